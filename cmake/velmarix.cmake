@@ -1,0 +1,32 @@
+# velmarix_library(NAME DIR ...) builds every *.cpp of DIR (and of DIR/linux on
+# Linux) except *_test.cpp into a static library, and every *_test.cpp into one
+# GoogleTest executable NAME_tests registered with CTest. New files join the
+# build without editing CMake.
+function(velmarix_library name dir)
+  file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/linux/*.cpp)
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/linux/*_test.cpp ${dir}/testing/*_test.cpp)
+  file(GLOB _testing CONFIGURE_DEPENDS ${dir}/testing/*.cpp)
+  list(REMOVE_ITEM _sources ${_tests})
+  list(REMOVE_ITEM _testing ${_tests})
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/libs)
+  if(VELMARIX_BUILD_TESTS)
+    # Test doubles (fake service, local chunk folders) are shared by tests and benchmarks.
+    if(_testing)
+      add_library(${name}_testing STATIC ${_testing})
+      target_link_libraries(${name}_testing PUBLIC ${name} GTest::gtest)
+      target_compile_definitions(${name}_testing PUBLIC VELMARIX_TESTDATA_DIR="${VELMARIX_TESTDATA_DIR}")
+    endif()
+    if(_tests)
+      add_executable(${name}_tests ${_tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+      if(_testing)
+        target_link_libraries(${name}_tests PRIVATE ${name}_testing)
+      endif()
+      target_compile_definitions(${name}_tests PRIVATE
+        VELMARIX_TESTDATA_DIR="${VELMARIX_TESTDATA_DIR}"
+        VELMARIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,22 @@
+#include "platform/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace velmarix::platform {
+
+void random_bytes(std::span<std::byte> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace velmarix::platform

@@ -1,0 +1,14 @@
+#pragma once
+// Cryptographically strong random bytes from the operating system, for PKCE
+// values, sign-in states and ids. Safe to call from any thread.
+
+#include <cstddef>
+#include <span>
+
+namespace velmarix::platform {
+
+// Fills `out` completely. The system generator does not fail once the process
+// runs; a failure here means the system is unusable, so the process ends.
+void random_bytes(std::span<std::byte> out);
+
+}  // namespace velmarix::platform
