@@ -1,0 +1,76 @@
+// Headless Chromium from the system, driven by playwright-core. Every page
+// records console errors, uncaught exceptions and content security policy
+// violations; `expectClean` fails a test that produced any of them.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface BrowserSession {
+  context: BrowserContext;
+  page: Page;
+  problems: string[];
+  close(): Promise<void>;
+}
+
+export interface SessionOptions {
+  reducedMotion?: "reduce" | "no-preference";
+  locale?: string;
+  initScripts?: string[];
+}
+
+// Collected in the page so that violations reported before any listener of
+// the test attached (during the document's own load) are kept too.
+const VIOLATION_PROBE = `
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI);
+  });
+`;
+
+export async function openSession(options: SessionOptions = {}): Promise<BrowserSession> {
+  const userDataDir = mkdtempSync(join(tmpdir(), "velmarix-e2e-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.VELMARIX_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    reducedMotion: options.reducedMotion ?? "no-preference",
+    locale: options.locale ?? "en-US",
+    viewport: { width: 1180, height: 760 },
+  });
+  await context.addInitScript(VIOLATION_PROBE);
+  for (const script of options.initScripts ?? []) await context.addInitScript(script);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems: string[] = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  return {
+    context,
+    page,
+    problems,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function collectProblems(session: BrowserSession): Promise<string[]> {
+  const violations = await session.page
+    .evaluate(() => (window as unknown as { __cspViolations?: string[] }).__cspViolations ?? [])
+    .catch(() => [] as string[]);
+  return [...session.problems, ...violations.map((v) => `csp: ${v}`)];
+}

@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// Browser tests: e2e/*_test.ts, run against the built dist in headless Chromium.
+export default defineConfig({
+  test: {
+    include: ["e2e/**/*_test.ts"],
+    environment: "node",
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});
