@@ -179,6 +179,9 @@ std::vector<KeyEntry> trusted_key_entries();
 // The built-in keys, decoded afresh at every call.
 Result<std::vector<TrustedKey>> trusted_keys();
 
+// What trusted_keys does, over the given list text.
+Result<std::vector<TrustedKey>> trusted_keys_from(std::string_view list);
+
 Result<TrustedKey> decode_public_key(std::string_view key_id, std::string_view key_text);
 
 // Checks the signature, then parses and validates the manifest text.
