@@ -1,0 +1,102 @@
+#include "platform/dir_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace velmarix::platform {
+namespace {
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Special;
+}
+
+EntryKind kind_of_listing(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return EntryKind::Folder;
+    case DT_LNK: return EntryKind::Link;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: return EntryKind::Special;
+    default: return EntryKind::File;
+  }
+}
+
+// Walks the folder open at `fd` (taken over). Returns false when the walk must
+// stop, with `failure` set when it stopped on an error.
+bool walk_folder(int fd, const std::filesystem::path& path, const std::function<bool(const WalkEntry&)>& visit,
+                 std::optional<WalkFailure>& failure) {
+  std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+  if (!dir) {
+    failure = WalkFailure{path, last_error()};
+    ::close(fd);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) {
+        failure = WalkFailure{path, last_error()};
+        return false;
+      }
+      return true;
+    }
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+
+    WalkEntry entry;
+    entry.path = path / name;
+    struct stat st;
+    // The entry's own attributes, never its target's: the kind tells a link
+    // apart from what it points to.
+    if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.kind = kind_of_mode(st.st_mode);
+      if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
+    } else {
+      entry.attributes_error = last_error();
+      entry.kind = kind_of_listing(e->d_type);
+    }
+    if (!visit(entry)) return false;
+    if (entry.kind == EntryKind::Folder) {
+      // O_NOFOLLOW: a folder replaced by a link after it was listed is not
+      // entered.
+      int sub = ::openat(::dirfd(dir.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        failure = WalkFailure{entry.path, last_error()};
+        return false;
+      }
+      if (!walk_folder(sub, entry.path, visit, failure)) return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, WalkFailure> walk_tree(const std::filesystem::path& root,
+                                           const std::function<bool(const WalkEntry&)>& visit) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(WalkFailure{root, last_error()});
+  std::optional<WalkFailure> failure;
+  walk_folder(fd, root, visit, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace velmarix::platform
