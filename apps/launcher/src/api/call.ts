@@ -1,0 +1,151 @@
+// One request to the service's web API: headers, bearer token, address, time
+// limit, and the mapping of every outcome to a value or one of the error kinds.
+import type { z } from "zod";
+import { ErrorBody } from "../schemas/records";
+import { ApiContractError, ApiError, ApiNetworkError, RequestTimeoutError } from "./errors";
+
+/** Every request is abandoned after this long, so a hung one cannot stall a poller for good. */
+export const REQUEST_TIME_LIMIT_MS = 30_000;
+
+export type Fetch = (input: string, init: RequestInit) => Promise<Response>;
+export type QueryValue = string | number | boolean | null | undefined;
+export type Query = Record<string, QueryValue>;
+
+export interface ApiClientOptions {
+  baseUrl: string;
+  getToken?: () => Promise<string | null>;
+  fetch?: Fetch;
+  validate?: boolean;
+  credentials?: RequestCredentials;
+  headers?: Record<string, string>;
+  /** Time limit of each request in milliseconds. */
+  timeoutMs?: number;
+}
+
+export interface CallOptions<S extends z.ZodType | undefined = undefined> {
+  body?: unknown;
+  query?: Query;
+  schema?: S;
+  signal?: AbortSignal;
+  headers?: Record<string, string>;
+}
+
+export type CallResult<S> = S extends z.ZodType ? z.output<S> : void;
+
+export function trimBase(baseUrl: string): string {
+  return baseUrl.replace(/\/+$/, "");
+}
+
+export function queryString(query: Query | undefined): string {
+  if (!query) return "";
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(query)) {
+    if (value === null || value === undefined || value === "") continue;
+    params.append(key, String(value));
+  }
+  const text = params.toString();
+  return text === "" ? "" : "?" + text;
+}
+
+/** The first problem of a failed validation as "field.path: message". */
+export function contractDetail(error: z.ZodError): string {
+  const issue = error.issues[0];
+  if (!issue) return "invalid response";
+  const where = issue.path.length > 0 ? issue.path.map(String).join(".") : "(root)";
+  return `${where}: ${issue.message}`;
+}
+
+export type Caller = <S extends z.ZodType | undefined = undefined>(
+  method: string,
+  path: string,
+  options?: CallOptions<S>,
+) => Promise<CallResult<S>>;
+
+export function makeCaller(options: ApiClientOptions): Caller {
+  const base = trimBase(options.baseUrl);
+  const transport: Fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  const validate = options.validate ?? true;
+  const credentials = options.credentials ?? (options.getToken ? "omit" : "include");
+  const limit = options.timeoutMs ?? REQUEST_TIME_LIMIT_MS;
+
+  return async function call<S extends z.ZodType | undefined = undefined>(
+    method: string,
+    path: string,
+    callOptions: CallOptions<S> = {},
+  ): Promise<CallResult<S>> {
+    const headers: Record<string, string> = { accept: "application/json", ...options.headers, ...callOptions.headers };
+    if (options.getToken) {
+      const token = await options.getToken();
+      for (const name of Object.keys(headers)) if (name.toLowerCase() === "authorization") delete headers[name];
+      if (token) headers.authorization = `Bearer ${token}`;
+    }
+    let body: string | undefined;
+    if (callOptions.body !== undefined) {
+      headers["content-type"] = "application/json";
+      body = JSON.stringify(callOptions.body);
+    }
+    const url = base + "/v1" + path + queryString(callOptions.query);
+
+    // One controller carries both the caller's abort and the time limit; which
+    // one fired decides whether the failure is an abort or a network error.
+    const controller = new AbortController();
+    const outer = callOptions.signal;
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort(new RequestTimeoutError(limit));
+    }, limit);
+    const forward = () => controller.abort(outer?.reason);
+    if (outer) {
+      if (outer.aborted) forward();
+      else outer.addEventListener("abort", forward, { once: true });
+    }
+    const failed = (error: unknown): unknown => {
+      if (timedOut) return new ApiNetworkError(new RequestTimeoutError(limit));
+      if (outer?.aborted) return error;
+      return undefined;
+    };
+
+    try {
+      let response: Response;
+      try {
+        response = await transport(url, { method, headers, body, credentials, signal: controller.signal });
+      } catch (error) {
+        throw failed(error) ?? new ApiNetworkError(error);
+      }
+
+      if (response.status < 200 || response.status > 299) {
+        let parsed: unknown = undefined;
+        try {
+          parsed = await response.json();
+        } catch (error) {
+          const passOn = failed(error);
+          if (passOn) throw passOn;
+        }
+        const errorBody = ErrorBody.safeParse(parsed);
+        if (errorBody.success) {
+          const e = errorBody.data.error;
+          throw new ApiError(response.status, e.code, e.message, e.details, e.request_id);
+        }
+        throw new ApiError(response.status, "internal", `Request failed (${response.status}).`);
+      }
+
+      const schema = callOptions.schema;
+      if (response.status === 204 || !schema) return undefined as CallResult<S>;
+
+      let value: unknown;
+      try {
+        value = await response.json();
+      } catch (error) {
+        throw failed(error) ?? error;
+      }
+      if (!validate) return value as CallResult<S>;
+      const result = schema.safeParse(value);
+      if (!result.success) throw new ApiContractError(`${method} ${path}`, contractDetail(result.error));
+      return result.data as CallResult<S>;
+    } finally {
+      clearTimeout(timer);
+      outer?.removeEventListener("abort", forward);
+    }
+  };
+}

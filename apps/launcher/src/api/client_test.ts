@@ -1,0 +1,262 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { GAME_ID, gameDetail } from "../schemas/fixtures";
+import { createApiClient, type Fetch } from "./client";
+import { ApiContractError, ApiError, ApiNetworkError } from "./errors";
+
+interface Sent {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body: unknown;
+  credentials: RequestCredentials | undefined;
+}
+
+function json(status: number, body: unknown): Response {
+  return new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
+}
+
+/** A transport that records each request and answers with the next queued response. */
+function fakeFetch(...answers: (Response | Error)[]) {
+  const sent: Sent[] = [];
+  const fetch: Fetch = async (url, init) => {
+    sent.push({
+      url,
+      method: init.method ?? "GET",
+      headers: init.headers as Record<string, string>,
+      body: init.body === undefined ? undefined : JSON.parse(init.body as string),
+      credentials: init.credentials,
+    });
+    const next = answers.shift() ?? new Response(null, { status: 204 });
+    if (next instanceof Error) throw next;
+    return next;
+  };
+  return { fetch, sent };
+}
+
+function client(fetch: Fetch, extra: Partial<Parameters<typeof createApiClient>[0]> = {}) {
+  return createApiClient({ baseUrl: "https://api.velmarix.test", getToken: async () => "tok", fetch, ...extra });
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe("request building", () => {
+  it.each([
+    ["https://api.velmarix.test", "https://api.velmarix.test/v1/games"],
+    ["https://api.velmarix.test/", "https://api.velmarix.test/v1/games"],
+    ["https://api.velmarix.test///", "https://api.velmarix.test/v1/games"],
+    ["http://127.0.0.1:8787/base/", "http://127.0.0.1:8787/base/v1/games"],
+  ])("base %s", async (baseUrl, expected) => {
+    const { fetch, sent } = fakeFetch(json(200, { items: [], facets: {}, next_cursor: null, query_id: "q" }));
+    await client(fetch, { baseUrl }).store.games();
+    expect(sent[0]!.url).toBe(expected);
+  });
+
+  it.each([
+    [{ q: "", genre: null, sort: "title" }, "?sort=title"],
+    [{}, ""],
+    [{ q: "ember run & co", limit: 20 }, "?q=ember+run+%26+co&limit=20"],
+    [{ cursor: undefined, price: "5to10", mode: "solo" }, "?price=5to10&mode=solo"],
+  ])("query %j", async (query, expected) => {
+    const { fetch, sent } = fakeFetch(json(200, { items: [], facets: {}, next_cursor: null, query_id: "q" }));
+    await client(fetch).store.games(query as never);
+    expect(sent[0]!.url).toBe("https://api.velmarix.test/v1/games" + expected);
+  });
+
+  it.each([
+    ["ember run", "/games/ember%20run"],
+    ["a/b", "/games/a%2Fb"],
+    ["../me", "/games/..%2Fme"],
+    ["x?y#z", "/games/x%3Fy%23z"],
+  ])("escapes the path piece %s", async (slug, path) => {
+    const { fetch, sent } = fakeFetch(json(200, gameDetail()));
+    await client(fetch).store.game(slug);
+    expect(sent[0]!.url).toBe("https://api.velmarix.test/v1" + path);
+  });
+
+  it("asks for the token before every request and sends it as a bearer", async () => {
+    const tokens = ["first", "second"];
+    const { fetch, sent } = fakeFetch();
+    const api = client(fetch, { getToken: async () => tokens.shift() ?? null, headers: { Authorization: "Basic x" } });
+    await api.wishlist.add(GAME_ID);
+    await api.wishlist.remove(GAME_ID);
+    await api.wishlist.remove(GAME_ID);
+    expect(sent.map((s) => s.headers.authorization)).toEqual(["Bearer first", "Bearer second", undefined]);
+    expect(sent.every((s) => !("Authorization" in s.headers))).toBe(true);
+    expect(sent.map((s) => s.credentials)).toEqual(["omit", "omit", "omit"]);
+  });
+
+  it("sends cookies only when no token getter is given", async () => {
+    const { fetch, sent } = fakeFetch();
+    await createApiClient({ baseUrl: "https://a.test", fetch }).auth.revoke();
+    expect(sent[0]!.credentials).toBe("include");
+    expect(sent[0]!.headers.authorization).toBeUndefined();
+  });
+
+  it("fails with the token getter's own failure and sends nothing", async () => {
+    const { fetch, sent } = fakeFetch();
+    const broken = new Error("bridge gone");
+    await expect(client(fetch, { getToken: () => Promise.reject(broken) }).me.get()).rejects.toBe(broken);
+    expect(sent).toHaveLength(0);
+  });
+
+  it("layers headers and marks a JSON body", async () => {
+    const { fetch, sent } = fakeFetch(json(200, { status: "completed" }));
+    const api = client(fetch, { headers: { "x-client": "launcher", "idempotency-key": "default" } });
+    await api.library.add({ game_id: GAME_ID }, "key-1");
+    expect(sent[0]).toMatchObject({
+      method: "POST",
+      url: "https://api.velmarix.test/v1/library",
+      body: { game_id: GAME_ID },
+      headers: { accept: "application/json", "x-client": "launcher", "idempotency-key": "key-1", "content-type": "application/json" },
+    });
+  });
+
+  it.each([
+    ["auth.refresh", (api: ReturnType<typeof client>) => api.auth.refresh("r1"), "POST", "/auth/client/refresh", { refresh_token: "r1" }],
+    ["downloads.channelBuild", (api: ReturnType<typeof client>) => api.downloads.channelBuild(GAME_ID, "beta", "windows-x86_64"), "GET", `/games/${GAME_ID}/channels/beta/build?platform=windows-x86_64`, undefined],
+    ["publish.promote", (api: ReturnType<typeof client>) => api.publish.promote("b 1", "stable"), "POST", "/builds/b%201/promote", { channel: "stable" }],
+    ["attribution.setTouchConsent", (api: ReturnType<typeof client>) => api.attribution.setTouchConsent("t1", false), "POST", "/attribution/touches/t1/consent", { ads: false }],
+    ["events.send", (api: ReturnType<typeof client>) => api.events.send([{ a: 1 }]), "POST", "/events", { events: [{ a: 1 }] }],
+    ["curation.events", (api: ReturnType<typeof client>) => api.curation.events({ limit: 50, name: "" }), "GET", "/admin/events?limit=50", undefined],
+    ["admin.decidePublishAccess", (api: ReturnType<typeof client>) => api.admin.decidePublishAccess("s/1", { decision: "approve" }), "POST", "/admin/studios/s%2F1/publish-access", { decision: "approve" }],
+  ])("%s", async (_name, run, method, path, body) => {
+    const { fetch, sent } = fakeFetch();
+    await run(client(fetch));
+    expect(sent[0]).toMatchObject({ method, url: "https://api.velmarix.test/v1" + path, body });
+  });
+
+  it("has the operations of every area", () => {
+    const api = client(fakeFetch().fetch) as unknown as Record<string, unknown>;
+    let count = 0;
+    for (const [name, value] of Object.entries(api)) {
+      if (name === "call") continue;
+      count += typeof value === "function" ? 1 : Object.keys(value as object).length;
+    }
+    expect(count).toBe(87);
+  });
+});
+
+describe("answers", () => {
+  it("drops unlisted keys and fills defaults", async () => {
+    const { fetch } = fakeFetch(json(200, { ...gameDetail(), secret: "x", content_rating: {} }));
+    const game = await client(fetch).store.game("ember-run");
+    expect(game).not.toHaveProperty("secret");
+    expect(game.content_rating.descriptors).toEqual([]);
+  });
+
+  it("returns the body unchanged when validation is off", async () => {
+    const { fetch } = fakeFetch(json(200, { anything: true }));
+    expect(await client(fetch, { validate: false }).store.game("x")).toEqual({ anything: true });
+  });
+
+  it("resolves a 204 with nothing, even for an operation with a record", async () => {
+    const { fetch } = fakeFetch(new Response(null, { status: 204 }));
+    expect(await client(fetch).store.game("x")).toBeUndefined();
+  });
+
+  it("does not read the body of an operation without a record", async () => {
+    const { fetch } = fakeFetch(new Response("not json", { status: 200 }));
+    expect(await client(fetch).wishlist.add(GAME_ID)).toBeUndefined();
+  });
+
+  it("fails with the parser's own failure on a body that is not JSON", async () => {
+    const { fetch } = fakeFetch(new Response("<html>", { status: 200 }));
+    await expect(client(fetch).meta()).rejects.toBeInstanceOf(SyntaxError);
+  });
+});
+
+describe("error kinds", () => {
+  it("turns an error body into ApiError with its fields", async () => {
+    const body = { error: { code: "not_found", message: "No game ember-run.", details: { slug: "ember-run" }, request_id: "req-7" } };
+    const { fetch } = fakeFetch(json(404, body));
+    const error = await client(fetch).store.game("ember-run").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ name: "ApiError", status: 404, code: "not_found", message: "No game ember-run.", details: { slug: "ember-run" }, requestId: "req-7" });
+  });
+
+  it.each([
+    ["a web page", new Response("<html>Bad gateway</html>", { status: 500 }), 500],
+    ["JSON without an error body", json(503, { oops: true }), 503],
+    ["an empty body", new Response(null, { status: 401 }), 401],
+  ])("turns %s into an internal ApiError", async (_label, response, status) => {
+    const { fetch } = fakeFetch(response);
+    const error = await client(fetch).me.get().catch((e: unknown) => e);
+    expect(error).toMatchObject({ name: "ApiError", status, code: "internal", message: `Request failed (${status}).` });
+    expect((error as ApiError).details).toBeUndefined();
+  });
+
+  it("turns a transport failure into ApiNetworkError carrying it", async () => {
+    const cause = new TypeError("Failed to fetch");
+    const { fetch } = fakeFetch(cause);
+    const error = await client(fetch).meta().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiNetworkError);
+    expect(error).toMatchObject({ name: "ApiNetworkError", message: "Can't reach Velmarix. Your installed games still work.", cause });
+  });
+
+  it("names the field and method in ApiContractError", async () => {
+    const value = gameDetail();
+    delete value.title;
+    const { fetch } = fakeFetch(json(200, value));
+    const error = await client(fetch).store.game("ember-run").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiContractError);
+    expect((error as ApiContractError).path).toBe("GET /games/ember-run");
+    expect((error as Error).message).toMatch(/^Response of GET \/games\/ember-run does not match the contract: title: \S/);
+  });
+
+  it("uses (root) when the whole answer has the wrong shape", async () => {
+    const { fetch } = fakeFetch(json(200, [1, 2]));
+    const error = (await client(fetch).meta().catch((e: unknown) => e)) as Error;
+    expect(error.message).toMatch(/^Response of GET \/meta does not match the contract: \(root\): /);
+  });
+});
+
+/** A transport that never answers until its signal fires. */
+function hangingFetch(): Fetch {
+  return (_url, init) =>
+    new Promise((_resolve, reject) => {
+      const fail = () => reject(new DOMException("aborted", "AbortError"));
+      if (init.signal?.aborted) fail();
+      init.signal?.addEventListener("abort", fail);
+    });
+}
+
+describe("abort and time limit", () => {
+  it("passes the caller's abort on unchanged", async () => {
+    const controller = new AbortController();
+    const pending = client(hangingFetch()).store.games({}, controller.signal).catch((e: unknown) => e);
+    controller.abort();
+    const error = (await pending) as Error;
+    expect(error.name).toBe("AbortError");
+    expect(error).not.toBeInstanceOf(ApiNetworkError);
+  });
+
+  it("gives up on a request without an answer after 30 s as a network failure", async () => {
+    vi.useFakeTimers();
+    const pending = client(hangingFetch()).me.notifications().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(29_999);
+    let settled = false;
+    void pending.then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const error = (await pending) as ApiNetworkError;
+    expect(error).toBeInstanceOf(ApiNetworkError);
+    expect((error.cause as Error).name).toBe("TimeoutError");
+  });
+
+  it("counts a body that never finishes against the same limit", async () => {
+    vi.useFakeTimers();
+    const fetch: Fetch = async (_url, init) => {
+      const stream = new ReadableStream({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode("{"));
+          init.signal?.addEventListener("abort", () => controller.error(new DOMException("aborted", "AbortError")));
+        },
+      });
+      return new Response(stream, { status: 200 });
+    };
+    const pending = client(fetch, { timeoutMs: 1000 }).meta().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await pending).toBeInstanceOf(ApiNetworkError);
+  });
+});

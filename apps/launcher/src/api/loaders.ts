@@ -1,0 +1,165 @@
+// How screens load their data through the web-API client: with cancellation
+// (loadResource), shared between screens (loadSharedResource) and polled while
+// the page is visible (pollResource). These are React hooks.
+import { useCallback, useEffect, useRef, useState, type DependencyList } from "react";
+import { startPoller, type Poller } from "./poller";
+
+export interface Resource<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+  reload(): void;
+  setData(update: (data: T | undefined) => T | undefined): void;
+}
+
+interface State<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+}
+
+export interface LoadOptions<T> {
+  enabled?: boolean;
+  initialData?: T;
+}
+
+export function loadResource<T>(
+  load: (signal: AbortSignal) => Promise<T>,
+  dependencies: DependencyList,
+  options: LoadOptions<T> = {},
+): Resource<T> {
+  const enabled = options.enabled ?? true;
+  const hasInitial = options.initialData !== undefined;
+  const [state, setState] = useState<State<T>>(() => ({
+    data: options.initialData,
+    error: undefined,
+    loading: enabled && !hasInitial,
+  }));
+  const [counter, setCounter] = useState(0);
+  const skipFirst = useRef(hasInitial);
+  const loadRef = useRef(load);
+  loadRef.current = load;
+
+  useEffect(() => {
+    if (!enabled) {
+      setState((s) => (s.loading ? { ...s, loading: false } : s));
+      return;
+    }
+    if (skipFirst.current) {
+      skipFirst.current = false;
+      return;
+    }
+    const controller = new AbortController();
+    setState((s) => ({ data: s.data, error: undefined, loading: true }));
+    loadRef.current(controller.signal).then(
+      (data) => {
+        if (!controller.signal.aborted) setState({ data, error: undefined, loading: false });
+      },
+      (error: unknown) => {
+        // A load that was left (or aborted) must not overwrite what the next one shows.
+        if (!controller.signal.aborted) setState((s) => ({ data: s.data, error, loading: false }));
+      },
+    );
+    return () => controller.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [...dependencies, counter, enabled]);
+
+  const reload = useCallback(() => setCounter((c) => c + 1), []);
+  const setData = useCallback(
+    (update: (data: T | undefined) => T | undefined) => setState((s) => ({ ...s, data: update(s.data) })),
+    [],
+  );
+  return { ...state, reload, setData };
+}
+
+export interface SharedResource<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+  reload(): void;
+}
+
+function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
+export function loadSharedResource<T>(load: () => Promise<T>, dependencies: DependencyList): SharedResource<T> {
+  const [state, setState] = useState<State<T>>({ data: undefined, error: undefined, loading: true });
+  const [counter, setCounter] = useState(0);
+  const last = useRef<{ key: unknown[]; pending: Promise<T> } | null>(null);
+  const loadRef = useRef(load);
+  loadRef.current = load;
+
+  useEffect(() => {
+    let left = false;
+    const key = [...dependencies, counter];
+    // React runs effects twice in development and may re-run them with equal
+    // values; the same request is then shared instead of sent again.
+    if (!last.current || !sameValues(last.current.key, key)) {
+      last.current = { key, pending: loadRef.current() };
+    }
+    setState((s) => ({ data: s.data, error: undefined, loading: true }));
+    last.current.pending.then(
+      (data) => {
+        if (!left) setState({ data, error: undefined, loading: false });
+      },
+      (error: unknown) => {
+        if (!left) setState((s) => ({ data: s.data, error, loading: false }));
+      },
+    );
+    return () => {
+      left = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [...dependencies, counter]);
+
+  const reload = useCallback(() => setCounter((c) => c + 1), []);
+  return { ...state, reload };
+}
+
+export interface PolledResource<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+  receivedAt: number | null;
+  reload(): void;
+}
+
+export function pollResource<T>(
+  load: () => Promise<T>,
+  interval: number,
+  dependencies: DependencyList,
+): PolledResource<T> {
+  const [state, setState] = useState<State<T> & { receivedAt: number | null }>({
+    data: undefined,
+    error: undefined,
+    loading: true,
+    receivedAt: null,
+  });
+  const poller = useRef<Poller | null>(null);
+  const loadRef = useRef(load);
+  loadRef.current = load;
+
+  useEffect(() => {
+    let left = false;
+    const run = async () => {
+      try {
+        const data = await loadRef.current();
+        if (!left) setState({ data, error: undefined, loading: false, receivedAt: Date.now() });
+      } catch (error) {
+        if (!left) setState((s) => ({ ...s, error, loading: false }));
+      }
+    };
+    const current = startPoller(run, interval);
+    poller.current = current;
+    return () => {
+      left = true;
+      current.stop();
+      if (poller.current === current) poller.current = null;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [interval, ...dependencies]);
+
+  const reload = useCallback(() => poller.current?.refresh(), []);
+  return { ...state, reload };
+}
