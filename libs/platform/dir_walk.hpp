@@ -12,16 +12,16 @@
 
 namespace velmarix::platform {
 
-enum class EntryKind : std::uint8_t {
-  Folder,
-  File,     // a regular file
-  Link,     // a symbolic link, whatever it points to
-  Special,  // a named pipe, a socket or a device
-};
-
 struct WalkEntry {
+  enum class Kind : std::uint8_t {
+    Folder,
+    File,     // a regular file
+    Link,     // a symbolic link, whatever it points to
+    Special,  // a named pipe, a socket or a device
+  };
+
   std::filesystem::path path;  // the root joined with the entry's names
-  EntryKind kind = EntryKind::File;
+  Kind kind = Kind::File;
   // Regular files only: the size read with the entry's own attributes.
   std::uint64_t size = 0;
   // Set when the entry's own attributes could not be read (it vanished, say);

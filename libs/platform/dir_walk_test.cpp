@@ -16,6 +16,7 @@ namespace velmarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Kind = WalkEntry::Kind;
 
 class DirWalk : public ::testing::Test {
  protected:
@@ -43,7 +44,7 @@ TEST_F(DirWalk, reports_every_kind_without_following_links) {
   fs::create_symlink("nowhere", root_ / "dangling");
   ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
 
-  std::map<std::string, EntryKind> kinds;
+  std::map<std::string, Kind> kinds;
   std::vector<std::string> order;
   auto walked = walk_tree(root_, [&](const WalkEntry& e) {
     auto rel = e.path.lexically_relative(root_).string();
@@ -56,10 +57,10 @@ TEST_F(DirWalk, reports_every_kind_without_following_links) {
     return true;
   });
   ASSERT_TRUE(walked.has_value()) << walked.error().error.message();
-  const std::map<std::string, EntryKind> want = {
-      {"a", EntryKind::Folder},     {"a/b", EntryKind::Folder},  {"a/b/file", EntryKind::File},
-      {"top", EntryKind::File},     {"empty", EntryKind::Folder}, {"dirlink", EntryKind::Link},
-      {"filelink", EntryKind::Link}, {"dangling", EntryKind::Link}, {"pipe", EntryKind::Special},
+  const std::map<std::string, Kind> want = {
+      {"a", Kind::Folder},     {"a/b", Kind::Folder},  {"a/b/file", Kind::File},
+      {"top", Kind::File},     {"empty", Kind::Folder}, {"dirlink", Kind::Link},
+      {"filelink", Kind::Link}, {"dangling", Kind::Link}, {"pipe", Kind::Special},
   };
   EXPECT_EQ(kinds, want);  // nothing under dirlink: the link was not entered
   auto pos = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };

@@ -13,28 +13,30 @@
 namespace velmarix::platform {
 namespace {
 
+using Kind = WalkEntry::Kind;
+
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  return EntryKind::Special;
+Kind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return Kind::Folder;
+  if (S_ISREG(mode)) return Kind::File;
+  if (S_ISLNK(mode)) return Kind::Link;
+  return Kind::Special;
 }
 
-EntryKind kind_of_listing(unsigned char type) {
+Kind kind_of_listing(unsigned char type) {
   switch (type) {
-    case DT_DIR: return EntryKind::Folder;
-    case DT_LNK: return EntryKind::Link;
+    case DT_DIR: return Kind::Folder;
+    case DT_LNK: return Kind::Link;
     case DT_FIFO:
     case DT_SOCK:
     case DT_CHR:
-    case DT_BLK: return EntryKind::Special;
-    default: return EntryKind::File;
+    case DT_BLK: return Kind::Special;
+    default: return Kind::File;
   }
 }
 
@@ -68,13 +70,13 @@ bool walk_folder(int fd, const std::filesystem::path& path, const std::function<
     // apart from what it points to.
     if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.kind = kind_of_mode(st.st_mode);
-      if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
+      if (entry.kind == Kind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
     } else {
       entry.attributes_error = last_error();
       entry.kind = kind_of_listing(e->d_type);
     }
     if (!visit(entry)) return false;
-    if (entry.kind == EntryKind::Folder) {
+    if (entry.kind == Kind::Folder) {
       // O_NOFOLLOW: a folder replaced by a link after it was listed is not
       // entered.
       int sub = ::openat(::dirfd(dir.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
