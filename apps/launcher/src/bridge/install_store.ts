@@ -1,0 +1,139 @@
+// The page's mirror of the back end's install list, and the install actions.
+//
+// One store per page. Readers get stable identities: a game's state object is
+// replaced only when its JSON text changed, and listeners are called only when
+// something did, so a screen following one game is not redrawn by the
+// progress of another. Everything runs on the page's one script thread.
+import { invoke as bridgeInvoke } from "./bridge";
+import type { Channel, GameRef, InstallState, InstallView } from "./records";
+import { localizeFailure } from "./ui_error";
+
+export const NOT_INSTALLED: InstallState = Object.freeze({ status: "not_installed" }) as InstallState;
+
+export type Playtime = Record<string, number>;
+type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+export function installKey(gameId: string, channel: string): string {
+  return `${gameId}:${channel}`;
+}
+
+export interface InstallStore {
+  subscribe(listener: () => void): () => void;
+  getInstallState(gameId: string, channel: string): InstallState;
+  getView(gameId: string, channel: string): InstallView | undefined;
+  list(): readonly InstallView[];
+  localPlaytimeSeconds(gameId: string): number;
+  refresh(): Promise<void>;
+  install(game: GameRef, channel: Channel): Promise<void>;
+  pause(gameId: string, channel: Channel): Promise<void>;
+  resume(gameId: string, channel: Channel): Promise<void>;
+  cancel(gameId: string, channel: Channel): Promise<void>;
+  update(game: { id: string }, channel: Channel): Promise<void>;
+  repair(game: { id: string }, channel: Channel): Promise<void>;
+  verify(game: { id: string }, channel: Channel): Promise<void>;
+  play(game: { id: string }, channel: Channel): Promise<void>;
+  uninstall(game: { id: string }, channel: Channel): Promise<void>;
+  openFolder(gameId: string, channel: Channel): Promise<void>;
+}
+
+export function createInstallStore(invoke: Invoke = bridgeInvoke): InstallStore {
+  let views = new Map<string, InstallView>();
+  const states = new Map<string, InstallState>();
+  const fingerprints = new Map<string, string>();
+  let playtime: Playtime = {};
+  let playtimeText = JSON.stringify(playtime);
+  let list: readonly InstallView[] = [];
+  const listeners = new Set<() => void>();
+
+  // Refreshes may overlap and their answers may arrive in any order. Each
+  // carries the number of its issue; an answer older than one already applied
+  // is dropped, so a slow early refresh never puts back a state that a later
+  // one replaced.
+  let issued = 0;
+  let applied = 0;
+
+  function apply(nextList: InstallView[], nextPlaytime: Playtime): void {
+    const nextPlaytimeText = JSON.stringify(nextPlaytime);
+    let changed = nextList.length !== list.length || nextPlaytimeText !== playtimeText;
+    const nextViews = new Map<string, InstallView>();
+    for (const view of nextList) {
+      const key = installKey(view.game_id, view.channel);
+      nextViews.set(key, view);
+      const text = JSON.stringify(view);
+      if (fingerprints.get(key) !== text) {
+        changed = true;
+        fingerprints.set(key, text);
+      }
+      const kept = states.get(key);
+      if (kept === undefined || JSON.stringify(kept) !== JSON.stringify(view.state)) states.set(key, view.state);
+    }
+    for (const key of [...states.keys()]) {
+      if (!nextViews.has(key)) {
+        states.delete(key);
+        fingerprints.delete(key);
+        changed = true;
+      }
+    }
+    if (!changed) return;
+    views = nextViews;
+    list = nextList;
+    playtime = nextPlaytime;
+    playtimeText = nextPlaytimeText;
+    for (const listener of [...listeners]) listener();
+  }
+
+  async function refresh(): Promise<void> {
+    const ticket = ++issued;
+    const [nextList, nextPlaytime] = await Promise.all([
+      invoke<InstallView[]>("installs"),
+      invoke<Playtime>("local_playtime"),
+    ]);
+    if (ticket < applied) return;
+    applied = ticket;
+    apply(nextList ?? [], nextPlaytime ?? {});
+  }
+
+  async function act(command: string, args: Record<string, unknown>): Promise<void> {
+    let failure: unknown = null;
+    let failed = false;
+    try {
+      await invoke<null>(command, args);
+    } catch (err) {
+      failed = true;
+      failure = err;
+    }
+    // The store shows the outcome before the caller hears of it; a failing
+    // refresh leaves the previous content and does not hide the action's result.
+    await refresh().catch(() => undefined);
+    if (failed) throw localizeFailure(failure);
+  }
+
+  return {
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    getInstallState: (gameId, channel) => states.get(installKey(gameId, channel)) ?? NOT_INSTALLED,
+    getView: (gameId, channel) => views.get(installKey(gameId, channel)),
+    list: () => list,
+    localPlaytimeSeconds: (gameId) => (Object.hasOwn(playtime, gameId) ? playtime[gameId] ?? 0 : 0),
+    refresh,
+    install: (game, channel) =>
+      act("install", { game: { id: game.id, slug: game.slug, title: game.title }, channel }),
+    pause: (gameId, channel) => act("pause", { gameId, channel }),
+    resume: (gameId, channel) => act("resume", { gameId, channel }),
+    cancel: (gameId, channel) => act("cancel", { gameId, channel }),
+    update: (game, channel) => act("update", { gameId: game.id, channel }),
+    repair: (game, channel) => act("repair", { gameId: game.id, channel }),
+    verify: (game, channel) => act("verify", { gameId: game.id, channel }),
+    play: (game, channel) => act("play", { gameId: game.id, channel }),
+    uninstall: (game, channel) => act("uninstall", { gameId: game.id, channel }),
+    openFolder: async (gameId, channel) => {
+      try {
+        await invoke<null>("open_folder", { gameId, channel });
+      } catch (err) {
+        throw localizeFailure(err);
+      }
+    },
+  };
+}

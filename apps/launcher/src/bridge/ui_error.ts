@@ -1,0 +1,81 @@
+// Back-end failures as the user reads them: a UiError's code picks the
+// catalogue text of the interface language; unknown codes show the back end's
+// own English sentence.
+import { bundle, type Bundle } from "../i18n/bundle";
+import { FALLBACK_LOCALE, type Locale } from "../i18n/locales";
+import type { UiError } from "./records";
+
+export function isUiError(value: unknown): value is UiError {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    typeof (value as { code?: unknown }).code === "string" &&
+    typeof (value as { text?: unknown }).text === "string"
+  );
+}
+
+function numberParam(params: Record<string, unknown>, key: string): number {
+  const v = params[key];
+  const num = typeof v === "number" ? v : typeof v === "string" ? Number(v) : NaN;
+  return Number.isFinite(num) ? num : 0;
+}
+
+function textParam(params: Record<string, unknown>, key: string): string {
+  const v = params[key];
+  return v === undefined || v === null ? "" : String(v);
+}
+
+export function translateUiError(b: Bundle, error: UiError): string {
+  const params =
+    error.params && typeof error.params === "object" ? (error.params as Record<string, unknown>) : {};
+  const native = b.t.launcher.native;
+  switch (error.code) {
+    case "no_space":
+      return native.no_space(b.fmt.bytes(numberParam(params, "needed_bytes")), b.fmt.bytes(numberParam(params, "free_bytes")));
+    case "files_verified":
+      return native.files_verified(b.fmt.number(numberParam(params, "count")));
+    case "game_crashed":
+      return native.game_crashed(textParam(params, "title"), b.fmt.number(numberParam(params, "exit_code")));
+    case "push_cancelled_uploaded":
+      return native.push_cancelled_uploaded(textParam(params, "build_id"));
+    case "folder_has_link":
+      return native.folder_has_link(textParam(params, "path"));
+  }
+  // Only own entries count: a code such as "constructor" must not reach the prototype.
+  if (Object.hasOwn(native, error.code)) {
+    const entry = (native as Record<string, unknown>)[error.code];
+    if (typeof entry === "string") return entry;
+  }
+  return error.text;
+}
+
+export function errorText(b: Bundle, failure: unknown): string {
+  if (isUiError(failure)) return translateUiError(b, failure);
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+export class LocalizedError extends Error {
+  override readonly name = "LocalizedError";
+  readonly code: string;
+  constructor(message: string, code: string) {
+    super(message);
+    this.code = code;
+  }
+}
+
+// The locale of the texts thrown by install actions; the shell keeps it equal
+// to the interface locale.
+let bridgeLocale: Locale = FALLBACK_LOCALE;
+
+export function setBridgeLocale(locale: Locale): void {
+  bridgeLocale = locale;
+}
+
+export function bridgeBundle(): Bundle {
+  return bundle(bridgeLocale);
+}
+
+export function localizeFailure(failure: unknown): unknown {
+  return isUiError(failure) ? new LocalizedError(translateUiError(bridgeBundle(), failure), failure.code) : failure;
+}

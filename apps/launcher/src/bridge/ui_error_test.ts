@@ -1,0 +1,78 @@
+import { describe, expect, it } from "vitest";
+import { bundle } from "../i18n/bundle";
+import { LocalizedError, errorText, isUiError, localizeFailure, setBridgeLocale, translateUiError } from "./ui_error";
+
+describe("translateUiError", () => {
+  const en = bundle("en");
+  const cases: Array<[string, { code: string; text: string; params?: Record<string, unknown> }, string]> = [
+    [
+      "no_space formats both sizes and ignores the back end's text",
+      { code: "no_space", text: "disk full", params: { needed_bytes: 5_000_000_000, free_bytes: 1_200_000_000 } },
+      "Not enough disk space. 5.0 GB needed, 1.2 GB free.",
+    ],
+    ["no_space without params reads zeros", { code: "no_space", text: "x" }, "Not enough disk space. 0 B needed, 0 B free."],
+    ["files_verified repeats the count", { code: "files_verified", text: "x", params: { count: 12 } }, "12 of 12 files verified"],
+    [
+      "game_crashed takes the title and exit code",
+      { code: "game_crashed", text: "x", params: { title: "Ash Road", exit_code: 3 } },
+      "Ash Road closed unexpectedly (exit code 3).",
+    ],
+    ["game_crashed without a title", { code: "game_crashed", text: "x", params: { exit_code: 1 } }, " closed unexpectedly (exit code 1)."],
+    [
+      "push_cancelled_uploaded names the build",
+      { code: "push_cancelled_uploaded", text: "x", params: { build_id: "b-7" } },
+      "Upload cancelled before the build was put on its channel. Build b-7 is uploaded and ready, but not on the channel.",
+    ],
+    [
+      "folder_has_link names the path",
+      { code: "folder_has_link", text: "x", params: { path: "data/link" } },
+      "This folder contains a link or junction (data/link). A build cannot contain links: copy the files instead.",
+    ],
+    ["a known plain code uses the catalogue", { code: "busy", text: "busy (en)" }, "Wait for the current operation to finish."],
+    ["other shows the back end's text", { code: "other", text: "disk exploded" }, "disk exploded"],
+    ["an unknown code shows the back end's text", { code: "brand_new", text: "Something new." }, "Something new."],
+    ["a prototype name is not a catalogue entry", { code: "constructor", text: "Raw text." }, "Raw text."],
+  ];
+  it.each(cases)("%s", (_name, error, expected) => {
+    expect(translateUiError(en, error)).toBe(expected);
+  });
+
+  it("uses the bundle's language and units", () => {
+    expect(
+      translateUiError(bundle("fr"), { code: "no_space", text: "x", params: { needed_bytes: 5e9, free_bytes: 1.2e9 } }),
+    ).toBe("Espace disque insuffisant. 5,0 Go nécessaires, 1,2 Go libres.");
+  });
+});
+
+describe("failure texts", () => {
+  it.each([
+    [{ code: "a", text: "b" }, true],
+    [{ code: "a" }, false],
+    [{ code: 1, text: "b" }, false],
+    ["text", false],
+    [null, false],
+  ])("isUiError(%j) is %s", (value, expected) => {
+    expect(isUiError(value)).toBe(expected);
+  });
+
+  it("reads a UiError, an error object and anything else", () => {
+    const en = bundle("en");
+    expect(errorText(en, { code: "offline", text: "x" })).toBe("Can't reach Velmarix. Your installed games still work.");
+    expect(errorText(en, new Error("boom"))).toBe("boom");
+    expect(errorText(en, 42)).toBe("42");
+  });
+
+  it("localizes UiErrors in the bridge's locale and passes other failures on", () => {
+    setBridgeLocale("de");
+    try {
+      const localized = localizeFailure({ code: "busy", text: "busy" });
+      expect(localized).toBeInstanceOf(LocalizedError);
+      expect((localized as Error).name).toBe("LocalizedError");
+      expect((localized as Error).message).toBe(bundle("de").t.launcher.native.busy);
+      const shellRefusal = new Error("command nope not found");
+      expect(localizeFailure(shellRefusal)).toBe(shellRefusal);
+    } finally {
+      setBridgeLocale("en");
+    }
+  });
+});

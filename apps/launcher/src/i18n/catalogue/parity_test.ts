@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { CATALOGUES } from "../bundle";
+
+type Shape = Array<[path: string, kind: string]>;
+
+// Every entry by path, in catalogue order, with its kind; functions also by arity.
+function shape(node: unknown, path = ""): Shape {
+  if (node === null) return [[path, "null"]];
+  if (Array.isArray(node)) return [[path, `list(${node.length})`]];
+  if (typeof node === "function") return [[path, `function/${node.length}`]];
+  if (typeof node === "object") {
+    return Object.entries(node as Record<string, unknown>).flatMap(([key, value]) =>
+      shape(value, path ? `${path}.${key}` : key),
+    );
+  }
+  return [[path, typeof node]];
+}
+
+describe("catalogue parity", () => {
+  const english = shape(CATALOGUES.en);
+
+  it.each(["fr", "es", "de"] as const)("%s has the English keys, order, kinds and arities", (locale) => {
+    expect(shape(CATALOGUES[locale])).toEqual(english);
+  });
+
+  it.each(["fr", "es", "de"] as const)("%s texts are written, not copied from English", (locale) => {
+    // A handful of words are the same in several languages; a long run of
+    // English left in a catalogue is a missed translation.
+    const other = new Map(shape(CATALOGUES[locale]).map(([p]) => [p, p]));
+    const copied: string[] = [];
+    const walk = (a: unknown, b: unknown, path: string) => {
+      if (typeof a === "string" && typeof b === "string") {
+        if (a === b && a.split(" ").length >= 4) copied.push(path);
+      } else if (a && b && typeof a === "object" && typeof b === "object") {
+        for (const key of Object.keys(a)) walk((a as never)[key], (b as never)[key], path ? `${path}.${key}` : key);
+      }
+    };
+    walk(CATALOGUES.en, CATALOGUES[locale], "");
+    expect(other.size).toBeGreaterThan(0);
+    expect(copied).toEqual([]);
+  });
+
+  it("every function entry gives text for sample values in every locale", () => {
+    for (const [locale, catalogue] of Object.entries(CATALOGUES)) {
+      for (const [path, kind] of shape(catalogue)) {
+        if (!kind.startsWith("function")) continue;
+        const fn = path.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], catalogue) as (
+          ...args: unknown[]
+        ) => unknown;
+        const out = fn(...Array.from({ length: fn.length }, (_, i) => (i === 0 ? "2" : "x")));
+        expect(typeof out, `${locale}:${path}`).toBe("string");
+        expect(out as string, `${locale}:${path}`).not.toMatch(/undefined|\[object/);
+      }
+    }
+  });
+});
