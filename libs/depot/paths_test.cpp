@@ -75,7 +75,9 @@ TEST(BuildPath, rules_for_one_path) {
   for (const auto& c : cases) {
     auto result = check_relative_path(c.path);
     EXPECT_EQ(reason_of(result), c.reason) << c.path;
-    if (!result) EXPECT_EQ(result.error().get_if<DepotError::InvalidPath>()->path, c.path);
+    if (!result) {
+      EXPECT_EQ(result.error().get_if<DepotError::InvalidPath>()->path, c.path);
+    }
   }
 }
 
@@ -102,7 +104,9 @@ TEST(BuildPath, rules_for_a_list_of_paths) {
   for (const auto& c : cases) {
     auto result = check_manifest_paths(c.paths);
     EXPECT_EQ(reason_of(result), c.reason) << c.paths[0] << " " << c.paths[1];
-    if (!result) EXPECT_EQ(result.error().get_if<DepotError::InvalidPath>()->path, c.culprit);
+    if (!result) {
+      EXPECT_EQ(result.error().get_if<DepotError::InvalidPath>()->path, c.culprit);
+    }
   }
 }
 
