@@ -41,12 +41,16 @@ describe("catalogue parity", () => {
   });
 
   it("every function entry gives text for sample values in every locale", () => {
+    // Walked by key rather than by joined path: some keys hold a "." themselves.
+    const functions = (node: unknown, path: string): [string, (...args: unknown[]) => unknown][] => {
+      if (typeof node === "function") return [[path, node as (...args: unknown[]) => unknown]];
+      if (node && typeof node === "object" && !Array.isArray(node)) {
+        return Object.entries(node).flatMap(([key, value]) => functions(value, path ? `${path}.${key}` : key));
+      }
+      return [];
+    };
     for (const [locale, catalogue] of Object.entries(CATALOGUES)) {
-      for (const [path, kind] of shape(catalogue)) {
-        if (!kind.startsWith("function")) continue;
-        const fn = path.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], catalogue) as (
-          ...args: unknown[]
-        ) => unknown;
+      for (const [path, fn] of functions(catalogue, "")) {
         const out = fn(...Array.from({ length: fn.length }, (_, i) => (i === 0 ? "2" : "x")));
         expect(typeof out, `${locale}:${path}`).toBe("string");
         expect(out as string, `${locale}:${path}`).not.toMatch(/undefined|\[object/);

@@ -1,0 +1,76 @@
+// A modal dialog of the web view. While busy it cannot be closed: Escape and
+// backdrop clicks are ignored, and a close forced by the browser is undone.
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { cx } from "./class_names";
+
+export interface DialogProps {
+  open: boolean;
+  onClose: () => void;
+  title: ReactNode;
+  children?: ReactNode;
+  actions?: ReactNode;
+  wide?: boolean;
+  busy?: boolean;
+}
+
+export function Dialog({ open, onClose, title, children, actions, wide, busy }: DialogProps) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
+  const state = useRef({ open, busy, onClose });
+  state.current = { open, busy, onClose };
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) dialog.showModal();
+    if (!open && dialog.open) dialog.close();
+  }, [open]);
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    const requestClose = () => {
+      if (!state.current.busy) state.current.onClose();
+    };
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      requestClose();
+    };
+    // Escape handled on keydown too: a browser may skip the cancel event on a
+    // second Escape and close the dialog outright.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      requestClose();
+    };
+    const onClick = (event: MouseEvent) => {
+      // The panel fills the dialog box, so a click on the dialog itself is on the backdrop.
+      if (event.target === dialog) requestClose();
+    };
+    const onClosed = () => {
+      if (state.current.open) dialog.showModal();
+    };
+    dialog.addEventListener("cancel", onCancel);
+    dialog.addEventListener("keydown", onKeyDown);
+    dialog.addEventListener("click", onClick);
+    dialog.addEventListener("close", onClosed);
+    return () => {
+      dialog.removeEventListener("cancel", onCancel);
+      dialog.removeEventListener("keydown", onKeyDown);
+      dialog.removeEventListener("click", onClick);
+      dialog.removeEventListener("close", onClosed);
+    };
+  }, []);
+
+  return (
+    <dialog ref={ref} className={cx("vx-dialog", wide && "is-wide", busy && "is-busy")} aria-labelledby={titleId} aria-busy={busy || undefined}>
+      {open && (
+        <div className="vx-dialog-panel">
+          <h2 id={titleId} className="vx-heading">{title}</h2>
+          <div className="vx-dialog-body">{children}</div>
+          {actions && <div className="vx-dialog-actions">{actions}</div>}
+        </div>
+      )}
+    </dialog>
+  );
+}

@@ -1,0 +1,141 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bundle } from "../i18n/bundle";
+import type { Notification } from "../schemas/records";
+import { notification } from "../schemas/fixtures";
+import { Button } from "./button";
+import { Field, TextInput } from "./fields";
+import { easingFromToken, parseDuration } from "./motion";
+import { notificationTexts } from "./notification_list";
+import { readPreference, writePreference } from "./preferences";
+import { progressPercent } from "./progress";
+import { ExternalLink } from "./external_link";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  localStorage.clear();
+});
+
+describe("button", () => {
+  it("ignores clicks while busy and shows the spinner in place of the icon", () => {
+    const onClick = vi.fn();
+    act(() => root.render(<Button busy icon={<svg data-icon />} onClick={onClick}>Save</Button>));
+    const button = host.querySelector("button")!;
+    act(() => button.click());
+    expect(onClick).not.toHaveBeenCalled();
+    expect(button.getAttribute("aria-busy")).toBe("true");
+    expect(host.querySelector(".vx-spinner")).not.toBeNull();
+    expect(host.querySelector("[data-icon]")).toBeNull();
+    act(() => root.render(<Button icon={<svg data-icon />} onClick={onClick}>Save</Button>));
+    act(() => host.querySelector("button")!.click());
+    expect(onClick).toHaveBeenCalledOnce();
+  });
+});
+
+describe("field", () => {
+  it("describes its control by hint and error and marks it invalid", () => {
+    act(() => root.render(<Field id="title" label="Title" hint="Short." error="Required."><TextInput /></Field>));
+    const input = host.querySelector("input")!;
+    expect(input.id).toBe("title");
+    expect(input.getAttribute("aria-describedby")).toBe("title-hint title-error");
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(host.querySelector("#title-error")!.getAttribute("role")).toBe("alert");
+  });
+});
+
+describe("external link", () => {
+  it.each([
+    ["https://studio.example/", false, "https://studio.example/"],
+    ["http://studio.example/", false, null],
+    ["http://localhost:3000/", true, "http://localhost:3000/"],
+    ["javascript:alert(1)", true, null],
+  ])("%s local=%s", (href, local, expected) => {
+    const open = vi.fn();
+    act(() => root.render(<ExternalLink href={href} local={local} open={open}>site</ExternalLink>));
+    const a = host.querySelector("a");
+    if (expected === null) {
+      expect(a).toBeNull();
+      return;
+    }
+    expect(a!.getAttribute("rel")).toBe("noopener noreferrer");
+    act(() => a!.click());
+    expect(open).toHaveBeenCalledWith(expected);
+  });
+});
+
+describe("notification texts", () => {
+  const t = bundle("en").t;
+  const item = (change: Partial<Notification>) => ({ ...(notification() as Notification), ...change });
+
+  it.each([
+    [{}, "Forge Folk can now publish games. Open the Workshop to send your first build.", "Open the Workshop"],
+    [{ kind: "publish_access.rejected" as const, data: { studio_name: "Forge Folk", reason: "No page yet." } }, "The Velmarix team declined the request of Forge Folk. Complete your studio page and ask again. Reason: No page yet.", "Open the Workshop"],
+    [{ kind: "publish_access.revoked" as const, data: {}, action: null }, "The Velmarix team paused publishing for .", null],
+  ])("%j", (change, body, action) => {
+    const texts = notificationTexts(item(change), t);
+    expect(texts.body).toBe(body);
+    expect(texts.action).toBe(action);
+  });
+
+  it("uses the service's own texts for a kind it does not know", () => {
+    const unknown = { ...item({}), kind: "studio.news" } as unknown as Notification;
+    expect(notificationTexts(unknown, t)).toEqual({ title: "t", body: "b", action: "Open" });
+  });
+});
+
+describe("utilities", () => {
+  it("reads a stored preference only when it is allowed", () => {
+    expect(readPreference("view", ["grid", "list"], "grid")).toBe("grid");
+    writePreference("view", "list");
+    expect(localStorage.getItem("velmarix.pref.view")).toBe("list");
+    expect(readPreference("view", ["grid", "list"], "grid")).toBe("list");
+    localStorage.setItem("velmarix.pref.view", "table");
+    expect(readPreference("view", ["grid", "list"], "grid")).toBe("grid");
+  });
+
+  it.each([
+    [".9s", 900],
+    ["90ms", 90],
+    [" 1.5s ", 1500],
+    ["0s", 0],
+    ["-2s", 0],
+    ["fast", 0],
+    ["", 0],
+  ])("duration %j is %s ms", (text, ms) => {
+    expect(parseDuration(text)).toBe(ms);
+  });
+
+  it("solves a cubic-bezier token and falls back to ease-out cubic", () => {
+    const linear = easingFromToken("cubic-bezier(0, 0, 1, 1)");
+    expect(linear(0.3)).toBeCloseTo(0.3, 4);
+    const data = easingFromToken("cubic-bezier(.33, 0, .2, 1)");
+    expect(data(0)).toBe(0);
+    expect(data(1)).toBe(1);
+    expect(data(0.5)).toBeGreaterThan(0.5);
+    expect(easingFromToken("ease-in")(0.5)).toBeCloseTo(0.875);
+  });
+
+  it.each([
+    [0.996, 100],
+    [0.994, 99],
+    [1.7, 100],
+    [-0.2, 0],
+    [Number.NaN, null],
+    [Number.POSITIVE_INFINITY, null],
+    [null, null],
+  ])("progress %s reads %s", (value, percent) => {
+    expect(progressPercent(value)).toBe(percent);
+  });
+});

@@ -1,0 +1,124 @@
+// A three-dot button that opens a menu of actions. Focus moves into the menu
+// on opening and back to the button on Escape; arrows skip disabled items and wrap.
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { cx } from "./class_names";
+
+export interface MenuItem {
+  id: string;
+  label: ReactNode;
+  danger?: boolean;
+  disabled?: boolean;
+  select: () => void;
+}
+
+/** The next enabled index from `from` in direction `step` (1 or -1), wrapping; -1 when none is enabled. */
+export function nextEnabled(items: readonly { disabled?: boolean }[], from: number, step: 1 | -1): number {
+  const n = items.length;
+  for (let k = 1; k <= n; k++) {
+    const i = (((from + step * k) % n) + n) % n;
+    if (!items[i]!.disabled) return i;
+  }
+  return -1;
+}
+
+export function Menu({ label, items }: { label: string; items: readonly MenuItem[] }) {
+  const [open, setOpen] = useState(false);
+  const listId = useId();
+  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const itemRefs = useRef<(HTMLButtonElement | null)[]>([]);
+
+  const focusItem = (i: number) => {
+    if (i >= 0) itemRefs.current[i]?.focus();
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    focusItem(nextEnabled(items, -1, 1));
+    const onPointerDown = (event: PointerEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener("pointerdown", onPointerDown, true);
+    return () => document.removeEventListener("pointerdown", onPointerDown, true);
+    // Focus the first item only when the menu opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
+    const current = itemRefs.current.findIndex((el) => el === document.activeElement);
+    let target: number | null = null;
+    switch (event.key) {
+      case "ArrowDown":
+        target = nextEnabled(items, current, 1);
+        break;
+      case "ArrowUp":
+        target = nextEnabled(items, current < 0 ? 0 : current, -1);
+        break;
+      case "Home":
+        target = nextEnabled(items, -1, 1);
+        break;
+      case "End":
+        target = nextEnabled(items, items.length, -1);
+        break;
+      case "Escape":
+        event.preventDefault();
+        setOpen(false);
+        button.current?.focus();
+        return;
+      case "Tab":
+        setOpen(false);
+        return;
+      default:
+        return;
+    }
+    event.preventDefault();
+    focusItem(target);
+  };
+
+  const choose = (item: MenuItem) => {
+    if (item.disabled) return;
+    setOpen(false);
+    button.current?.focus();
+    item.select();
+  };
+
+  return (
+    <div className={cx("vx-menu", open && "is-active")} ref={root}>
+      <button
+        ref={button}
+        type="button"
+        className="vx-menu-button"
+        aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-controls={listId}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+          <circle cx="3" cy="8" r="1.5" fill="currentColor" />
+          <circle cx="8" cy="8" r="1.5" fill="currentColor" />
+          <circle cx="13" cy="8" r="1.5" fill="currentColor" />
+        </svg>
+      </button>
+      <ul id={listId} className="vx-menu-list" role="menu" aria-label={label} hidden={!open} onKeyDown={onKeyDown}>
+        {items.map((item, i) => (
+          <li key={item.id} role="none">
+            <button
+              ref={(el) => {
+                itemRefs.current[i] = el;
+              }}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className={cx("vx-menu-item", item.danger && "is-error", item.disabled && "is-dimmed")}
+              aria-disabled={item.disabled || undefined}
+              onClick={() => choose(item)}
+            >
+              {item.label}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}

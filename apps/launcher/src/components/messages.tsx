@@ -1,0 +1,56 @@
+// Notices, banners, empty states, loading placeholders, panels and the live dot.
+import type { ReactNode } from "react";
+import { cx } from "./class_names";
+
+export type NoticeTone = "info" | "error" | "test";
+
+export function Notice({ tone = "info", action, className, children }: { tone?: NoticeTone; action?: ReactNode; className?: string; children?: ReactNode }) {
+  return (
+    <div className={cx("vx-notice", `vx-notice-${tone}`, tone === "error" && "is-error", className)} role={tone === "error" ? "alert" : "status"}>
+      <div className="vx-notice-text">{children}</div>
+      {action && <div className="vx-notice-action">{action}</div>}
+    </div>
+  );
+}
+
+export function EnvironmentBanner({ label, text }: { label: ReactNode; text: ReactNode }) {
+  return (
+    <div className="vx-env-banner" role="note">
+      <span className="vx-env-label">{label}</span> <span>{text}</span>
+    </div>
+  );
+}
+
+export function EmptyState({ title, text, action }: { title: ReactNode; text?: ReactNode; action?: ReactNode }) {
+  return (
+    <div className="vx-empty">
+      <span className="vx-empty-line" aria-hidden="true" />
+      <p className="vx-heading vx-empty-title">{title}</p>
+      {text && <p className="vx-empty-text">{text}</p>}
+      {action && <div className="vx-empty-action">{action}</div>}
+    </div>
+  );
+}
+
+export function LoadingPlaceholder({ arch, width, height, className }: { arch?: boolean; width?: string | number; height?: string | number; className?: string }) {
+  return <div className={cx("vx-skeleton", arch && "is-arch", className)} style={{ width, height }} aria-hidden="true" />;
+}
+
+/** A stack of placeholders standing in for rows that are loading. */
+export function LoadingRows({ count = 3, height = 56 }: { count?: number; height?: number }) {
+  return (
+    <div className="vx-loading-rows" aria-hidden="true">
+      {Array.from({ length: count }, (_, i) => (
+        <LoadingPlaceholder key={i} height={height} />
+      ))}
+    </div>
+  );
+}
+
+export function Panel({ className, children }: { className?: string; children?: ReactNode }) {
+  return <div className={cx("vx-panel", className)}>{children}</div>;
+}
+
+export function LiveDot() {
+  return <span className="vx-live-dot" aria-hidden="true" />;
+}

@@ -1,0 +1,71 @@
+// The list of the user's notifications. Known kinds are told with the
+// catalogue's texts; others with the service's own, always as plain text.
+import type { Notification } from "../schemas/records";
+import { Button } from "./button";
+import { cx } from "./class_names";
+import { RelativeTime } from "./relative_time";
+import { useBundle, type KitBundle } from "./use_bundle";
+
+export interface NotificationTexts {
+  title: string;
+  body: string;
+  action: string | null;
+}
+
+export function notificationTexts(item: Notification, t: KitBundle["t"]): NotificationTexts {
+  const texts = t.publishAccess.notifications;
+  const known = Object.prototype.hasOwnProperty.call(texts.kinds, item.kind) ? texts.kinds[item.kind] : undefined;
+  if (!known) return { title: item.title, body: item.body, action: item.action?.label ?? null };
+  const reason = typeof item.data.reason === "string" && item.data.reason !== "" ? " " + texts.reason(item.data.reason) : "";
+  return {
+    title: known.title,
+    body: known.body(typeof item.data.studio_name === "string" ? item.data.studio_name : "") + reason,
+    action: item.action ? known.action : null,
+  };
+}
+
+export interface NotificationListProps {
+  items: readonly Notification[];
+  onAction?: (item: Notification) => void;
+  onMarkRead?: (item: Notification) => void;
+  onMarkAllRead?: () => void;
+}
+
+export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }: NotificationListProps) {
+  const { t } = useBundle();
+  const texts = t.publishAccess.notifications;
+  const anyUnread = items.some((i) => i.read_at === null);
+  return (
+    <section className="vx-notes" aria-labelledby="vx-notes-title">
+      <div className="vx-notes-head">
+        <h2 id="vx-notes-title" className="vx-heading">{texts.label}</h2>
+        {onMarkAllRead && anyUnread && (
+          <Button size="sm" onClick={onMarkAllRead}>{texts.markAllRead}</Button>
+        )}
+      </div>
+      {items.length === 0 ? (
+        <p className="vx-muted">{texts.empty}</p>
+      ) : (
+        <ul className="vx-notes-list vx-enter-list">
+          {items.map((item) => {
+            const shown = notificationTexts(item, t);
+            const unread = item.read_at === null;
+            return (
+              <li key={item.id} className={cx("vx-note", unread && "is-unread")}>
+                <strong className="vx-note-title">{shown.title}</strong>
+                <p className="vx-note-body vx-small">{shown.body}</p>
+                <div className="vx-note-foot">
+                  <RelativeTime time={item.created_at} />
+                  {shown.action && onAction && (
+                    <Button variant="primary" size="sm" onClick={() => onAction(item)}>{shown.action}</Button>
+                  )}
+                  {unread && onMarkRead && <Button size="sm" onClick={() => onMarkRead(item)}>{texts.markRead}</Button>}
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
