@@ -1,9 +1,7 @@
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "depot/base64.hpp"
 #include "depot/ed25519.hpp"
 #include "depot/manifest.hpp"
+#include "depot/unicode.hpp"
 
 namespace velmarix::depot {
 namespace {
@@ -23,30 +21,6 @@ constexpr std::string_view kKeyList = kProductionKeys;
 
 DepotError signature_error(std::string text) { return DepotError(DepotError::Signature{std::move(text)}); }
 
-// Trims Unicode White_Space at both ends; bytes that are not UTF-8 stop the
-// trim like any other character.
-std::string_view trim(std::string_view s) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
-  const std::int32_t n = static_cast<std::int32_t>(s.size());
-  std::int32_t start = 0;
-  while (start < n) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT(b, next, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  std::int32_t end = n;
-  while (end > start) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(b, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 }  // namespace
 
 std::vector<KeyEntry> split_key_list(std::string_view list) {
@@ -55,7 +29,7 @@ std::vector<KeyEntry> split_key_list(std::string_view list) {
   while (pos <= list.size()) {
     std::size_t comma = list.find(',', pos);
     if (comma == std::string_view::npos) comma = list.size();
-    std::string_view piece = trim(list.substr(pos, comma - pos));
+    std::string_view piece = trim_white_space(list.substr(pos, comma - pos));
     std::size_t colon = piece.find(':');
     if (colon != std::string_view::npos && colon > 0 && colon + 1 < piece.size()) {
       out.emplace_back(std::string(piece.substr(0, colon)), std::string(piece.substr(colon + 1)));
@@ -81,7 +55,7 @@ Result<std::vector<TrustedKey>> trusted_keys_from(std::string_view list) {
 Result<std::vector<TrustedKey>> trusted_keys() { return trusted_keys_from(kKeyList); }
 
 Result<TrustedKey> decode_public_key(std::string_view key_id, std::string_view key_text) {
-  auto bytes = decode_base64_strict(trim(key_text));
+  auto bytes = decode_base64_strict(trim_white_space(key_text));
   if (!bytes) return std::unexpected(signature_error("public key is not valid base64"));
   if (bytes->size() != 32) return std::unexpected(signature_error("public key is not 32 bytes"));
   TrustedKey key;
@@ -104,7 +78,7 @@ Result<VerifiedManifest> verify_envelope(const Envelope& envelope, std::span<con
   }
   if (!key) return std::unexpected(signature_error("unknown signing key `" + envelope.key_id + "`"));
 
-  auto signature = decode_base64_strict(trim(envelope.signature));
+  auto signature = decode_base64_strict(trim_white_space(envelope.signature));
   if (!signature) return std::unexpected(signature_error("signature is not valid base64"));
   if (signature->size() != 64) return std::unexpected(signature_error("signature is not 64 bytes"));
   if (!key->decoded ||

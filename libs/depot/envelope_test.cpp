@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "depot/manifest.hpp"
+#include "depot/testing/sample_manifest.hpp"
 #include "depot/testing/signing.hpp"
 
 namespace velmarix::depot {
@@ -125,6 +126,93 @@ TEST(EnvelopeTest, signature_checks_run_in_order_before_the_manifest_is_read) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is<DepotError::InvalidManifest>()) << got.error().message();
   }
+}
+
+class SignedManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_ = manifest_to_json(testing::sample_manifest()).value();
+    keys_ = trusted_keys_from(std::string(testing::kLocalKeyId) + ":" + std::string(testing::kLocalPublicKey)).value();
+  }
+  std::string text_;
+  std::vector<TrustedKey> keys_;
+};
+
+TEST_F(SignedManifestTest, a_signed_manifest_verifies_with_its_text_kept_exactly) {
+  Envelope envelope = testing::sign_with_local_key(text_);
+  envelope.signature = " " + envelope.signature + "\n";
+  auto verified = verify_envelope(envelope, keys_);
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_EQ(verified->manifest, testing::sample_manifest());
+  EXPECT_EQ(verified->envelope, envelope);  // the signature text untrimmed
+  EXPECT_EQ(verified->manifest_id, compute_manifest_id(text_));
+
+#if VELMARIX_TRUST_LOCAL_KEY
+  auto built_in = trusted_keys();
+  ASSERT_TRUE(built_in);
+  EXPECT_TRUE(verify_envelope(envelope, *built_in));
+#endif
+}
+
+TEST_F(SignedManifestTest, the_signature_covers_the_exact_text) {
+  // The same manifest, reformatted after signing.
+  const Envelope envelope = testing::sign_with_local_key(text_);
+  std::string reordered = text_;
+  reordered.replace(reordered.find(R"("format":1,)"), 11, "");
+  reordered.insert(reordered.size() - 1, R"(,"format":1)");
+  ASSERT_TRUE(parse_manifest(reordered));
+  for (const std::string& text : {" " + text_, reordered}) {
+    Envelope changed = envelope;
+    changed.manifest = text;
+    auto got = verify_envelope(changed, keys_);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(signature_text(got.error()), "the manifest does not match its signature");
+  }
+}
+
+TEST_F(SignedManifestTest, only_the_first_key_of_an_id_is_tried) {
+  const testing::Ed25519Seed other{7};
+  std::vector<TrustedKey> keys =
+      trusted_keys_from(std::string(testing::kLocalKeyId) + ":" + testing::public_key_base64(other)).value();
+  keys.push_back(keys_.front());
+  auto got = verify_envelope(testing::sign_with_local_key(text_), keys);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(signature_text(got.error()), "the manifest does not match its signature");
+}
+
+TEST_F(SignedManifestTest, a_signed_but_invalid_manifest_reports_its_rule) {
+  // Only a writer that skips the rules can make this text; the service might.
+  std::string text = text_;
+  text.replace(text.find(R"("install_size":150)"), 18, R"("install_size":151)");
+  auto got = verify_envelope(testing::sign_with_local_key(text), keys_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "invalid manifest: install_size is not the sum of file sizes");
+}
+
+TEST_F(SignedManifestTest, verify_manifest_for_requires_the_asked_game_and_build) {
+  const Manifest m = testing::sample_manifest();
+  const Envelope envelope = testing::sign_with_local_key(text_);
+  EXPECT_TRUE(verify_manifest_for(envelope, keys_, m.game_id, m.build_id));
+  struct Case {
+    std::string game_id, build_id;
+  };
+  const Case others[] = {
+      {m.game_id, "5d2c8e4f-1a3b-4c5d-8e9f-0a1b2c3d4e50"},
+      {"0b7e5a1c-3f4d-4e2a-9c1b-6d8e7f9a0b1d", m.build_id},
+      {m.build_id, m.game_id},
+      {"", ""},
+  };
+  for (const auto& o : others) {
+    auto got = verify_manifest_for(envelope, keys_, o.game_id, o.build_id);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(signature_text(got.error()), "the signed manifest belongs to another game or build");
+  }
+  // Errors of the envelope itself come first.
+  Envelope unsigned_env = envelope;
+  unsigned_env.key_id = "nobody";
+  auto got = verify_manifest_for(unsigned_env, keys_, "", "");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(signature_text(got.error()), "unknown signing key `nobody`");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "depot/error.hpp"
+#include "depot/json.hpp"
 
 namespace velmarix::depot {
 
@@ -31,6 +32,11 @@ struct Chunking {
   std::uint32_t avg = 0;
   std::uint32_t max = 0;
 
+  static constexpr auto json_record() {
+    return json::record("Chunking", json::field("algo", &Chunking::algo), json::field("min", &Chunking::min),
+                        json::field("avg", &Chunking::avg), json::field("max", &Chunking::max));
+  }
+
   bool operator==(const Chunking&) const = default;
 };
 
@@ -39,6 +45,12 @@ struct Launch {
   std::string exe;
   std::vector<std::string> args;
   std::string cwd = ".";
+
+  static constexpr auto json_record() {
+    return json::record("Launch", json::field("exe", &Launch::exe),
+                        json::field("args", &Launch::args, json::defaulted),
+                        json::field("cwd", &Launch::cwd, json::defaulted));
+  }
 
   bool operator==(const Launch&) const = default;
 };
@@ -49,6 +61,11 @@ struct ChunkEntry {
   std::uint64_t size = 0;
   std::uint64_t stored_size = 0;
 
+  static constexpr auto json_record() {
+    return json::record("ChunkEntry", json::field("hash", &ChunkEntry::hash), json::field("size", &ChunkEntry::size),
+                        json::field("stored_size", &ChunkEntry::stored_size));
+  }
+
   bool operator==(const ChunkEntry&) const = default;
 };
 
@@ -58,11 +75,19 @@ struct Part {
   std::uint64_t offset = 0;
   std::uint64_t len = 0;
 
+  static constexpr auto json_record() {
+    return json::record("Part", json::field("chunk", &Part::chunk), json::field("offset", &Part::offset),
+                        json::field("len", &Part::len));
+  }
+
   bool operator==(const Part&) const = default;
 };
 
 // Written as "file" and "exec".
 enum class FileMode : std::uint8_t { File, Exec };
+constexpr auto json_enum(FileMode) {
+  return json::enumeration<FileMode>("FileMode", {{FileMode::File, "file"}, {FileMode::Exec, "exec"}});
+}
 
 // One file of a build; its content is the concatenation of its parts.
 struct FileEntry {
@@ -72,6 +97,12 @@ struct FileEntry {
   FileMode mode = FileMode::File;
   std::vector<Part> parts;
 
+  static constexpr auto json_record() {
+    return json::record("FileEntry", json::field("path", &FileEntry::path), json::field("size", &FileEntry::size),
+                        json::field("hash", &FileEntry::hash), json::field("mode", &FileEntry::mode, json::defaulted),
+                        json::field("parts", &FileEntry::parts));
+  }
+
   bool operator==(const FileEntry&) const = default;
 };
 
@@ -79,6 +110,10 @@ struct FileEntry {
 struct Symlink {
   std::string path;
   std::string target;
+
+  static constexpr auto json_record() {
+    return json::record("Symlink", json::field("path", &Symlink::path), json::field("target", &Symlink::target));
+  }
 
   bool operator==(const Symlink&) const = default;
 };
@@ -102,6 +137,19 @@ struct Manifest {
   // The JSON key "mutable": paths of files the game may change after install.
   // (`mutable` itself is a C++ keyword.)
   std::vector<std::string> mutable_files;
+
+  static constexpr auto json_record() {
+    return json::record(
+        "Manifest", json::field("format", &Manifest::format), json::field("game_id", &Manifest::game_id),
+        json::field("build_id", &Manifest::build_id), json::field("platform", &Manifest::platform),
+        json::field("version", &Manifest::version), json::field("created_at", &Manifest::created_at),
+        json::field("chunking", &Manifest::chunking), json::field("hash", &Manifest::hash),
+        json::field("compression", &Manifest::compression), json::field("launch", &Manifest::launch),
+        json::field("install_size", &Manifest::install_size), json::field("download_size", &Manifest::download_size),
+        json::field("chunks", &Manifest::chunks), json::field("files", &Manifest::files),
+        json::field("symlinks", &Manifest::symlinks, json::defaulted),
+        json::field("mutable", &Manifest::mutable_files, json::defaulted));
+  }
 
   bool operator==(const Manifest&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "depot/unicode.hpp"
 #include "platform/browser.hpp"
 #include "platform/random.hpp"
 
@@ -35,39 +36,6 @@ constexpr std::size_t kRequestLineLimit = 8192;
 constexpr auto kConnectionDeadline = std::chrono::seconds(5);
 constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
 constexpr auto kReadPoll = std::chrono::milliseconds(10);
-
-void append_code_point(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t len = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, U8_MAX_LENGTH, c, error);
-  (void)error;  // every code point appended here is valid
-  out.append(buf, static_cast<std::size_t>(len));
-}
-
-std::string valid_utf8_or_replaced(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t i = 0, n = static_cast<int32_t>(bytes.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    append_code_point(out, c < 0 ? 0xFFFD : c);
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t i = 0, n = static_cast<int32_t>(bytes.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Splits at runs of white space (ASCII and Unicode), dropping empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view line) {
@@ -282,7 +250,7 @@ std::string percent_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return valid_utf8_or_replaced(bytes);
+  return to_valid_utf8(bytes);
 }
 
 Result<PendingSignIn> start_sign_in(std::string_view web_base, std::string_view install_id,

@@ -3,6 +3,7 @@
 // 36 characters. Safe to call from any thread.
 
 #include <string>
+#include <string_view>
 
 namespace velmarix::depot {
 
@@ -10,5 +11,13 @@ namespace velmarix::depot {
 // random bits, so that ids made later sort after ids made earlier (to the
 // millisecond).
 std::string new_uuid_v7();
+
+// Version 4: 122 random bits from the system generator.
+std::string new_uuid_v4();
+
+// Whether `text` is a UUID in one of the four usual text forms, of any version
+// and either letter case: 32 hexadecimal digits; 8-4-4-4-12 with hyphens; that
+// form in braces; that form after "urn:uuid:" (prefix in any case).
+bool is_uuid_text(std::string_view text);
 
 }  // namespace velmarix::depot

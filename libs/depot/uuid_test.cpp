@@ -26,3 +26,34 @@ TEST(UuidV7, has_the_id_form_version_variant_and_current_time) {
 
 }  // namespace
 }  // namespace velmarix::depot
+
+namespace velmarix::depot {
+namespace {
+
+TEST(UuidV4, has_version_and_variant_bits_and_every_usual_form_is_recognised) {
+  std::string id = new_uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_EQ(id, [&] { std::string l = id; for (auto& c : l) c = static_cast<char>(std::tolower(c)); return l; }());
+  struct Case {
+    std::string text;
+    bool uuid;
+  };
+  const Case cases[] = {
+      {id, true},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
+      {"URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {"0f8fad5bd9cb469fa16570867728950e", true},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+      {"0f8fad5b-d9cb-469f-a165_70867728950e", false},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e", false},
+      {"0g8fad5bd9cb469fa16570867728950e", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_uuid_text(c.text), c.uuid) << c.text;
+}
+
+}  // namespace
+}  // namespace velmarix::depot

@@ -1,10 +1,7 @@
 // Headless Chromium from the system, driven by playwright-core. Every page
 // records console errors, uncaught exceptions and content security policy
 // violations; `expectClean` fails a test that produced any of them.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 const CHROMIUM_ARGS = [
   "--headless",
@@ -39,19 +36,26 @@ const VIOLATION_PROBE = `
   });
 `;
 
-export async function openSession(options: SessionOptions = {}): Promise<BrowserSession> {
-  const userDataDir = mkdtempSync(join(tmpdir(), "velmarix-e2e-"));
-  const context = await chromium.launchPersistentContext(userDataDir, {
+// One browser per test file; playwright starts it on a fresh temporary
+// profile (user-data-dir) that it deletes on close. Nothing is downloaded.
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
     executablePath: process.env.VELMARIX_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_ARGS,
+  });
+}
+
+// Each test gets its own context: its own storage, preferences and scripts.
+export async function openSession(browser: Browser, options: SessionOptions = {}): Promise<BrowserSession> {
+  const context = await browser.newContext({
     reducedMotion: options.reducedMotion ?? "no-preference",
     locale: options.locale ?? "en-US",
     viewport: { width: 1180, height: 760 },
   });
   await context.addInitScript(VIOLATION_PROBE);
   for (const script of options.initScripts ?? []) await context.addInitScript(script);
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   const problems: string[] = [];
   page.on("console", (msg) => {
     if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
@@ -61,10 +65,7 @@ export async function openSession(options: SessionOptions = {}): Promise<Browser
     context,
     page,
     problems,
-    async close() {
-      await context.close();
-      rmSync(userDataDir, { recursive: true, force: true });
-    },
+    close: () => context.close(),
   };
 }
 

@@ -1,5 +1,12 @@
 import { createRoot } from "react-dom/client";
+import { Root } from "./app/root";
+import { browserDeps, LocaleController } from "./i18n/locale_controller";
+import { startLaunch } from "./splash/launch";
 import "./styles/index.css";
 
-const root = document.getElementById("root");
-if (root) createRoot(root).render(<div className="cl-app">Velmarix</div>);
+const element = document.getElementById("root");
+if (element) {
+  startLaunch(element);
+  const locales = new LocaleController(browserDeps());
+  createRoot(element).render(<Root locales={locales} />);
+}

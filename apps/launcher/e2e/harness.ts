@@ -1,0 +1,57 @@
+// Shared set-up of the browser tests: the built dist behind the local asset
+// server, a fresh browser per test with the fake back end injected, and a
+// check after each test that nothing broke the policy or logged an error.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
+import type { FakeModel } from "../src/bridge/testing/fake_bridge";
+import { serveDist, type RunningServer } from "./asset_server";
+import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
+import { FAKE_BRIDGE_DIR } from "./global_setup";
+
+export const DIST = fileURLToPath(new URL("../dist", import.meta.url));
+
+export interface Harness {
+  server(): RunningServer;
+  open(options?: SessionOptions & { model?: Partial<FakeModel>; storage?: Record<string, string> }): Promise<BrowserSession>;
+}
+
+export function useHarness(): Harness {
+  let server: RunningServer | undefined;
+  let browser: Browser | undefined;
+  let session: BrowserSession | undefined;
+  const fakeBridge = readFileSync(join(FAKE_BRIDGE_DIR, "fake_bridge.js"), "utf8");
+
+  beforeAll(async () => {
+    [server, browser] = await Promise.all([serveDist(DIST), launchBrowser()]);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  afterEach(async () => {
+    if (!session) return;
+    const problems = await collectProblems(session);
+    await session.close();
+    session = undefined;
+    expect(problems).toEqual([]);
+  });
+
+  return {
+    server: () => server!,
+    async open(options = {}) {
+      const setup: string[] = [];
+      if (options.storage) {
+        setup.push(
+          `for (const [k, v] of Object.entries(${JSON.stringify(options.storage)})) localStorage.setItem(k, v);`,
+        );
+      }
+      setup.push(`window.__velmarixFakeModel = ${JSON.stringify(options.model ?? {})};`);
+      setup.push(fakeBridge);
+      session = await openSession(browser!, { ...options, initScripts: [...(options.initScripts ?? []), ...setup] });
+      return session;
+    },
+  };
+}

@@ -1,0 +1,127 @@
+// The page's start in the browser: launch animation, first render, locale, fonts.
+import { describe, expect, it } from "vitest";
+import { collectProblems } from "./browser";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+
+describe("page start", () => {
+  it("renders once app_info and session answered, and the launch animation leaves", async () => {
+    const { page } = await harness.open({ model: { delays: { session: 2_500 } } });
+    await page.goto(harness.server().url + "/");
+    await page.waitForSelector("#splash.is-lit");
+    await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "session"))).toBe(true);
+    // The root stays empty until both answers are in.
+    expect(await page.locator("#root > *").count()).toBe(0);
+    await page.waitForSelector("#root [data-ready=true]");
+    await page.waitForSelector("#splash", { state: "detached", timeout: 6_000 });
+    const calls = await page.evaluate(() => window.__velmarixFake!.calls.map((c) => c.command));
+    expect(calls).toEqual(expect.arrayContaining(["app_info", "session", "installs", "local_playtime", "set_interface_locale"]));
+  });
+
+  it("with reduced motion the launch element leaves as soon as the interface has rendered", async () => {
+    const { page } = await harness.open({ reducedMotion: "reduce" });
+    await page.addInitScript(() => {
+      // Times, in the page's own clock, of the first render and of the element's removal.
+      const w = window as unknown as { __renderedAt?: number; __removedAt?: number };
+      new MutationObserver(() => {
+        if (w.__renderedAt === undefined && document.getElementById("root")?.firstChild) w.__renderedAt = performance.now();
+        if (w.__removedAt === undefined && document.body && !document.getElementById("splash")) w.__removedAt = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(harness.server().url + "/");
+    await page.waitForSelector("#splash", { state: "detached", timeout: 5_000 });
+    const [rendered, removed] = await page.evaluate(() => {
+      const w = window as unknown as { __renderedAt: number; __removedAt: number };
+      return [w.__renderedAt, w.__removedAt];
+    });
+    // Out time .2 s plus 50 ms, and a frame; far below the 2.2 s hold.
+    expect(removed - rendered).toBeGreaterThanOrEqual(240);
+    expect(removed - rendered).toBeLessThan(1_200);
+    const hold = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--motion-launch-hold"));
+    expect(hold.trim()).toBe("0s");
+  });
+
+  it("loads the three fonts under the policy", async () => {
+    const session = await harness.open();
+    const { page } = session;
+    const fontResponses: string[] = [];
+    page.on("response", (r) => {
+      if (r.url().endsWith(".woff2")) fontResponses.push(`${r.status()} ${r.headers()["content-type"]}`);
+    });
+    await page.goto(harness.server().url + "/");
+    await page.waitForSelector("#root [data-ready=true]");
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.load('800 44px "Archivo"', "velmarix");
+      await document.fonts.load('400 16px "Archivo"', "ŁŚĞ");
+      await document.fonts.load('400 16px "JetBrains Mono"', "0123");
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, ""));
+    });
+    expect(loaded.sort()).toEqual(["Archivo", "Archivo", "JetBrains Mono"]);
+    expect(fontResponses).toEqual(Array(3).fill("200 application/font-woff"));
+    expect(await collectProblems(session)).toEqual([]);
+  });
+
+  it.each([
+    ["a stored choice", { storage: { "velmarix.locale": "fr" } }, "fr", "Version 0.2.3"],
+    ["the browser's language", { locale: "de-DE" }, "de", "Version 0.2.3"],
+  ])("takes the interface language from %s", async (_name, options, lang, _text) => {
+    const { page } = await harness.open(options);
+    await page.goto(harness.server().url + "/");
+    await page.waitForSelector("#root [data-ready=true]");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe(lang);
+    expect(await page.evaluate(() => window.__velmarixFake!.model.interfaceLocale)).toBe(lang);
+  });
+
+  it("follows the profile's language without storing it, and a pick is stored", async () => {
+    const { page } = await harness.open({
+      storage: { "velmarix.locale": "de" },
+      model: {
+        session: {
+          signed_in: true,
+          online: true,
+          user: { id: "u", studios: [], locale: "es", email: "a@b.c", display_name: "Ana", consent: null, roles: [] },
+          last_user: null,
+          consent_asked: true,
+          share_play_data: false,
+        },
+      },
+    });
+    await page.goto(harness.server().url + "/");
+    await page.waitForSelector("#root [data-ready=true]");
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("es");
+    expect(await page.textContent(".cl-app-session")).toBe("Sesión iniciada como Ana");
+    expect(await page.evaluate(() => localStorage.getItem("velmarix.locale"))).toBe("de");
+    await page.selectOption(".vx-lang-select", "fr");
+    await expect.poll(() => page.textContent(".cl-app-session")).toBe("Connecté en tant que Ana");
+    expect(await page.evaluate(() => localStorage.getItem("velmarix.locale"))).toBe("fr");
+  });
+
+  it("shows the failure and a retry when the back end refuses the start", async () => {
+    const { page } = await harness.open();
+    await page.addInitScript(() => window.__velmarixFake!.failNext("app_info", { code: "other", text: "Back end down." }));
+    await page.goto(harness.server().url + "/");
+    await page.waitForSelector(".cl-start-failed");
+    expect(await page.textContent(".cl-start-failed")).toContain("Back end down.");
+    await page.click(".cl-start-failed button");
+    await page.waitForSelector("#root [data-ready=true]");
+  });
+});
+
+describe("harness", () => {
+  it("notices a policy violation", async () => {
+    const session = await harness.open();
+    await session.page.goto(harness.server().url + "/");
+    await session.page.waitForSelector("#root [data-ready=true]");
+    await session.page.evaluate(() => {
+      const s = document.createElement("script");
+      s.textContent = "window.__inline = 1";
+      document.body.appendChild(s);
+    });
+    await expect.poll(async () => (await collectProblems(session)).some((p) => p.startsWith("csp:"))).toBe(true);
+    // Handled here: clear what the after-each check would report.
+    session.problems.length = 0;
+    await session.page.evaluate(() => ((window as unknown as { __cspViolations: string[] }).__cspViolations.length = 0));
+  });
+});

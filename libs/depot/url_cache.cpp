@@ -1,0 +1,12 @@
+#include "depot/url_cache.hpp"
+
+namespace velmarix::depot {
+
+void forget_url(UrlCache& cache, std::uint64_t generation) {
+  if (generation != cache.generation) return;
+  ++cache.generation;
+  for (auto& entry : cache.urls) cache.pending.push_back(entry.first);
+  cache.urls.clear();
+}
+
+}  // namespace velmarix::depot

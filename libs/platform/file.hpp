@@ -1,0 +1,66 @@
+#pragma once
+// File: an open file handle with positioned reads and writes. Linux
+// implementation in linux/file.cpp.
+//
+// Thread safety: read_at, write_at, size and flush_data may be called from
+// several threads at once on one File (they take explicit offsets and touch no
+// shared cursor); the install workers write the pieces of one file this way.
+// read and write_all use the handle's own cursor and belong to one thread at
+// a time. Opening, moving and closing need exclusive access.
+//
+// Files are opened with full sharing: other openers may read, write, rename
+// and delete the file meanwhile (on Linux this is always so).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace velmarix::platform {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // An existing file, for reading only; neither created nor truncated.
+  static std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
+  // For writing only; created when missing, truncated to length 0 when present.
+  static std::expected<File, std::error_code> create_write(const std::filesystem::path& path);
+  // For reading and writing; created when missing, never truncated.
+  static std::expected<File, std::error_code> open_read_write(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Reads up to out.size() bytes at the cursor; 0 at the end of the file.
+  std::expected<std::size_t, std::error_code> read(std::span<std::byte> out);
+  // Writes all bytes at the cursor (interrupted writes are repeated).
+  std::error_code write_all(std::span<const std::byte> bytes);
+
+  // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+  // Writes all bytes at `offset`.
+  std::error_code write_at(std::uint64_t offset, std::span<const std::byte> bytes) const;
+
+  std::expected<std::uint64_t, std::error_code> size() const;
+  std::error_code set_size(std::uint64_t size) const;
+
+  // Waits until the file's data has reached the disk (not its metadata, unless
+  // needed to read the data back), so that it survives a power loss.
+  std::error_code flush_data() const;
+
+  // Closes the handle and reports a failure the close itself finds.
+  std::error_code close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace velmarix::platform

@@ -1,0 +1,52 @@
+#pragma once
+// File-system operations the depot needs beyond the standard library, each
+// with the behaviour a game folder depends on. Linux implementation in
+// linux/fs.cpp. Errors are the operating system's error codes; nothing
+// throws. Every function may be called from any thread; none keeps state.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace velmarix::platform {
+
+enum class EntryKind {
+  Missing,  // the path, or a folder on the way to it, does not exist
+  File,
+  Folder,
+  // A symbolic link. On Windows every reparse point counts (symbolic links,
+  // junctions and any other), whatever it points at.
+  Link,
+  Other,  // devices, sockets, pipes
+};
+
+// What the path itself is, links not followed.
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
+
+// True when the path itself is a link; false when it is anything else or its
+// metadata cannot be read.
+bool is_link(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing `to` if it exists, in one atomic step: a
+// reader sees the old file or the new one. Both lie on the same volume.
+// (Windows: MoveFileEx with replace; where that is refused for lack of access,
+// a handle rename with replace-if-exists and POSIX semantics.)
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Bytes of the volume holding `path` that the calling user may still write.
+std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path);
+
+// Deletes a file, also when it is read-only. A link is deleted, never its
+// target. (Windows: when plain deletion is refused for lack of access, the file
+// is opened for deletion without following a link and deleted ignoring its
+// read-only attribute.)
+std::error_code remove_file(const std::filesystem::path& path);
+
+// Removes a folder and everything below it without ever following a link: a
+// link inside is removed as a link, and the tree it points at is untouched; a
+// link given as `path` is removed itself. A path that does not exist is no
+// error. Read-only files are removed as by remove_file.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+}  // namespace velmarix::platform

@@ -1,0 +1,119 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmarix::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Empties the folder open as `dirfd` (which this call closes), never
+// following a link.
+std::error_code empty_folder(int dirfd) {
+  DIR* dir = ::fdopendir(dirfd);
+  if (dir == nullptr) {
+    auto ec = last_error();
+    ::close(dirfd);
+    return ec;
+  }
+  std::error_code result;
+  // Names are collected first: removing entries while reading the folder may
+  // make readdir skip some.
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  if (errno != 0) result = last_error();
+  const int fd = ::dirfd(dir);
+  for (const auto& name : names) {
+    if (result) break;
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      result = last_error();
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: if the folder was swapped for a link since fstatat, the
+      // open fails instead of descending into the link's target.
+      int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        result = last_error();
+        break;
+      }
+      result = empty_folder(child);
+      if (!result && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) result = last_error();
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      result = last_error();
+    }
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+    return std::unexpected(last_error());
+  }
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+bool is_link(const std::filesystem::path& path) {
+  auto kind = entry_kind(path);
+  return kind && *kind == EntryKind::Link;
+}
+
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path) {
+  struct statvfs st;
+  for (;;) {
+    if (::statvfs(path.c_str(), &st) == 0) break;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  // f_bavail, not f_bfree: blocks reserved for the superuser are not ours.
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+  // Linux deletes a read-only file like any other: only the folder's rights count.
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) return remove_file(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  if (auto ec = empty_folder(fd)) return ec;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+}  // namespace velmarix::platform
