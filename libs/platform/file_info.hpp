@@ -1,0 +1,26 @@
+#pragma once
+// What a path itself is (links not followed), with its length and its last
+// write time, the two values an install records to recognise a file it wrote
+// without reading it again. Linux implementation in linux/file_info.cpp.
+// Stateless; any thread may call it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs.hpp"
+
+namespace velmarix::platform {
+
+struct FileInfo {
+  EntryKind kind = EntryKind::Missing;
+  std::uint64_t size = 0;
+  // Nanoseconds since 1970-01-01T00:00:00Z; a time before 1970 reads as 0.
+  std::uint64_t mtime_ns = 0;
+};
+
+// Fails when the metadata cannot be read, a missing path included.
+std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
+
+}  // namespace velmarix::platform
