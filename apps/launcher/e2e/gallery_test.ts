@@ -1,18 +1,22 @@
 // The component kit in headless Chromium, on the test-only gallery page.
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { serveDist, type RunningServer } from "./asset_server";
-import { collectProblems, openSession, type BrowserSession, type SessionOptions } from "./browser";
+import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 
 const gallery = fileURLToPath(new URL("../dist-gallery", import.meta.url));
 let server: RunningServer;
+let browser: Browser;
 let session: BrowserSession | undefined;
 
 beforeAll(async () => {
-  server = await serveDist(gallery);
+  [server, browser] = await Promise.all([serveDist(gallery), launchBrowser()]);
 });
-afterAll(async () => server.close());
+afterAll(async () => {
+  await browser.close();
+  await server.close();
+});
 afterEach(async () => {
   if (!session) return;
   const problems = await collectProblems(session);
@@ -22,7 +26,7 @@ afterEach(async () => {
 });
 
 async function open(options: SessionOptions = {}): Promise<Page> {
-  session = await openSession(options);
+  session = await openSession(browser, options);
   await session.page.goto(server.url + "/");
   await session.page.waitForSelector("main");
   return session.page;
@@ -214,7 +218,7 @@ describe("relative time", () => {
   });
 
   it("speaks the interface language", async () => {
-    session = await openSession();
+    session = await openSession(browser);
     await session.page.goto(server.url + "/?locale=fr");
     await session.page.waitForSelector("main");
     expect(await session.page.$eval('[data-testid="time-86400"] time span', (e) => e.textContent)).toBe("hier");
