@@ -47,7 +47,17 @@ export function launchBrowser(): Promise<Browser> {
 }
 
 // Each test gets its own context: its own storage, preferences and scripts.
-export async function openSession(browser: Browser, options: SessionOptions = {}): Promise<BrowserSession> {
+// Given a browser, the context lives in it; without one, the session starts
+// a browser of its own and closes it with the session.
+export async function openSession(browser?: Browser, options?: SessionOptions): Promise<BrowserSession>;
+export async function openSession(options?: SessionOptions): Promise<BrowserSession>;
+export async function openSession(
+  first?: Browser | SessionOptions,
+  second: SessionOptions = {},
+): Promise<BrowserSession> {
+  const given = first && "newContext" in first ? (first as Browser) : undefined;
+  const options = given ? second : ((first as SessionOptions | undefined) ?? {});
+  const browser = given ?? (await launchBrowser());
   const context = await browser.newContext({
     reducedMotion: options.reducedMotion ?? "no-preference",
     locale: options.locale ?? "en-US",
@@ -65,7 +75,10 @@ export async function openSession(browser: Browser, options: SessionOptions = {}
     context,
     page,
     problems,
-    close: () => context.close(),
+    async close() {
+      await context.close();
+      if (!given) await browser.close();
+    },
   };
 }
 
