@@ -8,7 +8,7 @@ import {
   Sparkline, StatTile, TabPanel, Tabs, TextInput, type DailyDay,
 } from "../src/components";
 import { bundle } from "../src/i18n/bundle";
-import { BundleContext } from "../src/i18n/bundle_context";
+import { BundleProvider } from "../src/i18n/context";
 import type { Notification } from "../src/schemas/records";
 
 /** Service text that would run script if it were ever injected as markup. */
@@ -193,9 +193,9 @@ const locale = new URLSearchParams(location.search).get("locale") ?? "en";
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <BundleContext.Provider value={bundle(locale)}>
+      <BundleProvider value={bundle(locale)}>
         <Gallery />
-      </BundleContext.Provider>
+      </BundleProvider>
     </StrictMode>,
   );
 }
