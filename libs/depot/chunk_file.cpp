@@ -114,26 +114,4 @@ Result<ChunkedFile> chunk_file(const std::filesystem::path& path, std::atomic<st
   return out;
 }
 
-std::vector<std::string> find_root_exes(const std::vector<FileEntry>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) {
-    if (f.path.find('/') != std::string::npos || f.path.size() < 4) continue;
-    // Full Unicode lower-casing maps no character other than 'E', 'X' and '.'
-    // themselves onto ".exe" (the only non-ASCII characters with ASCII lower
-    // forms are U+0130 and U+212A, which give 'i' and 'k'), so folding the
-    // last four ASCII bytes decides the same.
-    std::string tail = f.path.substr(f.path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (tail == ".exe") out.push_back(f.path);
-  }
-  return out;
-}
-
-std::string to_slash_path(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 }  // namespace velmarix::depot

@@ -120,19 +120,5 @@ TEST_F(ChunkFile, cancel_stops_a_file_with_content_but_not_an_empty_one) {
   EXPECT_TRUE(chunk_file(write("empty", {}), read, &cancel).has_value());
 }
 
-TEST(FindRootExes, keeps_root_files_ending_in_exe_in_any_case) {
-  std::vector<FileEntry> files;
-  for (const char* p : {"Game.EXE", "bin/game.exe", "readme.txt", "tool.exe", "exe", ".exe", "x.exe.bak",
-                        "\xc3\x89lan.Exe"}) {
-    files.push_back({p});
-  }
-  EXPECT_EQ(find_root_exes(files), (std::vector<std::string>{"Game.EXE", "tool.exe", ".exe", "\xc3\x89lan.Exe"}));
-}
-
-TEST(ToSlashPath, turns_every_backslash) {
-  EXPECT_EQ(to_slash_path("bin\\data\\x"), "bin/data/x");
-  EXPECT_EQ(to_slash_path("a/b"), "a/b");
-}
-
 }  // namespace
 }  // namespace velmarix::depot
