@@ -260,3 +260,29 @@ describe("abort and time limit", () => {
     expect(await pending).toBeInstanceOf(ApiNetworkError);
   });
 });
+
+describe("polling through the client", () => {
+  it("goes on after a request that never answers", async () => {
+    vi.useFakeTimers();
+    const { startPoller } = await import("./poller");
+    let sent = 0;
+    const fetch: Fetch = (url, init) => {
+      sent++;
+      return hangingFetch()(url, init);
+    };
+    const api = client(fetch);
+    const visibility = { isVisible: () => true, listen: () => () => {} };
+    const poller = startPoller(() => api.me.notifications(), 15_000, visibility, {
+      setInterval: (run, ms) => setInterval(run, ms),
+      clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toBe(1);
+    // Ticks while the first request hangs are skipped: one run at a time.
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(sent).toBe(1);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(sent).toBe(2);
+    poller.stop();
+  });
+});

@@ -11,7 +11,7 @@ export { copyText } from "./clipboard";
 export { CountUp } from "./count_up";
 export { Cover, type CoverFit, type CoverShape } from "./cover";
 export { Dialog } from "./dialog";
-export { ExternalLink, openServiceAddress } from "./external_link";
+export { ExternalLink, openInBrowser, openServiceAddress } from "./external_link";
 export { Checkbox, Chip, Field, SearchField, Select, TextArea, TextInput } from "./fields";
 export { Funnel, type FunnelStep } from "./funnel";
 export { Badge, EmberLine, Logo, NumberStamp, SignalBars, StateIcon, Tag, type BadgeTone } from "./marks";
