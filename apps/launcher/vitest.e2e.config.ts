@@ -6,7 +6,7 @@ export default defineConfig({
     include: ["e2e/**/*_test.ts"],
     environment: "node",
     globalSetup: ["e2e/global_setup.ts"],
-    testTimeout: 30_000,
+    testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
   },

@@ -40,13 +40,17 @@ describe("launch timeline", () => {
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash.is-lit");
     const timing = await page.evaluate(() => {
+      // From the computed style, not the running animations: a finished
+      // animation is no longer listed, and a loaded machine may get there first.
       const first = (selector: string, name: string) => {
-        const a = document
-          .querySelector(selector)!
-          .getAnimations()
-          .find((x) => (x as CSSAnimation).animationName === name)!;
-        const t = a.effect!.getTiming();
-        return [Math.round(Number(t.delay)), Math.round(Number(t.duration))];
+        const style = getComputedStyle(document.querySelector(selector)!);
+        const names = style.animationName.split(", ");
+        const at = names.indexOf(name);
+        const ms = (list: string) => {
+          const v = list.split(", ")[at]!;
+          return Math.round(parseFloat(v) * (v.endsWith("ms") ? 1 : 1000));
+        };
+        return [ms(style.animationDelay), ms(style.animationDuration)];
       };
       return {
         ring: first(".cl-launch-ring:not(.is-late)", "cl-launch-ring"),

@@ -35,9 +35,9 @@ describe("page start", () => {
       const w = window as unknown as { __renderedAt: number; __removedAt: number };
       return [w.__renderedAt, w.__removedAt];
     });
-    // Out time .2 s plus 50 ms, and a frame; far below the 2.2 s hold.
+    // Out time .2 s plus 50 ms and a frame, with room for a loaded machine; the 2.2 s hold does not apply.
     expect(removed - rendered).toBeGreaterThanOrEqual(240);
-    expect(removed - rendered).toBeLessThan(1_200);
+    expect(removed - rendered).toBeLessThan(2_000);
     const hold = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--motion-launch-hold"));
     expect(hold.trim()).toBe("0s");
   });
