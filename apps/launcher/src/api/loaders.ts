@@ -61,7 +61,6 @@ export function loadResource<T>(
       },
     );
     return () => controller.abort();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [...dependencies, counter, enabled]);
 
   const reload = useCallback(() => setCounter((c) => c + 1), []);
@@ -110,7 +109,6 @@ export function loadSharedResource<T>(load: () => Promise<T>, dependencies: Depe
     return () => {
       left = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [...dependencies, counter]);
 
   const reload = useCallback(() => setCounter((c) => c + 1), []);
@@ -157,7 +155,6 @@ export function pollResource<T>(
       current.stop();
       if (poller.current === current) poller.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [interval, ...dependencies]);
 
   const reload = useCallback(() => poller.current?.refresh(), []);

@@ -41,7 +41,6 @@ export function Menu({ label, items }: { label: string; items: readonly MenuItem
     document.addEventListener("pointerdown", onPointerDown, true);
     return () => document.removeEventListener("pointerdown", onPointerDown, true);
     // Focus the first item only when the menu opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
