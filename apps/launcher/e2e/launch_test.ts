@@ -14,7 +14,7 @@ const seconds = (v: string) => (/^-?\d*\.?\d+s$/.test(v) ? parseFloat(v) : NaN);
 
 describe("motion tokens", () => {
   it("with reduced motion only enter, screen, stamp and launch out keep a duration", async () => {
-    const { page } = await harness.open({ reducedMotion: "reduce", model: { delays: { app_info: 60_000 } } });
+    const { page } = await harness.open({ reducedMotion: "reduce", model: { held: ["app_info"] } });
     await page.goto(harness.server().url + "/");
     const tokens = await page.evaluate((names) => {
       const style = getComputedStyle(document.documentElement);
@@ -33,7 +33,7 @@ describe("motion tokens", () => {
 
 describe("launch timeline", () => {
   // The back end holds its answer so the animation runs without leaving.
-  const holdStart = { delays: { app_info: 60_000 } };
+  const holdStart = { held: ["app_info"] };
 
   it("schedules the strike, the word and the glint from the launch tokens", async () => {
     const { page } = await harness.open({ model: holdStart });

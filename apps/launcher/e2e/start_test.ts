@@ -7,12 +7,14 @@ const harness = useHarness();
 
 describe("page start", () => {
   it("renders once app_info and session answered, and the launch animation leaves", async () => {
-    const { page } = await harness.open({ model: { delays: { session: 2_500 } } });
+    const { page } = await harness.open({ model: { held: ["session"] } });
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash.is-lit");
     await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "session"))).toBe(true);
     // The root stays empty until both answers are in.
+    await page.waitForTimeout(200);
     expect(await page.locator("#root > *").count()).toBe(0);
+    await page.evaluate(() => window.__velmarixFake!.release("session"));
     await page.waitForSelector("#root [data-ready=true]");
     await page.waitForSelector("#splash", { state: "detached", timeout: 6_000 });
     const calls = await page.evaluate(() => window.__velmarixFake!.calls.map((c) => c.command));
@@ -24,9 +26,12 @@ describe("page start", () => {
     await page.addInitScript(() => {
       // Times, in the page's own clock, of the first render and of the element's removal.
       const w = window as unknown as { __renderedAt?: number; __removedAt?: number };
+      let seen = false;
       new MutationObserver(() => {
+        const splash = document.getElementById("splash");
+        seen ||= splash !== null;
         if (w.__renderedAt === undefined && document.getElementById("root")?.firstChild) w.__renderedAt = performance.now();
-        if (w.__removedAt === undefined && document.body && !document.getElementById("splash")) w.__removedAt = performance.now();
+        if (w.__removedAt === undefined && seen && !splash) w.__removedAt = performance.now();
       }).observe(document, { childList: true, subtree: true });
     });
     await page.goto(harness.server().url + "/");

@@ -37,6 +37,8 @@ export interface FakeModel {
   signInOutcome: "ok" | "fail" | "wait";
   // Answer delays in ms by command, to let tests hold the page at a step.
   delays: Record<string, number>;
+  // Commands whose answers wait until `release` is called for them.
+  held: string[];
 }
 
 export interface FakeCall {
@@ -50,6 +52,12 @@ export interface FakeControl {
   emit(event: EventName, payload?: unknown): void;
   failNext(command: string, error: unknown): void;
   listenerCount(event: EventName): number;
+  // Lets the held answers of a command go, and answers it at once from now on.
+  release(command: string): void;
+  // A game link reaching the client: it becomes the pending link and is announced.
+  deepLink(slug: string): void;
+  // A change of the self-update status, announced as the back end does.
+  setUpdate(snapshot: UpdateSnapshot): void;
 }
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -96,6 +104,7 @@ export function defaultModel(): FakeModel {
     opened: [],
     signInOutcome: "ok",
     delays: {},
+    held: [],
   };
 }
 
@@ -115,6 +124,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
   const model: FakeModel = { ...defaultModel(), ...initial };
   const calls: FakeCall[] = [];
   const failures = new Map<string, unknown>();
+  const waiting = new Map<string, Array<() => void>>();
   const callbacks = new Map<number, (message: unknown) => void>();
   const subscriptions = new Map<number, { event: string; handler: number }>();
   let nextId = 1;
@@ -414,7 +424,8 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
           }
         };
         const delay = model.delays[command];
-        if (delay) setTimeout(answer, delay);
+        if (model.held.includes(command)) waiting.set(command, [...(waiting.get(command) ?? []), answer]);
+        else if (delay) setTimeout(answer, delay);
         else queueMicrotask(answer);
       });
     },
@@ -434,6 +445,20 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
     emit,
     failNext: (command, error) => void failures.set(command, error),
     listenerCount: (event) => [...subscriptions.values()].filter((s) => s.event === event).length,
+    release(command) {
+      model.held = model.held.filter((c) => c !== command);
+      const answers = waiting.get(command) ?? [];
+      waiting.delete(command);
+      for (const answer of answers) answer();
+    },
+    deepLink(slug) {
+      model.pendingLink = slug;
+      emit("deep-link", { slug });
+    },
+    setUpdate(snapshot) {
+      model.update = snapshot;
+      emit("client-update", snapshot);
+    },
   };
 
   // Keeps the handler table honest: every command of the surface is served.

@@ -69,3 +69,15 @@ describe("bridge over the fake back end", () => {
     await expect(store.play({ id: GAME.id }, "stable")).rejects.toThrow("This game is not ready to play.");
   });
 });
+
+describe("fake control", () => {
+  it("announces a game link and keeps it pending until taken once", async () => {
+    const control = install();
+    const slugs: unknown[] = [];
+    await subscribe<{ slug: string }>("deep-link", (e) => slugs.push(e.payload.slug));
+    control.deepLink("ash-road");
+    expect(slugs).toEqual(["ash-road"]);
+    await expect(app.takePendingLink()).resolves.toBe("ash-road");
+    await expect(app.takePendingLink()).resolves.toBeNull();
+  });
+});

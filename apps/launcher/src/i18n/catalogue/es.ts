@@ -100,7 +100,7 @@ export const es: Catalogue = {
     SECONDARY_ACTIONS: { tryDemo: "Probar la demo", resume: "Reanudar" },
     LIBRARY: {
       tabs: { installed: "Instalados", owned: "En propiedad", wishlist: "Lista de deseos" },
-      neverPlayed: "Sin jugar",
+      neverPlayed: "Nunca jugado",
       empty: "Aún no hay nada aquí.",
       goToShowcase: "Ir al escaparate",
       menu: {
@@ -213,8 +213,8 @@ export const es: Catalogue = {
     minutes: (r: string) => `${r} min`,
     hoursMinutes: (h: string, r: string) => `${h} h ${r} min`,
     lessThanMinute: "Menos de un minuto",
-    played: (duration: string) => `Jugado ${duration}`,
-    playedLessThanMinute: "Jugado menos de un minuto",
+    played: (duration: string) => `Tiempo de juego: ${duration}`,
+    playedLessThanMinute: "Tiempo de juego: menos de un minuto",
     lastPlayedToday: "Última partida: hoy",
     lastPlayedYesterday: "Última partida: ayer",
     lastPlayedDaysAgo: (days: string) => `Última partida: hace ${days} días`,
