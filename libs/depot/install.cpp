@@ -192,6 +192,7 @@ Status open_staging(InstallPlan& plan, const Manifest& manifest, const InstallOp
   plan.destinations.assign(manifest.chunks.size(), {});
   plan.staging_files.reserve(plan.to_fetch.size());
   plan.staging_paths.reserve(plan.to_fetch.size());
+  plan.slot_bytes.assign(plan.to_fetch.size(), 0);
   std::vector<std::byte> buffer;
   for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
     if (detail::cancel_requested(options)) return std::unexpected(cancelled());
@@ -225,7 +226,10 @@ Status open_staging(InstallPlan& plan, const Manifest& manifest, const InstallOp
           resumed = true;
         }
       }
-      if (!resumed) plan.destinations[part.chunk].push_back({slot, offset, part.offset, part.len});
+      if (!resumed) {
+        plan.destinations[part.chunk].push_back({slot, offset, part.offset, part.len});
+        plan.slot_bytes[slot] += part.len;
+      }
       offset += part.len;
     }
   }

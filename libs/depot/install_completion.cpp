@@ -3,6 +3,8 @@
 // build no longer has and record the result.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "depot/install_engine.hpp"
 #include "depot/paths.hpp"
@@ -38,30 +40,77 @@ void remove_empty_parents(const fs::path& root, const fs::path& removed) {
 namespace detail {
 namespace {
 
-// Flushes every staging file in slot order and closes them all; the first
-// failure stops the flushing and is the error the call ends with.
-Status flush_staging(InstallPlan& plan) {
+// Makes every staging file durable, in slot order: most were flushed by the
+// worker that finished them, the rest (resumed whole, or left unfinished by a
+// failure) are flushed here. The first flush failure in slot order is the
+// error the call ends with; every handle is closed either way.
+Status flush_staging(InstallPlan& plan, const WorkerShared& shared) {
   Status result;
   for (std::size_t slot = 0; slot < plan.staging_files.size() && result; ++slot) {
-    if (auto ec = plan.staging_files[slot].flush_data(); ec) {
-      result = std::unexpected(io_error(plan.staging_paths[slot], ec));
-    }
+    std::error_code ec = shared.flushed[slot] == 2 ? shared.flush_errors[slot]
+                         : shared.flushed[slot] == 1 ? std::error_code{}
+                                                     : plan.staging_files[slot].flush_data();
+    if (ec) result = std::unexpected(io_error(plan.staging_paths[slot], ec));
   }
   for (auto& file : plan.staging_files) (void)file.close();
   plan.staging_files.clear();
   return result;
 }
 
+// Hashes every staging file against the manifest, several at once (they were
+// just written, so this reads mostly from memory). The outcome is the one a
+// pass in slot order would give: the first slot that was cancelled, failed to
+// read or does not match decides.
 Status verify_staging(const InstallPlan& plan, const Manifest& manifest, const InstallOptions& options) {
-  for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
-    if (cancel_requested(options)) return std::unexpected(DepotError::Cancelled{});
-    const FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
-    auto hash = hash_file(plan.staging_paths[slot]);
-    if (!hash) return std::unexpected(hash.error());
-    if (*hash != file.hash) {
-      // Deleted so that the next run writes it again from scratch.
-      (void)platform::remove_file(plan.staging_paths[slot]);
-      return std::unexpected(integrity_error("`" + file.path + "` does not match the manifest after download"));
+  const std::size_t slots = plan.to_fetch.size();
+  enum class Outcome : std::uint8_t { NotRun, Good, Bad, Cancelled, Failed };
+  std::vector<Outcome> outcomes(slots, Outcome::NotRun);
+  std::vector<std::optional<DepotError>> errors(slots);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto hash_slots = [&] {
+    for (std::size_t slot; !stop.load() && (slot = next.fetch_add(1)) < slots;) {
+      if (cancel_requested(options)) {
+        outcomes[slot] = Outcome::Cancelled;
+        stop.store(true);
+        continue;
+      }
+      auto hash = hash_file(plan.staging_paths[slot]);
+      if (!hash) {
+        errors[slot] = std::move(hash.error());
+        outcomes[slot] = Outcome::Failed;
+        stop.store(true);
+      } else if (*hash != manifest.files[plan.to_fetch[slot].file_index].hash) {
+        outcomes[slot] = Outcome::Bad;
+        stop.store(true);
+      } else {
+        outcomes[slot] = Outcome::Good;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t n = worker_count(options.workers, slots);
+    for (std::size_t k = 1; k < n; ++k) threads.emplace_back(hash_slots);
+    hash_slots();
+  }
+  // Slots are taken in ascending order, so every slot before a failure ran.
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    switch (outcomes[slot]) {
+      case Outcome::Good:
+        continue;
+      case Outcome::NotRun:
+        break;
+      case Outcome::Cancelled:
+        return std::unexpected(DepotError::Cancelled{});
+      case Outcome::Failed:
+        return std::unexpected(std::move(*errors[slot]));
+      case Outcome::Bad: {
+        const FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
+        // Deleted so that the next run writes it again from scratch.
+        (void)platform::remove_file(plan.staging_paths[slot]);
+        return std::unexpected(integrity_error("`" + file.path + "` does not match the manifest after download"));
+      }
     }
   }
   return {};
@@ -126,7 +175,7 @@ Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, 
   const Manifest& manifest = verified.manifest;
   const std::uint64_t w = plan.bytes_total;
 
-  if (auto st = flush_staging(plan); !st) return std::unexpected(st.error());
+  if (auto st = flush_staging(plan, shared); !st) return std::unexpected(st.error());
   {
     std::lock_guard lock(shared.error_mutex);
     if (shared.first_error) return std::unexpected(*shared.first_error);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <system_error>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -64,6 +66,7 @@ struct InstallPlan {
   std::vector<std::vector<ChunkDestination>> destinations;  // by chunk index
   std::unordered_map<std::string, LocalCopy> local_copies;  // by chunk hash
   std::vector<std::uint32_t> needed;  // chunk indices with destinations, ascending
+  std::vector<std::uint64_t> slot_bytes;  // bytes the workers write into each slot
 
   std::uint64_t files_unchanged = 0;
   std::uint64_t bytes_resumed = 0;
@@ -86,6 +89,16 @@ struct WorkerShared {
 
   std::mutex error_mutex;
   std::optional<DepotError> first_error;  // guarded by error_mutex
+
+  // Bytes still to write per slot. The worker that writes a slot's last range
+  // flushes that file at once, so the disk works while the transfer goes on;
+  // each element of `flushed` and `flush_errors` is written by that one worker
+  // only and read after the workers were joined.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> remaining;
+  std::vector<std::uint8_t> flushed;
+  std::vector<std::error_code> flush_errors;
+
+  WorkerShared(const Manifest& m, const InstallPlan& p, ChunkSource& s, const InstallOptions& o);
 
   // The first error stored wins; later ones, and a later cancel, are dropped.
   void fail(DepotError error);

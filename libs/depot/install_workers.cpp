@@ -78,6 +78,15 @@ void install_worker(WorkerShared& shared) {
         shared.fail(io_error(shared.plan.staging_paths[d.slot], ec));
         return;
       }
+      if (shared.remaining[d.slot].fetch_sub(d.len) == d.len) {
+        if (auto ec = file.flush_data(); ec) {
+          shared.flush_errors[d.slot] = ec;
+          shared.flushed[d.slot] = 2;
+          shared.fail(io_error(shared.plan.staging_paths[d.slot], ec));
+          return;
+        }
+        shared.flushed[d.slot] = 1;
+      }
       const std::uint64_t now = shared.done.fetch_add(d.len) + d.len;
       if (shared.options.progress) {
         report(shared.options,
@@ -88,6 +97,17 @@ void install_worker(WorkerShared& shared) {
 }
 
 }  // namespace
+
+WorkerShared::WorkerShared(const Manifest& m, const InstallPlan& p, ChunkSource& s, const InstallOptions& o)
+    : manifest(m),
+      plan(p),
+      source(s),
+      options(o),
+      remaining(std::make_unique<std::atomic<std::uint64_t>[]>(p.slot_bytes.size())),
+      flushed(p.slot_bytes.size(), 0),
+      flush_errors(p.slot_bytes.size()) {
+  for (std::size_t slot = 0; slot < p.slot_bytes.size(); ++slot) remaining[slot].store(p.slot_bytes[slot]);
+}
 
 void WorkerShared::fail(DepotError error) {
   abort.store(true);

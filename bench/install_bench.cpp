@@ -1,0 +1,290 @@
+// Installs a generated build of about 1 GiB (several hundred files, half
+// incompressible, half compressible) from a local chunk folder into an empty
+// folder with 8 and 32 workers, and prints MB/s of installed bytes and peak
+// memory next to two references on the same tree and disk:
+//   casync extract of the same tree from a casync store (chunk sizes
+//   256K:1M:4M, zstd), followed by sync;
+//   dd writing the same number of bytes with conv=fdatasync (the disk's limit).
+// Every install's time includes flushing its files to the disk.
+//
+//   bench_install_bench [WORK_FOLDER] [GIB]
+// The work folder (default: the system temporary folder) needs about five
+// times the build's size free. casync comes from Debian's casync package.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "depot/blake3.hpp"
+#include "depot/chunker.hpp"
+#include "depot/install.hpp"
+#include "depot/manifest.hpp"
+#include "depot/store.hpp"
+#include "depot/testing/folder_chunk_source.hpp"
+#include "depot/testing/test_build.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmarix::depot;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Generated {
+  std::string path;
+  std::uint64_t size = 0;
+  bool compressible = false;
+};
+
+// Sizes spread over 4 KiB to 16 MiB on a log scale, scaled to the target total.
+std::vector<Generated> plan_tree(std::uint64_t total, std::size_t count) {
+  std::mt19937_64 rng(42);
+  std::vector<double> weights(count);
+  double sum = 0;
+  for (auto& w : weights) sum += (w = std::exp2(12.0 + 12.0 * (rng() % 10000) / 10000.0));
+  std::vector<Generated> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    Generated g;
+    g.size = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total)));
+    g.compressible = i % 2 == 1;
+    g.path = "content/" + std::to_string(i % 17) + "/" + (g.compressible ? "text" : "data") + std::to_string(i) +
+             (g.compressible ? ".txt" : ".pak");
+    out.push_back(std::move(g));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return out;
+}
+
+// Writes the tree, cuts every file with the build chunking, stores the
+// compressed chunks by hash and returns the manifest text.
+std::string make_build(const fs::path& work, const std::vector<Generated>& plan) {
+  const fs::path tree = work / "tree";
+  const fs::path chunks = work / "chunks";
+  fs::create_directories(chunks);
+  auto cdc = FastCdc::create(kBuildChunking);
+  if (!cdc) std::abort();
+
+  Manifest m;
+  m.format = 1;
+  m.game_id = "7f0c5b8e-3c1a-4d5e-9a7b-2f6e1d0c9b8a";
+  m.build_id = "b0b0b0b0-0000-4000-8000-00000000beef";
+  m.platform = "linux-x86_64";
+  m.version = "bench";
+  m.created_at = "2026-01-01T00:00:00Z";
+  m.chunking = {"fastcdc-v2020", kBuildChunking.min, kBuildChunking.avg, kBuildChunking.max};
+  m.hash = "blake3";
+  m.compression = "zstd";
+  m.files.resize(plan.size());
+
+  std::mutex mu;  // guards m.chunks and the index below
+  std::map<std::string, std::uint32_t> index;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
+      const auto& g = plan[i];
+      const std::string content = g.compressible ? testing::text_content(g.size, i) : testing::random_content(g.size, i);
+      testing::write_all(tree / g.path, content);
+      FileEntry& f = m.files[i];
+      f.path = g.path;
+      f.size = g.size;
+      f.hash = blake3_hex(content);
+      const auto bytes = std::as_bytes(std::span(content.data(), content.size()));
+      for (const auto& cut : cdc->split(bytes)) {
+        const auto piece = bytes.subspan(cut.offset, cut.length);
+        const std::string hash = blake3_hex(piece);
+        std::uint32_t chunk = 0;
+        bool fresh = false;
+        {
+          std::lock_guard lock(mu);
+          auto [it, inserted] = index.try_emplace(hash, static_cast<std::uint32_t>(m.chunks.size()));
+          if (inserted) m.chunks.push_back({hash, cut.length, 0});
+          chunk = it->second;
+          fresh = inserted;
+        }
+        if (fresh) {
+          auto stored = compress_chunk(piece);
+          if (!stored) std::abort();
+          std::ofstream(chunks / hash, std::ios::binary)
+              .write(reinterpret_cast<const char*>(stored->data()), static_cast<std::streamsize>(stored->size()));
+          std::lock_guard lock(mu);
+          m.chunks[chunk].stored_size = stored->size();
+        }
+        f.parts.push_back({chunk, 0, cut.length});
+      }
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 6; ++t) threads.emplace_back(worker);
+  threads.clear();
+
+  for (const auto& f : m.files) m.install_size += f.size;
+  for (const auto& c : m.chunks) m.download_size += c.stored_size;
+  m.launch.exe = m.files.front().path;
+  auto text = manifest_to_json(m);
+  if (!text) {
+    std::cerr << "manifest: " << text.error().message() << "\n";
+    std::exit(1);
+  }
+  return *text;
+}
+
+struct Measure {
+  double seconds = 0;
+  long peak_kib = 0;
+  int status = -1;
+};
+
+// Runs `argv` as a child process; its peak memory comes from the kernel.
+Measure run_child(const std::vector<std::string>& args, bool timed_by_child) {
+  int out[2];
+  if (::pipe(out) != 0) std::abort();
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.seconds = timed_by_child ? std::atof(text.c_str()) : seconds_since(start);
+  m.peak_kib = usage.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+double run_shell(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "failed: " << command << "\n";
+    return -1;
+  }
+  return seconds_since(start);
+}
+
+// The child side: one install, its time printed on standard output.
+int install_only(const fs::path& work, const std::string& workers) {
+  const auto build = testing::verified_from_text(testing::read_all(work / "manifest.json"));
+  testing::FolderChunkSource source(work / "chunks");
+  InstallOptions options;
+  options.channel = "stable";
+  options.workers = static_cast<std::size_t>(std::stoul(workers));
+  const auto start = Clock::now();
+  std::atomic<int> stage{-1};
+  options.progress = [&](const InstallProgress& p) {
+    int seen = stage.load();
+    while (seen < static_cast<int>(p.stage)) {
+      if (stage.compare_exchange_weak(seen, static_cast<int>(p.stage))) {
+        if (std::getenv("VELMARIX_BENCH_STAGES")) {
+          std::cerr << "  stage " << static_cast<int>(p.stage) << " at " << seconds_since(start) << " s\n";
+        }
+        break;
+      }
+    }
+  };
+  auto report = install_build(work / "installed", build, source, options);
+  const double s = seconds_since(start);
+  if (!report) {
+    std::cerr << report.error().message() << "\n";
+    return 1;
+  }
+  std::cout << s << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--install-only") return install_only(argv[2], argv[3]);
+
+  const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "velmarix-install-bench";
+  const double gib = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const auto total = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024);
+  fs::remove_all(work);
+  fs::create_directories(work);
+
+  std::cout << "generating " << gib << " GiB in " << work << " ..." << std::endl;
+  const auto plan = plan_tree(total, 600);
+  const std::string manifest = make_build(work, plan);
+  testing::write_all(work / "manifest.json", manifest);
+  const auto parsed = parse_manifest(manifest);
+  const std::uint64_t bytes = parsed->install_size;
+  std::cout << parsed->files.size() << " files, " << parsed->chunks.size() << " chunks, " << bytes
+            << " bytes installed, " << parsed->download_size << " bytes stored" << std::endl;
+
+  const std::string store = (work / "casync.castr").string();
+  const std::string index = (work / "tree.caidx").string();
+  const bool have_casync =
+      run_shell("casync make --store=" + store + " --chunk-size=262144:1048576:4194304 --compression=zstd " + index +
+                " " + (work / "tree").string() + " >/dev/null") >= 0;
+  run_shell("sync");
+
+  const auto mbps = [&](double s) { return static_cast<double>(bytes) / 1e6 / s; };
+
+  // The disk's own limit for the same number of bytes.
+  const std::string dd_file = (work / "dd.bin").string();
+  const double dd = run_shell("dd if=/dev/zero of=" + dd_file + " bs=4M count=" +
+                              std::to_string((bytes + (4u << 20) - 1) / (4u << 20)) +
+                              " conv=fdatasync status=none");
+  fs::remove(dd_file);
+  run_shell("sync");
+
+  double casync = -1;
+  if (have_casync) {
+    const std::string out = (work / "casync-out").string();
+    casync = run_shell("casync extract --store=" + store + " " + index + " " + out + " >/dev/null && sync");
+    fs::remove_all(out);
+    run_shell("sync");
+  }
+
+  std::cout.setf(std::ios::fixed);
+  std::cout.precision(1);
+  std::cout << "dd + fdatasync:          " << mbps(dd) << " MB/s\n";
+  if (casync > 0) std::cout << "casync extract + sync:   " << mbps(casync) << " MB/s\n";
+  for (const char* workers : {"8", "32"}) {
+    fs::remove_all(work / "installed");
+    run_shell("sync");
+    const auto m = run_child({"/proc/self/exe", "--install-only", work.string(), workers}, true);
+    if (m.status != 0) {
+      std::cout << "install with " << workers << " workers failed\n";
+      continue;
+    }
+    std::cout.precision(1);
+    std::cout << "install, " << workers << " workers:" << std::string(workers[1] ? 1 : 2, ' ') << "  "
+              << mbps(m.seconds) << " MB/s, peak memory " << m.peak_kib / 1024 << " MiB\n";
+    std::cout.precision(2);
+    if (casync > 0) std::cout << "  ratio to casync extract + sync: " << casync / m.seconds << " (goal >= 1.5)\n";
+    std::cout << "  ratio to dd + fdatasync:        " << dd / m.seconds << " (goal >= 0.8)\n";
+  }
+  fs::remove_all(work);
+  return 0;
+}
