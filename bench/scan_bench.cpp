@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,7 @@ namespace {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system, of the process and all it waited for
   long peak_kib = 0;
   bool ok = false;
 };
@@ -147,6 +149,8 @@ Run measure(const std::vector<std::string>& argv, int cpus) {
   ::wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peak_kib = usage.ru_maxrss;
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
@@ -187,7 +191,8 @@ std::string line(const char* name, const Run& r, std::uint64_t bytes) {
     out << "FAILED";
     return out.str();
   }
-  out << r.seconds << " s  " << bytes / 1e6 / r.seconds << " MB/s  peak " << r.peak_kib / 1024 << " MiB";
+  out << r.seconds << " s  " << bytes / 1e6 / r.seconds << " MB/s  peak " << r.peak_kib / 1024 << " MiB  cpu "
+      << r.cpu_seconds << " s";
   return out.str();
 }
 
@@ -251,5 +256,17 @@ int main(int argc, char** argv) {
   if (one.ok && eight.ok) {
     std::cout << "ratio scan(8) / scan(1)     : " << one.seconds / eight.seconds << "x\n";
   }
+  // Wall-clock ratios only mean something on an otherwise idle machine; the
+  // processor time spent per byte does not depend on what else runs.
+  if (one.ok && ca.ok && z.ok) {
+    std::cout << "cpu per byte, casync make / scan : " << ca.cpu_seconds / eight.cpu_seconds << "x\n"
+              << "cpu per byte, zstd -3 -T8 / scan : " << z.cpu_seconds / eight.cpu_seconds << "x\n";
+  }
+  const double load = [] {
+    double l[1] = {0};
+    return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
+  }();
+  std::cout << "load average at the end: " << load << " on " << velmarix::platform::logical_processor_count()
+            << " processors\n";
   return one.ok && eight.ok ? 0 : 1;
 }

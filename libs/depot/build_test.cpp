@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "depot/blake3.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::depot {
 namespace {
@@ -73,19 +74,12 @@ class WithoutPermissionOverride {
 
 class BuildScan : public ::testing::Test {
  public:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() / ("velmarix-scan-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    root_ = base_ / "build";
-    fs::create_directories(root_);
-  }
+  void SetUp() override { fs::create_directories(root_); }
+  // Tests take permissions away; give them back so the folder can be removed.
   void TearDown() override {
-    fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add);
     for (auto& e : fs::recursive_directory_iterator(base_)) {
       if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
     }
-    fs::remove_all(base_);
   }
 
   void write(const std::string& rel, const Bytes& data) {
@@ -107,7 +101,9 @@ class BuildScan : public ::testing::Test {
     return build_manifest(root_, in, {}, cancel);
   }
 
-  fs::path base_, root_;
+  platform::testing::TempDir tmp_;
+  const fs::path base_ = tmp_.path();
+  const fs::path root_ = base_ / "build";
 };
 
 TEST_F(BuildScan, scans_a_folder_into_a_manifest_the_push_can_read_back) {

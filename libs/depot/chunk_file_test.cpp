@@ -8,6 +8,7 @@
 #include "depot/blake3.hpp"
 #include "depot/build.hpp"
 #include "depot/store.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::depot {
 namespace {
@@ -16,20 +17,14 @@ namespace fs = std::filesystem;
 
 class ChunkFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmarix-chunkfile-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path write(const std::string& name, const std::vector<std::byte>& data) {
     std::ofstream(dir_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return dir_ / name;
   }
-  fs::path dir_;
+  platform::testing::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 std::vector<std::byte> random_bytes(std::size_t n, unsigned seed) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/temp_dir.hpp"
+
 namespace velmarix::platform {
 namespace {
 
@@ -20,19 +22,12 @@ using Kind = WalkEntry::Kind;
 
 class DirWalk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("velmarix-walk-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void write(const fs::path& rel, std::size_t size) {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel, std::ios::binary) << std::string(size, 'x');
   }
-  fs::path root_;
+  testing::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(DirWalk, reports_every_kind_without_following_links) {
