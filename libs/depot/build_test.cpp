@@ -75,12 +75,6 @@ class WithoutPermissionOverride {
 class BuildScan : public ::testing::Test {
  public:
   void SetUp() override { fs::create_directories(root_); }
-  // Tests take permissions away; give them back so the folder can be removed.
-  void TearDown() override {
-    for (auto& e : fs::recursive_directory_iterator(base_)) {
-      if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    }
-  }
 
   void write(const std::string& rel, const Bytes& data) {
     fs::create_directories((root_ / rel).parent_path());
