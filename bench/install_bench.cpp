@@ -7,7 +7,7 @@
 //   dd writing the same number of bytes with conv=fdatasync (the disk's limit).
 // Every install's time includes flushing its files to the disk.
 //
-//   bench_install_bench [WORK_FOLDER] [GIB]
+//   bench_install_bench [WORK_FOLDER] [GIB] [ROUNDS]
 // The work folder (default: the system temporary folder) needs about five
 // times the build's size free. casync comes from Debian's casync package.
 
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -149,6 +150,7 @@ std::string make_build(const fs::path& work, const std::vector<Generated>& plan)
 struct Measure {
   double seconds = 0;
   long peak_kib = 0;
+  double cpu_seconds = 0;
   int status = -1;
 };
 
@@ -178,6 +180,8 @@ Measure run_child(const std::vector<std::string>& args, bool timed_by_child) {
   Measure m;
   m.seconds = timed_by_child ? std::atof(text.c_str()) : seconds_since(start);
   m.peak_kib = usage.ru_maxrss;
+  m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
 }
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
 
   const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "velmarix-install-bench";
   const double gib = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const auto total = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024);
   fs::remove_all(work);
   fs::create_directories(work);
@@ -249,41 +254,64 @@ int main(int argc, char** argv) {
   run_shell("sync");
 
   const auto mbps = [&](double s) { return static_cast<double>(bytes) / 1e6 / s; };
-
-  // The disk's own limit for the same number of bytes.
-  const std::string dd_file = (work / "dd.bin").string();
-  const double dd = run_shell("dd if=/dev/zero of=" + dd_file + " bs=4M count=" +
-                              std::to_string((bytes + (4u << 20) - 1) / (4u << 20)) +
-                              " conv=fdatasync status=none");
-  fs::remove(dd_file);
-  run_shell("sync");
-
-  double casync = -1;
-  if (have_casync) {
-    const std::string out = (work / "casync-out").string();
-    casync = run_shell("casync extract --store=" + store + " " + index + " " + out + " >/dev/null && sync");
-    fs::remove_all(out);
+  // The disk of a shared machine is noisy: every figure is the median of
+  // several rounds that interleave the runs.
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+  };
+  std::vector<double> dd_times, casync_times;
+  std::map<std::string, std::vector<Measure>> installs;
+  for (int round = 0; round < rounds; ++round) {
+    // The disk's own limit for the same number of bytes.
+    const std::string dd_file = (work / "dd.bin").string();
+    dd_times.push_back(run_shell("dd if=/dev/zero of=" + dd_file + " bs=4M count=" +
+                                 std::to_string((bytes + (4u << 20) - 1) / (4u << 20)) +
+                                 " conv=fdatasync status=none"));
+    fs::remove(dd_file);
     run_shell("sync");
+    if (have_casync) {
+      const std::string out = (work / "casync-out").string();
+      casync_times.push_back(
+          run_shell("casync extract --store=" + store + " " + index + " " + out + " >/dev/null && sync"));
+      fs::remove_all(out);
+      run_shell("sync");
+    }
+    for (const char* workers : {"8", "32"}) {
+      fs::remove_all(work / "installed");
+      run_shell("sync");
+      installs[workers].push_back(run_child({"/proc/self/exe", "--install-only", work.string(), workers}, true));
+    }
   }
 
+  const double dd = median(dd_times);
+  const double casync = median(casync_times);
   std::cout.setf(std::ios::fixed);
   std::cout.precision(1);
+  std::cout << "medians of " << rounds << " rounds\n";
   std::cout << "dd + fdatasync:          " << mbps(dd) << " MB/s\n";
   if (casync > 0) std::cout << "casync extract + sync:   " << mbps(casync) << " MB/s\n";
   for (const char* workers : {"8", "32"}) {
-    fs::remove_all(work / "installed");
-    run_shell("sync");
-    const auto m = run_child({"/proc/self/exe", "--install-only", work.string(), workers}, true);
-    if (m.status != 0) {
+    std::vector<double> times;
+    long peak = 0;
+    double cpu = 0;
+    for (const auto& m : installs[workers]) {
+      if (m.status != 0) continue;
+      times.push_back(m.seconds);
+      peak = std::max(peak, m.peak_kib);
+      cpu = std::max(cpu, m.cpu_seconds);
+    }
+    if (times.empty()) {
       std::cout << "install with " << workers << " workers failed\n";
       continue;
     }
+    const double t = median(times);
     std::cout.precision(1);
-    std::cout << "install, " << workers << " workers:" << std::string(workers[1] ? 1 : 2, ' ') << "  "
-              << mbps(m.seconds) << " MB/s, peak memory " << m.peak_kib / 1024 << " MiB\n";
+    std::cout << "install, " << workers << " workers:" << std::string(workers[1] ? 1 : 2, ' ') << "  " << mbps(t)
+              << " MB/s, peak memory " << peak / 1024 << " MiB, cpu up to " << cpu << " s\n";
     std::cout.precision(2);
-    if (casync > 0) std::cout << "  ratio to casync extract + sync: " << casync / m.seconds << " (goal >= 1.5)\n";
-    std::cout << "  ratio to dd + fdatasync:        " << dd / m.seconds << " (goal >= 0.8)\n";
+    if (casync > 0) std::cout << "  ratio to casync extract + sync: " << casync / t << " (goal >= 1.5)\n";
+    std::cout << "  ratio to dd + fdatasync:        " << dd / t << " (goal >= 0.8)\n";
   }
   fs::remove_all(work);
   return 0;

@@ -244,5 +244,40 @@ TEST(InstallFaults, a_failing_announcement_stops_before_any_fetch) {
   EXPECT_EQ(inner.total_fetches(), 0u);
 }
 
+TEST(InstallFaults, bookkeeping_that_changed_under_the_install_is_reported) {
+  // A staging file path that is a folder cannot be replaced by a file.
+  {
+    InstallFixture f;
+    const auto build = build_from(f.store, kBuildA, files_a());
+    write_all(f.dir / ".velmarix/pending.json", pending_to_json({build.envelope, "stable", "t"}));
+    write_all(f.dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
+    write_all(f.dir / ".velmarix/staging/0.vpart/inside", "x");
+    FolderChunkSource source(f.store);
+    auto report = install_build(f.dir, build, source, install_options());
+    ASSERT_FALSE(report);
+    const auto* io = report.error().get_if<DepotError::Io>();
+    ASSERT_NE(io, nullptr) << report.error().message();
+    EXPECT_EQ(io->path, f.dir / ".velmarix/staging/0.vpart");
+  }
+  // pending.json gone before it is removed: the new build is recorded, the call fails.
+  {
+    InstallFixture f;
+    const auto build = build_from(f.store, kBuildA, files_a());
+    FolderChunkSource source(f.store);
+    auto opts = install_options();
+    opts.progress = [&](const InstallProgress& p) {
+      if (p.stage == InstallStage::Placing) fs::remove(f.dir / ".velmarix/pending.json");
+    };
+    auto report = install_build(f.dir, build, source, opts);
+    ASSERT_FALSE(report);
+    const auto* io = report.error().get_if<DepotError::Io>();
+    ASSERT_NE(io, nullptr) << report.error().message();
+    EXPECT_EQ(io->path, f.dir / ".velmarix/pending.json");
+    auto installed = read_installed(f.dir);
+    ASSERT_TRUE(installed && *installed);
+    EXPECT_EQ((*installed)->envelope, build.envelope);
+  }
+}
+
 }  // namespace
 }  // namespace velmarix::depot
