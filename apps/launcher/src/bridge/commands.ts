@@ -74,6 +74,6 @@ export const app = {
   // Reporting the locale and usage events must never disturb the caller.
   setInterfaceLocale: (locale: string) =>
     invoke<null>("set_interface_locale", { locale }).catch(ignore),
-  track: (name: string, gameId: string | null, props: Record<string, unknown>) =>
+  track: (name: string, gameId: string | null = null, props: Record<string, unknown> = {}) =>
     invoke<null>("track", { name, gameId, props }).catch(ignore),
 };
