@@ -8,6 +8,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { FakeModel } from "../src/bridge/testing/fake_bridge";
 import { serveDist, type RunningServer } from "./asset_server";
+import { defaultApi, routeApi, type ApiLog, type ApiTable } from "./fake_api";
 import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 import { FAKE_BRIDGE_DIR } from "./global_setup";
 
@@ -15,7 +16,9 @@ export const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 
 export interface Harness {
   server(): RunningServer;
-  open(options?: SessionOptions & { model?: Partial<FakeModel>; storage?: Record<string, string> }): Promise<BrowserSession>;
+  open(
+    options?: SessionOptions & { model?: Partial<FakeModel>; storage?: Record<string, string>; api?: ApiTable },
+  ): Promise<BrowserSession & { api: ApiLog }>;
 }
 
 export function useHarness(): Harness {
@@ -51,7 +54,9 @@ export function useHarness(): Harness {
       setup.push(`window.__velmarixFakeModel = ${JSON.stringify(options.model ?? {})};`);
       setup.push(fakeBridge);
       session = await openSession(browser!, { ...options, initScripts: [...(options.initScripts ?? []), ...setup] });
-      return session;
+      // The web API of the fake back end's api_url, so a signed-in page makes no real request.
+      const api = await routeApi(session.context, { ...defaultApi(), ...options.api });
+      return { ...session, api };
     },
   };
 }

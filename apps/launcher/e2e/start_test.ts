@@ -93,13 +93,13 @@ describe("page start", () => {
         },
       },
     });
-    await page.goto(harness.server().url + "/");
+    await page.goto(harness.server().url + "/#/settings");
     await page.waitForSelector("#root [data-ready=true]");
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("es");
-    expect(await page.textContent(".cl-app-session")).toBe("Sesión iniciada como Ana");
+    expect(await page.textContent(".cl-settings-account")).toBe("Sesión iniciada como Ana");
     expect(await page.evaluate(() => localStorage.getItem("velmarix.locale"))).toBe("de");
     await page.selectOption(".vx-lang-select", "fr");
-    await expect.poll(() => page.textContent(".cl-app-session")).toBe("Connecté en tant que Ana");
+    await expect.poll(() => page.textContent(".cl-settings-account")).toBe("Connecté en tant que Ana");
     expect(await page.evaluate(() => localStorage.getItem("velmarix.locale"))).toBe("fr");
   });
 

@@ -1,3 +1,4 @@
+import "./schemas/jitless";
 import { createRoot } from "react-dom/client";
 import { Root } from "./app/root";
 import { browserDeps, LocaleController } from "./i18n/locale_controller";

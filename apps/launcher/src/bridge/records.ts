@@ -108,7 +108,7 @@ export type UpdateStatus =
   | { status: "idle" }
   | { status: "checking" }
   | { status: "up_to_date" }
-  | { status: "downloading"; version: string; percent: number }
+  | { status: "downloading"; version: string; percent: number | null }
   | { status: "ready"; version: string }
   | { status: "failed"; message: string }
   | { status: "installing"; version: string };

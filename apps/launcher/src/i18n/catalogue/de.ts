@@ -363,6 +363,8 @@ export const de: Catalogue = {
     language: "Sprache",
     consentTitle: "Bevor du spielst",
     dismiss: "Schließen",
+    placeholder: "Diese Seite gibt es in dieser Version noch nicht.",
+    signOutFailed: "Die Abmeldung ist fehlgeschlagen. Sie sind weiterhin angemeldet.",
     signIn: {
       lead: "Melde dich in deinem Browser an. Dein Passwort läuft nie über diese App.",
       waiting: "Warte auf deinen Browser. Schließe die Anmeldung dort ab.",
@@ -473,6 +475,7 @@ export const de: Catalogue = {
       notChecked: "Noch nicht geprüft.",
       failed: "Die Suche nach einer neuen Version ist fehlgeschlagen. Velmarix versucht es später erneut.",
       check: "Nach Updates suchen",
+      retry: "Erneut versuchen",
     },
     native: {
       download_interrupted: "Download unterbrochen. Er wird dort fortgesetzt, wo er aufgehört hat.",
@@ -587,6 +590,9 @@ export const de: Catalogue = {
         publishing: "Build wird in seinen Kanal gestellt…",
       },
     },
+  },
+  admin: {
+    title: "Verwaltung",
   },
   ux: {
     searchShortcut: "Suchen (Taste /)",

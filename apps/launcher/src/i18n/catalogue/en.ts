@@ -357,6 +357,8 @@ export const en = {
     language: "Language",
     consentTitle: "Before you play",
     dismiss: "Dismiss",
+    placeholder: "This page is not part of this version yet.",
+    signOutFailed: "Sign-out did not complete. You are still signed in.",
     signIn: {
       lead: "Sign in with your browser. Your password never goes through this app.",
       waiting: "Waiting for your browser. Finish signing in there.",
@@ -467,6 +469,7 @@ export const en = {
       notChecked: "Not checked yet.",
       failed: "Could not check for a new version. Velmarix will try again later.",
       check: "Check for updates",
+      retry: "Try again",
     },
     native: {
       download_interrupted: "Download interrupted. It will resume where it stopped.",
@@ -581,6 +584,9 @@ export const en = {
         publishing: "Putting the build on its channel…",
       },
     },
+  },
+  admin: {
+    title: "Admin",
   },
   ux: {
     searchShortcut: "Search (press /)",

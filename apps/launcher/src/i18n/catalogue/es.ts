@@ -363,6 +363,8 @@ export const es: Catalogue = {
     language: "Idioma",
     consentTitle: "Antes de jugar",
     dismiss: "Cerrar",
+    placeholder: "Esta página aún no está disponible en esta versión.",
+    signOutFailed: "No se ha podido cerrar la sesión. Sigues conectado.",
     signIn: {
       lead: "Inicia sesión con tu navegador. Tu contraseña nunca pasa por esta aplicación.",
       waiting: "Esperando a tu navegador. Termina de iniciar sesión allí.",
@@ -473,6 +475,7 @@ export const es: Catalogue = {
       notChecked: "Aún no se ha comprobado.",
       failed: "No se pudo buscar una versión nueva. Velmarix lo intentará más tarde.",
       check: "Buscar actualizaciones",
+      retry: "Reintentar",
     },
     native: {
       download_interrupted: "Descarga interrumpida. Se reanudará donde se detuvo.",
@@ -587,6 +590,9 @@ export const es: Catalogue = {
         publishing: "Colocando la build en su canal…",
       },
     },
+  },
+  admin: {
+    title: "Administración",
   },
   ux: {
     searchShortcut: "Buscar (pulsa /)",

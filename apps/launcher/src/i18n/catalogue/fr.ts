@@ -364,6 +364,8 @@ export const fr: Catalogue = {
     language: "Langue",
     consentTitle: "Avant de jouer",
     dismiss: "Fermer",
+    placeholder: "Cette page n'est pas encore disponible dans cette version.",
+    signOutFailed: "La déconnexion n'a pas abouti. Vous êtes toujours connecté.",
     signIn: {
       lead: "Connectez-vous avec votre navigateur. Votre mot de passe ne passe jamais par cette application.",
       waiting: "En attente de votre navigateur. Terminez la connexion là-bas.",
@@ -474,6 +476,7 @@ export const fr: Catalogue = {
       notChecked: "Pas encore vérifié.",
       failed: "Impossible de rechercher une nouvelle version. Velmarix réessaiera plus tard.",
       check: "Rechercher des mises à jour",
+      retry: "Réessayer",
     },
     native: {
       download_interrupted: "Téléchargement interrompu. Il reprendra là où il s’est arrêté.",
@@ -588,6 +591,9 @@ export const fr: Catalogue = {
         publishing: "Mise en place du build sur son canal…",
       },
     },
+  },
+  admin: {
+    title: "Administration",
   },
   ux: {
     searchShortcut: "Rechercher (touche /)",

@@ -1,0 +1,216 @@
+// The page shell in the browser: navigation, search, notices, deep links,
+// consent, sign-out, the offline page, and the whole page at both window sizes.
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { everyState, signedIn, view } from "./fixtures";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+const SHOTS = fileURLToPath(new URL("../test-results/screens/", import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
+
+async function shot(page: Page, name: string) {
+  await page.evaluate(() => document.fonts.ready);
+  // Entrance movements finish before the picture is taken.
+  await page.waitForTimeout(700);
+  await page.screenshot({ path: SHOTS + name + ".png" });
+}
+
+async function ready(page: Page, hash = "") {
+  await page.goto(harness.server().url + "/" + hash);
+  await page.waitForSelector("#root [data-ready=true]");
+}
+
+const fake = (page: Page) => page.evaluate(() => window.__velmarixFake!.calls.map((c) => c.command));
+
+describe("signed-in shell", () => {
+  it("navigates with the side panel, counts active downloads and keeps the store area of a game page", async () => {
+    const { page } = await harness.open({
+      model: { session: signedIn(), installs: everyState() },
+      api: {
+        "GET /v1/me/notifications": {
+          body: {
+            items: [{
+              id: "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", kind: "publish_access.approved", title: "t", body: "b",
+              action: { target: "workshop", label: "Open", path: "/workshop" },
+              data: { studio_name: "Night Owl" }, read_at: null, created_at: "2026-12-01T10:00:00Z",
+            }],
+            unread_count: 1,
+            next_cursor: null,
+          },
+        },
+      },
+    });
+    await ready(page);
+    const current = () => page.locator(".cl-nav-link[aria-current=page]").allTextContents();
+    await expect.poll(current).toEqual(["Showcase"]);
+    await expect.poll(() => page.locator(".cl-nav-link", { hasText: "Downloads" }).textContent()).toBe("Downloads4");
+    await expect.poll(() => page.locator(".cl-nav-link", { hasText: "Notifications" }).textContent()).toBe("Notifications1");
+    // Curation and Admin only for those roles.
+    expect(await page.locator(".cl-nav-link", { hasText: "Curation" }).count()).toBe(0);
+    await shot(page, "shell-showcase");
+
+    await page.click(".cl-nav-link:has-text('Library')");
+    expect(await page.evaluate(() => location.hash)).toBe("#/library");
+    await page.evaluate(() => (location.hash = "#/g/frost-ledger"));
+    await expect.poll(current).toEqual(["Library"]);
+    await page.goBack();
+    await expect.poll(current).toEqual(["Library"]);
+
+    await page.click(".cl-nav-link:has-text('Workshop')");
+    await page.waitForSelector(".cl-placeholder[data-screen='workshop.games']");
+    await page.click(".cl-nav-link:has-text('Notifications')");
+    await page.waitForSelector(".vx-note.is-unread");
+    await page.click(".vx-note-foot .vx-btn-primary");
+    expect(await page.evaluate(() => location.hash)).toBe("#/workshop");
+    await expect.poll(() => page.locator(".cl-nav-link", { hasText: "Notifications" }).textContent()).toBe("Notifications");
+  });
+
+  it("a game page opened directly highlights Browse", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await ready(page, "#/g/frost-ledger");
+    expect(await page.locator(".cl-nav-link[aria-current=page]").allTextContents()).toEqual(["Browse"]);
+  });
+
+  it("searches from the side panel and focuses the field with /", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await ready(page, "#/downloads");
+    await page.keyboard.press("/");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("cl-search-field");
+    await page.keyboard.type("  ember  ");
+    await page.keyboard.press("Enter");
+    expect(await page.evaluate(() => location.hash)).toBe("#/browse?q=ember");
+    expect(await page.inputValue("#cl-search-field")).toBe("");
+    // On Browse the key is the page's own.
+    await page.click("#main");
+    await page.keyboard.press("/");
+    expect(await page.evaluate(() => document.activeElement?.id)).not.toBe("cl-search-field");
+  });
+
+  it("shows the admin entries by role, from the last user when the profile is missing", async () => {
+    const { page } = await harness.open({
+      model: {
+        session: signedIn({
+          user: null,
+          last_user: { id: "u", display_name: "Mod Erator", roles: ["admin"], has_studio: false },
+        }),
+      },
+    });
+    await ready(page, "#/admin?days=30");
+    expect(await page.locator(".cl-nav-link").allTextContents()).toEqual([
+      "Showcase", "Browse", "Library", "Downloads", "Notifications", "Workshop", "Curation", "Admin", "Settings",
+    ]);
+    expect(await page.locator(".cl-nav-link[aria-current=page]").allTextContents()).toEqual(["Admin"]);
+    expect(await page.textContent(".cl-account")).toBe("Mod Erator");
+  });
+
+  it("opens a game from a deep link only when its slug is well formed", async () => {
+    const { page } = await harness.open({ model: { session: signedIn(), pendingLink: "first-game" } });
+    await ready(page);
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/g/first-game");
+    await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "../../settings" }));
+    await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "Bad Slug" }));
+    await page.waitForTimeout(100);
+    expect(await page.evaluate(() => location.hash)).toBe("#/g/first-game");
+    await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "second-game" }));
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/g/second-game");
+    expect((await fake(page)).filter((c) => c === "take_pending_link").length).toBe(4);
+  });
+
+  it("shows back-end notices and the failure of an action as notices", async () => {
+    const game = view("Frost Ledger", { status: "installed", version: "2.0.1" });
+    const { page } = await harness.open({ model: { session: signedIn({ online: false }), installs: [game] } });
+    await ready(page);
+    await page.evaluate(() =>
+      window.__velmarixFake!.emit("notice", {
+        level: "error",
+        message: { code: "no_space", text: "x", params: { needed_bytes: 5e9, free_bytes: 1.2e9 } },
+      }),
+    );
+    await page.waitForSelector(".cl-toast.is-error");
+    expect(await page.textContent(".cl-toast .vx-notice-text")).toBe("Not enough disk space. 5.0 GB needed, 1.2 GB free.");
+    // Play fails at the back end: the answer goes to the command only, so the page must say it.
+    await page.evaluate(() => window.__velmarixFake!.failNext("play", { code: "update_unfinished", text: "x" }));
+    await page.click(".cl-item button:has-text('Play')");
+    await expect.poll(() => page.locator(".cl-toast .vx-notice-text").allTextContents()).toContain(
+      "An update did not finish. Resume it before you play.",
+    );
+    await page.click(".cl-toast:first-child button:has-text('Dismiss')");
+    expect(await page.locator(".cl-toast").count()).toBe(1);
+  });
+
+  it("keeps the consent question open with the failure, and closes it once the choice is stored", async () => {
+    const { page } = await harness.open({ model: { session: signedIn({ consent_asked: false }) } });
+    await ready(page);
+    await page.waitForSelector("dialog[open] >> text=Before you play");
+    await shot(page, "consent");
+    await page.keyboard.press("Escape");
+    expect(await page.locator("dialog[open]").count()).toBe(1);
+    await page.evaluate(() => window.__velmarixFake!.failNext("set_consent", { code: "offline", text: "x" }));
+    await page.click("dialog[open] button:text-is('Share')");
+    await page.waitForSelector("dialog[open] .vx-notice-error");
+    expect(await page.textContent("dialog[open] .vx-notice-error")).toBe("Can't reach Velmarix. Your installed games still work.");
+    await page.click("dialog[open] button:text-is('Share')");
+    await expect.poll(() => page.locator("dialog[open]").count()).toBe(0);
+    expect(await page.evaluate(() => window.__velmarixFake!.model.session.share_play_data)).toBe(true);
+  });
+
+  it("says so when sign-out fails and stays signed in; a sign-out that works returns to the sign-in view", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await ready(page, "#/downloads");
+    await page.evaluate(() => window.__velmarixFake!.failNext("sign_out", { code: "other", text: "Revocation failed." }));
+    await page.click(".cl-side-foot button:has-text('Sign out')");
+    await expect.poll(() => page.locator(".cl-toast .vx-notice-text").allTextContents()).toEqual([
+      "Sign-out did not complete. You are still signed in. Revocation failed.",
+    ]);
+    expect(await page.locator(".cl-shell").count()).toBe(1);
+    await page.click(".cl-side-foot button:has-text('Sign out')");
+    await page.waitForSelector(".cl-signin");
+    expect(await page.evaluate(() => location.hash)).toBe("#/");
+  });
+
+  it("offline, replaces the store with the offline page and its installed games", async () => {
+    const game = view("Frost Ledger", { status: "installed", version: "2.0.1" });
+    const { page, api } = await harness.open({ model: { session: signedIn({ online: false }), installs: [game] } });
+    await ready(page, "#/browse");
+    await page.waitForSelector(".cl-offline .cl-item");
+    expect(await page.textContent(".cl-offline .vx-heading")).toBe("Installed on this computer");
+    await page.evaluate(() => (window.__velmarixFake!.model.session = { ...window.__velmarixFake!.model.session, online: true }));
+    await page.click(".cl-offline button:has-text('Try again')");
+    await page.waitForSelector(".cl-placeholder[data-screen=browse]");
+    await expect.poll(() => api.requests).toContain("GET /v1/meta");
+  });
+
+  it("shows the environment banner of a local build with its simulated parts", async () => {
+    const { page } = await harness.open({
+      model: {
+        session: signedIn(),
+        appInfo: {
+          version: "0.2.3", build_env: "production", forced_locale: null, api_url: "https://velmarix.test",
+          web_url: "https://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local: true,
+          simulated: ["payment", "dev_login", "quantum"], signing_key_ids: ["local-1"], library_dir: "/games",
+        },
+      },
+    });
+    await ready(page);
+    expect(await page.textContent(".vx-env-banner")).toBe(
+      "LOCAL Local build. Nothing here is live. Simulated: payments, fallback sign-in, quantum.",
+    );
+  });
+
+  it.each([
+    [1180, 760],
+    [940, 600],
+  ])("lays out every screen at %ix%i without a policy violation or an overflow", async (width, height) => {
+    const { page } = await harness.open({ model: { session: signedIn(), installs: everyState() } });
+    await page.setViewportSize({ width, height });
+    for (const hash of ["#/", "#/downloads", "#/settings", "#/notifications", "#/workshop", "#/curation"]) {
+      await ready(page, hash);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      expect(overflow, hash).toBeLessThanOrEqual(0);
+    }
+    if (width === 1180) await shot(page, "shell-curation-placeholder");
+  });
+});

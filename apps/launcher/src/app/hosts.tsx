@@ -1,0 +1,70 @@
+// What the shell hands to the screens it hosts: the store host for the store
+// screens and the console host for the workshop, curation and administration.
+import { createContext, useContext, type ComponentType, type ReactNode } from "react";
+import type { createApiClient } from "../api/client";
+import type { InstallStore } from "../bridge/install_store";
+import type { Me } from "../bridge/records";
+import type { Route, StoreRoute } from "./routes";
+
+export type ApiClient = ReturnType<typeof createApiClient>;
+
+export interface NavigateOptions {
+  replace?: boolean;
+}
+
+export interface StoreHost {
+  kind: "client";
+  api: ApiClient;
+  user: Me | null | undefined;
+  route: StoreRoute | { name: "library" };
+  navigate(route: Route, options?: NavigateOptions): void;
+  href(route: Route): string;
+  openExternal(address: string): void;
+  signIn(): void;
+  emit(name: string, props: Record<string, unknown>, ids?: { game_id?: string }): void;
+  native: InstallStore;
+  webUrl: string;
+  env: { env: string; simulated: string[] };
+}
+
+export type PublicTarget = { kind: "game"; slug: string } | { kind: "studio"; slug: string };
+
+export interface ConsoleHost {
+  kind: "client";
+  api: ApiClient;
+  user: Me | null | undefined;
+  route: Route;
+  navigate(route: Route, options?: NavigateOptions): void;
+  href(route: Route): string;
+  refreshUser(): Promise<void>;
+  signIn(): void;
+  openPublic(target: PublicTarget): void;
+  openExternal(address: string): void;
+  webUrl: string;
+  env: { env: string | null; simulated: string[] };
+  emit(name: string, props: Record<string, unknown>, ids?: { game_id?: string }): void;
+  native: { BuildUpload: ComponentType<never> | null };
+}
+
+const StoreContext = createContext<StoreHost | null>(null);
+const ConsoleContext = createContext<ConsoleHost | null>(null);
+
+export function StoreProvider({ host, children }: { host: StoreHost; children?: ReactNode }) {
+  return <StoreContext.Provider value={host}>{children}</StoreContext.Provider>;
+}
+
+export function ConsoleProvider({ host, children }: { host: ConsoleHost; children?: ReactNode }) {
+  return <ConsoleContext.Provider value={host}>{children}</ConsoleContext.Provider>;
+}
+
+export function useStoreHost(): StoreHost {
+  const host = useContext(StoreContext);
+  if (!host) throw new Error("Store screens must be rendered inside <StoreProvider host={...}>.");
+  return host;
+}
+
+export function useConsoleHost(): ConsoleHost {
+  const host = useContext(ConsoleContext);
+  if (!host) throw new Error("Console screens must be rendered inside <ConsoleProvider host={...}>.");
+  return host;
+}

@@ -1,0 +1,137 @@
+// The user's notifications: read while signed in and online, every two
+// minutes while the page is visible and at every focus, one read at a time;
+// and the notifications page.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { describeError } from "../api/describe_error";
+import { Button, LoadingRows, Notice, NotificationList } from "../components";
+import { useBundle } from "../i18n/context";
+import type { Notification, NotificationPage } from "../schemas/records";
+import type { ApiClient } from "./hosts";
+
+export const NOTIFICATION_INTERVAL_MS = 120_000;
+
+export interface NotificationsState {
+  page: { items: Notification[]; unread_count: number } | null;
+  error: unknown;
+  read(): void;
+  markRead(item: Notification): void;
+  markAllRead(): void;
+}
+
+export function useNotifications(api: ApiClient | null, enabled: boolean): NotificationsState {
+  const [page, setPage] = useState<NotificationsState["page"]>(null);
+  const [error, setError] = useState<unknown>(null);
+  const loading = useRef(false);
+  const live = useRef({ api, enabled });
+  live.current = { api, enabled };
+
+  const read = useCallback(() => {
+    const { api: client, enabled: on } = live.current;
+    if (!client || !on || loading.current) return;
+    loading.current = true;
+    client.me
+      .notifications()
+      .then(
+        (answer: NotificationPage) => {
+          // A read that outlived the session it was made for is dropped.
+          if (live.current.api !== client || !live.current.enabled) return;
+          setPage({ items: answer.items, unread_count: answer.unread_count });
+          setError(null);
+        },
+        (failure: unknown) => {
+          if (live.current.api === client && live.current.enabled) setError(failure);
+        },
+      )
+      .finally(() => {
+        loading.current = false;
+      });
+  }, []);
+
+  useEffect(() => {
+    if (!api || !enabled) {
+      setPage(null);
+      setError(null);
+      return;
+    }
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const start = () => {
+      if (timer === null) timer = setInterval(read, NOTIFICATION_INTERVAL_MS);
+    };
+    const stop = () => {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") stop();
+      else {
+        read();
+        start();
+      }
+    };
+    read();
+    if (document.visibilityState !== "hidden") start();
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("focus", read);
+    return () => {
+      stop();
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("focus", read);
+    };
+  }, [api, enabled, read]);
+
+  const markRead = useCallback(
+    (item: Notification) => {
+      if (!api || item.read_at !== null) return;
+      const now = new Date().toISOString();
+      setPage((current) =>
+        current && {
+          unread_count: Math.max(0, current.unread_count - 1),
+          items: current.items.map((i) => (i.id === item.id ? { ...i, read_at: now } : i)),
+        },
+      );
+      api.me.readNotification(item.id).catch(() => read());
+    },
+    [api, read],
+  );
+
+  const markAllRead = useCallback(() => {
+    if (!api) return;
+    const now = new Date().toISOString();
+    setPage((current) => current && { unread_count: 0, items: current.items.map((i) => (i.read_at === null ? { ...i, read_at: now } : i)) });
+    api.me.readAllNotifications().catch(() => read());
+  }, [api, read]);
+
+  return { page, error, read, markRead, markAllRead };
+}
+
+export function NotificationsPage({ state, openWorkshop }: { state: NotificationsState; openWorkshop: () => void }) {
+  const b = useBundle();
+  const { read } = state;
+  useEffect(() => read(), [read]);
+  if (!state.page && state.error) {
+    return (
+      <div className="cl-page">
+        <Notice tone="error" action={<Button size="sm" onClick={read}>{b.t.store.retry}</Button>}>
+          {describeError(state.error, b)}
+        </Notice>
+      </div>
+    );
+  }
+  return (
+    <div className="cl-page">
+      {state.page ? (
+        <NotificationList
+          items={state.page.items}
+          onMarkRead={state.markRead}
+          onMarkAllRead={state.markAllRead}
+          onAction={(item) => {
+            state.markRead(item);
+            if (item.action?.target === "workshop") openWorkshop();
+          }}
+        />
+      ) : (
+        <LoadingRows count={2} />
+      )}
+    </div>
+  );
+}

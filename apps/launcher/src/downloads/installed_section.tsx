@@ -1,0 +1,52 @@
+// The games installed on this computer, with Play, Repair and Open folder;
+// shown where the store is out of reach (signed out, offline).
+import type { InstallStore } from "../bridge/install_store";
+import type { InstallView } from "../bridge/records";
+import { Button } from "../components";
+import { useBundle } from "../i18n/context";
+import { gameOf, INSTALLED_STATUSES, ItemTitle, RowError, useAction, useInstallList } from "./install_rows";
+
+function InstalledRow({ view, store }: { view: InstallView; store: InstallStore }) {
+  const b = useBundle();
+  const run = useAction();
+  const t = b.t.launcher.installed;
+  const status = view.state.status;
+  return (
+    <li className="cl-item" data-status={status}>
+      <div className="cl-item-head">
+        <div className="cl-item-text">
+          <ItemTitle view={view} />
+          {view.version && <p className="vx-muted vx-small vx-numeric cl-item-status">{t.version(view.version)}</p>}
+        </div>
+        <div className="cl-actions">
+          {status === "needs_repair" ? (
+            <Button variant="primary" size="sm" onClick={() => run(() => store.repair(gameOf(view), view.channel))}>{t.repair}</Button>
+          ) : (
+            <Button variant="primary" size="sm" disabled={status === "running"} onClick={() => run(() => store.play(gameOf(view), view.channel))}>
+              {status === "running" ? t.running : t.play}
+            </Button>
+          )}
+          <Button variant="ghost" size="sm" onClick={() => run(() => store.openFolder(view.game_id, view.channel))}>
+            {b.labels.LIBRARY.menu.openFolder}
+          </Button>
+        </div>
+      </div>
+      <RowError view={view} />
+    </li>
+  );
+}
+
+export function InstalledSection({ store, title, lead }: { store: InstallStore; title: string; lead?: string }) {
+  const list = useInstallList(store);
+  const rows = list.filter((v) => INSTALLED_STATUSES.includes(v.state.status));
+  if (rows.length === 0) return null;
+  return (
+    <section className="cl-section" aria-label={title}>
+      <h2 className="vx-heading">{title}</h2>
+      {lead && <p className="vx-muted">{lead}</p>}
+      <ul className="cl-list vx-enter-list">
+        {rows.map((v) => <InstalledRow key={`${v.game_id}:${v.channel}`} view={v} store={store} />)}
+      </ul>
+    </section>
+  );
+}

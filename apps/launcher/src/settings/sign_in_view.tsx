@@ -1,0 +1,70 @@
+// The view shown while nobody is signed in: browser sign-in with its wait and
+// cancel, the simulated sign-in of local stacks, and the installed games.
+import { useState, type FormEvent } from "react";
+import type { InstallStore } from "../bridge/install_store";
+import type { AppInfo, SessionState } from "../bridge/records";
+import { Button, Field, Logo, Notice, Panel, TextInput } from "../components";
+import { InstalledSection } from "../downloads/installed_section";
+import { useBundle } from "../i18n/context";
+
+export interface SignInViewProps {
+  info: AppInfo;
+  session: SessionState;
+  waiting: boolean;
+  error: string | null;
+  installs: InstallStore;
+  signIn: () => void;
+  cancel: () => void;
+  devSignIn: (email: string) => void;
+  retry: () => void;
+}
+
+export function SignInView({ info, session, waiting, error, installs, signIn, cancel, devSignIn, retry }: SignInViewProps) {
+  const b = useBundle();
+  const t = b.t.launcher.signIn;
+  const [email, setEmail] = useState("");
+  const showLocal = info.local && session.online && info.simulated.includes("dev_login") && !waiting;
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    const address = email.trim();
+    if (address) devSignIn(address);
+  };
+
+  return (
+    <main className="cl-signin">
+      <Logo size="xl" />
+      <p className="vx-muted cl-signature">{b.labels.SIGNATURE}</p>
+      {!session.online && (
+        <Notice tone="error" action={<Button size="sm" onClick={retry}>{b.t.launcher.offline.retry}</Button>}>
+          {b.labels.ERRORS.unreachable}
+        </Notice>
+      )}
+      {error && <Notice tone="error">{error}</Notice>}
+      {waiting ? (
+        <>
+          <p className="cl-signin-waiting">{t.waiting}</p>
+          <Button onClick={cancel}>{t.cancel}</Button>
+        </>
+      ) : (
+        <>
+          <p className="vx-muted vx-small">{t.lead}</p>
+          <Button variant="primary" disabled={!session.online} onClick={signIn}>{b.labels.NAV.signIn}</Button>
+        </>
+      )}
+      {showLocal && (
+        <Panel className="cl-panel cl-signin-local">
+          <h2 className="vx-subheading">{t.localTitle}</h2>
+          <p className="vx-muted vx-small">{t.localLead}</p>
+          <form className="cl-signin-form" onSubmit={submit}>
+            <Field id="cl-dev-email" label={t.localEmail}>
+              <TextInput type="email" value={email} onChange={(e) => setEmail(e.currentTarget.value)} />
+            </Field>
+            <Button type="submit">{t.localSubmit}</Button>
+          </form>
+        </Panel>
+      )}
+      <InstalledSection store={installs} title={t.installedTitle} />
+    </main>
+  );
+}

@@ -1,0 +1,159 @@
+// The client-update views that follow the self-update state: the blocked
+// dialog, the installing and required dialogs, and the ready notice.
+import { useState } from "react";
+import type { UpdateSnapshot } from "../bridge/records";
+import { errorText } from "../bridge/ui_error";
+import { Button, Dialog, Notice, ProgressBar } from "../components";
+import { useBundle } from "../i18n/context";
+import { snapshotVersion, type Blocked, type UpdateState } from "./update_state";
+
+const ignore = () => undefined;
+
+function BlockedDialog({ blocked, state }: { blocked: Blocked; state: UpdateState }) {
+  const { t } = useBundle();
+  const u = t.launcher.update;
+  let title: string;
+  let text: string;
+  const onlyDownloads = blocked.running.length === 0 && blocked.writing.length === 0;
+  if (blocked.running.length) {
+    title = u.blockedByGameTitle;
+    text = u.blockedByGame(blocked.running.join(", "));
+  } else if (blocked.writing.length) {
+    title = u.blockedByWriteTitle;
+    text = u.blockedByWrite(blocked.writing.join(", "));
+  } else {
+    title = u.downloadsTitle;
+    text = u.downloadsText(blocked.downloads);
+  }
+  const actions = onlyDownloads ? (
+    <>
+      <Button onClick={state.dismissBlocked}>{u.later}</Button>
+      <Button variant="primary" onClick={() => state.restart(true)}>{u.restartNow}</Button>
+    </>
+  ) : (
+    <Button variant="primary" onClick={state.dismissBlocked}>{u.ok}</Button>
+  );
+  return (
+    <Dialog open onClose={state.dismissBlocked} title={title} actions={actions}>
+      <p className="cl-update-blocked">{text}</p>
+    </Dialog>
+  );
+}
+
+function RequiredDialog({ view, state }: { view: UpdateSnapshot; state: UpdateState }) {
+  const b = useBundle();
+  const u = b.t.launcher.update;
+  const s = view.status;
+  const version = snapshotVersion(view);
+  // A required update whose download failed must not leave the user without
+  // a way forward: the dialog stays, with the failure and a retry.
+  const failure = s.status === "failed" ? s.message : state.error ? errorText(b, state.error) : null;
+  return (
+    <Dialog open busy onClose={ignore} title={u.requiredTitle}
+      actions={
+        s.status === "ready" ? (
+          <Button variant="primary" onClick={() => state.restart(false)}>{u.restartNow}</Button>
+        ) : s.status === "failed" ? (
+          <Button variant="primary" onClick={state.check}>{u.retry}</Button>
+        ) : undefined
+      }
+    >
+      <p>{u.requiredText(version)}</p>
+      {view.notes && <p className="vx-muted vx-small cl-update-notes">{view.notes}</p>}
+      {s.status === "downloading" && <ProgressBar value={s.percent === null ? null : s.percent / 100} label={u.downloading(version)} />}
+      {s.status === "checking" && <ProgressBar value={null} label={u.checking} />}
+      {failure && <Notice tone="error">{failure}</Notice>}
+    </Dialog>
+  );
+}
+
+function ReadyNotice({ view, state, onLater }: { view: UpdateSnapshot; state: UpdateState; onLater: () => void }) {
+  const b = useBundle();
+  const u = b.t.launcher.update;
+  const text = u.ready(snapshotVersion(view)) + (view.notes ? " " + view.notes : "");
+  return (
+    <div className="cl-update" role="status">
+      <Notice
+        className="vx-done"
+        action={
+          <>
+            <Button variant="ghost" size="sm" onClick={onLater}>{u.later}</Button>
+            <Button variant="primary" size="sm" onClick={() => state.restart(false)}>{u.restartNow}</Button>
+          </>
+        }
+      >
+        {text}
+      </Notice>
+      {state.error != null && <Notice tone="error">{errorText(b, state.error)}</Notice>}
+    </div>
+  );
+}
+
+const REQUIRED_STATUSES = ["ready", "downloading", "checking", "failed"];
+
+export function UpdateViews({ state }: { state: UpdateState }) {
+  const [later, setLater] = useState<string | null>(null);
+  const u = useBundle().t.launcher.update;
+  const { view, blocked } = state;
+  if (!view) return null;
+  if (blocked) return <BlockedDialog blocked={blocked} state={state} />;
+  const s = view.status;
+  if (s.status === "installing") {
+    return (
+      <Dialog open busy onClose={ignore} title={u.installingTitle(s.version ?? "")}>
+        <p>{u.installingText}</p>
+      </Dialog>
+    );
+  }
+  if (view.required && REQUIRED_STATUSES.includes(s.status)) return <RequiredDialog view={view} state={state} />;
+  if (s.status === "ready" && later !== s.version) return <ReadyNotice view={view} state={state} onLater={() => setLater(s.version)} />;
+  return null;
+}
+
+/** The update line of the settings page's "About this client" panel. */
+export function UpdateLine({ state }: { state: UpdateState }) {
+  const b = useBundle();
+  const u = b.t.launcher.update;
+  const { view } = state;
+  if (!view) return null;
+  const s = view.status;
+  const version = snapshotVersion(view);
+  let line: string;
+  switch (s.status) {
+    case "disabled":
+      line = u.disabled;
+      break;
+    case "checking":
+      line = u.checking;
+      break;
+    case "downloading":
+      line = u.downloading(version) + (typeof s.percent === "number" ? ` ${b.fmt.number(s.percent)}%` : "");
+      break;
+    case "ready":
+      line = u.ready(version);
+      break;
+    case "installing":
+      line = u.installingTitle(version);
+      break;
+    case "failed":
+      line = u.failed;
+      break;
+    case "up_to_date":
+      line = u.upToDate;
+      break;
+    default:
+      line = u.notChecked;
+  }
+  return (
+    <div className="cl-update-line">
+      <p className="vx-muted vx-small">{line}</p>
+      {s.status === "failed" && <p className="vx-muted vx-small">{s.message}</p>}
+      {s.status !== "disabled" &&
+        (s.status === "ready" ? (
+          <Button variant="primary" size="sm" onClick={() => state.restart(false)}>{u.restartNow}</Button>
+        ) : (
+          <Button size="sm" busy={s.status === "checking" || s.status === "downloading"} onClick={state.check}>{u.check}</Button>
+        ))}
+    </div>
+  );
+}
