@@ -10,6 +10,9 @@
 //   bench_install_bench [WORK_FOLDER] [GIB] [ROUNDS]
 // The work folder (default: the system temporary folder) needs about five
 // times the build's size free. casync comes from Debian's casync package.
+// VELMARIX_BENCH_STAGES=1 prints when each install stage starts;
+// VELMARIX_BENCH_KEEP=1 keeps the work folder, so that one install can be run
+// again under a profiler with --install-only WORK_FOLDER/velmarix-install-bench WORKERS.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -313,6 +316,6 @@ int main(int argc, char** argv) {
     if (casync > 0) std::cout << "  ratio to casync extract + sync: " << casync / t << " (goal >= 1.5)\n";
     std::cout << "  ratio to dd + fdatasync:        " << dd / t << " (goal >= 0.8)\n";
   }
-  fs::remove_all(work);
+  if (!std::getenv("VELMARIX_BENCH_KEEP")) fs::remove_all(work);
   return 0;
 }

@@ -127,14 +127,14 @@ Status plan_files(InstallPlan& plan, const Manifest& manifest, const InstallOpti
         // A mutable file belongs to the player once installed, but only while
         // it is there: one the player deleted is written again.
         if (is_mut) {
-          stays = regular_file_stamp(*target).has_value() && !is_link(*target);
+          stays = regular_file_stamp(*target).has_value();
         } else if (!options.deep_verify) {
           auto rec = plan.previous_files.find(file.path);
           stays = matches_record(*target, rec == plan.previous_files.end() ? nullptr : &rec->second);
         }
       }
     } else if (is_mut) {
-      stays = regular_file_stamp(*target).has_value() && !is_link(*target);
+      stays = regular_file_stamp(*target).has_value();
     }
     if (!stays && is_file_of_size(*target, file.size)) {
       auto hash = hash_file(*target);
