@@ -148,9 +148,9 @@ TEST_F(BuildScan, scans_a_folder_into_a_manifest_the_push_can_read_back) {
       ASSERT_LT(p.chunk, m.chunks.size());
       EXPECT_EQ(p.offset, 0u);
       EXPECT_EQ(p.len, m.chunks[p.chunk].size);
-      Bytes piece = read_range(got->files[i], offset, p.len);
-      EXPECT_EQ(blake3_hex(piece), m.chunks[p.chunk].hash);
-      whole.update(piece);
+      Bytes slice = read_range(got->files[i], offset, p.len);
+      EXPECT_EQ(blake3_hex(slice), m.chunks[p.chunk].hash);
+      whole.update(slice);
       offset += p.len;
     }
     EXPECT_EQ(offset, f.size);

@@ -64,9 +64,9 @@ TEST_F(ChunkFile, cuts_hashes_and_measures_every_chunk) {
     }
     std::uint64_t offset = 0;
     for (const auto& e : got->chunks) {
-      const auto piece = std::span(c.data).subspan(offset, e.size);
-      EXPECT_EQ(e.hash, blake3_hex(piece));
-      EXPECT_EQ(e.stored_size, compress_chunk(piece)->size());
+      const auto slice = std::span(c.data).subspan(offset, e.size);
+      EXPECT_EQ(e.hash, blake3_hex(slice));
+      EXPECT_EQ(e.stored_size, compress_chunk(slice)->size());
       offset += e.size;
     }
     EXPECT_EQ(offset, c.data.size());

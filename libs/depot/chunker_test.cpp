@@ -53,11 +53,11 @@ FastCdc make(const ChunkerParams& p) {
   return *cdc;
 }
 
-// Reads `data` in pieces whose sizes come from `piece` (each at least 1).
-StreamChunker::Reader reader_over(const Bytes& data, std::function<std::size_t()> piece) {
+// Reads `data` in reads whose sizes come from `read_size` (each at least 1).
+StreamChunker::Reader reader_over(const Bytes& data, std::function<std::size_t()> read_size) {
   auto pos = std::make_shared<std::size_t>(0);
-  return [&data, pos, piece](std::span<std::byte> into) -> std::expected<std::size_t, std::error_code> {
-    std::size_t n = std::min({into.size(), data.size() - *pos, piece()});
+  return [&data, pos, read_size](std::span<std::byte> into) -> std::expected<std::size_t, std::error_code> {
+    std::size_t n = std::min({into.size(), data.size() - *pos, read_size()});
     std::memcpy(into.data(), data.data() + *pos, n);
     *pos += n;
     return n;
@@ -245,7 +245,7 @@ TEST(StreamChunker, agrees_with_memory_whatever_the_read_sizes) {
   std::mt19937 rng(3);
   struct Pattern {
     const char* name;
-    std::function<std::size_t()> piece;
+    std::function<std::size_t()> read_size;
   };
   const Pattern patterns[] = {
       {"one byte", [] { return std::size_t{1}; }},
@@ -255,7 +255,7 @@ TEST(StreamChunker, agrees_with_memory_whatever_the_read_sizes) {
   };
   for (const auto& p : patterns) {
     SCOPED_TRACE(p.name);
-    EXPECT_EQ(stream_all(cdc, reader_over(data, p.piece)), want);
+    EXPECT_EQ(stream_all(cdc, reader_over(data, p.read_size)), want);
   }
 }
 
