@@ -9,6 +9,7 @@
 #include "depot/install_engine.hpp"
 #include "depot/paths.hpp"
 #include "depot/unicode.hpp"
+#include "platform/processors.hpp"
 
 namespace velmarix::depot {
 
@@ -90,7 +91,10 @@ Status verify_staging(const InstallPlan& plan, const Manifest& manifest, const I
   };
   {
     std::vector<std::jthread> threads;
-    const std::size_t n = worker_count(options.workers, slots);
+    // Hashing is bound by the processors, not by the source: more threads
+    // than processors only contend.
+    const std::size_t n = std::min<std::size_t>(worker_count(options.workers, slots),
+                                                std::max<std::size_t>(platform::logical_processor_count(), 1));
     for (std::size_t k = 1; k < n; ++k) threads.emplace_back(hash_slots);
     hash_slots();
   }
