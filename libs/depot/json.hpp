@@ -50,11 +50,14 @@
 //   within the field type's range; texts only as JSON strings;
 // - enums only as one of their declared strings, matched exactly.
 // Every fault is a ReadError whose text() ends with " at line L column C",
-// the place where reading stopped.
+// the place where reading stopped. Callers wrap it in their own DepotError,
+// e.g. invalid_manifest_error("JSON does not match format 1: " + e.text()).
+// A record type must be default-constructible: reading starts from T{}, which
+// is where the defaults of absent keys come from.
 //
 // Writing: compact JSON (no white space, no trailing newline), keys in
 // declaration order, every key written (json::omit_if_empty leaves out a none,
-// an empty list or map, a null). Texts escape only '"', '\' and control
+// an empty text, list or map, a null). Texts escape only '"', '\' and control
 // characters below 0x20 (\b \t \n \f \r, else \u00xx); everything else is
 // written as UTF-8 unchanged. Bytes that are not UTF-8 are written as U+FFFD,
 // so a written text always reads back. write_indented indents by two spaces.
