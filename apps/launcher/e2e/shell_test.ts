@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { everyState, signedIn, view } from "./fixtures";
+import { everyState, signedIn, view } from "../src/bridge/testing/install_fixtures";
 import { useHarness } from "./harness";
 
 const harness = useHarness();
@@ -13,6 +13,7 @@ mkdirSync(SHOTS, { recursive: true });
 
 async function shot(page: Page, name: string) {
   await page.evaluate(() => document.fonts.ready);
+  await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
   // Entrance movements finish before the picture is taken.
   await page.waitForTimeout(700);
   await page.screenshot({ path: SHOTS + name + ".png" });
@@ -210,7 +211,7 @@ describe("signed-in shell", () => {
       await ready(page, hash);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       expect(overflow, hash).toBeLessThanOrEqual(0);
+      if (width === 1180 && hash === "#/downloads") await shot(page, "downloads");
     }
-    if (width === 1180) await shot(page, "shell-curation-placeholder");
   });
 });

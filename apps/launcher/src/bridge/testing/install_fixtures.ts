@@ -1,6 +1,6 @@
-// Install views and sessions the browser tests of the client's own screens use.
-import type { InstallView, SessionState } from "../src/bridge/records";
-import { signedInUser } from "../src/bridge/testing/fake_bridge";
+// Install views and sessions for the tests of the client's own screens.
+import type { InstallView, SessionState } from "../records";
+import { signedInUser } from "./fake_bridge";
 
 let serial = 0;
 

@@ -1,0 +1,227 @@
+// The client's own views in the browser: client-update views driven by
+// "client-update" events, the settings page and the sign-in view.
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { UpdateSnapshot } from "../src/bridge/records";
+import { everyState, signedIn, view } from "../src/bridge/testing/install_fixtures";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+const SHOTS = fileURLToPath(new URL("../test-results/screens/", import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
+
+async function shot(page: Page, name: string) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
+  await page.waitForTimeout(700);
+  await page.screenshot({ path: SHOTS + name + ".png" });
+}
+
+async function ready(page: Page, hash = "") {
+  await page.goto(harness.server().url + "/" + hash);
+  await page.waitForSelector("#root [data-ready=true]");
+}
+
+function snapshot(status: UpdateSnapshot["status"], extra: Partial<UpdateSnapshot> = {}): UpdateSnapshot {
+  return { status, current_version: "0.2.3", required: false, notes: null, ...extra };
+}
+
+// The back end's status changes, told to the page as it would be.
+async function publish(page: Page, next: UpdateSnapshot) {
+  await page.evaluate((s) => {
+    window.__velmarixFake!.model.update = s;
+    window.__velmarixFake!.emit("client-update", s);
+  }, next);
+}
+
+const restarts = (page: Page) =>
+  page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "client_update_restart").map((c) => c.args));
+
+describe("client-update views", () => {
+  it("a postponed ready notice stays hidden until a newer version is ready; a running game blocks the restart", async () => {
+    const game = view("Frost Ledger", { status: "running" }, { version: "2.0.1" });
+    const { page } = await harness.open({ model: { session: signedIn(), installs: [game] } });
+    await ready(page, "#/downloads");
+    await publish(page, snapshot({ status: "ready", version: "0.3.0" }, { notes: "Faster downloads." }));
+    await page.waitForSelector(".cl-update");
+    expect(await page.textContent(".cl-update .vx-notice-text")).toBe(
+      "Velmarix 0.3.0 is ready. Restart to finish the update. Faster downloads.",
+    );
+    await shot(page, "update-ready");
+    await page.click(".cl-update button:has-text('Later')");
+    expect(await page.locator(".cl-update").count()).toBe(0);
+    await publish(page, snapshot({ status: "ready", version: "0.3.0" }));
+    await page.waitForTimeout(100);
+    expect(await page.locator(".cl-update").count()).toBe(0);
+    await publish(page, snapshot({ status: "ready", version: "0.3.1" }));
+    await page.click(".cl-update button:has-text('Restart now')");
+    await page.waitForSelector("dialog[open] >> text=A game is running");
+    expect(await page.textContent("dialog[open] .cl-update-blocked")).toBe(
+      "Close Frost Ledger first. Velmarix will not restart while you play.",
+    );
+    expect(await page.locator("dialog[open] button").allTextContents()).toEqual(["OK"]);
+    await page.click("dialog[open] button:has-text('OK')");
+    expect(await page.locator("dialog[open]").count()).toBe(0);
+    expect(await restarts(page)).toEqual([{ confirm: false }]);
+  });
+
+  it("a restart refused only by downloads offers Restart now again, sent with confirm", async () => {
+    const game = view("Ashen Road", { status: "downloading", progress: 0.5 }, { bytes_done: 5, bytes_total: 10 });
+    const { page } = await harness.open({
+      model: { session: signedIn(), installs: [game], update: snapshot({ status: "ready", version: "0.3.0" }) },
+    });
+    await ready(page);
+    await page.click(".cl-update button:has-text('Restart now')");
+    await page.waitForSelector("dialog[open] >> text=Downloads in progress");
+    expect(await page.textContent("dialog[open] .cl-update-blocked")).toBe(
+      "1 download will pause and resume by itself after the restart.",
+    );
+    await page.click("dialog[open] button:has-text('Restart now')");
+    await expect.poll(() => restarts(page)).toEqual([{ confirm: false }, { confirm: true }]);
+    await expect.poll(() => page.locator("dialog[open]").count()).toBe(0);
+  });
+
+  it("a required update cannot be dismissed: no button while it downloads, Restart now once ready, a retry when it failed", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await ready(page);
+    await publish(page, snapshot({ status: "downloading", version: "0.4.0", percent: null }, { required: true }));
+    await page.waitForSelector("dialog[open] >> text=Update required");
+    expect(await page.locator("dialog[open] .vx-progress.is-busy").getAttribute("aria-label")).toBe("Downloading Velmarix 0.4.0");
+    expect(await page.locator("dialog[open] button").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(5, 5);
+    expect(await page.locator("dialog[open]").count()).toBe(1);
+
+    await publish(page, snapshot({ status: "failed", message: "Download failed: connection reset." }, { required: true }));
+    await page.waitForSelector("dialog[open] .vx-notice-error");
+    expect(await page.textContent("dialog[open] .vx-notice-error")).toBe("Download failed: connection reset.");
+    await page.evaluate(() => (window.__velmarixFake!.model.update = {
+      status: { status: "ready", version: "0.4.0" }, current_version: "0.2.3", required: true, notes: null,
+    }));
+    await page.click("dialog[open] button:has-text('Try again')");
+    await page.waitForSelector("dialog[open] button:has-text('Restart now')");
+    await shot(page, "update-required");
+    await page.click("dialog[open] button:has-text('Restart now')");
+    await expect.poll(() => restarts(page)).toEqual([{ confirm: false }]);
+  });
+
+  it("while installing, shows a dialog without buttons", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await ready(page);
+    await publish(page, snapshot({ status: "installing", version: "0.4.0" }));
+    await page.waitForSelector("dialog[open] >> text=Installing Velmarix 0.4.0");
+    expect(await page.locator("dialog[open] button").count()).toBe(0);
+  });
+});
+
+describe("settings page", () => {
+  it("puts the sharing switch back when the choice fails, and stores it when it works", async () => {
+    const { page } = await harness.open({ model: { session: signedIn({ share_play_data: false }) } });
+    await ready(page, "#/settings");
+    const box = page.locator(".cl-settings .vx-check-input");
+    await page.evaluate(() => window.__velmarixFake!.failNext("set_consent", { code: "sign_in", text: "x" }));
+    await box.click();
+    await page.waitForSelector(".cl-settings > .vx-notice-error");
+    expect(await page.textContent(".cl-settings > .vx-notice-error")).toBe("Sign in to continue.");
+    expect(await box.isChecked()).toBe(false);
+    await box.click();
+    await expect.poll(() => page.evaluate(() => window.__velmarixFake!.model.session.share_play_data)).toBe(true);
+    expect(await box.isChecked()).toBe(true);
+    expect(await page.locator(".cl-settings > .vx-notice-error").count()).toBe(0);
+  });
+
+  it("changes the game folder, keeps it when the dialog is closed, and tells what the client knows about itself", async () => {
+    const { page } = await harness.open({
+      model: {
+        session: signedIn(),
+        nextLibraryFolder: "/mnt/games/Velmarix",
+        update: snapshot({ status: "failed", message: "Manifest signature rejected." }),
+        appInfo: {
+          version: "0.2.3", build_env: "development", forced_locale: null, api_url: "https://velmarix.test",
+          web_url: "https://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local: false,
+          simulated: [], signing_key_ids: ["local-1"], library_dir: "/home/player/VelmarixGames",
+        },
+      },
+    });
+    await ready(page, "#/settings");
+    await page.click(".cl-settings button:has-text('Change…')");
+    await expect.poll(() => page.textContent(".cl-path")).toBe("/mnt/games/Velmarix");
+    await page.evaluate(() => (window.__velmarixFake!.model.nextLibraryFolder = null));
+    await page.click(".cl-settings button:has-text('Change…')");
+    await page.waitForTimeout(100);
+    expect(await page.textContent(".cl-path")).toBe("/mnt/games/Velmarix");
+    const about = await page.locator(".cl-panel").last().locator("p").allTextContents();
+    expect(about).toEqual([
+      "Version 0.2.3",
+      "Environment: development",
+      "Could not check for a new version. Velmarix will try again later.",
+      "Manifest signature rejected.",
+      "This build is not code-signed.",
+      "Builds are verified with signing key local-1. This is a local development key.",
+    ]);
+    await publish(page, snapshot({ status: "downloading", version: "0.3.0", percent: null }));
+    await expect.poll(() => page.locator(".cl-update-line p").first().textContent()).toBe("Downloading Velmarix 0.3.0");
+    expect(await page.locator(".cl-update-line button").getAttribute("aria-busy")).toBe("true");
+    await publish(page, snapshot({ status: "downloading", version: "0.3.0", percent: 40 }));
+    await expect.poll(() => page.locator(".cl-update-line p").first().textContent()).toBe("Downloading Velmarix 0.3.0 40%");
+    await publish(page, snapshot({ status: "up_to_date" }));
+    await shot(page, "settings");
+  });
+});
+
+describe("sign-in view", () => {
+  it("offline and signed out: Sign in is disabled, Try again reloads, installed games still play", async () => {
+    const { page } = await harness.open({
+      model: { session: { ...signedIn(), signed_in: false, user: null, online: false }, installs: everyState() },
+    });
+    await ready(page);
+    expect(await page.locator(".cl-signin button:has-text('Sign in')").isDisabled()).toBe(true);
+    await shot(page, "sign-in-offline");
+    await page.click(".cl-signin button:has-text('Try again')");
+    await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "session").length)).toBe(2);
+    await page.click(".cl-item:has-text('Frost Ledger') button:has-text('Play')");
+    await expect.poll(() => page.locator(".cl-item:has-text('Frost Ledger') button").first().textContent()).toBe("Running");
+  });
+
+  it("waits for the browser, cancels, and shows why a sign-in did not complete", async () => {
+    const { page } = await harness.open({ model: { signInOutcome: "wait" } });
+    await ready(page);
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.waitForSelector("text=Waiting for your browser. Finish signing in there.");
+    await page.click(".cl-signin button:has-text('Cancel')");
+    await page.waitForSelector(".cl-signin button:has-text('Sign in')");
+    expect(await page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "sign_in_cancel"))).toBe(true);
+    await page.evaluate(() => window.__velmarixFake!.emit("session-changed", { ok: false }));
+    await page.waitForSelector(".cl-signin .vx-notice-error >> text=Sign-in did not complete.");
+    await page.evaluate(() => window.__velmarixFake!.emit("session-changed", { ok: false, message: { code: "offline", text: "x" } }));
+    await page.waitForSelector(".cl-signin .vx-notice-error >> text=Can't reach Velmarix. Your installed games still work.");
+    // A completed sign-in opens the shell.
+    await page.evaluate(() => {
+      const fake = window.__velmarixFake!;
+      fake.model.signInOutcome = "ok";
+    });
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.waitForSelector(".cl-shell");
+  });
+
+  it("offers the simulated sign-in only on a local stack that simulates it", async () => {
+    const local = {
+      version: "0.2.3", build_env: "production", forced_locale: null, api_url: "https://velmarix.test",
+      web_url: "https://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local: true,
+      simulated: ["dev_login"], signing_key_ids: ["local-1"], library_dir: "/games",
+    };
+    const { page } = await harness.open({ model: { appInfo: local, metaEnv: "local" } });
+    await ready(page);
+    await page.waitForSelector(".cl-signin-local");
+    await page.click(".cl-signin-local button[type=submit]");
+    expect(await page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "dev_sign_in"))).toBe(false);
+    await page.fill("#cl-dev-email", "  seed@velmarix.test ");
+    await page.click(".cl-signin-local button[type=submit]");
+    await page.waitForSelector(".cl-shell");
+    expect(await page.evaluate(() => window.__velmarixFake!.calls.find((c) => c.command === "dev_sign_in")?.args)).toEqual({
+      email: "seed@velmarix.test",
+    });
+  });
+});

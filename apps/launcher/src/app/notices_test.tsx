@@ -1,0 +1,60 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useNotices, type Notices } from "./notices";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let notices: Notices;
+
+function Probe() {
+  notices = useNotices();
+  return null;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  root = createRoot(document.createElement("div"));
+  act(() => root.render(<Probe />));
+});
+afterEach(() => {
+  act(() => root.unmount());
+  vi.useRealTimers();
+});
+
+const texts = () => notices.list.map((n) => n.text);
+
+describe("notices", () => {
+  it("keeps at most four: a fifth pushes out the oldest", () => {
+    for (const text of ["a", "b", "c", "d", "e"]) act(() => notices.add({ level: "info", text }));
+    expect(texts()).toEqual(["b", "c", "d", "e"]);
+    expect(notices.list.map((n) => n.id)).toEqual([2, 3, 4, 5]);
+  });
+
+  it("removes an error after 12 s and any other notice after 5 s", () => {
+    act(() => notices.add({ level: "error", text: "error" }));
+    act(() => notices.add({ level: "info", text: "info" }));
+    act(() => vi.advanceTimersByTime(4_999));
+    expect(texts()).toEqual(["error", "info"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(texts()).toEqual(["error"]);
+    act(() => vi.advanceTimersByTime(12_000 - 5_000 - 1));
+    expect(texts()).toEqual(["error"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(texts()).toEqual([]);
+  });
+
+  it("dismisses at once, and a pushed-out notice's timer touches nothing", () => {
+    act(() => notices.add({ level: "error", text: "a" }));
+    act(() => notices.add({ level: "info", text: "b" }));
+    act(() => notices.dismiss(notices.list[0]!.id));
+    expect(texts()).toEqual(["b"]);
+    for (const text of ["c", "d", "e"]) act(() => notices.add({ level: "error", text }));
+    act(() => notices.add({ level: "error", text: "f" }));
+    expect(texts()).toEqual(["c", "d", "e", "f"]);
+    act(() => vi.advanceTimersByTime(5_000));
+    expect(texts()).toEqual(["c", "d", "e", "f"]);
+  });
+});
