@@ -118,7 +118,7 @@ describe("client-update views", () => {
 
 describe("settings page", () => {
   it("puts the sharing switch back when the choice fails, and stores it when it works", async () => {
-    const { page } = await harness.open({ model: { session: signedIn({ share_play_data: false }) } });
+    const { page, api } = await harness.open({ model: { session: signedIn({ share_play_data: false }) } });
     await ready(page, "#/settings");
     const box = page.locator(".cl-settings .vx-check-input");
     await page.evaluate(() => window.__velmarixFake!.failNext("set_consent", { code: "sign_in", text: "x" }));
@@ -130,6 +130,10 @@ describe("settings page", () => {
     await expect.poll(() => page.evaluate(() => window.__velmarixFake!.model.session.share_play_data)).toBe(true);
     expect(await box.isChecked()).toBe(true);
     expect(await page.locator(".cl-settings > .vx-notice-error").count()).toBe(0);
+    // A language picked while signed in and online is also stored in the account.
+    await page.selectOption(".cl-settings .vx-lang-select", "de");
+    await expect.poll(() => api.requests).toContain("PATCH /v1/me");
+    await expect.poll(() => page.textContent(".cl-settings h1")).toBe("Einstellungen");
   });
 
   it("changes the game folder, keeps it when the dialog is closed, and tells what the client knows about itself", async () => {

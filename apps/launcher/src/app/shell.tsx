@@ -17,6 +17,7 @@ import { ConsentQuestion } from "./consent";
 import { ConsoleProvider, StoreProvider, type ApiClient, type ConsoleHost, type NavigateOptions, type StoreHost } from "./hosts";
 import { NotificationsPage, type NotificationsState } from "./notifications";
 import { ConsoleScreen, StoreScreen } from "./placeholders";
+import { isPlainClick, RouteLink } from "./route_link";
 import { consoleArea, isConsoleRoute, isStoreRoute, routeHref, routeKey, type Route } from "./routes";
 
 export interface SignedInShellProps {
@@ -41,10 +42,6 @@ const SEARCH_ID = "cl-search-field";
 const CURATION_ROLES = ["curator", "moderator", "admin"];
 const ignore = () => undefined;
 
-function isPlainClick(event: MouseEvent): boolean {
-  return !event.defaultPrevented && event.button === 0 && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.altKey;
-}
-
 function NavLink({
   route,
   current,
@@ -60,19 +57,10 @@ function NavLink({
 }) {
   const { fmt } = useBundle();
   return (
-    <a
-      className={current ? "cl-nav-link is-current" : "cl-nav-link"}
-      href={routeHref(route)}
-      aria-current={current ? "page" : undefined}
-      onClick={(event) => {
-        if (!isPlainClick(event)) return;
-        event.preventDefault();
-        navigate(route);
-      }}
-    >
+    <RouteLink route={route} navigate={navigate} className={current ? "cl-nav-link is-current" : "cl-nav-link"} aria-current={current ? "page" : undefined}>
       <span className="cl-nav-label">{children}</span>
       {count ? <span className="cl-count vx-numeric">{fmt.number(count)}</span> : null}
-    </a>
+    </RouteLink>
   );
 }
 
