@@ -1,8 +1,7 @@
 #include "depot/install.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,9 +20,7 @@ using testing::FolderChunkSource;
 using testing::random_content;
 using testing::read_all;
 using testing::TestBuild;
-using testing::text_content;
 using testing::write_all;
-
 using testing::build_from;
 using testing::entries;
 using testing::files_a;
