@@ -1,15 +1,13 @@
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "depot/registry.hpp"
+#include "depot/testing/test_build.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::depot {
 namespace {
@@ -105,33 +103,13 @@ TEST(DefaultGameFolder, takes_the_base_from_the_first_usable_variable) {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using testing::read_all;
+using testing::write_all;
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    dir_ = fs::path(::testing::TempDir()) /
-           ("velmarix-registry-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = dir_ / "state" / "installs.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-  fs::path path_;
+  platform::testing::TempDir tmp_;
+  fs::path path_ = tmp_.path() / "state" / "installs.json";
 };
 
 const std::string kGameA = "11111111-1111-4111-8111-111111111111";
@@ -140,7 +118,7 @@ const std::string kGameB = "22222222-2222-4222-8222-222222222222";
 TEST_F(Registry, first_upsert_creates_the_file_with_that_entry_in_two_space_indentation) {
   ASSERT_TRUE(upsert_install_entry(path_, {kGameA, "lantern-fall", "stable", "", "/games/lantern-fall"}));
   ASSERT_TRUE(upsert_install_entry(path_, {kGameB, "x", "beta", "Ça \"va\"", "C:\\Games\\x-beta"}));
-  EXPECT_EQ(read_text(path_),
+  EXPECT_EQ(read_all(path_),
             "{\n"
             "  \"installs\": [\n"
             "    {\n"
@@ -164,7 +142,7 @@ TEST_F(Registry, first_upsert_creates_the_file_with_that_entry_in_two_space_inde
 
 TEST_F(Registry, empty_registry_is_saved_with_an_empty_list_on_the_key_line) {
   ASSERT_TRUE(save_registry(path_, {}));
-  EXPECT_EQ(read_text(path_), "{\n  \"installs\": []\n}");
+  EXPECT_EQ(read_all(path_), "{\n  \"installs\": []\n}");
 }
 
 TEST_F(Registry, missing_file_loads_empty) {
@@ -175,7 +153,7 @@ TEST_F(Registry, missing_file_loads_empty) {
 
 TEST_F(Registry, reads_any_key_order_skips_unknown_keys_and_defaults_the_title) {
   fs::create_directories(path_.parent_path());
-  write_text(path_, R"({"version": 3, "installs": [
+  write_all(path_, R"({"version": 3, "installs": [
     {"dir": "/g/a", "extra": {"deep": [1, null]}, "channel": "stable", "slug": "a", "game_id": "A"},
     {"game_id": "A", "slug": "a", "channel": "stable", "title": "Again", "dir": "/g/a2"}
   ]})");
@@ -187,12 +165,12 @@ TEST_F(Registry, reads_any_key_order_skips_unknown_keys_and_defaults_the_title) 
 
   // A save writes every key back, the empty title included.
   ASSERT_TRUE(save_registry(path_, *loaded));
-  EXPECT_NE(read_text(path_).find("\"title\": \"\",\n      \"dir\": \"/g/a\""), std::string::npos);
+  EXPECT_NE(read_all(path_).find("\"title\": \"\",\n      \"dir\": \"/g/a\""), std::string::npos);
 }
 
 TEST_F(Registry, upsert_replaces_the_same_game_and_channel_and_moves_it_to_the_end) {
   fs::create_directories(path_.parent_path());
-  write_text(path_, R"({"installs": [
+  write_all(path_, R"({"installs": [
     {"game_id": "A", "slug": "a", "channel": "stable", "dir": "/old/a"},
     {"game_id": "A", "slug": "a", "channel": "beta", "dir": "/g/a-beta"},
     {"game_id": "A", "slug": "a", "channel": "stable", "dir": "/older/a"},
@@ -224,18 +202,18 @@ TEST_F(Registry, unparsable_file_loads_empty_but_is_kept_aside_from_the_next_sav
   };
   fs::create_directories(path_.parent_path());
   for (std::size_t i = 0; i < std::size(damaged); ++i) {
-    write_text(path_, damaged[i]);
+    write_all(path_, damaged[i]);
     auto loaded = load_registry(path_);
     ASSERT_TRUE(loaded) << i << ": " << loaded.error().message();
     EXPECT_TRUE(loaded->installs.empty()) << i;
     // Each damaged file goes to its own name; none overwrites an earlier one.
     const fs::path aside = path_.string() + ".damaged" + (i == 0 ? "" : "." + std::to_string(i + 1));
-    EXPECT_EQ(read_text(aside), damaged[i]) << i;
+    EXPECT_EQ(read_all(aside), damaged[i]) << i;
     EXPECT_FALSE(fs::exists(path_)) << i;
   }
 
   ASSERT_TRUE(upsert_install_entry(path_, {"A", "a", "stable", "", "/g/a"}));
-  EXPECT_EQ(read_text(path_.string() + ".damaged"), damaged[0]);
+  EXPECT_EQ(read_all(path_.string() + ".damaged"), damaged[0]);
   EXPECT_EQ(load_registry(path_)->installs.size(), 1u);
 }
 
@@ -255,14 +233,14 @@ TEST_F(Registry, unreadable_file_is_an_io_error_and_upsert_writes_nothing) {
 
 TEST_F(Registry, folder_that_is_not_utf8_is_refused_and_the_file_keeps_its_content) {
   ASSERT_TRUE(upsert_install_entry(path_, {"A", "a", "stable", "", "/g/a"}));
-  const std::string before = read_text(path_);
+  const std::string before = read_all(path_);
 
   const fs::path bad("/g/\xFF\xFE");
   auto saved = save_registry(path_, {{{"B", "b", "stable", "", bad}}});
   ASSERT_FALSE(saved);
   ASSERT_TRUE(saved.error().is<DepotError::Io>());
   EXPECT_EQ(saved.error().get_if<DepotError::Io>()->path, bad);
-  EXPECT_EQ(read_text(path_), before);
+  EXPECT_EQ(read_all(path_), before);
 }
 
 }  // namespace

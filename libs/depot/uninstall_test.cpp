@@ -11,6 +11,7 @@
 #include "depot/install.hpp"
 #include "depot/install_records.hpp"
 #include "depot/testing/folder_chunk_source.hpp"
+#include "depot/testing/install_fixture.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "depot/testing/test_build.hpp"
 
@@ -46,15 +47,7 @@ std::set<std::string> tree(const fs::path& root) {
 class Uninstall : public ::testing::Test {
  protected:
   VerifiedManifest make_build(const char* build_id, const Files& files, const std::set<std::string>& mutables = {}) {
-    testing::TestBuild b(store_, build_id);
-    for (const auto& [path, content] : files) {
-      if (mutables.contains(path)) {
-        b.mutable_file(path, content);
-      } else {
-        b.file(path, content);
-      }
-    }
-    return b.finish();
+    return testing::build_from(store_, build_id, files, mutables);
   }
 
   void install(const VerifiedManifest& build) {
