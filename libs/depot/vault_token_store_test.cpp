@@ -87,5 +87,30 @@ TEST_F(VaultTokenStoreTest, tokens_over_the_size_limit_are_refused_and_the_old_o
   ASSERT_TRUE(store.clear());
 }
 
+// Points the session bus at a socket that does not exist, so no keyring is
+// reached, and puts the address back afterwards. Not beside a real keyring:
+// a connection made earlier in the process would still be used.
+TEST(VaultTokenStore, without_a_secret_service_every_operation_says_the_vault_is_unavailable) {
+  if (std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "a keyring connection may already exist";
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = old ? old : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
+  VaultTokenStore store("launcher", kBase);
+  auto loaded = store.load();
+  auto saved_tokens = store.save({"a", 1, "r"});
+  auto cleared = store.clear();
+  if (old) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_FALSE(loaded);
+  ASSERT_FALSE(saved_tokens);
+  ASSERT_FALSE(cleared);
+  for (const auto* e : {&loaded.error(), &saved_tokens.error(), &cleared.error()}) {
+    EXPECT_TRUE(e->message().starts_with("credential vault unavailable: ")) << e->message();
+  }
+}
+
 }  // namespace
 }  // namespace velmarix::depot
