@@ -1,0 +1,130 @@
+#include "depot/remote.hpp"
+
+#include <thread>
+
+#include "depot/endpoints.hpp"
+#include "depot/manifest.hpp"
+#include "depot/storage.hpp"
+#include "depot/unicode.hpp"
+
+namespace velmarix::depot {
+namespace {
+
+DepotError no_url_for(std::string_view hash) {
+  return DepotError::Store{"the server gave no URL for chunk " + std::string(hash)};
+}
+
+}  // namespace
+
+Status RemoteSource::prepare(std::span<const std::string> hashes) {
+  std::lock_guard lock(cache_mutex_);
+  cache_.pending.assign(hashes.begin(), hashes.end());
+  return {};
+}
+
+Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view hash_view, std::uint64_t max_stored_size) {
+  const std::string hash(hash_view);
+  auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch); };
+  for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
+    CachedUrl address;
+    {
+      std::lock_guard lock(cache_mutex_);
+      auto cached = cached_url(cache_, hash, ask);
+      if (!cached) return std::unexpected(std::move(cached.error()));
+      if (!*cached) return std::unexpected(no_url_for(hash));
+      address = std::move(**cached);
+    }
+    auto body = storage_get(api_, address.url, max_stored_size);
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (*body) return std::move(**body);
+    std::lock_guard lock(cache_mutex_);
+    forget_url(cache_, address.generation);
+  }
+  return std::unexpected(DepotError::Network{"the storage keeps refusing the download URL"});
+}
+
+Result<std::vector<std::string>> RemoteSink::declare(std::string_view manifest_bytes) {
+  auto manifest = parse_manifest(manifest_bytes);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!is_valid_utf8(manifest_bytes)) return std::unexpected(invalid_manifest_error("not valid UTF-8"));
+
+  // nlohmann's objects keep their keys in ascending byte order, the order
+  // every body the client builds is written in.
+  nlohmann::json body = {
+      {"channel", channel_},
+      {"charter", {{"commitments", nlohmann::json::array({true, true, true, true, true, true, true})},
+                   {"version", charter_version_}}},
+      {"manifest", std::string(manifest_bytes)},
+      {"tool", {{"name", tool_.name}, {"os", tool_.os}, {"version", tool_.version}}},
+  };
+  auto answer = declare_build(api_, manifest->game_id, body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->build_id != manifest->build_id) {
+    return std::unexpected(DepotError::Store{"the server answered for another build"});
+  }
+  std::string manifest_id = compute_manifest_id(manifest_bytes);
+  {
+    std::lock_guard lock(declared_mutex_);
+    declared_ = Declaration{answer->build_id, std::move(manifest_id)};
+  }
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_.pending.assign(answer->missing.begin(), answer->missing.end());
+  }
+  return std::move(answer->missing);
+}
+
+Result<std::string> RemoteSink::declared_build() const {
+  std::lock_guard lock(declared_mutex_);
+  if (!declared_) return std::unexpected(DepotError::Store{"the build was not declared"});
+  return declared_->build_id;
+}
+
+Status RemoteSink::upload(const std::string& hash, std::span<const std::byte> stored) {
+  auto build_id = declared_build();
+  if (!build_id) return std::unexpected(std::move(build_id.error()));
+  auto ask = [&](std::span<const std::string> batch) { return upload_urls(api_, *build_id, batch); };
+  for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
+    CachedUrl address;
+    {
+      std::lock_guard lock(cache_mutex_);
+      auto cached = cached_url(cache_, hash, ask);
+      if (!cached) return std::unexpected(std::move(cached.error()));
+      // A chunk the service gave no address for was never sent; counting it
+      // as uploaded would let finalize run on a build with a hole in it.
+      if (!*cached) return std::unexpected(no_url_for(hash));
+      address = std::move(**cached);
+    }
+    auto stored_ok = storage_put(api_, address.url, stored);
+    if (!stored_ok) return std::unexpected(std::move(stored_ok.error()));
+    if (*stored_ok) return {};
+    std::lock_guard lock(cache_mutex_);
+    forget_url(cache_, address.generation);
+  }
+  return std::unexpected(DepotError::Network{"the storage keeps refusing the upload URL"});
+}
+
+Result<FinalizedBuild> RemoteSink::finalize() {
+  auto build_id = declared_build();
+  if (!build_id) return std::unexpected(std::move(build_id.error()));
+  auto answer = finalize_build(api_, *build_id);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  for (int polls = 0; answer->status == "processing" && polls < options_.max_polls; ++polls) {
+    std::this_thread::sleep_for(options_.poll_interval);
+    answer = get_build_status(api_, *build_id);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+  }
+  std::string own_manifest_id;
+  {
+    std::lock_guard lock(declared_mutex_);
+    own_manifest_id = declared_->manifest_id;
+  }
+  FinalizedBuild result;
+  result.build_id = std::move(*build_id);
+  result.manifest_id = answer->manifest_id ? *answer->manifest_id : own_manifest_id;
+  result.status = answer->status;
+  result.scan_status = answer->scan_status;
+  return result;
+}
+
+}  // namespace velmarix::depot
