@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium
+  # fuzzing by hand (scripts/fuzz.sh)
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -128,6 +128,33 @@ TEST(EnvelopeTest, signature_checks_run_in_order_before_the_manifest_is_read) {
   }
 }
 
+TEST(EnvelopeTest, json_form_keeps_the_manifest_text_as_one_string) {
+  const Envelope envelope{"{\"a\":\"\\u00e9\"}\n", "c2ln", "local-1"};
+  const std::string text = json::write(envelope);
+  EXPECT_EQ(text, R"({"manifest":"{\"a\":\"\\u00e9\"}\n","signature":"c2ln","key_id":"local-1"})");
+  auto back = json::read<Envelope>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, envelope);
+
+  struct Case {
+    std::string text;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {R"({"signature":"s","key_id":"k"})", "missing field `manifest`"},
+      {R"({"key_id":"k"})", "missing field `manifest`"},
+      {R"({"manifest":"m","signature":"s"})", "missing field `key_id`"},
+      {R"({"manifest":"m","manifest":"m","signature":"s","key_id":"k"})", "duplicate field `manifest`"},
+      {R"({"manifest":{},"signature":"s","key_id":"k"})", "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::read<Envelope>(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_NE(got.error().text().find(c.fault), std::string::npos) << got.error().text();
+  }
+  EXPECT_TRUE(json::read<Envelope>(R"({"extra":[1],"key_id":"k","signature":"s","manifest":"m"})"));
+}
+
 class SignedManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {

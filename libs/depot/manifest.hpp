@@ -184,11 +184,18 @@ std::string_view default_cwd();
 // except those of the manifest reader, which pass through unchanged.
 
 // The manifest text exactly as signed, its Ed25519 signature in standard
-// base64 and the id of the signing key.
+// base64 and the id of the signing key. In JSON the manifest text is one
+// string value, never a nested object, so that its bytes survive unchanged:
+// json::write gives {"manifest":"...","signature":"...","key_id":"..."}.
 struct Envelope {
   std::string manifest;
   std::string signature;
   std::string key_id;
+
+  static constexpr auto json_record() {
+    return json::record("Envelope", json::field("manifest", &Envelope::manifest),
+                        json::field("signature", &Envelope::signature), json::field("key_id", &Envelope::key_id));
+  }
 
   bool operator==(const Envelope&) const = default;
 };

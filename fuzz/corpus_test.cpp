@@ -1,0 +1,30 @@
+// Replays every input the fuzzer kept, so that a fault it once found stays
+// fixed in builds without the fuzzer.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "depot_fuzz.hpp"
+
+namespace {
+
+TEST(FuzzCorpus, every_kept_input_runs_clean) {
+  const std::filesystem::path dir = VELMARIX_FUZZ_CORPUS_DIR;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().filename().string());
+    velmarix::fuzz::fuzz_depot_input(bytes);
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+}
+
+}  // namespace
