@@ -1,42 +1,10 @@
 #include "depot/api_client.hpp"
 
 #include "depot/tokens.hpp"
+#include "depot/unicode.hpp"
 
 namespace velmarix::depot {
 namespace {
-
-// Malformed UTF-8 becomes U+FFFD, so the JSON reader sees valid text.
-std::string lossy_utf8(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len != 0 && i + len <= raw.size();
-    std::uint32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(raw[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    ok = ok && ((len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff)) ||
-                (len == 4 && cp >= 0x10000 && cp <= 0x10ffff));
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return out;
-}
 
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -111,7 +79,7 @@ DepotError unexpected_answer(std::string_view reader_message) {
 
 Result<std::string> answer_text(const HttpResponse& response) {
   if (response.body_error) return std::unexpected(network_error(*response.body_error));
-  std::string text = lossy_utf8(response.body);
+  std::string text = to_valid_utf8(response.body);
   if (response.status < 200 || response.status > 299) return std::unexpected(refusal(response, text));
   if (response.over_limit) return std::unexpected(unexpected_answer("the answer is larger than allowed"));
   if (blank(text)) return std::string("null");

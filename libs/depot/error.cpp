@@ -1,5 +1,7 @@
 #include "depot/error.hpp"
 
+#include "depot/unicode.hpp"
+
 #include <cerrno>
 #include <string>
 
@@ -8,35 +10,7 @@ namespace {
 
 // A path as the platform shows it as text; bytes that are not UTF-8 are
 // replaced by U+FFFD so the message stays valid text.
-std::string path_text(const std::filesystem::path& p) {
-  const std::string& raw = p.native();
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len != 0 && i + len <= raw.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(raw[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (ok) {
-      ok = (len == 1) || (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff)) ||
-           (len == 4 && cp >= 0x10000 && cp <= 0x10ffff);
-    }
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
 
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";

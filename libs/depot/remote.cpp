@@ -14,6 +14,33 @@ DepotError no_url_for(std::string_view hash) {
   return DepotError::Store{"the server gave no URL for chunk " + std::string(hash)};
 }
 
+// Runs one storage transfer of `hash` through its signed address. `transfer`
+// gives the result, or nothing when the storage refused the address; a
+// refusal discards that address's generation and the next try asks again.
+// The cache lock is held only while an address is looked up or asked for.
+template <class T, class Ask, class Transfer>
+Result<T> through_signed_url(std::mutex& mutex, UrlCache& cache, const std::string& hash, Ask&& ask,
+                             Transfer&& transfer, const char* keeps_refusing) {
+  for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
+    CachedUrl address;
+    {
+      std::lock_guard lock(mutex);
+      auto cached = cached_url(cache, hash, ask);
+      if (!cached) return std::unexpected(std::move(cached.error()));
+      // Also for uploads: a chunk the service gave no address for was never
+      // sent, and counting it as uploaded would finalize a build with a hole.
+      if (!*cached) return std::unexpected(no_url_for(hash));
+      address = std::move(**cached);
+    }
+    Result<std::optional<T>> outcome = transfer(address.url);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) return std::move(**outcome);
+    std::lock_guard lock(mutex);
+    forget_url(cache, address.generation);
+  }
+  return std::unexpected(DepotError::Network{keeps_refusing});
+}
+
 }  // namespace
 
 Status RemoteSource::prepare(std::span<const std::string> hashes) {
@@ -25,22 +52,9 @@ Status RemoteSource::prepare(std::span<const std::string> hashes) {
 Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view hash_view, std::uint64_t max_stored_size) {
   const std::string hash(hash_view);
   auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch); };
-  for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
-    CachedUrl address;
-    {
-      std::lock_guard lock(cache_mutex_);
-      auto cached = cached_url(cache_, hash, ask);
-      if (!cached) return std::unexpected(std::move(cached.error()));
-      if (!*cached) return std::unexpected(no_url_for(hash));
-      address = std::move(**cached);
-    }
-    auto body = storage_get(api_, address.url, max_stored_size);
-    if (!body) return std::unexpected(std::move(body.error()));
-    if (*body) return std::move(**body);
-    std::lock_guard lock(cache_mutex_);
-    forget_url(cache_, address.generation);
-  }
-  return std::unexpected(DepotError::Network{"the storage keeps refusing the download URL"});
+  auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size); };
+  return through_signed_url<std::vector<std::byte>>(cache_mutex_, cache_, hash, ask, get,
+                                                    "the storage keeps refusing the download URL");
 }
 
 Result<std::vector<std::string>> RemoteSink::declare(std::string_view manifest_bytes) {
@@ -84,24 +98,14 @@ Status RemoteSink::upload(const std::string& hash, std::span<const std::byte> st
   auto build_id = declared_build();
   if (!build_id) return std::unexpected(std::move(build_id.error()));
   auto ask = [&](std::span<const std::string> batch) { return upload_urls(api_, *build_id, batch); };
-  for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
-    CachedUrl address;
-    {
-      std::lock_guard lock(cache_mutex_);
-      auto cached = cached_url(cache_, hash, ask);
-      if (!cached) return std::unexpected(std::move(cached.error()));
-      // A chunk the service gave no address for was never sent; counting it
-      // as uploaded would let finalize run on a build with a hole in it.
-      if (!*cached) return std::unexpected(no_url_for(hash));
-      address = std::move(**cached);
-    }
-    auto stored_ok = storage_put(api_, address.url, stored);
+  auto put = [&](const std::string& url) -> Result<std::optional<bool>> {
+    auto stored_ok = storage_put(api_, url, stored);
     if (!stored_ok) return std::unexpected(std::move(stored_ok.error()));
-    if (*stored_ok) return {};
-    std::lock_guard lock(cache_mutex_);
-    forget_url(cache_, address.generation);
-  }
-  return std::unexpected(DepotError::Network{"the storage keeps refusing the upload URL"});
+    return *stored_ok ? std::optional<bool>(true) : std::nullopt;
+  };
+  auto sent = through_signed_url<bool>(cache_mutex_, cache_, hash, ask, put, "the storage keeps refusing the upload URL");
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return {};
 }
 
 Result<FinalizedBuild> RemoteSink::finalize() {
