@@ -42,6 +42,21 @@ DepotError refused(const fs::path& dir, std::string reason) {
   return DepotError::RefusedLocation{dir, std::move(reason)};
 }
 
+// An install killed between creating .velmarix and writing pending.json
+// leaves a bookkeeping folder with nothing in it but, at most, the pending
+// record's temporary file. Taking that as a foreign folder would refuse every
+// later install into the folder the client itself chose.
+bool is_unfinished_start(const fs::path& state) {
+  if (is_link(state)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(state, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec || it->path().filename() != "pending.json.tmp") return false;
+  }
+  return !ec;
+}
+
 // Steps up to the decision of the previous build and the kind.
 Status inspect_folder(InstallPlan& plan, const Manifest& manifest) {
   if (auto ec = create_dirs(plan.dir); ec) return std::unexpected(io_error(plan.dir, ec));
@@ -81,7 +96,9 @@ Status inspect_folder(InstallPlan& plan, const Manifest& manifest) {
   std::error_code ec;
   fs::directory_iterator it(plan.dir, ec);
   if (ec) return std::unexpected(io_error(plan.dir, ec));
-  if (it != fs::directory_iterator()) {
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error(plan.dir, ec));
+    if (it->path().filename() == ".velmarix" && is_unfinished_start(it->path())) continue;
     return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
   }
   return {};

@@ -271,7 +271,12 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
       {"empty folder", [](auto&, auto&) {}, std::nullopt, ""},
       {"foreign files", [](auto& dir, auto&) { write_all(dir / "notes.txt", "mine"); },
        DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
-      {"only an empty .velmarix", [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); },
+      {"only an empty .velmarix, left by a kill before pending.json",
+       [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt, ""},
+      {"only a .velmarix with pending.json's temporary file",
+       [](auto& dir, auto&) { write_all(dir / ".velmarix/pending.json.tmp", "{\"enve"); }, std::nullopt, ""},
+      {"a .velmarix holding something else",
+       [](auto& dir, auto&) { write_all(dir / ".velmarix/notes.txt", "mine"); },
        DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
       {"kept.json of this game beside left files",
        [](auto& dir, auto&) {
