@@ -1,28 +1,12 @@
 // The client's own views in the browser: client-update views driven by
 // "client-update" events, the settings page and the sign-in view.
-import { mkdirSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { UpdateSnapshot } from "../src/bridge/records";
 import { everyState, signedIn, view } from "../src/bridge/testing/install_fixtures";
-import { useHarness } from "./harness";
+import { screenshot, useHarness } from "./harness";
 
 const harness = useHarness();
-const SHOTS = fileURLToPath(new URL("../test-results/screens/", import.meta.url));
-mkdirSync(SHOTS, { recursive: true });
-
-async function shot(page: Page, name: string) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
-  await page.waitForTimeout(700);
-  await page.screenshot({ path: SHOTS + name + ".png" });
-}
-
-async function ready(page: Page, hash = "") {
-  await page.goto(harness.server().url + "/" + hash);
-  await page.waitForSelector("#root [data-ready=true]");
-}
 
 function snapshot(status: UpdateSnapshot["status"], extra: Partial<UpdateSnapshot> = {}): UpdateSnapshot {
   return { status, current_version: "0.2.3", required: false, notes: null, ...extra };
@@ -43,13 +27,13 @@ describe("client-update views", () => {
   it("a postponed ready notice stays hidden until a newer version is ready; a running game blocks the restart", async () => {
     const game = view("Frost Ledger", { status: "running" }, { version: "2.0.1" });
     const { page } = await harness.open({ model: { session: signedIn(), installs: [game] } });
-    await ready(page, "#/downloads");
+    await harness.ready(page, "#/downloads");
     await publish(page, snapshot({ status: "ready", version: "0.3.0" }, { notes: "Faster downloads." }));
     await page.waitForSelector(".cl-update");
     expect(await page.textContent(".cl-update .vx-notice-text")).toBe(
       "Velmarix 0.3.0 is ready. Restart to finish the update. Faster downloads.",
     );
-    await shot(page, "update-ready");
+    await screenshot(page, "update-ready");
     await page.click(".cl-update button:has-text('Later')");
     expect(await page.locator(".cl-update").count()).toBe(0);
     await publish(page, snapshot({ status: "ready", version: "0.3.0" }));
@@ -72,7 +56,7 @@ describe("client-update views", () => {
     const { page } = await harness.open({
       model: { session: signedIn(), installs: [game], update: snapshot({ status: "ready", version: "0.3.0" }) },
     });
-    await ready(page);
+    await harness.ready(page);
     await page.click(".cl-update button:has-text('Restart now')");
     await page.waitForSelector("dialog[open] >> text=Downloads in progress");
     expect(await page.textContent("dialog[open] .cl-update-blocked")).toBe(
@@ -85,7 +69,7 @@ describe("client-update views", () => {
 
   it("a required update cannot be dismissed: no button while it downloads, Restart now once ready, a retry when it failed", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
-    await ready(page);
+    await harness.ready(page);
     await publish(page, snapshot({ status: "downloading", version: "0.4.0", percent: null }, { required: true }));
     await page.waitForSelector("dialog[open] >> text=Update required");
     expect(await page.locator("dialog[open] .vx-progress.is-busy").getAttribute("aria-label")).toBe("Downloading Velmarix 0.4.0");
@@ -102,14 +86,14 @@ describe("client-update views", () => {
     }));
     await page.click("dialog[open] button:has-text('Try again')");
     await page.waitForSelector("dialog[open] button:has-text('Restart now')");
-    await shot(page, "update-required");
+    await screenshot(page, "update-required");
     await page.click("dialog[open] button:has-text('Restart now')");
     await expect.poll(() => restarts(page)).toEqual([{ confirm: false }]);
   });
 
   it("while installing, shows a dialog without buttons", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
-    await ready(page);
+    await harness.ready(page);
     await publish(page, snapshot({ status: "installing", version: "0.4.0" }));
     await page.waitForSelector("dialog[open] >> text=Installing Velmarix 0.4.0");
     expect(await page.locator("dialog[open] button").count()).toBe(0);
@@ -119,7 +103,7 @@ describe("client-update views", () => {
 describe("settings page", () => {
   it("puts the sharing switch back when the choice fails, and stores it when it works", async () => {
     const { page, api } = await harness.open({ model: { session: signedIn({ share_play_data: false }) } });
-    await ready(page, "#/settings");
+    await harness.ready(page, "#/settings");
     const box = page.locator(".cl-settings .vx-check-input");
     await page.evaluate(() => window.__velmarixFake!.failNext("set_consent", { code: "sign_in", text: "x" }));
     await box.click();
@@ -149,7 +133,7 @@ describe("settings page", () => {
         },
       },
     });
-    await ready(page, "#/settings");
+    await harness.ready(page, "#/settings");
     await page.click(".cl-settings button:has-text('Change…')");
     await expect.poll(() => page.textContent(".cl-path")).toBe("/mnt/games/Velmarix");
     await page.evaluate(() => (window.__velmarixFake!.model.nextLibraryFolder = null));
@@ -171,7 +155,7 @@ describe("settings page", () => {
     await publish(page, snapshot({ status: "downloading", version: "0.3.0", percent: 40 }));
     await expect.poll(() => page.locator(".cl-update-line p").first().textContent()).toBe("Downloading Velmarix 0.3.0 40%");
     await publish(page, snapshot({ status: "up_to_date" }));
-    await shot(page, "settings");
+    await screenshot(page, "settings");
   });
 });
 
@@ -180,9 +164,9 @@ describe("sign-in view", () => {
     const { page } = await harness.open({
       model: { session: { ...signedIn(), signed_in: false, user: null, online: false }, installs: everyState() },
     });
-    await ready(page);
+    await harness.ready(page);
     expect(await page.locator(".cl-signin button:has-text('Sign in')").isDisabled()).toBe(true);
-    await shot(page, "sign-in-offline");
+    await screenshot(page, "sign-in-offline");
     await page.click(".cl-signin button:has-text('Try again')");
     await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "session").length)).toBe(2);
     await page.click(".cl-item:has-text('Frost Ledger') button:has-text('Play')");
@@ -191,7 +175,7 @@ describe("sign-in view", () => {
 
   it("waits for the browser, cancels, and shows why a sign-in did not complete", async () => {
     const { page } = await harness.open({ model: { signInOutcome: "wait" } });
-    await ready(page);
+    await harness.ready(page);
     await page.click(".cl-signin button:has-text('Sign in')");
     await page.waitForSelector("text=Waiting for your browser. Finish signing in there.");
     await page.click(".cl-signin button:has-text('Cancel')");
@@ -217,7 +201,7 @@ describe("sign-in view", () => {
       simulated: ["dev_login"], signing_key_ids: ["local-1"], library_dir: "/games",
     };
     const { page } = await harness.open({ model: { appInfo: local, metaEnv: "local" } });
-    await ready(page);
+    await harness.ready(page);
     await page.waitForSelector(".cl-signin-local");
     await page.click(".cl-signin-local button[type=submit]");
     expect(await page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "dev_sign_in"))).toBe(false);

@@ -1,10 +1,10 @@
 // Shared set-up of the browser tests: the built dist behind the local asset
 // server, a fresh browser per test with the fake back end injected, and a
 // check after each test that nothing broke the policy or logged an error.
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { FakeModel } from "../src/bridge/testing/fake_bridge";
 import { serveDist, type RunningServer } from "./asset_server";
@@ -16,6 +16,8 @@ export const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 
 export interface Harness {
   server(): RunningServer;
+  // Opens the page (at `hash`, if given) and waits until the interface has rendered.
+  ready(page: Page, hash?: string): Promise<void>;
   open(
     options?: SessionOptions & { model?: Partial<FakeModel>; storage?: Record<string, string>; api?: ApiTable },
   ): Promise<BrowserSession & { api: ApiLog }>;
@@ -44,6 +46,10 @@ export function useHarness(): Harness {
 
   return {
     server: () => server!,
+    async ready(page, hash = "") {
+      await page.goto(server!.url + "/" + hash);
+      await page.waitForSelector("#root [data-ready=true]");
+    },
     async open(options = {}) {
       const setup: string[] = [];
       if (options.storage) {
@@ -59,4 +65,16 @@ export function useHarness(): Harness {
       return { ...session, api };
     },
   };
+}
+
+// Screenshots of the main screens, kept in the build folder for a look at the page.
+const SHOTS = fileURLToPath(new URL("../test-results/screens/", import.meta.url));
+
+export async function screenshot(page: Page, name: string) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
+  // Entrance movements finish before the picture is taken.
+  await page.waitForTimeout(700);
+  await page.screenshot({ path: SHOTS + name + ".png" });
 }

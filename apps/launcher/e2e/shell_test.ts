@@ -1,28 +1,11 @@
 // The page shell in the browser: navigation, search, notices, deep links,
 // consent, sign-out, the offline page, and the whole page at both window sizes.
-import { mkdirSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { everyState, signedIn, view } from "../src/bridge/testing/install_fixtures";
-import { useHarness } from "./harness";
+import { screenshot, useHarness } from "./harness";
 
 const harness = useHarness();
-const SHOTS = fileURLToPath(new URL("../test-results/screens/", import.meta.url));
-mkdirSync(SHOTS, { recursive: true });
-
-async function shot(page: Page, name: string) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
-  // Entrance movements finish before the picture is taken.
-  await page.waitForTimeout(700);
-  await page.screenshot({ path: SHOTS + name + ".png" });
-}
-
-async function ready(page: Page, hash = "") {
-  await page.goto(harness.server().url + "/" + hash);
-  await page.waitForSelector("#root [data-ready=true]");
-}
 
 const fake = (page: Page) => page.evaluate(() => window.__velmarixFake!.calls.map((c) => c.command));
 
@@ -44,14 +27,14 @@ describe("signed-in shell", () => {
         },
       },
     });
-    await ready(page);
+    await harness.ready(page);
     const current = () => page.locator(".cl-nav-link[aria-current=page]").allTextContents();
     await expect.poll(current).toEqual(["Showcase"]);
     await expect.poll(() => page.locator(".cl-nav-link", { hasText: "Downloads" }).textContent()).toBe("Downloads4");
     await expect.poll(() => page.locator(".cl-nav-link", { hasText: "Notifications" }).textContent()).toBe("Notifications1");
     // Curation and Admin only for those roles.
     expect(await page.locator(".cl-nav-link", { hasText: "Curation" }).count()).toBe(0);
-    await shot(page, "shell-showcase");
+    await screenshot(page, "shell-showcase");
 
     await page.click(".cl-nav-link:has-text('Library')");
     expect(await page.evaluate(() => location.hash)).toBe("#/library");
@@ -71,7 +54,7 @@ describe("signed-in shell", () => {
 
   it("a game page opened directly highlights Browse", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
-    await ready(page, "#/g/frost-ledger");
+    await harness.ready(page, "#/g/frost-ledger");
     expect(await page.locator(".cl-nav-link[aria-current=page]").allTextContents()).toEqual(["Browse"]);
     // The start asks in this order, without waiting for one answer before the next;
     // only the second app_info waits for the session.
@@ -89,7 +72,7 @@ describe("signed-in shell", () => {
 
   it("searches from the side panel and focuses the field with /", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
-    await ready(page, "#/downloads");
+    await harness.ready(page, "#/downloads");
     await page.keyboard.press("/");
     expect(await page.evaluate(() => document.activeElement?.id)).toBe("cl-search-field");
     await page.keyboard.type("  ember  ");
@@ -111,7 +94,7 @@ describe("signed-in shell", () => {
         }),
       },
     });
-    await ready(page, "#/admin?days=30");
+    await harness.ready(page, "#/admin?days=30");
     expect(await page.locator(".cl-nav-link").allTextContents()).toEqual([
       "Showcase", "Browse", "Library", "Downloads", "Notifications", "Workshop", "Curation", "Admin", "Settings",
     ]);
@@ -121,7 +104,7 @@ describe("signed-in shell", () => {
 
   it("opens a game from a deep link only when its slug is well formed", async () => {
     const { page } = await harness.open({ model: { session: signedIn(), pendingLink: "first-game" } });
-    await ready(page);
+    await harness.ready(page);
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/g/first-game");
     await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "../../settings" }));
     await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "Bad Slug" }));
@@ -135,7 +118,7 @@ describe("signed-in shell", () => {
   it("shows back-end notices and the failure of an action as notices", async () => {
     const game = view("Frost Ledger", { status: "installed", version: "2.0.1" });
     const { page } = await harness.open({ model: { session: signedIn({ online: false }), installs: [game] } });
-    await ready(page);
+    await harness.ready(page);
     await page.evaluate(() =>
       window.__velmarixFake!.emit("notice", {
         level: "error",
@@ -156,9 +139,9 @@ describe("signed-in shell", () => {
 
   it("keeps the consent question open with the failure, and closes it once the choice is stored", async () => {
     const { page } = await harness.open({ model: { session: signedIn({ consent_asked: false }) } });
-    await ready(page);
+    await harness.ready(page);
     await page.waitForSelector("dialog[open] >> text=Before you play");
-    await shot(page, "consent");
+    await screenshot(page, "consent");
     await page.keyboard.press("Escape");
     expect(await page.locator("dialog[open]").count()).toBe(1);
     await page.evaluate(() => window.__velmarixFake!.failNext("set_consent", { code: "offline", text: "x" }));
@@ -172,7 +155,7 @@ describe("signed-in shell", () => {
 
   it("says so when sign-out fails and stays signed in; a sign-out that works returns to the sign-in view", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
-    await ready(page, "#/downloads");
+    await harness.ready(page, "#/downloads");
     await page.evaluate(() => window.__velmarixFake!.failNext("sign_out", { code: "other", text: "Revocation failed." }));
     await page.click(".cl-side-foot button:has-text('Sign out')");
     await expect.poll(() => page.locator(".cl-toast .vx-notice-text").allTextContents()).toEqual([
@@ -187,7 +170,7 @@ describe("signed-in shell", () => {
   it("offline, replaces the store with the offline page and its installed games", async () => {
     const game = view("Frost Ledger", { status: "installed", version: "2.0.1" });
     const { page, api } = await harness.open({ model: { session: signedIn({ online: false }), installs: [game] } });
-    await ready(page, "#/browse");
+    await harness.ready(page, "#/browse");
     await page.waitForSelector(".cl-offline .cl-item");
     expect(await page.textContent(".cl-offline .vx-heading")).toBe("Installed on this computer");
     await page.evaluate(() => (window.__velmarixFake!.model.session = { ...window.__velmarixFake!.model.session, online: true }));
@@ -207,7 +190,7 @@ describe("signed-in shell", () => {
         },
       },
     });
-    await ready(page);
+    await harness.ready(page);
     expect(await page.textContent(".vx-env-banner")).toBe(
       "LOCAL Local build. Nothing here is live. Simulated: payments, fallback sign-in, quantum.",
     );
@@ -220,10 +203,10 @@ describe("signed-in shell", () => {
     const { page } = await harness.open({ model: { session: signedIn(), installs: everyState() } });
     await page.setViewportSize({ width, height });
     for (const hash of ["#/", "#/downloads", "#/settings", "#/notifications", "#/workshop", "#/curation"]) {
-      await ready(page, hash);
+      await harness.ready(page, hash);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       expect(overflow, hash).toBeLessThanOrEqual(0);
-      if (width === 1180 && hash === "#/downloads") await shot(page, "downloads");
+      if (width === 1180 && hash === "#/downloads") await screenshot(page, "downloads");
     }
   });
 });
