@@ -1,0 +1,18 @@
+export const format = {
+  free: "Free",
+  hours: (h: string) => `${h} h`,
+  minutes: (r: string) => `${r} min`,
+  hoursMinutes: (h: string, r: string) => `${h} h ${r} min`,
+  lessThanMinute: "Less than a minute",
+  played: (duration: string) => `Played ${duration}`,
+  playedLessThanMinute: "Played less than a minute",
+  lastPlayedToday: "Last played today",
+  lastPlayedYesterday: "Last played yesterday",
+  lastPlayedDaysAgo: (days: string) => `Last played ${days} days ago`,
+  lastPlayedOn: (date: string) => `Last played ${date}`,
+  perSecond: (bytes: string) => `${bytes}/s`,
+  lessThanMinuteLeft: "less than a minute left",
+  minutesLeft: (m: string) => `${m} min left`,
+  dash: "—",
+  bytes: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
+};

@@ -1,0 +1,4 @@
+export const language = {
+  label: "Language",
+  changed: (name: string) => `Language changed to ${name}.`,
+};
