@@ -4,11 +4,12 @@ import { createRoot } from "react-dom/client";
 import "../src/styles/index.css";
 import {
   Badge, Button, Card, Checkbox, Chip, DailyChart, Dialog, EmptyState, EnvironmentBanner, Field, Funnel, LoadingRows,
-  Logo, Menu, Notice, NotificationList, NumberStamp, ProgressBar, RelativeTime, RingMeter, Row, SearchField, ShareBar,
+  Logo, Menu, Notice, NumberStamp, ProgressBar, RelativeTime, RingMeter, Row, SearchField, ShareBar,
   Sparkline, StatTile, TabPanel, Tabs, TextInput, type DailyDay,
 } from "../src/components";
 import { bundle } from "../src/i18n/bundle";
 import { BundleProvider } from "../src/i18n/context";
+import { NotificationList } from "../src/screens/notifications/notification_list";
 import type { Notification } from "../src/schemas/records";
 
 /** Service text that would run script if it were ever injected as markup. */

@@ -1,6 +1,5 @@
-// Addresses that come from the service (its web host, studio links, checkout
-// pages) are only opened when they are https, or http while the service runs
-// locally, and never carry credentials.
+// The address of a page of the service's web site: https, or http while the
+// service runs locally, and never with credentials.
 
 export interface WebHostInfo {
   webUrl: string;
@@ -13,15 +12,6 @@ function parse(address: string): URL | null {
   } catch {
     return null;
   }
-}
-
-/** The address as it may be opened in the browser, or null when it must not be. */
-export function openableAddress(address: string, local: boolean): string | null {
-  const url = parse(address.trim());
-  if (!url) return null;
-  const schemeOk = url.protocol === "https:" || (local && url.protocol === "http:");
-  if (!schemeOk || url.username !== "" || url.password !== "") return null;
-  return url.href;
 }
 
 /** The address of a page of the service's web site, or null when its web address is unusable. */

@@ -5,7 +5,7 @@ import { translateUiError } from "../bridge/ui_error";
 import { Button, EnvironmentBanner, Notice } from "../components";
 import { useBundle } from "../i18n/context";
 import { environmentBanner, type ServiceMeta } from "./banner";
-import type { Notices } from "./notices";
+import type { Notices } from "../stores/notices";
 
 export function Banner({ info, meta }: { info: AppInfo; meta: ServiceMeta | null }) {
   const b = useBundle();

@@ -1,12 +1,12 @@
 // What the shell hands to the screens it hosts: the store host for the store
 // screens and the console host for the workshop, curation and administration.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
-import type { createApiClient } from "../api/client";
-import type { InstallStore } from "../bridge/install_store";
+import type { ApiClient } from "../api/client";
+import type { InstallStore } from "../stores/install";
 import type { Me } from "../bridge/records";
 import type { Route, StoreRoute } from "./routes";
 
-export type ApiClient = ReturnType<typeof createApiClient>;
+export type { ApiClient };
 
 export interface NavigateOptions {
   replace?: boolean;

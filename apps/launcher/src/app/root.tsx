@@ -1,26 +1,25 @@
-// The page's root: loads the application info and the session, keeps the
-// shell state (route, notices, sign-in wait, service metadata, notifications,
-// self-update), subscribes to the back end's events and shows the sign-in view
-// or the signed-in shell.
+// The page's root: keeps the shell state (route, notices, service metadata,
+// notifications, self-update, the session from its store), subscribes to the
+// back end's events and shows the sign-in view or the signed-in shell.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { createApiClient } from "../api/client";
+import { createApiClient, type ApiClient } from "../api/client";
 import { subscribe } from "../bridge/bridge";
 import { app } from "../bridge/commands";
-import { createInstallStore, type InstallStore } from "../bridge/install_store";
-import type { AppInfo, DeepLink, Notice as NoticePayload, SessionChanged, SessionState } from "../bridge/records";
 import { errorText } from "../bridge/ui_error";
-import { ActionFailureProvider } from "../downloads/action_failures";
 import { bundle } from "../i18n/bundle";
 import { BundleProvider, useBundle } from "../i18n/context";
 import { forcedLocale, type LocaleController } from "../i18n/locale_controller";
 import type { Locale } from "../i18n/locales";
-import { SignInView } from "../settings/sign_in_view";
-import { useUpdateState } from "../settings/update_state";
-import { UpdateViews } from "../settings/update_views";
+import { UpdateViews } from "../screens/client_update/update_views";
+import { InstalledSection } from "../screens/downloads/installed_section";
+import { SignInView } from "../screens/sign_in/sign_in_view";
+import { createInstallStore, type InstallStore } from "../stores/install";
+import { ActionFailureProvider, useNotices } from "../stores/notices";
+import { useNotifications } from "../stores/notifications";
+import { useSession } from "../stores/session";
+import { useUpdateState } from "../stores/update";
 import { Banner, NoticeRegion } from "./frame";
-import type { ApiClient, NavigateOptions } from "./hosts";
-import { useNotices } from "./notices";
-import { useNotifications } from "./notifications";
+import type { NavigateOptions } from "./hosts";
 import { isSlug, parseRoute, routeHref, SHOWCASE, type Route } from "./routes";
 import { SignedInShell } from "./shell";
 import type { ServiceMeta } from "./banner";
@@ -30,12 +29,6 @@ export interface RootProps {
   locales: LocaleController;
   installs?: InstallStore;
 }
-
-type Phase = { state: "loading" } | { state: "ready" } | { state: "failed"; error: unknown };
-
-// The sign-in error: a failure to translate in the current language, or the
-// plain "did not complete" when the back end gave no reason.
-export type SignInError = { failure: unknown } | { incomplete: true } | null;
 
 const ignore = () => undefined;
 
@@ -51,40 +44,15 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   const installs = useMemo(() => givenStore ?? createInstallStore(), [givenStore]);
   const b = bundle(locale);
 
-  const [phase, setPhase] = useState<Phase>({ state: "loading" });
-  const [attempt, setAttempt] = useState(0);
-  const [info, setInfo] = useState<AppInfo | null>(null);
-  const [session, setSession] = useState<SessionState | null>(null);
+  const { phase, info, session, waiting, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn } = useSession();
   const [meta, setMeta] = useState<ServiceMeta | null>(null);
-  const [waiting, setWaiting] = useState(false);
-  const [signInError, setSignInError] = useState<SignInError>(null);
   const [route, setRoute] = useState<Route>(currentRoute);
   const notices = useNotices();
   const update = useUpdateState();
 
-  const reloadSession = useCallback(async () => {
-    setSession(await app.session());
-    setInfo(await app.info());
-  }, []);
-
   useEffect(() => {
     locales.setForced(forcedLocale(info?.forced_locale, session?.user?.locale));
   }, [locales, info?.forced_locale, session?.user?.locale]);
-
-  // Start: app_info, then the session reload; the launch animation covers the
-  // window until both are in. A failure shows itself with a retry instead of
-  // leaving the animation up for good.
-  useEffect(() => {
-    let live = true;
-    setPhase({ state: "loading" });
-    Promise.all([app.info().then((i) => live && setInfo(i)), reloadSession()]).then(
-      () => live && setPhase({ state: "ready" }),
-      (error: unknown) => live && setPhase({ state: "failed", error }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [reloadSession, attempt]);
 
   const navigate = useCallback((next: Route, options: NavigateOptions = {}) => {
     const href = routeHref(next);
@@ -105,8 +73,8 @@ export function Root({ locales, installs: givenStore }: RootProps) {
 
   // The handlers of the back end's events read the latest functions through
   // this reference, so the subscriptions are made once.
-  const handlers = useRef({ navigate, reloadSession, addNotice: notices.add });
-  handlers.current = { navigate, reloadSession, addNotice: notices.add };
+  const handlers = useRef({ navigate, addNotice: notices.add });
+  handlers.current = { navigate, addNotice: notices.add };
 
   useEffect(() => {
     let live = true;
@@ -116,21 +84,13 @@ export function Root({ locales, installs: givenStore }: RootProps) {
     installs.refresh().catch(ignore);
     keep(subscribe("installs-changed", () => void installs.refresh().catch(ignore)));
     keep(
-      subscribe<NoticePayload>("notice", (event) => {
+      subscribe("notice", (event) => {
         const n = event.payload;
         if (n && n.message) handlers.current.addNotice({ level: n.level === "error" ? "error" : "info", message: n.message });
       }),
     );
     keep(
-      subscribe<SessionChanged>("session-changed", (event) => {
-        const p = event.payload;
-        setWaiting(false);
-        setSignInError(p && p.ok ? null : p && "message" in p && p.message ? { failure: p.message } : { incomplete: true });
-        handlers.current.reloadSession().catch(ignore);
-      }),
-    );
-    keep(
-      subscribe<DeepLink>("deep-link", (event) => {
+      subscribe("deep-link", (event) => {
         app.takePendingLink().catch(ignore);
         // The slug comes from outside the page: only a well-formed one opens a game page.
         const slug = event.payload?.slug;
@@ -164,28 +124,6 @@ export function Root({ locales, installs: givenStore }: RootProps) {
 
   const notifications = useNotifications(api, Boolean(session?.signed_in && session.online));
 
-  const signIn = useCallback(() => {
-    setSignInError(null);
-    setWaiting(true);
-    app.signIn().catch((failure: unknown) => {
-      setWaiting(false);
-      setSignInError({ failure });
-    });
-  }, []);
-  const cancelSignIn = useCallback(() => {
-    setWaiting(false);
-    app.cancelSignIn().catch(ignore);
-  }, []);
-  const devSignIn = useCallback(
-    (email: string) => {
-      setSignInError(null);
-      app.devSignIn(email).then(
-        () => reloadSession().catch(ignore),
-        (failure: unknown) => setSignInError({ failure }),
-      );
-    },
-    [reloadSession],
-  );
   const signOut = useCallback(() => {
     app.signOut().then(
       async () => {
@@ -215,7 +153,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   if (phase.state === "failed") {
     return (
       <BundleProvider value={b}>
-        <StartFailed error={phase.error} retry={() => setAttempt((n) => n + 1)} />
+        <StartFailed error={phase.error} retry={retryStart} />
       </BundleProvider>
     );
   }
@@ -250,7 +188,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               session={readySession}
               waiting={waiting}
               error={signInError === null ? null : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed}
-              installs={installs}
+              installed={<InstalledSection store={installs} title={b.t.launcher.signIn.installedTitle} />}
               signIn={signIn}
               cancel={cancelSignIn}
               devSignIn={devSignIn}

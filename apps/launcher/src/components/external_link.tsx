@@ -1,27 +1,41 @@
 // A link to an address that came from the service. It is only offered when the
-// address may be opened, carries no opener or referrer, and in the client opens
-// through the back end (the system browser), never inside the web view.
+// address may be opened and carries no opener or referrer; a click hands the
+// address to `open` (in the client, the back end's system browser), never to
+// the web view.
 import type { ReactNode } from "react";
-import { openableAddress } from "../api/web_address";
-import { app } from "../bridge/commands";
 
-/** The back end's open_external; a refused or failed opening leaves the page as it is. */
-export function openInBrowser(address: string): void {
-  app.openExternal(address).catch(() => {});
+function parse(address: string): URL | null {
+  try {
+    return new URL(address);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The address as it may be opened in the browser, or null when it must not be:
+ * https, or http while the service runs locally, and never with credentials.
+ */
+export function openableAddress(address: string, local: boolean): string | null {
+  const url = parse(address.trim());
+  if (!url) return null;
+  const schemeOk = url.protocol === "https:" || (local && url.protocol === "http:");
+  if (!schemeOk || url.username !== "" || url.password !== "") return null;
+  return url.href;
 }
 
 export interface ExternalLinkProps {
   href: string;
   /** Whether the service runs locally, where plain http is allowed. */
   local: boolean;
-  /** Hands the address to the back end; the back end's open_external unless given. */
-  open?: (address: string) => void;
+  /** Hands the address to whoever opens it outside the page. */
+  open: (address: string) => void;
   nofollow?: boolean;
   className?: string;
   children?: ReactNode;
 }
 
-export function ExternalLink({ href, local, open = openInBrowser, nofollow, className, children }: ExternalLinkProps) {
+export function ExternalLink({ href, local, open, nofollow, className, children }: ExternalLinkProps) {
   const address = openableAddress(href, local);
   if (address === null) return <span className={className}>{children}</span>;
   return (
@@ -38,12 +52,4 @@ export function ExternalLink({ href, local, open = openInBrowser, nofollow, clas
       {children}
     </a>
   );
-}
-
-/** Opens a service address (a checkout page, a studio link) when it is allowed; answers whether it did. */
-export function openServiceAddress(address: string, local: boolean, open: (address: string) => void = openInBrowser): boolean {
-  const allowed = openableAddress(address, local);
-  if (allowed === null) return false;
-  open(allowed);
-  return true;
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invoke, subscribe } from "../bridge";
+import { invoke, invokeUntyped, subscribe } from "../bridge";
 import { app, COMMANDS } from "../commands";
-import { createInstallStore } from "../install_store";
+import { createInstallStore } from "../../stores/install";
 import { setTransport } from "../transport";
 import { createFakeBridge, signedInUser } from "./fake_bridge";
 
@@ -44,7 +44,7 @@ describe("bridge over the fake back end", () => {
 
   it("passes a shell refusal of an unknown command on unchanged", async () => {
     install();
-    await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
+    await expect(invokeUntyped("no_such_command")).rejects.toBe("Command no_such_command not found");
   });
 
   it("track and set_interface_locale never fail towards their callers", async () => {
@@ -74,7 +74,7 @@ describe("fake control", () => {
   it("announces a game link and keeps it pending until taken once", async () => {
     const control = install();
     const slugs: unknown[] = [];
-    await subscribe<{ slug: string }>("deep-link", (e) => slugs.push(e.payload.slug));
+    await subscribe("deep-link", (e) => slugs.push(e.payload.slug));
     control.deepLink("ash-road");
     expect(slugs).toEqual(["ash-road"]);
     await expect(app.takePendingLink()).resolves.toBe("ash-road");

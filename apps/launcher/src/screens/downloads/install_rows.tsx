@@ -1,25 +1,9 @@
 // Pieces shared by the downloads page and the installed-games section.
-import { useSyncExternalStore } from "react";
-import type { InstallStore } from "../bridge/install_store";
-import type { Channel, InstallView } from "../bridge/records";
-import { translateUiError } from "../bridge/ui_error";
-import { Notice, Tag } from "../components";
-import { useBundle } from "../i18n/context";
-import { useReportFailure } from "./action_failures";
-
-export const ACTIVE_STATUSES: readonly string[] = ["queued", "downloading", "paused", "verifying"];
-export const INSTALLED_STATUSES: readonly string[] = ["installed", "update_available", "running", "needs_repair"];
-
-export function useInstallList(store: InstallStore): readonly InstallView[] {
-  return useSyncExternalStore(
-    (cb) => store.subscribe(cb),
-    () => store.list(),
-  );
-}
-
-export function activeCount(list: readonly InstallView[]): number {
-  return list.filter((v) => ACTIVE_STATUSES.includes(v.state.status)).length;
-}
+import type { Channel, InstallView } from "../../bridge/records";
+import { translateUiError } from "../../bridge/ui_error";
+import { Notice, Tag } from "../../components";
+import { useBundle } from "../../i18n/context";
+import { useReportFailure } from "../../stores/notices";
 
 export function ChannelMark({ channel }: { channel: Channel }) {
   const { t } = useBundle();

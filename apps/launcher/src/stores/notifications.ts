@@ -1,12 +1,8 @@
 // The user's notifications: read while signed in and online, every two
-// minutes while the page is visible and at every focus, one read at a time;
-// and the notifications page.
+// minutes while the page is visible and at every focus, one read at a time.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { describeError } from "../api/describe_error";
-import { Button, LoadingRows, Notice, NotificationList } from "../components";
-import { useBundle } from "../i18n/context";
+import type { ApiClient } from "../api/client";
 import type { Notification, NotificationPage } from "../schemas/records";
-import type { ApiClient } from "./hosts";
 
 export const NOTIFICATION_INTERVAL_MS = 120_000;
 
@@ -102,36 +98,4 @@ export function useNotifications(api: ApiClient | null, enabled: boolean): Notif
   }, [api, read]);
 
   return { page, error, read, markRead, markAllRead };
-}
-
-export function NotificationsPage({ state, openWorkshop }: { state: NotificationsState; openWorkshop: () => void }) {
-  const b = useBundle();
-  const { read } = state;
-  useEffect(() => read(), [read]);
-  if (!state.page && state.error) {
-    return (
-      <div className="cl-page">
-        <Notice tone="error" action={<Button size="sm" onClick={read}>{b.t.store.retry}</Button>}>
-          {describeError(state.error, b)}
-        </Notice>
-      </div>
-    );
-  }
-  return (
-    <div className="cl-page">
-      {state.page ? (
-        <NotificationList
-          items={state.page.items}
-          onMarkRead={state.markRead}
-          onMarkAllRead={state.markAllRead}
-          onAction={(item) => {
-            state.markRead(item);
-            if (item.action?.target === "workshop") openWorkshop();
-          }}
-        />
-      ) : (
-        <LoadingRows count={2} />
-      )}
-    </div>
-  );
 }

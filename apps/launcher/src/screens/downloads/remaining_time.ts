@@ -1,5 +1,5 @@
 // The remaining time of a download as the downloads page reads it.
-import type { Bundle } from "../i18n/bundle";
+import type { Bundle } from "../../i18n/bundle";
 
 export function remainingTime(b: Bundle, seconds: number): string {
   const t = b.t.launcher.downloads;

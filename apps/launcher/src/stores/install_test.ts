@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { createInstallStore, NOT_INSTALLED } from "./install_store";
-import type { InstallView } from "./records";
-import { LocalizedError } from "./ui_error";
+import { createInstallStore, NOT_INSTALLED } from "./install";
+import type { InstallView } from "../bridge/records";
+import { LocalizedError } from "../bridge/ui_error";
 
 const GAME = "11111111-1111-4111-8111-111111111111";
 const OTHER = "22222222-2222-4222-8222-222222222222";
@@ -119,7 +119,7 @@ describe("install store refresh", () => {
 
   it("never lets an older refresh's late answer overwrite a newer one", async () => {
     const answers: Array<(v: unknown) => void> = [];
-    const invoke = <T,>(command: string): Promise<T> =>
+    const invoke = <T,>(command: string, _args?: unknown): Promise<T> =>
       new Promise<T>((resolve) => {
         answers.push((v) => resolve((command === "installs" ? v : {}) as T));
       });

@@ -1,10 +1,9 @@
 // The list of the user's notifications. Known kinds are told with the
 // catalogue's texts; others with the service's own, always as plain text.
-import type { Notification } from "../schemas/records";
-import { Button } from "./button";
-import { cx } from "./class_names";
-import { RelativeTime } from "./relative_time";
-import { useBundle, type KitBundle } from "./use_bundle";
+import { Button, RelativeTime } from "../../components";
+import type { Bundle } from "../../i18n/bundle";
+import { useBundle } from "../../i18n/context";
+import type { Notification } from "../../schemas/records";
 
 export interface NotificationTexts {
   title: string;
@@ -12,7 +11,7 @@ export interface NotificationTexts {
   action: string | null;
 }
 
-export function notificationTexts(item: Notification, t: KitBundle["t"]): NotificationTexts {
+export function notificationTexts(item: Notification, t: Bundle["t"]): NotificationTexts {
   const texts = t.publishAccess.notifications;
   const known = Object.prototype.hasOwnProperty.call(texts.kinds, item.kind) ? texts.kinds[item.kind] : undefined;
   if (!known) return { title: item.title, body: item.body, action: item.action?.label ?? null };
@@ -51,7 +50,7 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
             const shown = notificationTexts(item, t);
             const unread = item.read_at === null;
             return (
-              <li key={item.id} className={cx("vx-note", unread && "is-unread")}>
+              <li key={item.id} className={unread ? "vx-note is-unread" : "vx-note"}>
                 <strong className="vx-note-title">{shown.title}</strong>
                 <p className="vx-note-body vx-small">{shown.body}</p>
                 <div className="vx-note-foot">

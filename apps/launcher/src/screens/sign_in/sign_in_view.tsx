@@ -1,25 +1,24 @@
 // The view shown while nobody is signed in: browser sign-in with its wait and
 // cancel, the simulated sign-in of local stacks, and the installed games.
-import { useState, type FormEvent } from "react";
-import type { InstallStore } from "../bridge/install_store";
-import type { AppInfo, SessionState } from "../bridge/records";
-import { Button, Field, Logo, Notice, Panel, TextInput } from "../components";
-import { InstalledSection } from "../downloads/installed_section";
-import { useBundle } from "../i18n/context";
+import { useState, type FormEvent, type ReactNode } from "react";
+import type { AppInfo, SessionState } from "../../bridge/records";
+import { Button, Field, Logo, Notice, Panel, TextInput } from "../../components";
+import { useBundle } from "../../i18n/context";
 
 export interface SignInViewProps {
   info: AppInfo;
   session: SessionState;
   waiting: boolean;
   error: string | null;
-  installs: InstallStore;
+  /** The games installed on this computer, shown under the sign-in. */
+  installed?: ReactNode;
   signIn: () => void;
   cancel: () => void;
   devSignIn: (email: string) => void;
   retry: () => void;
 }
 
-export function SignInView({ info, session, waiting, error, installs, signIn, cancel, devSignIn, retry }: SignInViewProps) {
+export function SignInView({ info, session, waiting, error, installed, signIn, cancel, devSignIn, retry }: SignInViewProps) {
   const b = useBundle();
   const t = b.t.launcher.signIn;
   const [email, setEmail] = useState("");
@@ -64,7 +63,7 @@ export function SignInView({ info, session, waiting, error, installs, signIn, ca
           </form>
         </Panel>
       )}
-      <InstalledSection store={installs} title={t.installedTitle} />
+      {installed}
     </main>
   );
 }

@@ -1,13 +1,14 @@
 // The downloads page: what is queued, downloading, paused or verified, and the
 // games with an update ready.
 import { useState } from "react";
-import { app } from "../bridge/commands";
-import type { InstallStore } from "../bridge/install_store";
-import type { InstallView } from "../bridge/records";
-import { Button, EmptyState, ProgressBar } from "../components";
-import type { Bundle } from "../i18n/bundle";
-import { useBundle } from "../i18n/context";
-import { ACTIVE_STATUSES, gameOf, ItemTitle, RowError, useAction, useInstallList } from "./install_rows";
+import { app } from "../../bridge/commands";
+import type { InstallStore } from "../../stores/install";
+import type { InstallView } from "../../bridge/records";
+import { Button, EmptyState, ProgressBar } from "../../components";
+import type { Bundle } from "../../i18n/bundle";
+import { useBundle } from "../../i18n/context";
+import { ACTIVE_STATUSES, useInstallList } from "../../stores/install";
+import { gameOf, ItemTitle, RowError, useAction } from "./install_rows";
 import { remainingTime } from "./remaining_time";
 
 export function statusLine(b: Bundle, view: InstallView): string {

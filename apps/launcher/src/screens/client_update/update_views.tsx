@@ -1,11 +1,11 @@
 // The client-update views that follow the self-update state: the blocked
 // dialog, the installing and required dialogs, and the ready notice.
 import { useState } from "react";
-import type { UpdateSnapshot } from "../bridge/records";
-import { errorText } from "../bridge/ui_error";
-import { Button, Dialog, Notice, ProgressBar } from "../components";
-import { useBundle } from "../i18n/context";
-import { snapshotVersion, type Blocked, type UpdateState } from "./update_state";
+import type { UpdateSnapshot } from "../../bridge/records";
+import { errorText } from "../../bridge/ui_error";
+import { Button, Dialog, Notice, ProgressBar } from "../../components";
+import { useBundle } from "../../i18n/context";
+import { snapshotVersion, type Blocked, type UpdateState } from "../../stores/update";
 
 const ignore = () => undefined;
 
@@ -108,52 +108,4 @@ export function UpdateViews({ state }: { state: UpdateState }) {
   if (view.required && REQUIRED_STATUSES.includes(s.status)) return <RequiredDialog view={view} state={state} />;
   if (s.status === "ready" && later !== s.version) return <ReadyNotice view={view} state={state} onLater={() => setLater(s.version)} />;
   return null;
-}
-
-/** The update line of the settings page's "About this client" panel. */
-export function UpdateLine({ state }: { state: UpdateState }) {
-  const b = useBundle();
-  const u = b.t.launcher.update;
-  const { view } = state;
-  if (!view) return null;
-  const s = view.status;
-  const version = snapshotVersion(view);
-  let line: string;
-  switch (s.status) {
-    case "disabled":
-      line = u.disabled;
-      break;
-    case "checking":
-      line = u.checking;
-      break;
-    case "downloading":
-      line = u.downloading(version) + (typeof s.percent === "number" ? ` ${b.fmt.number(s.percent)}%` : "");
-      break;
-    case "ready":
-      line = u.ready(version);
-      break;
-    case "installing":
-      line = u.installingTitle(version);
-      break;
-    case "failed":
-      line = u.failed;
-      break;
-    case "up_to_date":
-      line = u.upToDate;
-      break;
-    default:
-      line = u.notChecked;
-  }
-  return (
-    <div className="cl-update-line">
-      <p className="vx-muted vx-small">{line}</p>
-      {s.status === "failed" && <p className="vx-muted vx-small">{s.message}</p>}
-      {s.status !== "disabled" &&
-        (s.status === "ready" ? (
-          <Button variant="primary" size="sm" onClick={() => state.restart(false)}>{u.restartNow}</Button>
-        ) : (
-          <Button size="sm" busy={s.status === "checking" || s.status === "downloading"} onClick={state.check}>{u.check}</Button>
-        ))}
-    </div>
-  );
 }

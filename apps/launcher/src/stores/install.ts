@@ -4,14 +4,20 @@
 // replaced only when its JSON text changed, and listeners are called only when
 // something did, so a screen following one game is not redrawn by the
 // progress of another. Everything runs on the page's one script thread.
-import { invoke as bridgeInvoke } from "./bridge";
-import type { Channel, GameRef, InstallState, InstallView } from "./records";
-import { localizeFailure } from "./ui_error";
+import { useSyncExternalStore } from "react";
+import { invoke as bridgeInvoke, type Invoke } from "../bridge/bridge";
+import type { Channel, GameRef, InstallState, InstallView } from "../bridge/records";
+import type { ArgsOf } from "../bridge/surface";
+import { localizeFailure } from "../bridge/ui_error";
 
 export const NOT_INSTALLED: InstallState = Object.freeze({ status: "not_installed" }) as InstallState;
 
 export type Playtime = Record<string, number>;
-type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+export const ACTIVE_STATUSES: readonly string[] = ["queued", "downloading", "paused", "verifying"];
+export const INSTALLED_STATUSES: readonly string[] = ["installed", "update_available", "running", "needs_repair"];
+
+type GameCommand = "pause" | "resume" | "cancel" | "update" | "repair" | "verify" | "play" | "uninstall" | "install";
 
 export function installKey(gameId: string, channel: string): string {
   return `${gameId}:${channel}`;
@@ -85,19 +91,19 @@ export function createInstallStore(invoke: Invoke = bridgeInvoke): InstallStore 
   async function refresh(): Promise<void> {
     const ticket = ++issued;
     const [nextList, nextPlaytime] = await Promise.all([
-      invoke<InstallView[]>("installs"),
-      invoke<Playtime>("local_playtime"),
+      invoke("installs"),
+      invoke("local_playtime"),
     ]);
     if (ticket < applied) return;
     applied = ticket;
     apply(nextList ?? [], nextPlaytime ?? {});
   }
 
-  async function act(command: string, args: Record<string, unknown>): Promise<void> {
+  async function act<C extends GameCommand>(command: C, args: ArgsOf<C>): Promise<void> {
     let failure: unknown = null;
     let failed = false;
     try {
-      await invoke<null>(command, args);
+      await (invoke as (command: GameCommand, args: ArgsOf<C>) => Promise<null>)(command, args);
     } catch (err) {
       failed = true;
       failure = err;
@@ -130,10 +136,22 @@ export function createInstallStore(invoke: Invoke = bridgeInvoke): InstallStore 
     uninstall: (game, channel) => act("uninstall", { gameId: game.id, channel }),
     openFolder: async (gameId, channel) => {
       try {
-        await invoke<null>("open_folder", { gameId, channel });
+        await invoke("open_folder", { gameId, channel });
       } catch (err) {
         throw localizeFailure(err);
       }
     },
   };
+}
+
+/** The install list of a store, redrawn when it changes. */
+export function useInstallList(store: InstallStore): readonly InstallView[] {
+  return useSyncExternalStore(
+    (cb) => store.subscribe(cb),
+    () => store.list(),
+  );
+}
+
+export function activeCount(list: readonly InstallView[]): number {
+  return list.filter((v) => ACTIVE_STATUSES.includes(v.state.status)).length;
 }

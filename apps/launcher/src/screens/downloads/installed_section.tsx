@@ -1,10 +1,11 @@
 // The games installed on this computer, with Play, Repair and Open folder;
 // shown where the store is out of reach (signed out, offline).
-import type { InstallStore } from "../bridge/install_store";
-import type { InstallView } from "../bridge/records";
-import { Button } from "../components";
-import { useBundle } from "../i18n/context";
-import { gameOf, INSTALLED_STATUSES, ItemTitle, RowError, useAction, useInstallList } from "./install_rows";
+import type { InstallStore } from "../../stores/install";
+import type { InstallView } from "../../bridge/records";
+import { Button } from "../../components";
+import { useBundle } from "../../i18n/context";
+import { INSTALLED_STATUSES, useInstallList } from "../../stores/install";
+import { gameOf, ItemTitle, RowError, useAction } from "./install_rows";
 
 function InstalledRow({ view, store }: { view: InstallView; store: InstallStore }) {
   const b = useBundle();

@@ -3,7 +3,7 @@
 // blockers of a refused restart and the failure of the last check or restart.
 import { useCallback, useEffect, useState } from "react";
 import { invoke, subscribe } from "../bridge/bridge";
-import type { RestartOutcome, UpdateSnapshot } from "../bridge/records";
+import type { UpdateSnapshot } from "../bridge/records";
 
 export interface Blocked {
   running: string[];
@@ -28,11 +28,11 @@ export function useUpdateState(): UpdateState {
   useEffect(() => {
     let live = true;
     let off: (() => void) | null = null;
-    invoke<UpdateSnapshot>("client_update_state").then(
+    invoke("client_update_state").then(
       (snapshot) => live && setView(snapshot),
       () => undefined,
     );
-    subscribe<UpdateSnapshot>("client-update", (event) => live && setView(event.payload)).then(
+    subscribe("client-update", (event) => live && setView(event.payload)).then(
       (unsubscribe) => (live ? (off = unsubscribe) : unsubscribe()),
       () => undefined,
     );
@@ -44,12 +44,12 @@ export function useUpdateState(): UpdateState {
 
   const check = useCallback(() => {
     setError(null);
-    invoke<UpdateSnapshot>("client_update_check").then(setView, setError);
+    invoke("client_update_check").then(setView, setError);
   }, []);
 
   const restart = useCallback((confirm: boolean) => {
     setError(null);
-    invoke<RestartOutcome>("client_update_restart", { confirm }).then(
+    invoke("client_update_restart", { confirm }).then(
       (outcome) =>
         setBlocked(
           outcome && outcome.outcome === "blocked"

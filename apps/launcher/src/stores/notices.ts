@@ -1,6 +1,6 @@
 // The notices of the shell: back-end notices and the failures of actions that
 // nothing else reports. At most four stand at once; each leaves by itself.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
 import type { UiError } from "../bridge/records";
 
 export const MAX_NOTICES = 4;
@@ -62,4 +62,16 @@ export function useNotices(): Notices {
   }, []);
 
   return { list, add, dismiss };
+}
+
+// Where the install views report a failed action. The back end answers these
+// failures to the command only, so without this they would go unseen.
+export type ReportFailure = (failure: unknown) => void;
+
+const ActionFailureContext = createContext<ReportFailure>(() => undefined);
+
+export const ActionFailureProvider = ActionFailureContext.Provider;
+
+export function useReportFailure(): ReportFailure {
+  return useContext(ActionFailureContext);
 }

@@ -1,15 +1,15 @@
 // The settings page: sharing of play data, language, game folder, account and
 // what the client knows about itself.
 import { useState } from "react";
-import { app } from "../bridge/commands";
-import type { AppInfo, SessionState } from "../bridge/records";
-import { errorText } from "../bridge/ui_error";
-import { Button, Checkbox, Notice, Panel } from "../components";
-import { useBundle } from "../i18n/context";
-import { LanguagePicker } from "../i18n/language_picker";
-import type { Locale } from "../i18n/locales";
-import type { UpdateState } from "./update_state";
-import { UpdateLine } from "./update_views";
+import { app } from "../../bridge/commands";
+import type { AppInfo, SessionState } from "../../bridge/records";
+import { errorText } from "../../bridge/ui_error";
+import { Button, Checkbox, Notice, Panel } from "../../components";
+import { useBundle } from "../../i18n/context";
+import { LanguagePicker } from "../../i18n/language_picker";
+import type { Locale } from "../../i18n/locales";
+import type { UpdateState } from "../../stores/update";
+import { UpdateLine } from "./update_line";
 
 export interface SettingsPageProps {
   info: AppInfo;

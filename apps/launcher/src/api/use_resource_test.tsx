@@ -2,7 +2,7 @@
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { loadResource, loadSharedResource, pollResource, type Resource } from "./loaders";
+import { useResource, useSharedResource, usePolledResource, type Resource } from "./use_resource";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -33,7 +33,7 @@ function mount(node: React.ReactNode) {
   act(() => root!.render(node));
 }
 
-describe("loadResource", () => {
+describe("useResource", () => {
   it("aborts a load whose dependencies changed and never shows its late answer", async () => {
     const loads: { slug: string; signal: AbortSignal; d: Deferred<string> }[] = [];
     let seen: Resource<string> | null = null;
@@ -41,7 +41,7 @@ describe("loadResource", () => {
     function Screen() {
       const [slug, set] = useState("first");
       setSlug = set;
-      seen = loadResource((signal) => {
+      seen = useResource((signal) => {
         const d = deferred<string>();
         loads.push({ slug, signal, d });
         return d.promise;
@@ -63,7 +63,7 @@ describe("loadResource", () => {
     let n = 0;
     let seen: Resource<number> | null = null;
     function Screen() {
-      seen = loadResource(() => answers[n++]!.promise, []);
+      seen = useResource(() => answers[n++]!.promise, []);
       return null;
     }
     mount(<Screen />);
@@ -83,8 +83,8 @@ describe("loadResource", () => {
     let a: Resource<string> | null = null;
     let b: Resource<string> | null = null;
     function Screen() {
-      a = loadResource(async () => (calls++, "x"), [], { enabled: false });
-      b = loadResource(async () => (calls++, "x"), [], { initialData: "given" });
+      a = useResource(async () => (calls++, "x"), [], { enabled: false });
+      b = useResource(async () => (calls++, "x"), [], { initialData: "given" });
       return null;
     }
     mount(<Screen />);
@@ -94,12 +94,12 @@ describe("loadResource", () => {
   });
 });
 
-describe("loadSharedResource", () => {
+describe("useSharedResource", () => {
   it("shares the pending request of a run with the same dependencies", async () => {
     let calls = 0;
     const d = deferred<string>();
     function Screen() {
-      loadSharedResource(() => (calls++, d.promise), ["a"]);
+      useSharedResource(() => (calls++, d.promise), ["a"]);
       return null;
     }
     container = document.createElement("div");
@@ -110,14 +110,14 @@ describe("loadSharedResource", () => {
   });
 });
 
-describe("pollResource", () => {
+describe("usePolledResource", () => {
   it("loads nothing on a hidden page and loads at once when it is shown", async () => {
     let hidden = true;
     Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
     let calls = 0;
     let seen: { data: number | undefined; receivedAt: number | null } | null = null;
     function Screen() {
-      seen = pollResource(async () => ++calls, 60_000, []);
+      seen = usePolledResource(async () => ++calls, 60_000, []);
       return null;
     }
     mount(<Screen />);

@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { notification } from "../schemas/fixtures";
 import type { Notification } from "../schemas/records";
-import type { ApiClient } from "./hosts";
+import type { ApiClient } from "../api/client";
 import { useNotifications, type NotificationsState } from "./notifications";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,6 +1,6 @@
 // How screens load their data through the web-API client: with cancellation
-// (loadResource), shared between screens (loadSharedResource) and polled while
-// the page is visible (pollResource). These are React hooks.
+// (useResource), shared between screens (useSharedResource) and polled while
+// the page is visible (usePolledResource). These are React hooks.
 import { useCallback, useEffect, useRef, useState, type DependencyList } from "react";
 import { startPoller, type Poller } from "./poller";
 
@@ -23,7 +23,7 @@ export interface LoadOptions<T> {
   initialData?: T;
 }
 
-export function loadResource<T>(
+export function useResource<T>(
   load: (signal: AbortSignal) => Promise<T>,
   dependencies: DependencyList,
   options: LoadOptions<T> = {},
@@ -82,7 +82,7 @@ function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
   return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
-export function loadSharedResource<T>(load: () => Promise<T>, dependencies: DependencyList): SharedResource<T> {
+export function useSharedResource<T>(load: () => Promise<T>, dependencies: DependencyList): SharedResource<T> {
   const [state, setState] = useState<State<T>>({ data: undefined, error: undefined, loading: true });
   const [counter, setCounter] = useState(0);
   const last = useRef<{ key: unknown[]; pending: Promise<T> } | null>(null);
@@ -123,7 +123,7 @@ export interface PolledResource<T> {
   reload(): void;
 }
 
-export function pollResource<T>(
+export function usePolledResource<T>(
   load: () => Promise<T>,
   interval: number,
   dependencies: DependencyList,

@@ -1,0 +1,25 @@
+import { describe, expect, it } from "vitest";
+import { bundle } from "../../i18n/bundle";
+import { notification } from "../../schemas/fixtures";
+import type { Notification } from "../../schemas/records";
+import { notificationTexts } from "./notification_list";
+
+describe("notification texts", () => {
+  const t = bundle("en").t;
+  const item = (change: Partial<Notification>) => ({ ...(notification() as Notification), ...change });
+
+  it.each([
+    [{}, "Forge Folk can now publish games. Open the Workshop to send your first build.", "Open the Workshop"],
+    [{ kind: "publish_access.rejected" as const, data: { studio_name: "Forge Folk", reason: "No page yet." } }, "The Velmarix team declined the request of Forge Folk. Complete your studio page and ask again. Reason: No page yet.", "Open the Workshop"],
+    [{ kind: "publish_access.revoked" as const, data: {}, action: null }, "The Velmarix team paused publishing for .", null],
+  ])("%j", (change, body, action) => {
+    const texts = notificationTexts(item(change), t);
+    expect(texts.body).toBe(body);
+    expect(texts.action).toBe(action);
+  });
+
+  it("uses the service's own texts for a kind it does not know", () => {
+    const unknown = { ...item({}), kind: "studio.news" } as unknown as Notification;
+    expect(notificationTexts(unknown, t)).toEqual({ title: "t", body: "b", action: "Open" });
+  });
+});

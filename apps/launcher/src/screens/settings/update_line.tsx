@@ -1,0 +1,51 @@
+// The update line of the settings page's "About this client" panel.
+import { Button } from "../../components";
+import { useBundle } from "../../i18n/context";
+import { snapshotVersion, type UpdateState } from "../../stores/update";
+
+export function UpdateLine({ state }: { state: UpdateState }) {
+  const b = useBundle();
+  const u = b.t.launcher.update;
+  const { view } = state;
+  if (!view) return null;
+  const s = view.status;
+  const version = snapshotVersion(view);
+  let line: string;
+  switch (s.status) {
+    case "disabled":
+      line = u.disabled;
+      break;
+    case "checking":
+      line = u.checking;
+      break;
+    case "downloading":
+      line = u.downloading(version) + (typeof s.percent === "number" ? ` ${b.fmt.number(s.percent)}%` : "");
+      break;
+    case "ready":
+      line = u.ready(version);
+      break;
+    case "installing":
+      line = u.installingTitle(version);
+      break;
+    case "failed":
+      line = u.failed;
+      break;
+    case "up_to_date":
+      line = u.upToDate;
+      break;
+    default:
+      line = u.notChecked;
+  }
+  return (
+    <div className="cl-update-line">
+      <p className="vx-muted vx-small">{line}</p>
+      {s.status === "failed" && <p className="vx-muted vx-small">{s.message}</p>}
+      {s.status !== "disabled" &&
+        (s.status === "ready" ? (
+          <Button variant="primary" size="sm" onClick={() => state.restart(false)}>{u.restartNow}</Button>
+        ) : (
+          <Button size="sm" busy={s.status === "checking" || s.status === "downloading"} onClick={state.check}>{u.check}</Button>
+        ))}
+    </div>
+  );
+}

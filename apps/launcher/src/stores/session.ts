@@ -1,0 +1,99 @@
+// The session as the page follows it: the application info and the session
+// state (loaded at start, with a retry when that fails), the browser sign-in
+// with its wait and its error, the simulated sign-in of local stacks, and the
+// "session-changed" event that ends a browser sign-in.
+import { useCallback, useEffect, useState } from "react";
+import { subscribe } from "../bridge/bridge";
+import { app } from "../bridge/commands";
+import type { AppInfo, SessionState } from "../bridge/records";
+
+export type StartPhase = { state: "loading" } | { state: "ready" } | { state: "failed"; error: unknown };
+
+// The sign-in error: a failure to translate in the current language, or the
+// plain "did not complete" when the back end gave no reason.
+export type SignInError = { failure: unknown } | { incomplete: true } | null;
+
+export interface Session {
+  phase: StartPhase;
+  info: AppInfo | null;
+  session: SessionState | null;
+  waiting: boolean;
+  signInError: SignInError;
+  retryStart(): void;
+  reloadSession(): Promise<void>;
+  signIn(): void;
+  cancelSignIn(): void;
+  devSignIn(email: string): void;
+}
+
+const ignore = () => undefined;
+
+export function useSession(): Session {
+  const [phase, setPhase] = useState<StartPhase>({ state: "loading" });
+  const [attempt, setAttempt] = useState(0);
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  const [session, setSession] = useState<SessionState | null>(null);
+  const [waiting, setWaiting] = useState(false);
+  const [signInError, setSignInError] = useState<SignInError>(null);
+
+  const reloadSession = useCallback(async () => {
+    setSession(await app.session());
+    setInfo(await app.info());
+  }, []);
+
+  // Start: app_info, then the session reload; the launch animation covers the
+  // window until both are in. A failure shows itself with a retry instead of
+  // leaving the animation up for good.
+  useEffect(() => {
+    let live = true;
+    setPhase({ state: "loading" });
+    Promise.all([app.info().then((i) => live && setInfo(i)), reloadSession()]).then(
+      () => live && setPhase({ state: "ready" }),
+      (error: unknown) => live && setPhase({ state: "failed", error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [reloadSession, attempt]);
+
+  useEffect(() => {
+    let live = true;
+    let off: (() => void) | null = null;
+    subscribe("session-changed", (event) => {
+      const p = event.payload;
+      setWaiting(false);
+      setSignInError(p && p.ok ? null : p && "message" in p && p.message ? { failure: p.message } : { incomplete: true });
+      reloadSession().catch(ignore);
+    }).then((unsubscribe) => (live ? (off = unsubscribe) : unsubscribe()), ignore);
+    return () => {
+      live = false;
+      off?.();
+    };
+  }, [reloadSession]);
+
+  const retryStart = useCallback(() => setAttempt((n) => n + 1), []);
+  const signIn = useCallback(() => {
+    setSignInError(null);
+    setWaiting(true);
+    app.signIn().catch((failure: unknown) => {
+      setWaiting(false);
+      setSignInError({ failure });
+    });
+  }, []);
+  const cancelSignIn = useCallback(() => {
+    setWaiting(false);
+    app.cancelSignIn().catch(ignore);
+  }, []);
+  const devSignIn = useCallback(
+    (email: string) => {
+      setSignInError(null);
+      app.devSignIn(email).then(
+        () => reloadSession().catch(ignore),
+        (failure: unknown) => setSignInError({ failure }),
+      );
+    },
+    [reloadSession],
+  );
+
+  return { phase, info, session, waiting, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn };
+}
