@@ -56,16 +56,17 @@ describe("signed-in shell", () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
     await harness.ready(page, "#/g/frost-ledger");
     expect(await page.locator(".cl-nav-link[aria-current=page]").allTextContents()).toEqual(["Browse"]);
-    // The start asks in this order, without waiting for one answer before the next;
-    // only the second app_info waits for the session.
+    // The start asks in this order, without waiting for one answer before the next
+    // (the session store listens before the shell); only the second app_info
+    // waits for the session.
     const start = await page.evaluate(() =>
       window.__velmarixFake!.calls
         .map((c) => (c.command === "plugin:event|listen" ? `listen ${String(c.args.event)}` : c.command))
         .filter((c) => !c.includes("client-update") && c !== "client_update_state" && c !== "access_token" && c !== "set_interface_locale"),
     );
     expect(start.slice(0, 10)).toEqual([
-      "app_info", "session", "installs", "local_playtime",
-      "listen installs-changed", "listen notice", "listen session-changed", "listen deep-link",
+      "app_info", "session", "listen session-changed", "installs", "local_playtime",
+      "listen installs-changed", "listen notice", "listen deep-link",
       "take_pending_link", "app_info",
     ]);
   });
