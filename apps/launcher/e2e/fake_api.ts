@@ -2,15 +2,18 @@
 // back end's api_url are answered here, from a table of paths that a test may
 // extend or replace.
 import type { BrowserContext, Route } from "playwright-core";
+import { library, manyGames, searchPage, SHOWCASE, TOOLS, wishlist } from "../src/screens/store/testing/api_fixtures";
 
 export const API_ORIGIN = "https://velmarix.test";
 
 export interface ApiAnswer {
   status?: number;
   body: unknown;
+  /** Milliseconds before the answer is sent. */
+  delay?: number;
 }
 
-export type ApiTable = Record<string, ApiAnswer | ((method: string, body: unknown) => ApiAnswer)>;
+export type ApiTable = Record<string, ApiAnswer | ((method: string, body: unknown, url: URL) => ApiAnswer)>;
 
 export function defaultApi(): ApiTable {
   return {
@@ -18,22 +21,41 @@ export function defaultApi(): ApiTable {
       body: { env: "production", simulated: [], charter_version: "1", manifest_keys: [], stats_min_cohort: 5 },
     },
     "GET /v1/me/notifications": { body: { items: [], unread_count: 0, next_cursor: null } },
+    // The store screens' first loads, so that any signed-in page shows a store.
+    "GET /v1/showcase": { body: SHOWCASE },
+    "GET /v1/games": { body: searchPage(manyGames(12), "q-default") },
+    "GET /v1/tools": { body: TOOLS },
+    "GET /v1/library": { body: library([]) },
+    "GET /v1/wishlist": { body: wishlist([]) },
   };
 }
 
 export interface ApiLog {
   requests: string[];
+  /** Each request as method, path and query, with its idempotency key when it had one. */
+  calls: { key: string; query: Record<string, string>; body: unknown; idempotencyKey: string | null }[];
 }
 
 export async function routeApi(context: BrowserContext, table: ApiTable): Promise<ApiLog> {
-  const log: ApiLog = { requests: [] };
+  const log: ApiLog = { requests: [], calls: [] };
   await context.route(API_ORIGIN + "/**", async (route: Route) => {
     const request = route.request();
     const url = new URL(request.url());
     const key = `${request.method()} ${url.pathname}`;
     log.requests.push(key);
+    const body = request.method() === "OPTIONS" ? null : (request.postDataJSON() as unknown);
+    if (request.method() !== "OPTIONS") {
+      log.calls.push({
+        key,
+        query: Object.fromEntries(url.searchParams),
+        body,
+        idempotencyKey: request.headers()["idempotency-key"] ?? null,
+      });
+    }
     const entry = table[key];
-    const answer = typeof entry === "function" ? entry(request.method(), request.postDataJSON()) : entry;
+    const answer = typeof entry === "function" ? entry(request.method(), body, url) : entry;
+    if (answer?.delay) await new Promise((resolve) => setTimeout(resolve, answer.delay));
+    // A request the page aborted while its answer was delayed can no longer be answered.
     await route.fulfill({
       status: answer?.status ?? 200,
       contentType: "application/json",
@@ -43,7 +65,7 @@ export async function routeApi(context: BrowserContext, table: ApiTable): Promis
         "Access-Control-Allow-Methods": "GET, POST, PATCH, PUT, DELETE",
       },
       body: JSON.stringify(answer ? answer.body : {}),
-    });
+    }).catch(() => undefined);
   });
   return log;
 }

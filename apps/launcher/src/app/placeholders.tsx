@@ -1,8 +1,8 @@
-// Stand-ins for the store and console screens that are not part of the page
-// yet. They sit where those screens will, inside the host providers.
+// Stand-ins for the console screens that are not part of the page yet. They
+// sit where those screens will, inside the console host provider.
 import { EmptyState } from "../components";
 import { useBundle } from "../i18n/context";
-import { useConsoleHost, useStoreHost } from "./hosts";
+import { useConsoleHost } from "./hosts";
 import type { Route } from "./routes";
 
 function titleOf(route: Route, b: ReturnType<typeof useBundle>): string {
@@ -13,17 +13,6 @@ function titleOf(route: Route, b: ReturnType<typeof useBundle>): string {
   if (route.name.startsWith("workshop.")) return nav.workshop;
   if (route.name.startsWith("curation.")) return nav.curation;
   return b.t.admin.title;
-}
-
-export function StoreScreen() {
-  const host = useStoreHost();
-  const b = useBundle();
-  return (
-    <div className="cl-page cl-placeholder" data-screen={host.route.name}>
-      <h1 className="vx-title">{titleOf(host.route, b)}</h1>
-      <EmptyState title={b.t.launcher.placeholder} />
-    </div>
-  );
 }
 
 export function ConsoleScreen() {

@@ -17,7 +17,8 @@ import type { ServiceMeta } from "./banner";
 import { ConsentQuestion } from "./consent";
 import { ConsoleProvider, StoreProvider, type ApiClient, type ConsoleHost, type NavigateOptions, type StoreHost } from "./hosts";
 import { openServiceAddress } from "./open_address";
-import { ConsoleScreen, StoreScreen } from "./placeholders";
+import { StoreScreen } from "../screens/store/store_screen";
+import { ConsoleScreen } from "./placeholders";
 import { isPlainClick, RouteLink } from "./route_link";
 import { consoleArea, isConsoleRoute, isStoreRoute, routeHref, routeKey, type Route } from "./routes";
 

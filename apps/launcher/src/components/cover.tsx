@@ -25,10 +25,12 @@ export interface CoverProps {
   fit?: CoverFit;
   placeholder?: string;
   loading?: "lazy" | "eager";
+  /** Asks the web view to fetch the art before other images (the art at the top of a page). */
+  priority?: boolean;
   className?: string;
 }
 
-export function Cover({ src, alt = "", shape = "arch", fit = "auto", placeholder, loading = "lazy", className }: CoverProps) {
+export function Cover({ src, alt = "", shape = "arch", fit = "auto", placeholder, loading = "lazy", priority, className }: CoverProps) {
   const [landscape, setLandscape] = useState(false);
   const [width, height] = SIZES[shape];
   const portrait = shape === "arch" || shape === "slab";
@@ -42,7 +44,7 @@ export function Cover({ src, alt = "", shape = "arch", fit = "auto", placeholder
       {src ? (
         <>
           {doubled && <img className="vx-cover-fill" src={src} alt="" aria-hidden="true" decoding="async" loading={loading} />}
-          <img className="vx-cover-img" src={src} alt={alt} width={width} height={height} decoding="async" loading={loading} onLoad={onLoad} />
+          <img className="vx-cover-img" src={src} alt={alt} width={width} height={height} decoding="async" loading={loading} fetchPriority={priority ? "high" : undefined} onLoad={onLoad} />
         </>
       ) : (
         <span className="vx-cover-placeholder" aria-hidden="true">

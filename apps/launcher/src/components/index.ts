@@ -11,6 +11,7 @@ export { copyText } from "./clipboard";
 export { CountUp } from "./count_up";
 export { Cover, type CoverFit, type CoverShape } from "./cover";
 export { Dialog } from "./dialog";
+export { ErrorNotice } from "./error_notice";
 export { ExternalLink, openableAddress } from "./external_link";
 export { Checkbox, Chip, Field, SearchField, Select, TextArea, TextInput } from "./fields";
 export { Funnel, type FunnelStep } from "./funnel";
@@ -20,6 +21,8 @@ export { EmptyState, EnvironmentBanner, LiveDot, LoadingPlaceholder, LoadingRows
 export { easingFromToken, readEasing, readMotionMs } from "./motion";
 export { readPreference, writePreference } from "./preferences";
 export { ProgressBar } from "./progress";
+export { RecipeTable, type RecipeRow } from "./recipe_table";
 export { RelativeTime } from "./relative_time";
 export { Row } from "./row";
+export { CardSkeletons, RowSkeletons } from "./skeletons";
 export { TabPanel, Tabs, type TabItem } from "./tabs";

@@ -10,6 +10,7 @@ import { admin } from "./de/admin";
 import { ux } from "./de/ux";
 import { charts } from "./de/charts";
 import { publishAccess } from "./de/publish_access";
+import { site } from "./de/site";
 import type { Catalogue } from "./types";
 
 export const de: Catalogue = {
@@ -23,4 +24,5 @@ export const de: Catalogue = {
   ux,
   charts,
   publishAccess,
+  site,
 };

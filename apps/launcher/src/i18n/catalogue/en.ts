@@ -10,6 +10,7 @@ import { admin } from "./en/admin";
 import { ux } from "./en/ux";
 import { charts } from "./en/charts";
 import { publishAccess } from "./en/publish_access";
+import { site } from "./en/site";
 
 export const en = {
   labels,
@@ -22,4 +23,5 @@ export const en = {
   ux,
   charts,
   publishAccess,
+  site,
 };

@@ -10,6 +10,7 @@ import { admin } from "./es/admin";
 import { ux } from "./es/ux";
 import { charts } from "./es/charts";
 import { publishAccess } from "./es/publish_access";
+import { site } from "./es/site";
 import type { Catalogue } from "./types";
 
 export const es: Catalogue = {
@@ -23,4 +24,5 @@ export const es: Catalogue = {
   ux,
   charts,
   publishAccess,
+  site,
 };

@@ -10,6 +10,7 @@ import { admin } from "./fr/admin";
 import { ux } from "./fr/ux";
 import { charts } from "./fr/charts";
 import { publishAccess } from "./fr/publish_access";
+import { site } from "./fr/site";
 import type { Catalogue } from "./types";
 
 export const fr: Catalogue = {
@@ -23,4 +24,5 @@ export const fr: Catalogue = {
   ux,
   charts,
   publishAccess,
+  site,
 };

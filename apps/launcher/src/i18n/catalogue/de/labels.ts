@@ -114,8 +114,8 @@ export const labels: Catalogue["labels"] = {
   },
   DIALOGS: {
     purchase: {
-      text: (title: string) => `${title} kaufen?`,
-      confirm: "Weiter zur Zahlung",
+      text: "Testmodus. Es wird keine Zahlung abgebucht.",
+      confirm: "Bestätigen",
       cancel: "Abbrechen",
     },
     uninstall: {

@@ -27,7 +27,7 @@ export const store: Catalogue["store"] = {
     loadMore: "Mehr anzeigen",
     sessionOf: (minutes: string) => `${minutes} Min.`,
     keyboardHint: "Drücke / zum Suchen und die Pfeiltasten, um durch die Ergebnisse zu gehen.",
-    sorts: { new: "Kürzlich hinzugefügt", title: "Titel", price: "Preis" },
+    sorts: { new: "Neueste", title: "Titel", price: "Preis" },
   },
   game: {
     back: "Zurück zum Schaufenster",

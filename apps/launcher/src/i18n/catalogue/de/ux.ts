@@ -16,6 +16,6 @@ export const ux: Catalogue["ux"] = {
     noMatch: (text: string) => `Kein Spiel passt zu „${text}“.`,
     clearFilter: "Filter zurücksetzen",
     shown: (shown: string, total: string) => `${shown} von ${total}`,
-    sorts: { recent: "Zuletzt gespielt", added: "Kürzlich hinzugefügt", title: "Titel", playtime: "Spielzeit" },
+    sorts: { recent: "Zuletzt gespielt", added: "Kürzlich hinzugefügt", title: "Titel", playtime: "Meistgespielt" },
   },
 };

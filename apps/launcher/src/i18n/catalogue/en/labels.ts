@@ -108,8 +108,8 @@ export const labels = {
   },
   DIALOGS: {
     purchase: {
-      text: (title: string) => `Buy ${title}?`,
-      confirm: "Continue to payment",
+      text: "Test mode. No payment is taken.",
+      confirm: "Confirm",
       cancel: "Cancel",
     },
     uninstall: {

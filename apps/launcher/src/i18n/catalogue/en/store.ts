@@ -26,7 +26,7 @@ export const store = {
     loadMore: "Show more",
     sessionOf: (minutes: string) => `${minutes} min`,
     keyboardHint: "Press / to search, arrow keys to move through results.",
-    sorts: { new: "Recently added", title: "Title", price: "Price" },
+    sorts: { new: "Newest", title: "Title", price: "Price" },
   },
   game: {
     back: "Back to Showcase",

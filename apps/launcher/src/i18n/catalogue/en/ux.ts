@@ -14,6 +14,6 @@ export const ux = {
     noMatch: (text: string) => `No game matches “${text}”.`,
     clearFilter: "Clear filter",
     shown: (shown: string, total: string) => `${shown} of ${total}`,
-    sorts: { recent: "Recently played", added: "Recently added", title: "Title", playtime: "Playtime" },
+    sorts: { recent: "Recently played", added: "Recently added", title: "Title", playtime: "Most played" },
   },
 };

@@ -114,8 +114,8 @@ export const labels: Catalogue["labels"] = {
   },
   DIALOGS: {
     purchase: {
-      text: (title: string) => `¿Comprar ${title}?`,
-      confirm: "Continuar al pago",
+      text: "Modo de prueba. No se cobra ningún pago.",
+      confirm: "Confirmar",
       cancel: "Cancelar",
     },
     uninstall: {

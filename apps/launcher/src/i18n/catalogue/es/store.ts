@@ -27,7 +27,7 @@ export const store: Catalogue["store"] = {
     loadMore: "Mostrar más",
     sessionOf: (minutes: string) => `${minutes} min`,
     keyboardHint: "Pulsa / para buscar y las flechas para recorrer los resultados.",
-    sorts: { new: "Añadidos recientemente", title: "Título", price: "Precio" },
+    sorts: { new: "Más recientes", title: "Título", price: "Precio" },
   },
   game: {
     back: "Volver al escaparate",

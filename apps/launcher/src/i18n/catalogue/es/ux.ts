@@ -16,6 +16,6 @@ export const ux: Catalogue["ux"] = {
     noMatch: (text: string) => `Ningún juego coincide con «${text}».`,
     clearFilter: "Borrar filtro",
     shown: (shown: string, total: string) => `${shown} de ${total}`,
-    sorts: { recent: "Jugados recientemente", added: "Añadidos recientemente", title: "Título", playtime: "Tiempo de juego" },
+    sorts: { recent: "Jugados recientemente", added: "Añadidos recientemente", title: "Título", playtime: "Más jugados" },
   },
 };

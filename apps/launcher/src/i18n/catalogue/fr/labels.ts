@@ -114,8 +114,8 @@ export const labels: Catalogue["labels"] = {
   },
   DIALOGS: {
     purchase: {
-      text: (title: string) => `Acheter ${title}\u00a0?`,
-      confirm: "Passer au paiement",
+      text: "Mode test. Aucun paiement n’est prélevé.",
+      confirm: "Confirmer",
       cancel: "Annuler",
     },
     uninstall: {

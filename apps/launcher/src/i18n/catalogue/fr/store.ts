@@ -27,7 +27,7 @@ export const store: Catalogue["store"] = {
     loadMore: "Afficher plus",
     sessionOf: (minutes: string) => `${minutes}\u00a0min`,
     keyboardHint: "Appuyez sur / pour rechercher, sur les flèches pour parcourir les résultats.",
-    sorts: { new: "Ajoutés récemment", title: "Titre", price: "Prix" },
+    sorts: { new: "Nouveautés", title: "Titre", price: "Prix" },
   },
   game: {
     back: "Retour à la vitrine",

@@ -16,6 +16,6 @@ export const ux: Catalogue["ux"] = {
     noMatch: (text: string) => `Aucun jeu ne correspond à «\u00a0${text}\u00a0».`,
     clearFilter: "Effacer le filtre",
     shown: (shown: string, total: string) => `${shown} sur ${total}`,
-    sorts: { recent: "Joués récemment", added: "Ajoutés récemment", title: "Titre", playtime: "Temps de jeu" },
+    sorts: { recent: "Joués récemment", added: "Ajoutés récemment", title: "Titre", playtime: "Les plus joués" },
   },
 };

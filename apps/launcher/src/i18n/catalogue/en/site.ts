@@ -1,0 +1,20 @@
+export const site = {
+  title: "Velmarix",
+  description: "PC games made with AI, chosen by people.",
+  skip: "Skip to content",
+  mainNav: "Main",
+  account: "Account",
+  signedInAs: (name: string) => `Signed in as ${name}`,
+  logo: "Velmarix home",
+  home: "Home",
+  notFoundTitle: "This page does not exist.",
+  notFoundAction: "Back to the Showcase",
+  errorTitle: "Something went wrong.",
+  errorAction: "Try again",
+  footer: {
+    about: "About Velmarix",
+    client: "Get the Windows client",
+    events: "Events",
+    forge: "Forge",
+  },
+};

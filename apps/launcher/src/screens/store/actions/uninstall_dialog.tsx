@@ -1,0 +1,52 @@
+// The uninstall dialog: asks before a game's files are removed; a failure
+// stays in the dialog.
+import { useEffect, useState } from "react";
+import { Button, Dialog, Notice } from "../../../components";
+import { useBundle } from "../../../i18n/context";
+import { describeError } from "../../../api/describe_error";
+
+export interface UninstallDialogProps {
+  game: { title: string } | null;
+  onClose: () => void;
+  confirm: () => Promise<void>;
+}
+
+export function UninstallDialog({ game, onClose, confirm }: UninstallDialogProps) {
+  const b = useBundle();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const open = game !== null;
+  useEffect(() => {
+    if (open) setError(null);
+  }, [open]);
+
+  const run = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await confirm();
+      setBusy(false);
+      onClose();
+    } catch (failure) {
+      setBusy(false);
+      setError(describeError(failure, b));
+    }
+  };
+  const d = b.labels.DIALOGS.uninstall;
+  return (
+    <Dialog
+      open={open}
+      onClose={onClose}
+      busy={busy}
+      title={game ? d.text(game.title) : ""}
+      actions={
+        <>
+          <Button variant="quiet" disabled={busy} onClick={onClose}>{d.cancel}</Button>
+          <Button variant="danger" busy={busy} onClick={() => void run()}>{d.confirm}</Button>
+        </>
+      }
+    >
+      {error && <Notice tone="error">{error}</Notice>}
+    </Dialog>
+  );
+}
