@@ -2,7 +2,7 @@
 // back end's api_url are answered here, from a table of paths that a test may
 // extend or replace.
 import type { BrowserContext, Route } from "playwright-core";
-import { library, manyGames, searchPage, SHOWCASE, TOOLS, wishlist } from "../src/screens/store/testing/api_fixtures";
+import { CONTENT, library, manyGames, searchPage, SHOWCASE, TOOLS, wishlist } from "../src/screens/store/testing/api_fixtures";
 
 export const API_ORIGIN = "https://velmarix.test";
 
@@ -68,4 +68,23 @@ export async function routeApi(context: BrowserContext, table: ApiTable): Promis
     }).catch(() => undefined);
   });
   return log;
+}
+
+// Art of the content host (covers, screenshots): a gradient per address, so
+// every image loads under the policy and each game looks its own.
+function art(path: string): string {
+  const hue = [...path].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
+  const label = (path.split("/").pop() ?? "").replace(/\.svg$/, "");
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="600" height="900" viewBox="0 0 600 900">` +
+    `<defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${hue},70%,45%)"/>` +
+    `<stop offset="1" stop-color="hsl(${(hue + 60) % 360},60%,18%)"/></linearGradient></defs>` +
+    `<rect width="600" height="900" fill="url(#g)"/>` +
+    `<text x="40" y="820" font-size="56" fill="#fff" font-family="sans-serif">${label}</text></svg>`;
+}
+
+export async function routeContent(context: BrowserContext): Promise<void> {
+  await context.route(CONTENT + "/**", async (route: Route) => {
+    const path = new URL(route.request().url()).pathname;
+    await route.fulfill({ status: 200, contentType: "image/svg+xml", body: art(path) }).catch(() => undefined);
+  });
 }

@@ -8,7 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { FakeModel } from "../src/bridge/testing/fake_bridge";
 import { serveDist, type RunningServer } from "./asset_server";
-import { defaultApi, routeApi, type ApiLog, type ApiTable } from "./fake_api";
+import { defaultApi, routeApi, routeContent, type ApiLog, type ApiTable } from "./fake_api";
 import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 import { FAKE_BRIDGE_DIR } from "./global_setup";
 
@@ -62,6 +62,7 @@ export function useHarness(): Harness {
       session = await openSession(browser!, { ...options, initScripts: [...(options.initScripts ?? []), ...setup] });
       // The web API of the fake back end's api_url, so a signed-in page makes no real request.
       const api = await routeApi(session.context, { ...defaultApi(), ...options.api });
+      await routeContent(session.context);
       return { ...session, api };
     },
   };

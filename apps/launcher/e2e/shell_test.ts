@@ -176,7 +176,7 @@ describe("signed-in shell", () => {
     expect(await page.textContent(".cl-offline .vx-heading")).toBe("Installed on this computer");
     await page.evaluate(() => (window.__velmarixFake!.model.session = { ...window.__velmarixFake!.model.session, online: true }));
     await page.click(".cl-offline button:has-text('Try again')");
-    await page.waitForSelector(".cl-placeholder[data-screen=browse]");
+    await page.waitForSelector(".st-browse[data-screen=browse]");
     await expect.poll(() => api.requests).toContain("GET /v1/meta");
   });
 
