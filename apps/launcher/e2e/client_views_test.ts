@@ -8,8 +8,11 @@ import { screenshot, useHarness } from "./harness";
 
 const harness = useHarness();
 
-function snapshot(status: UpdateSnapshot["status"], extra: Partial<UpdateSnapshot> = {}): UpdateSnapshot {
-  return { status, current_version: "0.2.3", required: false, notes: null, ...extra };
+type StatusPart = UpdateSnapshot extends infer S ? (S extends UpdateSnapshot ? Omit<S, "current_version" | "required" | "notes"> : never) : never;
+
+// A snapshot in the back end's flat form: the status's tag and fields beside the rest.
+function snapshot(status: StatusPart, extra: Partial<Pick<UpdateSnapshot, "required" | "notes">> = {}): UpdateSnapshot {
+  return { ...status, current_version: "0.2.3", required: false, notes: null, ...extra } as UpdateSnapshot;
 }
 
 // The back end's status changes, told to the page as it would be.
@@ -81,8 +84,12 @@ describe("client-update views", () => {
     await publish(page, snapshot({ status: "failed", message: "Download failed: connection reset." }, { required: true }));
     await page.waitForSelector("dialog[open] .vx-notice-error");
     expect(await page.textContent("dialog[open] .vx-notice-error")).toBe("Download failed: connection reset.");
+    // The failure keeps naming the version the download was for.
+    expect(await page.textContent("dialog[open] .vx-dialog-body p")).toBe(
+      "This version of Velmarix is too old to keep working. Version 0.4.0 installs when you restart. Your games and saves are not touched.",
+    );
     await page.evaluate(() => (window.__velmarixFake!.model.update = {
-      status: { status: "ready", version: "0.4.0" }, current_version: "0.2.3", required: true, notes: null,
+      status: "ready", version: "0.4.0", current_version: "0.2.3", required: true, notes: null,
     }));
     await page.click("dialog[open] button:has-text('Try again')");
     await page.waitForSelector("dialog[open] button:has-text('Restart now')");

@@ -27,7 +27,8 @@ export function ConsentQuestion({ open, reloadSession }: { open: boolean; reload
   return (
     <Dialog
       open={open}
-      busy
+      locked
+      busy={busy}
       onClose={ignore}
       title={b.t.launcher.consentTitle}
       actions={

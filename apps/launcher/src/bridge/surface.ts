@@ -8,10 +8,8 @@ import type {
   GameRef,
   InstallView,
   Notice,
-  PickedFolder,
   PushEvent,
   PushRequest,
-  RestartOutcome,
   SessionChanged,
   SessionState,
   UpdateSnapshot,
@@ -51,11 +49,14 @@ export interface CommandMap {
   uninstall: { args: GameArgs; answer: null };
   open_folder: { args: GameArgs; answer: null };
   // client update
-  client_update_state: { args: NoArgs; answer: UpdateSnapshot };
-  client_update_check: { args: NoArgs; answer: UpdateSnapshot };
-  client_update_restart: { args: { confirm: boolean }; answer: RestartOutcome };
+  // These three answer JSON text (an UpdateSnapshot, a RestartOutcome), read
+  // with readJsonAnswer.
+  client_update_state: { args: NoArgs; answer: string };
+  client_update_check: { args: NoArgs; answer: string };
+  client_update_restart: { args: { confirm: boolean }; answer: string };
   // publishing
-  workshop_pick_folder: { args: NoArgs; answer: PickedFolder | null };
+  // A PickedFolder as JSON text, or null when the dialog was closed.
+  workshop_pick_folder: { args: NoArgs; answer: string | null };
   workshop_push: { args: { request: PushRequest }; answer: null };
   workshop_push_cancel: { args: NoArgs; answer: null };
   workshop_push_running: { args: NoArgs; answer: string | null };

@@ -35,7 +35,8 @@ export function translateUiError(b: Bundle, error: UiError): string {
     case "files_verified":
       return native.files_verified(b.fmt.number(numberParam(params, "count")));
     case "game_crashed":
-      return native.game_crashed(textParam(params, "title"), b.fmt.number(numberParam(params, "exit_code")));
+      // An exit code is an identifier, not an amount: plain digits, no grouping.
+      return native.game_crashed(textParam(params, "title"), String(numberParam(params, "exit_code")));
     case "push_cancelled_uploaded":
       return native.push_cancelled_uploaded(textParam(params, "build_id"));
     case "folder_has_link":

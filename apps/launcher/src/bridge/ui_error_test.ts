@@ -19,6 +19,13 @@ describe("translateUiError", () => {
     ],
     ["game_crashed without a title", { code: "game_crashed", text: "x", params: { exit_code: 1 } }, " closed unexpectedly (exit code 1)."],
     [
+      "an exit code is a plain number, as the back end's text parameter carries it",
+      { code: "game_crashed", text: "x", params: { exit_code: "3221225477", title: "Ash Road" } },
+      "Ash Road closed unexpectedly (exit code 3221225477).",
+    ],
+    ["a negative exit code keeps its sign", { code: "game_crashed", text: "x", params: { exit_code: "-1073741819" } }, " closed unexpectedly (exit code -1073741819)."],
+    ["params written as text are read as numbers", { code: "files_verified", text: "x", params: { count: "1200" } }, "1,200 of 1,200 files verified"],
+    [
       "push_cancelled_uploaded names the build",
       { code: "push_cancelled_uploaded", text: "x", params: { build_id: "b-7" } },
       "Upload cancelled before the build was put on its channel. Build b-7 is uploaded and ready, but not on the channel.",
@@ -35,6 +42,10 @@ describe("translateUiError", () => {
   ];
   it.each(cases)("%s", (_name, error, expected) => {
     expect(translateUiError(en, error)).toBe(expected);
+  });
+
+  it("shows an exit code without the language's grouping", () => {
+    expect(translateUiError(bundle("de"), { code: "game_crashed", text: "x", params: { exit_code: "3221225477", title: "A" } })).toContain("3221225477");
   });
 
   it("uses the bundle's language and units", () => {

@@ -1,5 +1,7 @@
-// A modal dialog of the web view. While busy it cannot be closed: Escape and
-// backdrop clicks are ignored, and a close forced by the browser is undone.
+// A modal dialog of the web view. While busy or locked it cannot be closed:
+// Escape and backdrop clicks are ignored, and a close forced by the browser is
+// undone. Only busy (something in progress) is announced as aria-busy; a
+// locked dialog is one that waits for a choice and has nothing in progress.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
 
@@ -11,13 +13,14 @@ export interface DialogProps {
   actions?: ReactNode;
   wide?: boolean;
   busy?: boolean;
+  locked?: boolean;
 }
 
-export function Dialog({ open, onClose, title, children, actions, wide, busy }: DialogProps) {
+export function Dialog({ open, onClose, title, children, actions, wide, busy, locked }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
-  const state = useRef({ open, busy, onClose });
-  state.current = { open, busy, onClose };
+  const state = useRef({ open, held: busy || locked, onClose });
+  state.current = { open, held: busy || locked, onClose };
 
   useEffect(() => {
     const dialog = ref.current;
@@ -30,7 +33,7 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy }: 
     const dialog = ref.current;
     if (!dialog) return;
     const requestClose = () => {
-      if (!state.current.busy) state.current.onClose();
+      if (!state.current.held) state.current.onClose();
     };
     const onCancel = (event: Event) => {
       event.preventDefault();

@@ -1,9 +1,11 @@
 // The client's self-update as the page follows it: the last snapshot (from a
 // command answer or a "client-update" event, whichever came last), the
 // blockers of a refused restart and the failure of the last check or restart.
+// The commands answer JSON text, which is read through the records' schemas;
+// a snapshot that does not read is not shown.
 import { useCallback, useEffect, useState } from "react";
 import { invoke, subscribe } from "../bridge/bridge";
-import type { UpdateSnapshot } from "../bridge/records";
+import { readJsonAnswer, RestartOutcome, UpdateSnapshot } from "../bridge/records";
 
 export interface Blocked {
   running: string[];
@@ -13,6 +15,8 @@ export interface Blocked {
 
 export interface UpdateState {
   view: UpdateSnapshot | null;
+  /** The version of the last snapshot that named one, for the texts of a later failure. */
+  lastVersion: string;
   blocked: Blocked | null;
   error: unknown;
   check(): void;
@@ -20,19 +24,35 @@ export interface UpdateState {
   dismissBlocked(): void;
 }
 
+const readSnapshot = (answer: unknown) => readJsonAnswer(UpdateSnapshot, answer, "update state");
+
 export function useUpdateState(): UpdateState {
   const [view, setView] = useState<UpdateSnapshot | null>(null);
+  const [lastVersion, setLastVersion] = useState("");
   const [blocked, setBlocked] = useState<Blocked | null>(null);
   const [error, setError] = useState<unknown>(null);
+
+  const show = useCallback((snapshot: UpdateSnapshot) => {
+    setView(snapshot);
+    const version = snapshotVersion(snapshot);
+    if (version) setLastVersion(version);
+  }, []);
 
   useEffect(() => {
     let live = true;
     let off: (() => void) | null = null;
     invoke("client_update_state").then(
-      (snapshot) => live && setView(snapshot),
+      (answer) => live && show(readSnapshot(answer)),
       () => undefined,
     );
-    subscribe("client-update", (event) => live && setView(event.payload)).then(
+    subscribe("client-update", (event) => {
+      if (!live) return;
+      try {
+        show(readSnapshot(event.payload));
+      } catch {
+        // A payload that does not read leaves the last snapshot shown.
+      }
+    }).then(
       (unsubscribe) => (live ? (off = unsubscribe) : unsubscribe()),
       () => undefined,
     );
@@ -40,33 +60,35 @@ export function useUpdateState(): UpdateState {
       live = false;
       off?.();
     };
-  }, []);
+  }, [show]);
 
   const check = useCallback(() => {
     setError(null);
-    invoke("client_update_check").then(setView, setError);
-  }, []);
+    invoke("client_update_check").then((answer) => show(readSnapshot(answer))).catch(setError);
+  }, [show]);
 
   const restart = useCallback((confirm: boolean) => {
     setError(null);
-    invoke("client_update_restart", { confirm }).then(
-      (outcome) =>
+    invoke("client_update_restart", { confirm })
+      .then((answer) => {
+        const outcome = readJsonAnswer(RestartOutcome, answer, "restart outcome");
         setBlocked(
-          outcome && outcome.outcome === "blocked"
-            ? { running: outcome.running ?? [], writing: outcome.writing ?? [], downloads: outcome.downloads ?? 0 }
+          outcome.outcome === "blocked"
+            ? { running: outcome.running, writing: outcome.writing, downloads: outcome.downloads }
             : null,
-        ),
-      setError,
-    );
+        );
+      })
+      .catch(setError);
   }, []);
 
   const dismissBlocked = useCallback(() => setBlocked(null), []);
 
-  return { view, blocked, error, check, restart, dismissBlocked };
+  return { view, lastVersion, blocked, error, check, restart, dismissBlocked };
 }
 
 /** The version a snapshot's texts name: only downloading, ready and installing carry one. */
 export function snapshotVersion(snapshot: UpdateSnapshot): string {
-  const s = snapshot.status;
-  return s.status === "downloading" || s.status === "ready" || s.status === "installing" ? (s.version ?? "") : "";
+  return snapshot.status === "downloading" || snapshot.status === "ready" || snapshot.status === "installing"
+    ? snapshot.version
+    : "";
 }

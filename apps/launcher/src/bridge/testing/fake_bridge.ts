@@ -1,10 +1,21 @@
 // A stand-in for the native back end: every command of the command surface and
-// every event, over an in-memory model. Unit tests install it with
+// every event, over an in-memory model. Its answers and the events it sends
+// itself have the forms of the shared examples in testdata/bridge (checked on
+// every answer: one that strays fails the call loudly), and the commands that
+// the back end answers with JSON text answer text here too. Unit tests install it with
 // `setTransport`; browser tests inject its bundle at document start and drive
 // it through `window.__velmarixFake`.
-import { COMMANDS, type EventName } from "../commands";
+import { COMMANDS, type Command, type EventName } from "../commands";
 import { EVENT_LISTEN, EVENT_UNLISTEN } from "../bridge";
 import type { NativeTransport } from "../transport";
+import {
+  answerProblem,
+  exampleAnswer,
+  payloadProblem,
+  pickedFolderText,
+  restartOutcomeText,
+  snapshotText,
+} from "./fixtures";
 import type {
   AppInfo,
   Channel,
@@ -69,26 +80,8 @@ const err = (code: string, text: string, params?: Record<string, unknown>): UiEr
 
 export function defaultModel(): FakeModel {
   return {
-    appInfo: {
-      version: "0.2.3",
-      build_env: "production",
-      forced_locale: null,
-      api_url: "https://velmarix.test",
-      web_url: "https://velmarix.test",
-      install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f",
-      local: false,
-      simulated: ["code_signing", "crash_reports"],
-      signing_key_ids: ["prod-2026"],
-      library_dir: "/home/player/VelmarixGames",
-    },
-    session: {
-      signed_in: false,
-      online: true,
-      user: null,
-      last_user: null,
-      consent_asked: true,
-      share_play_data: false,
-    },
+    appInfo: exampleAnswer<AppInfo>("app_info", "production"),
+    session: exampleAnswer<SessionState>("session", "signed_out"),
     metaEnv: "production",
     accessToken: null,
     installs: [],
@@ -96,7 +89,7 @@ export function defaultModel(): FakeModel {
     pendingLink: null,
     nextLibraryFolder: null,
     nextPick: null,
-    update: { status: { status: "up_to_date" }, current_version: "0.2.3", required: false, notes: null },
+    update: exampleAnswer<UpdateSnapshot>("client_update_state", "up_to_date"),
     pushRunning: null,
     pickedToken: null,
     interfaceLocale: null,
@@ -134,8 +127,14 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       if (sub.event === event) callbacks.get(sub.handler)?.({ event, id, payload });
     }
   }
+  // The events the fake sends by itself keep the back end's forms.
+  function announce(event: EventName, payload: unknown = null) {
+    const problem = payloadProblem(event, payload);
+    if (problem) throw new Error(`fake back end: "${event}" payload breaks its form: ${problem}`);
+    emit(event, payload);
+  }
   const later = (fn: () => void, ms = 10) => setTimeout(fn, ms);
-  const installsChanged = () => later(() => emit("installs-changed"));
+  const installsChanged = () => later(() => announce("installs-changed"));
 
   const requireGame = (gameId: unknown, channel: unknown) => {
     if (typeof gameId !== "string" || gameId.length !== 36 || !UUID.test(gameId)) throw err("unknown_game", "Unknown game.");
@@ -234,8 +233,8 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       setState(view, { status: "verifying" });
       later(() => {
         view.state = before;
-        emit("installs-changed");
-        emit("notice", { level: "info", message: err("files_verified", "All files verified.", { count: 12 }) });
+        announce("installs-changed");
+        announce("notice", { level: "info", message: err("files_verified", "All files verified.", { count: "12" }) });
       }, 30);
       return null;
     },
@@ -269,9 +268,9 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
         if (model.signInOutcome === "ok") {
           model.session = { ...model.session, signed_in: true, user: signedInUser() };
           model.accessToken = "fake-access-token";
-          emit("session-changed", { ok: true });
+          announce("session-changed", { ok: true });
         } else {
-          emit("session-changed", { ok: false, message: err("sign_in", "Sign-in failed.") });
+          announce("session-changed", { ok: false, message: err("sign_in", "Sign-in failed.") });
         }
       });
       return null;
@@ -327,18 +326,18 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       model.tracked.push({ name, gameId: (gameId as string | null) ?? null, props });
       return null;
     },
-    client_update_state: () => model.update,
-    client_update_check: () => model.update,
+    client_update_state: () => snapshotText(model.update),
+    client_update_check: () => snapshotText(model.update),
     client_update_restart: ({ confirm }) => {
       const running = model.installs.filter((v) => v.state.status === "running").map((v) => v.title);
       const downloads = model.installs.filter((v) => ["queued", "downloading"].includes(v.state.status)).length;
-      if (model.update.status.status !== "ready") throw err("no_update_ready", "No update is ready.");
-      if (running.length || (downloads && !confirm)) return { outcome: "blocked", running, writing: [], downloads };
-      return { outcome: "restarting" };
+      if (model.update.status !== "ready") throw err("no_update_ready", "No update is ready.");
+      if (running.length || (downloads && !confirm)) return restartOutcomeText({ outcome: "blocked", running, writing: [], downloads });
+      return restartOutcomeText({ outcome: "restarting" });
     },
     workshop_pick_folder: () => {
       model.pickedToken = model.nextPick?.token ?? null;
-      return model.nextPick;
+      return model.nextPick ? pickedFolderText(model.nextPick) : null;
     },
     workshop_push: ({ request }) => {
       const r = (request ?? {}) as PushRequest;
@@ -347,11 +346,11 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       if (model.pushRunning) throw err("push_running", "An upload is already in progress.");
       model.pushRunning = r.game_id;
       const progress = { phase: "uploading", bytes_done: 50, bytes_total: 100, chunks_done: 1, chunks_total: 2 };
-      later(() => emit("workshop-push", { game_id: r.game_id, progress, state: "running" }));
+      later(() => announce("workshop-push", { game_id: r.game_id, progress, state: "running" }));
       later(() => {
         if (model.pushRunning !== r.game_id) return;
         model.pushRunning = null;
-        emit("workshop-push", {
+        announce("workshop-push", {
           game_id: r.game_id,
           state: "done",
           result: {
@@ -382,7 +381,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       const gameId = model.pushRunning;
       if (gameId) {
         model.pushRunning = null;
-        later(() => emit("workshop-push", { game_id: gameId, state: "cancelled" }));
+        later(() => announce("workshop-push", { game_id: gameId, state: "cancelled" }));
       }
       return null;
     },
@@ -416,12 +415,17 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
             reject(`Command ${command} not found`);
             return;
           }
+          let answer: unknown;
           try {
-            // Answers cross the bridge as JSON text.
-            resolve(JSON.parse(JSON.stringify(handler(args) ?? null)));
+            // Answers cross the bridge as JSON.
+            answer = JSON.parse(JSON.stringify(handler(args) ?? null));
           } catch (failure) {
             reject(failure);
+            return;
           }
+          const problem = answerProblem(command as Command, answer);
+          if (problem) reject(new Error(`fake back end: the answer of ${command} breaks its form: ${problem}`));
+          else resolve(answer);
         };
         const delay = model.delays[command];
         if (model.held.includes(command)) waiting.set(command, [...(waiting.get(command) ?? []), answer]);
@@ -453,11 +457,11 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
     },
     deepLink(slug) {
       model.pendingLink = slug;
-      emit("deep-link", { slug });
+      announce("deep-link", { slug });
     },
     setUpdate(snapshot) {
       model.update = snapshot;
-      emit("client-update", snapshot);
+      announce("client-update", snapshot);
     },
   };
 

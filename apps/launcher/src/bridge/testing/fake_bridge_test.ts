@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { invoke, invokeUntyped, subscribe } from "../bridge";
-import { app, COMMANDS } from "../commands";
+import { app, COMMANDS, EVENTS } from "../commands";
+import type { PickedFolder, RestartOutcome, UpdateSnapshot } from "../records";
 import { createInstallStore } from "../../stores/install";
 import { setTransport } from "../transport";
 import { createFakeBridge, signedInUser } from "./fake_bridge";
+import { COMMAND_EXAMPLES, fixtureProblems, pickedFolderText, restartOutcomeText, snapshotText } from "./fixtures";
 
 const GAME = { id: "11111111-1111-4111-8111-111111111111", slug: "ash-road", title: "Ash Road" };
 
@@ -16,9 +18,17 @@ function install(initial = {}) {
 afterEach(() => setTransport(null));
 
 describe("bridge over the fake back end", () => {
-  it("serves all thirty-three commands", () => {
-    expect(COMMANDS).toHaveLength(33);
-    expect(new Set(COMMANDS).size).toBe(33);
+  it("knows the command surface by name", () => {
+    expect([...COMMANDS].sort()).toEqual([
+      "access_token", "app_info", "cancel", "check_updates", "choose_library_folder", "client_update_check",
+      "client_update_restart", "client_update_state", "dev_sign_in", "install", "installs", "local_playtime",
+      "open_external", "open_folder", "pause", "play", "repair", "resume", "session", "set_consent",
+      "set_interface_locale", "sign_in", "sign_in_cancel", "sign_out", "take_pending_link", "track", "uninstall",
+      "update", "verify", "workshop_pick_folder", "workshop_push", "workshop_push_cancel", "workshop_push_running",
+    ]);
+    expect([...EVENTS].sort()).toEqual([
+      "client-update", "deep-link", "installs-changed", "notice", "session-changed", "workshop-push",
+    ]);
   });
 
   it("sends an empty record when no arguments are given", async () => {
@@ -79,5 +89,30 @@ describe("fake control", () => {
     expect(slugs).toEqual(["ash-road"]);
     await expect(app.takePendingLink()).resolves.toBe("ash-road");
     await expect(app.takePendingLink()).resolves.toBeNull();
+  });
+});
+
+describe("shared examples of the back end's answers", () => {
+  it("match the page's records", () => {
+    expect(fixtureProblems()).toEqual([]);
+  });
+
+  // The fake writes these texts itself; its key order must be the back end's, byte for byte.
+  it.each([
+    ["client_update_state", (t: string) => snapshotText(JSON.parse(t) as UpdateSnapshot)],
+    ["client_update_check", (t: string) => snapshotText(JSON.parse(t) as UpdateSnapshot)],
+    ["client_update_restart", (t: string) => restartOutcomeText(JSON.parse(t) as RestartOutcome)],
+    ["workshop_pick_folder", (t: string) => pickedFolderText(JSON.parse(t) as PickedFolder)],
+  ] as const)("%s: the fake writes the examples' text", (command, write) => {
+    const texts = Object.values(COMMAND_EXAMPLES[command].answers).filter((a): a is string => typeof a === "string");
+    expect(texts.length).toBeGreaterThan(0);
+    for (const text of texts) expect(write(text)).toBe(text);
+  });
+
+  it("the self-update commands answer JSON text; the fake refuses to answer out of form", async () => {
+    const control = install();
+    await expect(invoke("client_update_state")).resolves.toBe(COMMAND_EXAMPLES.client_update_state.answers.up_to_date);
+    control.model.update = { status: { status: "idle" } } as unknown as UpdateSnapshot;
+    await expect(invoke("client_update_check")).rejects.toThrow(/breaks its form/);
   });
 });

@@ -43,25 +43,28 @@ function BlockedDialog({ blocked, state }: { blocked: Blocked; state: UpdateStat
 function RequiredDialog({ view, state }: { view: UpdateSnapshot; state: UpdateState }) {
   const b = useBundle();
   const u = b.t.launcher.update;
-  const s = view.status;
-  const version = snapshotVersion(view);
-  // A required update whose download failed must not leave the user without
-  // a way forward: the dialog stays, with the failure and a retry.
-  const failure = s.status === "failed" ? s.message : state.error ? errorText(b, state.error) : null;
+  // A failed download keeps the dialog (a required update must not leave the
+  // user without a way forward): it names the version the download was for,
+  // or says that the new version could not be fetched when none is known.
+  const version = snapshotVersion(view) || state.lastVersion;
+  const failure = view.status === "failed" ? view.message : state.error ? errorText(b, state.error) : null;
+  const inProgress = view.status === "downloading" || view.status === "checking";
   return (
-    <Dialog open busy onClose={ignore} title={u.requiredTitle}
+    <Dialog open locked busy={inProgress} onClose={ignore} title={u.requiredTitle}
       actions={
-        s.status === "ready" ? (
+        view.status === "ready" ? (
           <Button variant="primary" onClick={() => state.restart(false)}>{u.restartNow}</Button>
-        ) : s.status === "failed" ? (
+        ) : view.status === "failed" ? (
           <Button variant="primary" onClick={state.check}>{u.retry}</Button>
         ) : undefined
       }
     >
-      <p>{u.requiredText(version)}</p>
+      <p>{view.status === "failed" && !version ? u.requiredTextNoVersion : u.requiredText(version)}</p>
       {view.notes && <p className="vx-muted vx-small cl-update-notes">{view.notes}</p>}
-      {s.status === "downloading" && <ProgressBar value={s.percent === null ? null : s.percent / 100} label={u.downloading(version)} />}
-      {s.status === "checking" && <ProgressBar value={null} label={u.checking} />}
+      {view.status === "downloading" && (
+        <ProgressBar value={view.percent === null ? null : view.percent / 100} label={u.downloading(version)} />
+      )}
+      {view.status === "checking" && <ProgressBar value={null} label={u.checking} />}
       {failure && <Notice tone="error">{failure}</Notice>}
     </Dialog>
   );
@@ -97,15 +100,17 @@ export function UpdateViews({ state }: { state: UpdateState }) {
   const { view, blocked } = state;
   if (!view) return null;
   if (blocked) return <BlockedDialog blocked={blocked} state={state} />;
-  const s = view.status;
-  if (s.status === "installing") {
+  if (view.status === "installing") {
     return (
-      <Dialog open busy onClose={ignore} title={u.installingTitle(s.version ?? "")}>
+      <Dialog open locked busy onClose={ignore} title={u.installingTitle(view.version)}>
         <p>{u.installingText}</p>
       </Dialog>
     );
   }
-  if (view.required && REQUIRED_STATUSES.includes(s.status)) return <RequiredDialog view={view} state={state} />;
-  if (s.status === "ready" && later !== s.version) return <ReadyNotice view={view} state={state} onLater={() => setLater(s.version)} />;
+  if (view.required && REQUIRED_STATUSES.includes(view.status)) return <RequiredDialog view={view} state={state} />;
+  if (view.status === "ready" && later !== view.version) {
+    const version = view.version;
+    return <ReadyNotice view={view} state={state} onLater={() => setLater(version)} />;
+  }
   return null;
 }

@@ -8,7 +8,7 @@ export function UpdateLine({ state }: { state: UpdateState }) {
   const u = b.t.launcher.update;
   const { view } = state;
   if (!view) return null;
-  const s = view.status;
+  const s = view;
   const version = snapshotVersion(view);
   let line: string;
   switch (s.status) {

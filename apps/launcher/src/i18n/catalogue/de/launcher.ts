@@ -100,6 +100,8 @@ export const launcher: Catalogue["launcher"] = {
     requiredTitle: "Update erforderlich",
     requiredText: (version: string) =>
       `Diese Version von Velmarix ist zu alt, um weiter zu funktionieren. Version ${version} wird beim Neustart installiert. Deine Spiele und Spielstände bleiben unberührt.`,
+    requiredTextNoVersion:
+      "Diese Version von Velmarix ist zu alt, um weiter zu funktionieren. Die neue Version konnte noch nicht heruntergeladen werden. Deine Spiele und Spielstände bleiben unberührt.",
     downloading: (version: string) => `Velmarix ${version} wird heruntergeladen`,
     installingTitle: (version: string) => `Velmarix ${version} wird installiert`,
     installingText: "Velmarix wird gleich geschlossen und wieder geöffnet.",

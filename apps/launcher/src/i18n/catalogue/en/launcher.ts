@@ -99,6 +99,8 @@ export const launcher = {
     requiredTitle: "Update required",
     requiredText: (version: string) =>
       `This version of Velmarix is too old to keep working. Version ${version} installs when you restart. Your games and saves are not touched.`,
+    requiredTextNoVersion:
+      "This version of Velmarix is too old to keep working. The new version could not be downloaded yet. Your games and saves are not touched.",
     downloading: (version: string) => `Downloading Velmarix ${version}`,
     installingTitle: (version: string) => `Installing Velmarix ${version}`,
     installingText: "Velmarix closes and opens again in a moment.",

@@ -100,6 +100,8 @@ export const launcher: Catalogue["launcher"] = {
     requiredTitle: "Actualización obligatoria",
     requiredText: (version: string) =>
       `Esta versión de Velmarix es demasiado antigua para seguir funcionando. La versión ${version} se instala al reiniciar. Tus juegos y partidas guardadas no se tocan.`,
+    requiredTextNoVersion:
+      "Esta versión de Velmarix es demasiado antigua para seguir funcionando. La nueva versión aún no se ha podido descargar. Tus juegos y partidas guardadas no se tocan.",
     downloading: (version: string) => `Descargando Velmarix ${version}`,
     installingTitle: (version: string) => `Instalando Velmarix ${version}`,
     installingText: "Velmarix se cierra y se vuelve a abrir en un momento.",

@@ -100,6 +100,8 @@ export const launcher: Catalogue["launcher"] = {
     requiredTitle: "Mise à jour requise",
     requiredText: (version: string) =>
       `Cette version de Velmarix est trop ancienne pour continuer à fonctionner. La version ${version} s’installe au redémarrage. Vos jeux et vos sauvegardes ne sont pas touchés.`,
+    requiredTextNoVersion:
+      "Cette version de Velmarix est trop ancienne pour continuer à fonctionner. La nouvelle version n’a pas encore pu être téléchargée. Vos jeux et vos sauvegardes ne sont pas touchés.",
     downloading: (version: string) => `Téléchargement de Velmarix ${version}`,
     installingTitle: (version: string) => `Installation de Velmarix ${version}`,
     installingText: "Velmarix se ferme et se rouvre dans un instant.",

@@ -1,0 +1,52 @@
+// @vitest-environment jsdom
+// The settings page's update line for every status, fed the back end's own
+// answers (the shared examples, flat snapshots sent as JSON text).
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import type { UpdateSnapshot } from "../../bridge/records";
+import { createFakeBridge } from "../../bridge/testing/fake_bridge";
+import { exampleAnswer } from "../../bridge/testing/fixtures";
+import { setTransport } from "../../bridge/transport";
+import { useUpdateState } from "../../stores/update";
+import { UpdateLine } from "./update_line";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  setTransport(null);
+});
+
+function Line() {
+  return <UpdateLine state={useUpdateState()} />;
+}
+
+// example of client_update_state, the lines, the button (and whether it is busy)
+it.each<[string, string[], string | null]>([
+  ["disabled", ["This build does not update itself. Download a new version from the site."], null],
+  ["idle", ["Not checked yet."], "Check for updates"],
+  ["checking", ["Checking for a new version…"], "Check for updates (busy)"],
+  ["up_to_date", ["Velmarix is up to date."], "Check for updates"],
+  ["downloading_unknown_size", ["Downloading Velmarix 0.3.0"], "Check for updates (busy)"],
+  ["downloading", ["Downloading Velmarix 0.3.0 42%"], "Check for updates (busy)"],
+  ["ready", ["Velmarix 0.3.0 is ready. Restart to finish the update."], "Restart now"],
+  ["failed", ["Could not check for a new version. Velmarix will try again later.", "The update server could not be reached."], "Check for updates"],
+  ["installing", ["Installing Velmarix 0.3.0"], "Check for updates"],
+])("%s", async (name, lines, button) => {
+  const fake = createFakeBridge({ update: exampleAnswer<UpdateSnapshot>("client_update_state", name) });
+  setTransport(fake.transport);
+  await act(async () => root.render(<Line />));
+  await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 0))));
+  expect([...host.querySelectorAll(".cl-update-line p")].map((p) => p.textContent)).toEqual(lines);
+  const b = host.querySelector(".cl-update-line button");
+  expect(b ? b.textContent + (b.getAttribute("aria-busy") === "true" ? " (busy)" : "") : null).toBe(button);
+});
