@@ -24,6 +24,7 @@ export interface BrowserSession {
 export interface SessionOptions {
   reducedMotion?: "reduce" | "no-preference";
   locale?: string;
+  viewport?: { width: number; height: number };
   initScripts?: string[];
 }
 
@@ -61,7 +62,7 @@ export async function openSession(
   const context = await browser.newContext({
     reducedMotion: options.reducedMotion ?? "no-preference",
     locale: options.locale ?? "en-US",
-    viewport: { width: 1180, height: 760 },
+    viewport: options.viewport ?? { width: 1180, height: 760 },
   });
   await context.addInitScript(VIOLATION_PROBE);
   for (const script of options.initScripts ?? []) await context.addInitScript(script);

@@ -212,10 +212,17 @@ describe("sign-in view", () => {
     await page.waitForSelector(".cl-signin-local");
     await page.click(".cl-signin-local button[type=submit]");
     expect(await page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "dev_sign_in"))).toBe(false);
+    // An address the back end refuses reaches it as typed (trimmed), and its refusal shows in the page's words.
+    await page.fill("#cl-dev-email", " seed ");
+    await page.click(".cl-signin-local button[type=submit]");
+    await page.waitForSelector(".cl-signin .vx-notice-error >> text=Enter an e-mail address.");
+    expect(await page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "dev_sign_in").map((c) => c.args))).toEqual([
+      { email: "seed" },
+    ]);
     await page.fill("#cl-dev-email", "  seed@velmarix.test ");
     await page.click(".cl-signin-local button[type=submit]");
     await page.waitForSelector(".cl-shell");
-    expect(await page.evaluate(() => window.__velmarixFake!.calls.find((c) => c.command === "dev_sign_in")?.args)).toEqual({
+    expect(await page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "dev_sign_in").at(-1)?.args)).toEqual({
       email: "seed@velmarix.test",
     });
   });

@@ -195,8 +195,10 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               retry={retry}
             />
           )}
-          <NoticeRegion notices={notices} />
-          <UpdateViews state={update} />
+          <div className="cl-dock">
+            <UpdateViews state={update} />
+            <NoticeRegion notices={notices} />
+          </div>
         </div>
       </ActionFailureProvider>
     </BundleProvider>

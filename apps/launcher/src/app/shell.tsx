@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type MouseEvent, type ReactNode } from "react";
 import { app } from "../bridge/commands";
 import type { AppInfo, SessionState } from "../bridge/records";
-import { BackToTop, Button, EmberLine, Logo, Notice, SearchField } from "../components";
+import { BackToTop, Button, EmberLine, Logo, Notice, SearchField, Tag } from "../components";
 import { DownloadsPage } from "../screens/downloads/downloads_page";
 import { InstalledSection } from "../screens/downloads/installed_section";
 import { NotificationsPage } from "../screens/notifications/notifications_page";
@@ -61,7 +61,7 @@ function NavLink({
   return (
     <RouteLink route={route} navigate={navigate} className={current ? "cl-nav-link is-current" : "cl-nav-link"} aria-current={current ? "page" : undefined}>
       <span className="cl-nav-label">{children}</span>
-      {count ? <span className="cl-count vx-numeric">{fmt.number(count)}</span> : null}
+      {count ? <Tag hot className="cl-count">{fmt.number(count)}</Tag> : null}
     </RouteLink>
   );
 }

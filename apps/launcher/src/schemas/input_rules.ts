@@ -60,6 +60,17 @@ function parseUrl(text: string): URL | null {
   }
 }
 
+// Whether the text itself names a port. The address parser drops a port equal
+// to the scheme's default ("https://example.com:443/" reads as no port), so the
+// parsed address alone cannot tell.
+function namesPort(text: string): boolean {
+  const authority = /^[a-z][a-z0-9+.-]*:\/\/([^/?#\\]*)/i.exec(text)?.[1];
+  if (authority === undefined) return false;
+  const hostPort = authority.slice(authority.lastIndexOf("@") + 1);
+  const afterHost = hostPort.startsWith("[") ? hostPort.slice(hostPort.indexOf("]") + 1) : hostPort;
+  return afterHost.includes(":");
+}
+
 /** Checks a studio link and gives its normalised address, or the reason it is refused. */
 export function checkStudioLink(kind: LinkKind, raw: string): LinkCheck {
   const text = raw.trim();
@@ -68,7 +79,7 @@ export function checkStudioLink(kind: LinkKind, raw: string): LinkCheck {
   if (!url) return { ok: false, reason: "invalid_url" };
   if (url.protocol !== "https:") return { ok: false, reason: "not_https" };
   if (url.username !== "" || url.password !== "") return { ok: false, reason: "credentials" };
-  if (url.port !== "") return { ok: false, reason: "port" };
+  if (url.port !== "" || namesPort(text)) return { ok: false, reason: "port" };
   const host = url.hostname.toLowerCase();
   const allowed = kind === "website" ? isWebsiteHost(host) : LINK_HOSTS[kind].some((e) => hostMatches(host, e));
   if (!allowed) return { ok: false, reason: "host_not_allowed" };

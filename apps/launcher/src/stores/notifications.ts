@@ -17,14 +17,17 @@ export interface NotificationsState {
 export function useNotifications(api: ApiClient | null, enabled: boolean): NotificationsState {
   const [page, setPage] = useState<NotificationsState["page"]>(null);
   const [error, setError] = useState<unknown>(null);
-  const loading = useRef(false);
+  // The read in flight, if any: one at a time within a session. A new session
+  // starts without it, so a read left hanging by the previous one blocks nothing.
+  const loading = useRef<object | null>(null);
   const live = useRef({ api, enabled });
   live.current = { api, enabled };
 
   const read = useCallback(() => {
     const { api: client, enabled: on } = live.current;
     if (!client || !on || loading.current) return;
-    loading.current = true;
+    const ticket = {};
+    loading.current = ticket;
     client.me
       .notifications()
       .then(
@@ -39,11 +42,12 @@ export function useNotifications(api: ApiClient | null, enabled: boolean): Notif
         },
       )
       .finally(() => {
-        loading.current = false;
+        if (loading.current === ticket) loading.current = null;
       });
   }, []);
 
   useEffect(() => {
+    loading.current = null;
     if (!api || !enabled) {
       setPage(null);
       setError(null);

@@ -111,6 +111,20 @@ describe("notifications", () => {
     expect(state.page!.items.every((i) => i.read_at !== null)).toBe(true);
   });
 
+  it("starts a new session without the guard of a read the previous session left hanging", async () => {
+    answer = () => new Promise(() => undefined);
+    act(() => root.render(<Probe enabled />));
+    await settle();
+    expect(reads).toBe(1);
+    // Signed out and in again while that read never answers.
+    act(() => root.render(<Probe enabled={false} />));
+    answer = () => Promise.resolve(page(3));
+    act(() => root.render(<Probe enabled />));
+    await settle();
+    expect(reads).toBe(2);
+    expect(state.page?.unread_count).toBe(3);
+  });
+
   it("drops the list when reading is no longer enabled", async () => {
     act(() => root.render(<Probe enabled />));
     await settle();

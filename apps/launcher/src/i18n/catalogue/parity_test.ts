@@ -27,10 +27,12 @@ describe("catalogue parity", () => {
     // A handful of words are the same in several languages; a long run of
     // English left in a catalogue is a missed translation.
     const other = new Map(shape(CATALOGUES[locale]).map(([p]) => [p, p]));
+    // Texts that are the same in every language on purpose.
+    const shared = new Set(["labels.SIGNATURE"]);
     const copied: string[] = [];
     const walk = (a: unknown, b: unknown, path: string) => {
       if (typeof a === "string" && typeof b === "string") {
-        if (a === b && a.split(" ").length >= 4) copied.push(path);
+        if (a === b && a.split(" ").length >= 4 && !shared.has(path)) copied.push(path);
       } else if (a && b && typeof a === "object" && typeof b === "object") {
         for (const key of Object.keys(a)) walk((a as never)[key], (b as never)[key], path ? `${path}.${key}` : key);
       }
@@ -38,6 +40,10 @@ describe("catalogue parity", () => {
     walk(CATALOGUES.en, CATALOGUES[locale], "");
     expect(other.size).toBeGreaterThan(0);
     expect(copied).toEqual([]);
+  });
+
+  it("the signature line is the same sentence in every language", () => {
+    expect(new Set(Object.values(CATALOGUES).map((c) => c.labels.SIGNATURE))).toEqual(new Set(["Made with AI. Chosen by people."]));
   });
 
   it("every function entry gives text for sample values in every locale", () => {

@@ -53,12 +53,14 @@ function ActiveRow({ view, store }: { view: InstallView; store: InstallStore }) 
           <p className="vx-muted vx-small vx-numeric cl-item-status">{line}</p>
         </div>
         <div className="cl-actions">
-          {(status === "downloading" || status === "queued") && (
-            <Button size="sm" onClick={() => run(() => store.pause(view.game_id, view.channel))}>{labels.pause}</Button>
-          )}
-          {status === "paused" && (
-            <Button variant="primary" size="sm" onClick={() => run(() => store.resume(view.game_id, view.channel))}>{labels.resume}</Button>
-          )}
+          {/* Pause and Resume are one button that changes its label, so the
+              keyboard focus stays on it when the row changes state. */}
+          {(status === "downloading" || status === "queued" || status === "paused") &&
+            (status === "paused" ? (
+              <Button key="toggle" variant="primary" size="sm" onClick={() => run(() => store.resume(view.game_id, view.channel))}>{labels.resume}</Button>
+            ) : (
+              <Button key="toggle" size="sm" onClick={() => run(() => store.pause(view.game_id, view.channel))}>{labels.pause}</Button>
+            ))}
           {status !== "verifying" && (
             <Button variant="ghost" size="sm" onClick={() => run(() => store.cancel(view.game_id, view.channel))}>{labels.cancel}</Button>
           )}

@@ -145,6 +145,22 @@ describe("actions", () => {
   });
 });
 
+describe("keyboard focus", () => {
+  it("stays on the row's action across Pause and Resume", async () => {
+    await mount([view("Ashen Road", { status: "downloading", progress: 0.4 }, { bytes_done: 4, bytes_total: 10 })]);
+    const action = () => row(".cl-downloads", "Ashen Road")!.querySelector<HTMLButtonElement>(".cl-actions button")!;
+    action().focus();
+    expect(action().textContent).toBe("Pause");
+    await act(async () => action().click());
+    // The back end announces the change; the store refreshes after the action anyway.
+    await vi.waitFor(() => expect(action().textContent).toBe("Resume"));
+    expect(document.activeElement).toBe(action());
+    await act(async () => action().click());
+    await vi.waitFor(() => expect(action().textContent).toBe("Pause"));
+    expect(document.activeElement).toBe(action());
+  });
+});
+
 describe("remaining time", () => {
   const b = bundle("en");
   it.each<[number, string]>([

@@ -15,10 +15,11 @@ export function notificationTexts(item: Notification, t: Bundle["t"]): Notificat
   const texts = t.publishAccess.notifications;
   const known = Object.prototype.hasOwnProperty.call(texts.kinds, item.kind) ? texts.kinds[item.kind] : undefined;
   if (!known) return { title: item.title, body: item.body, action: item.action?.label ?? null };
+  const studio = typeof item.data.studio_name === "string" ? item.data.studio_name.trim() : "";
   const reason = typeof item.data.reason === "string" && item.data.reason !== "" ? " " + texts.reason(item.data.reason) : "";
   return {
     title: known.title,
-    body: known.body(typeof item.data.studio_name === "string" ? item.data.studio_name : "") + reason,
+    body: (studio ? known.body(studio) : known.bodyUnnamed) + reason,
     action: item.action ? known.action : null,
   };
 }

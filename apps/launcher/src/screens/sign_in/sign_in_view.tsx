@@ -55,7 +55,9 @@ export function SignInView({ info, session, waiting, error, installed, signIn, c
         <Panel className="cl-panel cl-signin-local">
           <h2 className="vx-subheading">{t.localTitle}</h2>
           <p className="vx-muted vx-small">{t.localLead}</p>
-          <form className="cl-signin-form" onSubmit={submit}>
+          {/* The back end checks the address and answers in the page's language;
+              the browser's own check would speak English and drop the text. */}
+          <form className="cl-signin-form" onSubmit={submit} noValidate>
             <Field id="cl-dev-email" label={t.localEmail}>
               <TextInput type="email" value={email} onChange={(e) => setEmail(e.currentTarget.value)} />
             </Field>

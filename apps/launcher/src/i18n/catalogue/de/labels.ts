@@ -1,8 +1,9 @@
 import { n, one } from "./count";
 import type { Catalogue } from "../types";
+import { SIGNATURE } from "../signature";
 
 export const labels: Catalogue["labels"] = {
-  SIGNATURE: "Mit KI gemacht. Von Menschen ausgewählt.",
+  SIGNATURE,
   acceptedReleases: (date: string) => `Angenommen · Erscheint am ${date}`,
   NAV: {
     showcase: "Schaufenster",

@@ -1,7 +1,8 @@
 import { n, one } from "./count";
+import { SIGNATURE } from "../signature";
 
 export const labels = {
-  SIGNATURE: "Made with AI. Chosen by people.",
+  SIGNATURE,
   acceptedReleases: (date: string) => `Accepted · Releases ${date}`,
   NAV: {
     showcase: "Showcase",

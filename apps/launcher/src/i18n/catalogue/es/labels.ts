@@ -1,8 +1,9 @@
 import { n, one } from "./count";
 import type { Catalogue } from "../types";
+import { SIGNATURE } from "../signature";
 
 export const labels: Catalogue["labels"] = {
-  SIGNATURE: "Hechos con IA. Elegidos por personas.",
+  SIGNATURE,
   acceptedReleases: (date: string) => `Aceptado · Se publica el ${date}`,
   NAV: {
     showcase: "Escaparate",

@@ -1,8 +1,9 @@
 import { n, singular } from "./count";
 import type { Catalogue } from "../types";
+import { SIGNATURE } from "../signature";
 
 export const labels: Catalogue["labels"] = {
-  SIGNATURE: "Faits avec l’IA. Choisis par des humains.",
+  SIGNATURE,
   acceptedReleases: (date: string) => `Accepté · Sortie le ${date}`,
   NAV: {
     showcase: "Vitrine",
