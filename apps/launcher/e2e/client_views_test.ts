@@ -40,7 +40,9 @@ describe("client-update views", () => {
     await page.click(".cl-update button:has-text('Later')");
     expect(await page.locator(".cl-update").count()).toBe(0);
     await publish(page, snapshot({ status: "ready", version: "0.3.0" }));
-    await page.waitForTimeout(100);
+    // A notice sent after it shows once the page has handled both.
+    await page.evaluate(() => window.__velmarixFake!.emit("notice", { level: "info", message: { code: "x", text: "Probe." } }));
+    await page.waitForSelector(".cl-toasts >> text=Probe.");
     expect(await page.locator(".cl-update").count()).toBe(0);
     await publish(page, snapshot({ status: "ready", version: "0.3.1" }));
     await page.click(".cl-update button:has-text('Restart now')");
@@ -145,7 +147,10 @@ describe("settings page", () => {
     await expect.poll(() => page.textContent(".cl-path")).toBe("/mnt/games/Velmarix");
     await page.evaluate(() => (window.__velmarixFake!.model.nextLibraryFolder = null));
     await page.click(".cl-settings button:has-text('Change…')");
-    await page.waitForTimeout(100);
+    // A third choice that fails shows its error; answers come in order, so the closed dialog's was handled before.
+    await page.evaluate(() => window.__velmarixFake!.failNext("choose_library_folder", { code: "folder_missing", text: "x" }));
+    await page.click(".cl-settings button:has-text('Change…')");
+    await page.waitForSelector(".cl-settings > .vx-notice-error >> text=The folder does not exist.");
     expect(await page.textContent(".cl-path")).toBe("/mnt/games/Velmarix");
     const about = await page.locator(".cl-panel").last().locator("p").allTextContents();
     expect(about).toEqual([

@@ -145,15 +145,17 @@ describe("progress bar", () => {
     expect(await read("unknown")).toMatchObject({ now: null, busy: true, done: false });
   });
 
-  it("holds the indeterminate bar still with reduced motion", async () => {
+  it("holds the indeterminate bar still with reduced motion, striped so it does not read as finished", async () => {
     const page = await open({ reducedMotion: "reduce" });
     const fill = await page.$eval('[data-testid="progress-unknown"] .vx-progress-fill', (el) => {
       const style = getComputedStyle(el);
-      return { animation: style.animationName, opacity: style.opacity, width: (el as HTMLElement).offsetWidth, track: el.parentElement!.offsetWidth };
+      return { animation: style.animationName, image: style.backgroundImage, colour: style.backgroundColor, width: (el as HTMLElement).offsetWidth, track: el.parentElement!.offsetWidth };
     });
     expect(fill.animation).toBe("none");
-    expect(fill.opacity).toBe("0.5");
     expect(fill.width).toBe(fill.track);
+    // Stripes over the track, not a solid fill of the action colour.
+    expect(fill.image).toContain("repeating-linear-gradient");
+    expect(fill.colour).toBe("rgba(0, 0, 0, 0)");
     const spinner = await page.$eval('[data-testid="busy-button"] .vx-spinner', (el) => getComputedStyle(el).animationDuration);
     expect(spinner).toBe("2.4s");
   });

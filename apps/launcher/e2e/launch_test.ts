@@ -76,25 +76,33 @@ describe("launch timeline", () => {
     const { page } = await harness.open({ model: holdStart });
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash.is-lit");
-    await page.waitForTimeout(1_500);
-    const lit = await page.evaluate(() => {
-      const canvas = document.querySelector<HTMLCanvasElement>(".cl-launch-sparks")!;
-      const data = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
-      let count = 0;
-      for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) count++;
-      return { count, width: canvas.width, height: canvas.height };
-    });
+    const canvas = () =>
+      page.evaluate(() => {
+        const canvas = document.querySelector<HTMLCanvasElement>(".cl-launch-sparks")!;
+        const data = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+        let count = 0;
+        for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) count++;
+        return { count, width: canvas.width, height: canvas.height };
+      });
+    // Polled: the sparks show up within a few frames of lighting, however busy the machine.
+    await expect.poll(async () => (await canvas()).count, { timeout: 10_000 }).toBeGreaterThan(0);
+    const lit = await canvas();
     expect(lit.width).toBe(1180);
     expect(lit.height).toBe(760);
-    expect(lit.count).toBeGreaterThan(0);
   });
 
   it("a key press before the interface renders keeps the element, still", async () => {
     const { page } = await harness.open({ model: holdStart });
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash.is-lit");
+    // A listener of our own, after the page's: once it has seen the key, the page has too.
+    await page.evaluate(() => {
+      (window as { keySeen?: boolean }).keySeen = false;
+      window.addEventListener("keydown", () => ((window as { keySeen?: boolean }).keySeen = true));
+    });
     await page.keyboard.press("Space");
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => (window as { keySeen?: boolean }).keySeen === true);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     expect(await page.locator("#splash").count()).toBe(1);
     expect(await page.locator("#splash.is-done").count()).toBe(0);
   });

@@ -109,7 +109,8 @@ describe("signed-in shell", () => {
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/g/first-game");
     await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "../../settings" }));
     await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "Bad Slug" }));
-    await page.waitForTimeout(100);
+    // The page takes the pending link for every announcement, well formed or not: both were handled.
+    await expect.poll(async () => (await fake(page)).filter((c) => c === "take_pending_link").length).toBe(3);
     expect(await page.evaluate(() => location.hash)).toBe("#/g/first-game");
     await page.evaluate(() => window.__velmarixFake!.emit("deep-link", { slug: "second-game" }));
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/g/second-game");

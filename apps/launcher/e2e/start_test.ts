@@ -11,8 +11,12 @@ describe("page start", () => {
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash.is-lit");
     await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "session"))).toBe(true);
-    // The root stays empty until both answers are in.
-    await page.waitForTimeout(200);
+    // The root stays empty until both answers are in: checked once the root has
+    // mounted, asked for the install list and had app_info's answer.
+    await expect
+      .poll(() => page.evaluate(() => window.__velmarixFake!.calls.filter((c) => ["installs", "app_info"].includes(c.command)).length))
+      .toBeGreaterThanOrEqual(2);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     expect(await page.locator("#root > *").count()).toBe(0);
     await page.evaluate(() => window.__velmarixFake!.release("session"));
     await page.waitForSelector("#root [data-ready=true]");

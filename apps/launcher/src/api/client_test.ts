@@ -125,14 +125,34 @@ describe("request building", () => {
     expect(sent[0]).toMatchObject({ method, url: "https://api.velmarix.test/v1" + path, body });
   });
 
-  it("has the operations of every area", () => {
+  it("has the operations of every area, by name", () => {
     const api = client(fakeFetch().fetch) as unknown as Record<string, unknown>;
-    let count = 0;
+    const names: string[] = [];
     for (const [name, value] of Object.entries(api)) {
       if (name === "call") continue;
-      count += typeof value === "function" ? 1 : Object.keys(value as object).length;
+      if (typeof value === "function") names.push(name);
+      else names.push(...Object.keys(value as object).map((op) => `${name}.${op}`));
     }
-    expect(count).toBe(87);
+    expect(names.sort()).toEqual([
+      "account.purchases", "account.update", "admin.decideProAccess", "admin.decidePublishAccess", "admin.game",
+      "admin.games", "admin.overview", "admin.player", "admin.players", "admin.playingNow",
+      "admin.proAccessRequests", "admin.publishAccessRequests", "admin.studio", "admin.studios",
+      "attribution.createClaim", "attribution.createTouch", "attribution.setTouchConsent", "auth.createClientCode",
+      "auth.devLogin", "auth.exchangeCode", "auth.refresh", "auth.revoke", "auth.stepUp", "curation.decide",
+      "curation.decisions", "curation.events", "curation.file", "curation.queue", "curation.release",
+      "curation.startReview", "downloads.channelBuild", "downloads.chunkUrls", "downloads.manifest", "events.send",
+      "library.add", "library.list", "me.get", "me.notifications", "me.readAllNotifications", "me.readNotification",
+      "me.setConsent", "meta", "pro.myRequests", "pro.requestAccess", "publish.buildStatus", "publish.createToken",
+      "publish.declareBuild", "publish.finalize", "publish.game", "publish.promote", "publish.revokeToken",
+      "publish.tokens", "publish.uploadUrls", "store.charter", "store.game", "store.games", "store.report",
+      "store.showcase", "store.tools", "studios.create", "studios.follow", "studios.page", "studios.profile",
+      "studios.publishAccess", "studios.requestPublishAccess", "studios.unfollow", "studios.updateProfile",
+      "wishlist.add", "wishlist.list", "wishlist.remove", "workshop.acceptCharter", "workshop.builds",
+      "workshop.campaigns", "workshop.completeMedia", "workshop.createCampaign", "workshop.createCampaignLink",
+      "workshop.createGame", "workshop.deleteMedia", "workshop.funnel", "workshop.game", "workshop.games",
+      "workshop.mediaUploadUrl", "workshop.putRecipe", "workshop.setSpend", "workshop.stats", "workshop.submit",
+      "workshop.updateGame",
+    ]);
   });
 });
 

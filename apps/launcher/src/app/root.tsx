@@ -32,6 +32,48 @@ export interface RootProps {
 
 const ignore = () => undefined;
 
+// The main area scrolls by itself, so the browser's own restoring of scroll
+// positions does not reach it: the position is kept in the history entry when
+// a navigation leaves it, and put back when Back or Forward returns to it.
+function rememberScroll(): void {
+  const main = document.getElementById("main");
+  if (!main) return;
+  const state: unknown = history.state;
+  const kept = state && typeof state === "object" ? state : {};
+  history.replaceState({ ...kept, mainScroll: main.scrollTop }, "");
+}
+
+// The screen may still be filling in: the position is tried again on the next
+// frames until the content is tall enough, for about a second at most, and
+// given up as soon as the user scrolls.
+function restoreScroll(): () => void {
+  const state: unknown = history.state;
+  const target = state && typeof state === "object" ? (state as { mainScroll?: unknown }).mainScroll : undefined;
+  if (typeof target !== "number" || target <= 0) return () => undefined;
+  let frame = 0;
+  let handle = 0;
+  const cancel = () => {
+    cancelAnimationFrame(handle);
+    window.removeEventListener("wheel", cancel, true);
+    window.removeEventListener("keydown", cancel, true);
+    window.removeEventListener("pointerdown", cancel, true);
+  };
+  const attempt = () => {
+    const main = document.getElementById("main");
+    if (main) {
+      main.scrollTop = target;
+      if (Math.abs(main.scrollTop - target) < 1) return cancel();
+    }
+    if (++frame < 60) handle = requestAnimationFrame(attempt);
+    else cancel();
+  };
+  window.addEventListener("wheel", cancel, true);
+  window.addEventListener("keydown", cancel, true);
+  window.addEventListener("pointerdown", cancel, true);
+  handle = requestAnimationFrame(attempt);
+  return cancel;
+}
+
 function currentRoute(): Route {
   return parseRoute(typeof location === "undefined" ? "" : location.hash);
 }
@@ -57,7 +99,10 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   const navigate = useCallback((next: Route, options: NavigateOptions = {}) => {
     const href = routeHref(next);
     if (options.replace) history.replaceState(null, "", href);
-    else history.pushState(null, "", href);
+    else {
+      rememberScroll();
+      history.pushState(null, "", href);
+    }
     setRoute(parseRoute(href));
     if (!options.replace) {
       window.scrollTo(0, 0);
@@ -66,9 +111,17 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   }, []);
 
   useEffect(() => {
-    const onHash = () => setRoute(currentRoute());
+    let stop = () => undefined as void;
+    const onHash = () => {
+      setRoute(currentRoute());
+      stop();
+      stop = restoreScroll();
+    };
     window.addEventListener("hashchange", onHash);
-    return () => window.removeEventListener("hashchange", onHash);
+    return () => {
+      stop();
+      window.removeEventListener("hashchange", onHash);
+    };
   }, []);
 
   // The handlers of the back end's events read the latest functions through

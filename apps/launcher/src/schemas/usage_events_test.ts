@@ -3,8 +3,20 @@ import { GAME_ID } from "./fixtures";
 import { USAGE_EVENTS, checkUsageEvent } from "./usage_events";
 
 describe("usage event catalogue", () => {
-  it("covers every event once", () => {
-    expect(Object.keys(USAGE_EVENTS)).toHaveLength(49);
+  it("covers every event once, by name", () => {
+    expect(Object.keys(USAGE_EVENTS).sort()).toEqual([
+      "account.created", "account.updated", "build.published", "build.rejected", "build.upload_started",
+      "campaign.link_clicked", "charter.accepted", "checkout.started", "client.download_clicked",
+      "client.first_opened", "client.logged_in", "consent.updated", "curation.decided", "curation.review_started",
+      "game.download_failed", "game.download_started", "game.impressed", "game.installed", "game.numbered",
+      "game.purchased", "game.refunded", "game.release_scheduled", "game.released", "game.uninstalled",
+      "game.updated", "game.viewed", "identity.linked", "library.added", "play.session_ended",
+      "play.session_started", "pro_access.decided", "pro_access.requested", "recipe.updated", "report.filed",
+      "review.posted", "search.performed", "search.result_clicked", "studio.created", "studio.followed",
+      "studio.link_clicked", "studio.profile_updated", "studio.publish_access_decided",
+      "studio.publish_access_requested", "studio.unfollowed", "studio.video_played", "studio.viewed",
+      "submission.created", "wishlist.added", "wishlist.removed",
+    ]);
   });
 
   it.each([
