@@ -27,7 +27,8 @@ function layoutProblems(page: Page): Promise<string[]> {
     );
     for (const el of boxes) {
       const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0) continue;
+      // Texts for assistive technology only are clipped on purpose.
+      if (r.width <= 1 || r.height <= 1 || el.closest(".vx-visually-hidden")) continue;
       const name = `${el.tagName.toLowerCase()}.${el.className} "${(el.textContent ?? "").slice(0, 40)}"`;
       if (r.right > innerWidth + 0.5 || r.left < -0.5) problems.push(`${name} is past the window's edge`);
       const style = getComputedStyle(el);
@@ -146,6 +147,16 @@ describe("update notice and notices", () => {
       const apart = toast.right <= update!.left || toast.left >= update!.right || toast.bottom <= update!.top || toast.top >= update!.bottom;
       expect(apart, `${toast.selector} overlaps the update notice`).toBe(true);
     }
+    // A notice's action sits below its text, at the left.
+    const actions = await page.evaluate(() =>
+      [...document.querySelectorAll(".cl-dock .vx-notice")].map((n) => {
+        const text = n.querySelector(".vx-notice-text")!.getBoundingClientRect();
+        const button = n.querySelector(".vx-notice-action button")!.getBoundingClientRect();
+        return { below: button.top >= text.bottom, atLeft: Math.abs(button.left - text.left) < 1 };
+      }),
+    );
+    expect(actions).toHaveLength(4);
+    for (const a of actions) expect(a).toEqual({ below: true, atLeft: true });
     // The update notice keeps its place beside the side panel, at the bottom.
     expect(update!.left).toBe(256);
     expect(update!.bottom).toBe(height - 24);
