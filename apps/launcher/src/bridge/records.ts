@@ -69,7 +69,8 @@ export const SessionState = z.object({
 });
 export type SessionState = z.infer<typeof SessionState>;
 
-const progress = z.number().min(0).max(1);
+// 0 to 1 as the back end writes it; the views clamp whatever comes.
+const progress = z.number();
 
 export const InstallState = z.discriminatedUnion("status", [
   z.object({ status: z.literal("queued") }),

@@ -131,10 +131,12 @@ describe("actions", () => {
 
   it("marks Check for updates busy until the check and the refresh are done, and refreshes only on success", async () => {
     await mount([]);
-    control.model.delays.check_updates = 50;
+    // Held until released, so the busy mark is seen however slow the machine.
+    control.model.held = ["check_updates"];
     const button = host.querySelector<HTMLButtonElement>(".cl-page-head button")!;
     await act(async () => button.click());
     expect(button.getAttribute("aria-busy")).toBe("true");
+    act(() => control.release("check_updates"));
     await vi.waitFor(() => expect(button.getAttribute("aria-busy")).toBeNull());
     const refreshes = () => control.calls.filter((c) => c.command === "installs").length;
     expect(refreshes()).toBe(2);
