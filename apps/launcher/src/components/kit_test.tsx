@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Button } from "./button";
+import { Dialog } from "./dialog";
 import { Field, TextInput } from "./fields";
 import { easingFromToken, parseDuration } from "./motion";
 import { readPreference, writePreference } from "./preferences";
@@ -37,6 +38,29 @@ describe("button", () => {
     act(() => root.render(<Button icon={<svg data-icon />} onClick={onClick}>Save</Button>));
     act(() => host.querySelector("button")!.click());
     expect(onClick).toHaveBeenCalledOnce();
+  });
+});
+
+describe("dialog", () => {
+  // jsdom has the element but not its modal methods.
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.open = true;
+  };
+  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+    this.open = false;
+  };
+  const escape = () => host.querySelector("dialog")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+
+  it.each<[string, { busy?: boolean; locked?: boolean }, string | null, number]>([
+    ["plain: Escape closes, nothing announced", {}, null, 1],
+    ["locked: stays, and is not announced as busy", { locked: true }, null, 0],
+    ["busy: stays, announced as busy", { busy: true }, "true", 0],
+  ])("%s", (_name, props, ariaBusy, closes) => {
+    const onClose = vi.fn();
+    act(() => root.render(<Dialog open title="T" onClose={onClose} {...props} />));
+    expect(host.querySelector("dialog")!.getAttribute("aria-busy")).toBe(ariaBusy);
+    act(() => escape());
+    expect(onClose).toHaveBeenCalledTimes(closes);
   });
 });
 

@@ -352,7 +352,6 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
         model.pushRunning = null;
         announce("workshop-push", {
           game_id: r.game_id,
-          state: "done",
           result: {
             build_id: "0190a0b0-0000-7000-8000-000000000001",
             bytes_uploaded: 100,
@@ -373,6 +372,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
             status: "ready",
             version: r.version,
           },
+          state: "done",
         });
       }, 40);
       return null;
