@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "depot/util.hpp"
+#include "content/hash_file.hpp"
 #include "platform/file.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
 constexpr int kRounds = 5;
 
@@ -31,17 +31,6 @@ std::string run_b3sum(const std::filesystem::path& file) {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-template <class F>
-double best_seconds(F&& f) {
-  double best = 1e100;
-  for (int i = 0; i < kRounds; ++i) {
-    auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 }  // namespace
@@ -70,10 +59,10 @@ int main(int argc, char** argv) {
 
   std::string ours, theirs;
   // One untimed pass each brings the file into the page cache.
-  ours = velmarix::depot::hash_file(file).value_or("failed");
+  ours = velmarix::content::hash_file(file).value_or("failed");
   theirs = run_b3sum(file);
-  const double t_ours = best_seconds([&] { ours = velmarix::depot::hash_file(file).value_or("failed"); });
-  const double t_theirs = best_seconds([&] { theirs = run_b3sum(file); });
+  const double t_ours = bench::best_seconds(kRounds, [&] { ours = velmarix::content::hash_file(file).value_or("failed"); });
+  const double t_theirs = bench::best_seconds(kRounds, [&] { theirs = run_b3sum(file); });
   fs::remove(file);
 
   const double gib = static_cast<double>(kSize) / (1 << 30);

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "depot/storage.hpp"
-#include "depot/testing/api_fixture.hpp"
+#include "service/storage.hpp"
+#include "service/testing/api_fixture.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using velmarix::depot::ApiClientPtr;
-using velmarix::depot::testing::FakeAnswer;
-using velmarix::depot::testing::FakeService;
+using velmarix::service::ApiClientPtr;
+using velmarix::service::testing::FakeAnswer;
+using velmarix::service::testing::FakeService;
 
 constexpr std::uint64_t kBody = 4ull << 20;
 
@@ -43,7 +43,7 @@ Run run(FakeService& service, int threads, int per_thread, ClientFor client_for_
     pool.emplace_back([&] {
       for (int i = 0; i < per_thread; ++i) {
         ApiClientPtr client = client_for_transfer();
-        auto body = velmarix::depot::storage_get(*client, url, kBody);
+        auto body = velmarix::service::storage_get(*client, url, kBody);
         if (!body || !*body || (*body)->size() != kBody) ok = false;
       }
     });
@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
   const int per_thread = argc > 1 ? std::atoi(argv[1]) : 8;
   FakeService service;
   service.set("GET", "/storage/chunk?sig=bench", FakeAnswer::bytes(200, std::string(kBody, 'c')));
-  ApiClientPtr shared = velmarix::depot::testing::client_for(service);
+  ApiClientPtr shared = velmarix::service::testing::client_for(service);
 
   std::printf("%-8s %12s %12s %14s %8s\n", "threads", "shared MB/s", "connections", "fresh MB/s", "ratio");
   bool held = true;
   for (int threads : {1, 8, 32}) {
     Run ours = run(service, threads, per_thread, [&] { return shared; });
-    Run fresh = run(service, threads, per_thread, [&] { return velmarix::depot::testing::client_for(service); });
+    Run fresh = run(service, threads, per_thread, [&] { return velmarix::service::testing::client_for(service); });
     if (!ours.ok || !fresh.ok) {
       std::fprintf(stderr, "a transfer failed\n");
       return 1;

@@ -26,22 +26,23 @@
 #include <string>
 #include <vector>
 
-#include "depot/blake3.hpp"
-#include "depot/install_records.hpp"
-#include "depot/manifest.hpp"
-#include "depot/testing/generated_build.hpp"
-#include "depot/testing/signed_install.hpp"
-#include "depot/testing/test_build.hpp"
-#include "depot/testing/signing.hpp"
-#include "depot/util.hpp"
-#include "depot/verify.hpp"
+#include "base/blake3.hpp"
+#include "install/install_records.hpp"
+#include "content/manifest.hpp"
+#include "content/testing/generated_build.hpp"
+#include "content/testing/signed_install.hpp"
+#include "content/testing/test_build.hpp"
+#include "content/testing/signing.hpp"
+#include "content/write_file_atomic.hpp"
+#include "install/verify.hpp"
+#include "support/timing.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmarix::depot;
+using namespace velmarix;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -53,22 +54,22 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // Records the files under `dir` as the installed build of `manifest_text`
 // (signed here with the local key), as a completed install would.
 void record_installed(const fs::path& dir, const std::string& manifest_text) {
-  auto manifest = parse_manifest(manifest_text);
+  auto manifest = content::parse_manifest(manifest_text);
   if (!manifest) die("manifest: " + manifest.error().message());
-  Installed record{testing::sign_with_local_key(manifest_text), "stable", "2026-01-01T00:00:00Z", {}};
+  install::Installed record{content::testing::sign_with_local_key(manifest_text), "stable", "2026-01-01T00:00:00Z", {}};
   for (const auto& f : manifest->files) {
-    auto stamp = regular_file_stamp(dir / f.path);
+    auto stamp = install::regular_file_stamp(dir / f.path);
     if (!stamp) die("no file at " + f.path);
     record.files.push_back({f.path, stamp->size, stamp->mtime_ns});
   }
-  if (auto w = write_file_atomic(state_dir_of(dir) / "installed.json", installed_to_json(record)); !w) {
+  if (auto w = content::write_file_atomic(install::state_dir_of(dir) / "installed.json", install::installed_to_json(record)); !w) {
     die(w.error().message());
   }
 }
 
 std::vector<std::string> file_paths(const fs::path& dir, const std::string& manifest_text) {
   std::vector<std::string> out;
-  auto manifest = parse_manifest(manifest_text);
+  auto manifest = content::parse_manifest(manifest_text);
   if (!manifest) die("manifest: " + manifest.error().message());
   for (const auto& f : manifest->files) out.push_back((dir / f.path).string());
   return out;
@@ -78,7 +79,7 @@ std::vector<std::string> file_paths(const fs::path& dir, const std::string& mani
 // every file chunks of its own, and 50,000 of those would not fit the 8 MiB
 // a manifest may have; here the files share 64 chunks and have short paths.
 std::string make_small_files(const fs::path& dir, std::size_t count) {
-  Manifest m;
+  content::Manifest m;
   m.format = 1;
   m.game_id = "5a5a5a5a-0000-4000-8000-00000000bead";
   m.build_id = "6b6b6b6b-0000-4000-8000-00000000bead";
@@ -91,41 +92,29 @@ std::string make_small_files(const fs::path& dir, std::size_t count) {
   constexpr std::size_t kPool = 64;
   std::vector<std::string> contents;
   for (std::size_t k = 0; k < kPool; ++k) {
-    contents.push_back(testing::random_content(256 + k * 50, k));
-    const std::string hash = blake3_hex(contents.back());
+    contents.push_back(content::testing::random_content(256 + k * 50, k));
+    const std::string hash = base::blake3_hex(contents.back());
     m.chunks.push_back({hash, contents.back().size(), contents.back().size()});
   }
   for (std::size_t i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "d%02zu/%05zu", i % 100, i);
     const std::string& content = contents[i % kPool];
-    testing::write_all(dir / name, content);
-    m.files.push_back({name, content.size(), m.chunks[i % kPool].hash, FileMode::File,
+    content::testing::write_all(dir / name, content);
+    m.files.push_back({name, content.size(), m.chunks[i % kPool].hash, content::FileMode::File,
                        {{static_cast<std::uint32_t>(i % kPool), 0, content.size()}}});
   }
   std::sort(m.files.begin(), m.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   for (const auto& f : m.files) m.install_size += f.size;
   for (const auto& c : m.chunks) m.download_size += c.stored_size;
   m.launch.exe = m.files.front().path;
-  auto text = manifest_to_json(m);
+  auto text = content::manifest_to_json(m);
   if (!text) die("manifest: " + text.error().message());
   return *text;
 }
 
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double best_of(int rounds, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) best = std::min(best, seconds_of(work));
-  return best;
-}
-
-void verify_or_die(const fs::path& dir, const std::vector<TrustedKey>& keys, bool deep, std::size_t want_checked) {
-  auto report = verify_install(dir, keys, deep);
+void verify_or_die(const fs::path& dir, const std::vector<content::TrustedKey>& keys, bool deep, std::size_t want_checked) {
+  auto report = install::verify_install(dir, keys, deep);
   if (!report) die("verify: " + report.error().message());
   if (!report->mismatched.empty() || !report->missing.empty() || report->files_checked != want_checked) {
     die("verify found a damaged install");
@@ -171,12 +160,12 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path root = fs::temp_directory_path() / ("velmarix-bench-verify-" + std::to_string(::getpid()));
-  const auto keys = testing::local_trusted_keys();
+  const auto keys = content::testing::local_trusted_keys();
 
   {
     std::cout << "generating a build of " << mib << " MiB...\n" << std::flush;
     const fs::path work = root / "deep";
-    const std::string manifest = testing::make_build(work, testing::plan_tree(mib * kMiB, 600));
+    const std::string manifest = content::testing::make_build(work, content::testing::plan_tree(mib * kMiB, 600));
     fs::remove_all(work / "chunks");  // only the installed tree is read here
     const fs::path dir = work / "tree";
     record_installed(dir, manifest);
@@ -188,8 +177,8 @@ int main(int argc, char** argv) {
     run_b3sum(paths);  // brings every file into the page cache
     double verify_s = 1e300, b3sum_s = 1e300;
     for (int r = 0; r < rounds; ++r) {  // interleaved, so that both see the same machine load
-      verify_s = std::min(verify_s, seconds_of([&] { verify_or_die(dir, keys, true, n); }));
-      b3sum_s = std::min(b3sum_s, seconds_of([&] { run_b3sum(paths); }));
+      verify_s = std::min(verify_s, bench::seconds_of([&] { verify_or_die(dir, keys, true, n); }));
+      b3sum_s = std::min(b3sum_s, bench::seconds_of([&] { run_b3sum(paths); }));
     }
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("deep verification: %zu files, %.0f MB: %.0f MB/s (best of %d)\n", n, mb, mb / verify_s, rounds);
@@ -205,8 +194,8 @@ int main(int argc, char** argv) {
     const auto paths = file_paths(dir, manifest);
     const std::size_t n = paths.size();
     verify_or_die(dir, keys, false, n);  // warms the caches
-    const double quick_s = best_of(rounds, [&] { verify_or_die(dir, keys, false, n); });
-    const double lstat_s = best_of(rounds, [&] {
+    const double quick_s = bench::best_seconds(rounds, [&] { verify_or_die(dir, keys, false, n); });
+    const double lstat_s = bench::best_seconds(rounds, [&] {
       std::error_code ec;
       for (const auto& p : paths) {
         if (!fs::is_regular_file(fs::symlink_status(p, ec))) die("missing " + p);

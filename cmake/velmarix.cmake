@@ -1,13 +1,19 @@
-# velmarix_library(NAME DIR ...) builds every *.cpp of DIR (and of DIR/linux on
-# Linux) except *_test.cpp into a static library, and every *_test.cpp into one
-# GoogleTest executable NAME_tests registered with CTest. New files join the
-# build without editing CMake.
+# velmarix_library(NAME DIR) builds every *.cpp of DIR (and of DIR/linux on
+# Linux) except *_test.cpp into a static library, every *_test.cpp into one
+# GoogleTest executable NAME_tests registered with CTest, and DIR/testing/*.cpp
+# into NAME_testing, the library's test doubles. New files join the build
+# without editing CMake.
 function(velmarix_library name dir)
   file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/linux/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/linux/*_test.cpp ${dir}/testing/*_test.cpp)
   file(GLOB _testing CONFIGURE_DEPENDS ${dir}/testing/*.cpp)
-  list(REMOVE_ITEM _sources ${_tests})
-  list(REMOVE_ITEM _testing ${_tests})
+  if(_tests)
+    list(REMOVE_ITEM _sources ${_tests})
+    list(REMOVE_ITEM _testing ${_tests})
+  endif()
+  if(NOT _sources)
+    message(FATAL_ERROR "velmarix_library(${name}): no sources in ${dir}")
+  endif()
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/libs)
   if(VELMARIX_BUILD_TESTS)
@@ -19,7 +25,7 @@ function(velmarix_library name dir)
     endif()
     if(_tests)
       add_executable(${name}_tests ${_tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main)
       if(_testing)
         target_link_libraries(${name}_tests PRIVATE ${name}_testing)
       endif()
@@ -28,5 +34,13 @@ function(velmarix_library name dir)
         VELMARIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     endif()
+  endif()
+endfunction()
+
+# velmarix_test_link(NAME LIBS...) links more libraries into NAME's tests, for
+# a test that plays several libraries together (a remote install, say).
+function(velmarix_test_link name)
+  if(TARGET ${name}_tests)
+    target_link_libraries(${name}_tests PRIVATE ${ARGN})
   endif()
 endfunction()

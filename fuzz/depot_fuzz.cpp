@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "depot/blake3.hpp"
-#include "depot/manifest.hpp"
-#include "depot/store.hpp"
+#include "base/blake3.hpp"
+#include "content/manifest.hpp"
+#include "content/store.hpp"
 
 namespace velmarix::fuzz {
 namespace {
@@ -15,17 +15,17 @@ void check(bool ok) {
 }
 
 void fuzz_manifest(std::string_view text) {
-  auto manifest = depot::parse_manifest(text);
+  auto manifest = content::parse_manifest(text);
   if (!manifest) {
-    check(manifest.error().is<depot::DepotError::InvalidManifest>() ||
-          manifest.error().is<depot::DepotError::InvalidPath>());
+    check(manifest.error().is<content::DepotError::InvalidManifest>() ||
+          manifest.error().is<content::DepotError::InvalidPath>());
     return;
   }
   // Whatever the reader accepts, the writer must write, and reading that
   // back must give the same manifest.
-  auto written = depot::manifest_to_json(*manifest);
+  auto written = content::manifest_to_json(*manifest);
   check(written.has_value());
-  auto again = depot::parse_manifest(*written);
+  auto again = content::parse_manifest(*written);
   check(again.has_value() && *again == *manifest);
 }
 
@@ -38,11 +38,11 @@ void fuzz_chunk(std::span<const std::uint8_t> input) {
   std::uint64_t size = input[0] | (input[1] << 8) | (input[2] << 16) | (std::uint64_t{input[3]} << 24);
   size %= 16 * 1024 * 1024 + 1;
   auto stored = std::as_bytes(input.subspan(4));
-  auto content = depot::verify_chunk(stored, depot::blake3_hex(stored), size);
+  auto content = content::verify_chunk(stored, base::blake3_hex(stored), size);
   if (content) {
     check(content->size() == size);
   } else {
-    check(content.error().is<depot::DepotError::Integrity>());
+    check(content.error().is<content::DepotError::Integrity>());
   }
 }
 

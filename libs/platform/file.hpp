@@ -16,7 +16,11 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <optional>
+#include <string>
 #include <system_error>
+
+#include "platform/fs.hpp"
 
 namespace velmarix::platform {
 
@@ -35,6 +39,14 @@ class File {
   static std::expected<File, std::error_code> create_write(const std::filesystem::path& path);
   // For reading and writing; created when missing, never truncated.
   static std::expected<File, std::error_code> open_read_write(const std::filesystem::path& path);
+  // An existing entry for reading, without following a link at the last step
+  // (a link fails with ELOOP) and without waiting
+  // for a writer when it is a named pipe. Whatever it is opens; callers ask
+  // kind() before reading from it.
+  static std::expected<File, std::error_code> open_read_no_follow(const std::filesystem::path& path);
+
+  // What the open handle refers to (File, Folder or Other).
+  std::expected<EntryKind, std::error_code> kind() const;
 
   bool is_open() const { return fd_ >= 0; }
 
@@ -62,5 +74,10 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The whole content of a small file (a record, a marker), read through one
+// buffer; nothing when the file or a folder on the way does not exist. A
+// folder fails with is_a_directory.
+std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
 
 }  // namespace velmarix::platform

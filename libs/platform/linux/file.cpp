@@ -62,6 +62,24 @@ std::expected<File, std::error_code> File::open_read_write(const std::filesystem
   return File(*fd);
 }
 
+std::expected<File, std::error_code> File::open_read_no_follow(const std::filesystem::path& path) {
+  for (;;) {
+    // O_NONBLOCK only matters for a pipe or a device: a regular file reads
+    // the same with it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<EntryKind, std::error_code> File::kind() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
 std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> out) {
   for (;;) {
     ssize_t n = ::read(fd_, out.data(), out.size());
@@ -138,6 +156,23 @@ std::error_code File::close() {
   // The descriptor is gone even when close reports an error; never retry it.
   if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
+}
+
+std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(file.error());
+  }
+  std::string bytes;
+  std::byte buffer[16384];
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  return bytes;
 }
 
 }  // namespace velmarix::platform

@@ -1,0 +1,36 @@
+#pragma once
+// Unicode helpers over ICU. Every mapping uses the root locale, never the
+// process locale, so that a path is judged the same way on every machine
+// (a Turkish or Lithuanian user locale must not change what collides).
+// Texts are UTF-8. All functions are pure and may be called from any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmarix::base {
+
+bool is_valid_utf8(std::string_view text);
+
+// Whether normalising to NFC would leave the text unchanged. Text that is not
+// valid UTF-8 is not NFC (normalising would replace its bad bytes).
+bool is_nfc(std::string_view text);
+// The NFC form; bytes that are not UTF-8 become U+FFFD.
+std::string to_nfc(std::string_view text);
+
+// The full Unicode lower-case mapping (special casing included: U+0130 becomes
+// "i" and U+0307, a final sigma becomes U+03C2), not ASCII folding.
+std::string to_lower(std::string_view text);
+
+// Number of Unicode scalar values; each byte that is not part of valid UTF-8
+// counts as one.
+std::size_t scalar_count(std::string_view text);
+
+// The text without leading and trailing characters of Unicode's White_Space
+// property.
+std::string_view trim_white_space(std::string_view text);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace velmarix::base

@@ -1,0 +1,23 @@
+#pragma once
+// Random UUIDs in the system's id form: lowercase hexadecimal with hyphens,
+// 36 characters. Safe to call from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace velmarix::base {
+
+// Version 7: the current Unix time in milliseconds in the first 48 bits, then
+// random bits, so that ids made later sort after ids made earlier (to the
+// millisecond).
+std::string new_uuid_v7();
+
+// Version 4: 122 random bits from the system generator.
+std::string new_uuid_v4();
+
+// Whether `text` is a UUID in one of the four usual text forms, of any version
+// and either letter case: 32 hexadecimal digits; 8-4-4-4-12 with hyphens; that
+// form in braces; that form after "urn:uuid:" (prefix in any case).
+bool is_uuid_text(std::string_view text);
+
+}  // namespace velmarix::base

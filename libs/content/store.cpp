@@ -1,0 +1,74 @@
+#include "content/store.hpp"
+
+// ZSTD_decompressBound sits in the advanced part of the API; Debian's shared
+// library exports it.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <memory>
+#include <string>
+
+#include "base/blake3.hpp"
+
+namespace velmarix::content {
+namespace {
+
+constexpr int kCompressionLevel = 3;
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+struct CctxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+DepotError chunk_error(std::string_view hash, std::string_view what) {
+  return integrity_error("chunk " + std::string(hash) + ": " + std::string(what));
+}
+
+}  // namespace
+
+Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content) {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) return std::unexpected(DepotError(DepotError::Other{"zstd compression failed: out of memory"}));
+  std::vector<std::byte> out(ZSTD_compressBound(content.size()));
+  std::size_t n =
+      ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), content.data(), content.size(), kCompressionLevel);
+  if (ZSTD_isError(n)) {
+    return std::unexpected(
+        DepotError(DepotError::Other{std::string("zstd compression failed: ") + ZSTD_getErrorName(n)}));
+  }
+  out.resize(n);
+  return out;
+}
+
+Result<std::vector<std::byte>> verify_chunk(std::span<const std::byte> stored, std::string_view hash,
+                                            std::uint64_t size) {
+  // Written so that size + slack cannot wrap for a hostile size.
+  if (stored.size() > kStoredBodySlack && stored.size() - kStoredBodySlack > size) {
+    return std::unexpected(chunk_error(hash, "stored body is larger than allowed"));
+  }
+  // An empty body holds no frame at all; the decoder would read it as empty
+  // content, which must not pass for a zero-length chunk.
+  if (stored.empty()) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
+
+  // The room for the content is the declared size, but never more than the
+  // frames could possibly produce: a caller's bogus size then costs nothing.
+  unsigned long long bound = ZSTD_decompressBound(stored.data(), stored.size());
+  if (bound == ZSTD_CONTENTSIZE_ERROR) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
+  std::uint64_t room = bound < size ? bound : size;
+
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
+  std::vector<std::byte> content(static_cast<std::size_t>(room));
+  std::size_t n = ZSTD_decompressDCtx(dctx.get(), content.data(), content.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n)) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
+  if (n != size) return std::unexpected(chunk_error(hash, "wrong decompressed size"));
+
+  base::Blake3Hasher hasher;
+  hasher.update(content.data(), content.size());
+  if (hasher.hex() != hash) return std::unexpected(chunk_error(hash, "content does not match its hash"));
+  return content;
+}
+
+}  // namespace velmarix::content

@@ -1,0 +1,112 @@
+#include "content/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/blake3.hpp"
+
+namespace velmarix::content {
+namespace {
+
+std::vector<std::byte> random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::byte> out(n);
+  for (auto& b : out) b = static_cast<std::byte>(rng());
+  return out;
+}
+
+std::vector<std::byte> text_bytes(std::string_view s) {
+  std::vector<std::byte> out(s.size());
+  std::memcpy(out.data(), s.data(), s.size());
+  return out;
+}
+
+std::string hash_of(const std::vector<std::byte>& content) { return base::blake3_hex(std::span<const std::byte>(content)); }
+
+std::string error_text(const DepotError& e) {
+  const auto* integrity = e.get_if<DepotError::Integrity>();
+  return integrity ? integrity->text : "not an integrity error: " + e.message();
+}
+
+TEST(StoreTest, compressed_body_verifies_back_to_its_content) {
+  std::vector<std::vector<std::byte>> contents = {
+      {},
+      text_bytes("x"),
+      text_bytes(std::string(1 << 20, 'a')),
+      random_bytes(300'000, 1),
+      // The largest chunk a manifest allows, incompressible: its body is
+      // longer than its content and must still fit the reader's slack.
+      random_bytes(16 * 1024 * 1024, 2),
+  };
+  for (const auto& content : contents) {
+    auto stored = compress_chunk(content);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_LE(stored->size(), content.size() + kStoredBodySlack);
+    auto back = verify_chunk(*stored, hash_of(content), content.size());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, content);
+  }
+}
+
+TEST(StoreTest, refuses_bodies_with_the_first_failing_check) {
+  const auto content = text_bytes("the quick brown fox jumps over the lazy dog, twice: the quick brown fox");
+  const std::string hash = hash_of(content);
+  const std::uint64_t size = content.size();
+  const auto stored = compress_chunk(content).value();
+
+  std::vector<std::byte> with_trailing = stored;
+  with_trailing.push_back(std::byte{0});
+  std::vector<std::byte> truncated(stored.begin(), stored.end() - 1);
+  std::vector<std::byte> flipped = stored;
+  flipped[flipped.size() / 2] ^= std::byte{0xff};
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    const char* name;
+    std::vector<std::byte> body;
+    std::string hash;
+    std::uint64_t size;
+    std::string want;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"slack_exceeded_by_one", std::vector<std::byte>(size + kStoredBodySlack + 1), hash, size,
+       "stored body is larger than allowed"},
+      // At exactly size + slack the length test passes and the frame test decides.
+      {"slack_exactly_reached", std::vector<std::byte>(size + kStoredBodySlack), hash, size,
+       "not a valid zstd frame"},
+      {"empty_body", {}, hash, size, "not a valid zstd frame"},
+      {"empty_body_of_empty_chunk", {}, hash_of({}), 0, "not a valid zstd frame"},
+      {"content_one_byte_over_size", stored, hash, size - 1, "not a valid zstd frame"},
+      {"content_one_byte_under_size", stored, hash, size + 1, "wrong decompressed size"},
+      {"trailing_byte", with_trailing, hash, size, "not a valid zstd frame"},
+      {"truncated_frame", truncated, hash, size, "not a valid zstd frame"},
+      {"uppercase_hash", stored, upper, size, "content does not match its hash"},
+      {"other_hash", stored, hash_of(text_bytes("other")), size, "content does not match its hash"},
+      // A caller's absurd size must neither wrap the slack test nor be allocated.
+      {"huge_size", stored, hash, std::numeric_limits<std::uint64_t>::max(), "wrong decompressed size"},
+      {"valid", stored, hash, size, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = verify_chunk(c.body, c.hash, c.size);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(error_text(got.error()), "chunk " + c.hash + ": " + c.want) << c.name;
+  }
+
+  // A corrupted body fails one of the frame checks, never passes.
+  auto got = verify_chunk(flipped, hash, size);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<DepotError::Integrity>());
+}
+
+}  // namespace
+}  // namespace velmarix::content

@@ -1,0 +1,33 @@
+#include "content/write_file_atomic.hpp"
+
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+
+namespace velmarix::content {
+
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+  const auto parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(io_error(parent, ec));
+  }
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  auto file = platform::File::create_write(tmp);
+  if (!file) return std::unexpected(io_error(tmp, file.error()));
+  if (auto ec = file->write_all(bytes)) return std::unexpected(io_error(tmp, ec));
+  // The data must be on the disk before the rename: otherwise a power loss can
+  // leave the new name on an empty file, and an empty installs.json makes the
+  // client forget every game.
+  if (auto ec = file->flush_data()) return std::unexpected(io_error(tmp, ec));
+  if (auto ec = file->close()) return std::unexpected(io_error(tmp, ec));
+  if (auto ec = platform::rename_replace(tmp, path)) return std::unexpected(io_error(path, ec));
+  return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+}  // namespace velmarix::content

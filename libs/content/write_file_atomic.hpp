@@ -1,0 +1,24 @@
+#pragma once
+// Writing a whole file so that a crash or power loss leaves the old content or
+// the new one. Keeps no state; any thread may call it. A target is written by
+// one caller at a time (two writers would share the temporary file).
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "content/error.hpp"
+
+namespace velmarix::content {
+
+// Writes the whole file so that a reader, or the next start after a crash or a
+// power loss, finds the old content or the new one, never a mix and never an
+// empty file. Missing parent folders are created. The bytes go to the target's
+// path with ".tmp" appended, reach the disk, and then replace the target by a
+// rename. Errors are Io naming the step's path: the parent folder, the
+// temporary file, or the target (rename). A failure leaves the target as it
+// was; the temporary file may remain and is reused by the next call.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace velmarix::content

@@ -1,0 +1,92 @@
+#include "content/write_file_atomic.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "base/blake3.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const fs::path* io_path(const Status& s) {
+  if (s) return nullptr;
+  auto* io = s.error().get_if<DepotError::Io>();
+  return io ? &io->path : nullptr;
+}
+
+TEST(WriteFileAtomic, creates_missing_folders_and_replaces_content) {
+  platform::testing::TempDir tmp;
+  const auto target = tmp.path() / "state" / "deep" / "installs.json";
+  ASSERT_TRUE(write_file_atomic(target, "first, longer content"));
+  EXPECT_EQ(slurp(target), "first, longer content");
+  ASSERT_TRUE(write_file_atomic(target, "second"));
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_FALSE(fs::exists(tmp.path() / "state" / "deep" / "installs.json.tmp"));
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(WriteFileAtomic, a_stale_temporary_file_is_overwritten_and_moved) {
+  platform::testing::TempDir tmp;
+  const auto target = tmp.path() / "settings.json";
+  std::ofstream(tmp.path() / "settings.json.tmp") << "left behind by a crash, much longer than the new content";
+  ASSERT_TRUE(write_file_atomic(target, "{}"));
+  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
+}
+
+TEST(WriteFileAtomic, failures_name_their_step_and_leave_the_target_alone) {
+  platform::testing::TempDir tmp;
+  // The parent folder cannot be created: a file stands in its place.
+  std::ofstream(tmp.path() / "blocker") << "x";
+  auto no_parent = write_file_atomic(tmp.path() / "blocker" / "sub" / "f", "x");
+  ASSERT_NE(io_path(no_parent), nullptr);
+  EXPECT_EQ(*io_path(no_parent), tmp.path() / "blocker" / "sub");
+
+  // The rename fails: the target is a folder that is not empty. The new
+  // content waits in the temporary file.
+  const auto folder = tmp.path() / "target";
+  fs::create_directories(folder / "inside");
+  auto no_rename = write_file_atomic(folder, "new");
+  ASSERT_NE(io_path(no_rename), nullptr);
+  EXPECT_EQ(*io_path(no_rename), folder);
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_EQ(slurp(tmp.path() / "target.tmp"), "new");
+}
+
+TEST(WriteFileAtomic, a_write_that_runs_out_of_room_names_the_temporary_file) {
+  platform::testing::TempDir tmp;
+  const auto target = tmp.path() / "events.json";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  // A file size limit makes the write fail the way a full disk does.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto result = write_file_atomic(target, std::string(1 << 16, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_NE(io_path(result), nullptr);
+  EXPECT_EQ(*io_path(result), tmp.path() / "events.json.tmp");
+  EXPECT_EQ(slurp(target), "old");
+}
+
+}  // namespace
+}  // namespace velmarix::content

@@ -1,0 +1,313 @@
+// install_build and its planning phase: the checks on the folder, the
+// bookkeeping written before any content is touched, and the plan of which
+// files stay, which are written, where every chunk goes and what can be
+// resumed or copied locally.
+
+#include "install/install.hpp"
+
+#include <algorithm>
+
+#include "base/blake3.hpp"
+#include "install/install_engine.hpp"
+#include "install/install_records.hpp"
+#include "content/paths.hpp"
+
+namespace velmarix::install {
+namespace detail {
+
+bool cancel_requested(const InstallOptions& options) { return options.cancel && options.cancel->load(); }
+
+void report(const InstallOptions& options, InstallProgress progress) {
+  if (options.progress) options.progress(progress);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::InstallPlan;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMinSpaceMargin = 64ull * 1024 * 1024;
+
+std::error_code create_dirs(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return ec;
+}
+
+content::DepotError cancelled() { return content::DepotError::Cancelled{}; }
+
+content::DepotError refused(const fs::path& dir, std::string reason) {
+  return content::DepotError::RefusedLocation{dir, std::move(reason)};
+}
+
+// An install killed between creating .velmarix and writing pending.json
+// leaves a bookkeeping folder with nothing in it but, at most, the pending
+// record's temporary file. Taking that as a foreign folder would refuse every
+// later install into the folder the client itself chose.
+bool is_unfinished_start(const fs::path& state) {
+  if (content::is_link(state)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(state, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec || it->path().filename() != "pending.json.tmp") return false;
+  }
+  return !ec;
+}
+
+// Steps up to the decision of the previous build and the kind.
+content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manifest) {
+  if (auto ec = create_dirs(plan.dir); ec) return std::unexpected(content::io_error(plan.dir, ec));
+  if (content::is_link(plan.state)) return std::unexpected(content::integrity_error("the .velmarix folder was replaced by a link"));
+
+  auto installed = read_installed(plan.dir);
+  if (!installed) return std::unexpected(installed.error());
+  auto pending = read_pending(plan.dir);
+  if (!pending) return std::unexpected(pending.error());
+  auto kept = read_kept(plan.state / kKeptFileName);
+  if (!kept) return std::unexpected(kept.error());
+
+  // An unfinished install of another game owns the files in this folder that
+  // are not recorded anywhere else; building over it would orphan them.
+  if (*pending) {
+    auto pending_manifest = content::parse_manifest((*pending)->envelope.manifest);
+    if (!pending_manifest) return std::unexpected(pending_manifest.error());
+    if (pending_manifest->game_id != manifest.game_id) {
+      return std::unexpected(refused(plan.dir, "another game's unfinished install is in this folder"));
+    }
+  }
+
+  if (*installed) {
+    auto previous = content::parse_manifest((*installed)->envelope.manifest);
+    if (!previous) return std::unexpected(previous.error());
+    if (previous->game_id != manifest.game_id) {
+      return std::unexpected(refused(plan.dir, "another game is installed in this folder"));
+    }
+    plan.kind = previous->build_id == manifest.build_id ? InstallKind::SameBuild : InstallKind::Update;
+    plan.previous = std::move(*previous);
+    plan.previous_files = index_installed_files((*installed)->files);
+    return {};
+  }
+  plan.kind = InstallKind::Fresh;
+  if (*pending || (*kept && (*kept)->game_id == manifest.game_id)) return {};
+
+  std::error_code ec;
+  fs::directory_iterator it(plan.dir, ec);
+  if (ec) return std::unexpected(content::io_error(plan.dir, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(content::io_error(plan.dir, ec));
+    if (it->path().filename() == ".velmarix" && is_unfinished_start(it->path())) continue;
+    return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
+  }
+  return {};
+}
+
+// pending.json first, then the staging folder with a journal naming this build.
+// Returns whether the existing staging folder was kept for resuming.
+content::Result<bool> start_bookkeeping(const InstallPlan& plan, const content::VerifiedManifest& verified,
+                               const InstallOptions& options) {
+  if (auto ec = create_dirs(plan.state); ec) return std::unexpected(content::io_error(plan.state, ec));
+  Pending pending{verified.envelope, options.channel, base::utc_now_text()};
+  if (auto st = content::write_file_atomic(plan.state / kPendingFileName, pending_to_json(pending)); !st) {
+    return std::unexpected(st.error());
+  }
+  if (content::is_link(plan.staging)) return std::unexpected(content::integrity_error("the staging folder was replaced by a link"));
+
+  const auto journal_path = plan.staging / kJournalFileName;
+  auto journal = read_journal(journal_path);
+  const bool reuse = journal && *journal && (*journal)->build_id == verified.manifest.build_id;
+  if (!reuse) {
+    if (auto ec = platform::remove_tree(plan.staging); ec) return std::unexpected(content::io_error(plan.staging, ec));
+  }
+  if (auto ec = create_dirs(plan.staging); ec) return std::unexpected(content::io_error(plan.staging, ec));
+  if (auto st = content::write_file_atomic(journal_path, journal_to_json({verified.manifest.build_id})); !st) {
+    return std::unexpected(st.error());
+  }
+  return reuse;
+}
+
+// Which files of the new build are already correct on disk.
+content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options) {
+  for (std::size_t index = 0; index < manifest.files.size(); ++index) {
+    const content::FileEntry& file = manifest.files[index];
+    if (detail::cancel_requested(options)) return std::unexpected(cancelled());
+    auto target = content::resolve_in_root(plan.dir, file.path);
+    if (!target) return std::unexpected(target.error());
+
+    const bool is_mut = content::is_mutable(manifest, file.path);
+    bool stays = false;
+    if (plan.previous) {
+      const content::FileEntry* old = content::find_file(*plan.previous, file.path);
+      if (old && old->hash == file.hash) {
+        // A mutable file belongs to the player once installed, but only while
+        // it is there: one the player deleted is written again.
+        if (is_mut) {
+          stays = regular_file_stamp(*target).has_value();
+        } else if (!options.deep_verify) {
+          auto rec = plan.previous_files.find(file.path);
+          stays = matches_record(*target, rec == plan.previous_files.end() ? nullptr : &rec->second);
+        }
+      }
+    } else if (is_mut) {
+      stays = regular_file_stamp(*target).has_value();
+    }
+    if (!stays && is_file_of_size(*target, file.size)) {
+      auto hash = content::hash_file(*target);
+      if (!hash) return std::unexpected(hash.error());
+      stays = *hash == file.hash;
+    }
+    if (stays) {
+      ++plan.files_unchanged;
+    } else {
+      plan.to_fetch.push_back({index, std::move(*target)});
+    }
+  }
+  for (const auto& entry : plan.to_fetch) plan.bytes_total += manifest.files[entry.file_index].size;
+  return {};
+}
+
+// A fresh staging file of the file's full length, so that workers can write
+// its ranges at fixed offsets in any order. Whatever stood at the path goes.
+content::Status create_at_length(const fs::path& path, std::uint64_t size) {
+  auto kind = platform::entry_kind(path);
+  if (!kind || *kind != platform::EntryKind::Missing) {
+    if (auto ec = platform::remove_file(path); ec) return std::unexpected(content::io_error(path, ec));
+  }
+  auto file = platform::File::create_write(path);
+  if (!file) return std::unexpected(content::io_error(path, file.error()));
+  if (auto ec = file->set_size(size); ec) return std::unexpected(content::io_error(path, ec));
+  if (auto ec = file->close(); ec) return std::unexpected(content::io_error(path, ec));
+  return {};
+}
+
+std::uint64_t staged_bytes(const InstallPlan& plan) {
+  std::uint64_t total = 0;
+  for (const auto& entry : plan.to_fetch) {
+    std::error_code ec;
+    const auto size = fs::file_size(plan.staging / (std::to_string(entry.file_index) + ".vpart"), ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+content::Status check_free_space(const InstallPlan& plan) {
+  const std::uint64_t w = plan.bytes_total;
+  if (w == 0) return {};
+  const std::uint64_t needed = w + std::max(w / 10, kMinSpaceMargin);
+  auto free = platform::free_space(plan.dir);
+  if (!free) return std::unexpected(content::io_error(plan.dir, free.error()));
+  // Staging files left by an interrupted run already hold their share of the space.
+  if (*free + staged_bytes(plan) < needed) return std::unexpected(content::DepotError::NoSpace{needed, *free});
+  return {};
+}
+
+// Opens a staging file per file to write and lays out where each chunk goes;
+// whole chunks already correct in a resumed staging file are left out.
+content::Status open_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options, bool resuming) {
+  plan.destinations.assign(manifest.chunks.size(), {});
+  plan.staging_files.reserve(plan.to_fetch.size());
+  plan.staging_paths.reserve(plan.to_fetch.size());
+  plan.slot_bytes.assign(plan.to_fetch.size(), 0);
+  std::vector<std::byte> buffer;
+  for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
+    if (detail::cancel_requested(options)) return std::unexpected(cancelled());
+    const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
+    const auto path = plan.staging / (std::to_string(plan.to_fetch[slot].file_index) + ".vpart");
+    const bool candidate = resuming && is_file_of_size(path, file.size);
+    if (!candidate) {
+      if (auto st = create_at_length(path, file.size); !st) return std::unexpected(st.error());
+    }
+    auto handle = platform::File::open_read_write(path);
+    if (!handle) return std::unexpected(content::io_error(path, handle.error()));
+    std::optional<platform::File> reader;
+    if (candidate) {
+      auto r = platform::File::open_read(path);
+      if (!r) return std::unexpected(content::io_error(path, r.error()));
+      reader = std::move(*r);
+    }
+    plan.staging_files.push_back(std::move(*handle));
+    plan.staging_paths.push_back(path);
+
+    std::uint64_t offset = 0;
+    for (const content::Part& part : file.parts) {
+      const content::ChunkEntry& chunk = manifest.chunks[part.chunk];
+      bool resumed = false;
+      if (reader && part.offset == 0 && part.len == chunk.size) {
+        buffer.resize(part.len);
+        auto got = reader->read_at(offset, buffer);
+        if (!got) return std::unexpected(content::io_error(path, got.error()));
+        if (*got == buffer.size() && base::blake3_hex(buffer) == chunk.hash) {
+          plan.bytes_resumed += part.len;
+          resumed = true;
+        }
+      }
+      if (!resumed) {
+        plan.destinations[part.chunk].push_back({slot, offset, part.offset, part.len});
+        plan.slot_bytes[slot] += part.len;
+      }
+      offset += part.len;
+    }
+  }
+  return {};
+}
+
+// Whole chunks inside the previous build's files, to copy instead of fetching.
+void find_local_copies(InstallPlan& plan) {
+  if (!plan.previous) return;
+  const content::Manifest& previous = *plan.previous;
+  for (const content::FileEntry& file : previous.files) {
+    auto target = content::resolve_in_root(plan.dir, file.path);
+    if (!target || content::is_link(*target) || !regular_file_stamp(*target)) continue;
+    std::uint64_t offset = 0;
+    for (const content::Part& part : file.parts) {
+      const content::ChunkEntry& chunk = previous.chunks[part.chunk];
+      if (part.offset == 0 && part.len == chunk.size) {
+        plan.local_copies.try_emplace(chunk.hash, detail::LocalCopy{*target, offset});
+      }
+      offset += part.len;
+    }
+  }
+}
+
+content::Status announce(InstallPlan& plan, const content::Manifest& manifest, content::ChunkSource& source) {
+  std::vector<std::string> hashes;
+  for (std::uint32_t c = 0; c < plan.destinations.size(); ++c) {
+    if (plan.destinations[c].empty()) continue;
+    plan.needed.push_back(c);
+    if (!plan.local_copies.contains(manifest.chunks[c].hash)) hashes.push_back(manifest.chunks[c].hash);
+  }
+  if (hashes.empty()) return {};
+  return source.prepare(hashes);
+}
+
+}  // namespace
+
+content::Result<InstallReport> install_build(const fs::path& dir, const content::VerifiedManifest& verified, content::ChunkSource& source,
+                                    const InstallOptions& options) {
+  const content::Manifest& manifest = verified.manifest;
+  InstallPlan plan;
+  plan.dir = dir;
+  plan.state = dir / kStateDirName;
+  plan.staging = plan.state / kStagingDirName;
+
+  if (auto st = inspect_folder(plan, manifest); !st) return std::unexpected(st.error());
+  auto resuming = start_bookkeeping(plan, verified, options);
+  if (!resuming) return std::unexpected(resuming.error());
+  detail::report(options, {0, manifest.install_size, 0, InstallStage::Checking});
+
+  if (auto st = plan_files(plan, manifest, options); !st) return std::unexpected(st.error());
+  if (auto st = check_free_space(plan); !st) return std::unexpected(st.error());
+  if (auto st = open_staging(plan, manifest, options, *resuming); !st) return std::unexpected(st.error());
+  find_local_copies(plan);
+  if (auto st = announce(plan, manifest, source); !st) return std::unexpected(st.error());
+
+  detail::report(options, {plan.bytes_resumed, plan.bytes_total, 0, InstallStage::Downloading});
+  detail::WorkerShared shared{manifest, plan, source, options};
+  shared.done.store(plan.bytes_resumed);
+  detail::run_install_workers(shared);
+  return detail::complete_install(plan, shared, verified, options);
+}
+
+}  // namespace velmarix::install

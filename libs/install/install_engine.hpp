@@ -1,0 +1,118 @@
+#pragma once
+// The inside of install_build, shared by its three phases: planning
+// (install.cpp), the transfer workers (install_workers.cpp) and completion
+// (install_completion.cpp). Not part of the library's interface.
+//
+// The plan is built and owned by the calling thread. During the transfer the
+// workers read it concurrently without a lock (it does not change then) and
+// write only into WorkerShared's atomics and its mutex-guarded first error.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "content/chunk_source.hpp"
+#include "install/install.hpp"
+#include "install/install_records.hpp"
+#include "content/manifest.hpp"
+#include "base/time_text.hpp"
+#include "content/hash_file.hpp"
+#include "content/write_file_atomic.hpp"
+#include "platform/file.hpp"
+#include "platform/file_info.hpp"
+#include "platform/fs.hpp"
+
+namespace velmarix::install::detail {
+
+// One file of the new build that must be written; its position in the plan's
+// list is its staging slot.
+struct FileToFetch {
+  std::size_t file_index = 0;
+  std::filesystem::path target;
+};
+
+// Bytes [chunk_offset, chunk_offset + len) of a chunk's content go to
+// file_offset in the staging file of `slot`.
+struct ChunkDestination {
+  std::size_t slot = 0;
+  std::uint64_t file_offset = 0;
+  std::uint64_t chunk_offset = 0;
+  std::uint64_t len = 0;
+};
+
+// A whole copy of a chunk inside a file of the previous build.
+struct LocalCopy {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+};
+
+struct InstallPlan {
+  std::filesystem::path dir;
+  std::filesystem::path state;
+  std::filesystem::path staging;
+  InstallKind kind = InstallKind::Fresh;
+  std::optional<content::Manifest> previous;
+  InstalledFileIndex previous_files;
+
+  std::vector<FileToFetch> to_fetch;
+  std::vector<platform::File> staging_files;  // by slot
+  std::vector<std::filesystem::path> staging_paths;  // by slot
+  std::vector<std::vector<ChunkDestination>> destinations;  // by chunk index
+  std::unordered_map<std::string, LocalCopy> local_copies;  // by chunk hash
+  std::vector<std::uint32_t> needed;  // chunk indices with destinations, ascending
+  std::vector<std::uint64_t> slot_bytes;  // bytes the workers write into each slot
+
+  std::uint64_t files_unchanged = 0;
+  std::uint64_t bytes_resumed = 0;
+  std::uint64_t bytes_total = 0;
+};
+
+struct WorkerShared {
+  const content::Manifest& manifest;
+  const InstallPlan& plan;
+  content::ChunkSource& source;
+  const InstallOptions& options;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> abort{false};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> chunks_downloaded{0};
+  std::atomic<std::uint64_t> bytes_downloaded{0};
+  std::atomic<std::uint64_t> chunks_reused{0};
+  std::atomic<std::uint64_t> bytes_reused{0};
+
+  std::mutex error_mutex;
+  std::optional<content::DepotError> first_error;  // guarded by error_mutex
+
+  // Bytes still to write per slot. The worker that writes a slot's last range
+  // flushes that file at once, so the disk works while the transfer goes on;
+  // each element of `flushed` and `flush_errors` is written by that one worker
+  // only and read after the workers were joined.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> remaining;
+  std::vector<std::uint8_t> flushed;
+  std::vector<std::error_code> flush_errors;
+
+  WorkerShared(const content::Manifest& m, const InstallPlan& p, content::ChunkSource& s, const InstallOptions& o);
+
+  // The first error stored wins; later ones, and a later cancel, are dropped.
+  void fail(content::DepotError error);
+};
+
+bool cancel_requested(const InstallOptions& options);
+void report(const InstallOptions& options, InstallProgress progress);
+
+std::size_t worker_count(std::size_t requested, std::size_t needed_chunks);
+void run_install_workers(WorkerShared& shared);
+
+content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& manifest,
+                                       const InstallOptions& options);
+
+}  // namespace velmarix::install::detail

@@ -1,0 +1,103 @@
+#pragma once
+// The records of an install folder's bookkeeping folder `.velmarix`:
+// pending.json (an install in progress), installed.json (the installed build
+// and its files), kept.json (the game an uninstall left the folder to) and,
+// inside the staging folder, journal.json (the build the partly written files
+// belong to). Each record carries a full copy of its build's signed envelope,
+// so the build can be verified again without the service.
+//
+// Readers return no record for a missing file, Io for an unreadable one and
+// Integrity "{} is damaged: {}" for one that does not parse; they never repair
+// or remove anything. Writers produce compact JSON; the caller writes it with
+// write_file_atomic. Everything here is a plain value or a pure function.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "content/error.hpp"
+#include "content/manifest.hpp"
+
+namespace velmarix::install {
+
+inline constexpr std::string_view kStateDirName = ".velmarix";
+inline constexpr std::string_view kPendingFileName = "pending.json";
+inline constexpr std::string_view kInstalledFileName = "installed.json";
+inline constexpr std::string_view kKeptFileName = "kept.json";
+inline constexpr std::string_view kStagingDirName = "staging";
+inline constexpr std::string_view kJournalFileName = "journal.json";
+
+struct InstalledFile {
+  std::string path;  // as in the manifest
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;  // last write, nanoseconds since 1970; 0 before 1970
+
+  bool operator==(const InstalledFile&) const = default;
+};
+
+struct Pending {
+  content::Envelope envelope;
+  std::string channel;
+  std::string started_at;
+
+  bool operator==(const Pending&) const = default;
+};
+
+struct Installed {
+  content::Envelope envelope;
+  std::string channel;
+  std::string installed_at;
+  std::vector<InstalledFile> files;  // manifest order
+
+  bool operator==(const Installed&) const = default;
+};
+
+struct Journal {
+  std::string build_id;
+
+  bool operator==(const Journal&) const = default;
+};
+
+struct Kept {
+  std::string game_id;
+
+  bool operator==(const Kept&) const = default;
+};
+
+std::filesystem::path state_dir_of(const std::filesystem::path& game_dir);
+
+content::Result<std::optional<Pending>> read_pending(const std::filesystem::path& game_dir);
+content::Result<std::optional<Installed>> read_installed(const std::filesystem::path& game_dir);
+content::Result<std::optional<Journal>> read_journal(const std::filesystem::path& file);
+// kept.json has no reader by folder: the engine reads it by path, by the same rule.
+content::Result<std::optional<Kept>> read_kept(const std::filesystem::path& file);
+
+std::string pending_to_json(const Pending& record);
+std::string installed_to_json(const Installed& record);
+std::string journal_to_json(const Journal& record);
+std::string kept_to_json(const Kept& record);
+
+using InstalledFileIndex = std::unordered_map<std::string, InstalledFile>;
+// path -> record; of two records with one path the later wins.
+InstalledFileIndex index_installed_files(const std::vector<InstalledFile>& files);
+
+// A file's own metadata (links not followed) as an InstalledFile would record
+// it: nothing when it cannot be read or is not a regular file.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;
+};
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+
+// The file at `path` is a regular file whose size and modification time equal
+// the record's. False without a record.
+bool matches_record(const std::filesystem::path& path, const InstalledFile* record);
+
+// A regular file (not a link, not a folder) of exactly `size` bytes.
+bool is_file_of_size(const std::filesystem::path& path, std::uint64_t size);
+
+}  // namespace velmarix::install

@@ -1,0 +1,138 @@
+#include "install/install_records.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "content/testing/test_build.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::install {
+namespace {
+
+namespace fs = std::filesystem;
+using content::testing::write_all;
+
+const content::Envelope kEnvelope{R"({"format":1,"note":"a \"quoted\" text\\ with	tab/ü"})", "c2ln", "local-1"};
+
+TEST(InstallRecords, writers_produce_compact_json_in_declaration_order) {
+  EXPECT_EQ(journal_to_json({"B"}), R"({"build_id":"B"})");
+  EXPECT_EQ(kept_to_json({"g"}), R"({"game_id":"g"})");
+  EXPECT_EQ(pending_to_json({kEnvelope, "beta", "2026-01-02T03:04:05Z"}),
+            R"({"envelope":{"manifest":"{\"format\":1,\"note\":\"a \\\"quoted\\\" text\\\\ with\ttab/ü\"}",)"
+            R"("signature":"c2ln","key_id":"local-1"},"channel":"beta","started_at":"2026-01-02T03:04:05Z"})");
+  const content::Envelope plain{"m", "s", "k"};
+  EXPECT_EQ(installed_to_json({plain, "stable", "t", {{"a/b.exe", 3, 18446744073709551615u}, {"c", 0, 0}}}),
+            R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t",)"
+            R"("files":[{"path":"a/b.exe","size":3,"mtime_ns":18446744073709551615},{"path":"c","size":0,"mtime_ns":0}]})");
+  EXPECT_EQ(installed_to_json({plain, "stable", "t", {}}),
+            R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t","files":[]})");
+}
+
+TEST(InstallRecords, written_records_read_back_equal) {
+  platform::testing::TempDir tmp;
+  const Installed installed{kEnvelope, "demo", "2026-01-01T00:00:00Z", {{"x", 1, 2}, {"y/z", 0, 0}}};
+  content::testing::write_all(tmp.path() / ".velmarix/installed.json", installed_to_json(installed));
+  content::testing::write_all(tmp.path() / ".velmarix/pending.json", pending_to_json({kEnvelope, "beta", "t"}));
+  auto read = read_installed(tmp.path());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, installed);
+  auto pending = read_pending(tmp.path());
+  ASSERT_TRUE(pending && *pending);
+  EXPECT_EQ(**pending, (Pending{kEnvelope, "beta", "t"}));
+}
+
+TEST(InstallRecords, missing_files_are_no_record_and_a_folder_is_an_error) {
+  platform::testing::TempDir tmp;
+  for (const auto& dir : {tmp.path(), tmp.path() / "does/not/exist"}) {
+    auto p = read_pending(dir);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(*p);
+    auto i = read_installed(dir);
+    ASSERT_TRUE(i);
+    EXPECT_FALSE(*i);
+    auto j = read_journal(dir / ".velmarix/staging/journal.json");
+    ASSERT_TRUE(j);
+    EXPECT_FALSE(*j);
+  }
+  fs::create_directories(tmp.path() / ".velmarix/pending.json");
+  auto p = read_pending(tmp.path());
+  ASSERT_FALSE(p);
+  const auto* io = p.error().get_if<content::DepotError::Io>();
+  ASSERT_NE(io, nullptr) << p.error().message();
+  EXPECT_EQ(io->path, tmp.path() / ".velmarix/pending.json");
+}
+
+TEST(InstallRecords, damaged_records_name_their_file_and_the_fault) {
+  const std::string env = R"("envelope":{"manifest":"m","signature":"s","key_id":"k"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fault;  // empty: reads fine
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "EOF while parsing a value"},
+      {"byte order mark", "\xef\xbb\xbf{}", "at line 1"},
+      {"unknown keys anywhere",
+       R"({"x":[1,{"y":null}],"envelope":{"manifest":"m","extra":true,"signature":"s","key_id":"k"},"channel":"c","installed_at":"t","files":[{"path":"a","size":1,"mtime_ns":2,"z":"?"}]})",
+       ""},
+      {"negative size", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":-1,"mtime_ns":2}]})",
+       "invalid value: integer `-1`"},
+      {"fractional size", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":1.0,"mtime_ns":2}]})",
+       "floating point `1.0`"},
+      {"size past u64", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":18446744073709551616,"mtime_ns":2}]})",
+       "line 1 column"},
+      {"largest size", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":18446744073709551615,"mtime_ns":2}]})",
+       ""},
+      {"missing files", "{" + env + R"(,"channel":"c","installed_at":"t"})", "missing field `files` at line 1 column"},
+      {"duplicate channel", "{" + env + R"(,"channel":"c","channel":"d","installed_at":"t","files":[]})",
+       "duplicate field `channel` at line 1 column"},
+      {"trailing text", "{" + env + R"(,"channel":"c","installed_at":"t","files":[]} x)", "line 1 column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempDir tmp;
+    const auto path = tmp.path() / ".velmarix/installed.json";
+    content::testing::write_all(path, c.text);
+    auto read = read_installed(tmp.path());
+    if (c.fault.empty()) {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_TRUE(*read);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    const auto* integrity = read.error().get_if<content::DepotError::Integrity>();
+    ASSERT_NE(integrity, nullptr) << read.error().message();
+    EXPECT_TRUE(integrity->text.starts_with(path.string() + " is damaged: ")) << integrity->text;
+    EXPECT_NE(integrity->text.find(c.fault), std::string::npos) << integrity->text;
+    EXPECT_EQ(content::testing::read_all(path), c.text) << "a reader never repairs";
+  }
+
+  platform::testing::TempDir tmp;
+  content::testing::write_all(tmp.path() / ".velmarix/pending.json", "{" + env + R"(,"channel":"c"})");
+  auto pending = read_pending(tmp.path());
+  ASSERT_FALSE(pending);
+  EXPECT_NE(pending.error().message().find("missing field `started_at`"), std::string::npos);
+}
+
+TEST(InstallRecords, a_file_written_before_1970_is_stamped_zero) {
+  platform::testing::TempDir tmp;
+  const auto path = tmp.path() / "old.txt";
+  content::testing::write_all(path, "abc");
+  const struct timespec times[2] = {{-5, 0}, {-5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto stamp = regular_file_stamp(path);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->mtime_ns, 0u);
+  const InstalledFile record{"old.txt", 3, 0};
+  EXPECT_TRUE(matches_record(path, &record));
+}
+
+TEST(InstallRecords, the_later_of_two_records_for_one_path_wins) {
+  auto index = index_installed_files({{"a", 1, 1}, {"b", 2, 2}, {"a", 3, 3}});
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at("a").size, 3u);
+}
+
+}  // namespace
+}  // namespace velmarix::install

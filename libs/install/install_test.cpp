@@ -1,0 +1,487 @@
+#include "install/install.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "install/install_records.hpp"
+#include "content/testing/folder_chunk_source.hpp"
+#include "install/testing/install_fixture.hpp"
+#include "content/testing/test_build.hpp"
+
+namespace velmarix::install {
+namespace {
+
+namespace fs = std::filesystem;
+using content::testing::FolderChunkSource;
+using content::testing::random_content;
+using content::testing::read_all;
+using content::testing::TestBuild;
+using content::testing::write_all;
+using testing::build_from;
+using testing::entries;
+using testing::files_a;
+using testing::kBuildA;
+using testing::kBuildB;
+
+using Fixture = testing::InstallFixture;
+
+InstallOptions options(std::size_t workers = 4) { return testing::install_options(workers); }
+
+// Every file of the build is at its path with the build's bytes.
+void expect_files_match(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(content::testing::read_all(dir / path), content) << path;
+  }
+}
+
+TEST(InstallBuild, fresh_install_writes_every_file_and_leaves_only_installed_json) {
+  Fixture f;
+  const auto files = files_a();
+  const auto build = build_from(f.store, kBuildA, files);
+  content::testing::FolderChunkSource source(f.store);
+
+  std::mutex mu;
+  std::vector<InstallProgress> reports;
+  auto opts = options();
+  opts.progress = [&](const InstallProgress& p) {
+    std::lock_guard lock(mu);
+    reports.push_back(p);
+  };
+  auto report = install_build(f.dir, build, source, opts);
+  ASSERT_TRUE(report) << report.error().message();
+
+  expect_files_match(f.dir, files);
+  EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
+  EXPECT_EQ(report->kind, InstallKind::Fresh);
+  EXPECT_EQ(report->files_written, files.size());
+  EXPECT_EQ(report->files_unchanged, 0u);
+  EXPECT_EQ(report->bytes_total, build.manifest.install_size);
+  // The shared chunks of the two equal files are fetched once.
+  EXPECT_EQ(report->chunks_downloaded, build.manifest.chunks.size());
+  EXPECT_EQ(source.total_fetches(), build.manifest.chunks.size());
+  for (const auto& [hash, n] : source.fetch_counts()) EXPECT_EQ(n, 1u) << hash;
+
+  // The announcement lists every chunk once, ascending by index.
+  ASSERT_EQ(source.prepared().size(), 1u);
+  std::vector<std::string> all;
+  for (const auto& c : build.manifest.chunks) all.push_back(c.hash);
+  EXPECT_EQ(source.prepared()[0], all);
+
+  // Progress: checking, transfer from 0 up to the total, verifying, placing.
+  const std::uint64_t w = build.manifest.install_size;
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(reports.front(), (InstallProgress{0, w, 0, InstallStage::Checking}));
+  EXPECT_EQ(reports[1], (InstallProgress{0, w, 0, InstallStage::Downloading}));
+  std::uint64_t max_done = 0;
+  for (std::size_t i = 2; i + 2 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].stage, InstallStage::Downloading);
+    max_done = std::max(max_done, reports[i].done);
+  }
+  EXPECT_EQ(max_done, w);
+  EXPECT_EQ(reports[reports.size() - 2], (InstallProgress{w, w, report->bytes_downloaded, InstallStage::Verifying}));
+  EXPECT_EQ(reports.back(), (InstallProgress{w, w, report->bytes_downloaded, InstallStage::Placing}));
+
+  auto installed = read_installed(f.dir);
+  ASSERT_TRUE(installed && *installed);
+  EXPECT_EQ((*installed)->envelope, build.envelope);
+  EXPECT_EQ((*installed)->channel, "stable");
+  ASSERT_EQ((*installed)->files.size(), files.size());
+  for (const auto& rec : (*installed)->files) {
+    EXPECT_TRUE(matches_record(f.dir / rec.path, &rec)) << rec.path;
+  }
+}
+
+TEST(InstallBuild, same_build_again_touches_nothing_and_fetches_nothing) {
+  Fixture f;
+  const auto build = build_from(f.store, kBuildA, files_a());
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, build, first, options()));
+
+  content::testing::FolderChunkSource second(f.store);
+  auto report = install_build(f.dir, build, second, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->kind, InstallKind::SameBuild);
+  EXPECT_EQ(report->files_written, 0u);
+  EXPECT_EQ(report->files_unchanged, files_a().size());
+  EXPECT_EQ(second.total_fetches(), 0u);
+  EXPECT_TRUE(second.prepared().empty());
+  EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
+}
+
+TEST(InstallBuild, repair_rewrites_a_damaged_file_and_deep_verify_hashes_files_whose_stamp_matches) {
+  Fixture f;
+  const auto files = files_a();
+  const auto build = build_from(f.store, kBuildA, files);
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, build, first, options()));
+
+  // Same size, same modification time, other content: only a deep look sees it.
+  const auto victim = f.dir / "data/level2.pak";
+  struct stat before {};
+  ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+  std::string damaged = files.at("data/level2.pak");
+  damaged[10] ^= 0x7f;
+  content::testing::write_all(victim, damaged);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
+
+  content::testing::FolderChunkSource quick(f.store);
+  ASSERT_TRUE(install_build(f.dir, build, quick, options()));
+  EXPECT_EQ(content::testing::read_all(victim), damaged) << "a quick pass trusts size and time";
+
+  content::testing::FolderChunkSource deep(f.store);
+  auto opts = options();
+  opts.deep_verify = true;
+  auto report = install_build(f.dir, build, deep, opts);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->kind, InstallKind::SameBuild);
+  EXPECT_EQ(report->files_written, 1u);
+  expect_files_match(f.dir, files);
+}
+
+TEST(InstallBuild, update_reuses_local_chunks_and_fetches_only_what_is_missing) {
+  Fixture f;
+  auto files = files_a();
+  const auto a = build_from(f.store, kBuildA, files);
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, first, options()));
+
+  // B: level1 grows at its end (its first chunks stay), level2 goes, a new file comes.
+  auto files_b = files;
+  files_b["data/level1.pak"] = files.at("data/level1.pak") + content::testing::random_content(2048, 9);
+  files_b.erase("data/level2.pak");
+  files_b["data/level3.pak"] = content::testing::random_content(4096, 10);
+  const auto b = build_from(f.store, kBuildB, files_b);
+
+  std::set<std::string> chunks_a;
+  for (const auto& c : a.manifest.chunks) chunks_a.insert(c.hash);
+  std::vector<std::string> missing;
+  for (const auto& c : b.manifest.chunks) {
+    if (!chunks_a.contains(c.hash)) missing.push_back(c.hash);
+  }
+  ASSERT_FALSE(missing.empty());
+
+  content::testing::FolderChunkSource source(f.store);
+  auto report = install_build(f.dir, b, source, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->kind, InstallKind::Update);
+  expect_files_match(f.dir, files_b);
+  EXPECT_FALSE(fs::exists(f.dir / "data/level2.pak"));
+  EXPECT_EQ(report->files_removed, 1u);
+
+  // Only the chunks A never had come from the source, and only those are announced.
+  std::set<std::string> fetched;
+  for (const auto& [hash, n] : source.fetch_counts()) fetched.insert(hash);
+  EXPECT_EQ(fetched, std::set<std::string>(missing.begin(), missing.end()));
+  ASSERT_EQ(source.prepared().size(), 1u);
+  EXPECT_EQ(source.prepared()[0], missing);
+  EXPECT_GT(report->chunks_reused, 0u);
+  EXPECT_EQ(report->chunks_downloaded, missing.size());
+  EXPECT_EQ(report->files_unchanged, 4u);  // game.exe, copy-of-level1, empty.txt, settings.ini
+}
+
+TEST(InstallBuild, a_stale_local_copy_is_fetched_instead) {
+  Fixture f;
+  auto files = files_a();
+  const auto a = build_from(f.store, kBuildA, files);
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, first, options()));
+
+  auto files_b = files;
+  files_b["data/level2-renamed.pak"] = files.at("data/level2.pak");
+  files_b.erase("data/level2.pak");
+  const auto b = build_from(f.store, kBuildB, files_b);
+  // The old copy changes after install: its chunks fail their hash and are fetched.
+  content::testing::write_all(f.dir / "data/level2.pak", content::testing::random_content(3000, 77));
+
+  content::testing::FolderChunkSource source(f.store);
+  auto report = install_build(f.dir, b, source, options());
+  ASSERT_TRUE(report) << report.error().message();
+  expect_files_match(f.dir, files_b);
+  EXPECT_EQ(report->chunks_reused, 0u);
+  EXPECT_GT(report->chunks_downloaded, 0u);
+  EXPECT_TRUE(source.prepared().empty()) << "local copies are not announced";
+}
+
+TEST(InstallBuild, nothing_to_write_starts_no_transfer) {
+  Fixture f;
+  const auto build = build_from(f.store, kBuildA, {{"only.txt", ""}}, {});
+  content::testing::FolderChunkSource source(f.store);
+  std::vector<InstallProgress> reports;
+  auto opts = options();
+  opts.progress = [&](const InstallProgress& p) { reports.push_back(p); };
+  content::testing::write_all(f.dir / "only.txt", "");
+  content::testing::write_all(f.dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
+
+  auto report = install_build(f.dir, build, source, opts);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->files_unchanged, 1u);
+  EXPECT_EQ(report->bytes_total, 0u);
+  EXPECT_TRUE(source.prepared().empty());
+  EXPECT_EQ(reports, (std::vector<InstallProgress>{{0, 0, 0, InstallStage::Checking},
+                                                   {0, 0, 0, InstallStage::Downloading},
+                                                   {0, 0, 0, InstallStage::Verifying},
+                                                   {0, 0, 0, InstallStage::Placing}}));
+  EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"}) << "kept.json goes too";
+}
+
+TEST(InstallBuild, too_little_free_space_fails_before_any_staging_file_or_fetch) {
+  Fixture f;
+  // A file of 65,536 parts of one 16 MiB chunk: 1 TiB to write.
+  content::testing::TestBuild b(f.store, kBuildA, 16u << 20);
+  b.file("huge.bin", std::string(16u << 20, 'x'));
+  auto build = b.finish();
+  // Repeating the part in place keeps the test from hashing 1 TiB; the install
+  // stops before any file hash is looked at.
+  auto& huge = build.manifest.files[0];
+  huge.parts.assign(65536, huge.parts[0]);
+  huge.size = build.manifest.install_size = 65536ull * (16u << 20);
+  content::testing::FolderChunkSource source(f.store);
+
+  auto report = install_build(f.dir, build, source, options());
+  ASSERT_FALSE(report);
+  const auto* space = report.error().get_if<content::DepotError::NoSpace>();
+  ASSERT_NE(space, nullptr) << report.error().message();
+  const std::uint64_t w = 65536ull * (16u << 20);
+  EXPECT_EQ(space->needed, w + w / 10);
+  EXPECT_LT(space->available, w);
+  EXPECT_EQ(entries(f.dir / ".velmarix/staging"), std::vector<std::string>{"journal.json"});
+  EXPECT_EQ(source.total_fetches(), 0u);
+  EXPECT_TRUE(fs::exists(f.dir / ".velmarix/pending.json"));
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const fs::path& dir, const fs::path& store)> prepare;
+  std::optional<content::DepotError::Kind> error;  // nothing: the install goes ahead
+  const char* reason;
+};
+
+TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
+  const auto other_game = [](const fs::path& store) {
+    content::testing::TestBuild b(store, kBuildB);
+    b.game(std::string(content::testing::kOtherGameId)).file("other.exe", "other");
+    return b.finish();
+  };
+  const std::vector<FolderCase> cases = {
+      {"empty folder", [](auto&, auto&) {}, std::nullopt, ""},
+      {"foreign files", [](auto& dir, auto&) { content::testing::write_all(dir / "notes.txt", "mine"); },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"only an empty .velmarix, left by a kill before pending.json",
+       [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt, ""},
+      {"only a .velmarix with pending.json's temporary file",
+       [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/pending.json.tmp", "{\"enve"); }, std::nullopt, ""},
+      {"a .velmarix holding something else",
+       [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/notes.txt", "mine"); },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"kept.json of this game beside left files",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
+       },
+       std::nullopt, ""},
+      {"kept.json of another game",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kOtherGameId) + R"("})");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"another game installed",
+       [&](auto& dir, auto& store) {
+         content::testing::FolderChunkSource src(store);
+         ASSERT_TRUE(install_build(dir, other_game(store), src, options()));
+       },
+       content::DepotError::Kind::RefusedLocation, "another game is installed in this folder"},
+      {"another game's install unfinished",
+       [&](auto& dir, auto& store) {
+         const auto other = other_game(store);
+         content::testing::write_all(dir / "other.exe", "half");
+         content::testing::write_all(dir / ".velmarix/pending.json",
+                   pending_to_json({other.envelope, "stable", "2026-01-01T00:00:00Z"}));
+       },
+       content::DepotError::Kind::RefusedLocation, "another game's unfinished install is in this folder"},
+      {".velmarix is a link",
+       [](auto& dir, auto&) {
+         fs::create_directories(dir.parent_path() / "elsewhere");
+         fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / ".velmarix");
+       },
+       content::DepotError::Kind::Integrity, "the .velmarix folder was replaced by a link"},
+      {"staging is a link",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
+         fs::create_directories(dir.parent_path() / "elsewhere");
+         fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / ".velmarix/staging");
+       },
+       content::DepotError::Kind::Integrity, "the staging folder was replaced by a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::create_directories(f.dir);
+    c.prepare(f.dir, f.store);
+    const auto build = build_from(f.store, kBuildA, files_a());
+    content::testing::FolderChunkSource source(f.store);
+    auto report = install_build(f.dir, build, source, options());
+    if (!c.error) {
+      EXPECT_TRUE(report) << report.error().message();
+      continue;
+    }
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind(), *c.error) << report.error().message();
+    if (const auto* r = report.error().get_if<content::DepotError::RefusedLocation>()) {
+      EXPECT_EQ(r->reason, c.reason);
+      EXPECT_EQ(r->path, f.dir);
+    } else if (const auto* i = report.error().get_if<content::DepotError::Integrity>()) {
+      EXPECT_EQ(i->text, c.reason);
+    }
+    EXPECT_EQ(source.total_fetches(), 0u);
+  }
+}
+
+std::string kept_json() { return R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})"; }
+
+TEST(InstallBuild, placing_removes_links_and_read_only_files_but_refuses_a_folder) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& outside)> prepare;
+    const char* error;  // empty: the install succeeds
+  };
+  const std::vector<Case> cases = {
+      {"link to a folder",
+       [](auto& dir, auto& outside) {
+         fs::create_directories(dir / "data");
+         fs::create_directory_symlink(outside, dir / "data/level2.pak");
+       },
+       ""},
+      {"link to a file",
+       [](auto& dir, auto& outside) {
+         fs::create_directories(dir / "data");
+         fs::create_symlink(outside / "precious.txt", dir / "data/level2.pak");
+       },
+       ""},
+      {"read-only file",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "data/level2.pak", "old");
+         fs::permissions(dir / "data/level2.pak", fs::perms::owner_read | fs::perms::group_read);
+       },
+       ""},
+      {"folder", [](auto& dir, auto&) { content::testing::write_all(dir / "data/level2.pak/inside.txt", "x"); },
+       "`data/level2.pak` is a folder on disk but a file in the build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const auto outside = f.tmp.path() / "outside";
+    content::testing::write_all(outside / "precious.txt", "keep me");
+    content::testing::write_all(f.dir / ".velmarix/kept.json", kept_json());
+    c.prepare(f.dir, outside);
+    const auto files = files_a();
+    const auto build = build_from(f.store, kBuildA, files);
+    content::testing::FolderChunkSource source(f.store);
+    auto report = install_build(f.dir, build, source, options());
+
+    EXPECT_EQ(content::testing::read_all(outside / "precious.txt"), "keep me") << "a link is never followed";
+    EXPECT_EQ(entries(outside), std::vector<std::string>{"precious.txt"});
+    if (*c.error == '\0') {
+      ASSERT_TRUE(report) << report.error().message();
+      EXPECT_FALSE(fs::is_symlink(f.dir / "data/level2.pak"));
+      expect_files_match(f.dir, files);
+    } else {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().message(), content::integrity_error(c.error).message());
+      EXPECT_EQ(content::testing::read_all(f.dir / "bin/game.exe"), files.at("bin/game.exe")) << "files placed before stay";
+    }
+  }
+}
+
+TEST(InstallBuild, a_mutable_file_is_the_players_while_it_exists) {
+  Fixture f;
+  auto files = files_a();
+  const auto a = build_from(f.store, kBuildA, files);
+  content::testing::FolderChunkSource s1(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, s1, options()));
+
+  // Changed by the player: an update whose build has the same file keeps it.
+  content::testing::write_all(f.dir / "config/settings.ini", "volume=11\n");
+  auto files_b = files;
+  files_b["bin/game.exe"] = content::testing::random_content(5000, 5);
+  const auto b = build_from(f.store, kBuildB, files_b);
+  content::testing::FolderChunkSource s2(f.store);
+  ASSERT_TRUE(install_build(f.dir, b, s2, options()));
+  EXPECT_EQ(content::testing::read_all(f.dir / "config/settings.ini"), "volume=11\n");
+
+  // Deleted by the player: a repair writes it again, even without a deep look.
+  fs::remove(f.dir / "config/settings.ini");
+  content::testing::FolderChunkSource s3(f.store);
+  auto repair = install_build(f.dir, b, s3, options());
+  ASSERT_TRUE(repair) << repair.error().message();
+  EXPECT_EQ(content::testing::read_all(f.dir / "config/settings.ini"), files.at("config/settings.ini"));
+
+  // A folder an uninstall left to this game: a mutable file there stays whatever
+  // its content; one that is missing is written.
+  Fixture g;
+  content::testing::write_all(g.dir / ".velmarix/kept.json", kept_json());
+  content::testing::write_all(g.dir / "config/settings.ini", "volume=0\n");
+  const auto two = build_from(g.store, kBuildA, {{"game.exe", "exe"}, {"a.cfg", "a"}, {"config/settings.ini", "v"}},
+                              {"a.cfg", "config/settings.ini"});
+  content::testing::FolderChunkSource s4(g.store);
+  auto fresh = install_build(g.dir, two, s4, options());
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(content::testing::read_all(g.dir / "config/settings.ini"), "volume=0\n");
+  EXPECT_EQ(content::testing::read_all(g.dir / "a.cfg"), "a");
+}
+
+TEST(InstallBuild, an_update_keeps_a_changed_mutable_file_the_new_build_dropped) {
+  Fixture f;
+  auto files = files_a();
+  files["config/keys.cfg"] = "jump=space\n";
+  const auto a = build_from(f.store, kBuildA, files, {"config/settings.ini", "config/keys.cfg"});
+  content::testing::FolderChunkSource s1(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, s1, options()));
+  content::testing::write_all(f.dir / "config/settings.ini", "volume=11\n");
+
+  auto files_b = files;
+  files_b.erase("config/settings.ini");
+  files_b.erase("config/keys.cfg");
+  const auto b = build_from(f.store, kBuildB, files_b, {});
+  content::testing::FolderChunkSource s2(f.store);
+  auto report = install_build(f.dir, b, s2, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(content::testing::read_all(f.dir / "config/settings.ini"), "volume=11\n");
+  EXPECT_FALSE(fs::exists(f.dir / "config/keys.cfg")) << "an untouched one goes";
+  EXPECT_EQ(report->files_removed, 1u);
+}
+
+TEST(InstallBuild, removal_spares_paths_that_only_changed_case_and_prunes_emptied_folders) {
+  Fixture f;
+  const auto a = build_from(f.store, kBuildA,
+                            {{"game.exe", "exe"}, {"Data/Readme.TXT", "old readme"}, {"ÄRGER.txt", "old"},
+                             {"old/deep/x.bin", "x"}, {"stays/y.bin", "y"}, {"becomes-folder.bin", "z"}},
+                            {});
+  content::testing::FolderChunkSource s1(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, s1, options()));
+  fs::remove(f.dir / "becomes-folder.bin");
+  content::testing::write_all(f.dir / "becomes-folder.bin/player.txt", "mine");
+
+  const auto b = build_from(f.store, kBuildB,
+                            {{"game.exe", "exe"}, {"data/readme.txt", "new readme"}, {"ärger.txt", "new"},
+                             {"stays/z.bin", "z"}},
+                            {});
+  content::testing::FolderChunkSource s2(f.store);
+  auto report = install_build(f.dir, b, s2, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(content::testing::read_all(f.dir / "Data/Readme.TXT"), "old readme");
+  EXPECT_EQ(content::testing::read_all(f.dir / "ÄRGER.txt"), "old");
+  EXPECT_FALSE(fs::exists(f.dir / "old")) << "emptied folders go up to the game folder";
+  EXPECT_FALSE(fs::exists(f.dir / "stays/y.bin"));
+  EXPECT_EQ(content::testing::read_all(f.dir / "becomes-folder.bin/player.txt"), "mine");
+  EXPECT_EQ(report->files_removed, 2u);
+  EXPECT_TRUE(fs::exists(f.dir));
+}
+
+}  // namespace
+}  // namespace velmarix::install

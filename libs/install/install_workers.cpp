@@ -1,0 +1,130 @@
+// The transfer phase of install_build: workers take the needed chunks in
+// ascending order, get each chunk's content once (a local copy from the
+// previous build, or a fetched and verified body) and write it to every
+// staging range that needs it.
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "base/blake3.hpp"
+#include "install/install_engine.hpp"
+#include "content/store.hpp"
+
+namespace velmarix::install::detail {
+namespace {
+
+// Exactly `length` bytes at `offset`; a file that ends earlier is a failure.
+content::Result<std::vector<std::byte>> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                                          std::uint64_t length) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::unexpected(content::io_error(path, file.error()));
+  std::vector<std::byte> bytes(length);
+  auto got = file->read_at(offset, bytes);
+  if (!got) return std::unexpected(content::io_error(path, got.error()));
+  if (*got != length) return std::unexpected(content::io_error(path, std::make_error_code(std::errc::io_error)));
+  return bytes;
+}
+
+// The content of chunk `c`, or nothing when no valid local copy exists.
+std::optional<std::vector<std::byte>> local_copy(WorkerShared& shared, const content::ChunkEntry& chunk) {
+  const auto& copies = shared.plan.local_copies;
+  if (copies.empty()) return std::nullopt;
+  auto it = copies.find(chunk.hash);
+  if (it == copies.end()) return std::nullopt;
+  auto bytes = read_range(it->second.path, it->second.offset, chunk.size);
+  // The player may have changed the old file since it was installed: a copy is
+  // used only when it still hashes to the chunk, otherwise the chunk is fetched.
+  if (!bytes || base::blake3_hex(*bytes) != chunk.hash) return std::nullopt;
+  shared.chunks_reused.fetch_add(1);
+  shared.bytes_reused.fetch_add(chunk.size);
+  return std::move(*bytes);
+}
+
+void install_worker(WorkerShared& shared) {
+  const auto& needed = shared.plan.needed;
+  for (;;) {
+    if (shared.abort.load()) return;
+    if (cancel_requested(shared.options)) {
+      shared.fail(content::DepotError::Cancelled{});
+      return;
+    }
+    const std::size_t i = shared.next.fetch_add(1);
+    if (i >= needed.size()) return;
+    const std::uint32_t c = needed[i];
+    const content::ChunkEntry& chunk = shared.manifest.chunks[c];
+
+    auto content = local_copy(shared, chunk);
+    if (!content) {
+      auto body = shared.source.fetch(chunk.hash, chunk.size + content::kStoredBodySlack);
+      if (!body) {
+        shared.fail(std::move(body.error()));
+        return;
+      }
+      shared.bytes_downloaded.fetch_add(body->size());
+      shared.chunks_downloaded.fetch_add(1);
+      auto verified = content::verify_chunk(*body, chunk.hash, chunk.size);
+      if (!verified) {
+        shared.fail(std::move(verified.error()));
+        return;
+      }
+      content = std::move(*verified);
+    }
+
+    for (const ChunkDestination& d : shared.plan.destinations[c]) {
+      const auto& file = shared.plan.staging_files[d.slot];
+      std::span<const std::byte> bytes(content->data() + d.chunk_offset, d.len);
+      if (auto ec = file.write_at(d.file_offset, bytes); ec) {
+        shared.fail(content::io_error(shared.plan.staging_paths[d.slot], ec));
+        return;
+      }
+      if (shared.remaining[d.slot].fetch_sub(d.len) == d.len) {
+        if (auto ec = file.flush_data(); ec) {
+          shared.flush_errors[d.slot] = ec;
+          shared.flushed[d.slot] = 2;
+          shared.fail(content::io_error(shared.plan.staging_paths[d.slot], ec));
+          return;
+        }
+        shared.flushed[d.slot] = 1;
+      }
+      const std::uint64_t now = shared.done.fetch_add(d.len) + d.len;
+      if (shared.options.progress) {
+        report(shared.options,
+               {now, shared.plan.bytes_total, shared.bytes_downloaded.load(), InstallStage::Downloading});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+WorkerShared::WorkerShared(const content::Manifest& m, const InstallPlan& p, content::ChunkSource& s, const InstallOptions& o)
+    : manifest(m),
+      plan(p),
+      source(s),
+      options(o),
+      remaining(std::make_unique<std::atomic<std::uint64_t>[]>(p.slot_bytes.size())),
+      flushed(p.slot_bytes.size(), 0),
+      flush_errors(p.slot_bytes.size()) {
+  for (std::size_t slot = 0; slot < p.slot_bytes.size(); ++slot) remaining[slot].store(p.slot_bytes[slot]);
+}
+
+void WorkerShared::fail(content::DepotError error) {
+  abort.store(true);
+  std::lock_guard lock(error_mutex);
+  if (!first_error) first_error = std::move(error);
+}
+
+std::size_t worker_count(std::size_t requested, std::size_t needed_chunks) {
+  if (requested == 0) return 1;
+  return std::min({requested, std::max<std::size_t>(needed_chunks, 1), std::size_t{32}});
+}
+
+void run_install_workers(WorkerShared& shared) {
+  const std::size_t n = worker_count(shared.options.workers, shared.plan.needed.size());
+  std::vector<std::jthread> workers;
+  workers.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) workers.emplace_back([&shared] { install_worker(shared); });
+}
+
+}  // namespace velmarix::install::detail

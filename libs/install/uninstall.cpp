@@ -1,0 +1,129 @@
+#include "install/uninstall.hpp"
+
+#include <optional>
+#include <unordered_set>
+
+#include "install/install.hpp"
+#include "install/install_records.hpp"
+#include "content/manifest.hpp"
+#include "content/paths.hpp"
+#include "base/unicode.hpp"
+#include "content/write_file_atomic.hpp"
+#include "content/hash_file.hpp"
+#include "platform/fs.hpp"
+
+namespace velmarix::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A mutable file goes only when it is untouched since it was installed and
+// still holds the build's own content; a file the player changed, or one never
+// recorded, stays. The content test matters because every install, an update
+// or a repair too, records the mutable files as it finds them: a setting the
+// player changed before the last update matches its record.
+bool may_delete(const content::Manifest& manifest, const content::FileEntry& file, const fs::path& target,
+                const InstalledFileIndex& records) {
+  if (!content::is_mutable(manifest, file.path)) return true;
+  auto it = records.find(file.path);
+  if (!matches_record(target, it == records.end() ? nullptr : &it->second)) return false;
+  auto hash = content::hash_file(target);
+  return hash && *hash == file.hash;
+}
+
+// Removes the game folder only when nothing is left in it. A link standing
+// for the folder is not a folder and stays.
+bool remove_if_empty_folder(const fs::path& dir) {
+  auto kind = platform::entry_kind(dir);
+  if (!kind || *kind != platform::EntryKind::Folder) return false;
+  std::error_code ec;
+  return fs::remove(dir, ec) && !ec;
+}
+
+}  // namespace
+
+content::Result<UninstallReport> remove_installation(const fs::path& dir) {
+  auto installed = read_installed(dir);
+  if (!installed) return std::unexpected(installed.error());
+  auto pending = read_pending(dir);
+  if (!pending) return std::unexpected(pending.error());
+  if (!*installed && !*pending) return std::unexpected(content::DepotError::NotInstalled{dir});
+
+  // Signatures are not tested again: these are the builds this folder was
+  // written from, and uninstalling must work even with a key since retired.
+  std::vector<content::Manifest> manifests;
+  if (*installed) {
+    auto parsed = content::parse_manifest((*installed)->envelope.manifest);
+    if (!parsed) return std::unexpected(parsed.error());
+    manifests.push_back(std::move(*parsed));
+  }
+  if (*pending) {
+    // An unfinished install whose manifest does not parse leaves its files:
+    // nothing tells which of them are its own.
+    if (auto parsed = content::parse_manifest((*pending)->envelope.manifest)) manifests.push_back(std::move(*parsed));
+  }
+
+  const InstalledFileIndex records =
+      *installed ? index_installed_files((*installed)->files) : InstalledFileIndex{};
+
+  UninstallReport report;
+  std::unordered_set<std::string> seen;
+  for (const content::Manifest& manifest : manifests) {
+    for (const content::FileEntry& file : manifest.files) {
+      if (!seen.insert(base::to_lower(file.path)).second) continue;
+      auto target = content::resolve_in_root(dir, file.path);
+      if (!target) continue;
+      auto kind = platform::entry_kind(*target);
+      if (!kind || *kind == platform::EntryKind::Missing) continue;
+      if (!may_delete(manifest, file, *target, records)) {
+        report.kept.push_back(file.path);
+        continue;
+      }
+      if (auto ec = content::remove_file_at(*target); ec) return std::unexpected(content::io_error(*target, ec));
+      ++report.removed;
+      remove_empty_parents(dir, *target);
+    }
+  }
+
+  // A .velmarix that is a link loses only the link, never what it points at.
+  const fs::path state = state_dir_of(dir);
+  if (auto ec = platform::remove_tree(state); ec) return std::unexpected(content::io_error(state, ec));
+
+  if (remove_if_empty_folder(dir)) {
+    report.folder_left = false;
+    return report;
+  }
+  auto left = platform::entry_kind(dir);
+  report.folder_left = left && *left != platform::EntryKind::Missing;
+  if (report.folder_left && !manifests.empty()) {
+    // Lets a later install of the same game take the folder back although
+    // files it does not know are still in it.
+    auto written = content::write_file_atomic(content::join_name(state, kKeptFileName), kept_to_json(Kept{manifests.front().game_id}));
+    if (!written) return std::unexpected(written.error());
+  }
+  return report;
+}
+
+content::Result<bool> abandon_install(const fs::path& dir) {
+  auto installed = read_installed(dir);
+  if (!installed) return std::unexpected(installed.error());
+  if (!*installed) {
+    auto removed = remove_installation(dir);
+    if (removed || removed.error().is<content::DepotError::NotInstalled>()) return false;
+    return std::unexpected(removed.error());
+  }
+
+  const fs::path state = state_dir_of(dir);
+  if (content::is_link(state)) return std::unexpected(content::integrity_error("the .velmarix folder was replaced by a link"));
+
+  const fs::path staging = content::join_name(state, kStagingDirName);
+  if (auto ec = platform::remove_tree(staging); ec) return std::unexpected(content::io_error(staging, ec));
+
+  const fs::path pending = content::join_name(state, kPendingFileName);
+  if (auto ec = content::remove_file_at(pending); ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(content::io_error(pending, ec));
+  }
+  return true;
+}
+
+}  // namespace velmarix::install

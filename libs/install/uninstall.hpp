@@ -1,0 +1,50 @@
+#pragma once
+// Ending the life of an install folder's content.
+//
+// remove_installation uninstalls a game: it deletes every file of the
+// installed build and of an unfinished install, keeps the mutable files the
+// player changed, removes the .velmarix bookkeeping and, when the folder
+// cannot go, leaves .velmarix/kept.json so that a later install of the same
+// game accepts the folder.
+//
+// abandon_install discards an unfinished install the player cancelled: with a
+// build installed it drops only the staging folder and pending.json, without
+// one it uninstalls.
+//
+// Both run on the calling thread and take no lock; one job per folder at a
+// time. Nothing here ever descends into a link: a .velmarix or staging folder
+// that is a link loses only the link.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/error.hpp"
+
+namespace velmarix::install {
+
+struct UninstallReport {
+  // Manifest paths of mutable files left in place because they changed since
+  // they were installed (or were never recorded).
+  std::vector<std::string> kept;
+  // Files deleted.
+  std::uint64_t removed = 0;
+  // The game folder still exists after the call.
+  bool folder_left = false;
+
+  bool operator==(const UninstallReport&) const = default;
+};
+
+// NotInstalled when the folder has neither installed.json nor pending.json.
+// An installed manifest that does not parse stops the call before anything is
+// deleted; a pending one that does not parse is ignored. A file that cannot be
+// deleted stops the call with Io {that file}: what was deleted stays deleted
+// and the records stay in place for a retry.
+content::Result<UninstallReport> remove_installation(const std::filesystem::path& dir);
+
+// True when an installed build remains in the folder. A folder with no
+// install at all gives false, not an error.
+content::Result<bool> abandon_install(const std::filesystem::path& dir);
+
+}  // namespace velmarix::install

@@ -1,0 +1,259 @@
+#include "install/uninstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/install.hpp"
+#include "install/install_records.hpp"
+#include "content/testing/folder_chunk_source.hpp"
+#include "install/testing/install_fixture.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "content/testing/test_build.hpp"
+
+namespace velmarix::install {
+namespace {
+
+namespace fs = std::filesystem;
+using content::testing::random_content;
+using content::testing::read_all;
+using content::testing::text_content;
+using content::testing::write_all;
+using Paths = std::vector<std::string>;
+
+constexpr const char* kBuild1 = "d4d4d4d4-0000-4000-8000-000000000001";
+constexpr const char* kBuild2 = "d4d4d4d4-0000-4000-8000-000000000002";
+
+using Files = std::map<std::string, std::string>;
+
+// Every entry below `root` (files, folders, links), as "/"-separated relative
+// paths, folders with a trailing "/".
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).generic_string();
+    if (it->is_directory() && !it->is_symlink()) rel += "/";
+    out.insert(rel);
+  }
+  return out;
+}
+
+class Uninstall : public ::testing::Test {
+ protected:
+  content::VerifiedManifest make_build(const char* build_id, const Files& files, const std::set<std::string>& mutables = {}) {
+    return testing::build_from(store_, build_id, files, mutables);
+  }
+
+  void install(const content::VerifiedManifest& build) {
+    content::testing::FolderChunkSource source(store_);
+    InstallOptions options;
+    options.channel = "stable";
+    auto report = install_build(dir_, build, source, options);
+    ASSERT_TRUE(report) << report.error().message();
+  }
+
+  // What an install that was started and not finished leaves behind.
+  void start_install(const content::VerifiedManifest& build, const Files& placed) {
+    for (const auto& [path, content] : placed) content::testing::write_all(dir_ / path, content);
+    content::testing::write_all(state_dir_of(dir_) / "pending.json",
+              pending_to_json(Pending{build.envelope, "stable", "2026-01-01T00:00:00Z"}));
+    content::testing::write_all(state_dir_of(dir_) / "staging" / "journal.json", journal_to_json(Journal{build.manifest.build_id}));
+    content::testing::write_all(state_dir_of(dir_) / "staging" / "0.vpart", "partial");
+  }
+
+  platform::testing::TempDir tmp_;
+  fs::path store_ = tmp_.path() / "store";
+  fs::path dir_ = tmp_.path() / "game";
+};
+
+const Files kFiles = {
+    {"bin/game.exe", content::testing::random_content(3000, 1)},
+    {"data/level.pak", content::testing::random_content(4000, 2)},
+    {"save/controls.ini", "jump=space\n"},
+    {"save/gone.ini", "a=1\n"},
+    {"save/settings.ini", "volume=3\n"},
+    {"save/touched.ini", "b=2\n"},
+};
+const std::set<std::string> kMutables = {"save/controls.ini", "save/gone.ini", "save/settings.ini",
+                                         "save/touched.ini"};
+
+TEST_F(Uninstall, keeps_exactly_the_mutable_files_the_player_changed) {
+  install(make_build(kBuild1, kFiles, kMutables));
+  content::testing::write_all(dir_ / "save/settings.ini", "volume=9\n");  // same size, new content
+  fs::remove(dir_ / "save/gone.ini");                    // the player deleted it
+  fs::last_write_time(dir_ / "save/touched.ini",
+                      fs::last_write_time(dir_ / "save/touched.ini") + std::chrono::seconds(3));
+  // save/controls.ini stays exactly as installed.
+
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->kept, (Paths{"save/settings.ini", "save/touched.ini"}));
+  EXPECT_EQ(report->removed, 3u);  // game.exe, level.pak, controls.ini
+  EXPECT_TRUE(report->folder_left);
+  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/settings.ini",
+                                               "save/touched.ini"}));
+  EXPECT_EQ(content::testing::read_all(dir_ / ".velmarix/kept.json"), "{\"game_id\":\"" + std::string(content::testing::kTestGameId) + "\"}");
+  EXPECT_EQ(content::testing::read_all(dir_ / "save/settings.ini"), "volume=9\n");
+}
+
+TEST_F(Uninstall, a_setting_changed_before_a_repair_is_still_kept) {
+  const auto build = make_build(kBuild1, kFiles, kMutables);
+  install(build);
+  content::testing::write_all(dir_ / "save/settings.ini", "volume=9\n");
+  install(build);  // a repair records the mutable file as it finds it
+
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->kept, Paths{"save/settings.ini"});
+  EXPECT_EQ(content::testing::read_all(dir_ / "save/settings.ini"), "volume=9\n");
+}
+
+TEST_F(Uninstall, emptied_folder_goes_and_a_folder_with_foreign_files_stays_with_kept_json) {
+  install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}}));
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (UninstallReport{{}, 2, false}));
+  EXPECT_FALSE(fs::exists(dir_));
+
+  // A file the game made itself keeps the folder; kept.json is written
+  // although no file of the build was kept.
+  install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}}));
+  content::testing::write_all(dir_ / "screenshots/1.png", "png");
+  report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (UninstallReport{{}, 2, true}));
+  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "screenshots/",
+                                               "screenshots/1.png"}));
+}
+
+TEST_F(Uninstall, unfinished_install_is_removed_from_its_pending_manifest) {
+  // Only pending.json: there is no installed record to compare mutable files with.
+  auto build = make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}, {"save/a.ini", "a"}},
+                          {"save/a.ini"});
+  start_install(build, {{"bin/game.exe", "exe"}, {"save/a.ini", "a"}});
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (UninstallReport{{"save/a.ini"}, 1, true}));
+  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/a.ini"}));
+}
+
+TEST_F(Uninstall, files_of_the_installed_and_the_pending_build_go_each_once) {
+  install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"data/Shared.pak", "s"}, {"data/old.pak", "old"}}));
+  // An update to build 2 was started: it names Shared.pak in other letter
+  // case and has placed one new file.
+  auto update = make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"data/new.pak", "new"}, {"data/shared.pak", "s"}});
+  start_install(update, {{"data/new.pak", "new"}});
+
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (UninstallReport{{}, 4, false}));
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(Uninstall, manifests_that_do_not_parse) {
+  // A pending manifest that does not parse is left out: its files stay, the
+  // bookkeeping goes, and there is no game to name in kept.json.
+  content::testing::write_all(dir_ / "bin/game.exe", "exe");
+  content::testing::write_all(state_dir_of(dir_) / "pending.json",
+            pending_to_json(Pending{{"{\"format\":1}", "c2ln", "local-1"}, "stable", "2026-01-01T00:00:00Z"}));
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (UninstallReport{{}, 0, true}));
+  EXPECT_EQ(tree(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
+
+  // An installed manifest that does not parse stops the call before anything is deleted.
+  content::testing::write_all(state_dir_of(dir_) / "installed.json",
+            installed_to_json(Installed{{"not json", "c2ln", "local-1"}, "stable", "2026-01-01T00:00:00Z", {}}));
+  auto refused = remove_installation(dir_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<content::DepotError::InvalidManifest>()) << refused.error().message();
+  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
+}
+
+TEST_F(Uninstall, a_file_that_cannot_be_deleted_stops_the_call_and_the_records_stay) {
+  install(make_build(kBuild1, {{"a.pak", "a"}, {"b.pak", "b"}, {"c.pak", "c"}}));
+  fs::remove(dir_ / "b.pak");
+  content::testing::write_all(dir_ / "b.pak" / "inside.txt", "x");  // a folder at a file's place
+
+  auto report = remove_installation(dir_);
+  ASSERT_FALSE(report);
+  ASSERT_TRUE(report.error().is<content::DepotError::Io>());
+  EXPECT_EQ(report.error().get_if<content::DepotError::Io>()->path, dir_ / "b.pak");
+  EXPECT_FALSE(fs::exists(dir_ / "a.pak"));  // deleted before stays deleted
+  EXPECT_TRUE(fs::exists(dir_ / "c.pak"));
+  EXPECT_TRUE(fs::exists(state_dir_of(dir_) / "installed.json"));
+}
+
+TEST_F(Uninstall, nothing_installed_is_not_installed) {
+  for (const fs::path& dir : {dir_, tmp_.path() / "no-such-folder"}) {
+    fs::create_directories(dir_);
+    auto report = remove_installation(dir);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<content::DepotError::NotInstalled>()) << report.error().message();
+  }
+}
+
+TEST_F(Uninstall, bookkeeping_folder_that_is_a_link_loses_only_the_link) {
+  install(make_build(kBuild1, {{"bin/game.exe", "exe"}}));
+  // Move the records elsewhere and leave a link in their place.
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::rename(state_dir_of(dir_), elsewhere);
+  content::testing::write_all(elsewhere / "staging" / "precious.txt", "keep me");
+  fs::create_directory_symlink(elsewhere, state_dir_of(dir_));
+
+  // Abandoning refuses to work through the link.
+  auto abandoned = abandon_install(dir_);
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error().message(), "integrity check failed: the .velmarix folder was replaced by a link");
+
+  auto report = remove_installation(dir_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (UninstallReport{{}, 1, false}));
+  EXPECT_FALSE(fs::exists(dir_));
+  EXPECT_EQ(content::testing::read_all(elsewhere / "staging" / "precious.txt"), "keep me");
+  EXPECT_TRUE(fs::exists(elsewhere / "installed.json"));
+}
+
+TEST_F(Uninstall, abandon_with_an_installed_build_drops_only_staging_and_pending) {
+  install(make_build(kBuild1, {{"bin/game.exe", "exe1"}}));
+  auto update = make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"data/new.pak", "new"}});
+  start_install(update, {{"data/new.pak", "new"}});
+  // A staging folder that is a link elsewhere loses only the link.
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  content::testing::write_all(elsewhere / "precious.txt", "keep me");
+  fs::remove_all(state_dir_of(dir_) / "staging");
+  fs::create_directory_symlink(elsewhere, state_dir_of(dir_) / "staging");
+
+  for (int round = 0; round < 2; ++round) {  // the second finds nothing left to drop
+    auto abandoned = abandon_install(dir_);
+    ASSERT_TRUE(abandoned) << abandoned.error().message();
+    EXPECT_TRUE(*abandoned);
+    EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/",
+                                                 "bin/game.exe", "data/", "data/new.pak"}));
+  }
+  EXPECT_EQ(content::testing::read_all(elsewhere / "precious.txt"), "keep me");
+  EXPECT_EQ(content::testing::read_all(dir_ / "bin/game.exe"), "exe1");
+}
+
+TEST_F(Uninstall, abandon_without_an_installed_build_uninstalls) {
+  auto build = make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}});
+  start_install(build, {{"bin/game.exe", "exe"}});
+  auto abandoned = abandon_install(dir_);
+  ASSERT_TRUE(abandoned) << abandoned.error().message();
+  EXPECT_FALSE(*abandoned);
+  EXPECT_FALSE(fs::exists(dir_));
+
+  // Nothing there at all is a normal false as well.
+  abandoned = abandon_install(dir_);
+  ASSERT_TRUE(abandoned) << abandoned.error().message();
+  EXPECT_FALSE(*abandoned);
+}
+
+}  // namespace
+}  // namespace velmarix::install

@@ -1,0 +1,137 @@
+#include "service/api_client.hpp"
+
+#include "service/tokens.hpp"
+#include "base/unicode.hpp"
+
+namespace velmarix::service {
+namespace {
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+content::DepotError refusal(const HttpResponse& response, std::string_view text) {
+  std::string code = "http_error";
+  std::string message;
+  if (!response.over_limit) {
+    auto body = nlohmann::json::parse(text, nullptr, false);
+    if (body.is_object()) {
+      auto error = body.find("error");
+      if (error != body.end() && error->is_object()) {
+        auto c = error->find("code");
+        if (c != error->end() && c->is_string()) {
+          code = c->get<std::string>();
+          auto m = error->find("message");
+          if (m != error->end() && m->is_string()) message = m->get<std::string>();
+        }
+      }
+    }
+  }
+  if (response.status == 401) return content::DepotError::Auth{message.empty() ? "sign in first" : message};
+  return content::DepotError::Server{response.status, std::move(code), std::move(message)};
+}
+
+}  // namespace
+
+ApiClient::ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
+                     std::function<std::uint64_t()> clock)
+    : base_(std::move(base)), credentials_(std::move(credentials)), http_(std::move(http)), clock_(std::move(clock)) {}
+
+std::uint64_t ApiClient::now() const { return clock_ ? clock_() : unix_now(); }
+
+TokenStore* ApiClient::store() const {
+  auto* stored = std::get_if<Credentials::Stored>(&credentials_.value);
+  return stored ? stored->store.get() : nullptr;
+}
+
+content::Status check_server_url(std::string_view url) {
+  if (url.starts_with("https://")) return {};
+  if (url.starts_with("http://")) {
+    std::string_view rest = url.substr(7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') == std::string_view::npos) {
+      std::string_view host;
+      if (authority.starts_with("[")) {
+        host = authority.substr(1, authority.find(']') == std::string_view::npos ? std::string_view::npos
+                                                                                 : authority.find(']') - 1);
+      } else {
+        host = authority.substr(0, authority.find(':'));
+      }
+      if (host == "localhost" || host == "127.0.0.1" || host == "::1") return {};
+    }
+  }
+  return std::unexpected(content::DepotError::Other{"refusing a connection that is neither https nor local"});
+}
+
+content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_view user_agent, Credentials credentials,
+                                    ApiClientOptions options) {
+  if (auto ok = check_server_url(base); !ok) return std::unexpected(ok.error());
+  auto http = HttpClient::create(std::string(user_agent), options.timeouts);
+  if (!http) return std::unexpected(http.error());
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::make_shared<const ApiClient>(std::string(base), std::move(credentials), std::move(*http),
+                                           std::move(options.clock));
+}
+
+content::DepotError unexpected_answer(std::string_view reader_message) {
+  return content::DepotError::Other{"unexpected answer from the server: " + std::string(reader_message)};
+}
+
+content::Result<std::string> answer_text(const HttpResponse& response) {
+  if (response.body_error) return std::unexpected(network_error(*response.body_error));
+  std::string text = base::to_valid_utf8(response.body);
+  if (response.status < 200 || response.status > 299) return std::unexpected(refusal(response, text));
+  if (response.over_limit) return std::unexpected(unexpected_answer("the answer is larger than allowed"));
+  if (blank(text)) return std::string("null");
+  return text;
+}
+
+content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
+                                 const std::optional<nlohmann::json>& body, std::uint64_t limit) {
+  std::string url = client.base() + std::string(path);
+  std::optional<std::string> body_text;
+  if (body) body_text = base::json::write_sorted(*body);
+  bool force = false;
+  while (true) {
+    auto token = valid_access_token(client, force);
+    if (!token) return std::unexpected(token.error());
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.body_limit = limit;
+    if (*token) request.headers.push_back("Authorization: Bearer " + **token);
+    if (body_text) {
+      request.headers.push_back("Content-Type: application/json");
+      request.body = *body_text;
+    }
+    // A 401 that leads to a forced refresh is discarded unread.
+    bool may_retry = !force && client.store() != nullptr;
+    if (may_retry) {
+      request.want_body = [&](std::uint16_t status) {
+        if (status != 401) return true;
+        std::lock_guard lock(client.token_cache().mutex);
+        return !client.token_cache().tokens.has_value();
+      };
+    }
+    auto response = client.http().send(request);
+    if (!response) return std::unexpected(network_error(response.error()));
+    if (response->status == 401 && response->body_skipped) {
+      force = true;
+      continue;
+    }
+    return answer_text(*response);
+  }
+}
+
+content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body) {
+  return request<nlohmann::json>(client, method, path, body);
+}
+
+content::Result<TokenResponse> read_token_response(const HttpResponse& response) {
+  auto text = answer_text(response);
+  if (!text) return std::unexpected(text.error());
+  return decode_answer<TokenResponse>(*text);
+}
+
+}  // namespace velmarix::service

@@ -1,0 +1,135 @@
+#pragma once
+// ApiClient: the one client of the service's JSON API. Created once at
+// start-up and shared by reference count with everything that talks to the
+// service; the storage transfers borrow its HTTP client.
+//
+// Thread-safety: every operation takes the client read-only and may run on
+// any number of threads at once. The only mutable state is the token cache:
+// `TokenCache::mutex` guards `TokenCache::tokens` and every call into the
+// token store. The token logic holds it for a whole token check or refresh,
+// so at most one refresh runs at a time, and while a sign-in keeps its tokens
+// or a sign-out forgets them (cache and store together); the request routine
+// holds it only to see whether tokens are cached. No other lock is taken
+// while it is held.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "service/account.hpp"
+#include "content/error.hpp"
+#include "service/http_client.hpp"
+#include "base/json.hpp"
+#include "service/token_store.hpp"
+
+namespace velmarix::service {
+
+// How an ApiClient authenticates.
+struct Credentials {
+  struct None {};
+  // A fixed bearer token, sent with every request, never refreshed or stored.
+  struct Token {
+    std::string token;
+  };
+  // Tokens from a store, cached and refreshed.
+  struct Stored {
+    std::shared_ptr<TokenStore> store;
+  };
+  std::variant<None, Token, Stored> value;
+};
+
+// What tests change; the application uses the defaults.
+struct ApiClientOptions {
+  HttpTimeouts timeouts;
+  // Unix seconds; `unix_now` when empty.
+  std::function<std::uint64_t()> clock;
+};
+
+// The most bytes of an answer body the client reads. Bigger answers are
+// refused without being held in memory.
+inline constexpr std::uint64_t kAnswerLimit = 16ull << 20;
+
+class ApiClient {
+ public:
+  struct TokenCache {
+    std::mutex mutex;
+    std::optional<StoredTokens> tokens;  // guarded by mutex
+  };
+
+  ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
+            std::function<std::uint64_t()> clock);
+
+  // The API base address without trailing "/".
+  const std::string& base() const { return base_; }
+  const Credentials& credentials() const { return credentials_; }
+  const HttpClient& http() const { return *http_; }
+  TokenCache& token_cache() const { return cache_; }
+  std::uint64_t now() const;
+
+  // The token store of `Stored` credentials, or null.
+  TokenStore* store() const;
+
+ private:
+  std::string base_;
+  Credentials credentials_;
+  std::unique_ptr<HttpClient> http_;
+  std::function<std::uint64_t()> clock_;
+  mutable TokenCache cache_;
+};
+
+using ApiClientPtr = std::shared_ptr<const ApiClient>;
+
+content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_view user_agent, Credentials credentials,
+                                    ApiClientOptions options = {});
+
+// Accepts https addresses and plain http to localhost, 127.0.0.1 or [::1].
+content::Status check_server_url(std::string_view url);
+
+// The request routine up to the answer's text: joins the address, adds the
+// bearer token, sends, repeats once after a forced refresh when a 401 comes
+// back with tokens cached, and maps refusals to Auth or Server. A successful
+// answer's body comes back as text ("null" when it is blank); at most `limit`
+// bytes of it are read.
+content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
+                                 const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit);
+
+// The request routine with an untyped JSON answer.
+content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body);
+
+// The answer half of the routine for a response already received: body read
+// errors, the error body, and the text of a successful answer.
+content::Result<std::string> answer_text(const HttpResponse& response);
+
+// Wraps a reader's message as the routine's decoding error.
+content::DepotError unexpected_answer(std::string_view reader_message);
+
+// Decodes a successful answer's text into a record.
+template <class T>
+content::Result<T> decode_answer(std::string_view text) {
+  auto value = base::json::read<T>(text);
+  if (!value) return std::unexpected(unexpected_answer(value.error().text()));
+  return std::move(*value);
+}
+
+// The request routine with the answer decoded into the record T.
+template <class T>
+content::Result<T> request(const ApiClient& client, std::string_view method, std::string_view path,
+                  const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit) {
+  auto text = request_text(client, method, path, body, limit);
+  if (!text) return std::unexpected(text.error());
+  return decode_answer<T>(*text);
+}
+
+// The answer of a token endpoint (sent without a bearer token and without
+// the retry after a 401).
+content::Result<TokenResponse> read_token_response(const HttpResponse& response);
+
+}  // namespace velmarix::service

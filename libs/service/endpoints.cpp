@@ -1,0 +1,127 @@
+#include "service/endpoints.hpp"
+
+namespace velmarix::service {
+namespace {
+
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// The envelope as the manifest endpoint sends it: three texts, all required.
+struct EnvelopeAnswer {
+  std::string manifest;
+  std::string signature;
+  std::string key_id;
+
+  static constexpr auto json_record() {
+    return base::json::record("Envelope", base::json::field("manifest", &EnvelopeAnswer::manifest),
+                        base::json::field("signature", &EnvelopeAnswer::signature),
+                        base::json::field("key_id", &EnvelopeAnswer::key_id));
+  }
+};
+
+nlohmann::json hash_list(std::span<const std::string> hashes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& h : hashes) list.push_back(h);
+  return nlohmann::json{{"hashes", std::move(list)}};
+}
+
+content::Result<SignedUrls> signed_urls(const ApiClient& client, std::string_view build_id, std::string_view kind,
+                               std::span<const std::string> hashes) {
+  auto id = path_piece(build_id, "build id");
+  if (!id) return std::unexpected(id.error());
+  return request<SignedUrls>(client, "POST", "/v1/builds/" + *id + "/chunks/" + std::string(kind),
+                             hash_list(hashes));
+}
+
+}  // namespace
+
+content::Result<std::string> path_piece(std::string_view value, std::string_view what) {
+  // Dot segments are collapsed by the HTTP client, so they would climb out
+  // of the path they were put in.
+  if (value.empty() || value == "." || value == "..") {
+    return std::unexpected(content::DepotError::Other{"refusing a request with an unusable " + std::string(what)});
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (unreserved(c)) {
+      out += c;
+    } else {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+  return out;
+}
+
+content::Result<Me> get_me(const ApiClient& client) { return request<Me>(client, "GET", "/v1/me", std::nullopt); }
+
+content::Result<Meta> get_meta(const ApiClient& client) { return request<Meta>(client, "GET", "/v1/meta", std::nullopt); }
+
+content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id, std::string_view channel,
+                                       std::string_view platform) {
+  auto game = path_piece(game_id, "game id");
+  if (!game) return std::unexpected(game.error());
+  auto chan = path_piece(channel, "channel");
+  if (!chan) return std::unexpected(chan.error());
+  auto plat = path_piece(platform, "platform");
+  if (!plat) return std::unexpected(plat.error());
+  return request<ChannelBuild>(client, "GET", "/v1/games/" + *game + "/channels/" + *chan + "/build?platform=" + *plat,
+                               std::nullopt);
+}
+
+content::Result<content::Envelope> get_build_manifest(const ApiClient& client, std::string_view build_id) {
+  auto id = path_piece(build_id, "build id");
+  if (!id) return std::unexpected(id.error());
+  auto answer = request<EnvelopeAnswer>(client, "GET", "/v1/builds/" + *id + "/manifest", std::nullopt,
+                                        kManifestAnswerLimit);
+  if (!answer) return std::unexpected(answer.error());
+  return content::Envelope{std::move(answer->manifest), std::move(answer->signature), std::move(answer->key_id)};
+}
+
+content::Result<PublishGame> get_publish_game(const ApiClient& client, std::string_view slug) {
+  auto s = path_piece(slug, "slug");
+  if (!s) return std::unexpected(s.error());
+  return request<PublishGame>(client, "GET", "/v1/publish/games/" + *s, std::nullopt);
+}
+
+content::Result<Promotion> promote_build(const ApiClient& client, std::string_view build_id, std::string_view channel) {
+  auto id = path_piece(build_id, "build id");
+  if (!id) return std::unexpected(id.error());
+  return request<Promotion>(client, "POST", "/v1/builds/" + *id + "/promote", nlohmann::json{{"channel", channel}});
+}
+
+content::Result<SignedUrls> upload_urls(const ApiClient& client, std::string_view build_id,
+                               std::span<const std::string> hashes) {
+  return signed_urls(client, build_id, "upload-urls", hashes);
+}
+
+content::Result<SignedUrls> download_urls(const ApiClient& client, std::string_view build_id,
+                                 std::span<const std::string> hashes) {
+  return signed_urls(client, build_id, "download-urls", hashes);
+}
+
+content::Result<Declared> declare_build(const ApiClient& client, std::string_view game_id, const nlohmann::json& body) {
+  auto game = path_piece(game_id, "game id");
+  if (!game) return std::unexpected(game.error());
+  return request<Declared>(client, "POST", "/v1/games/" + *game + "/builds", body);
+}
+
+content::Result<BuildStatus> finalize_build(const ApiClient& client, std::string_view build_id) {
+  auto id = path_piece(build_id, "build id");
+  if (!id) return std::unexpected(id.error());
+  return request<BuildStatus>(client, "POST", "/v1/builds/" + *id + "/finalize", nlohmann::json::object());
+}
+
+content::Result<BuildStatus> get_build_status(const ApiClient& client, std::string_view build_id) {
+  auto id = path_piece(build_id, "build id");
+  if (!id) return std::unexpected(id.error());
+  return request<BuildStatus>(client, "GET", "/v1/builds/" + *id, std::nullopt);
+}
+
+}  // namespace velmarix::service

@@ -1,0 +1,88 @@
+#pragma once
+// The service as a chunk source for installs and as a publish sink for
+// builds. Both move chunk bodies through signed storage addresses, asked for
+// in batches of up to 500 and kept in a UrlCache.
+//
+// Thread-safety: RemoteSource::fetch and RemoteSink::upload run on many
+// worker threads at once. Each object's `cache_mutex_` guards its cache and is
+// held during an address request (so one request per object is in flight)
+// but never during a storage transfer. RemoteSink's `declared_mutex_` guards
+// the declared build; no operation holds both mutexes at once.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "service/api_client.hpp"
+#include "content/chunk_source.hpp"
+#include "content/publish_sink.hpp"
+#include "service/url_cache.hpp"
+
+namespace velmarix::service {
+
+// A storage address tried this many times for one chunk in one call.
+inline constexpr int kRefusedUrlTries = 3;
+
+class RemoteSource final : public content::ChunkSource {
+ public:
+  // `api` outlives the source.
+  RemoteSource(const ApiClient& api, std::string build_id) : api_(api), build_id_(std::move(build_id)) {}
+
+  content::Status prepare(std::span<const std::string> hashes) override;
+  content::Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) override;
+
+ private:
+  const ApiClient& api_;
+  const std::string build_id_;
+  std::mutex cache_mutex_;
+  UrlCache cache_;  // guarded by cache_mutex_
+};
+
+// Who publishes: sent with every declaration.
+struct Tool {
+  std::string name;
+  std::string version;
+  std::string os;
+};
+
+struct RemoteSinkOptions {
+  std::chrono::milliseconds poll_interval{1000};
+  int max_polls = 600;
+};
+
+class RemoteSink final : public content::PublishSink {
+ public:
+  RemoteSink(const ApiClient& api, std::string channel, std::string charter_version, Tool tool,
+             RemoteSinkOptions options = {})
+      : api_(api),
+        channel_(std::move(channel)),
+        charter_version_(std::move(charter_version)),
+        tool_(std::move(tool)),
+        options_(options) {}
+
+  content::Result<std::vector<std::string>> declare(std::string_view manifest_bytes) override;
+  content::Status upload(const std::string& hash, std::span<const std::byte> stored) override;
+  content::Result<content::FinalizedBuild> finalize() override;
+
+  // The declared build's id, or Store "the build was not declared".
+  content::Result<std::string> declared_build() const;
+
+ private:
+  struct Declaration {
+    std::string build_id;
+    std::string manifest_id;
+  };
+
+  const ApiClient& api_;
+  const std::string channel_;
+  const std::string charter_version_;
+  const Tool tool_;
+  const RemoteSinkOptions options_;
+  mutable std::mutex declared_mutex_;
+  std::optional<Declaration> declared_;  // guarded by declared_mutex_
+  std::mutex cache_mutex_;
+  UrlCache cache_;  // guarded by cache_mutex_
+};
+
+}  // namespace velmarix::service

@@ -1,0 +1,86 @@
+#include "service/storage.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace velmarix::service {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kPauseStep = std::chrono::milliseconds(400);
+
+bool transient(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+content::DepotError storage_answered(std::uint16_t status) {
+  return content::DepotError::Network{"storage answered " + std::to_string(status)};
+}
+
+void pause_before(int attempt) {
+  if (attempt > 1) std::this_thread::sleep_for(kPauseStep * (attempt - 1));
+}
+
+}  // namespace
+
+content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
+                                                          std::uint64_t limit) {
+  if (auto ok = check_server_url(url); !ok) return std::unexpected(ok.error());
+  content::DepotError last = content::DepotError::Network{"no attempt made"};
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    pause_before(attempt);
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.body_limit = limit;
+    auto response = client.http().send(request);
+    if (!response) {
+      last = network_error(response.error());
+      continue;
+    }
+    std::uint16_t status = response->status;
+    if (status == 401 || status == 403) return std::optional<std::vector<std::byte>>{};
+    if (!success(status)) {
+      last = storage_answered(status);
+      if (transient(status)) continue;
+      return std::unexpected(last);
+    }
+    if (response->over_limit) return std::unexpected(content::integrity_error("a stored chunk is larger than allowed"));
+    if (response->body_error) {
+      last = content::DepotError::Network{"download interrupted: " + response->body_error->text};
+      continue;
+    }
+    std::vector<std::byte> body(response->body.size());
+    if (!body.empty()) std::memcpy(body.data(), response->body.data(), body.size());
+    return std::optional{std::move(body)};
+  }
+  return std::unexpected(last);
+}
+
+content::Result<bool> storage_put(const ApiClient& client, std::string_view url, std::span<const std::byte> bytes) {
+  if (auto ok = check_server_url(url); !ok) return std::unexpected(ok.error());
+  std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  content::DepotError last = content::DepotError::Network{"no attempt made"};
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    pause_before(attempt);
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url;
+    request.body = body;
+    // The answer's body is read only so the connection can be used again.
+    request.body_limit = 64 << 10;
+    auto response = client.http().send(request);
+    if (!response) {
+      last = network_error(response.error());
+      continue;
+    }
+    std::uint16_t status = response->status;
+    if (status == 409 || success(status)) return true;
+    if (status == 401 || status == 403) return false;
+    last = storage_answered(status);
+    if (!transient(status)) return std::unexpected(last);
+  }
+  return std::unexpected(last);
+}
+
+}  // namespace velmarix::service

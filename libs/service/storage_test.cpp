@@ -1,0 +1,188 @@
+#include "service/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "service/testing/api_fixture.hpp"
+
+namespace velmarix::service {
+namespace {
+
+using testing::FakeAnswer;
+using testing::FakeService;
+
+const std::string kChunk = "/storage/chunk-1?sig=secret";
+
+std::vector<std::byte> bytes_of(std::string_view s) {
+  std::vector<std::byte> out(s.size());
+  std::memcpy(out.data(), s.data(), s.size());
+  return out;
+}
+
+FakeAnswer closed() {
+  FakeAnswer a;
+  a.close_without_answer = true;
+  return a;
+}
+
+struct Storage {
+  FakeService service;
+  ApiClientPtr client = testing::client_for(service, {Credentials::Token{"api-token"}});
+  std::string url = service.base_url() + kChunk;
+};
+
+TEST(StorageGet, answers_by_status_with_retries_for_transient_ones) {
+  struct Case {
+    std::string name;
+    std::vector<FakeAnswer> answers;
+    std::string result;  // "body:<text>", "refused" or an error message
+    std::size_t attempts;
+  };
+  FakeAnswer cut = FakeAnswer::bytes(200, "partial");
+  cut.announced_length = 100;
+  const Case cases[] = {
+      {"ok", {FakeAnswer::bytes(200, "data")}, "body:data", 1},
+      {"not found", {FakeAnswer::bytes(404, "")}, "network error: storage answered 404", 1},
+      {"redirect", {FakeAnswer::bytes(302, "")}, "network error: storage answered 302", 1},
+      {"three 503",
+       {FakeAnswer::bytes(503, ""), FakeAnswer::bytes(503, ""), FakeAnswer::bytes(503, "")},
+       "network error: storage answered 503",
+       3},
+      {"500 then 200", {FakeAnswer::bytes(500, ""), FakeAnswer::bytes(200, "second")}, "body:second", 2},
+      {"500 then 403", {FakeAnswer::bytes(500, ""), FakeAnswer::bytes(403, "")}, "refused", 2},
+      {"401", {FakeAnswer::bytes(401, "")}, "refused", 1},
+      {"408 then 429 then 200",
+       {FakeAnswer::bytes(408, ""), FakeAnswer::bytes(429, ""), FakeAnswer::bytes(200, "x")},
+       "body:x",
+       3},
+      {"closed three times", {closed(), closed(), closed()}, "network error: Empty reply from server", 3},
+      {"cut body then whole", {cut, FakeAnswer::bytes(200, "whole")}, "body:whole", 2},
+  };
+  for (const auto& c : cases) {
+    Storage s;
+    for (const auto& a : c.answers) s.service.push("GET", kChunk, a);
+    auto r = storage_get(*s.client, s.url, 1024);
+    std::string got = !r ? r.error().message() : !*r ? "refused" : "body:" + std::string(reinterpret_cast<const char*>((*r)->data()), (*r)->size());
+    EXPECT_EQ(got, c.result) << c.name;
+    auto seen = s.service.requests();
+    EXPECT_EQ(seen.size(), c.attempts) << c.name;
+    for (const auto& req : seen) EXPECT_FALSE(req.header("Authorization")) << c.name;
+  }
+}
+
+TEST(StorageGet, pauses_400_then_800_ms_between_attempts) {
+  Storage s;
+  s.service.set("GET", kChunk, FakeAnswer::bytes(503, ""));
+  ASSERT_FALSE(storage_get(*s.client, s.url, 10));
+  auto seen = s.service.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_GE(seen[1].at - seen[0].at, std::chrono::milliseconds(400));
+  EXPECT_GE(seen[2].at - seen[1].at, std::chrono::milliseconds(800));
+}
+
+TEST(StorageGet, a_cut_body_every_time_ends_as_an_interrupted_download) {
+  Storage s;
+  FakeAnswer cut = FakeAnswer::bytes(200, "partial");
+  cut.announced_length = 100;
+  s.service.set("GET", kChunk, cut);
+  auto r = storage_get(*s.client, s.url, 1024);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("network error: download interrupted: ")) << r.error().message();
+  EXPECT_EQ(r.error().message().find("sig=secret"), std::string::npos);
+  EXPECT_EQ(s.service.request_count(), 3u);
+}
+
+TEST(StorageGet, enforces_the_limit_before_and_while_reading) {
+  constexpr std::uint64_t kLimit = 64;
+  struct Case {
+    std::string name;
+    FakeAnswer answer;
+    bool accepted;
+  };
+  FakeAnswer announced = FakeAnswer::bytes(200, std::string(kLimit + 1, 'a'));
+  FakeAnswer announced_only = FakeAnswer::bytes(200, "");
+  announced_only.announced_length = kLimit + 1;  // the body never comes: it must not be awaited
+  FakeAnswer unannounced = FakeAnswer::bytes(200, std::string(kLimit + 1, 'a'));
+  unannounced.chunked = true;
+  FakeAnswer exact_unannounced = FakeAnswer::bytes(200, std::string(kLimit, 'a'));
+  exact_unannounced.chunked = true;
+  const Case cases[] = {
+      {"exactly the limit", FakeAnswer::bytes(200, std::string(kLimit, 'a')), true},
+      {"exactly the limit, chunked", exact_unannounced, true},
+      {"announced one more", announced, false},
+      {"announced one more, never sent", announced_only, false},
+      {"unannounced one more", unannounced, false},
+  };
+  for (const auto& c : cases) {
+    Storage s;
+    s.service.set("GET", kChunk, c.answer);
+    auto r = storage_get(*s.client, s.url, kLimit);
+    if (c.accepted) {
+      ASSERT_TRUE(r && *r) << c.name;
+      EXPECT_EQ((*r)->size(), kLimit);
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), "integrity check failed: a stored chunk is larger than allowed") << c.name;
+      EXPECT_EQ(s.service.request_count(), 1u) << c.name;
+    }
+  }
+}
+
+TEST(StorageGet, a_stalled_body_times_out_and_is_retried) {
+  FakeService service;
+  ApiClientOptions quick;
+  quick.timeouts.request = std::chrono::milliseconds(1000);
+  auto client = testing::client_for(service, {}, quick);
+  FakeAnswer stalled = FakeAnswer::bytes(200, "abcdef");
+  stalled.stall_after = 2;
+  service.push("GET", kChunk, stalled);
+  service.push("GET", kChunk, FakeAnswer::bytes(200, "abcdef"));
+  auto r = storage_get(*client, service.base_url() + kChunk, 100);
+  ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
+  EXPECT_EQ((*r)->size(), 6u);
+  EXPECT_EQ(service.request_count(), 2u);
+}
+
+TEST(StoragePut, stores_accepts_409_and_reports_refusals) {
+  struct Case {
+    std::vector<FakeAnswer> answers;
+    std::string result;
+    std::size_t attempts;
+  };
+  const Case cases[] = {
+      {{FakeAnswer::bytes(201, "")}, "stored", 1},
+      {{FakeAnswer::bytes(409, "")}, "stored", 1},
+      {{FakeAnswer::bytes(403, "")}, "refused", 1},
+      {{FakeAnswer::bytes(404, "")}, "network error: storage answered 404", 1},
+      {{FakeAnswer::bytes(502, ""), closed(), FakeAnswer::bytes(200, "")}, "stored", 3},
+      {{closed(), closed(), closed()}, "network error: Empty reply from server", 3},
+  };
+  const auto body = bytes_of("zstd frame bytes");
+  for (const auto& c : cases) {
+    Storage s;
+    for (const auto& a : c.answers) s.service.push("PUT", kChunk, a);
+    auto r = storage_put(*s.client, s.url, body);
+    EXPECT_EQ(!r ? r.error().message() : *r ? "stored" : "refused", c.result);
+    auto seen = s.service.requests();
+    ASSERT_EQ(seen.size(), c.attempts);
+    for (const auto& req : seen) {
+      EXPECT_EQ(req.body, "zstd frame bytes");
+      EXPECT_FALSE(req.header("Authorization"));
+      EXPECT_FALSE(req.header("Content-Type"));
+    }
+  }
+}
+
+TEST(StorageTransfers, refuse_remote_plain_http_before_sending) {
+  Storage s;
+  auto get = storage_get(*s.client, "http://storage.example.com/c?sig=1", 10);
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().message(), "refusing a connection that is neither https nor local");
+  auto put = storage_put(*s.client, "http://storage.example.com/c?sig=1", bytes_of("x"));
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().message(), "refusing a connection that is neither https nor local");
+}
+
+}  // namespace
+}  // namespace velmarix::service

@@ -1,0 +1,58 @@
+#pragma once
+// FakeStorage: the service's chunk storage behind a FakeService. It answers
+// the download- and upload-address requests of every build with signed
+// addresses on the same fake service, serves GET of stored chunk bodies from
+// a folder (files named by hash) and keeps PUT bodies there. Addresses carry a
+// signature that `expire_addresses` invalidates, so a test can make the
+// storage refuse addresses the client still holds, as an expired signature
+// would be refused.
+//
+// Thread-safety: all members may be called from any thread; `mutex_` guards
+// the counters and settings. Requests are answered on the service's threads.
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service/testing/fake_service.hpp"
+
+namespace velmarix::service::testing {
+
+class FakeStorage {
+ public:
+  FakeStorage(FakeService& service, std::filesystem::path folder);
+
+  // Addresses handed out so far stop working (answered 403).
+  void expire_addresses();
+  // The next `count` storage requests are refused (403) whatever their signature.
+  void refuse_next(int count);
+  // Address answers leave this hash out.
+  void omit(const std::string& hash);
+
+  std::size_t address_requests() const;
+  // The hashes of every address request, batch by batch.
+  std::vector<std::vector<std::string>> address_batches() const;
+  // Hashes whose bodies arrived by PUT (in arrival order) or left by GET.
+  std::vector<std::string> uploaded() const;
+  std::vector<std::string> downloaded() const;
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  FakeAnswer answer_addresses(const RecordedRequest& request);
+  FakeAnswer answer_storage(const RecordedRequest& request);
+
+  FakeService& service_;
+  std::filesystem::path folder_;
+  mutable std::mutex mutex_;
+  int signature_ = 1;                               // guarded by mutex_
+  int refusals_ = 0;                                // guarded by mutex_
+  std::set<std::string> omitted_;                   // guarded by mutex_
+  std::vector<std::vector<std::string>> batches_;   // guarded by mutex_
+  std::vector<std::string> uploaded_, downloaded_;  // guarded by mutex_
+};
+
+}  // namespace velmarix::service::testing

@@ -1,0 +1,153 @@
+#include "service/tokens.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace velmarix::service {
+namespace {
+
+constexpr std::uint64_t kRefreshMargin = 60;
+
+// A service that announces an absurd lifetime must not wrap the expiry into
+// the past (which would refresh on every request) or anywhere else.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
+  return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token};
+}
+
+// The token endpoints: no bearer token and no retry after a 401.
+content::Result<TokenResponse> token_request(const ApiClient& client, std::string_view path, const nlohmann::json& body) {
+  std::string url = client.base() + std::string(path);
+  std::string text = base::json::write_sorted(body);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.push_back("Content-Type: application/json");
+  request.body = text;
+  request.body_limit = kAnswerLimit;
+  auto response = client.http().send(request);
+  if (!response) return std::unexpected(network_error(response.error()));
+  return read_token_response(*response);
+}
+
+content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view path, const nlohmann::json& body) {
+  auto answer = token_request(client, path, body);
+  if (!answer) return answer;
+  if (auto saved = store_tokens(client, *answer); !saved) return std::unexpected(saved.error());
+  return answer;
+}
+
+// Called with the cache locked.
+content::DepotError forget(TokenStore& store, std::optional<StoredTokens>& cache) {
+  cache.reset();
+  (void)store.clear();
+  return content::DepotError::Auth{"your session has expired: sign in again"};
+}
+
+// Called with the cache locked and filled.
+content::Result<std::optional<std::string>> refresh(const ApiClient& client, TokenStore& store,
+                                           std::optional<StoredTokens>& cache) {
+  std::string url = client.base() + "/v1/auth/client/refresh";
+  std::string body = base::json::write_sorted(nlohmann::json{{"refresh_token", cache->refresh_token}});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.push_back("Content-Type: application/json");
+  request.body = body;
+  request.body_limit = kAnswerLimit;
+  request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
+  auto response = client.http().send(request);
+  if (!response) return std::unexpected(network_error(response.error()));
+  if (response->status == 401 || response->status == 403) return std::unexpected(forget(store, cache));
+  auto answer = read_token_response(*response);
+  if (!answer) return std::unexpected(answer.error());
+  // The service has rotated the tokens already: the old refresh token is
+  // spent, so the new tokens are kept in memory even if the store refuses
+  // them, and the store's error is still reported.
+  cache = tokens_from(client, *answer);
+  if (auto saved = store.save(*cache); !saved) return std::unexpected(saved.error());
+  return cache->access_token;
+}
+
+}  // namespace
+
+std::uint64_t unix_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force) {
+  const auto& creds = client.credentials().value;
+  if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};
+  if (auto* fixed = std::get_if<Credentials::Token>(&creds)) return std::optional<std::string>{fixed->token};
+  TokenStore& store = *client.store();
+
+  auto& cache = client.token_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.tokens) {
+    auto loaded = store.load();
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return std::optional<std::string>{};
+    cache.tokens = std::move(**loaded);
+  }
+  const StoredTokens& t = *cache.tokens;
+  if (!force) {
+    if (t.access_expires_at > saturating_add(client.now(), kRefreshMargin)) return std::optional{t.access_token};
+    // Without a refresh token the old one goes out; the service's 401 then
+    // brings the forced call that ends the session.
+    if (t.refresh_token.empty()) return std::optional{t.access_token};
+    return refresh(client, store, cache.tokens);
+  }
+  if (t.refresh_token.empty()) return std::unexpected(forget(store, cache.tokens));
+  return refresh(client, store, cache.tokens);
+}
+
+content::Status store_tokens(const ApiClient& client, const TokenResponse& answer) {
+  TokenStore* store = client.store();
+  if (!store) return {};
+  StoredTokens tokens = tokens_from(client, answer);
+  // Under the cache lock, so that a refresh running at the same time cannot
+  // leave the store holding one session and the cache another.
+  std::lock_guard lock(client.token_cache().mutex);
+  if (auto saved = store->save(tokens); !saved) return saved;
+  client.token_cache().tokens = std::move(tokens);
+  return {};
+}
+
+bool is_signed_in(const ApiClient& client) {
+  const auto& creds = client.credentials().value;
+  if (std::holds_alternative<Credentials::None>(creds)) return false;
+  if (std::holds_alternative<Credentials::Token>(creds)) return true;
+  std::lock_guard lock(client.token_cache().mutex);
+  if (client.token_cache().tokens) return true;
+  auto loaded = client.store()->load();
+  return loaded && loaded->has_value();
+}
+
+content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code, std::string_view code_verifier) {
+  return sign_in(client, "/v1/auth/client/token", {{"code", code}, {"code_verifier", code_verifier}});
+}
+
+content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
+                                std::string_view client_name) {
+  return sign_in(client, "/v1/dev/login", {{"client", client_name}, {"email", email}, {"install_id", install_id}});
+}
+
+content::Status revoke_session(const ApiClient& client) {
+  auto answer = request_json(client, "POST", "/v1/auth/client/revoke", nlohmann::json::object());
+  if (TokenStore* store = client.store()) {
+    // Cache and store are emptied under one hold of the lock: a request in
+    // between would otherwise load the old tokens back into the cache.
+    std::lock_guard lock(client.token_cache().mutex);
+    client.token_cache().tokens.reset();
+    if (auto cleared = store->clear(); !cleared) return cleared;
+  }
+  if (answer || answer.error().is<content::DepotError::Auth>()) return {};
+  return std::unexpected(answer.error());
+}
+
+}  // namespace velmarix::service

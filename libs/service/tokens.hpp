@@ -1,0 +1,49 @@
+#pragma once
+// The token logic of the ApiClient: the valid access token for every request
+// (refreshed shortly before it expires, or forced after a 401), the storing
+// of the tokens a sign-in returns, whether a user is signed in, the two
+// sign-in exchanges and the sign-out. See ApiClient for the locking: every
+// call into the token store is made with the client's token-cache lock held,
+// so the store sees one call at a time and the cache and the store never end
+// up holding different sessions. A token check or refresh holds the lock
+// throughout; a sign-in or sign-out takes it after its exchange with the
+// service, to keep or forget the tokens.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/account.hpp"
+#include "service/api_client.hpp"
+#include "content/error.hpp"
+
+namespace velmarix::service {
+
+// The system clock in whole seconds since 1970 (0 before 1970).
+std::uint64_t unix_now();
+
+// The access token a request should carry: none without credentials or
+// stored tokens; refreshed when it expires within 60 s, or always when
+// `force` is set. A refused refresh forgets the tokens and fails with Auth.
+content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force);
+
+// Keeps the tokens of a sign-in (Stored credentials only).
+content::Status store_tokens(const ApiClient& client, const TokenResponse& answer);
+
+// Whether tokens are cached or stored. Never fails: a store that cannot be
+// read counts as signed out.
+bool is_signed_in(const ApiClient& client);
+
+// Exchanges the browser sign-in's code for tokens and keeps them.
+content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code, std::string_view code_verifier);
+
+// The development sign-in; keeps the tokens it returns.
+content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
+                                std::string_view client_name);
+
+// Signs out: asks the service to end the session, then forgets the tokens
+// whatever it answered. A refusal 401 (the session was over) is success.
+content::Status revoke_session(const ApiClient& client);
+
+}  // namespace velmarix::service

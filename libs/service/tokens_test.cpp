@@ -1,0 +1,329 @@
+#include "service/tokens.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "service/endpoints.hpp"
+#include "service/testing/api_fixture.hpp"
+
+namespace velmarix::service {
+namespace {
+
+using testing::describe;
+using testing::FakeAnswer;
+using testing::FakeService;
+using testing::MemoryTokenStore;
+
+constexpr std::uint64_t kNow = 1'800'000'000;
+const std::string kRefresh = "/v1/auth/client/refresh";
+const std::string kExpired = "authentication required: your session has expired: sign in again";
+
+struct Fixture {
+  FakeService service;
+  std::shared_ptr<MemoryTokenStore> store;
+  ApiClientPtr client;
+
+  explicit Fixture(std::optional<StoredTokens> held) : store(std::make_shared<MemoryTokenStore>()) {
+    if (held) (void)store->save(*held);
+    ApiClientOptions options;
+    options.clock = [] { return kNow; };
+    client = testing::client_for(service, testing::stored(store), options);
+    service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
+  }
+  std::size_t refreshes() const { return service.requests_to("POST", kRefresh).size(); }
+};
+
+TEST(ValidAccessToken, refreshes_within_sixty_seconds_of_expiry) {
+  for (auto [expires_at, refreshed] : {std::pair{kNow + 60, true}, std::pair{kNow + 61, false}}) {
+    Fixture f(StoredTokens{"old", expires_at, "r1"});
+    f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+    auto token = valid_access_token(*f.client, false);
+    ASSERT_TRUE(token) << token.error().message();
+    EXPECT_EQ(**token, refreshed ? "new" : "old");
+    EXPECT_EQ(f.refreshes(), refreshed ? 1u : 0u);
+    if (refreshed) {
+      auto r = f.service.requests_to("POST", kRefresh).at(0);
+      EXPECT_EQ(r.body, R"({"refresh_token":"r1"})");
+      EXPECT_FALSE(r.header("Authorization"));
+      EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2"}));
+    }
+  }
+}
+
+TEST(ValidAccessToken, expired_token_without_refresh_token_goes_out_until_the_service_refuses_it) {
+  Fixture f(StoredTokens{"stale", kNow - 10, ""});
+  f.service.set("GET", "/v1/me", FakeAnswer::error(401, "unauthorized", "expired"));
+  auto me = get_me(*f.client);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().message(), kExpired);
+  auto calls = f.service.requests_to("GET", "/v1/me");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header("Authorization"), "Bearer stale");
+  EXPECT_EQ(f.refreshes(), 0u);
+  EXPECT_FALSE(f.store->held());
+  EXPECT_FALSE(is_signed_in(*f.client));
+}
+
+TEST(ValidAccessToken, a_refused_refresh_forgets_the_tokens_even_if_clear_fails) {
+  for (int status : {401, 403}) {
+    Fixture f(StoredTokens{"old", kNow, "r1"});
+    f.service.set("POST", kRefresh, FakeAnswer::error(status, "invalid_grant", "revoked"));
+    auto token = valid_access_token(*f.client, false);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message(), kExpired);
+    EXPECT_FALSE(f.store->held());
+    EXPECT_FALSE(is_signed_in(*f.client));
+
+    Fixture g(StoredTokens{"old", kNow, "r1"});
+    g.service.set("POST", kRefresh, FakeAnswer::json(status, ""));
+    g.store->fail_clear(content::DepotError::Other{"vault locked"});
+    auto again = valid_access_token(*g.client, false);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), kExpired);
+    EXPECT_EQ(g.store->calls().clear, 1);
+  }
+}
+
+TEST(ValidAccessToken, a_failed_refresh_keeps_the_tokens_for_the_next_try) {
+  Fixture f(StoredTokens{"old", kNow, "r1"});
+  f.service.push("POST", kRefresh, FakeAnswer::error(500, "boom", "try later"));
+  f.service.push("POST", kRefresh, FakeAnswer::json(200, R"({"access_token":"x"})"));
+  f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+
+  auto first = get_me(*f.client);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(describe(first.error()), describe(content::DepotError::Server{500, "boom", "try later"}));
+  auto second = get_me(*f.client);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message().starts_with("unexpected answer from the server: missing field `refresh_token`"))
+      << second.error().message();
+  EXPECT_EQ(f.store->held(), (StoredTokens{"old", kNow, "r1"}));
+  EXPECT_EQ(f.service.requests_to("GET", "/v1/me").size(), 0u);
+
+  ASSERT_TRUE(get_me(*f.client));
+  EXPECT_EQ(f.refreshes(), 3u);
+  EXPECT_EQ(f.service.requests_to("GET", "/v1/me").at(0).header("Authorization"), "Bearer new");
+}
+
+TEST(ValidAccessToken, rotated_tokens_stay_in_use_when_the_store_cannot_save_them) {
+  Fixture f(StoredTokens{"old", kNow, "r1"});
+  f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+  f.store->fail_save(content::DepotError::Other{"cannot write the credential vault: full"});
+  auto token = valid_access_token(*f.client, false);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message(), "cannot write the credential vault: full");
+  // The old refresh token is spent at the service; the new ones carry on.
+  auto next = valid_access_token(*f.client, false);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(**next, "new");
+  EXPECT_EQ(f.refreshes(), 1u);
+}
+
+TEST(ValidAccessToken, a_huge_lifetime_saturates_instead_of_wrapping) {
+  Fixture f(StoredTokens{"old", kNow, "r1"});
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", kMax - 5)));
+  ASSERT_TRUE(valid_access_token(*f.client, false));
+  EXPECT_EQ(f.store->held()->access_expires_at, kMax);
+  ASSERT_TRUE(valid_access_token(*f.client, false));
+  EXPECT_EQ(f.refreshes(), 1u);
+}
+
+TEST(ValidAccessToken, concurrent_requests_share_one_refresh) {
+  Fixture f(StoredTokens{"old", kNow, "r1"});
+  FakeAnswer slow = FakeAnswer::json(200, testing::token_answer("new", "r2", 3600));
+  slow.delay = std::chrono::milliseconds(200);
+  f.service.set("POST", kRefresh, slow);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (get_me(*f.client)) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(f.refreshes(), 1u);
+}
+
+// A store whose calls take a while and which notes when two of them overlap:
+// the token logic promises to call its store one call at a time.
+class SlowStore final : public TokenStore {
+ public:
+  content::Result<std::optional<StoredTokens>> load() override {
+    Call call(*this);
+    return inner.load();
+  }
+  content::Status save(const StoredTokens& tokens) override {
+    Call call(*this);
+    return inner.save(tokens);
+  }
+  content::Status clear() override {
+    Call call(*this);
+    return inner.clear();
+  }
+
+  MemoryTokenStore inner;
+  std::atomic<bool> overlapped{false};
+
+ private:
+  struct Call {
+    explicit Call(SlowStore& s) : store(s) {
+      if (store.in_call.fetch_add(1) != 0) store.overlapped = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~Call() { store.in_call.fetch_sub(1); }
+    SlowStore& store;
+  };
+  std::atomic<int> in_call{0};
+};
+
+TEST(TokenStoreContract, a_sign_in_during_a_refresh_waits_and_leaves_cache_and_store_agreeing) {
+  FakeService service;
+  auto store = std::make_shared<SlowStore>();
+  (void)store->inner.save(StoredTokens{"old", kNow, "r1"});
+  FakeAnswer refreshed = FakeAnswer::json(200, testing::token_answer("refreshed", "r2", 3600));
+  refreshed.delay = std::chrono::milliseconds(50);
+  service.set("POST", kRefresh, refreshed);
+  service.set("POST", "/v1/dev/login", FakeAnswer::json(200, testing::token_answer("signed-in", "r3", 3600)));
+  ApiClientOptions options;
+  options.clock = [] { return kNow; };
+  Credentials credentials;
+  credentials.value = Credentials::Stored{store};
+  ApiClientPtr client = testing::client_for(service, credentials, options);
+
+  std::thread refresh([&] { EXPECT_TRUE(valid_access_token(*client, false)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread sign_in([&] { EXPECT_TRUE(dev_login(*client, "a@example.com", "install", "client")); });
+  refresh.join();
+  sign_in.join();
+
+  EXPECT_FALSE(store->overlapped);
+  // The sign-in came last: both the cache and the store hold its session.
+  auto cached = valid_access_token(*client, false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(**cached, "signed-in");
+  ASSERT_TRUE(store->inner.held());
+  EXPECT_EQ(store->inner.held()->access_token, "signed-in");
+}
+
+TEST(ValidAccessToken, a_store_that_cannot_load_fails_the_request_before_sending) {
+  Fixture f(std::nullopt);
+  f.store->fail_load(content::DepotError::Other{"cannot read the credential vault: locked"});
+  auto me = get_me(*f.client);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().message(), "cannot read the credential vault: locked");
+  EXPECT_EQ(f.service.request_count(), 0u);
+  EXPECT_FALSE(is_signed_in(*f.client));
+  // The failed load left the cache empty, so the next check loads again.
+  f.store->fail_load(std::nullopt);
+  (void)f.store->save({"a", kNow + 3600, "r"});
+  EXPECT_TRUE(is_signed_in(*f.client));
+  ASSERT_TRUE(get_me(*f.client));
+  EXPECT_EQ(f.store->calls().load, 4);
+}
+
+TEST(IsSignedIn, follows_the_credentials_and_does_not_fill_the_cache) {
+  FakeService service;
+  EXPECT_FALSE(is_signed_in(*testing::client_for(service)));
+  EXPECT_TRUE(is_signed_in(*testing::client_for(service, {Credentials::Token{"t"}})));
+  Fixture f(StoredTokens{"a", kNow + 3600, "r"});
+  EXPECT_TRUE(is_signed_in(*f.client));
+  EXPECT_TRUE(is_signed_in(*f.client));
+  EXPECT_EQ(f.store->calls().load, 2);
+  EXPECT_FALSE(f.client->token_cache().tokens);
+}
+
+TEST(TokenExchange, exchanges_send_their_bodies_unauthenticated_and_keep_the_tokens) {
+  Fixture f(std::nullopt);
+  f.service.set("POST", "/v1/auth/client/token", FakeAnswer::json(200, testing::token_answer("a1", "r1", 100)));
+  f.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, testing::token_answer("a2", "r2", 200)));
+  auto code = exchange_code(*f.client, "the-code", "the-verifier");
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(code->user.id, "u-1");
+  EXPECT_EQ(f.store->held(), (StoredTokens{"a1", kNow + 100, "r1"}));
+  auto dev = dev_login(*f.client, "dev@example.com", "install-1", "launcher");
+  ASSERT_TRUE(dev) << dev.error().message();
+  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 200, "r2"}));
+  EXPECT_EQ(**valid_access_token(*f.client, false), "a2");
+
+  auto sent = f.service.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, R"({"code":"the-code","code_verifier":"the-verifier"})");
+  EXPECT_EQ(sent[1].body, R"({"client":"launcher","email":"dev@example.com","install_id":"install-1"})");
+  for (const auto& r : sent) EXPECT_FALSE(r.header("Authorization"));
+}
+
+TEST(TokenExchange, failures_keep_nothing) {
+  struct Case {
+    FakeAnswer answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {FakeAnswer::error(401, "bad_code", "code expired"), "authentication required: code expired"},
+      {FakeAnswer::error(400, "bad_request", "no"), "server refused the request (400 bad_request): no"},
+      {FakeAnswer::json(200, R"({"access_token":"a","refresh_token":"r","expires_in":5,"user":{}})"),
+       "unexpected answer from the server: missing field `id`"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(std::nullopt);
+    f.service.set("POST", "/v1/auth/client/token", c.answer);
+    auto r = exchange_code(*f.client, "c", "v");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
+    EXPECT_FALSE(f.store->held());
+  }
+  Fixture f(std::nullopt);
+  f.service.set("POST", "/v1/auth/client/token", FakeAnswer::json(200, testing::token_answer("a", "r", 5)));
+  f.store->fail_save(content::DepotError::Other{"cannot write the credential vault: x"});
+  auto r = exchange_code(*f.client, "c", "v");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "cannot write the credential vault: x");
+  EXPECT_FALSE(f.client->token_cache().tokens);
+}
+
+TEST(RevokeSession, forgets_the_tokens_whatever_the_service_says) {
+  struct Case {
+    std::optional<FakeAnswer> answer;  // none: the service is gone
+    std::string result;                // empty: success
+  };
+  const Case cases[] = {
+      {FakeAnswer::json(200, "{}"), ""},
+      {FakeAnswer::error(401, "unauthorized", "already over"), ""},
+      {FakeAnswer::error(500, "boom", "later"), "server refused the request (500 boom): later"},
+      {std::nullopt, "network error: cannot reach the server"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Fixture> f(std::in_place, StoredTokens{"a", kNow + 3600, ""});
+    ApiClientPtr client = f->client;
+    if (c.answer) {
+      f->service.set("POST", "/v1/auth/client/revoke", *c.answer);
+    } else {
+      auto unreachable = new_api_client("http://127.0.0.1:1", "ua", testing::stored(f->store));
+      client = *unreachable;
+    }
+    auto r = revoke_session(*client);
+    EXPECT_EQ(r ? "" : r.error().message(), c.result);
+    EXPECT_FALSE(is_signed_in(*client));
+    EXPECT_FALSE(f->store->held());
+    if (c.answer) {
+      auto sent = f->service.requests_to("POST", "/v1/auth/client/revoke");
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].body, "{}");
+      EXPECT_EQ(sent[0].header("Authorization"), "Bearer a");
+    }
+  }
+  Fixture f(StoredTokens{"a", kNow + 3600, "r"});
+  f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  f.store->fail_clear(content::DepotError::Other{"cannot clear the credential vault: x"});
+  auto r = revoke_session(*f.client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "cannot clear the credential vault: x");
+  EXPECT_FALSE(f.client->token_cache().tokens);
+}
+
+}  // namespace
+}  // namespace velmarix::service

@@ -1,0 +1,63 @@
+#include "service/vault_token_store.hpp"
+
+#include "base/json.hpp"
+#include "platform/secret_store.hpp"
+
+namespace velmarix::service {
+namespace {
+
+constexpr std::string_view kService = "Velmarix";
+
+content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
+  if (e.unavailable) return content::DepotError::Other{"credential vault unavailable: " + e.text};
+  return content::DepotError::Other{std::string(what) + e.text};
+}
+
+// UTF-16 code units of a UTF-8 text: one per code point, two for those
+// beyond the basic plane (lead bytes 0xF0 and up).
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b & 0xc0) != 0x80) units += b >= 0xf0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view api_base) {
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  user_ = std::string(client_name) + "@" + std::string(api_base);
+}
+
+content::Result<std::optional<StoredTokens>> VaultTokenStore::load() {
+  auto secret = platform::read_secret(kService, user_);
+  if (!secret) return std::unexpected(vault_error("cannot read the credential vault: ", secret.error()));
+  if (!*secret) return std::optional<StoredTokens>{};
+  // A damaged or foreign secret counts as signed out and stays until the
+  // next save or clear replaces it.
+  auto tokens = base::json::read<StoredTokens>(**secret);
+  if (!tokens) return std::optional<StoredTokens>{};
+  return std::optional{std::move(*tokens)};
+}
+
+content::Status VaultTokenStore::save(const StoredTokens& tokens) {
+  std::string text = base::json::write(tokens);
+  if (utf16_units(text) > kMaxSecretUnits) {
+    return std::unexpected(content::DepotError::Other{
+        "cannot write the credential vault: Value of 'password encoded as UTF-16' is longer than the platform "
+        "limit of 2560 chars"});
+  }
+  auto written = platform::write_secret(kService, user_, text);
+  if (!written) return std::unexpected(vault_error("cannot write the credential vault: ", written.error()));
+  return {};
+}
+
+content::Status VaultTokenStore::clear() {
+  auto deleted = platform::delete_secret(kService, user_);
+  if (!deleted) return std::unexpected(vault_error("cannot clear the credential vault: ", deleted.error()));
+  return {};
+}
+
+}  // namespace velmarix::service
