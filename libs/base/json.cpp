@@ -1,9 +1,13 @@
 #include "base/json.hpp"
 
+#include "base/json_value.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
+
+#include "base/unicode.hpp"
 
 namespace velmarix::base::json {
 
@@ -67,24 +71,6 @@ class SkipFrame final : public Frame {
 };
 
 Skip g_skip;
-
-bool is_utf8_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if (!is_utf8_continuation(b(k))) return 0;
-  if (c == 0xe0 && b(1) < 0xa0) return 0;   // overlong
-  if (c == 0xed && b(1) >= 0xa0) return 0;  // surrogate
-  if (c == 0xf0 && b(1) < 0x90) return 0;   // overlong
-  if (c == 0xf4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-  return len;
-}
 
 }  // namespace
 
@@ -333,9 +319,17 @@ void Writer::key(std::string_view name) {
   after_key_ = true;
 }
 
-void Writer::string(std::string_view text) {
+void Writer::string(std::string_view given) {
   before_value();
   static constexpr char kHex[] = "0123456789abcdef";
+  // Bad UTF-8 is repaired exactly as everywhere else in the client, so a
+  // written text reads back as the same text any other path would make.
+  std::string repaired;
+  std::string_view text = given;
+  if (!is_valid_utf8(given)) {
+    repaired = to_valid_utf8(given);
+    text = repaired;
+  }
   out_ += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -361,14 +355,8 @@ void Writer::string(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t len = utf8_sequence(text, i);
-    if (len == 0) {
-      out_ += "\xef\xbf\xbd";
-      ++i;
-    } else {
-      out_.append(text.substr(i, len));
-      i += len;
-    }
+    out_ += static_cast<char>(c);
+    ++i;
   }
   out_ += '"';
 }

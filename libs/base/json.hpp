@@ -33,7 +33,8 @@
 // Field types: std::string, bool, unsigned and signed integers, double,
 // enums declared with json_enum, other records, std::optional<T>,
 // std::vector<T>, std::map<std::string, T> and nlohmann::json (any value,
-// kept as it is).
+// kept as it is; a record with such a field includes base/json_value.hpp,
+// the only header that brings in nlohmann's full header).
 //
 // Reading rules (the same for every record, at every level):
 // - the text is one JSON value with only JSON white space around it; a byte
@@ -81,7 +82,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace velmarix::base::json {
 
@@ -544,56 +545,6 @@ struct Codec<std::map<std::string, T>> {
     w.end_object();
   }
   static bool empty(const std::map<std::string, T>& m) { return m.empty(); }
-};
-
-class ValueFrame final : public Frame {
- public:
-  ValueFrame(nlohmann::json* v, bool object) : Frame(object), v_(v) {}
-  bool key(Reader& r, std::string& key) override;
-  Slot element(Reader&) override;
-
- private:
-  nlohmann::json* v_;
-};
-
-template <>
-struct Codec<nlohmann::json> {
-  using J = nlohmann::json;
-  static std::string expecting() { return "any value"; }
-  static bool null(Reader&, J& v) {
-    v = nullptr;
-    return true;
-  }
-  static bool boolean(Reader&, J& v, bool b) {
-    v = b;
-    return true;
-  }
-  static bool uint(Reader&, J& v, std::uint64_t n) {
-    v = n;
-    return true;
-  }
-  static bool sint(Reader&, J& v, std::int64_t n) {
-    v = n;
-    return true;
-  }
-  static bool real(Reader&, J& v, double d, const std::string&) {
-    v = d;
-    return true;
-  }
-  static bool string(Reader&, J& v, std::string& s) {
-    v = std::move(s);
-    return true;
-  }
-  static bool object(Reader& r, J& v) {
-    v = J::object();
-    return r.push(std::make_unique<ValueFrame>(&v, true));
-  }
-  static bool array(Reader& r, J& v) {
-    v = J::array();
-    return r.push(std::make_unique<ValueFrame>(&v, false));
-  }
-  static void write(Writer& w, const J& v) { w.value(v); }
-  static bool empty(const J& v) { return v.is_null() || (v.is_structured() && v.empty()); }
 };
 
 template <class M>

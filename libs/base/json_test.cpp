@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.hpp"
+#include "base/unicode.hpp"
+
 namespace velmarix::base {
 namespace {
 
@@ -245,6 +248,15 @@ TEST(JsonWrite, bytes_that_are_not_utf8_become_replacement_characters) {
   const std::string text = json::write(std::string("a\xff" "b\xed\xa0\x80"));
   EXPECT_EQ(text, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
   EXPECT_TRUE(json::read<std::string>(text));
+}
+
+TEST(JsonWrite, repairs_bad_utf8_as_the_shared_helper_does) {
+  // A truncated sequence is one replacement character, not one per byte.
+  for (const std::string bad : {"c\xe2\x82" "d", "\xf0\x9f\x98", "\xc3", "x\x80\x80y", "\xf4\x90\x80\x80"}) {
+    EXPECT_EQ(json::write(bad), json::write(to_valid_utf8(bad))) << bad;
+    EXPECT_EQ(json::read<std::string>(json::write(bad)).value(), to_valid_utf8(bad)) << bad;
+  }
+  EXPECT_EQ(json::write(std::string("c\xe2\x82" "d")), "\"c\xef\xbf\xbd" "d\"");
 }
 
 TEST(JsonWrite, omit_if_empty_leaves_out_empty_values) {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/json.hpp"
 #include "content/error.hpp"
 #include "content/manifest.hpp"
 
@@ -36,6 +37,13 @@ struct InstalledFile {
   std::uint64_t size = 0;
   std::uint64_t mtime_ns = 0;  // last write, nanoseconds since 1970; 0 before 1970
 
+  static constexpr auto json_record() {
+    return base::json::record("InstalledFile",
+                              base::json::field("path", &InstalledFile::path),
+                              base::json::field("size", &InstalledFile::size),
+                              base::json::field("mtime_ns", &InstalledFile::mtime_ns));
+  }
+
   bool operator==(const InstalledFile&) const = default;
 };
 
@@ -43,6 +51,13 @@ struct Pending {
   content::Envelope envelope;
   std::string channel;
   std::string started_at;
+
+  static constexpr auto json_record() {
+    return base::json::record("Pending",
+                              base::json::field("envelope", &Pending::envelope),
+                              base::json::field("channel", &Pending::channel),
+                              base::json::field("started_at", &Pending::started_at));
+  }
 
   bool operator==(const Pending&) const = default;
 };
@@ -53,17 +68,35 @@ struct Installed {
   std::string installed_at;
   std::vector<InstalledFile> files;  // manifest order
 
+  static constexpr auto json_record() {
+    return base::json::record("Installed",
+                              base::json::field("envelope", &Installed::envelope),
+                              base::json::field("channel", &Installed::channel),
+                              base::json::field("installed_at", &Installed::installed_at),
+                              base::json::field("files", &Installed::files));
+  }
+
   bool operator==(const Installed&) const = default;
 };
 
 struct Journal {
   std::string build_id;
 
+  static constexpr auto json_record() {
+    return base::json::record("Journal",
+                              base::json::field("build_id", &Journal::build_id));
+  }
+
   bool operator==(const Journal&) const = default;
 };
 
 struct Kept {
   std::string game_id;
+
+  static constexpr auto json_record() {
+    return base::json::record("Kept",
+                              base::json::field("game_id", &Kept::game_id));
+  }
 
   bool operator==(const Kept&) const = default;
 };

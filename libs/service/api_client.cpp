@@ -1,5 +1,7 @@
 #include "service/api_client.hpp"
 
+#include "base/json_value.hpp"
+
 #include "service/tokens.hpp"
 #include "base/unicode.hpp"
 

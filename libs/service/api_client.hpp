@@ -21,12 +21,12 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "service/account.hpp"
 #include "content/error.hpp"
 #include "service/http_client.hpp"
-#include "base/json.hpp"
+// Request bodies are raw JSON values, so this header brings nlohmann's full
+// header to the service code (and only there).
+#include "base/json_value.hpp"
 #include "service/token_store.hpp"
 
 namespace velmarix::service {

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
-#include "base/json.hpp"
+#include "base/json_value.hpp"
 
 namespace velmarix::service {
 

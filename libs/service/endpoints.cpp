@@ -1,5 +1,7 @@
 #include "service/endpoints.hpp"
 
+#include "base/json_value.hpp"
+
 namespace velmarix::service {
 namespace {
 
@@ -7,19 +9,6 @@ bool unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
-
-// The envelope as the manifest endpoint sends it: three texts, all required.
-struct EnvelopeAnswer {
-  std::string manifest;
-  std::string signature;
-  std::string key_id;
-
-  static constexpr auto json_record() {
-    return base::json::record("Envelope", base::json::field("manifest", &EnvelopeAnswer::manifest),
-                        base::json::field("signature", &EnvelopeAnswer::signature),
-                        base::json::field("key_id", &EnvelopeAnswer::key_id));
-  }
-};
 
 nlohmann::json hash_list(std::span<const std::string> hashes) {
   nlohmann::json list = nlohmann::json::array();
@@ -78,10 +67,8 @@ content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::st
 content::Result<content::Envelope> get_build_manifest(const ApiClient& client, std::string_view build_id) {
   auto id = path_piece(build_id, "build id");
   if (!id) return std::unexpected(id.error());
-  auto answer = request<EnvelopeAnswer>(client, "GET", "/v1/builds/" + *id + "/manifest", std::nullopt,
-                                        kManifestAnswerLimit);
-  if (!answer) return std::unexpected(answer.error());
-  return content::Envelope{std::move(answer->manifest), std::move(answer->signature), std::move(answer->key_id)};
+  return request<content::Envelope>(client, "GET", "/v1/builds/" + *id + "/manifest", std::nullopt,
+                                    kManifestAnswerLimit);
 }
 
 content::Result<PublishGame> get_publish_game(const ApiClient& client, std::string_view slug) {

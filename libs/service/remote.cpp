@@ -1,5 +1,7 @@
 #include "service/remote.hpp"
 
+#include "base/json_value.hpp"
+
 #include <thread>
 
 #include "service/endpoints.hpp"

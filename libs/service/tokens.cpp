@@ -1,5 +1,7 @@
 #include "service/tokens.hpp"
 
+#include "base/json_value.hpp"
+
 #include <chrono>
 #include <limits>
 

@@ -1,5 +1,7 @@
 #include "service/testing/api_fixture.hpp"
 
+#include "base/json_value.hpp"
+
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #include "service/testing/fake_service.hpp"
 
+#include "base/json_value.hpp"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>

@@ -1,5 +1,7 @@
 #include "service/testing/fake_storage.hpp"
 
+#include "base/json_value.hpp"
+
 #include <fstream>
 #include <iterator>
 
