@@ -13,7 +13,7 @@ packages=(
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libcpp-httplib-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium
   # fuzzing by hand (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
