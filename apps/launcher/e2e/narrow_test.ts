@@ -101,15 +101,16 @@ describe.each([
   it("the side panel's search placeholder fits its field", async () => {
     const { page } = await harness.open({ locale, viewport: SMALL, model: { session: signedIn() } });
     await harness.ready(page, "#/downloads");
-    const room = await page.evaluate(() => {
+    // Measured as text in the field itself: the field keeps room for its clear
+    // button, which a measure of the text alone would miss.
+    const fits = await page.evaluate(() => {
       const input = document.querySelector<HTMLInputElement>("#cl-search-field")!;
-      const style = getComputedStyle(input);
-      const context = document.createElement("canvas").getContext("2d")!;
-      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-      const text = context.measureText(input.placeholder).width;
-      return input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - text;
+      input.value = input.placeholder;
+      const fit = input.scrollWidth <= input.clientWidth;
+      input.value = "";
+      return fit;
     });
-    expect(room).toBeGreaterThanOrEqual(0);
+    expect(fits).toBe(true);
   });
 });
 
