@@ -159,6 +159,8 @@ describe("browse", () => {
     await harness.ready(page, "#/browse");
     await page.waitForSelector(".st-results .vx-card");
     expect(await page.textContent(".st-results-line")).toBe("24 games");
+    // The first answer's search is reported 800 ms after it arrived.
+    await expect.poll(async () => (await tracked(page)).map((e) => e.name)).toEqual(["search.performed"]);
     await page.click("#main h1");
     await page.keyboard.press("/");
     expect(await focused(page)).toBe("st-search");
