@@ -386,7 +386,10 @@ describe("library", () => {
     await page.waitForSelector(".st-library .vx-row");
     expect(await page.locator("[role=tab]").allTextContents()).toEqual(["Installed2", "Owned3", "Wishlist2"]);
     expect(await page.locator(".vx-row-subtitle").allTextContents()).toEqual([expect.stringMatching(/^Played 1 h 40 min · Last played /), "Demo"]);
-    expect(await page.locator(".vx-row .st-install button").allTextContents()).toEqual(["Play", "Paused", "Resume"]);
+    expect(await page.locator(".vx-row .st-install button").allTextContents()).toEqual(["Play"]);
+    expect(await page.locator(".vx-row .vx-menu-button").evaluateAll((b) => b.map((e) => e.getAttribute("aria-label")))).toEqual([
+      "More actions for Ember Run", "More actions for Dusk Relay",
+    ]);
     await page.focus("[role=tab][aria-selected=true]");
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/library?tab=owned");

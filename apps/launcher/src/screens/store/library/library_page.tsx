@@ -60,7 +60,6 @@ function DemoRow({ game, onError }: { game: GameSummary; onError: (text: string 
       subtitle={b.t.store.library.demo}
       meta={
         <span className="st-row-actions">
-          <InstallButton game={ref} channel="demo" size="sm" variant="quiet" onError={onError} />
           <ActionsMenu game={ref} channel="demo" onError={onError} />
         </span>
       }
