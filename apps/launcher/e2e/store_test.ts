@@ -69,6 +69,8 @@ describe("store screens at both sizes, in English and German", () => {
   it.each([
     [1180, 760, "en"],
     [940, 600, "de"],
+    [1180, 760, "de"],
+    [940, 600, "en"],
   ])("%ix%i %s: every store screen lays out without overflow or policy violation", async (width, height, locale) => {
     const { page } = await openStore({
       api: GAME_API,
@@ -91,9 +93,19 @@ describe("store screens at both sizes, in English and German", () => {
       await harness.ready(page, hash);
       await page.waitForSelector(selector);
       expect(await noOverflow(page), `${hash} ${width}`).toEqual([0, 0]);
-      if (hash === "#/" || hash === "#/g/ember-run" || width === 1180) await screenshot(page, `store-${name}-${locale}-${width}`);
+      const shot = (width === 1180 && locale === "en") || (width === 940 && locale === "de" && (hash === "#/" || hash === "#/g/ember-run"));
+      if (shot) await screenshot(page, `store-${name}-${locale}-${width}`);
     }
     if (locale === "de") expect(await page.textContent(".st-library h1")).toBe("Bibliothek");
+    // The dialogs fit the window too.
+    await harness.ready(page, "#/g/ember-run");
+    await page.click(".st-secondary button:nth-child(2)");
+    await page.waitForSelector("dialog[open] textarea");
+    expect(await page.evaluate(() => {
+      const dialog = document.querySelector("dialog[open]")!;
+      return [dialog.scrollWidth - dialog.clientWidth, document.documentElement.scrollWidth - window.innerWidth];
+    })).toEqual([0, 0]);
+    if (width === 940 && locale === "de") await screenshot(page, "store-report-dialog-de-940");
   });
 });
 
