@@ -5,6 +5,9 @@ import { normaliseBrowse, queryText, requestQuery } from "./browse_query";
 import { manyGames, searchPage, summary, TOOLS } from "./testing/api_fixtures";
 import { mountStore, settle, type Answer, type Mounted, type Request } from "./testing/store_host";
 
+// Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
+vi.setConfig({ testTimeout: 30_000 });
+
 let mounted: Mounted | null = null;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });

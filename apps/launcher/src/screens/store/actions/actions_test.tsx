@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { InstallView } from "../../../bridge/records";
 import { view } from "../../../bridge/testing/install_fixtures";
 import { acquired, requiresPayment, REPORT_RECEIPT, summary } from "../testing/api_fixtures";
@@ -9,6 +9,9 @@ import { Acquire } from "./acquire";
 import { ActionsMenu } from "./actions_menu";
 import { InstallButton } from "./install_button";
 import { ReportDialog } from "./report_dialog";
+
+// Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
+vi.setConfig({ testTimeout: 30_000 });
 
 let mounted: Mounted | null = null;
 afterEach(() => {
