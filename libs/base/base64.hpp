@@ -13,6 +13,10 @@ namespace velmarix::base {
 
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 
+// The URL-safe alphabet (RFC 4648 section 5: '-' and '_') without padding,
+// for PKCE values and sign-in states.
+std::string encode_base64url(std::span<const std::uint8_t> bytes);
+
 // Accepts only the canonical encoding: length a multiple of 4, padding exactly
 // as an encoder writes it, nothing outside the alphabet (no white space), and
 // no set bits left over in the last character. Anything else gives nothing.

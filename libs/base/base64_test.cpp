@@ -36,5 +36,16 @@ TEST(Base64Test, strict_decoding_takes_only_the_canonical_form) {
   }
 }
 
+TEST(Base64Url, uses_the_url_alphabet_without_padding) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, ""}, {{0xfb}, "-w"}, {{0xfb, 0xff}, "-_8"}, {{0xfb, 0xff, 0xbf}, "-_-_"}, {{'f', 'o', 'o', 'b'}, "Zm9vYg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_base64url(c.bytes), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace velmarix::base

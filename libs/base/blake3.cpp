@@ -1,16 +1,8 @@
 #include "base/blake3.hpp"
 
-namespace velmarix::base {
+#include "base/hex.hpp"
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
-  }
-  return out;
-}
+namespace velmarix::base {
 
 std::string Blake3Hasher::hex() const {
   auto d = digest();

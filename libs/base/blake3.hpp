@@ -35,7 +35,6 @@ class Blake3Hasher {
   blake3_hasher state_;
 };
 
-std::string to_hex(std::span<const std::uint8_t> bytes);
 std::string blake3_hex(std::span<const std::byte> bytes);
 std::string blake3_hex(std::string_view text);
 

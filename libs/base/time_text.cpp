@@ -8,7 +8,9 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string utc_now_text() { return format_unix_time(unix_seconds(std::chrono::system_clock::now())); }
+std::uint64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
+
+std::string utc_now_text() { return format_unix_time(unix_now()); }
 
 std::string format_unix_time(std::uint64_t s) {
   const std::uint64_t days = s / 86400;

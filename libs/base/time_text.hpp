@@ -19,4 +19,7 @@ std::string format_unix_time(std::uint64_t seconds);
 // before 1970 gives 0.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t);
 
+// The system clock now, as unix_seconds.
+std::uint64_t unix_now();
+
 }  // namespace velmarix::base

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/blake3.hpp"
+#include "base/hex.hpp"
 #include "platform/random.hpp"
 
 namespace velmarix::base {

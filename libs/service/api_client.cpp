@@ -1,6 +1,7 @@
 #include "service/api_client.hpp"
 
 #include "base/json_value.hpp"
+#include "base/time_text.hpp"
 
 #include "service/tokens.hpp"
 #include "base/unicode.hpp"
@@ -39,7 +40,7 @@ ApiClient::ApiClient(std::string base, Credentials credentials, std::unique_ptr<
                      std::function<std::uint64_t()> clock)
     : base_(std::move(base)), credentials_(std::move(credentials)), http_(std::move(http)), clock_(std::move(clock)) {}
 
-std::uint64_t ApiClient::now() const { return clock_ ? clock_() : unix_now(); }
+std::uint64_t ApiClient::now() const { return clock_ ? clock_() : base::unix_now(); }
 
 TokenStore* ApiClient::store() const {
   auto* stored = std::get_if<Credentials::Stored>(&credentials_.value);

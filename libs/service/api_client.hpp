@@ -48,7 +48,7 @@ struct Credentials {
 // What tests change; the application uses the defaults.
 struct ApiClientOptions {
   HttpTimeouts timeouts;
-  // Unix seconds; `unix_now` when empty.
+  // Unix seconds; `base::unix_now` when empty.
   std::function<std::uint64_t()> clock;
 };
 

@@ -1,14 +1,10 @@
 #include "service/endpoints.hpp"
 
 #include "base/json_value.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace velmarix::service {
 namespace {
-
-bool unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 nlohmann::json hash_list(std::span<const std::string> hashes) {
   nlohmann::json list = nlohmann::json::array();
@@ -32,20 +28,7 @@ content::Result<std::string> path_piece(std::string_view value, std::string_view
   if (value.empty() || value == "." || value == "..") {
     return std::unexpected(content::DepotError::Other{"refusing a request with an unusable " + std::string(what)});
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (unreserved(c)) {
-      out += c;
-    } else {
-      auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    }
-  }
-  return out;
+  return base::percent_encode(value);
 }
 
 content::Result<Me> get_me(const ApiClient& client) { return request<Me>(client, "GET", "/v1/me", std::nullopt); }

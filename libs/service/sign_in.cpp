@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/base64.hpp"
+#include "base/percent_encoding.hpp"
 #include "base/unicode.hpp"
 #include "platform/browser.hpp"
 #include "platform/random.hpp"
@@ -59,13 +61,6 @@ std::vector<std::string_view> split_white_space(std::string_view line) {
   return pieces;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 struct Callback {
   std::optional<std::string> state, error, code;
 };
@@ -79,9 +74,9 @@ Callback parse_query(std::string_view query) {
     std::size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    if (name == "state") cb.state = percent_decode(value);
-    if (name == "error") cb.error = percent_decode(value);
-    if (name == "code") cb.code = percent_decode(value);
+    if (name == "state") cb.state = base::percent_decode(value);
+    if (name == "error") cb.error = base::percent_decode(value);
+    if (name == "code") cb.code = base::percent_decode(value);
     if (amp == std::string_view::npos) break;
     pos = amp + 1;
   }
@@ -180,77 +175,16 @@ std::string http_reply(std::string_view status, std::string_view message) {
 
 namespace velmarix::service {
 
-std::string base64url(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((size * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    std::uint32_t v = data[i] << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (size - i == 2) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 content::Result<std::string> random_token(std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
-  return base64url(bytes.data(), bytes.size());
+  return base::encode_base64url(bytes);
 }
 
 std::array<std::uint8_t, 32> pkce_challenge(std::string_view code_verifier) {
   std::array<std::uint8_t, 32> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(code_verifier.data()), code_verifier.size(), digest.data());
   return digest;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return base::to_valid_utf8(bytes);
 }
 
 content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::string_view install_id,
@@ -273,16 +207,16 @@ content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::str
   if (!state) return std::unexpected(state.error());
 
   auto digest = pkce_challenge(*verifier);
-  std::string challenge = base64url(digest.data(), digest.size());
+  std::string challenge = base::encode_base64url(digest);
   std::uint16_t port = endpoint.port();
   std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
   while (!web_base.empty() && web_base.back() == '/') web_base.remove_suffix(1);
 
   PendingSignIn pending;
-  pending.url = std::string(web_base) + "/auth/client?install_id=" + percent_encode(install_id) +
-                "&code_challenge=" + percent_encode(challenge) + "&code_challenge_method=S256&state=" +
-                percent_encode(*state) + "&redirect_uri=" + percent_encode(redirect) +
-                "&client=" + percent_encode(client);
+  pending.url = std::string(web_base) + "/auth/client?install_id=" + base::percent_encode(install_id) +
+                "&code_challenge=" + base::percent_encode(challenge) + "&code_challenge_method=S256&state=" +
+                base::percent_encode(*state) + "&redirect_uri=" + base::percent_encode(redirect) +
+                "&client=" + base::percent_encode(client);
   pending.state = std::move(*state);
   pending.code_verifier = std::move(*verifier);
   pending.listener = std::move(listener);

@@ -50,8 +50,5 @@ std::string http_reply(std::string_view status, std::string_view message);
 // `count` random bytes as unpadded base64url text.
 content::Result<std::string> random_token(std::size_t count);
 std::array<std::uint8_t, 32> pkce_challenge(std::string_view code_verifier);
-std::string base64url(const std::uint8_t* data, std::size_t size);
-std::string percent_encode(std::string_view text);
-std::string percent_decode(std::string_view text);
 
 }  // namespace velmarix::service

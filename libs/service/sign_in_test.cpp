@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/base64.hpp"
+#include "base/percent_encoding.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/tokens.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -18,30 +20,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 
-TEST(PercentCoding, decodes_query_values_like_a_browser_sends_them) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"a+b", "a b"},         {"%2B", "+"},           {"%41%42", "AB"},      {"%C3%A9", "\xc3\xa9"},
-      {"%FF", "\xef\xbf\xbd"}, {"%zz", "%zz"},         {"x%4", "x%4"},        {"%", "%"},
-      {"100%", "100%"},       {"%e2%82%ac", "\xe2\x82\xac"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
-}
-
-TEST(PercentCoding, encodes_everything_but_unreserved_bytes) {
-  EXPECT_EQ(percent_encode("launcher"), "launcher");
-  EXPECT_EQ(percent_encode("0f8fad5b-d9cb-469f-a165-70867728950e"), "0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_EQ(percent_encode("A-z_0.9~"), "A-z_0.9~");
-  EXPECT_EQ(percent_encode("http://127.0.0.1:5000/cb"), "http%3A%2F%2F127.0.0.1%3A5000%2Fcb");
-  EXPECT_EQ(percent_encode("\xc3\xa9 "), "%C3%A9%20");
-}
-
 TEST(Pkce, challenge_is_the_rfc7636_example) {
   // RFC 7636 appendix B.
   auto digest = pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
-  EXPECT_EQ(base64url(digest.data(), digest.size()), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(base::encode_base64url(digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   auto token = random_token(48);
   ASSERT_TRUE(token);
   EXPECT_EQ(token->size(), 64u);
@@ -55,7 +37,7 @@ TEST(SignIn, page_address_carries_challenge_state_and_redirect) {
   ASSERT_TRUE(a);
   auto digest = pkce_challenge(a->code_verifier);
   std::string expected = "https://web.example/auth/client?install_id=0f8fad5b-d9cb-469f-a165-70867728950e"
-                         "&code_challenge=" + base64url(digest.data(), digest.size()) +
+                         "&code_challenge=" + base::encode_base64url(digest) +
                          "&code_challenge_method=S256&state=" + a->state +
                          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(a->port) +
                          "%2Fcb&client=launcher";
@@ -181,7 +163,7 @@ std::string query_value(const std::string& url, const std::string& key) {
   for (std::size_t start = 0; start <= query.size();) {
     std::size_t end = std::min(query.find('&', start), query.size());
     std::string piece = query.substr(start, end - start);
-    if (piece.starts_with(key + "=")) return percent_decode(piece.substr(key.size() + 1));
+    if (piece.starts_with(key + "=")) return base::percent_decode(piece.substr(key.size() + 1));
     start = end + 1;
   }
   return "";
@@ -228,7 +210,7 @@ TEST(SignInFlow, browser_returns_a_code_that_the_service_exchanges_against_the_p
   service.handle("POST", "/v1/auth/client/token", [&](const RecordedRequest& r) {
     auto body = nlohmann::json::parse(r.body);
     auto digest = pkce_challenge(body.at("code_verifier").get<std::string>());
-    if (body.at("code") != "c0de" || base64url(digest.data(), digest.size()) != challenge_seen) {
+    if (body.at("code") != "c0de" || base::encode_base64url(digest) != challenge_seen) {
       return FakeAnswer::error(400, "invalid_grant", "PKCE check failed");
     }
     return FakeAnswer::json(200, token_answer("access-1", "refresh-1", 3600));

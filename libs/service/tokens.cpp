@@ -76,12 +76,6 @@ content::Result<std::optional<std::string>> refresh(const ApiClient& client, Tok
 
 }  // namespace
 
-std::uint64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force) {
   const auto& creds = client.credentials().value;
   if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};

@@ -20,9 +20,6 @@
 
 namespace velmarix::service {
 
-// The system clock in whole seconds since 1970 (0 before 1970).
-std::uint64_t unix_now();
-
 // The access token a request should carry: none without credentials or
 // stored tokens; refreshed when it expires within 60 s, or always when
 // `force` is set. A refused refresh forgets the tokens and fails with Auth.
