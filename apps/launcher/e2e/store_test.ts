@@ -369,19 +369,22 @@ describe("game page", () => {
     await expect.poll(() => page.evaluate(() => window.__velmarixFake!.model.opened)).toEqual(["https://velmarix.test/studio/forge-folk"]);
   });
 
-  it("keeps a plain-http studio address of a production build out of the browser", async () => {
+  it.each([
+    ["production", false, []],
+    ["local", true, ["http://velmarix.test/studio/forge-folk"]],
+  ])("a plain-http studio address of a %s build opens: %s", async (env, local, opened) => {
     const appInfo = {
-      version: "0.2.3", build_env: "production", forced_locale: null, api_url: "https://velmarix.test",
-      web_url: "http://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local: false,
+      version: "0.2.3", build_env: env, forced_locale: null, api_url: "https://velmarix.test",
+      web_url: "http://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local,
       simulated: [], signing_key_ids: ["prod-2026"], library_dir: "/games",
     };
     const { page } = await openStore({ api: GAME_API, model: { appInfo } });
     await harness.ready(page, "#/g/ember-run");
     await page.waitForSelector(".st-serial");
-    expect(await page.locator(".st-serial a").count()).toBe(0);
-    await page.evaluate(() => document.querySelector<HTMLElement>(".st-serial span")?.click());
+    expect(await page.locator(".st-serial a").count()).toBe(local ? 1 : 0);
+    await page.evaluate(() => document.querySelector<HTMLElement>(".st-serial a, .st-serial span")?.click());
     await page.waitForTimeout(100);
-    expect(await page.evaluate(() => window.__velmarixFake!.model.opened)).toEqual([]);
+    expect(await page.evaluate(() => window.__velmarixFake!.model.opened)).toEqual(opened);
   });
 });
 
