@@ -265,6 +265,16 @@ bool Reader::run() {
   CountingIterator last(begin + text_.size(), begin, &consumed_);
   bool ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true, false);
   if (!ok && !failed_) fail("invalid JSON");
+  if (ok && !failed_) {
+    // nlohmann's lexer takes a NUL byte for the end of the input, so text
+    // after one would pass unseen. Inside a string a NUL already fails, so a
+    // NUL here stands after the value.
+    if (auto nul = text_.find('\0'); nul != std::string_view::npos) {
+      consumed_ = nul + 1;
+      in_number_ = false;
+      return fail("trailing characters");
+    }
+  }
   return ok && !failed_;
 }
 

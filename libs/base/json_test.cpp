@@ -93,7 +93,7 @@ std::string fault(std::string_view text) {
 
 TEST(JsonRead, faults_name_the_problem_and_where_reading_stopped) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* fault;
   };
   const Case cases[] = {
@@ -140,6 +140,8 @@ TEST(JsonRead, faults_name_the_problem_and_where_reading_stopped) {
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
       {R"({"id":"a","flags":{}} x)", "trailing characters at line 1 column 23"},
+      {std::string(R"({"id":"a","flags":{}})") + '\0' + "x", "trailing characters at line 1 column 22"},
+      {std::string(R"({"id":"a","flags":{}} )") + '\0', "trailing characters at line 1 column 23"},
       {R"({"id":"a","flags":{}})", "(read)"},
       {R"({"id":"a","flags":{})", "EOF while parsing an object at line 1 column 20"},
       {R"({"id":"a","flags":)", "EOF while parsing a value at line 1 column 18"},

@@ -135,6 +135,7 @@ TEST(ManifestTest, reader_follows_the_json_rules_of_format_1) {
       {"trailing_line_break", kSampleText + "\n", ""},
       {"trailing_character", kSampleText + "x", "trailing characters"},
       {"second_document", kSampleText + "{}", "trailing characters"},
+      {"text_after_a_nul", kSampleText + std::string(1, '\0') + "{}", "trailing characters"},
       {"not_an_object", "[]", "expected struct Manifest"},
       {"lists_with_defaults_absent", replaced(kSampleText, R"(,"symlinks":[],"mutable":["data/a.pak"])", ""), ""},
       {"null_symlinks", replaced(kSampleText, R"("symlinks":[])", R"("symlinks":null)"), "invalid type: null"},

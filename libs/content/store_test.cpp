@@ -22,7 +22,7 @@ std::vector<std::byte> random_bytes(std::size_t n, unsigned seed) {
 
 std::vector<std::byte> text_bytes(std::string_view s) {
   std::vector<std::byte> out(s.size());
-  std::memcpy(out.data(), s.data(), s.size());
+  if (!s.empty()) std::memcpy(out.data(), s.data(), s.size());
   return out;
 }
 

@@ -14,7 +14,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
   }
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  auto file = platform::File::create_write(tmp);
+  // Whatever stands at the temporary name (a leftover of a crash, or a link
+  // someone put there) goes first, and the new file is created exclusively:
+  // opening a link there would truncate the file it points at.
+  if (auto ec = platform::remove_file(tmp); ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(io_error(tmp, ec));
+  }
+  auto file = platform::File::create_new(tmp);
   if (!file) return std::unexpected(io_error(tmp, file.error()));
   if (auto ec = file->write_all(bytes)) return std::unexpected(io_error(tmp, ec));
   // The data must be on the disk before the rename: otherwise a power loss can

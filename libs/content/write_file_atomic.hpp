@@ -17,7 +17,8 @@ namespace velmarix::content {
 // path with ".tmp" appended, reach the disk, and then replace the target by a
 // rename. Errors are Io naming the step's path: the parent folder, the
 // temporary file, or the target (rename). A failure leaves the target as it
-// was; the temporary file may remain and is reused by the next call.
+// was; the temporary file may remain; the next call removes it (a link there is
+// removed, never followed) and creates its own.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 

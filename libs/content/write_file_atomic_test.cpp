@@ -50,6 +50,19 @@ TEST(WriteFileAtomic, a_stale_temporary_file_is_overwritten_and_moved) {
   EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
 }
 
+TEST(WriteFileAtomic, a_link_at_the_temporary_name_is_replaced_not_followed) {
+  platform::testing::TempDir tmp;
+  const auto outside = tmp.path() / "outside.txt";
+  std::ofstream(outside) << "someone else's file";
+  fs::create_directories(tmp.path() / "game");
+  const auto target = tmp.path() / "game" / "pending.json";
+  fs::create_symlink(outside, tmp.path() / "game" / "pending.json.tmp");
+  ASSERT_TRUE(write_file_atomic(target, "{}"));
+  EXPECT_EQ(slurp(outside), "someone else's file");
+  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
 TEST(WriteFileAtomic, failures_name_their_step_and_leave_the_target_alone) {
   platform::testing::TempDir tmp;
   // The parent folder cannot be created: a file stands in its place.

@@ -53,6 +53,8 @@ bool is_unfinished_start(const fs::path& state) {
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec || it->path().filename() != "pending.json.tmp") return false;
+    // Only a file the client wrote: a link there would point anywhere.
+    if (it->symlink_status(ec).type() != fs::file_type::regular || ec) return false;
   }
   return !ec;
 }

@@ -63,6 +63,17 @@ TEST(InstallRecords, missing_files_are_no_record_and_a_folder_is_an_error) {
   EXPECT_EQ(io->path, tmp.path() / ".velmarix/pending.json");
 }
 
+TEST(InstallRecords, a_bookkeeping_folder_that_is_a_file_holds_no_record) {
+  platform::testing::TempDir tmp;
+  write_all(tmp.path() / ".velmarix", "not a folder");
+  auto i = read_installed(tmp.path());
+  ASSERT_TRUE(i) << i.error().message();
+  EXPECT_FALSE(*i);
+  auto p = read_pending(tmp.path());
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_FALSE(*p);
+}
+
 TEST(InstallRecords, damaged_records_name_their_file_and_the_fault) {
   const std::string env = R"("envelope":{"manifest":"m","signature":"s","key_id":"k"})";
   struct Case {

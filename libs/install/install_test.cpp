@@ -275,6 +275,13 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
        [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt, ""},
       {"only a .velmarix with pending.json's temporary file",
        [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/pending.json.tmp", "{\"enve"); }, std::nullopt, ""},
+      {"only a .velmarix with a link at pending.json's temporary name",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir.parent_path() / "outside.txt", "keep me");
+         fs::create_directories(dir / ".velmarix");
+         fs::create_symlink(dir.parent_path() / "outside.txt", dir / ".velmarix/pending.json.tmp");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
       {"a .velmarix holding something else",
        [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/notes.txt", "mine"); },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},

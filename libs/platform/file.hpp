@@ -37,6 +37,9 @@ class File {
   static std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
   // For writing only; created when missing, truncated to length 0 when present.
   static std::expected<File, std::error_code> create_write(const std::filesystem::path& path);
+  // For writing only, created afresh: fails with file_exists when anything
+  // (a link included, which is never followed) stands at the path.
+  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path);
   // For reading and writing; created when missing, never truncated.
   static std::expected<File, std::error_code> open_read_write(const std::filesystem::path& path);
   // An existing entry for reading, without following a link at the last step
@@ -76,8 +79,9 @@ class File {
 };
 
 // The whole content of a small file (a record, a marker), read through one
-// buffer; nothing when the file or a folder on the way does not exist. A
-// folder fails with is_a_directory.
+// buffer; nothing when the file or a folder on the way does not exist (a
+// file standing in the place of a folder on the way included). A folder
+// fails with is_a_directory.
 std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
 
 }  // namespace velmarix::platform

@@ -36,7 +36,7 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
 
 Bytes text_bytes(std::string_view s) {
   Bytes out(s.size());
-  std::memcpy(out.data(), s.data(), s.size());
+  if (!s.empty()) std::memcpy(out.data(), s.data(), s.size());
   return out;
 }
 

@@ -56,6 +56,12 @@ std::expected<File, std::error_code> File::create_write(const std::filesystem::p
   return File(*fd);
 }
 
+std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
 std::expected<File, std::error_code> File::open_read_write(const std::filesystem::path& path) {
   auto fd = open_fd(path, O_RDWR | O_CREAT);
   if (!fd) return std::unexpected(fd.error());
@@ -161,7 +167,11 @@ std::error_code File::close() {
 std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path) {
   auto file = File::open_read(path);
   if (!file) {
-    if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    // A file standing where a folder on the way should be means the file
+    // cannot exist either.
+    if (file.error() == std::errc::no_such_file_or_directory || file.error() == std::errc::not_a_directory) {
+      return std::nullopt;
+    }
     return std::unexpected(file.error());
   }
   std::string bytes;
