@@ -10,6 +10,8 @@ packages=(
   # depot
   librust-blake3-dev nlohmann-json3-dev libzstd-dev libssl-dev libcurl4-openssl-dev
   libicu-dev libbrotli-dev libasio-dev libsecret-1-dev
+  # self-update: the client's archive, and minisign for the release script
+  libarchive-dev minisign tar
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks

@@ -75,6 +75,8 @@ bool settle_head(Transfer& t, CURL* h) {
   t.response.content_length = t.pending_length;
   t.deadline = Clock::now() + t.timeout;
   const HttpRequest& r = *t.request;
+  // A stalled body is caught by libcurl's low-speed limit instead.
+  if (r.stall_timeout) t.deadline = Clock::time_point::max();
   if (r.want_body && !r.want_body(t.response.status)) {
     t.response.body_skipped = true;
     t.stopped = true;
@@ -118,6 +120,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return CURL_WRITEFUNC_ERROR;
   }
   t.response.body.append(data, n);
+  if (t.request->on_body) t.request->on_body({data, n}, t.response.content_length);
   return n;
 }
 
@@ -279,6 +282,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+  if (request.total_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  }
+  if (request.stall_timeout) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(*request.stall_timeout).count();
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds < 1 ? 1 : seconds));
+  }
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {

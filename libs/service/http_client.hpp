@@ -51,6 +51,14 @@ struct HttpRequest {
   // Asked once the final head arrived; false ends the transfer without
   // reading the body (the connection is then dropped, not reused).
   std::function<bool(std::uint16_t status)> want_body;
+  // Shown every piece of the body as it arrives (after it was kept), with the
+  // length the answer announced, if any: for progress of long downloads.
+  std::function<void(std::string_view piece, std::optional<std::uint64_t> announced)> on_body;
+  // The whole exchange must end within this time, whatever else holds.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // For long bodies: instead of the request timeout on reading the body, the
+  // transfer ends only when no byte arrived for this long.
+  std::optional<std::chrono::milliseconds> stall_timeout;
 };
 
 enum class HttpFailureKind {

@@ -1,0 +1,162 @@
+#pragma once
+// ClientUpdater: the one shared record of the client's self-update: the
+// running version, the update address, the status the interface shows, and
+// the release that a check found and downloaded.
+//
+// Every status change goes through `set_status`, which sends the
+// "client-update" event with a fresh snapshot through the status sink; the
+// interface asks `snapshot` once and then follows the events.
+//
+// Thread-safety: every method may be called from any thread. `mutex_` (the
+// updater lock) guards `status_`, `pending_`, `downloaded_`, `notes_` and
+// `required_`; it is held only to copy or replace them, never across a
+// network wait, a sleep, the status sink or another lock. `check_guard_` is
+// separate: a check holds it for its whole run (network waits included) and
+// takes it only by trying, so at most one check runs and none ever waits.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/release_manifest.hpp"
+#include "updater/semver.hpp"
+
+namespace velmarix::service {
+class HttpClient;
+}
+
+namespace velmarix::updater {
+
+struct UpdateStatus {
+  enum class Kind { Disabled, Idle, Checking, UpToDate, Downloading, Ready, Failed, Installing };
+  Kind kind = Kind::Idle;
+  std::string version;                 // Downloading, Ready, Installing
+  std::optional<std::uint8_t> percent;  // Downloading: none while the size is unknown
+  std::string message;                 // Failed
+
+  static UpdateStatus disabled() { return {Kind::Disabled}; }
+  static UpdateStatus idle() { return {Kind::Idle}; }
+  static UpdateStatus checking() { return {Kind::Checking}; }
+  static UpdateStatus up_to_date() { return {Kind::UpToDate}; }
+  static UpdateStatus downloading(std::string version, std::optional<std::uint8_t> percent) {
+    return {Kind::Downloading, std::move(version), percent, {}};
+  }
+  static UpdateStatus ready(std::string version) { return {Kind::Ready, std::move(version), {}, {}}; }
+  static UpdateStatus failed(std::string message) { return {Kind::Failed, {}, {}, std::move(message)}; }
+  static UpdateStatus installing(std::string version) { return {Kind::Installing, std::move(version), {}, {}}; }
+
+  friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+
+struct UpdateSnapshot {
+  UpdateStatus status;
+  std::string current_version;
+  bool required = false;
+  std::optional<std::string> notes;
+};
+
+// One flat compact object: "status" and the status's own fields, then
+// "current_version", "required" and "notes" (null when none).
+std::string snapshot_to_json(const UpdateSnapshot& snapshot);
+
+// The deployment values of the build that the updater runs with.
+struct UpdaterSettings {
+  std::string current_version;  // the client's own version, canonical semver text
+  // The update manifest's address; blank (white space only) disables updates.
+  std::string endpoint;
+  // The plugin settings of the built-in configuration; the updater is enabled
+  // only with a non-blank string at "updater" / "pubkey".
+  nlohmann::json plugins = nlohmann::json::object();
+  // A development build talks to the local service: plain http is accepted
+  // for the manifest and the download, on the loopback host only.
+  bool local_build = false;
+  bool require_signed_version = true;
+  // No installer is larger than this; an announced or received body over it
+  // ends the download before any byte is trusted.
+  std::uint64_t max_installer_bytes = 512ull << 20;
+  std::chrono::milliseconds manifest_timeout{30'000};
+  // A download that receives nothing for this long has stalled.
+  std::chrono::milliseconds stall_timeout{60'000};
+  std::string user_agent = "velmarix-updater";
+};
+
+// The percent rule of a download: fed every piece of the body, it answers a
+// new percent only when the whole-number percent changed (none while the
+// total is unknown), so a download reports at most 101 changes.
+class DownloadProgress {
+ public:
+  // Answers the percent to show when it changed since the last piece.
+  std::optional<std::optional<std::uint8_t>> add(std::uint64_t length, std::optional<std::uint64_t> total);
+
+ private:
+  std::uint64_t received_ = 0;
+  std::optional<std::uint8_t> last_;  // the "downloading" status starts without a percent
+};
+
+// True when "updater" is an object whose "pubkey" is a string with something
+// other than white space in it.
+bool has_updater_pubkey(const nlohmann::json& plugins);
+
+// The update manifest's address, or none when `text` is blank.
+std::optional<std::string> usable_endpoint(const std::string& text);
+
+class ClientUpdater {
+ public:
+  using StatusSink = std::function<void(const std::string& snapshot_json)>;
+
+  // Disabled for the life of the process without a usable address or key.
+  ClientUpdater(UpdaterSettings settings, StatusSink sink);
+  ~ClientUpdater();
+  ClientUpdater(const ClientUpdater&) = delete;
+  ClientUpdater& operator=(const ClientUpdater&) = delete;
+
+  bool enabled() const { return endpoint_.has_value(); }
+  const std::string& current_version() const { return settings_.current_version; }
+
+  UpdateSnapshot snapshot() const;
+  // Replaces the status and sends one event, also when nothing changed.
+  void set_status(UpdateStatus status);
+
+  // One check: asks the manifest and, for a newer release, downloads and
+  // verifies its installer, ending in "ready". Blocking; returns at once when
+  // disabled, when another check runs, or while an update waits.
+  void check();
+
+  // The restart's hold of the found release: taken out together with its
+  // bytes while the status is "ready", and put back when installing failed.
+  struct Pending {
+    FoundRelease release;
+    std::string bytes;  // the installer, held in memory only
+  };
+  std::optional<Pending> take_pending_if_ready();
+  void put_back(Pending pending);
+
+ private:
+  struct Fetched;
+  std::expected<std::optional<FoundRelease>, std::string> fetch_manifest();
+  std::expected<std::string, std::string> download(const FoundRelease& release);
+  std::string check_transport(const std::string& url) const;
+
+  const UpdaterSettings settings_;
+  const StatusSink sink_;
+  std::optional<std::string> endpoint_;
+  std::unique_ptr<service::HttpClient> http_;
+
+  mutable std::mutex mutex_;
+  UpdateStatus status_;                              // guarded by mutex_
+  std::optional<FoundRelease> pending_;              // guarded by mutex_
+  std::optional<std::string> downloaded_;  // guarded by mutex_
+  std::optional<std::string> notes_;                 // guarded by mutex_
+  bool required_ = false;                            // guarded by mutex_
+
+  std::mutex check_guard_;
+};
+
+}  // namespace velmarix::updater

@@ -1,0 +1,92 @@
+#include "updater/folder_installer.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "base/blake3.hpp"
+#include "platform/folder_swap.hpp"
+#include "platform/fs.hpp"
+#include "platform/program.hpp"
+#include "platform/random.hpp"
+#include "updater/archive.hpp"
+#include "updater/leftovers.hpp"
+
+namespace velmarix::updater {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string random_suffix() {
+  std::array<std::byte, 8> bytes{};
+  platform::random_bytes(bytes);
+  return base::to_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+}  // namespace
+
+FolderInstaller::FolderInstaller(std::filesystem::path executable, std::filesystem::path work_root,
+                                 std::vector<std::string> restart_args)
+    : executable_(std::move(executable)), work_root_(std::move(work_root)), restart_args_(std::move(restart_args)) {}
+
+std::vector<std::filesystem::path> FolderInstaller::leftover_folders() const {
+  return {work_root_, executable_.parent_path().parent_path()};
+}
+
+std::expected<std::filesystem::path, std::string> FolderInstaller::install(const FoundRelease& release,
+                                                                           std::string_view bytes) {
+  const auto client_dir = executable_.parent_path();
+  const auto client_parent = client_dir.parent_path();
+  if (platform::entry_kind(client_dir).value_or(platform::EntryKind::Missing) != platform::EntryKind::Folder) {
+    return fail("the client's folder " + client_dir.string() + " cannot be replaced");
+  }
+  auto root_kind = platform::entry_kind(work_root_);
+  if (root_kind && *root_kind == platform::EntryKind::Missing) {
+    std::error_code parents;
+    std::filesystem::create_directories(work_root_.parent_path(), parents);
+    if (auto ec = platform::create_private_folder(work_root_)) {
+      return fail("cannot create " + work_root_.string() + ": " + ec.message());
+    }
+    root_kind = platform::EntryKind::Folder;
+  }
+  // The exchange is one rename, so both folders must share a volume.
+  std::filesystem::path parent = client_parent;
+  if (root_kind && *root_kind == platform::EntryKind::Folder && platform::same_volume(work_root_, client_parent)) {
+    parent = work_root_;
+  }
+  const auto work = parent / (std::string(kPackageName) + "-" + release.version + "-updater-" + random_suffix());
+  if (auto ec = platform::create_private_folder(work)) {
+    return fail("cannot create " + work.string() + ": " + ec.message());
+  }
+  const auto fresh = work / "client";
+  std::error_code ec;
+  std::filesystem::create_directory(fresh, ec);
+  if (ec) return fail("cannot create " + fresh.string() + ": " + ec.message());
+  if (auto unpacked = unpack_client_archive(bytes, fresh); !unpacked) {
+    (void)platform::remove_tree(work);
+    return fail(unpacked.error());
+  }
+  const auto new_executable = fresh / executable_.filename();
+  if (platform::entry_kind(new_executable).value_or(platform::EntryKind::Missing) != platform::EntryKind::File) {
+    (void)platform::remove_tree(work);
+    return fail("the update holds no " + executable_.filename().string());
+  }
+  if (auto swap = platform::exchange_paths(fresh, client_dir)) {
+    (void)platform::remove_tree(work);
+    return fail("cannot put the update in place of " + client_dir.string() + ": " + swap.message());
+  }
+  return work;
+}
+
+std::expected<void, std::string> FolderInstaller::install_and_restart(const FoundRelease& release,
+                                                                     std::string_view bytes) {
+  auto work = install(release, bytes);
+  if (!work) return std::unexpected(work.error());
+  auto ec = platform::replace_process(executable_, restart_args_);
+  // Still here: the new client did not start. Put the previous one back so
+  // that the folder matches the process that runs.
+  (void)platform::exchange_paths(*work / "client", executable_.parent_path());
+  (void)platform::remove_tree(*work);
+  return fail("cannot start the updated client: " + ec.message());
+}
+
+}  // namespace velmarix::updater

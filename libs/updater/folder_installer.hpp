@@ -1,0 +1,45 @@
+#pragma once
+// FolderInstaller: installs a client update on Linux, where the client is a
+// self-contained folder (its executable with the interface built in). The
+// archive is unpacked into a private working folder, exchanged with the
+// client's folder in one rename, and the new client replaces this process.
+// The working folder, which then holds the previous client, is a leftover
+// that the next start removes.
+//
+// Thread-safety: none needed; one restart runs at a time.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/restart.hpp"
+
+namespace velmarix::updater {
+
+class FolderInstaller : public Installer {
+ public:
+  // `executable`: the running client's executable, inside the client's folder.
+  // `work_root`: a per-user folder (created 0700 when missing) for working
+  // folders; used when it lies on the client folder's volume, else the working
+  // folder goes beside the client's folder.
+  FolderInstaller(std::filesystem::path executable, std::filesystem::path work_root,
+                  std::vector<std::string> restart_args = {});
+
+  std::expected<void, std::string> install_and_restart(const FoundRelease& release, std::string_view bytes) override;
+
+  // Puts the release in place of the client's folder; answers the working
+  // folder, which now holds the previous client. The running process goes on.
+  std::expected<std::filesystem::path, std::string> install(const FoundRelease& release, std::string_view bytes);
+
+  // The folders where working folders of earlier updates may be left.
+  std::vector<std::filesystem::path> leftover_folders() const;
+
+ private:
+  std::filesystem::path executable_;
+  std::filesystem::path work_root_;
+  std::vector<std::string> restart_args_;
+};
+
+}  // namespace velmarix::updater

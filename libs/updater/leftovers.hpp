@@ -1,0 +1,21 @@
+#pragma once
+// Leftovers of earlier updates: installing an update unpacks it into a
+// working folder named "{package}-{version}-updater-{random}" and ends the
+// client while that folder (holding the previous client) is still there.
+// Every start removes such folders before the update schedule begins.
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmarix::updater {
+
+// The package name at the start of every working folder.
+inline constexpr std::string_view kPackageName = "Velmarix";
+
+// Removes every folder (never a link, never a file) directly in `folder`
+// whose name begins with "{package}-" and contains "-updater-". Links inside
+// are removed as links. Nothing is reported: what cannot be listed or
+// removed is passed over and tried again at the next start.
+void remove_updater_leftovers(const std::filesystem::path& folder, std::string_view package_name);
+
+}  // namespace velmarix::updater
