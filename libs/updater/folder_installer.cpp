@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "base/blake3.hpp"
+#include "base/hex.hpp"
 #include "platform/folder_swap.hpp"
 #include "platform/fs.hpp"
 #include "platform/program.hpp"
