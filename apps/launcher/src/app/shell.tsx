@@ -19,6 +19,7 @@ import { ConsoleProvider, StoreProvider, type ApiClient, type ConsoleHost, type 
 import { openServiceAddress } from "./open_address";
 import { StoreScreen } from "../screens/store/store_screen";
 import { ConsoleScreen } from "./placeholders";
+import { CurationScreen } from "../screens/curation/curation_screen";
 import { isPlainClick, RouteLink } from "./route_link";
 import { consoleArea, isConsoleRoute, isStoreRoute, routeHref, routeKey, type Route } from "./routes";
 
@@ -181,7 +182,7 @@ export function SignedInShell(props: SignedInShellProps) {
   else if (isConsoleRoute(route))
     screen = (
       <ConsoleProvider host={consoleHost}>
-        <ConsoleScreen key={routeKey(route)} />
+        {consoleArea(route) === "curation" ? <CurationScreen key={routeKey(route)} /> : <ConsoleScreen key={routeKey(route)} />}
       </ConsoleProvider>
     );
   else

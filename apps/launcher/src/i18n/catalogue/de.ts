@@ -11,6 +11,7 @@ import { ux } from "./de/ux";
 import { charts } from "./de/charts";
 import { publishAccess } from "./de/publish_access";
 import { site } from "./de/site";
+import { curation } from "./de/curation";
 import type { Catalogue } from "./types";
 
 export const de: Catalogue = {
@@ -25,4 +26,5 @@ export const de: Catalogue = {
   charts,
   publishAccess,
   site,
+  curation,
 };

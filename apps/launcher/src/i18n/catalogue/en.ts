@@ -11,6 +11,7 @@ import { ux } from "./en/ux";
 import { charts } from "./en/charts";
 import { publishAccess } from "./en/publish_access";
 import { site } from "./en/site";
+import { curation } from "./en/curation";
 
 export const en = {
   labels,
@@ -24,4 +25,5 @@ export const en = {
   charts,
   publishAccess,
   site,
+  curation,
 };

@@ -11,6 +11,7 @@ import { ux } from "./es/ux";
 import { charts } from "./es/charts";
 import { publishAccess } from "./es/publish_access";
 import { site } from "./es/site";
+import { curation } from "./es/curation";
 import type { Catalogue } from "./types";
 
 export const es: Catalogue = {
@@ -25,4 +26,5 @@ export const es: Catalogue = {
   charts,
   publishAccess,
   site,
+  curation,
 };

@@ -11,6 +11,7 @@ import { ux } from "./fr/ux";
 import { charts } from "./fr/charts";
 import { publishAccess } from "./fr/publish_access";
 import { site } from "./fr/site";
+import { curation } from "./fr/curation";
 import type { Catalogue } from "./types";
 
 export const fr: Catalogue = {
@@ -25,4 +26,5 @@ export const fr: Catalogue = {
   charts,
   publishAccess,
   site,
+  curation,
 };

@@ -182,7 +182,7 @@ export const labels: Catalogue["labels"] = {
     decisionLog: "Entscheidungsprotokoll",
     empty: "Die Warteschlange ist leer.",
     preScreenSkipped: "Vorprüfung: übersprungen (lokal)",
-    outcomes: { accepted: "Angenommen", changes_requested: "Änderungen angefordert", rejected: "Abgelehnt" },
+    outcomes: { accepted: "Annehmen", changes_requested: "Änderungen anfordern", rejected: "Ablehnen" },
   },
   ERRORS: {
     unreachable: "Velmarix ist nicht erreichbar. Deine installierten Spiele funktionieren weiterhin.",

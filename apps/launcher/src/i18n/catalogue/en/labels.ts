@@ -176,7 +176,7 @@ export const labels = {
     decisionLog: "Decision log",
     empty: "The queue is empty.",
     preScreenSkipped: "Pre-screen: Skipped (local)",
-    outcomes: { accepted: "Accepted", changes_requested: "Changes requested", rejected: "Rejected" },
+    outcomes: { accepted: "Accept", changes_requested: "Request changes", rejected: "Reject" },
   },
   ERRORS: {
     unreachable: "Can't reach Velmarix. Your installed games still work.",

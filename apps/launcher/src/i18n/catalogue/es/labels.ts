@@ -182,7 +182,7 @@ export const labels: Catalogue["labels"] = {
     decisionLog: "Registro de decisiones",
     empty: "La cola está vacía.",
     preScreenSkipped: "Revisión previa: omitida (local)",
-    outcomes: { accepted: "Aceptado", changes_requested: "Cambios solicitados", rejected: "Rechazado" },
+    outcomes: { accepted: "Aceptar", changes_requested: "Solicitar cambios", rejected: "Rechazar" },
   },
   ERRORS: {
     unreachable: "No se puede conectar con Velmarix. Tus juegos instalados siguen funcionando.",

@@ -182,7 +182,7 @@ export const labels: Catalogue["labels"] = {
     decisionLog: "Journal des décisions",
     empty: "La file d’attente est vide.",
     preScreenSkipped: "Pré-examen\u00a0: ignoré (local)",
-    outcomes: { accepted: "Accepté", changes_requested: "Modifications demandées", rejected: "Refusé" },
+    outcomes: { accepted: "Accepter", changes_requested: "Demander des modifications", rejected: "Refuser" },
   },
   ERRORS: {
     unreachable: "Impossible de joindre Velmarix. Vos jeux installés fonctionnent toujours.",

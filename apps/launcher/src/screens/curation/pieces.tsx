@@ -1,0 +1,59 @@
+// Small pieces shared by the curation pages: in-page links and the decision table.
+import type { MouseEvent, ReactNode } from "react";
+import { useConsoleHost } from "../../app/hosts";
+import type { Route } from "../../app/routes";
+import { useBundle } from "../../i18n/context";
+import type { Decision } from "../../schemas/console_records";
+
+export function RouteAnchor({ route, label, className, current, children }: {
+  route: Route; label?: string; className?: string; current?: boolean; children?: ReactNode;
+}) {
+  const host = useConsoleHost();
+  const go = (event: MouseEvent<HTMLAnchorElement>) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+    event.preventDefault();
+    host.navigate(route);
+  };
+  return (
+    <a href={host.href(route)} onClick={go} aria-label={label} className={className} aria-current={current ? "page" : undefined}>
+      {children}
+    </a>
+  );
+}
+
+export function DecisionTable({ items, withGame }: { items: readonly Decision[]; withGame: boolean }) {
+  const b = useBundle();
+  const l = b.t.curation.log;
+  return (
+    <div className="cu-table-wrap">
+      <table className="cu-table" data-table="decisions">
+        <thead>
+          <tr>
+            <th scope="col">{l.when}</th>
+            <th scope="col">{l.curator}</th>
+            {withGame && <th scope="col">{l.game}</th>}
+            <th scope="col">{l.outcome}</th>
+            <th scope="col">{l.number}</th>
+            <th scope="col">{l.reason}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {items.map((d) => (
+            <tr key={d.id}>
+              <td className="cu-nowrap">{b.fmt.dateTime(d.decided_at)}</td>
+              <td>{d.curator.display_name ?? d.curator.id}</td>
+              {withGame && (
+                <td>
+                  <RouteAnchor route={{ name: "curation.file", id: d.game.id }}>{d.game.title}</RouteAnchor>
+                </td>
+              )}
+              <td>{l.outcomes[d.outcome]}</td>
+              <td className="cu-nowrap">{d.velmarix_no === null ? b.t.curation.eventsView.none : `No. ${b.fmt.padNo(d.velmarix_no)}`}</td>
+              <td className="cu-reason">{d.reason}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
