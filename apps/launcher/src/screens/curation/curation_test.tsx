@@ -79,7 +79,7 @@ describe("frame", () => {
 describe("queue", () => {
   it("lists games in the service's order with waits and status badges", async () => {
     mounted = await mount({ name: "curation.queue" }, {
-      table: { "GET /curation/queue": { body: queue([queueItem("Ember Run", 1, "in_review"), queueItem("Ash", 0, "submitted", OTHER_GAME_ID), queueItem("Coal", 2, "submitted", OTHER_GAME_ID)]) } },
+      table: { "GET /curation/queue": { body: queue([queueItem("Ember Run", 1, "in_review"), queueItem("Ash", 0, "submitted", OTHER_GAME_ID), queueItem("Coal", 2, "submitted", "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b")]) } },
     });
     await settleConsole();
     expect(texts(mounted, "tbody td:nth-child(5)")).toEqual(["Waiting 1 day", "Waiting 0 days", "Waiting 2 days"]);
