@@ -88,6 +88,10 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
   server_->set_keep_alive_max_count(1'000'000);
   server_->set_keep_alive_timeout(30);
+  // The head and the body of an answer go out in separate writes; with
+  // Nagle's algorithm the body would wait for the client's delayed ACK
+  // (40 ms on Linux) and every small request would take that long.
+  server_->set_tcp_nodelay(true);
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
     r.method = req.method;
