@@ -1,0 +1,85 @@
+#pragma once
+// UiError: the one value in which the back end hands a failure or a message to
+// the web interface: a stable machine code, an English text, and named
+// parameters. Command rejections, the "notice" event, the failed
+// "session-changed" event, an install-list entry's error and a failed
+// publication all carry it. The interface picks its own wording by the code
+// and fills it in from the params; for a code it does not know it shows the
+// text, so the English texts are part of the contract.
+//
+// Plain owned data: moved, never shared, free to pass between threads; no lock
+// is involved anywhere in this file.
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "content/error.hpp"
+
+namespace velmarix::service {
+
+struct UiError {
+  std::string code;  // lower case with underscores
+  std::string text;  // for "other", the underlying error's display text
+  // Kept in ascending byte order of the keys (std::map's order); values are
+  // JSON strings or JSON integers. A Part that needs a number (a count, an exit
+  // code) inserts a JSON integer directly.
+  std::map<std::string, nlohmann::json> params;
+
+  bool operator==(const UiError&) const = default;
+};
+
+// A code with its fixed English text.
+struct UiCode {
+  std::string_view code;
+  std::string_view text;
+};
+
+// The codes the application core sets; none carries parameters.
+inline constexpr UiCode kUnknownGame{"unknown_game", "Unknown game."};
+inline constexpr UiCode kUnknownChannel{"unknown_channel", "Unknown channel."};
+inline constexpr UiCode kInvalidEvent{"invalid_event", "Invalid event."};
+inline constexpr UiCode kLinkRefused{"link_refused", "This link cannot be opened."};
+inline constexpr UiCode kFolderMissing{"folder_missing", "The folder does not exist."};
+inline constexpr UiCode kSignInToInstall{"sign_in_to_install", "Sign in to install games."};
+inline constexpr UiCode kLocalOnly{"local_only", "This sign-in only exists in the local environment."};
+inline constexpr UiCode kEnterEmail{"enter_email", "Enter an e-mail address."};
+inline constexpr UiCode kSignIn{"sign_in", "Sign in to continue."};
+inline constexpr UiCode kOffline{"offline", "Can't reach Velmarix. Your installed games still work."};
+// "other" has no fixed text: its text is the underlying error's.
+inline constexpr std::string_view kOtherCode = "other";
+
+// Copies both texts; no params.
+UiError ui_error(std::string_view code, std::string_view text);
+UiError ui_error(const UiCode& code);
+// Takes an already formatted text (the code "other" with an error's text).
+UiError ui_error_with_text(std::string_view code, std::string text);
+
+// params[key] = the string value; a key already present is replaced.
+UiError with_param(UiError error, std::string_view key, std::string_view value);
+UiError with_owned_param(UiError error, std::string_view key, std::string value);
+
+// The JSON form: {"code":..., "params":{...}, "text":...}, "params" left out
+// when empty. As a value (command answers and event payloads; the keys of an
+// object value come out in ascending order, which is this order) ...
+nlohmann::json serialize_ui_error(const UiError& error);
+// ... and as compact text, for an error written inside a larger text document
+// (an install-list entry's "error").
+std::string serialize_ui_error_text(const UiError& error);
+
+// The rejection of a command: the error's JSON object, never a bare string.
+nlohmann::json to_invoke_error(UiError error);
+
+// A failed service call: Auth -> "sign_in", Network -> "offline", anything
+// else -> "other" with the error's display text.
+UiError api_error_to_ui(const content::DepotError& error);
+
+// The shared check of the game commands: the id must be a hyphenated UUID of
+// 36 bytes (any version, either case), else "unknown_game"; then the channel
+// must be exactly "stable", "beta" or "demo", else "unknown_channel".
+std::expected<void, UiError> check_game_channel(std::string_view game_id, std::string_view channel);
+
+}  // namespace velmarix::service
