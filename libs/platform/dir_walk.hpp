@@ -38,7 +38,12 @@ struct WalkFailure {
 // first, each folder before its contents, in the order the file system lists
 // them; "." and ".." are skipped. `root` itself is followed when it is a link.
 // The walk stops without failure as soon as `visit` returns false.
+//
+// With `skip_unreadable`, a folder below `root` that cannot be opened or
+// listed is passed over (what was listed of it stays visited) and the walk
+// goes on; only `root` itself can then fail.
 std::expected<void, WalkFailure> walk_tree(const std::filesystem::path& root,
-                                           const std::function<bool(const WalkEntry&)>& visit);
+                                           const std::function<bool(const WalkEntry&)>& visit,
+                                           bool skip_unreadable = false);
 
 }  // namespace velmarix::platform

@@ -42,22 +42,26 @@ Kind kind_of_listing(unsigned char type) {
 
 // Walks the folder open at `fd` (taken over). Returns false when the walk must
 // stop, with `failure` set when it stopped on an error.
+// With `skip_unreadable`, a failure below the root ends only the folder it
+// happened in.
 bool walk_folder(int fd, const std::filesystem::path& path, const std::function<bool(const WalkEntry&)>& visit,
-                 std::optional<WalkFailure>& failure) {
+                 bool skip_unreadable, std::optional<WalkFailure>& failure) {
   std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
   if (!dir) {
     failure = WalkFailure{path, last_error()};
     ::close(fd);
     return false;
   }
+  const auto skip_or_stop = [&](WalkFailure f) {
+    if (skip_unreadable) return true;
+    failure = std::move(f);
+    return false;
+  };
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
-      if (errno != 0) {
-        failure = WalkFailure{path, last_error()};
-        return false;
-      }
+      if (errno != 0) return skip_or_stop(WalkFailure{path, last_error()});
       return true;
     }
     const char* name = e->d_name;
@@ -81,10 +85,16 @@ bool walk_folder(int fd, const std::filesystem::path& path, const std::function<
       // entered.
       int sub = ::openat(::dirfd(dir.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
-        failure = WalkFailure{entry.path, last_error()};
-        return false;
+        if (!skip_or_stop(WalkFailure{entry.path, last_error()})) return false;
+        continue;
       }
-      if (!walk_folder(sub, entry.path, visit, failure)) return false;
+      std::optional<WalkFailure> below;
+      if (!walk_folder(sub, entry.path, visit, skip_unreadable, below)) {
+        if (!below || !skip_unreadable) {
+          failure = std::move(below);
+          return false;
+        }
+      }
     }
   }
 }
@@ -92,11 +102,12 @@ bool walk_folder(int fd, const std::filesystem::path& path, const std::function<
 }  // namespace
 
 std::expected<void, WalkFailure> walk_tree(const std::filesystem::path& root,
-                                           const std::function<bool(const WalkEntry&)>& visit) {
+                                           const std::function<bool(const WalkEntry&)>& visit,
+                                           bool skip_unreadable) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(WalkFailure{root, last_error()});
   std::optional<WalkFailure> failure;
-  walk_folder(fd, root, visit, failure);
+  walk_folder(fd, root, visit, skip_unreadable, failure);
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
