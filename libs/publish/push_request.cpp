@@ -1,0 +1,106 @@
+#include "publish/push_request.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/unicode.hpp"
+#include "publish/failures.hpp"
+
+namespace velmarix::publish {
+namespace {
+
+constexpr std::array<std::string_view, 7> kFields = {"folder_token", "game_id", "slug",           "channel",
+                                                     "version",      "exe",     "charter_version"};
+
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hyphenated_uuid(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? id[i] != '-' : !is_hex(id[i])) return false;
+  }
+  return true;
+}
+
+bool valid_charter_version(std::string_view v) {
+  if (v.empty() || v.size() > 32) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    return c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+// U+0000 to U+001F and U+007F to U+009F, read from UTF-8 without decoding
+// every character: the C1 controls are the two-byte sequences C2 80 to C2 9F.
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<PushRequest, std::string> read_push_request(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: " + describe(value) + ", expected struct PushRequest");
+  std::array<std::string, kFields.size()> out;
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    auto it = value.find(kFields[i]);
+    if (it == value.end()) return std::unexpected("missing field `" + std::string(kFields[i]) + "`");
+    if (!it->is_string()) return std::unexpected("invalid type: " + describe(*it) + ", expected a string");
+    out[i] = it->get<std::string>();
+  }
+  return PushRequest{std::move(out[0]), std::move(out[1]), std::move(out[2]), std::move(out[3]),
+                     std::move(out[4]), std::move(out[5]), std::move(out[6])};
+}
+
+bool valid_version(std::string_view version) {
+  // Text that is not UTF-8 is refused outright: it could not be shown, and
+  // the manifest that would carry it must be UTF-8.
+  if (!base::is_valid_utf8(version)) return false;
+  const std::size_t n = base::scalar_count(version);
+  if (n < 1 || n > 64) return false;
+  if (base::trim_white_space(version).size() != version.size()) return false;
+  return !has_control(version);
+}
+
+bool valid_slug(std::string_view slug) {
+  if (slug.empty() || slug.size() > 64) return false;
+  return std::all_of(slug.begin(), slug.end(),
+                     [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+std::expected<void, service::UiError> validate_push_request(const PushRequest& request,
+                                                            const std::vector<std::string>& exes) {
+  using service::ui_error;
+  if (!valid_slug(request.slug) || !is_hyphenated_uuid(request.game_id)) return std::unexpected(ui_error(kUnknownGame));
+  if (request.channel != "stable" && request.channel != "beta" && request.channel != "demo") {
+    return std::unexpected(ui_error(kUnknownChannel));
+  }
+  if (!valid_version(request.version)) return std::unexpected(ui_error(kInvalidVersion));
+  if (!valid_charter_version(request.charter_version)) return std::unexpected(ui_error(kCharterMissing));
+  if (exes.empty()) return std::unexpected(ui_error(kNoExe));
+  if (std::find(exes.begin(), exes.end(), request.exe) == exes.end()) return std::unexpected(ui_error(kChooseExe));
+  return {};
+}
+
+}  // namespace velmarix::publish
