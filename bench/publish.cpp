@@ -1,0 +1,167 @@
+// A whole publication of a generated build (default 1 GiB, a few hundred
+// files, half incompressible) to the fake service and fake storage over
+// loopback: scan, declare, upload of every chunk, finalize and promote. Beside
+// it, in the same run over the same tree: the folder scan alone, and a second
+// publication of the same folder, for which the storage already holds every
+// chunk. Rounds are interleaved and the best of each is kept.
+//
+//   bench_publish [MIB] [WORK_FOLDER] [ROUNDS]
+//
+// The publication re-reads, re-hashes and compresses every missing chunk on
+// top of the scan, so it cannot match the scan; the goals are at least 0.7x
+// the scan's throughput for the first publication and 0.9x for the second.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "publish/build.hpp"
+#include "service/testing/api_fixture.hpp"
+#include "content/testing/generated_build.hpp"
+#include "platform/fs.hpp"
+#include "platform/processors.hpp"
+#include "content/manifest.hpp"
+#include "publish/push.hpp"
+#include "publish/push_build.hpp"
+#include "publish/testing/fake_publish_service.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace velmarix;
+
+constexpr const char* kGame = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+double scan_seconds(const fs::path& tree, const std::string& exe) {
+  publish::BuildInput input;
+  input.game_id = kGame;
+  input.platform = "linux-x86_64";
+  input.version = "1.0.0";
+  input.exe = exe;
+  auto start = Clock::now();
+  auto scanned = publish::build_manifest(tree, input, {}, nullptr);
+  double s = since(start);
+  if (!scanned) fail("scan failed: " + scanned.error().message());
+  return s;
+}
+
+// Takes every chunk and keeps nothing: the push's own work (re-read, hash,
+// compress) without any transfer.
+class NullSink : public content::PublishSink {
+ public:
+  content::Result<std::vector<std::string>> declare(std::string_view text) override {
+    auto m = content::parse_manifest(text);
+    if (!m) return std::unexpected(m.error());
+    std::vector<std::string> all;
+    for (const auto& c : m->chunks) all.push_back(c.hash);
+    return all;
+  }
+  content::Status upload(const std::string&, std::span<const std::byte>) override { return {}; }
+  content::Result<content::FinalizedBuild> finalize() override { return content::FinalizedBuild{"b", "m", "ready", {}}; }
+};
+
+double null_push_seconds(const fs::path& tree, const std::string& exe) {
+  publish::BuildInput input;
+  input.game_id = kGame;
+  input.platform = "linux-x86_64";
+  input.version = "1.0.0";
+  input.exe = exe;
+  auto scanned = publish::build_manifest(tree, input, {}, nullptr);
+  if (!scanned) fail("scan failed: " + scanned.error().message());
+  NullSink sink;
+  auto start = Clock::now();
+  auto pushed = publish::push_chunks(*scanned, sink, {}, nullptr);
+  double s = since(start);
+  if (!pushed) fail("push failed: " + pushed.error().message());
+  return s;
+}
+
+struct Published {
+  double seconds = 0;
+  publish::PushResult result;
+};
+
+Published publish_seconds(const service::ApiClientPtr& api, const fs::path& tree, const std::string& exe) {
+  publish::PushRequest request{"", kGame, "bench-game", "beta", "1.0.0", exe, "2"};
+  publish::PushOptions options;
+  options.sink.poll_interval = std::chrono::milliseconds(1);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint64_t> reports{0};
+  auto start = Clock::now();
+  auto result = publish::push_build(api, tree, request, "0.2.3", cancel,
+                                    [&](const publish::PushProgress&) { reports.fetch_add(1); }, options);
+  double s = since(start);
+  if (!result) fail("publication failed: " + result.error().text);
+  return {s, *result};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const fs::path work = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "velmarix-publish-bench";
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
+  (void)platform::remove_tree(work);
+
+  std::printf("generating %llu MiB tree...\n", static_cast<unsigned long long>(mib));
+  const auto plan = content::testing::plan_tree(mib << 20, 400);
+  content::testing::make_build(work, plan);
+  (void)platform::remove_tree(work / "chunks");
+  const fs::path tree = work / "tree";
+  const std::string exe = plan.front().path;
+  std::uint64_t bytes = 0;
+  for (const auto& g : plan) bytes += g.size;
+  const double mb = static_cast<double>(bytes) / 1e6;
+
+  service::testing::FakeService service;
+  service::testing::FakeStorage storage(service, work / "storage");
+  publish::testing::FakePublishService publishing(service, storage,
+                                                  publish::testing::PublishGameRecord{kGame, "bench-game"});
+  auto api = service::testing::client_for(service, service::Credentials{service::Credentials::Token{"bench"}});
+
+  scan_seconds(tree, exe);  // warms the page cache
+  double scan = 1e9, first = 1e9, second = 1e9, null_push = 1e9;
+  Published last_first, last_second;
+  for (int r = 0; r < rounds; ++r) {
+    scan = std::min(scan, scan_seconds(tree, exe));
+    null_push = std::min(null_push, null_push_seconds(tree, exe));
+    (void)platform::remove_tree(storage.folder());
+    fs::create_directories(storage.folder());
+    last_first = publish_seconds(api, tree, exe);
+    first = std::min(first, last_first.seconds);
+    last_second = publish_seconds(api, tree, exe);
+    second = std::min(second, last_second.seconds);
+  }
+
+  std::printf("tree: %.0f MB in %zu files, %llu chunks, %u processors\n", mb, plan.size(),
+              static_cast<unsigned long long>(last_first.result.chunks_total),
+              platform::logical_processor_count());
+  std::printf("scan alone:                      %6.2f s  %8.1f MB/s\n", scan, mb / scan);
+  std::printf("push alone, no transfer:         %6.2f s  %8.1f MB/s\n", null_push, mb / null_push);
+  std::printf("first publication (%llu chunks up): %6.2f s  %8.1f MB/s  (%.0f MB stored sent)\n",
+              static_cast<unsigned long long>(last_first.result.chunks_uploaded), first, mb / first,
+              static_cast<double>(last_first.result.bytes_uploaded) / 1e6);
+  std::printf("second publication (%llu chunks up): %5.2f s  %8.1f MB/s\n",
+              static_cast<unsigned long long>(last_second.result.chunks_uploaded), second, mb / second);
+  std::printf("ratio first publication / scan:  %6.2fx (goal >= 0.7x)\n", scan / first);
+  std::printf("ratio second publication / scan: %6.2fx (goal >= 0.9x)\n", scan / second);
+  std::printf("ratio push alone / scan:         %6.2fx (the push's own work, without transfers)\n", scan / null_push);
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) std::printf("load average at the end: %.1f\n", load[0]);
+  (void)platform::remove_tree(work);
+  return 0;
+}
