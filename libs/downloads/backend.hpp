@@ -1,0 +1,35 @@
+#pragma once
+// Backend: the download manager's view of the service: the trusted manifest
+// keys, the current build of a channel, a chunk source for a build and the
+// play-session heartbeat. The manager and every thread it starts share one
+// implementation; all four operations may be called from several threads at
+// once, and an implementation never calls back into the manager.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "content/chunk_source.hpp"
+#include "content/error.hpp"
+#include "content/manifest.hpp"
+
+namespace velmarix::downloads {
+
+enum class HeartbeatOutcome : std::uint8_t { Sent = 0, UnknownSession = 1, Failed = 2 };
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual content::Result<std::vector<content::TrustedKey>> trusted_keys() = 0;
+  // The verified manifest of the build now current on the game's channel.
+  virtual content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id,
+                                                                 std::string_view channel) = 0;
+  // A new source of the stored chunks of the manifest's build; the caller
+  // owns it and drops it after the install.
+  virtual std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) = 0;
+  virtual HeartbeatOutcome heartbeat(std::string_view session_id) = 0;
+};
+
+}  // namespace velmarix::downloads

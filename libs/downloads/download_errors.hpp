@@ -1,0 +1,31 @@
+#pragma once
+// The user-facing errors of downloads, installs and launches, and the
+// telemetry name of a depot error's kind. Pure functions; any thread.
+
+#include <cstdint>
+#include <string_view>
+
+#include "content/error.hpp"
+#include "service/ui_error.hpp"
+
+namespace velmarix::downloads {
+
+// Signature, Integrity -> "file_mismatch"; NoSpace -> "no_space"; Auth ->
+// "sign_in_to_download"; Network -> "download_interrupted"; Server 403 or 404
+// -> "game_unavailable"; anything else "other" with the error's own text.
+service::UiError download_error_to_ui(const content::DepotError& error);
+
+// "Not enough disk space. {} GB needed, {} GB free." with both counts (GiB,
+// one decimal) and the params "needed_bytes" and "free_bytes".
+service::UiError no_space_error(std::uint64_t needed, std::uint64_t available);
+
+// "{} of {} files verified" with the param "count".
+service::UiError files_verified_error(std::uint64_t count);
+
+service::UiError file_mismatch_error();
+
+// "io", "signature", "integrity", "no_space", "auth", "network", "server" or
+// "other": the "error_code" of "game.download_failed".
+std::string_view error_code_name(const content::DepotError& error);
+
+}  // namespace velmarix::downloads

@@ -1,0 +1,61 @@
+#pragma once
+// The two job files of the state folder:
+//   jobs.json   the unfinished install and update jobs, [[[G,C],K],...] with
+//               K "install" or "update";
+//   paused.json the games the user paused, [[G,C],...].
+// Both are compact JSON, rewritten whole through write_file_atomic. A file that
+// is missing, unreadable or not exactly of its shape reads as an empty list.
+//
+// JobFiles rewrites them one key at a time (read, change, write). Its two
+// mutexes (`jobs_mutex_` for jobs.json, `paused_mutex_` for paused.json) each
+// cover one whole rewrite, so two threads changing the same file never lose
+// one of the two changes; they are never held together and no other lock is
+// taken inside them. Write errors are dropped: the next change writes again.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "downloads/job.hpp"
+
+namespace velmarix::downloads {
+
+// One element of jobs.json. The kind text is kept as read: a kind other than
+// "install" or "update" is carried along but never matches.
+struct JobLine {
+  JobKey key;
+  std::string kind;
+
+  bool operator==(const JobLine&) const = default;
+};
+
+std::vector<JobLine> read_jobs(const std::filesystem::path& path);
+std::vector<JobKey> read_paused(const std::filesystem::path& path);
+
+std::string jobs_to_json(const std::vector<JobLine>& jobs);
+std::string paused_to_json(const std::vector<JobKey>& keys);
+
+class JobFiles {
+ public:
+  JobFiles(std::filesystem::path jobs_path, std::filesystem::path paused_path);
+
+  // Removes the key from jobs.json, then appends it again for an install or
+  // update job (so it moves to the end). Other kinds only remove, and write
+  // nothing when the key was not there.
+  void save_job(const JobKey& key, JobKind kind);
+  // Removes the key from paused.json and appends it again when `paused`;
+  // unpausing a key that is not there writes nothing.
+  void save_paused(const JobKey& key, bool paused);
+
+  const std::filesystem::path& jobs_path() const { return jobs_path_; }
+  const std::filesystem::path& paused_path() const { return paused_path_; }
+
+ private:
+  const std::filesystem::path jobs_path_;
+  const std::filesystem::path paused_path_;
+  std::mutex jobs_mutex_;
+  std::mutex paused_mutex_;
+};
+
+}  // namespace velmarix::downloads

@@ -1,0 +1,200 @@
+#include "downloads/manager.hpp"
+
+#include <algorithm>
+
+#include "install/install_records.hpp"
+#include "content/manifest.hpp"
+#include "install/registry.hpp"
+#include "platform/fs.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_job(const std::vector<JobLine>& jobs, const JobKey& key, std::string_view kind) {
+  return std::ranges::any_of(jobs, [&](const JobLine& line) { return line.key == key && line.kind == kind; });
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+// What the bookkeeping of one registered folder says at start.
+struct FolderLook {
+  std::optional<content::Manifest> installed;  // parsed, signature not checked
+  bool pending = false;
+  // Something is there that cannot be read: a record that is damaged or
+  // unreadable, or a folder that is missing (an unmounted drive) or is not
+  // a folder. Its files may still be on the disk.
+  bool unreadable = false;
+};
+
+FolderLook look_at(const fs::path& dir) {
+  FolderLook look;
+  auto installed = install::read_installed(dir);
+  if (!installed) {
+    look.unreadable = true;
+  } else if (*installed) {
+    auto manifest = content::parse_manifest((*installed)->envelope.manifest);
+    if (manifest) {
+      look.installed = std::move(*manifest);
+    } else {
+      look.unreadable = true;
+    }
+  }
+  auto pending = install::read_pending(dir);
+  if (!pending) {
+    look.unreadable = true;
+  } else {
+    look.pending = pending->has_value();
+  }
+  auto kind = platform::entry_kind(dir);
+  if (!kind || *kind != platform::EntryKind::Folder) look.unreadable = true;
+  return look;
+}
+
+}  // namespace
+
+content::Status check_job_key(const JobKey& key) {
+  if (!is_hyphenated_uuid(key.game_id)) {
+    return std::unexpected(content::DepotError(
+        content::DepotError::Other{"installs.json names an unusable game id `" + key.game_id + "`"}));
+  }
+  if (key.channel != "stable" && key.channel != "beta" && key.channel != "demo") {
+    return std::unexpected(content::DepotError(
+        content::DepotError::Other{"installs.json names an unusable channel `" + key.channel + "`"}));
+  }
+  return {};
+}
+
+Manager::Manager(Private, const fs::path& state_dir, std::shared_ptr<Backend> backend,
+                 std::shared_ptr<telemetry::Telemetry> telemetry, std::shared_ptr<telemetry::SessionStore> sessions,
+                 std::shared_ptr<UiEvents> ui)
+    : installs_path_(state_dir / "installs.json"),
+      backend_(std::move(backend)),
+      telemetry_(std::move(telemetry)),
+      sessions_(std::move(sessions)),
+      ui_(std::move(ui)),
+      job_files_(state_dir / "jobs.json", state_dir / "paused.json") {}
+
+std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_ptr<Backend> backend,
+                                         std::shared_ptr<telemetry::Telemetry> telemetry,
+                                         std::shared_ptr<telemetry::SessionStore> sessions,
+                                         std::shared_ptr<UiEvents> ui) {
+  auto manager = std::make_shared<Manager>(Private{}, state_dir, std::move(backend), std::move(telemetry),
+                                           std::move(sessions), std::move(ui));
+  const auto jobs = read_jobs(manager->job_files_.jobs_path());
+  auto registry = install::load_registry(manager->installs_path_);
+  const auto installs = registry ? std::move(registry->installs) : std::vector<install::InstallEntry>{};
+
+  // Nobody else can see the manager yet; the lock only keeps the contract.
+  std::unordered_map<JobKey, Entry, JobKeyHash> entries;
+  for (const auto& install : installs) {
+    const JobKey key{install.game_id, install.channel};
+    const FolderLook look = look_at(install.dir);
+
+    Entry entry;
+    entry.game = GameRef{install.game_id, install.slug, install.title};
+    entry.channel = install.channel;
+    entry.dir = install.dir;
+    if (look.installed) {
+      entry.version = look.installed->version;
+      entry.build_id = look.installed->build_id;
+      if (look.pending || has_job(jobs, key, "update")) {
+        entry.state = InstallState::Paused{0.0};
+        entry.kind = JobKind::Update;
+      } else {
+        entry.state = InstallState::Installed{look.installed->version};
+      }
+    } else if (look.pending || has_job(jobs, key, "install")) {
+      entry.state = InstallState::Paused{0.0};
+      entry.kind = JobKind::Install;
+    } else if (look.unreadable) {
+      // Dropping it would forget files that are still on the disk.
+      entry.state = InstallState::NeedsRepair{};
+    } else {
+      std::lock_guard lock(manager->installs_mutex_);
+      if (auto again = install::load_registry(manager->installs_path_)) {
+        install::remove_install_entries(again->installs, key.game_id, key.channel);
+        (void)install::save_registry(manager->installs_path_, std::move(*again));
+      }
+      entries.erase(key);
+      continue;
+    }
+    entries.insert_or_assign(key, std::move(entry));
+  }
+
+  const auto paused = read_paused(manager->job_files_.paused_path());
+  std::lock_guard lock(manager->state_mutex_);
+  for (auto& [key, entry] : entries) {
+    if (entry.kind == JobKind::None || !entry.state.is<InstallState::Paused>()) continue;
+    if (std::ranges::find(paused, key) != paused.end()) continue;
+    entry.state = InstallState::Queued{};
+    manager->state_.queue.push_back(Job{key, entry.kind});
+  }
+  manager->state_.entries = std::move(entries);
+  return manager;
+}
+
+void Manager::set_state(const JobKey& key, InstallState state) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.state = std::move(state);
+}
+
+void Manager::mark_paused(const JobKey& key) {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.entries.find(key);
+  if (it == state_.entries.end()) return;
+  it->second.state = InstallState::Paused{it->second.pause_progress()};
+  it->second.bytes_per_second = 0;
+}
+
+void Manager::set_library_dir(std::optional<fs::path> dir) {
+  std::lock_guard lock(library_dir_mutex_);
+  library_dir_ = std::move(dir);
+}
+
+std::optional<Entry> Manager::entry(const JobKey& key) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.entries.find(key);
+  if (it == state_.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<JobKey> Manager::current_job() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.current;
+}
+
+std::vector<Job> Manager::queued_jobs() const {
+  std::lock_guard lock(state_mutex_);
+  return {state_.queue.begin(), state_.queue.end()};
+}
+
+std::chrono::seconds Manager::heartbeat_interval() const {
+  std::lock_guard lock(heartbeat_mutex_);
+  return heartbeat_interval_;
+}
+
+void Manager::set_heartbeat_interval(std::chrono::seconds interval) {
+  std::lock_guard lock(heartbeat_mutex_);
+  heartbeat_interval_ = interval;
+}
+
+content::Status Manager::remove_from_registry(const JobKey& key) {
+  std::lock_guard lock(installs_mutex_);
+  auto registry = install::load_registry(installs_path_);
+  if (!registry) return std::unexpected(registry.error());
+  install::remove_install_entries(registry->installs, key.game_id, key.channel);
+  return install::save_registry(installs_path_, std::move(*registry));
+}
+
+}  // namespace velmarix::downloads

@@ -1,0 +1,216 @@
+#pragma once
+// Manager: the download and launch manager, one per process. It keeps one
+// Entry per game and channel of installs.json, the queue of jobs for the
+// single worker thread ("velmarix-downloads") and the job files jobs.json and
+// paused.json, through which unfinished and paused jobs survive a restart.
+// Commands, the worker, the background update check and the session monitors
+// share it by reference count.
+//
+// Locks, each guarding its own fields, never held inside one another except
+// where said:
+//   state_mutex_         state_ (queue, current job, entries, shutdown). Held
+//                        only for short copies and changes: never across a
+//                        Backend, Telemetry, UiEvents or install-engine call or
+//                        a job-file write. The one exception is abandon(),
+//                        which rewrites installs.json with it held, so
+//                        installs_mutex_ may be taken inside it.
+//   installs_mutex_      every read-change-write of installs.json.
+//   library_dir_mutex_   library_dir_.
+//   writing_mutex_       writing_ (titles of games being uninstalled).
+//   heartbeat_mutex_     heartbeat_interval_.
+//   JobFiles' two mutexes, one per job file (see job_files.hpp).
+// `wake_` pairs with state_mutex_. Entry::cancel flags are read by the install
+// engine without a lock. `running_` is atomic.
+//
+// UiEvents and telemetry are always called after the state mutex is released.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "content/error.hpp"
+#include "install/install.hpp"
+#include "downloads/backend.hpp"
+#include "downloads/entry.hpp"
+#include "downloads/install_view.hpp"
+#include "downloads/job.hpp"
+#include "downloads/job_files.hpp"
+#include "downloads/ui_events.hpp"
+#include "service/ui_error.hpp"
+#include "telemetry/session_store.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::downloads {
+
+// The build a failed install or update job was installing.
+struct FailedBuild {
+  std::string build_id;
+  bool is_update = false;
+};
+
+class Manager {
+  struct Private {};
+
+ public:
+  Manager(Private, const std::filesystem::path& state_dir, std::shared_ptr<Backend> backend,
+          std::shared_ptr<telemetry::Telemetry> telemetry, std::shared_ptr<telemetry::SessionStore> sessions,
+          std::shared_ptr<UiEvents> ui);
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Builds the manager from installs.json, jobs.json, paused.json and each
+  // game's bookkeeping; never fails. Jobs that were unfinished at the last
+  // exit are queued again unless the user paused them. Starts no thread.
+  static std::shared_ptr<Manager> create(const std::filesystem::path& state_dir, std::shared_ptr<Backend> backend,
+                                         std::shared_ptr<telemetry::Telemetry> telemetry,
+                                         std::shared_ptr<telemetry::SessionStore> sessions,
+                                         std::shared_ptr<UiEvents> ui);
+
+  // ---- State ----------------------------------------------------------------
+
+  // Replaces an entry's state (no event); used to restore the state a game
+  // had before it ran.
+  void set_state(const JobKey& key, InstallState state);
+  // Paused with the entry's byte progress, speed 0 (no file, no event).
+  void mark_paused(const JobKey& key);
+  void set_library_dir(std::optional<std::filesystem::path> dir);
+  void save_job(const JobKey& key, JobKind kind) { job_files_.save_job(key, kind); }
+  void save_paused(const JobKey& key, bool paused) { job_files_.save_paused(key, paused); }
+
+  // A copy of one entry, or none.
+  std::optional<Entry> entry(const JobKey& key) const;
+  // The job the worker runs now, and the jobs waiting, in order.
+  std::optional<JobKey> current_job() const;
+  std::vector<Job> queued_jobs() const;
+
+  // ---- Worker and jobs ------------------------------------------------------
+
+  // Queues a job: clears the paused mark, persists install and update jobs,
+  // resets the entry to queued with a fresh cancel flag, appends the job
+  // unless one for the key already waits, wakes the worker and sends
+  // installs-changed. Refused with "busy" while the game is being uninstalled.
+  std::expected<void, service::UiError> enqueue(JobKey key, JobKind kind);
+  // Runs one job to its end; the worker's.
+  void run_job(const JobKey& key, JobKind kind);
+  // The progress callback given to the install engine for a job of `key`;
+  // callable from several threads at once.
+  std::function<void(const install::InstallProgress&)> progress_callback(const JobKey& key);
+  void fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
+                const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded);
+  // Settles a cancelled job: discards the unfinished download and returns the
+  // entry to installed, or removes the game when nothing stays installed.
+  void abandon(const JobKey& key);
+
+  // ---- Install list ---------------------------------------------------------
+
+  // Every entry, sorted by title then channel (byte order), as one moment.
+  std::vector<InstallView> installs() const;
+  // Titles of the games writing files now: verifying, or being uninstalled.
+  std::vector<std::string> restart_blockers() const;
+  // The worker takes no further job and running transfers stop as if paused;
+  // the job files keep them for the next start. No event.
+  void stop_for_restart();
+
+  // ---- Per-game operations --------------------------------------------------
+
+  std::expected<void, service::UiError> install(GameRef game, std::string_view channel);
+  std::expected<void, service::UiError> pause(std::string_view game_id, std::string_view channel);
+  std::expected<void, service::UiError> resume(std::string_view game_id, std::string_view channel);
+  void cancel(std::string_view game_id, std::string_view channel);
+  std::expected<std::filesystem::path, service::UiError> folder(std::string_view game_id,
+                                                                std::string_view channel) const;
+  // Whether the game may be changed now (no job, no run, no uninstall).
+  std::expected<void, service::UiError> check_idle(std::string_view game_id, std::string_view channel) const;
+  // True when the game folder still exists after its files were removed.
+  std::expected<bool, service::UiError> uninstall(std::string_view game_id, std::string_view channel);
+
+  // ---- Update check ---------------------------------------------------------
+
+  // Compares every installed game with its channel's current build and
+  // switches entries between installed and update_available.
+  void refresh();
+
+  // ---- Shared parts ---------------------------------------------------------
+
+  Backend& backend() const { return *backend_; }
+  UiEvents& ui() const { return *ui_; }
+  const std::shared_ptr<telemetry::Telemetry>& telemetry() const { return telemetry_; }
+  const std::shared_ptr<telemetry::SessionStore>& sessions() const { return sessions_; }
+  std::chrono::seconds heartbeat_interval() const;
+  void set_heartbeat_interval(std::chrono::seconds interval);
+  // Launched games whose monitor has not ended yet.
+  std::atomic<std::uint32_t>& running() { return running_; }
+
+ private:
+  friend void worker_loop(std::shared_ptr<Manager> manager);
+
+  struct State {
+    std::deque<Job> queue;
+    std::optional<JobKey> current;
+    std::unordered_map<JobKey, Entry, JobKeyHash> entries;
+    bool shutdown = false;
+  };
+
+  void run_verify(const JobKey& key, const std::filesystem::path& dir);
+  void run_transfer(const JobKey& key, JobKind kind, const Entry& snapshot);
+  // After a stop request met the job: abandon, mark paused, or nothing when
+  // the job was queued again meanwhile.
+  void settle_stopped(const JobKey& key);
+  // Removes the game from installs.json under installs_mutex_; errors are
+  // returned for the caller to drop or show.
+  content::Status remove_from_registry(const JobKey& key);
+  // Marks an entry as uninstalling when it may be changed now.
+  std::expected<Entry, service::UiError> begin_uninstall(const JobKey& key);
+  void end_uninstall(const JobKey& key);
+
+  const std::filesystem::path installs_path_;
+  const std::shared_ptr<Backend> backend_;
+  const std::shared_ptr<telemetry::Telemetry> telemetry_;
+  const std::shared_ptr<telemetry::SessionStore> sessions_;
+  const std::shared_ptr<UiEvents> ui_;
+  JobFiles job_files_;
+
+  mutable std::mutex state_mutex_;
+  State state_;  // guarded by state_mutex_
+  std::condition_variable wake_;
+
+  std::mutex installs_mutex_;
+
+  mutable std::mutex library_dir_mutex_;
+  std::optional<std::filesystem::path> library_dir_;  // guarded by library_dir_mutex_
+
+  mutable std::mutex writing_mutex_;
+  std::vector<std::string> writing_;  // guarded by writing_mutex_
+
+  mutable std::mutex heartbeat_mutex_;
+  std::chrono::seconds heartbeat_interval_{300};  // guarded by heartbeat_mutex_
+
+  std::atomic<std::uint32_t> running_{0};
+};
+
+// Starts the worker thread "velmarix-downloads", which holds its own reference
+// to the manager. Ends the process when the thread cannot start.
+std::thread start_worker(std::shared_ptr<Manager> manager);
+
+// The worker's body: runs queued jobs one at a time until stop_for_restart.
+void worker_loop(std::shared_ptr<Manager> manager);
+
+// A game id of 36 characters in hyphenated UUID form and a channel of
+// "stable", "beta" or "demo"; otherwise the Other error that fails the job
+// before either reaches a request.
+content::Status check_job_key(const JobKey& key);
+
+}  // namespace velmarix::downloads

@@ -1,0 +1,179 @@
+// Building the manager from the state folder, and its small state operations.
+
+#include "downloads/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/install_records.hpp"
+#include "install/registry.hpp"
+#include "content/testing/folder_chunk_source.hpp"
+#include "content/write_file_atomic.hpp"
+#include "downloads/testing/manager_fixture.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using content::testing::write_all;
+using testing::kGame;
+using testing::ManagerFixture;
+
+enum class Folder { Empty, Installed, InstalledAndPending, PendingOnly, DamagedInstalled, UnparsableManifest, Missing };
+
+struct ManagerNewTest : ::testing::Test, ManagerFixture {
+  fs::path dir = library / "test-game";
+
+  void prepare(Folder folder) {
+    const auto b = build(testing::kBuild1, "1.0.0");
+    const fs::path records = install::state_dir_of(dir);
+    if (folder == Folder::Missing) return;
+    fs::create_directories(dir);
+    if (folder == Folder::Installed || folder == Folder::InstalledAndPending || folder == Folder::DamagedInstalled ||
+        folder == Folder::UnparsableManifest) {
+      content::testing::FolderChunkSource source(store);
+      install::InstallOptions options;
+      options.channel = "stable";
+      ASSERT_TRUE(install::install_build(dir, b, source, options));
+    }
+    if (folder == Folder::InstalledAndPending || folder == Folder::PendingOnly) {
+      ASSERT_TRUE(content::write_file_atomic(records / "pending.json",
+                                           install::pending_to_json({b.envelope, "stable", "2026-01-01T00:00:00Z"})));
+    }
+    if (folder == Folder::DamagedInstalled) write_all(records / "installed.json", "{not json");
+    if (folder == Folder::UnparsableManifest) {
+      auto record = install::read_installed(dir);
+      ASSERT_TRUE(record && *record);
+      (*record)->envelope.manifest = "{}";
+      ASSERT_TRUE(content::write_file_atomic(records / "installed.json", install::installed_to_json(**record)));
+    }
+  }
+  void register_game() {
+    ASSERT_TRUE(install::save_registry(state / "installs.json",
+                                     {{{std::string(kGame), "test-game", "stable", "Test Game", dir}}}));
+  }
+  bool registered() {
+    auto r = install::load_registry(state / "installs.json");
+    return r && !r->installs.empty();
+  }
+};
+
+TEST_F(ManagerNewTest, fresh_state_folder_gives_an_empty_manager_and_writes_nothing) {
+  open();
+  EXPECT_TRUE(manager->installs().empty());
+  EXPECT_FALSE(fs::exists(state));
+}
+
+TEST_F(ManagerNewTest, starting_state_comes_from_bookkeeping_and_job_files) {
+  struct Case {
+    const char* name;
+    Folder folder;
+    const char* jobs;
+    bool paused;
+    std::string_view status;
+    JobKind kind;
+    bool queued;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"installed", Folder::Installed, "[]", false, "installed", JobKind::None, false, true},
+      {"installed, pending", Folder::InstalledAndPending, "[]", false, "queued", JobKind::Update, true, true},
+      {"installed, pending, paused", Folder::InstalledAndPending, "[]", true, "paused", JobKind::Update, false, true},
+      {"installed, update job", Folder::Installed, R"([[["G","stable"],"update"]])", false, "queued", JobKind::Update,
+       true, true},
+      {"installed, install job", Folder::Installed, R"([[["G","stable"],"install"]])", false, "installed",
+       JobKind::None, false, true},
+      {"pending only", Folder::PendingOnly, "[]", false, "queued", JobKind::Install, true, true},
+      {"pending only, paused", Folder::PendingOnly, "[]", true, "paused", JobKind::Install, false, true},
+      {"empty, install job", Folder::Empty, R"([[["G","stable"],"install"]])", false, "queued", JobKind::Install, true,
+       true},
+      {"empty, update job", Folder::Empty, R"([[["G","stable"],"update"]])", false, "", JobKind::None, false, false},
+      {"empty, no job", Folder::Empty, "[]", false, "", JobKind::None, false, false},
+      // A folder that cannot be read still holds the player's files.
+      {"damaged installed.json", Folder::DamagedInstalled, "[]", false, "needs_repair", JobKind::None, false, true},
+      {"unparsable manifest", Folder::UnparsableManifest, "[]", false, "needs_repair", JobKind::None, false, true},
+      {"folder missing", Folder::Missing, "[]", false, "needs_repair", JobKind::None, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    fs::remove_all(library);
+    fs::remove_all(store);
+    prepare(c.folder);
+    register_game();
+    std::string jobs = c.jobs;
+    if (auto at = jobs.find("\"G\""); at != std::string::npos) jobs.replace(at, 3, "\"" + std::string(kGame) + "\"");
+    write_all(state / "jobs.json", jobs);
+    if (c.paused) write_all(state / "paused.json", "[[\"" + std::string(kGame) + "\",\"stable\"]]");
+
+    open();
+    auto e = manager->entry(key());
+    if (c.status.empty()) {
+      EXPECT_FALSE(e);
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->state.status(), c.status);
+      EXPECT_EQ(e->kind, c.kind);
+      EXPECT_EQ(e->game, game());
+      EXPECT_EQ(e->dir, dir);
+    }
+    EXPECT_EQ(manager->queued_jobs().size(), c.queued ? 1u : 0u);
+    EXPECT_EQ(registered(), c.kept);
+  }
+}
+
+TEST_F(ManagerNewTest, installed_entry_carries_version_and_build) {
+  prepare(Folder::Installed);
+  register_game();
+  open();
+  auto e = manager->entry(key());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_EQ(e->version, "1.0.0");
+  EXPECT_EQ(e->build_id, testing::kBuild1);
+}
+
+TEST_F(ManagerNewTest, two_registry_entries_of_one_game_give_one_entry_the_later) {
+  prepare(Folder::Installed);
+  ASSERT_TRUE(install::save_registry(state / "installs.json",
+                                   {{{std::string(kGame), "old", "stable", "Old", dir},
+                                     {std::string(kGame), "test-game", "stable", "Test Game", dir}}}));
+  open();
+  ASSERT_EQ(manager->installs().size(), 1u);
+  EXPECT_EQ(manager->installs()[0].title, "Test Game");
+}
+
+TEST_F(ManagerNewTest, mark_paused_takes_byte_progress_at_most_one) {
+  prepare(Folder::Installed);
+  register_game();
+  open();
+  struct Case {
+    std::uint64_t done, total;
+    double progress;
+  };
+  for (const auto& c : std::vector<Case>{{0, 0, 0.0}, {300, 1200, 0.25}, {5, 4, 1.0}}) {
+    manager->set_state(key(), InstallState::Downloading{0.5});
+    // The counters move only through the progress callback; drive it directly.
+    manager->progress_callback(key())({c.done, c.total, 0, install::InstallStage::Downloading});
+    manager->mark_paused(key());
+    EXPECT_EQ(manager->entry(key())->state, InstallState(InstallState::Paused{c.progress}));
+    EXPECT_EQ(manager->entry(key())->bytes_per_second, 0u);
+  }
+}
+
+TEST(JobKeyCheck, accepts_hyphenated_uuids_and_known_channels_only) {
+  EXPECT_TRUE(check_job_key({std::string(kGame), "stable"}));
+  EXPECT_TRUE(check_job_key({"7F0C5B8E-3C1A-4D5E-9A7B-2F6E1D0C9B8A", "demo"}));
+  for (const auto& [id, channel] : std::vector<std::pair<std::string, std::string>>{
+           {"../../admin", "stable"},
+           {"7f0c5b8e3c1a4d5e9a7b2f6e1d0c9b8a", "stable"},
+           {std::string(kGame), "Stable"},
+           {std::string(kGame), "stable/../x"},
+       }) {
+    auto ok = check_job_key({id, channel});
+    ASSERT_FALSE(ok) << id << " " << channel;
+    EXPECT_TRUE(ok.error().is<content::DepotError::Other>());
+  }
+}
+
+}  // namespace
+}  // namespace velmarix::downloads

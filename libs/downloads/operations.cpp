@@ -1,0 +1,236 @@
+// The per-game operations the interface's commands perform.
+
+#include <algorithm>
+
+#include "content/location.hpp"
+#include "install/registry.hpp"
+#include "install/uninstall.hpp"
+#include "downloads/manager.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+service::UiError not_installed() { return service::ui_error("not_installed", "This game is not installed."); }
+service::UiError busy() { return service::ui_error("busy", "Wait for the current operation to finish."); }
+service::UiError close_game_first() { return service::ui_error("close_game_first", "Close the game first."); }
+service::UiError other(const content::DepotError& error) { return service::ui_error_with_text("other", error.message()); }
+
+// Why an entry may not be changed now, judged from its own fields.
+std::optional<service::UiError> entry_busy(const Entry& entry) {
+  if (entry.uninstalling) return busy();
+  if (entry.state.is<InstallState::Queued>() || entry.state.is<InstallState::Downloading>() ||
+      entry.state.is<InstallState::Verifying>()) {
+    return busy();
+  }
+  if (entry.state.is<InstallState::Running>()) return close_game_first();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, service::UiError> Manager::check_idle(std::string_view game_id, std::string_view channel) const {
+  const JobKey key = job_key(game_id, channel);
+  std::lock_guard lock(state_mutex_);
+  if (state_.current && *state_.current == key) return std::unexpected(busy());
+  auto it = state_.entries.find(key);
+  if (it == state_.entries.end()) return std::unexpected(not_installed());
+  if (auto why = entry_busy(it->second)) return std::unexpected(*why);
+  return {};
+}
+
+std::expected<void, service::UiError> Manager::install(GameRef game, std::string_view channel) {
+  JobKey key = job_key(game.id, channel);
+  bool exists = false;
+  bool paused = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+      exists = true;
+      paused = it->second.state.is<InstallState::Paused>();
+    }
+  }
+  if (paused) return resume(key.game_id, key.channel);
+  if (exists) return {};
+
+  fs::path dir;
+  {
+    std::lock_guard lock(library_dir_mutex_);
+    auto fallback = install::default_game_folder(game.slug, channel);
+    if (!fallback) return std::unexpected(other(fallback.error()));
+    dir = library_dir_ ? *library_dir_ / fallback->filename() : *fallback;
+  }
+  if (auto ok = content::check_install_location(dir); !ok) {
+    auto error = other(ok.error());
+    ui_->notice("error", error);
+    return std::unexpected(error);
+  }
+  {
+    std::lock_guard lock(installs_mutex_);
+    auto ok = install::upsert_install_entry(installs_path_, install::InstallEntry{game.id, game.slug, std::string(channel),
+                                                                              game.title, dir});
+    if (!ok) {
+      auto error = other(ok.error());
+      ui_->notice("error", error);
+      return std::unexpected(error);
+    }
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    Entry entry;
+    entry.game = std::move(game);
+    entry.channel = std::string(channel);
+    entry.dir = dir;
+    entry.state = InstallState::Queued{};
+    entry.kind = JobKind::Install;
+    state_.entries.insert_or_assign(key, std::move(entry));
+  }
+  (void)enqueue(std::move(key), JobKind::Install);
+  return {};
+}
+
+std::expected<void, service::UiError> Manager::pause(std::string_view game_id, std::string_view channel) {
+  const JobKey key = job_key(game_id, channel);
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.entries.find(key);
+    if (it == state_.entries.end()) return std::unexpected(not_installed());
+    Entry& entry = it->second;
+    const auto queued = std::ranges::find_if(state_.queue, [&](const Job& job) { return job.key == key; });
+    const bool current = state_.current && *state_.current == key;
+    if (entry.state.is<InstallState::Queued>()) {
+      entry.state = InstallState::Paused{entry.pause_progress()};
+      ++entry.pause_count;
+      if (queued != state_.queue.end()) state_.queue.erase(queued);
+      // The worker may have taken the job already and still be asking for its
+      // build: without a stop request it would run on to the end.
+      if (current) {
+        entry.stop = StopRequest::Pause;
+        entry.cancel->store(true);
+      }
+    } else if (entry.state.is<InstallState::Downloading>()) {
+      entry.stop = StopRequest::Pause;
+      entry.cancel->store(true);
+      entry.state = InstallState::Paused{entry.pause_progress()};
+      entry.bytes_per_second = 0;
+      ++entry.pause_count;
+    }
+  }
+  save_paused(key, true);
+  ui_->installs_changed();
+  return {};
+}
+
+std::expected<void, service::UiError> Manager::resume(std::string_view game_id, std::string_view channel) {
+  JobKey key = job_key(game_id, channel);
+  JobKind kind = JobKind::Install;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.entries.find(key);
+    if (it == state_.entries.end()) return std::unexpected(not_installed());
+    if (it->second.uninstalling) return std::unexpected(busy());
+    if (!it->second.state.is<InstallState::Paused>()) return {};
+    if (it->second.kind != JobKind::None) kind = it->second.kind;
+  }
+  return enqueue(std::move(key), kind);
+}
+
+void Manager::cancel(std::string_view game_id, std::string_view channel) {
+  const JobKey key = job_key(game_id, channel);
+  bool settle = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.entries.find(key);
+    if (it == state_.entries.end()) return;
+    Entry& entry = it->second;
+    // The uninstall owns the folder until it ends.
+    if (entry.uninstalling) return;
+    const auto queued = std::ranges::find_if(state_.queue, [&](const Job& job) { return job.key == key; });
+    if (state_.current && *state_.current == key) {
+      entry.stop = StopRequest::Cancel;
+      entry.cancel->store(true);
+      if (queued != state_.queue.end()) state_.queue.erase(queued);
+    } else if (entry.state.is<InstallState::Queued>() || entry.state.is<InstallState::Paused>()) {
+      if (queued != state_.queue.end()) state_.queue.erase(queued);
+      settle = true;
+    } else {
+      return;
+    }
+  }
+  if (settle) abandon(key);
+  ui_->installs_changed();
+}
+
+std::expected<fs::path, service::UiError> Manager::folder(std::string_view game_id, std::string_view channel) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.entries.find(job_key(game_id, channel));
+  if (it == state_.entries.end()) return std::unexpected(not_installed());
+  return it->second.dir;
+}
+
+std::expected<Entry, service::UiError> Manager::begin_uninstall(const JobKey& key) {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.entries.find(key);
+  if (it == state_.entries.end()) return std::unexpected(not_installed());
+  // Checked again in the same stretch that marks the entry, so no job can
+  // slip in between the check and the removal.
+  if (state_.current && *state_.current == key) return std::unexpected(busy());
+  if (auto why = entry_busy(it->second)) return std::unexpected(*why);
+  it->second.uninstalling = true;
+  return it->second;
+}
+
+void Manager::end_uninstall(const JobKey& key) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.uninstalling = false;
+}
+
+std::expected<bool, service::UiError> Manager::uninstall(std::string_view game_id, std::string_view channel) {
+  const JobKey key = job_key(game_id, channel);
+  if (auto idle = check_idle(game_id, channel); !idle) {
+    ui_->notice("error", idle.error());
+    return std::unexpected(idle.error());
+  }
+  auto entry = begin_uninstall(key);
+  if (!entry) {
+    if (entry.error().code != "not_installed") ui_->notice("error", entry.error());
+    return std::unexpected(entry.error());
+  }
+  const std::string title = entry->game.title;
+  {
+    std::lock_guard lock(writing_mutex_);
+    writing_.push_back(title);
+  }
+  auto removed = install::remove_installation(entry->dir);
+  {
+    std::lock_guard lock(writing_mutex_);
+    if (auto it = std::ranges::find(writing_, title); it != writing_.end()) writing_.erase(it);
+  }
+  bool folder_left = false;
+  if (removed) {
+    folder_left = removed->folder_left;
+  } else if (!removed.error().is<content::DepotError::NotInstalled>()) {
+    end_uninstall(key);
+    auto error = other(removed.error());
+    ui_->notice("error", error);
+    return std::unexpected(error);
+  }
+  if (auto ok = remove_from_registry(key); !ok) {
+    end_uninstall(key);
+    auto error = other(ok.error());
+    ui_->notice("error", error);
+    return std::unexpected(error);
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.entries.erase(key);
+  }
+  save_job(key, JobKind::None);
+  telemetry_->record_as(telemetry_->account(), "game.uninstalled", key.game_id, std::nullopt,
+                        nlohmann::json{{"channel", key.channel}});
+  ui_->installs_changed();
+  return folder_left;
+}
+
+}  // namespace velmarix::downloads

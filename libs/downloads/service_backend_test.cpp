@@ -1,0 +1,178 @@
+// ServiceBackend against the fake service over loopback, alone and under a
+// whole manager.
+
+#include "downloads/service_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include "content/manifest.hpp"
+#include "service/testing/api_fixture.hpp"
+#include "service/testing/fake_storage.hpp"
+#include "install/testing/install_fixture.hpp"
+#include "content/testing/signing.hpp"
+#include "downloads/testing/manager_fixture.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using service::testing::FakeAnswer;
+using service::testing::FakeService;
+using testing::kBuild1;
+using testing::kBuild2;
+using testing::kGame;
+
+struct Service {
+  FakeService service;
+  service::testing::FakeStorage storage;
+  service::ApiClientPtr api;
+  std::shared_ptr<ServiceBackend> backend;
+
+  explicit Service(const fs::path& store, service::Credentials credentials = {service::Credentials::Token{"t0ken"}})
+      : storage(service, store), api(service::testing::client_for(service, std::move(credentials))),
+        backend(std::make_shared<ServiceBackend>(api)) {}
+
+  static std::string channel_path(std::string_view channel = "stable") {
+    return "/v1/games/" + std::string(kGame) + "/channels/" + std::string(channel) + "/build?platform=linux-x86_64";
+  }
+
+  // The build current on the channel, with its manifest signed by `signed_build` (the same one by default).
+  void publish(const content::VerifiedManifest& build, const content::VerifiedManifest* signed_build = nullptr) {
+    const auto& text = (signed_build ? *signed_build : build).envelope.manifest;
+    const auto envelope = content::testing::sign_with_local_key(text);
+    service.set("GET", channel_path(),
+                FakeAnswer::json(200, nlohmann::json{{"build_id", build.manifest.build_id},
+                                                     {"version", build.manifest.version},
+                                                     {"manifest_id", build.manifest_id},
+                                                     {"download_size", build.manifest.download_size},
+                                                     {"install_size", build.manifest.install_size},
+                                                     {"scan_status", "clean"}}
+                                          .dump()));
+    service.set("GET", "/v1/builds/" + build.manifest.build_id + "/manifest",
+                FakeAnswer::json(200, nlohmann::json{{"manifest", envelope.manifest},
+                                                     {"signature", envelope.signature},
+                                                     {"key_id", envelope.key_id}}
+                                          .dump()));
+  }
+};
+
+TEST(ServiceBackendEndToEnd, manager_installs_and_checks_updates_through_the_service) {
+  testing::ManagerFixture f;
+  Service s(f.store);
+  const auto v1 = f.build(kBuild1, "1.0.0");
+  s.publish(v1);
+  f.backend.reset();
+  f.manager = Manager::create(f.state, s.backend, f.telemetry, f.sessions, f.ui);
+  f.manager->set_library_dir(f.library);
+  f.worker = start_worker(f.manager);
+
+  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+  ASSERT_TRUE(f.wait_for_state<InstallState::Installed>(f.key()));
+  ASSERT_TRUE(f.wait_idle());
+  EXPECT_EQ(f.manager->entry(f.key())->build_id, std::string(kBuild1));
+  EXPECT_EQ(content::testing::read_all(f.library / "test-game" / "data" / "a.pak"),
+            content::testing::text_content(20000, 2));
+  EXPECT_FALSE(s.storage.downloaded().empty());
+  EXPECT_EQ(s.service.requests_to("GET", Service::channel_path()).size(), 1u);
+
+  const auto v2 = f.build(kBuild2, "2.0.0", "new");
+  s.publish(v2);
+  f.manager->refresh();
+  auto state = f.state_of(f.key());
+  ASSERT_TRUE(state && state->is<InstallState::UpdateAvailable>());
+  EXPECT_EQ(state->get_if<InstallState::UpdateAvailable>()->version, "2.0.0");
+}
+
+TEST(ServiceBackendManifest, refuses_a_manifest_of_another_build) {
+  platform::testing::TempDir tmp;
+  Service s(tmp.path() / "store");
+  content::testing::TestBuild a(tmp.path() / "store", std::string(kBuild1));
+  a.game(std::string(kGame)).file("x", "x");
+  content::testing::TestBuild b(tmp.path() / "store", std::string(kBuild2));
+  b.game(std::string(kGame)).file("y", "y");
+  const auto build_a = a.finish();
+  const auto build_b = b.finish();
+  s.publish(build_a, &build_b);
+  auto latest = s.backend->latest_manifest(kGame, "stable");
+  ASSERT_FALSE(latest);
+  ASSERT_TRUE(latest.error().is<content::DepotError::Signature>());
+  EXPECT_EQ(latest.error().get_if<content::DepotError::Signature>()->text,
+            "the signed manifest belongs to another game or build");
+  EXPECT_EQ(s.service.request_count(), 2u);
+}
+
+TEST(ServiceBackendManifest, passes_service_refusals_on) {
+  platform::testing::TempDir tmp;
+  Service s(tmp.path() / "store");
+  s.service.set("GET", Service::channel_path(), FakeAnswer::error(404, "not_found", "no such channel"));
+  auto latest = s.backend->latest_manifest(kGame, "stable");
+  ASSERT_FALSE(latest);
+  ASSERT_TRUE(latest.error().is<content::DepotError::Server>());
+  EXPECT_EQ(latest.error().get_if<content::DepotError::Server>()->status, 404);
+}
+
+TEST(ServiceBackendHeartbeat, outcome_by_answer) {
+  const std::string id = "0190a8f0-0000-7000-8000-000000000001";
+  const std::string path = "/v1/play-sessions/" + id + "/heartbeat";
+  struct Case {
+    FakeAnswer answer;
+    HeartbeatOutcome outcome;
+  };
+  FakeAnswer closed;
+  closed.close_without_answer = true;
+  const std::vector<Case> cases = {
+      {FakeAnswer::bytes(204, ""), HeartbeatOutcome::Sent},
+      {FakeAnswer::json(200, "{}"), HeartbeatOutcome::Sent},
+      {FakeAnswer::error(404, "not_found", "no session"), HeartbeatOutcome::UnknownSession},
+      {FakeAnswer::error(410, "gone", "ended"), HeartbeatOutcome::Failed},
+      {FakeAnswer::error(500, "internal", "boom"), HeartbeatOutcome::Failed},
+      {FakeAnswer::bytes(200, "not json"), HeartbeatOutcome::Failed},
+      {closed, HeartbeatOutcome::Failed},
+  };
+  platform::testing::TempDir tmp;
+  for (const auto& c : cases) {
+    Service s(tmp.path() / "store");
+    s.service.set("POST", path, c.answer);
+    EXPECT_EQ(s.backend->heartbeat(id), c.outcome) << c.answer.status;
+    ASSERT_EQ(s.service.requests_to("POST", path).size(), 1u);
+    EXPECT_EQ(s.service.requests_to("POST", path)[0].header("authorization"), "Bearer t0ken");
+  }
+}
+
+TEST(ServiceBackendHeartbeat, sends_nothing_signed_out_or_for_an_id_that_is_not_a_uuid) {
+  platform::testing::TempDir tmp;
+  Service signed_out(tmp.path() / "store", service::Credentials{});
+  EXPECT_EQ(signed_out.backend->heartbeat("0190a8f0-0000-7000-8000-000000000001"), HeartbeatOutcome::Failed);
+  EXPECT_EQ(signed_out.service.request_count(), 0u);
+
+  Service s(tmp.path() / "store");
+  for (const char* id : {"abc", "../../v1/me", ""}) {
+    EXPECT_EQ(s.backend->heartbeat(id), HeartbeatOutcome::Failed) << id;
+  }
+  EXPECT_EQ(s.service.request_count(), 0u);
+}
+
+TEST(ServiceBackendKeys, answers_the_built_in_keys) {
+  platform::testing::TempDir tmp;
+  Service s(tmp.path() / "store");
+  auto keys = s.backend->trusted_keys();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->size(), content::trusted_keys()->size());
+  EXPECT_EQ(s.service.request_count(), 0u);
+}
+
+TEST(EmittingUiEvents, payloads) {
+  std::vector<std::pair<std::string, std::string>> emitted;
+  EmittingUiEvents ui([&](std::string_view event, const nlohmann::json& payload) {
+    emitted.emplace_back(std::string(event), payload.dump());
+  });
+  ui.installs_changed();
+  ui.notice("error", service::ui_error("busy", "Wait for the current operation to finish."));
+  EXPECT_EQ(emitted, (std::vector<std::pair<std::string, std::string>>{
+                         {"installs-changed", "null"},
+                         {"notice",
+                          R"({"level":"error","message":{"code":"busy","text":"Wait for the current operation to finish."}})"}}));
+}
+
+}  // namespace
+}  // namespace velmarix::downloads

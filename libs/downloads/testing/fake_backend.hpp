@@ -1,0 +1,73 @@
+#pragma once
+// FakeBackend: a Backend for tests without a network. Its builds are really
+// signed with the test tree's local key and pass the real verify_envelope
+// against that key alone; its chunks come from one local chunk folder through
+// a FaultyChunkSource, so a test can gate the transfer (hold a job in
+// "downloading"), slow it or make it fail. It can also hold latest_manifest
+// calls at a gate of their own (a job still asking for its build).
+//
+// Thread-safety: every member may be called from any thread. `mutex_` guards
+// the builds, the errors, the counters and the manifest gate; it is never held
+// while a chunk source or the verification runs. The FaultyChunkSource's
+// fault setters must be called before a job starts (its gate at any time).
+
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "content/testing/faulty_chunk_source.hpp"
+#include "content/testing/folder_chunk_source.hpp"
+#include "downloads/backend.hpp"
+
+namespace velmarix::downloads::testing {
+
+class FakeBackend final : public Backend {
+ public:
+  // Chunks are read from `store` (files named by hash).
+  explicit FakeBackend(std::filesystem::path store);
+
+  // The build current on a channel from now on (its envelope is signed anew
+  // with the local key); an error instead of it.
+  void publish(std::string_view game_id, std::string_view channel, const content::VerifiedManifest& build);
+  void fail_latest(std::string_view game_id, std::string_view channel, content::DepotError error);
+  void fail_trusted_keys(std::optional<content::DepotError> error);
+  void set_heartbeat(HeartbeatOutcome outcome);
+
+  // While held, latest_manifest waits before answering.
+  void hold_manifests();
+  void release_manifests();
+  // Waits until `count` latest_manifest calls wait at the held gate.
+  void wait_for_manifest_waiters(std::size_t count);
+
+  // The chunk source every job shares: its gate, faults and counters.
+  content::testing::FaultyChunkSource& chunks() { return faulty_; }
+  std::size_t latest_calls() const;
+
+  content::Result<std::vector<content::TrustedKey>> trusted_keys() override;
+  content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel) override;
+  std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) override;
+  HeartbeatOutcome heartbeat(std::string_view session_id) override;
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+
+  content::testing::FolderChunkSource folder_;
+  content::testing::FaultyChunkSource faulty_{folder_};
+
+  mutable std::mutex mutex_;
+  std::condition_variable gate_cv_;
+  std::map<Key, content::Envelope> builds_;
+  std::map<Key, content::DepotError> failures_;
+  std::optional<content::DepotError> keys_failure_;
+  HeartbeatOutcome heartbeat_ = HeartbeatOutcome::Sent;
+  bool held_ = false;
+  std::size_t waiting_ = 0;
+  std::size_t latest_calls_ = 0;
+};
+
+}  // namespace velmarix::downloads::testing

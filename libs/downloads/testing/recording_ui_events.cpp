@@ -1,0 +1,60 @@
+#include "downloads/testing/recording_ui_events.hpp"
+
+namespace velmarix::downloads::testing {
+
+void RecordingUiEvents::installs_changed() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    changes_.push_back(Clock::now());
+    observer = observer_;
+  }
+  if (observer) observer();
+  cv_.notify_all();
+}
+
+void RecordingUiEvents::on_change(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void RecordingUiEvents::notice(std::string_view level, const service::UiError& message) {
+  {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(RecordedNotice{std::string(level), message});
+  }
+  cv_.notify_all();
+}
+
+std::vector<RecordingUiEvents::Clock::time_point> RecordingUiEvents::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+std::size_t RecordingUiEvents::change_count() const {
+  std::lock_guard lock(mutex_);
+  return changes_.size();
+}
+
+std::vector<RecordedNotice> RecordingUiEvents::notices() const {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
+void RecordingUiEvents::clear() {
+  std::lock_guard lock(mutex_);
+  changes_.clear();
+  notices_.clear();
+}
+
+bool RecordingUiEvents::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace velmarix::downloads::testing

@@ -1,0 +1,57 @@
+#pragma once
+// RecordingUiEvents: UiEvents for tests. It logs when each "installs-changed"
+// came and every notice, and lets a test wait for a condition of its own.
+//
+// Thread-safety: all members may be called from any thread; `mutex_` guards
+// the log. wait_until evaluates the test's condition without that mutex held,
+// so the condition may ask the manager (or this log) anything.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "downloads/ui_events.hpp"
+
+namespace velmarix::downloads::testing {
+
+struct RecordedNotice {
+  std::string level;
+  service::UiError message;
+
+  bool operator==(const RecordedNotice&) const = default;
+};
+
+class RecordingUiEvents final : public UiEvents {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void installs_changed() override;
+  void notice(std::string_view level, const service::UiError& message) override;
+
+  // Called on the emitting thread after each "installs-changed" is logged,
+  // with no lock held (it may ask the manager for its list).
+  void on_change(std::function<void()> observer);
+
+  std::vector<Clock::time_point> changes() const;
+  std::size_t change_count() const;
+  std::vector<RecordedNotice> notices() const;
+  void clear();
+
+  // Re-checks `condition` after every event and at least every 10 ms; false
+  // when it did not hold within `timeout`.
+  bool wait_until(const std::function<bool()>& condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Clock::time_point> changes_;
+  std::vector<RecordedNotice> notices_;
+  std::function<void()> observer_;
+};
+
+}  // namespace velmarix::downloads::testing

@@ -1,0 +1,416 @@
+// The download worker: its loop, queueing, the job runner, progress,
+// failures and the settling of cancelled jobs.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "install/install_records.hpp"
+#include "content/manifest.hpp"
+#include "install/uninstall.hpp"
+#include "install/verify.hpp"
+#include "downloads/download_errors.hpp"
+#include "downloads/manager.hpp"
+#include "platform/thread_name.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Per running install, update or repair job; its own mutex guards every field
+// and is released before the state mutex is taken.
+struct ProgressState {
+  std::mutex mutex;
+  Clock::time_point last_sample = Clock::now();
+  std::uint64_t last_bytes = 0;
+  Clock::time_point last_emit = last_sample;
+};
+
+constexpr auto kSpeedWindow = std::chrono::milliseconds(800);
+constexpr auto kEmitInterval = std::chrono::milliseconds(200);
+
+std::uint64_t speed_of(std::uint64_t delta, double seconds) {
+  const double speed = static_cast<double>(delta) / seconds;
+  if (!(speed > 0)) return 0;  // also not-a-number
+  if (speed >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(speed);
+}
+
+service::UiError busy_error() { return service::ui_error("busy", "Wait for the current operation to finish."); }
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::thread start_worker(std::shared_ptr<Manager> manager) {
+  try {
+    return std::thread([manager = std::move(manager)]() mutable {
+      platform::set_current_thread_name("velmarix-downloads");
+      worker_loop(std::move(manager));
+    });
+  } catch (const std::system_error&) {
+    std::fputs("fatal: worker thread starts\n", stderr);
+    std::abort();
+  }
+}
+
+void worker_loop(std::shared_ptr<Manager> manager) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(manager->state_mutex_);
+      for (;;) {
+        if (manager->state_.shutdown) return;  // queued jobs stay for the next start
+        if (!manager->state_.queue.empty()) break;
+        manager->wake_.wait(lock);
+      }
+      job = std::move(manager->state_.queue.front());
+      manager->state_.queue.pop_front();
+      manager->state_.current = job.key;
+    }
+    manager->run_job(job.key, job.kind);
+    {
+      std::lock_guard lock(manager->state_mutex_);
+      manager->state_.current.reset();
+    }
+    manager->ui().installs_changed();
+  }
+}
+
+std::expected<void, service::UiError> Manager::enqueue(JobKey key, JobKind kind) {
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.entries.find(key);
+    if (it != state_.entries.end() && it->second.uninstalling) return std::unexpected(busy_error());
+  }
+  save_paused(key, false);
+  save_job(key, kind);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+      Entry& entry = it->second;
+      if (entry.uninstalling) return std::unexpected(busy_error());
+      entry.state = InstallState::Queued{};
+      entry.error.reset();
+      entry.kind = kind;
+      entry.stop = StopRequest::None;
+      entry.cancel = new_cancel_flag();  // a job that still runs keeps its own
+    }
+    const bool waiting = std::ranges::any_of(state_.queue, [&](const Job& job) { return job.key == key; });
+    if (!waiting) state_.queue.push_back(Job{std::move(key), kind});
+  }
+  wake_.notify_all();
+  ui_->installs_changed();
+  return {};
+}
+
+void Manager::run_job(const JobKey& key, JobKind kind) {
+  auto snapshot = entry(key);
+  if (!snapshot) return;
+  if (kind == JobKind::Verify) {
+    run_verify(key, snapshot->dir);
+  } else {
+    run_transfer(key, kind, *snapshot);
+  }
+}
+
+void Manager::run_verify(const JobKey& key, const fs::path& dir) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.state = InstallState::Verifying{};
+  }
+  ui_->installs_changed();
+
+  auto keys = backend_->trusted_keys();
+  content::Result<install::VerifyReport> report =
+      keys ? install::verify_install(dir, *keys, true) : std::unexpected(keys.error());
+  std::optional<service::UiError> problem;
+  if (!report) {
+    problem = download_error_to_ui(report.error());
+  } else if (report->pending || !report->mismatched.empty() || !report->missing.empty()) {
+    problem = file_mismatch_error();
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+      Entry& entry = it->second;
+      entry.kind = JobKind::None;
+      if (problem) {
+        entry.state = InstallState::NeedsRepair{};
+        entry.error = problem;
+      } else {
+        entry.state = InstallState::Installed{report->version};
+        entry.error.reset();
+      }
+    }
+  }
+  // A verification that could not run says why, rather than blaming a file.
+  if (problem) {
+    ui_->notice("error", *problem);
+  } else {
+    ui_->notice("info", files_verified_error(report->files_checked));
+  }
+}
+
+void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapshot) {
+  const fs::path& dir = snapshot.dir;
+  const CancelFlag cancel = snapshot.cancel;
+
+  std::optional<content::Manifest> old;
+  if (auto record = install::read_installed(dir); record && *record) {
+    if (auto manifest = content::parse_manifest((*record)->envelope.manifest)) old = std::move(*manifest);
+  }
+
+  content::Result<content::VerifiedManifest> build = std::unexpected(content::DepotError(content::DepotError::Cancelled{}));
+  if (kind == JobKind::Repair) {
+    auto keys = backend_->trusted_keys();
+    if (!keys) {
+      build = std::unexpected(keys.error());
+    } else if (auto record = install::read_installed(dir); !record) {
+      build = std::unexpected(record.error());
+    } else if (!*record) {
+      build = std::unexpected(content::DepotError(content::DepotError::NotInstalled{dir}));
+    } else {
+      build = content::verify_envelope((*record)->envelope, *keys);
+      if (build && build->manifest.game_id != key.game_id) {
+        build = std::unexpected(content::integrity_error("the installed manifest belongs to another game"));
+      }
+    }
+  } else if (auto usable = check_job_key(key); !usable) {
+    build = std::unexpected(usable.error());
+  } else {
+    build = backend_->latest_manifest(key.game_id, key.channel);
+  }
+  if (!build) {
+    fail_job(key, kind, build.error(), std::nullopt, 0);
+    return;
+  }
+  const content::Manifest& manifest = build->manifest;
+  const bool is_update = old && old->build_id != manifest.build_id;
+
+  bool stopped = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    // A pause or cancel that came while the build was being determined stops
+    // the job here, before anything is downloaded.
+    if (cancel->load()) {
+      stopped = true;
+    } else if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+      Entry& entry = it->second;
+      entry.state = InstallState::Downloading{0.0};
+      entry.bytes_done = 0;
+      entry.bytes_total = manifest.install_size;
+      entry.bytes_per_second = 0;
+      entry.error.reset();
+    }
+  }
+  if (stopped) {
+    settle_stopped(key);
+    return;
+  }
+  ui_->installs_changed();
+
+  if (kind != JobKind::Repair) {
+    telemetry_->record_as(telemetry_->account(), "game.download_started", key.game_id, manifest.build_id,
+                          nlohmann::json{{"bytes_total", manifest.download_size},
+                                         {"channel", key.channel},
+                                         {"is_update", is_update}});
+  }
+
+  const auto start = Clock::now();
+  install::InstallOptions options;
+  options.channel = key.channel;
+  options.cancel = cancel;
+  options.progress = progress_callback(key);
+  options.workers = 8;
+  options.deep_verify = kind == JobKind::Repair;
+  auto result = [&] {
+    auto source = backend_->chunk_source(manifest);
+    return install::install_build(dir, *build, *source, options);
+  }();
+
+  if (!result && result.error().is<content::DepotError::Cancelled>()) {
+    settle_stopped(key);
+    return;
+  }
+  if (!result) {
+    std::uint64_t bytes = 0;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (auto it = state_.entries.find(key); it != state_.entries.end()) bytes = it->second.bytes_done;
+    }
+    fail_job(key, kind, result.error(), FailedBuild{manifest.build_id, is_update}, bytes);
+    return;
+  }
+
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+      Entry& entry = it->second;
+      entry.state = InstallState::Installed{manifest.version};
+      entry.version = manifest.version;
+      entry.build_id = manifest.build_id;
+      entry.error.reset();
+      entry.kind = JobKind::None;
+      entry.bytes_per_second = 0;
+      entry.pause_count = 0;
+    }
+  }
+  const auto duration_ms = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  if (kind != JobKind::Repair && result->kind == install::InstallKind::Fresh) {
+    telemetry_->record("game.installed", key.game_id, manifest.build_id,
+                       nlohmann::json{{"bytes_downloaded", result->bytes_downloaded},
+                                      {"channel", key.channel},
+                                      {"duration_ms", duration_ms},
+                                      {"pause_count", snapshot.pause_count}});
+  } else if (kind != JobKind::Repair && result->kind == install::InstallKind::Update) {
+    telemetry_->record("game.updated", key.game_id, manifest.build_id,
+                       nlohmann::json{{"bytes_downloaded", result->bytes_downloaded},
+                                      {"channel", key.channel},
+                                      {"duration_ms", duration_ms},
+                                      {"from_build_id", text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
+  }
+  save_job(key, JobKind::None);
+}
+
+void Manager::settle_stopped(const JobKey& key) {
+  StopRequest stop = StopRequest::Pause;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) stop = it->second.stop;
+  }
+  switch (stop) {
+    case StopRequest::Cancel:
+      abandon(key);
+      break;
+    case StopRequest::Pause:
+      mark_paused(key);
+      break;
+    case StopRequest::None:
+      break;  // paused and queued again before it stopped: the new job runs next
+  }
+}
+
+std::function<void(const install::InstallProgress&)> Manager::progress_callback(const JobKey& key) {
+  auto progress_state = std::make_shared<ProgressState>();
+  return [this, key, progress_state](const install::InstallProgress& progress) {
+    const bool transfer = progress.stage == install::InstallStage::Downloading;
+    std::optional<std::uint64_t> speed;
+    bool emit = false;
+    {
+      std::lock_guard lock(progress_state->mutex);
+      const auto now = Clock::now();
+      const auto elapsed = std::max(Clock::duration::zero(), now - progress_state->last_sample);
+      if (elapsed >= kSpeedWindow) {
+        const std::uint64_t delta =
+            progress.downloaded > progress_state->last_bytes ? progress.downloaded - progress_state->last_bytes : 0;
+        speed = speed_of(delta, std::chrono::duration<double>(elapsed).count());
+        progress_state->last_sample = now;
+        progress_state->last_bytes = progress.downloaded;
+      }
+      if (now - progress_state->last_emit >= kEmitInterval || !transfer) {
+        emit = true;
+        progress_state->last_emit = now;
+      }
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+        Entry& entry = it->second;
+        entry.bytes_done = progress.done;
+        entry.bytes_total = progress.total;
+        if (speed) entry.bytes_per_second = *speed;
+        // Under a pending stop the state belongs to pause (already paused) or
+        // to the runner that settles the cancel.
+        if (entry.stop == StopRequest::None) {
+          if (progress.stage == install::InstallStage::Checking || transfer) {
+            entry.state = InstallState::Downloading{fraction(progress.done, progress.total)};
+          } else {
+            entry.state = InstallState::Verifying{};
+          }
+        }
+      }
+    }
+    if (emit) ui_->installs_changed();
+  };
+}
+
+void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
+                       const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) {
+  const service::UiError ui = download_error_to_ui(error);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+      Entry& entry = it->second;
+      entry.error = ui;
+      entry.bytes_per_second = 0;
+      if (kind == JobKind::Repair) {
+        entry.state = InstallState::NeedsRepair{};
+      } else {
+        entry.state = InstallState::Paused{entry.pause_progress()};
+      }
+    }
+  }
+  if (build && kind != JobKind::Repair) {
+    telemetry_->record_as(telemetry_->account(), "game.download_failed", key.game_id, build->build_id,
+                          nlohmann::json{{"bytes_downloaded", bytes_downloaded},
+                                         {"channel", key.channel},
+                                         {"error_code", std::string(error_code_name(error))},
+                                         {"is_update", build->is_update}});
+  }
+  ui_->notice("error", ui);
+}
+
+void Manager::abandon(const JobKey& key) {
+  save_paused(key, false);
+  save_job(key, JobKind::None);
+  fs::path dir;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.entries.find(key);
+    if (it == state_.entries.end()) return;
+    dir = it->second.dir;
+  }
+
+  // Whether a build stays in place decides between keeping the game and
+  // forgetting it. When the discard itself failed, ask the folder: a build
+  // that is still there (or a record that cannot be read) keeps the entry.
+  enum class Outcome { Installed, Damaged, Gone };
+  Outcome outcome = Outcome::Gone;
+  std::optional<service::UiError> failure;
+  if (auto kept = install::abandon_install(dir)) {
+    outcome = *kept ? Outcome::Installed : Outcome::Gone;
+  } else {
+    failure = service::ui_error_with_text("other", kept.error().message());
+    auto installed = install::read_installed(dir);
+    outcome = !installed ? Outcome::Damaged : (*installed ? Outcome::Installed : Outcome::Gone);
+  }
+
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.entries.find(key);
+  if (outcome == Outcome::Gone) {
+    if (it != state_.entries.end()) state_.entries.erase(it);
+    (void)remove_from_registry(key);
+    return;
+  }
+  if (it == state_.entries.end()) return;
+  Entry& entry = it->second;
+  entry.state = outcome == Outcome::Installed ? InstallState(InstallState::Installed{entry.version.value_or("")})
+                                              : InstallState(InstallState::NeedsRepair{});
+  entry.kind = JobKind::None;
+  entry.error = failure;
+  entry.bytes_done = 0;
+  entry.bytes_total = 0;
+  entry.bytes_per_second = 0;
+}
+
+}  // namespace velmarix::downloads

@@ -1,0 +1,406 @@
+// The worker and the job runner: every job path with its states, notices and
+// telemetry; stops while a job downloads; restarts.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "install/install_records.hpp"
+#include "install/registry.hpp"
+#include "content/testing/signed_install.hpp"
+#include "content/write_file_atomic.hpp"
+#include "downloads/download_errors.hpp"
+#include "downloads/job_files.hpp"
+#include "downloads/testing/manager_fixture.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using content::DepotError;
+using content::testing::read_all;
+using content::testing::write_all;
+using testing::kBuild1;
+using testing::kBuild2;
+using testing::kGame;
+using testing::ManagerFixture;
+
+struct WorkerSetup : ManagerFixture {
+  fs::path dir = library / "test-game";
+
+  // kBuild1 installed through the manager; the logs start empty afterwards.
+  void install_first() {
+    publish(kBuild1, "1.0.0");
+    start();
+    ASSERT_TRUE(manager->install(game(), "stable"));
+    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+    ASSERT_TRUE(wait_idle());
+    stop();
+    fs::remove(state / "events.json");
+    telemetry = testing::test_telemetry(state);
+    ui->clear();
+    open();
+  }
+};
+
+struct WorkerTest : ::testing::Test, WorkerSetup {};
+
+TEST_F(WorkerTest, job_paths_give_their_states_notices_and_events) {
+  struct Case {
+    const char* name;
+    bool installed_first;
+    std::function<void(WorkerSetup&)> setup;
+    JobKind kind;
+    std::vector<std::string> statuses;
+    std::vector<std::string> notices;  // level:code
+    std::vector<std::string> events;
+    std::string jobs_after;
+  };
+  const std::string install_line = "[[[\"" + std::string(kGame) + "\",\"stable\"],\"install\"]]";
+  const std::vector<Case> cases = {
+      {"install", false, [](WorkerSetup& t) { t.publish(kBuild1, "1.0.0"); }, JobKind::Install,
+       {"queued", "downloading", "verifying", "installed"}, {}, {"game.download_started", "game.installed"}, "[]"},
+      {"update", true, [](WorkerSetup& t) { t.publish(kBuild2, "2.0.0", "v2"); }, JobKind::Update,
+       {"queued", "downloading", "verifying", "installed"}, {}, {"game.download_started", "game.updated"}, "[]"},
+      {"repair", true,
+       [](WorkerSetup& t) { content::testing::change_content_keeping_mtime(t.dir / "data" / "b.pak"); },
+       JobKind::Repair, {"queued", "downloading", "verifying", "installed"}, {}, {}, "[]"},
+      {"verify, intact", true, [](WorkerSetup&) {}, JobKind::Verify, {"queued", "verifying", "installed"},
+       {"info:files_verified"}, {}, "[]"},
+      {"verify, changed file", true,
+       [](WorkerSetup& t) { content::testing::change_content_keeping_mtime(t.dir / "data" / "b.pak"); },
+       JobKind::Verify, {"queued", "verifying", "needs_repair"}, {"error:file_mismatch"}, {}, "[]"},
+      // A verification that could not run reports its own reason.
+      {"verify, no keys", true,
+       [](WorkerSetup& t) { t.backend->fail_trusted_keys(DepotError(DepotError::Network{"offline"})); },
+       JobKind::Verify, {"queued", "verifying", "needs_repair"}, {"error:download_interrupted"}, {}, "[]"},
+      {"install, no build on the channel", false, [](WorkerSetup&) {}, JobKind::Install, {"queued", "paused"},
+       {"error:game_unavailable"}, {}, install_line},
+      {"install, transfer fails", false,
+       [](WorkerSetup& t) {
+         t.publish(kBuild1, "1.0.0");
+         t.backend->chunks().fail_after(0, DepotError(DepotError::Network{"connection reset"}));
+       },
+       JobKind::Install, {"queued", "downloading", "paused"}, {"error:download_interrupted"},
+       {"game.download_started", "game.download_failed"}, install_line},
+      {"repair, installed.json missing", true,
+       [](WorkerSetup& t) { fs::remove(install::state_dir_of(t.dir) / "installed.json"); }, JobKind::Repair,
+       {"queued", "needs_repair"}, {"error:other"}, {}, "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerSetup t;
+    if (c.installed_first) t.install_first();
+    if (!t.manager) t.open();
+    c.setup(t);
+    if (c.kind == JobKind::Install) {
+      ASSERT_TRUE(t.manager->install(game(), "stable"));
+    } else {
+      ASSERT_TRUE(t.manager->check_idle(kGame, "stable"));
+      ASSERT_TRUE(t.manager->enqueue(key(), c.kind));
+    }
+    t.watch(key());
+    // The first status is read before the worker exists, so it is "queued".
+    t.ui->installs_changed();
+    t.start();
+    ASSERT_TRUE(t.wait_idle());
+    t.stop();
+    EXPECT_EQ(t.statuses(), c.statuses);
+    std::vector<std::string> notices;
+    for (const auto& n : t.ui->notices()) notices.push_back(n.level + ":" + n.message.code);
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(t.event_names(), c.events);
+    EXPECT_EQ(read_all(t.state / "jobs.json"), c.jobs_after);
+  }
+}
+
+TEST_F(WorkerTest, finished_jobs_record_their_props) {
+  install_first();
+  publish(kBuild2, "2.0.0", "v2");
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+  start();
+  ASSERT_TRUE(wait_idle());
+  const auto events = this->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["build_id"], std::string(kBuild2));
+  EXPECT_EQ(events[0]["props"]["is_update"], true);
+  EXPECT_EQ(events[0]["props"]["channel"], "stable");
+  EXPECT_GT(events[0]["props"]["bytes_total"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(events[1]["props"]["from_build_id"], std::string(kBuild1));
+  EXPECT_TRUE(events[1]["props"].contains("duration_ms"));
+  const auto e = manager->entry(key());
+  EXPECT_EQ(e->version, "2.0.0");
+  EXPECT_EQ(e->build_id, std::string(kBuild2));
+  EXPECT_EQ(e->kind, JobKind::None);
+}
+
+TEST_F(WorkerTest, failed_verify_shows_the_reason_in_entry_and_notice) {
+  install_first();
+  backend->fail_trusted_keys(DepotError(DepotError::Other{"no trusted key in this build"}));
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  start();
+  ASSERT_TRUE(wait_idle());
+  const auto e = manager->entry(key());
+  ASSERT_TRUE(e->error);
+  EXPECT_EQ(e->error->text, "no trusted key in this build");
+  ASSERT_EQ(ui->notices().size(), 1u);
+  EXPECT_EQ(ui->notices()[0].message, *e->error);
+}
+
+TEST_F(WorkerTest, pause_during_transfer_keeps_the_job_paused_across_a_restart) {
+  publish(kBuild1, "1.0.0");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  backend->chunks().wait_for_waiters(1);
+  ASSERT_TRUE(manager->pause(kGame, "stable"));
+  EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());  // at once
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_idle());
+  auto e = manager->entry(key());
+  EXPECT_TRUE(e->state.is<InstallState::Paused>());
+  EXPECT_EQ(e->pause_count, 1u);
+  EXPECT_EQ(e->kind, JobKind::Install);
+  EXPECT_EQ(read_jobs(state / "jobs.json"), (std::vector<JobLine>{{key(), "install"}}));
+  EXPECT_EQ(read_paused(state / "paused.json"), std::vector<JobKey>{key()});
+
+  open();  // a restart
+  EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());
+  EXPECT_TRUE(manager->queued_jobs().empty());
+  start();
+  ASSERT_TRUE(manager->resume(kGame, "stable"));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  EXPECT_EQ(read_paused(state / "paused.json"), std::vector<JobKey>{});
+}
+
+TEST_F(WorkerTest, pause_and_resume_before_the_engine_stops_runs_the_new_job) {
+  publish(kBuild1, "1.0.0");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  backend->chunks().wait_for_waiters(1);
+  ASSERT_TRUE(manager->pause(kGame, "stable"));
+  ASSERT_TRUE(manager->resume(kGame, "stable"));
+  EXPECT_TRUE(state_of(key())->is<InstallState::Queued>());
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(ui->notices().empty());
+}
+
+TEST_F(WorkerTest, cancel_of_a_first_install_forgets_the_game_and_its_files) {
+  publish(kBuild1, "1.0.0");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  backend->chunks().wait_for_waiters(1);
+  manager->cancel(kGame, "stable");
+  // The entry keeps its state until the runner settles the job.
+  EXPECT_TRUE(manager->entry(key()));
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(manager->entry(key()));
+  EXPECT_TRUE(install::load_registry(state / "installs.json")->installs.empty());
+  EXPECT_FALSE(fs::exists(install::state_dir_of(dir)));
+  EXPECT_EQ(read_all(state / "jobs.json"), "[]");
+}
+
+TEST_F(WorkerTest, cancel_of_an_update_keeps_the_old_build) {
+  install_first();
+  publish(kBuild2, "2.0.0", "v2");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+  backend->chunks().wait_for_waiters(1);
+  manager->cancel(kGame, "stable");
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_FALSE(fs::exists(install::state_dir_of(dir) / "pending.json"));
+}
+
+TEST_F(WorkerTest, cancel_of_a_paused_job_settles_at_once) {
+  install_first();
+  publish(kBuild2, "2.0.0", "v2");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+  backend->chunks().wait_for_waiters(1);
+  ASSERT_TRUE(manager->pause(kGame, "stable"));
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_idle());
+  manager->cancel(kGame, "stable");
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_EQ(read_all(state / "paused.json"), "[]");
+}
+
+// The discard failing must not forget a game whose build is still in place.
+TEST_F(WorkerTest, failed_abandon_keeps_the_installed_build) {
+  install_first();
+  publish(kBuild2, "2.0.0", "v2");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+  backend->chunks().wait_for_waiters(1);
+  ASSERT_TRUE(manager->pause(kGame, "stable"));
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_idle());
+  // A pending record that cannot be removed makes the discard fail.
+  const fs::path pending = install::state_dir_of(dir) / "pending.json";
+  fs::remove(pending);
+  fs::create_directories(pending / "stuck");
+  manager->cancel(kGame, "stable");
+  auto e = manager->entry(key());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+  ASSERT_TRUE(e->error);
+  EXPECT_EQ(e->error->code, "other");
+  EXPECT_EQ(install::load_registry(state / "installs.json")->installs.size(), 1u);
+}
+
+TEST_F(WorkerTest, pause_while_the_build_is_fetched_stops_the_job) {
+  publish(kBuild1, "1.0.0");
+  backend->hold_manifests();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  backend->wait_for_manifest_waiters(1);
+  ASSERT_TRUE(manager->pause(kGame, "stable"));
+  backend->release_manifests();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());
+  EXPECT_EQ(backend->chunks().fetches(), 0u);
+  EXPECT_TRUE(event_names().empty());
+  EXPECT_EQ(read_paused(state / "paused.json"), std::vector<JobKey>{key()});
+}
+
+TEST_F(WorkerTest, stop_for_restart_while_the_build_is_fetched_ends_paused_and_resumes_next_start) {
+  publish(kBuild1, "1.0.0");
+  backend->hold_manifests();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  backend->wait_for_manifest_waiters(1);
+  manager->stop_for_restart();
+  backend->release_manifests();
+  worker.join();
+  EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());
+  EXPECT_EQ(backend->chunks().fetches(), 0u);
+
+  open();
+  EXPECT_TRUE(state_of(key())->is<InstallState::Queued>());
+  start();
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+}
+
+TEST_F(WorkerTest, stop_for_restart_during_transfer_ends_paused_and_the_worker_leaves) {
+  publish(kBuild1, "1.0.0");
+  publish(kBuild1, "1.0.0", "", "beta");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  ASSERT_TRUE(manager->install(game(), "beta"));
+  backend->chunks().wait_for_waiters(1);
+  manager->stop_for_restart();
+  backend->chunks().open_gate();
+  worker.join();
+  EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());
+  EXPECT_TRUE(state_of(key("beta"))->is<InstallState::Queued>());
+  EXPECT_EQ(read_jobs(state / "jobs.json").size(), 2u);
+}
+
+TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {
+  install_first();
+  write_all(state / "jobs.json", "[[[\"" + std::string(kGame) + "\",\"stable\"],\"update\"]]");
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Repair));
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  EXPECT_EQ(manager->queued_jobs(), (std::vector<Job>{{key(), JobKind::Repair}}));
+  EXPECT_EQ(manager->entry(key())->kind, JobKind::Verify);
+  EXPECT_EQ(read_all(state / "jobs.json"), "[]");  // neither is persisted, the update line went
+}
+
+TEST_F(WorkerTest, unusable_game_id_from_installs_json_fails_its_job_only) {
+  const std::string bad = "../../v1/admin";
+  ASSERT_TRUE(install::save_registry(state / "installs.json", {{{bad, "x", "stable", "Bad", library / "x"}}}));
+  write_all(state / "jobs.json", "[[[\"" + bad + "\",\"stable\"],\"install\"]]");
+  publish(kBuild1, "1.0.0");
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  ASSERT_TRUE(wait_idle());
+  auto e = manager->entry(job_key(bad, "stable"));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->state.is<InstallState::Paused>());
+  EXPECT_EQ(e->error->code, "other");
+  EXPECT_EQ(backend->latest_calls(), 1u);  // only the good game asked
+}
+
+TEST_F(WorkerTest, progress_events_are_throttled_during_transfer_only) {
+  publish(kBuild1, "1.0.0");
+  open();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  auto progress = manager->progress_callback(key());
+  ui->clear();
+  for (int i = 0; i < 1000; ++i) progress({std::uint64_t(i), 1000, std::uint64_t(i), install::InstallStage::Downloading});
+  EXPECT_EQ(ui->change_count(), 0u);  // within 200 ms of the job's start
+  EXPECT_EQ(manager->entry(key())->bytes_done, 999u);  // counters follow every call
+  std::this_thread::sleep_for(std::chrono::milliseconds(210));
+  for (int i = 0; i < 1000; ++i) progress({1000, 1000, 1000, install::InstallStage::Downloading});
+  EXPECT_EQ(ui->change_count(), 1u);
+  progress({1000, 1000, 1000, install::InstallStage::Verifying});
+  progress({1000, 1000, 1000, install::InstallStage::Placing});
+  EXPECT_EQ(ui->change_count(), 3u);  // stage changes always emit
+  EXPECT_TRUE(state_of(key())->is<InstallState::Verifying>());
+
+  auto fresh = manager->progress_callback(key());
+  fresh({0, 0, 0, install::InstallStage::Checking});
+  EXPECT_EQ(ui->change_count(), 4u);
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Downloading{0.0}));
+}
+
+TEST_F(WorkerTest, speed_is_measured_over_windows_of_at_least_800_ms) {
+  publish(kBuild1, "1.0.0");
+  open();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  auto progress = manager->progress_callback(key());
+  progress({0, 100, 500000, install::InstallStage::Downloading});
+  EXPECT_EQ(manager->entry(key())->bytes_per_second, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(850));
+  progress({0, 100, 1000000, install::InstallStage::Downloading});
+  const auto speed = manager->entry(key())->bytes_per_second;
+  EXPECT_GT(speed, 800000u);   // 1,000,000 bytes over ~0.85 s
+  EXPECT_LT(speed, 1200000u);
+}
+
+TEST(DownloadErrors, map_depot_errors_to_codes) {
+  struct Case {
+    DepotError error;
+    std::string code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {DepotError::Signature{"x"}, "file_mismatch", "A file didn't match its signature. Repair to download it again."},
+      {DepotError::Integrity{"x"}, "file_mismatch", "A file didn't match its signature. Repair to download it again."},
+      {DepotError::NoSpace{5ull << 30, 3ull << 29}, "no_space", "Not enough disk space. 5.0 GB needed, 1.5 GB free."},
+      {DepotError::Auth{"x"}, "sign_in_to_download", "Sign in to download this game."},
+      {DepotError::Network{"x"}, "download_interrupted", "Download interrupted. It will resume where it stopped."},
+      {DepotError::Server{404, "not_found", "gone"}, "game_unavailable", "This game isn't available right now."},
+      {DepotError::Server{403, "forbidden", "no"}, "game_unavailable", "This game isn't available right now."},
+      {DepotError::Server{500, "internal", "boom"}, "other", "server refused the request (500 internal): boom"},
+      {DepotError::Cancelled{}, "other", "operation cancelled"},
+  };
+  for (const auto& c : cases) {
+    const auto ui = download_error_to_ui(c.error);
+    EXPECT_EQ(ui.code, c.code);
+    EXPECT_EQ(ui.text, c.text);
+  }
+  const auto space = no_space_error(5ull << 30, 3ull << 29);
+  EXPECT_EQ(service::serialize_ui_error(space).dump(),
+            R"({"code":"no_space","params":{"free_bytes":1610612736,"needed_bytes":5368709120},)"
+            R"("text":"Not enough disk space. 5.0 GB needed, 1.5 GB free."})");
+  EXPECT_EQ(service::serialize_ui_error(files_verified_error(12)).dump(),
+            R"({"code":"files_verified","params":{"count":12},"text":"12 of 12 files verified"})");
+  EXPECT_EQ(error_code_name(DepotError::NoSpace{1, 0}), "no_space");
+  EXPECT_EQ(error_code_name(DepotError::Store{"x"}), "other");
+}
+
+}  // namespace
+}  // namespace velmarix::downloads
