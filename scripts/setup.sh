@@ -16,6 +16,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libcpp-httplib-dev
+  # local development service (tools/local-service)
+  libsqlite3-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium
   # fuzzing by hand (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev

@@ -1,0 +1,78 @@
+#include "local-service/chunk_files.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "platform/file.hpp"
+#include "platform/fs.hpp"
+#include "platform/random.hpp"
+
+namespace velmarix::local_service {
+
+bool is_chunk_hash(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::filesystem::path ChunkFiles::path_of(std::string_view hash) const {
+  // Callers check the hash first; a name that is not one never becomes a path.
+  if (!is_chunk_hash(hash)) std::abort();
+  return root_ / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+bool ChunkFiles::has(std::string_view hash) const {
+  auto kind = platform::entry_kind(path_of(hash));
+  return kind && *kind == platform::EntryKind::File;
+}
+
+std::expected<std::optional<std::vector<std::byte>>, std::string> ChunkFiles::load(std::string_view hash) const {
+  const auto path = path_of(hash);
+  auto file = platform::File::open_read(path);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::optional<std::vector<std::byte>>();
+    return std::unexpected("cannot open chunk " + std::string(hash) + ": " + file.error().message());
+  }
+  auto size = file->size();
+  if (!size) return std::unexpected("cannot read chunk " + std::string(hash) + ": " + size.error().message());
+  std::vector<std::byte> body(*size);
+  std::size_t got = 0;
+  while (got < body.size()) {
+    auto n = file->read_at(got, std::span(body).subspan(got));
+    if (!n) return std::unexpected("cannot read chunk " + std::string(hash) + ": " + n.error().message());
+    if (*n == 0) break;
+    got += *n;
+  }
+  body.resize(got);
+  return std::optional<std::vector<std::byte>>(std::move(body));
+}
+
+std::expected<void, std::string> ChunkFiles::save(std::string_view hash, std::span<const std::byte> body) const {
+  const auto target = path_of(hash);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
+  // A temporary name of its own per writer: two uploads of one chunk at once
+  // must not write into the same temporary file.
+  std::array<std::byte, 8> noise;
+  platform::random_bytes(noise);
+  std::string suffix = ".";
+  for (std::byte b : noise) suffix += "0123456789abcdef"[static_cast<unsigned>(b) & 15];
+  std::filesystem::path tmp = target;
+  tmp += suffix + ".tmp";
+  auto fail = [&](std::string what, std::error_code why) -> std::expected<void, std::string> {
+    (void)platform::remove_file(tmp);
+    return std::unexpected(what + " chunk " + std::string(hash) + ": " + why.message());
+  };
+  auto file = platform::File::create_write(tmp);
+  if (!file) return fail("cannot create", file.error());
+  if (auto e = file->write_all(body)) return fail("cannot write", e);
+  if (auto e = file->flush_data()) return fail("cannot flush", e);
+  if (auto e = file->close()) return fail("cannot close", e);
+  if (auto e = platform::rename_replace(tmp, target)) return fail("cannot place", e);
+  return {};
+}
+
+}  // namespace velmarix::local_service

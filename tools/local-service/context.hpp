@@ -1,0 +1,35 @@
+#pragma once
+// ServiceContext: what every HTTP area of the service works with. Built once
+// by LocalService before its servers start and read-only afterwards, so the
+// handlers on the servers' threads read it without a lock; the Database and
+// ChunkFiles it points at guard themselves.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "local-service/chunk_files.hpp"
+#include "local-service/database.hpp"
+#include "local-service/options.hpp"
+#include "local-service/secrets.hpp"
+
+namespace velmarix::local_service {
+
+struct ServiceContext {
+  ServiceOptions options;
+  Database* db = nullptr;
+  ChunkFiles* chunks = nullptr;
+  const ManifestSigner* signer = nullptr;
+  // Signs storage addresses; never leaves the process.
+  std::string url_secret;
+  // "http://127.0.0.1:{port}" of the API and of the web host.
+  std::string api_base;
+  std::string web_base;
+  // Unix seconds; tests move it.
+  std::function<std::uint64_t()> clock;
+
+  std::uint64_t now() const { return clock(); }
+};
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,95 @@
+#pragma once
+// Database: the service's records in one SQLite file. Every statement takes
+// its values as bound parameters; no text from a request is ever pasted into
+// SQL.
+//
+// Thread-safety: one connection, guarded by `mutex_`. A Session holds that
+// mutex for its lifetime, so the statements of one Session (and a
+// Transaction inside it) run without any other request's statements in
+// between. Sessions are short: a handler opens one, does its reads and
+// writes, and drops it before it touches the network or a chunk file.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace velmarix::local_service {
+
+// A bound parameter or a column value.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+struct Row {
+  std::vector<Value> values;
+  // A text column; empty for null.
+  const std::string& text(std::size_t i) const;
+  std::optional<std::string> optional_text(std::size_t i) const;
+  std::int64_t integer(std::size_t i) const;
+  bool is_null(std::size_t i) const { return std::holds_alternative<std::nullptr_t>(values.at(i)); }
+};
+
+// SQLite's description of a failed statement.
+using DbResult = std::expected<std::vector<Row>, std::string>;
+
+class Database;
+
+class Session {
+ public:
+  // All rows of one statement.
+  DbResult query(std::string_view sql, const std::vector<Value>& params = {});
+  // The first row, or none.
+  std::expected<std::optional<Row>, std::string> one(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs a statement; the number of rows it changed.
+  std::expected<std::int64_t, std::string> run(std::string_view sql, const std::vector<Value>& params = {});
+
+ private:
+  friend class Database;
+  explicit Session(Database& db);
+  Database& db_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// BEGIN IMMEDIATE on creation; ROLLBACK on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Session& session);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool ok() const { return begun_; }
+  std::expected<void, std::string> commit();
+
+ private:
+  Session& session_;
+  bool begun_ = false;
+  bool done_ = false;
+};
+
+class Database {
+ public:
+  // Opens (creating) the file and brings its tables up to date.
+  static std::expected<std::unique_ptr<Database>, std::string> open_file(const std::filesystem::path& file);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  Session session() { return Session(*this); }
+
+ private:
+  friend class Session;
+  Database() = default;
+  DbResult execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes);
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;  // used only with mutex_ held (or before the Database is shared)
+};
+
+}  // namespace velmarix::local_service

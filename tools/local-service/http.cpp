@@ -1,0 +1,92 @@
+#include "local-service/http.hpp"
+
+#include "local-service/auth.hpp"
+
+namespace velmarix::local_service {
+
+void send_json(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_content(std::move(body), "application/json");
+}
+
+void send_json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+  send_json(res, status, body.dump());
+}
+
+void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
+  nlohmann::ordered_json body = {{"error", {{"code", code}, {"message", message}}}};
+  send_json(res, status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void send_no_content(httplib::Response& res) {
+  res.status = 204;
+  res.body.clear();
+}
+
+void send_internal(httplib::Response& res, std::string_view detail) {
+  send_error(res, 500, "internal", "the local service failed: " + std::string(detail));
+}
+
+std::optional<nlohmann::json> body_object(const httplib::Request& req, httplib::Response& res) {
+  auto value = nlohmann::json::parse(req.body, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    send_error(res, 400, "validation_failed", "the request body must be a JSON object");
+    return std::nullopt;
+  }
+  return value;
+}
+
+namespace {
+
+std::optional<std::string> bearer_token(const httplib::Request& req) {
+  std::string header = req.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  if (header.size() <= scheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != std::tolower(static_cast<unsigned char>(scheme[i]))) {
+      return std::nullopt;
+    }
+  }
+  return header.substr(scheme.size());
+}
+
+}  // namespace
+
+std::optional<Caller> optional_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  auto token = bearer_token(req);
+  if (!token) return std::nullopt;
+  auto s = ctx.db->session();
+  auto caller = caller_for_token(s, *token, ctx.now());
+  if (!caller) {
+    send_internal(res, caller.error());
+    return std::nullopt;
+  }
+  return *caller;
+}
+
+std::optional<Caller> require_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  auto caller = optional_caller(ctx, req, res);
+  if (!caller && res.status != 500) send_error(res, 401, "unauthenticated", "sign in first");
+  return caller;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace velmarix::local_service

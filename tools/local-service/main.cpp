@@ -1,0 +1,47 @@
+// velmarix-local-service: runs the local development stack until it is
+// interrupted (Ctrl+C or SIGTERM).
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "local-service/options.hpp"
+#include "local-service/service.hpp"
+#include "platform/environment.hpp"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmarix::local_service;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = parse_options(args, velmarix::platform::process_environment());
+  if (!options) {
+    std::cerr << "velmarix-local-service: " << options.error() << "\n";
+    return 2;
+  }
+  if (options->help) {
+    std::cout << help_text();
+    return 0;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::cout << "velmarix-local-service: starting with data in " << options->data_dir.string() << std::endl;
+  auto service = LocalService::start(*options);
+  if (!service) {
+    std::cerr << "velmarix-local-service: " << service.error() << "\n";
+    return 1;
+  }
+  if ((*service)->seeded()) std::cout << "velmarix-local-service: seeded a fresh data folder" << std::endl;
+  std::cout << "velmarix-local-service: API on " << (*service)->api_base() << ", web on " << (*service)->web_base()
+            << std::endl;
+  while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::cout << "velmarix-local-service: stopping" << std::endl;
+  return 0;
+}

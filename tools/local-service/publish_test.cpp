@@ -1,0 +1,192 @@
+// Publishing a folder as a new build through the client's remote publish
+// sink, then installing it as a player.
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "content/hash_file.hpp"
+#include "content/store.hpp"
+#include "install/install.hpp"
+#include "local-service/testing/service_fixture.hpp"
+#include "platform/file.hpp"
+#include "publish/build.hpp"
+#include "service/remote.hpp"
+#include "service/storage.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using testing::describe;
+using testing::ServiceFixture;
+
+publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::string& game_id) {
+  std::filesystem::create_directories(root / "data");
+  std::ofstream(root / "run.sh") << "#!/bin/sh\necho hollow\n";
+  std::filesystem::permissions(root / "run.sh", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::string level(900 * 1024, '\0');
+  for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::ofstream(root / "data" / "level.bin", std::ios::binary) << level;
+  publish::BuildInput input;
+  input.game_id = game_id;
+  input.platform = "linux-x86_64";
+  input.version = "0.1.0";
+  input.exe = "run.sh";
+  auto scanned = publish::build_manifest(root, input, {}, nullptr);
+  if (!scanned) ADD_FAILURE() << describe(scanned.error());
+  return std::move(*scanned);
+}
+
+std::vector<std::byte> stored_chunk(const publish::ScannedBuild& build, const std::string& hash) {
+  for (std::size_t i = 0; i < build.manifest.chunks.size(); ++i) {
+    if (build.manifest.chunks[i].hash != hash) continue;
+    auto file = platform::File::open_read(build.files[build.origins[i].file]);
+    std::vector<std::byte> content(build.manifest.chunks[i].size);
+    auto n = file->read_at(build.origins[i].offset, content);
+    EXPECT_TRUE(n && *n == content.size());
+    return content::compress_chunk(content).value();
+  }
+  ADD_FAILURE() << "no chunk " << hash;
+  return {};
+}
+
+service::Tool tool() { return {"launcher", "0.1.0", "linux"}; }
+
+TEST(PublishTest, a_published_folder_installs_for_a_player) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto game = service::get_publish_game(*creator, "hollow-signal");
+  ASSERT_TRUE(game) << describe(game.error());
+  EXPECT_EQ(game->status, "draft");
+  auto build = scan_folder(f.root() / "folder", game->id);
+
+  service::RemoteSink sink(*creator, "stable", "2026-01", tool());
+  auto missing = sink.declare(build.manifest_json);
+  ASSERT_TRUE(missing) << describe(missing.error());
+  EXPECT_EQ(missing->size(), build.manifest.chunks.size());
+  for (const auto& hash : *missing) {
+    auto up = sink.upload(hash, stored_chunk(build, hash));
+    ASSERT_TRUE(up) << describe(up.error());
+  }
+  auto done = sink.finalize();
+  ASSERT_TRUE(done) << describe(done.error());
+  EXPECT_EQ(done->status, "ready");
+  EXPECT_EQ(done->manifest_id, content::compute_manifest_id(build.manifest_json));
+  auto promoted = service::promote_build(*creator, done->build_id, "stable");
+  ASSERT_TRUE(promoted) << describe(promoted.error());
+  EXPECT_FALSE(promoted->previous_build_id);
+
+  // A restart keeps the build: the player installs it afterwards.
+  f.restart();
+  EXPECT_FALSE(f.service().seeded());
+  auto player = f.signed_in(kPlayerEmail);
+  auto channel = service::get_channel_build(*player, game->id, "stable", "linux-x86_64");
+  ASSERT_TRUE(channel) << describe(channel.error());
+  EXPECT_EQ(channel->build_id, build.manifest.build_id);
+  auto envelope = service::get_build_manifest(*player, channel->build_id);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->manifest, build.manifest_json);
+  auto keys = content::trusted_keys();
+  ASSERT_TRUE(keys);
+  auto verified = content::verify_manifest_for(*envelope, *keys, game->id, channel->build_id);
+  ASSERT_TRUE(verified) << describe(verified.error());
+  service::RemoteSource source(*player, channel->build_id);
+  const auto dir = f.root() / "games" / "hollow-signal";
+  auto report = install::install_build(dir, *verified, source, {.channel = "stable"});
+  ASSERT_TRUE(report) << describe(report.error());
+  EXPECT_EQ(*content::hash_file(dir / "data" / "level.bin"), *content::hash_file(f.root() / "folder" / "data" / "level.bin"));
+}
+
+TEST(PublishTest, the_storage_keeps_only_bodies_that_match_the_declared_chunk) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto game = service::get_publish_game(*creator, "hollow-signal");
+  ASSERT_TRUE(game);
+  auto build = scan_folder(f.root() / "folder", game->id);
+  service::RemoteSink sink(*creator, "beta", "2026-01", tool());
+  auto missing = sink.declare(build.manifest_json);
+  ASSERT_TRUE(missing && !missing->empty());
+  const std::string hash = missing->front();
+  auto urls = service::upload_urls(*creator, build.manifest.build_id, std::vector<std::string>{hash});
+  ASSERT_TRUE(urls) << describe(urls.error());
+  const std::string url = urls->urls.at(hash);
+
+  // Another chunk's body under this address, and the right one cut short.
+  auto good = stored_chunk(build, hash);
+  auto other = content::compress_chunk(std::vector<std::byte>(good.size(), std::byte{7})).value();
+  auto wrong = service::storage_put(*creator, url, other);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(describe(wrong.error()), "#11 network error: storage answered 422");
+  auto cut = service::storage_put(*creator, url, std::span(good).first(good.size() - 1));
+  ASSERT_FALSE(cut);
+
+  // Finalizing before every chunk is stored is refused; the build stays open.
+  auto early = sink.finalize();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(describe(early.error()), "#12 server refused the request (409 chunks_missing): " +
+                                         std::to_string(missing->size()) + " chunks of this build are not uploaded yet");
+  // Uploads of one chunk at once (a publisher that retries while its first
+  // attempt still runs) all count as stored and leave one whole body.
+  std::vector<std::thread> uploads;
+  std::atomic<int> stored{0};
+  for (int i = 0; i < 8; ++i) {
+    uploads.emplace_back([&] {
+      auto r = service::storage_put(*creator, url, good);
+      if (r && *r) ++stored;
+    });
+  }
+  for (auto& t : uploads) t.join();
+  EXPECT_EQ(stored.load(), 8);
+  auto download = service::storage_get(*creator, url.substr(0, url.find('?')), 1 << 24);
+  ASSERT_TRUE(download);
+  EXPECT_FALSE(*download);  // an upload address is no download address
+  auto finalized = sink.finalize();
+  ASSERT_FALSE(finalized);  // the other chunks are still missing
+  for (const auto& h : *missing) {
+    if (h != hash) ASSERT_TRUE(sink.upload(h, stored_chunk(build, h)));
+  }
+  finalized = sink.finalize();
+  ASSERT_TRUE(finalized) << describe(finalized.error());
+  auto urls_down = service::download_urls(*creator, build.manifest.build_id, std::vector<std::string>{hash});
+  ASSERT_TRUE(urls_down && urls_down->urls.size() == 1);
+  auto body = service::storage_get(*creator, urls_down->urls.at(hash), 1 << 24);
+  ASSERT_TRUE(body && *body);
+  EXPECT_EQ(**body, good);
+}
+
+TEST(PublishTest, only_members_of_the_studio_publish) {
+  ServiceFixture f;
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  auto player = f.signed_in(kPlayerEmail);
+  auto lookup = service::get_publish_game(*player, "hollow-signal");
+  ASSERT_FALSE(lookup);
+  EXPECT_EQ(describe(lookup.error()),
+            "#12 server refused the request (403 forbidden): you do not publish builds for this game's studio");
+  auto build = scan_folder(f.root() / "folder", game_id);
+  service::RemoteSink sink(*player, "stable", "2026-01", tool());
+  auto declared = sink.declare(build.manifest_json);
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error().kind(), content::DepotError::Kind::Server);
+
+  // A declaration of another game's manifest, or without the charter signed.
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string other_game = testing::seeded_game_id(f, "ash-garden");
+  auto body = [&](bool all_signed) {
+    nlohmann::json commitments = nlohmann::json::array();
+    for (int i = 0; i < 7; ++i) commitments.push_back(all_signed || i < 6);
+    return nlohmann::json{{"channel", "stable"},
+                          {"charter", {{"commitments", commitments}, {"version", "2026-01"}}},
+                          {"manifest", build.manifest_json},
+                          {"tool", {{"name", "launcher"}, {"os", "linux"}, {"version", "0.1.0"}}}};
+  };
+  auto foreign = service::declare_build(*creator, other_game, body(true));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(describe(foreign.error()),
+            "#12 server refused the request (422 invalid_manifest): the manifest names another game");
+  auto unsigned_charter = service::declare_build(*creator, game_id, body(false));
+  ASSERT_FALSE(unsigned_charter);
+  EXPECT_EQ(describe(unsigned_charter.error()),
+            "#12 server refused the request (422 charter_incomplete): Sign every commitment to continue.");
+}
+
+}  // namespace
+}  // namespace velmarix::local_service

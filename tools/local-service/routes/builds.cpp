@@ -1,0 +1,115 @@
+// Installing: the current build of a channel, its signed manifest, and
+// download addresses for its chunks.
+#include "base/time_text.hpp"
+#include "local-service/http.hpp"
+#include "local-service/routes/routes.hpp"
+#include "local-service/storage_urls.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+constexpr std::size_t kMaxHashesPerRequest = 500;
+
+bool is_channel(std::string_view c) { return c == "stable" || c == "beta" || c == "demo"; }
+
+}  // namespace
+
+// The hashes of a {"hashes": [...]} body: at most 500 texts. None, with a
+// 400 answer sent, otherwise.
+std::optional<std::vector<std::string>> requested_hashes(const httplib::Request& req, httplib::Response& res) {
+  auto body = body_object(req, res);
+  if (!body) return std::nullopt;
+  auto it = body->find("hashes");
+  if (it == body->end() || !it->is_array() || it->size() > kMaxHashesPerRequest) {
+    send_error(res, 400, "validation_failed", "hashes: a list of at most 500 chunk hashes");
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const auto& h : *it) {
+    if (!h.is_string()) {
+      send_error(res, 400, "validation_failed", "hashes: expected texts");
+      return std::nullopt;
+    }
+    out.push_back(h.get<std::string>());
+  }
+  return out;
+}
+
+void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
+  api.Get(R"(/v1/games/([^/]+)/channels/([^/]+)/build)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string game_id = req.matches[1];
+    std::string channel = req.matches[2];
+    if (!is_uuid(game_id)) return send_error(res, 404, "not_found", "no such game");
+    if (!is_channel(channel)) return send_error(res, 400, "validation_failed", "channel: expected stable, beta or demo");
+    std::optional<std::string> platform;
+    if (req.has_param("platform")) platform = req.get_param_value("platform");
+    auto s = ctx.db->session();
+    auto game = s.one("SELECT id FROM games WHERE id = ?", {game_id});
+    if (!game) return send_internal(res, game.error());
+    if (!*game) return send_error(res, 404, "not_found", "no such game");
+    // Without a platform, the channel's first build in platform order.
+    auto row = s.one(
+        "SELECT builds.id, builds.version, builds.manifest_id, builds.download_size, builds.install_size "
+        "FROM channels JOIN builds ON builds.id = channels.build_id "
+        "WHERE channels.game_id = ? AND channels.channel = ? AND (? IS NULL OR channels.platform = ?) "
+        "ORDER BY channels.platform LIMIT 1",
+        {game_id, channel, platform ? Value(*platform) : Value(nullptr), platform ? Value(*platform) : Value(nullptr)});
+    if (!row) return send_internal(res, row.error());
+    if (!*row) return send_error(res, 404, "not_found", "this game has no build on that channel for that platform");
+    const Row& r = **row;
+    nlohmann::ordered_json out;
+    out["build_id"] = r.text(0);
+    out["version"] = r.text(1);
+    out["manifest_id"] = r.text(2);
+    out["download_size"] = r.integer(3);
+    out["install_size"] = r.integer(4);
+    out["scan_status"] = "skipped_local";
+    send_json(res, 200, out);
+  });
+
+  api.Get(R"(/v1/builds/([^/]+)/manifest)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string build_id = req.matches[1];
+    auto s = ctx.db->session();
+    auto row = s.one("SELECT manifest, signature, key_id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
+    if (!row) return send_internal(res, row.error());
+    if (!*row) return send_error(res, 404, "not_found", "no ready build with this id");
+    nlohmann::ordered_json out;
+    out["manifest"] = (*row)->text(0);
+    out["signature"] = (*row)->text(1);
+    out["key_id"] = (*row)->text(2);
+    send_json(res, 200, out);
+  });
+
+  api.Post(R"(/v1/builds/([^/]+)/chunks/download-urls)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string build_id = req.matches[1];
+    auto hashes = requested_hashes(req, res);
+    if (!hashes) return;
+    const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
+    nlohmann::ordered_json urls = nlohmann::ordered_json::object();
+    {
+      auto s = ctx.db->session();
+      auto build = s.one("SELECT id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
+      if (!build) return send_internal(res, build.error());
+      if (!*build) return send_error(res, 404, "not_found", "no ready build with this id");
+      // Only chunks of this build get an address; others are left out.
+      for (const auto& hash : *hashes) {
+        if (!is_chunk_hash(hash)) continue;
+        auto known = s.one("SELECT 1 FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
+        if (!known) return send_internal(res, known.error());
+        if (*known) urls[hash] = download_url(ctx, hash, expires);
+      }
+    }
+    nlohmann::ordered_json out;
+    out["urls"] = std::move(urls);
+    out["expires_at"] = base::format_unix_time(expires);
+    send_json(res, 200, out);
+  });
+}
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,303 @@
+// Publishing: the game a studio member publishes to, declaring a build with
+// its manifest, upload addresses for the chunks the storage lacks,
+// finalizing (the build is signed once every chunk is stored), its status,
+// and promoting it onto a channel.
+#include <set>
+
+#include "base/time_text.hpp"
+#include "content/manifest.hpp"
+#include "local-service/http.hpp"
+#include "local-service/routes/routes.hpp"
+#include "local-service/storage_urls.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+bool is_channel(std::string_view c) { return c == "stable" || c == "beta" || c == "demo"; }
+
+// Whether the caller may publish to the game: a member of its studio with a
+// role that builds (owner or developer). Sends the refusal when not.
+bool may_publish(Session& s, const Caller& caller, const std::string& game_id, httplib::Response& res) {
+  auto row = s.one(
+      "SELECT studio_members.role FROM games JOIN studio_members ON studio_members.studio_id = games.studio_id "
+      "WHERE games.id = ? AND studio_members.user_id = ?",
+      {game_id, caller.user_id});
+  if (!row) {
+    send_internal(res, row.error());
+    return false;
+  }
+  if (!*row || ((*row)->text(0) != "owner" && (*row)->text(0) != "developer")) {
+    send_error(res, 403, "forbidden", "you do not publish builds for this game's studio");
+    return false;
+  }
+  return true;
+}
+
+struct BuildRow {
+  std::string game_id;
+  std::string status;
+  std::string manifest_id;
+  std::string platform;
+};
+
+std::expected<std::optional<BuildRow>, std::string> find_build(Session& s, const std::string& build_id) {
+  auto row = s.one("SELECT game_id, status, manifest_id, platform FROM builds WHERE id = ?", {build_id});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<BuildRow>();
+  return std::optional<BuildRow>(BuildRow{(*row)->text(0), (*row)->text(1), (*row)->text(2), (*row)->text(3)});
+}
+
+// The chunks of a build that the storage does not hold, in manifest order.
+std::expected<std::vector<std::string>, std::string> missing_chunks(const ServiceContext& ctx, Session& s,
+                                                                    const std::string& build_id) {
+  auto rows = s.query("SELECT hash FROM build_chunks WHERE build_id = ? ORDER BY rowid", {build_id});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> out;
+  for (const Row& r : *rows) {
+    if (!ctx.chunks->has(r.text(0))) out.push_back(r.text(0));
+  }
+  return out;
+}
+
+nlohmann::ordered_json status_json(const std::string& build_id, const BuildRow& b, const std::vector<std::string>& missing) {
+  const bool ready = b.status == "ready";
+  nlohmann::ordered_json out;
+  out["build_id"] = build_id;
+  out["status"] = b.status;
+  out["steps"] = {{"uploaded", ready ? "passed" : "pending"},
+                  {"scan", ready ? "skipped_local" : "pending"},
+                  {"launch_test", ready ? "skipped_local" : "pending"},
+                  {"ready", ready ? "passed" : "pending"}};
+  out["scan_status"] = ready ? "skipped_local" : "pending";
+  out["manifest_id"] = b.manifest_id;
+  out["missing"] = missing;
+  return out;
+}
+
+// Validates a declaration body; the manifest on success, or the refusal sent.
+std::optional<content::Manifest> declared_manifest(const nlohmann::json& body, const std::string& game_id,
+                                                 httplib::Response& res) {
+  auto channel = text_member(body, "channel");
+  if (!channel || !is_channel(*channel)) {
+    send_error(res, 400, "validation_failed", "channel: expected stable, beta or demo");
+    return std::nullopt;
+  }
+  auto charter = body.find("charter");
+  if (charter == body.end() || !charter->is_object() || !text_member(*charter, "version") ||
+      !charter->contains("commitments") || !(*charter)["commitments"].is_array()) {
+    send_error(res, 400, "validation_failed", "charter: expected a version and its commitments");
+    return std::nullopt;
+  }
+  const auto& commitments = (*charter)["commitments"];
+  bool all = commitments.size() == 7;
+  for (const auto& c : commitments) all = all && c.is_boolean() && c.get<bool>();
+  if (!all) {
+    send_error(res, 422, "charter_incomplete", "Sign every commitment to continue.");
+    return std::nullopt;
+  }
+  auto tool = body.find("tool");
+  if (tool == body.end() || !tool->is_object() || !text_member(*tool, "name") || !text_member(*tool, "version") ||
+      !text_member(*tool, "os")) {
+    send_error(res, 400, "validation_failed", "tool: expected name, version and os");
+    return std::nullopt;
+  }
+  auto text = text_member(body, "manifest");
+  if (!text) {
+    send_error(res, 400, "validation_failed", "manifest: expected the manifest text");
+    return std::nullopt;
+  }
+  auto manifest = content::parse_manifest(*text);
+  if (!manifest) {
+    send_error(res, 422, "invalid_manifest", manifest.error().message());
+    return std::nullopt;
+  }
+  if (manifest->game_id != game_id) {
+    send_error(res, 422, "invalid_manifest", "the manifest names another game");
+    return std::nullopt;
+  }
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
+  api.Get(R"(/v1/publish/games/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string slug = req.matches[1];
+    auto s = ctx.db->session();
+    auto row = s.one("SELECT id, slug, title, status, studio_id FROM games WHERE slug = ?", {slug});
+    if (!row) return send_internal(res, row.error());
+    if (!*row) return send_error(res, 404, "not_found", "no game with this slug");
+    if (!may_publish(s, *caller, (*row)->text(0), res)) return;
+    nlohmann::ordered_json out;
+    out["id"] = (*row)->text(0);
+    out["slug"] = (*row)->text(1);
+    out["title"] = (*row)->text(2);
+    out["status"] = (*row)->text(3);
+    out["studio_id"] = (*row)->text(4);
+    send_json(res, 200, out);
+  });
+
+  api.Post(R"(/v1/games/([^/]+)/builds)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string game_id = req.matches[1];
+    auto body = body_object(req, res);
+    if (!body) return;
+    auto s = ctx.db->session();
+    auto game = s.one("SELECT id FROM games WHERE id = ?", {game_id});
+    if (!game) return send_internal(res, game.error());
+    if (!*game) return send_error(res, 404, "not_found", "no such game");
+    if (!may_publish(s, *caller, game_id, res)) return;
+    auto manifest = declared_manifest(*body, game_id, res);
+    if (!manifest) return;
+    const std::string text = *text_member(*body, "manifest");
+    const std::string build_id = manifest->build_id;
+
+    auto existing = s.one("SELECT game_id, status, manifest FROM builds WHERE id = ?", {build_id});
+    if (!existing) return send_internal(res, existing.error());
+    if (*existing) {
+      // Declaring the same build again (a publisher that retries) answers
+      // as the first time did; anything else under this id is refused.
+      const Row& e = **existing;
+      if (e.text(0) != game_id || e.text(1) != "uploading" || e.text(2) != text) {
+        return send_error(res, 409, "conflict", "a build with this id already exists");
+      }
+    } else {
+      Transaction tx(s);
+      auto made = s.run(
+          "INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, status, channel, install_size, "
+          "download_size, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'uploading', ?, ?, ?, ?, ?)",
+          {build_id, game_id, manifest->platform, manifest->version, text, content::compute_manifest_id(text),
+           *text_member(*body, "channel"), static_cast<std::int64_t>(manifest->install_size),
+           static_cast<std::int64_t>(manifest->download_size), caller->user_id, static_cast<std::int64_t>(ctx.now())});
+      if (!made) return send_internal(res, made.error());
+      for (const auto& c : manifest->chunks) {
+        auto r = s.run("INSERT OR IGNORE INTO build_chunks (build_id, hash, size, stored_size) VALUES (?, ?, ?, ?)",
+                       {build_id, c.hash, static_cast<std::int64_t>(c.size), static_cast<std::int64_t>(c.stored_size)});
+        if (!r) return send_internal(res, r.error());
+      }
+      if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+    }
+    auto missing = missing_chunks(ctx, s, build_id);
+    if (!missing) return send_internal(res, missing.error());
+    nlohmann::ordered_json out;
+    out["build_id"] = build_id;
+    out["status"] = "uploading";
+    out["missing"] = *missing;
+    send_json(res, 200, out);
+  });
+
+  api.Post(R"(/v1/builds/([^/]+)/chunks/upload-urls)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string build_id = req.matches[1];
+    auto hashes = requested_hashes(req, res);
+    if (!hashes) return;
+    const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
+    nlohmann::ordered_json urls = nlohmann::ordered_json::object();
+    {
+      auto s = ctx.db->session();
+      auto build = find_build(s, build_id);
+      if (!build) return send_internal(res, build.error());
+      if (!*build) return send_error(res, 404, "not_found", "no such build");
+      if (!may_publish(s, *caller, (*build)->game_id, res)) return;
+      if ((*build)->status != "uploading") return send_error(res, 409, "conflict", "the build is no longer open for uploads");
+      for (const auto& hash : *hashes) {
+        if (!is_chunk_hash(hash)) continue;
+        auto known = s.one("SELECT 1 FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
+        if (!known) return send_internal(res, known.error());
+        if (*known) urls[hash] = upload_url(ctx, build_id, hash, expires);
+      }
+    }
+    nlohmann::ordered_json out;
+    out["urls"] = std::move(urls);
+    out["expires_at"] = base::format_unix_time(expires);
+    send_json(res, 200, out);
+  });
+
+  api.Post(R"(/v1/builds/([^/]+)/finalize)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string build_id = req.matches[1];
+    auto s = ctx.db->session();
+    auto build = find_build(s, build_id);
+    if (!build) return send_internal(res, build.error());
+    if (!*build) return send_error(res, 404, "not_found", "no such build");
+    if (!may_publish(s, *caller, (*build)->game_id, res)) return;
+    if ((*build)->status == "uploading") {
+      auto missing = missing_chunks(ctx, s, build_id);
+      if (!missing) return send_internal(res, missing.error());
+      if (!missing->empty()) {
+        return send_error(res, 409, "chunks_missing",
+                          std::to_string(missing->size()) + " chunks of this build are not uploaded yet");
+      }
+      auto text = s.one("SELECT manifest FROM builds WHERE id = ?", {build_id});
+      if (!text || !*text) return send_internal(res, text ? "the build vanished" : text.error());
+      // Signed only now: the service vouches for a build whose every chunk
+      // it holds and has checked against its hash.
+      auto envelope = ctx.signer->sign((*text)->text(0));
+      auto r = s.run("UPDATE builds SET status = 'ready', signature = ?, key_id = ? WHERE id = ? AND status = 'uploading'",
+                     {envelope.signature, envelope.key_id, build_id});
+      if (!r) return send_internal(res, r.error());
+      (*build)->status = "ready";
+    }
+    send_json(res, 200, status_json(build_id, **build, {}));
+  });
+
+  api.Get(R"(/v1/builds/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string build_id = req.matches[1];
+    auto s = ctx.db->session();
+    auto build = find_build(s, build_id);
+    if (!build) return send_internal(res, build.error());
+    if (!*build) return send_error(res, 404, "not_found", "no such build");
+    if (!may_publish(s, *caller, (*build)->game_id, res)) return;
+    std::vector<std::string> missing;
+    if ((*build)->status == "uploading") {
+      auto m = missing_chunks(ctx, s, build_id);
+      if (!m) return send_internal(res, m.error());
+      missing = std::move(*m);
+    }
+    send_json(res, 200, status_json(build_id, **build, missing));
+  });
+
+  api.Post(R"(/v1/builds/([^/]+)/promote)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string build_id = req.matches[1];
+    auto body = body_object(req, res);
+    if (!body) return;
+    auto channel = text_member(*body, "channel");
+    if (!channel || !is_channel(*channel)) {
+      return send_error(res, 400, "validation_failed", "channel: expected stable, beta or demo");
+    }
+    auto s = ctx.db->session();
+    auto build = find_build(s, build_id);
+    if (!build) return send_internal(res, build.error());
+    if (!*build) return send_error(res, 404, "not_found", "no such build");
+    if (!may_publish(s, *caller, (*build)->game_id, res)) return;
+    if ((*build)->status != "ready") return send_error(res, 409, "conflict", "only a ready build can be promoted");
+    Transaction tx(s);
+    auto previous = s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ? AND platform = ?",
+                          {(*build)->game_id, *channel, (*build)->platform});
+    if (!previous) return send_internal(res, previous.error());
+    auto r = s.run(
+        "INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) VALUES (?, ?, ?, ?, ?) "
+        "ON CONFLICT (game_id, channel, platform) DO UPDATE SET build_id = excluded.build_id, "
+        "promoted_at = excluded.promoted_at",
+        {(*build)->game_id, *channel, (*build)->platform, build_id, static_cast<std::int64_t>(ctx.now())});
+    if (!r) return send_internal(res, r.error());
+    if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+    nlohmann::ordered_json out;
+    out["channel"] = *channel;
+    out["build_id"] = build_id;
+    out["previous_build_id"] =
+        *previous ? nlohmann::ordered_json((*previous)->text(0)) : nlohmann::ordered_json();
+    send_json(res, 200, out);
+  });
+}
+
+}  // namespace velmarix::local_service

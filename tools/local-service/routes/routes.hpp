@@ -1,0 +1,33 @@
+#pragma once
+// The service's HTTP areas, one file each. Every adder registers its
+// handlers on a server and captures the context by pointer; the context
+// outlives the servers.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "local-service/context.hpp"
+
+namespace velmarix::local_service {
+
+// The hashes of a {"hashes": [...]} body (at most 500 texts); none, with a
+// 400 answer sent, for anything else.
+std::optional<std::vector<std::string>> requested_hashes(const httplib::Request& req, httplib::Response& res);
+
+// API host.
+void add_meta_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_auth_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_account_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_build_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_publish_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_storage_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx);
+
+// Web host.
+void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx);
+void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx);
+
+}  // namespace velmarix::local_service

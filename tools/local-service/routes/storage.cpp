@@ -1,0 +1,73 @@
+// The chunk storage behind signed addresses. Uploads are checked against the
+// declared build's manifest (size, stored size and hash) before they are
+// kept, so the storage never holds a body that does not match its name.
+#include "content/store.hpp"
+#include "local-service/http.hpp"
+#include "local-service/routes/routes.hpp"
+#include "local-service/storage_urls.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+// Sends the refusal of an address that is not valid; true when it is.
+bool address_valid(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res,
+                   std::string_view build_id, std::string_view hash) {
+  switch (check_storage_url(ctx, build_id, hash, req.get_param_value("expires"), req.get_param_value("signature"))) {
+    case UrlVerdict::Valid:
+      return true;
+    case UrlVerdict::Expired:
+      send_error(res, 403, "expired", "the storage address has expired");
+      return false;
+    case UrlVerdict::BadSignature:
+      break;
+  }
+  send_error(res, 403, "forbidden", "the storage address is not valid");
+  return false;
+}
+
+}  // namespace
+
+void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
+  api.Get(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    std::string hash = req.matches[1];
+    if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
+    if (req.has_param("build")) return send_error(res, 403, "forbidden", "the storage address is not valid");
+    if (!address_valid(ctx, req, res, "", hash)) return;
+    auto body = ctx.chunks->load(hash);
+    if (!body) return send_internal(res, body.error());
+    if (!*body) return send_error(res, 404, "not_found", "no such chunk");
+    res.status = 200;
+    res.set_content(reinterpret_cast<const char*>((*body)->data()), (*body)->size(), "application/octet-stream");
+  });
+
+  api.Put(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    std::string hash = req.matches[1];
+    std::string build_id = req.get_param_value("build");
+    if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
+    if (build_id.empty()) return send_error(res, 403, "forbidden", "the storage address is not valid");
+    if (!address_valid(ctx, req, res, build_id, hash)) return;
+    std::int64_t size = 0, stored_size = 0;
+    {
+      auto s = ctx.db->session();
+      auto row = s.one("SELECT size, stored_size FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
+      if (!row) return send_internal(res, row.error());
+      if (!*row) return send_error(res, 404, "not_found", "the build has no such chunk");
+      size = (*row)->integer(0);
+      stored_size = (*row)->integer(1);
+    }
+    if (ctx.chunks->has(hash)) return send_error(res, 409, "conflict", "the chunk is already stored");
+    std::span<const std::byte> body(reinterpret_cast<const std::byte*>(req.body.data()), req.body.size());
+    if (static_cast<std::int64_t>(body.size()) != stored_size) {
+      return send_error(res, 422, "integrity",
+                        "chunk " + hash + ": the body has " + std::to_string(body.size()) +
+                            " bytes, the manifest says " + std::to_string(stored_size));
+    }
+    auto content = content::verify_chunk(body, hash, static_cast<std::uint64_t>(size));
+    if (!content) return send_error(res, 422, "integrity", content.error().message());
+    if (auto w = ctx.chunks->save(hash, body); !w) return send_internal(res, w.error());
+    res.status = 201;
+    res.set_content("{}", "application/json");
+  });
+}
+
+}  // namespace velmarix::local_service

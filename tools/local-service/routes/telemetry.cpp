@@ -1,0 +1,137 @@
+// Usage events and play-session heartbeats. Events are kept once per id; a
+// session becomes known from its "play.session_started" event or its first
+// heartbeat, and unknown again to heartbeats once it has ended.
+#include <regex>
+
+#include "local-service/http.hpp"
+#include "local-service/routes/routes.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+constexpr std::size_t kMaxEventsPerBatch = 50;
+
+bool is_event_time(const std::string& text) {
+  static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))");
+  return std::regex_match(text, pattern);
+}
+
+// Why an envelope is refused; empty when it is acceptable.
+std::string refusal(const nlohmann::json& e) {
+  if (!e.is_object()) return "an event must be an object";
+  auto id = text_member(e, "id");
+  if (!id || !is_uuid(*id)) return "id: expected an id";
+  auto name = text_member(e, "name");
+  if (!name || name->empty()) return "name: required";
+  auto at = text_member(e, "occurred_at");
+  if (!at || !is_event_time(*at)) return "occurred_at: expected a date and time";
+  auto source = text_member(e, "source");
+  if (!source || (*source != "web" && *source != "launcher" && *source != "api")) return "source: not known";
+  for (const char* flag : {"consent_analytics", "consent_ads"}) {
+    auto it = e.find(flag);
+    if (it == e.end() || !it->is_boolean()) return std::string(flag) + ": expected true or false";
+  }
+  for (const char* key : {"game_id", "build_id", "install_id", "session_id", "anonymous_id", "touch_id"}) {
+    auto it = e.find(key);
+    if (it != e.end() && !it->is_null() && !(it->is_string() && is_uuid(it->get<std::string>()))) {
+      return std::string(key) + ": expected an id or null";
+    }
+  }
+  if (auto it = e.find("props"); it != e.end() && !it->is_object()) return "props: expected an object";
+  return {};
+}
+
+Value optional_id(const nlohmann::json& e, const char* key) {
+  auto v = text_member(e, key);
+  if (!v) return nullptr;
+  return *v;
+}
+
+}  // namespace
+
+void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
+  api.Post("/v1/events", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = optional_caller(ctx, req, res);
+    if (res.status == 500) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    auto events = body->find("events");
+    if (events == body->end() || !events->is_array() || events->empty() || events->size() > kMaxEventsPerBatch) {
+      return send_error(res, 400, "validation_failed", "events: a list of 1 to 50 events");
+    }
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    const Value user = caller ? Value(caller->user_id) : Value(nullptr);
+    std::int64_t accepted = 0, duplicates = 0;
+    nlohmann::ordered_json rejected = nlohmann::ordered_json::array();
+    auto s = ctx.db->session();
+    Transaction tx(s);
+    for (const auto& e : *events) {
+      if (std::string why = refusal(e); !why.empty()) {
+        auto id = e.is_object() ? text_member(e, "id") : std::nullopt;
+        rejected.push_back({{"id", id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json()}, {"reason", why}});
+        continue;
+      }
+      const std::string id = *text_member(e, "id");
+      const std::string name = *text_member(e, "name");
+      auto kept = s.run("INSERT OR IGNORE INTO events (id, user_id, name, game_id, body, received_at) VALUES (?, ?, ?, ?, ?, ?)",
+                        {id, user, name, optional_id(e, "game_id"), e.dump(), now});
+      if (!kept) return send_internal(res, kept.error());
+      if (*kept == 0) {
+        ++duplicates;
+        continue;
+      }
+      ++accepted;
+      auto props = e.find("props");
+      auto session = props != e.end() ? text_member(*props, "play_session_id") : std::nullopt;
+      if (!session || !is_uuid(*session)) continue;
+      if (name == "play.session_started") {
+        auto r = s.run(
+            "INSERT OR IGNORE INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now});
+        if (!r) return send_internal(res, r.error());
+      } else if (name == "play.session_ended") {
+        auto r = s.run(
+            "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at",
+            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, now});
+        if (!r) return send_internal(res, r.error());
+      }
+    }
+    if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+    nlohmann::ordered_json out;
+    out["accepted"] = accepted;
+    out["duplicates"] = duplicates;
+    out["rejected"] = std::move(rejected);
+    send_json(res, 200, out);
+  });
+
+  api.Post(R"(/v1/play-sessions/([^/]+)/heartbeat)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    std::string id = req.matches[1];
+    if (!is_uuid(id)) return send_error(res, 404, "not_found", "no such play session");
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto row = s.one("SELECT user_id, ended_at FROM play_sessions WHERE id = ?", {id});
+    if (!row) return send_internal(res, row.error());
+    if (*row) {
+      // Another account's session, or one that has ended, is not this
+      // caller's to keep alive.
+      if ((!(*row)->is_null(0) && (*row)->text(0) != caller->user_id) || !(*row)->is_null(1)) {
+        return send_error(res, 404, "not_found", "no such play session");
+      }
+      auto r = s.run("UPDATE play_sessions SET last_seen_at = ?, heartbeats = heartbeats + 1, user_id = ? WHERE id = ?",
+                     {now, caller->user_id, id});
+      if (!r) return send_internal(res, r.error());
+    } else {
+      auto r = s.run(
+          "INSERT INTO play_sessions (id, user_id, started_at, last_seen_at, heartbeats) VALUES (?, ?, ?, ?, 1)",
+          {id, caller->user_id, now, now});
+      if (!r) return send_internal(res, r.error());
+    }
+    send_no_content(res);
+  });
+}
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,66 @@
+// Files of the web host: the client's update manifest and what it points at
+// (from the data folder's releases/), the game covers, and a front page.
+#include "local-service/http.hpp"
+#include "local-service/routes/routes.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+// A path below releases/ made only of plain names: letters, digits, ".",
+// "-" and "_", no empty, "." or ".." segment. Anything else never reaches
+// the file system.
+bool is_release_path(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    for (char c : segment) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                c == '_';
+      if (!ok) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
+  web.Get(R"(/releases/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.matches[1];
+    if (!is_release_path(path)) return send_error(res, 404, "not_found", "no such release file");
+    auto file = read_small_file(ctx.options.data_dir / "releases" / path, std::uint64_t{2} << 30);
+    if (!file) return send_internal(res, file.error());
+    if (!*file) return send_error(res, 404, "not_found", "no such release file");
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(**file), path.ends_with(".json") ? "application/json" : "application/octet-stream");
+  });
+
+  web.Get(R"(/media/covers/([a-z0-9-]+)\.svg)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    std::string slug = req.matches[1];
+    auto s = ctx.db->session();
+    auto row = s.one("SELECT cover_svg FROM games WHERE slug = ? AND cover_svg IS NOT NULL", {slug});
+    if (!row) return send_internal(res, row.error());
+    if (!*row) return send_error(res, 404, "not_found", "no such cover");
+    res.status = 200;
+    // A cover is a picture: nothing in it may run.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set_content((*row)->text(0), "image/svg+xml");
+  });
+
+  web.Get("/", [&ctx](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content("<!doctype html><meta charset=\"utf-8\"><title>Velmarix (local)</title>"
+                    "<body style=\"font-family:system-ui;padding:48px\"><h1>Velmarix local service</h1>"
+                    "<p>The web host of the local development stack. The API answers at " +
+                        ctx.api_base + "/v1/.</p></body>",
+                    "text/html; charset=utf-8");
+  });
+}
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,145 @@
+#include "local-service/service.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+
+#include "base/time_text.hpp"
+#include "local-service/http.hpp"
+#include "local-service/routes/routes.hpp"
+#include "local-service/seed.hpp"
+#include "platform/listen_socket.hpp"
+#include "service/tokens.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+// A stored chunk is at most 16 MiB and its slack; a declaration carries a
+// manifest of up to 8 MiB, escaped.
+constexpr std::size_t kPayloadLimit = 64u << 20;
+// Every kept-alive connection holds a worker: installs run up to 32 at once.
+constexpr std::size_t kApiWorkers = 96;
+
+void configure(httplib::Server& server, std::size_t workers) {
+  server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server.set_keep_alive_max_count(1'000'000);
+  // An idle kept-alive connection holds its worker for this long, and
+  // stopping the service waits for it: short, so that Ctrl+C is quick.
+  server.set_keep_alive_timeout(2);
+  server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
+  server.set_payload_max_length(kPayloadLimit);
+  // A handler that answered with its own body keeps it; anything else that
+  // fails (no route, a refused method) gets the error body clients read.
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) -> httplib::Server::HandlerResponse {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 404) {
+      send_error(res, 404, "not_found", "no such endpoint");
+    } else {
+      send_error(res, res.status, "http_error", "the request was refused");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    send_internal(res, "a handler failed");
+  });
+}
+
+std::expected<int, std::string> bind_server(httplib::Server& server, const std::string& host, std::uint16_t port,
+                                     std::string_view what) {
+  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) + " for the " + std::string(what) +
+                           " (is another local service running?)");
+  }
+  return bound;
+}
+
+std::string base_of(const std::string& host, int port) {
+  return "http://" + (host == "::1" ? "[::1]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(ServiceOptions options,
+                                                                              std::function<std::uint64_t()> clock) {
+  std::unique_ptr<LocalService> svc(new LocalService());
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec) return std::unexpected("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
+
+  auto db = Database::open_file(options.data_dir / "velmarix.db");
+  if (!db) return std::unexpected(db.error());
+  svc->db_ = std::move(*db);
+  svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks");
+  auto secret = load_or_create_secret(options.data_dir);
+  if (!secret) return std::unexpected(secret.error());
+  auto signer = ManifestSigner::load(options.signing_key_file, options.signing_key_id);
+  if (!signer) return std::unexpected(signer.error());
+  svc->signer_ = std::move(*signer);
+
+  auto& ctx = svc->ctx_;
+  ctx.options = std::move(options);
+  ctx.db = svc->db_.get();
+  ctx.chunks = svc->chunks_.get();
+  ctx.signer = &*svc->signer_;
+  ctx.url_secret = std::move(*secret);
+  ctx.clock = clock ? std::move(clock) : std::function<std::uint64_t()>(base::unix_now);
+
+  svc->api_ = std::make_unique<httplib::Server>();
+  svc->web_ = std::make_unique<httplib::Server>();
+  configure(*svc->api_, kApiWorkers);
+  configure(*svc->web_, 8);
+  auto api_port = bind_server(*svc->api_, ctx.options.host, ctx.options.api_port, "API");
+  if (!api_port) return std::unexpected(api_port.error());
+  auto web_port = bind_server(*svc->web_, ctx.options.host, ctx.options.web_port, "web host");
+  if (!web_port) return std::unexpected(web_port.error());
+  ctx.api_base = base_of(ctx.options.host, *api_port);
+  ctx.web_base = base_of(ctx.options.host, *web_port);
+
+  if (ctx.options.seed) {
+    auto seeded = seed_if_empty(ctx);
+    if (!seeded) return std::unexpected("cannot seed the data folder: " + seeded.error());
+    svc->seeded_ = *seeded;
+  }
+
+  // The page in the client's window calls the API from its own origin with
+  // a bearer token and never with cookies, so any origin may read answers.
+  svc->api_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    if (req.method == "OPTIONS") {
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      res.set_header("Access-Control-Allow-Headers", "authorization, content-type, accept, idempotency-key");
+      res.set_header("Access-Control-Max-Age", "600");
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  add_meta_routes(*svc->api_, ctx);
+  add_auth_routes(*svc->api_, ctx);
+  add_account_routes(*svc->api_, ctx);
+  add_build_routes(*svc->api_, ctx);
+  add_publish_routes(*svc->api_, ctx);
+  add_storage_routes(*svc->api_, ctx);
+  add_telemetry_routes(*svc->api_, ctx);
+  add_sign_in_page_routes(*svc->web_, ctx);
+  add_web_file_routes(*svc->web_, ctx);
+
+  svc->api_thread_ = std::thread([s = svc->api_.get()] { s->listen_after_bind(); });
+  svc->web_thread_ = std::thread([s = svc->web_.get()] { s->listen_after_bind(); });
+  // stop() does nothing to a server that has not begun listening.
+  while (!svc->api_->is_running() || !svc->web_->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return svc;
+}
+
+LocalService::~LocalService() {
+  if (api_) api_->stop();
+  if (web_) web_->stop();
+  if (api_thread_.joinable()) api_thread_.join();
+  if (web_thread_.joinable()) web_thread_.join();
+}
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,59 @@
+#pragma once
+// LocalService: the running development stack: the API host and the web
+// host, each an HTTP server on its own thread pool, over one data folder
+// (SQLite database, chunk files, secrets). `start` opens the folder, seeds it
+// when fresh and returns once both servers accept connections; the
+// destructor stops them and waits for their threads.
+//
+// Thread-safety: the object is owned by one thread; its accessors are const
+// and may be read from any thread while the servers run. The servers'
+// handlers share only the immutable ServiceContext and the Database and
+// ChunkFiles, which guard themselves.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "local-service/context.hpp"
+#include "local-service/options.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace velmarix::local_service {
+
+class LocalService {
+ public:
+  // `clock` (Unix seconds) defaults to the system clock.
+  static std::expected<std::unique_ptr<LocalService>, std::string> start(ServiceOptions options,
+                                                                         std::function<std::uint64_t()> clock = {});
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  const std::string& api_base() const { return ctx_.api_base; }
+  const std::string& web_base() const { return ctx_.web_base; }
+  const ServiceOptions& options() const { return ctx_.options; }
+  // True when this start seeded the data folder.
+  bool seeded() const { return seeded_; }
+
+ private:
+  LocalService() = default;
+
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<ChunkFiles> chunks_;
+  std::optional<ManifestSigner> signer_;
+  ServiceContext ctx_;
+  bool seeded_ = false;
+  std::unique_ptr<httplib::Server> api_;
+  std::unique_ptr<httplib::Server> web_;
+  std::thread api_thread_;
+  std::thread web_thread_;
+};
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,187 @@
+// The program as a whole: its flags, its data folder across restarts, and
+// the web host's files.
+#include <cstdio>
+#include <fstream>
+
+#include "local-service/options.hpp"
+#include "local-service/testing/service_fixture.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using testing::describe;
+using testing::ServiceFixture;
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(OptionsTest, flags_and_environment) {
+  auto defaults = parse_options({}, env_of({{"HOME", "/home/u"}}));
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->data_dir, "/home/u/.local/share/Velmarix/local-service");
+  EXPECT_EQ(defaults->api_port, 8787);
+  EXPECT_EQ(defaults->web_port, 3000);
+  EXPECT_FALSE(defaults->signing_key_file);
+
+  auto env = parse_options({}, env_of({{"HOME", "/home/u"},
+                                       {"XDG_DATA_HOME", "/xdg"},
+                                       {"VELMARIX_LOCAL_SIGNING_KEY_FILE", "/keys/k"}}));
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->data_dir, "/xdg/Velmarix/local-service");
+  EXPECT_EQ(env->signing_key_file, std::filesystem::path("/keys/k"));
+
+  auto flags = parse_options({"--data-dir", "/d", "--api-port=0", "--web-port", "3001", "--large-game-mib", "1024"},
+                             env_of({{"VELMARIX_LOCAL_DATA_DIR", "/ignored"}}));
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(flags->data_dir, "/d");
+  EXPECT_EQ(flags->api_port, 0);
+  EXPECT_EQ(flags->web_port, 3001);
+  EXPECT_EQ(flags->large_game_mib, 1024u);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--api-port", "70000"}, "--api-port takes a port number from 0 to 65535, not `70000`"},
+      {{"--host", "0.0.0.0"}, "--host must be a loopback address (127.0.0.1, localhost or ::1)"},
+      {{"--data-dir"}, "--data-dir needs a value"},
+      {{"--frobnicate"}, "unknown option `--frobnicate` (see --help)"},
+      {{"--token-ttl", "0"}, "--token-ttl takes a positive whole number, not `0`"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_options(c.args, env_of({{"HOME", "/h"}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(parse_options({}, env_of({})).error(), "no data folder: pass --data-dir or set HOME");
+}
+
+TEST(OptionsTest, help_explains_every_flag) {
+  std::FILE* p = popen(VELMARIX_LOCAL_SERVICE_EXE " --help", "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  EXPECT_EQ(pclose(p), 0);
+  for (const char* flag : {"--data-dir", "--host", "--api-port", "--web-port", "--signing-key-file",
+                           "--signing-key-id", "--token-ttl", "--storage-url-ttl", "--large-game-mib", "--no-seed"}) {
+    EXPECT_NE(out.find(flag), std::string::npos) << flag;
+  }
+}
+
+TEST(LocalServiceTest, a_restart_keeps_accounts_tokens_and_builds) {
+  ServiceFixture f;
+  EXPECT_TRUE(f.service().seeded());
+  auto store = std::make_shared<service::testing::MemoryTokenStore>();
+  auto api = f.stored(store);
+  ASSERT_TRUE(service::dev_login(*api, kAdminEmail, testing::kInstallId, "launcher"));
+  const std::string game_id = testing::seeded_game_id(f, "copper-tides");
+  auto before = service::get_channel_build(*api, game_id, "demo", "linux-x86_64");
+  ASSERT_TRUE(before) << describe(before.error());
+
+  f.restart();
+  EXPECT_FALSE(f.service().seeded());
+  auto again = f.stored(store);
+  auto me = service::get_me(*again);
+  ASSERT_TRUE(me) << describe(me.error());
+  EXPECT_EQ(me->email, kAdminEmail);
+  auto after = service::get_channel_build(*again, game_id, "demo", "linux-x86_64");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->build_id, before->build_id);
+  auto envelope = service::get_build_manifest(*again, after->build_id);
+  ASSERT_TRUE(envelope);
+  const std::vector<std::string> first = {content::parse_manifest(envelope->manifest)->chunks[0].hash};
+  auto urls = service::download_urls(*again, after->build_id, first);
+  ASSERT_TRUE(urls && urls->urls.size() == 1);
+}
+
+TEST(LocalServiceTest, a_second_service_on_the_same_port_says_why_it_cannot_start) {
+  ServiceFixture f;
+  ServiceOptions o;
+  o.data_dir = f.root() / "other";
+  o.api_port = static_cast<std::uint16_t>(std::stoi(f.service().api_base().substr(f.service().api_base().rfind(':') + 1)));
+  o.web_port = 0;
+  auto second = LocalService::start(o);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("is another local service running?"), std::string::npos);
+}
+
+TEST(LocalServiceTest, web_host_serves_the_update_manifest_and_nothing_outside_its_folder) {
+  ServiceFixture f;
+  auto web = f.raw_web();
+  auto none = web.Get("/releases/client/stable/latest.json");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(nlohmann::json::parse(none->body)["error"]["code"], "not_found");
+
+  const auto releases = f.root() / "data" / "releases" / "client" / "stable";
+  std::filesystem::create_directories(releases);
+  std::ofstream(releases / "latest.json") << R"({"version":"0.2.0","url":"x","signature":"y"})";
+  std::ofstream(f.root() / "data" / "outside.json") << "{}";
+  auto manifest = web.Get("/releases/client/stable/latest.json");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->status, 200);
+  EXPECT_EQ(manifest->body, R"({"version":"0.2.0","url":"x","signature":"y"})");
+  for (const char* bad : {"/releases/../outside.json", "/releases/%2e%2e/outside.json", "/releases/../secret",
+                          "/releases/client/../../secret"}) {
+    auto r = web.Get(bad);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << bad;
+    EXPECT_EQ(r->body.find("{}"), std::string::npos);
+  }
+  auto cover = web.Get("/media/covers/lantern-drift.svg");
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->status, 200);
+  EXPECT_EQ(cover->get_header_value("Content-Type"), "image/svg+xml");
+
+  // The API answers unknown paths with the error body clients read, and
+  // lets the page's origin read its answers.
+  auto api = f.raw_api();
+  auto unknown = api.Get("/v1/nothing-here");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(nlohmann::json::parse(unknown->body)["error"]["code"], "not_found");
+  auto preflight = api.Options("/v1/me");
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("authorization"), std::string::npos);
+}
+
+TEST(LocalServiceTest, the_secret_and_the_signing_key_come_from_files) {
+  ServiceFixture f;
+  const auto secret = f.root() / "data" / "secret";
+  EXPECT_EQ(std::filesystem::status(secret).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  f.stop();
+
+  // Another signing key from a file: the service announces its public key.
+  const auto key = f.root() / "key";
+  std::ofstream(key) << "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n";
+  ServiceOptions o;
+  o.signing_key_file = key;
+  o.signing_key_id = "test-2";
+  f.restart(o);
+  auto meta = service::get_meta(*f.anonymous());
+  ASSERT_TRUE(meta);
+  ASSERT_EQ(meta->manifest_keys.size(), 1u);
+  EXPECT_EQ(meta->manifest_keys[0].key_id, "test-2");
+  EXPECT_NE(meta->manifest_keys[0].public_key, "L4sriMXNoFMwGv0veXG/BdbxZ3OSeqdnDL/fa3HQ8XI=");
+
+  std::ofstream(key) << "not a key";
+  ServiceOptions broken;
+  broken.data_dir = f.root() / "data";
+  broken.signing_key_file = key;
+  broken.api_port = broken.web_port = 0;
+  auto refused = LocalService::start(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("not the base64 text of a 32-byte seed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
