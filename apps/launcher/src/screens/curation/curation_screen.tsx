@@ -11,7 +11,7 @@ import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, openableAd
 import { useBundle } from "../../i18n/context";
 import type { Decision } from "../../schemas/console_records";
 import { FilePage } from "./file_page";
-import { DecisionTable, RouteAnchor } from "./pieces";
+import { DecisionTable, RouteAnchor } from "./shared";
 import "./curation.css";
 
 const TEAM_ROLES = ["curator", "moderator", "admin"];

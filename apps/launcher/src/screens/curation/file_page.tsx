@@ -11,7 +11,7 @@ import type { CurationFile, DecisionRequest } from "../../schemas/console_record
 import { DECISION_OUTCOMES } from "../../schemas/values";
 import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";
-import { DecisionTable, RouteAnchor } from "./pieces";
+import { DecisionTable, RouteAnchor } from "./shared";
 
 function statusTone(status: string): BadgeTone {
   if (status === "in_review") return "demo";

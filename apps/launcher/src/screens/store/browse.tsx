@@ -12,7 +12,7 @@ import {
   clearedFilters, filtersOf, hasFilter, normaliseBrowse, queryText, requestQuery, withValue, type BrowseState,
 } from "./browse_query";
 import { GameCard, GameRow } from "./game_card";
-import { CallError } from "./pieces";
+import { CallError } from "./shared";
 import { handOffReferrer } from "./referrer";
 
 export const ROUTE_DELAY_MS = 200;

@@ -6,7 +6,7 @@ import { routeHref } from "../../app/routes";
 import { Badge, Card, NumberStamp, Row } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameSummary } from "../../schemas/records";
-import { linkHandler } from "./pieces";
+import { linkHandler } from "./shared";
 
 export interface CardOptions {
   /** A demo rail: the Demo badge, a flat cover and "Free" as the price. */

@@ -12,7 +12,7 @@ import { Acquire } from "./actions/acquire";
 import { ActionsMenu } from "./actions/actions_menu";
 import { ReportDialog } from "./actions/report_dialog";
 import { paletteStyle } from "./palette";
-import { CallError, paragraphs, StoreLink } from "./pieces";
+import { CallError, paragraphs, StoreLink } from "./shared";
 import { takeReferrer } from "./referrer";
 import { slugText, versionText, webPage } from "./slug_text";
 

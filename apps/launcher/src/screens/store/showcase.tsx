@@ -8,7 +8,7 @@ import type { Bundle } from "../../i18n/bundle";
 import type { GameSummary, Rail as RailRecord } from "../../schemas/records";
 import { GameCard } from "./game_card";
 import { useRailImpressions } from "./impressions";
-import { CallError, StoreLink } from "./pieces";
+import { CallError, StoreLink } from "./shared";
 import { handOffReferrer } from "./referrer";
 
 const CATALOGUE_RAILS = ["picked", "new", "most_played", "outside_bubble", "demos"] as const;

@@ -12,7 +12,7 @@ import { useBundle } from "../../../i18n/context";
 import type { GameSummary } from "../../../schemas/records";
 import { ActionsMenu } from "../actions/actions_menu";
 import { InstallButton } from "../actions/install_button";
-import { CallError, linkHandler } from "../pieces";
+import { CallError, linkHandler } from "../shared";
 import { webPage } from "../slug_text";
 import { LIBRARY_SORTS, matchesFilter, sortOwned, type LibrarySort, type OwnedGame } from "./library_sort";
 
