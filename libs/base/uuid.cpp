@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "base/blake3.hpp"
 #include "base/hex.hpp"
@@ -48,15 +49,52 @@ bool is_uuid_text(std::string_view text) {
 }
 
 std::string new_uuid_v7() {
+  // RFC 9562 section 6.2, method 1: a 42-bit counter after the 48-bit time,
+  // seeded with random bits (its top bit clear, leaving room to count) when
+  // the millisecond changes and incremented within one millisecond, so that
+  // ids made by this process sort in the order they were made. A clock that
+  // steps back, or a counter that runs out, keeps counting on the last
+  // millisecond used instead of going backwards.
+  static std::mutex mutex;
+  static std::uint64_t last_ms = 0;   // guarded by mutex
+  static std::uint64_t counter = 0;   // guarded by mutex; 42 bits
+  constexpr std::uint64_t kCounterBits = 42;
+  constexpr std::uint64_t kCounterMax = (1ull << kCounterBits) - 1;
+
   std::array<std::uint8_t, 16> b{};
   platform::random_bytes(std::as_writable_bytes(std::span(b)));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const auto t = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-  for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(t >> (8 * (5 - i)));
-  b[6] = static_cast<std::uint8_t>(0x70 | (b[6] & 0x0f));  // version 7
-  b[8] = static_cast<std::uint8_t>(0x80 | (b[8] & 0x3f));  // RFC 9562 variant
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const auto now_ms = static_cast<std::uint64_t>(now < 0 ? 0 : now) & ((1ull << 48) - 1);
+
+  std::uint64_t ms = 0;
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (now_ms > last_ms) {
+      last_ms = now_ms;
+      std::uint64_t seed = 0;
+      platform::random_bytes(std::as_writable_bytes(std::span(&seed, 1)));
+      counter = seed & (kCounterMax >> 1);
+    } else if (counter < kCounterMax) {
+      ++counter;
+    } else {
+      ++last_ms;
+      counter = 0;
+    }
+    ms = last_ms;
+    count = counter;
+  }
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
+  // Version 7 and the counter's top 12 bits (rand_a) ...
+  b[6] = static_cast<std::uint8_t>(0x70 | ((count >> 38) & 0x0f));
+  b[7] = static_cast<std::uint8_t>(count >> 30);
+  // ... the RFC 9562 variant and the counter's low 30 bits; random bits after.
+  b[8] = static_cast<std::uint8_t>(0x80 | ((count >> 24) & 0x3f));
+  b[9] = static_cast<std::uint8_t>(count >> 16);
+  b[10] = static_cast<std::uint8_t>(count >> 8);
+  b[11] = static_cast<std::uint8_t>(count);
   return uuid_text(b);
 }
 

@@ -7,9 +7,11 @@
 
 namespace velmarix::base {
 
-// Version 7: the current Unix time in milliseconds in the first 48 bits, then
-// random bits, so that ids made later sort after ids made earlier (to the
-// millisecond).
+// Version 7 (RFC 9562): the current Unix time in milliseconds in the first 48
+// bits, then a 42-bit counter, then random bits. The counter is monotonic
+// within the process, so every id sorts after the ids this process made
+// before it, also within one millisecond. The one generator of the telemetry
+// event ids, play-session ids and picked-folder tokens.
 std::string new_uuid_v7();
 
 // Version 4: 122 random bits from the system generator.

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace velmarix::base {
 namespace {
@@ -22,6 +25,29 @@ TEST(UuidV7, has_the_id_form_version_variant_and_current_time) {
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
   EXPECT_NE(new_uuid_v7(), new_uuid_v7());
+}
+
+TEST(UuidV7, ids_of_one_process_sort_in_the_order_they_were_made_even_within_a_millisecond) {
+  // Many ids share a millisecond here; only the counter keeps them in order.
+  std::vector<std::string> ids(20000);
+  for (auto& id : ids) id = new_uuid_v7();
+  for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]) << i;
+
+  // Threads share the counter: every thread sees its own ids rise, and no id repeats.
+  std::vector<std::vector<std::string>> per_thread(8);
+  std::vector<std::thread> threads;
+  for (auto& out : per_thread) {
+    threads.emplace_back([&out] {
+      for (int i = 0; i < 2000; ++i) out.push_back(new_uuid_v7());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& out : per_thread) {
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_LT(out[i - 1], out[i]);
+    all.insert(out.begin(), out.end());
+  }
+  EXPECT_EQ(all.size(), 16000u);
 }
 
 }  // namespace
