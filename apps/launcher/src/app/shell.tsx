@@ -20,6 +20,7 @@ import { openServiceAddress } from "./open_address";
 import { StoreScreen } from "../screens/store/store_screen";
 import { ConsoleScreen } from "./placeholders";
 import { CurationScreen } from "../screens/curation/curation_screen";
+import { AdminScreen } from "../screens/admin/admin_screen";
 import { isPlainClick, RouteLink } from "./route_link";
 import { consoleArea, isConsoleRoute, isStoreRoute, routeHref, routeKey, type Route } from "./routes";
 
@@ -182,7 +183,13 @@ export function SignedInShell(props: SignedInShellProps) {
   else if (isConsoleRoute(route))
     screen = (
       <ConsoleProvider host={consoleHost}>
-        {consoleArea(route) === "curation" ? <CurationScreen key={routeKey(route)} /> : <ConsoleScreen key={routeKey(route)} />}
+        {consoleArea(route) === "curation" ? (
+          <CurationScreen key={routeKey(route)} />
+        ) : consoleArea(route) === "admin" ? (
+          <AdminScreen key={routeKey(route)} />
+        ) : (
+          <ConsoleScreen key={routeKey(route)} />
+        )}
       </ConsoleProvider>
     );
   else

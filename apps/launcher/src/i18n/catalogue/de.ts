@@ -12,6 +12,7 @@ import { charts } from "./de/charts";
 import { publishAccess } from "./de/publish_access";
 import { site } from "./de/site";
 import { curation } from "./de/curation";
+import { account } from "./de/account";
 import type { Catalogue } from "./types";
 
 export const de: Catalogue = {
@@ -27,4 +28,5 @@ export const de: Catalogue = {
   publishAccess,
   site,
   curation,
+  account,
 };

@@ -12,6 +12,7 @@ import { charts } from "./en/charts";
 import { publishAccess } from "./en/publish_access";
 import { site } from "./en/site";
 import { curation } from "./en/curation";
+import { account } from "./en/account";
 
 export const en = {
   labels,
@@ -26,4 +27,5 @@ export const en = {
   publishAccess,
   site,
   curation,
+  account,
 };

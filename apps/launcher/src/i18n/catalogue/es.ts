@@ -12,6 +12,7 @@ import { charts } from "./es/charts";
 import { publishAccess } from "./es/publish_access";
 import { site } from "./es/site";
 import { curation } from "./es/curation";
+import { account } from "./es/account";
 import type { Catalogue } from "./types";
 
 export const es: Catalogue = {
@@ -27,4 +28,5 @@ export const es: Catalogue = {
   publishAccess,
   site,
   curation,
+  account,
 };

@@ -12,6 +12,7 @@ import { charts } from "./fr/charts";
 import { publishAccess } from "./fr/publish_access";
 import { site } from "./fr/site";
 import { curation } from "./fr/curation";
+import { account } from "./fr/account";
 import type { Catalogue } from "./types";
 
 export const fr: Catalogue = {
@@ -27,4 +28,5 @@ export const fr: Catalogue = {
   publishAccess,
   site,
   curation,
+  account,
 };

@@ -1,0 +1,35 @@
+// The administration area: store-wide figures, look-ups of games, accounts
+// and studios, and the two access-request queues. The pages only read, except
+// the queues' decisions; the service decides who may see what.
+import { useConsoleHost } from "../../app/hosts";
+import { GameList } from "./games/game_list";
+import { GamePage } from "./games/game_page";
+import { OverviewPage } from "./overview/overview_page";
+import { PlayerList } from "./players/player_list";
+import { PlayerPage } from "./players/player_page";
+import { StudioList } from "./studios/studio_list";
+import { StudioPage } from "./studios/studio_page";
+import "./admin.css";
+
+export function AdminScreen() {
+  const route = useConsoleHost().route;
+  // Lists start again, paging included, whenever their filters change.
+  switch (route.name) {
+    case "admin.overview":
+      return <OverviewPage key={route.days ?? "default"} days={route.days} />;
+    case "admin.games":
+      return <GameList key={JSON.stringify(route.query)} query={route.query} />;
+    case "admin.game":
+      return <GamePage id={route.id} />;
+    case "admin.players":
+      return <PlayerList key={JSON.stringify(route.query)} query={route.query} />;
+    case "admin.player":
+      return <PlayerPage id={route.id} />;
+    case "admin.studios":
+      return <StudioList key={JSON.stringify(route.query)} query={route.query} />;
+    case "admin.studio":
+      return <StudioPage id={route.id} />;
+    default:
+      return null;
+  }
+}

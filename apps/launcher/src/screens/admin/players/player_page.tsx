@@ -1,0 +1,206 @@
+// One account's service record: who it is, its studios and consents, and its
+// purchases, library, installs, clients and latest sessions.
+import { useSharedResource } from "../../../api/use_resource";
+import { useConsoleHost } from "../../../app/hosts";
+import { routePath } from "../../../app/routes";
+import { useBundle } from "../../../i18n/context";
+import type { PlayerDetail } from "../../../schemas/console_records";
+import {
+  AdminFrame, AdminTable, Block, durationText, EstimateMark, LoadFrame, Mark, ProviderMark, RouteAnchor, TestAccountMark,
+  timeOfDay,
+} from "../shared";
+
+const SESSIONS_SHOWN = 50;
+
+export function PlayerPage({ id }: { id: string }) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const player = useSharedResource(() => host.api.admin.player(id), [host.api, id]);
+  const data = player.data;
+  const a = b.t.admin;
+  return (
+    <AdminFrame
+      title={data ? data.display_name ?? a.players.unnamed : a.nav.players}
+      sub={data?.seed ? <TestAccountMark /> : undefined}
+    >
+      <LoadFrame resource={player} path={routePath(host.route)}>
+        {(data) => <PlayerBody data={data} />}
+      </LoadFrame>
+    </AdminFrame>
+  );
+}
+
+function PlayerBody({ data }: { data: PlayerDetail }) {
+  const b = useBundle();
+  const a = b.t.admin;
+  const p = a.player;
+  const dash = b.t.format.dash;
+  const yesNo = (value: boolean) => (value ? a.yes : a.no);
+  const consents = [
+    `${p.consentAnalytics}: ${yesNo(data.consent.analytics)}`,
+    `${p.consentAds}: ${yesNo(data.consent.ads)}`,
+    `${p.consentDiagnostics}: ${yesNo(data.consent.diagnostics)}`,
+  ].join(" · ");
+  const session = data.current_session;
+  return (
+    <>
+      <p className="adm-banner">{p.banner}</p>
+      {session && (
+        <p className="adm-live">
+          <span>{a.playingNow.playerLine(session.game.title, timeOfDay(b.locale, session.started_at))}</span>
+          {session.estimated && <EstimateMark />}
+        </p>
+      )}
+      <dl className="adm-terms">
+        <dt>{p.email}</dt>
+        <dd>{data.email}</dd>
+        <dt>{a.players.signedUp}</dt>
+        <dd>{b.fmt.dateTime(data.signed_up_at)}</dd>
+        <dt>{a.players.lastActive}</dt>
+        <dd>{data.last_active_at ? b.fmt.dateTime(data.last_active_at) : a.never}</dd>
+        <dt>{a.players.roles}</dt>
+        <dd>{data.roles.map((r) => a.roles[r]).join(", ")}</dd>
+        <dt>{p.studios}</dt>
+        <dd>
+          {data.studios.length === 0
+            ? p.noStudio
+            : data.studios.map((s, i) => (
+                <span key={s.id}>
+                  {i > 0 && ", "}
+                  <RouteAnchor route={{ name: "admin.studio", id: s.id }}>{s.name}</RouteAnchor>
+                  {` (${a.studios.studioRoles[s.role]})`}
+                </span>
+              ))}
+        </dd>
+        <dt>{p.consents}</dt>
+        <dd>
+          {consents}
+          {data.consent.updated_at && <span className="vx-muted">{` · ${p.consentsUpdated(b.fmt.date(data.consent.updated_at))}`}</span>}
+        </dd>
+      </dl>
+      <Block title={p.purchases}>
+        <AdminTable
+          name="purchases"
+          head={
+            <tr>
+              <th scope="col">{b.t.account.purchaseDate}</th>
+              <th scope="col">{b.t.account.purchaseGame}</th>
+              <th scope="col" className="is-num">{b.t.account.purchaseAmount}</th>
+              <th scope="col">{a.status}</th>
+              <th scope="col">{a.games.provider}</th>
+            </tr>
+          }
+          rows={data.purchases.map((purchase) => (
+            <tr key={purchase.id}>
+              <td className="adm-nowrap">{b.fmt.dateTime(purchase.paid_at ?? purchase.created_at)}</td>
+              <td>
+                {purchase.game ? (
+                  <RouteAnchor route={{ name: "admin.game", id: purchase.game.id }}>{purchase.game.title}</RouteAnchor>
+                ) : (
+                  <span className="vx-muted">{b.t.account.removedGame}</span>
+                )}
+              </td>
+              <td className="is-num">{b.fmt.money(purchase.gross_cents, purchase.currency)}</td>
+              <td>{b.t.account.statuses[purchase.status]}</td>
+              <td><ProviderMark provider={purchase.provider} /></td>
+            </tr>
+          ))}
+        />
+      </Block>
+      <Block title={p.library}>
+        <AdminTable
+          name="library"
+          head={
+            <tr>
+              <th scope="col">{a.games.game}</th>
+              <th scope="col">{p.acquisition}</th>
+              <th scope="col">{p.acquired}</th>
+            </tr>
+          }
+          rows={data.library.map((entry) => (
+            <tr key={entry.game.id}>
+              <td><RouteAnchor route={{ name: "admin.game", id: entry.game.id }}>{entry.game.title}</RouteAnchor></td>
+              <td>{p.acquisitions[entry.acquisition]}</td>
+              <td className="adm-nowrap">{b.fmt.date(entry.acquired_at)}</td>
+            </tr>
+          ))}
+        />
+      </Block>
+      <Block title={p.installs} note={a.reportedByClient}>
+        <AdminTable
+          name="installs"
+          head={
+            <tr>
+              <th scope="col">{a.games.game}</th>
+              <th scope="col">{a.games.channel}</th>
+              <th scope="col">{a.games.version}</th>
+              <th scope="col">{p.state}</th>
+              <th scope="col">{p.installedAt}</th>
+              <th scope="col">{p.lastSeen}</th>
+            </tr>
+          }
+          rows={data.installs.map((install) => (
+            <tr key={install.install_id + install.game.id + install.channel}>
+              <td><RouteAnchor route={{ name: "admin.game", id: install.game.id }}>{install.game.title}</RouteAnchor></td>
+              <td>{b.labels.CHANNEL_LABELS[install.channel]}</td>
+              <td className="adm-mono">{install.version ?? dash}</td>
+              <td>
+                {p.states[install.state]}
+                {install.update_pending && <Mark>{p.updatePending}</Mark>}
+              </td>
+              <td className="adm-nowrap">{install.installed_at ? b.fmt.date(install.installed_at) : dash}</td>
+              <td className="adm-nowrap">{install.last_seen_at ? b.fmt.dateTime(install.last_seen_at) : a.never}</td>
+            </tr>
+          ))}
+        />
+      </Block>
+      <Block title={p.clients} note={a.reportedByClient}>
+        <AdminTable
+          name="clients"
+          head={
+            <tr>
+              <th scope="col">{a.games.version}</th>
+              <th scope="col">{p.os}</th>
+              <th scope="col">{p.firstSeen}</th>
+              <th scope="col">{p.lastSeen}</th>
+            </tr>
+          }
+          rows={data.clients.map((client) => {
+            const system = [client.os, client.arch].filter((v): v is string => !!v).join(" · ");
+            return (
+              <tr key={client.install_id}>
+                <td className="adm-mono">{client.client_version ?? dash}</td>
+                <td>{system || dash}</td>
+                <td className="adm-nowrap">{b.fmt.date(client.first_seen_at)}</td>
+                <td className="adm-nowrap">{b.fmt.dateTime(client.last_seen_at)}</td>
+              </tr>
+            );
+          })}
+        />
+      </Block>
+      <Block title={p.sessions(SESSIONS_SHOWN)}>
+        <AdminTable
+          name="sessions"
+          head={
+            <tr>
+              <th scope="col">{a.games.game}</th>
+              <th scope="col">{p.started}</th>
+              <th scope="col" className="is-num">{p.duration}</th>
+              <th scope="col">{p.endReason}</th>
+              <th scope="col">{p.inStatistics}</th>
+            </tr>
+          }
+          rows={data.sessions.map((s) => (
+            <tr key={s.id}>
+              <td>{s.game.title}</td>
+              <td className="adm-nowrap">{s.started_at ? b.fmt.dateTime(s.started_at) : dash}</td>
+              <td className="is-num">{s.duration_seconds === null ? dash : durationText(b, s.duration_seconds)}</td>
+              <td>{s.end_reason ?? dash}</td>
+              <td>{yesNo(s.consented)}</td>
+            </tr>
+          ))}
+        />
+      </Block>
+    </>
+  );
+}

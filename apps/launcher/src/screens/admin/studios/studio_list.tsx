@@ -1,0 +1,67 @@
+// The studio list: search by name, identity, members, games and followers.
+import { useSharedResource } from "../../../api/use_resource";
+import { useConsoleHost } from "../../../app/hosts";
+import { routePath } from "../../../app/routes";
+import { useBundle } from "../../../i18n/context";
+import type { AdminStudioRow } from "../../../schemas/console_records";
+import {
+  AdminFrame, AdminTable, LoadFrame, LoadMore, RouteAnchor, SearchForm, statusSummary, usePagedList, type Page,
+} from "../shared";
+
+export function StudioList({ query }: { query: { q?: string } }) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const a = b.t.admin;
+  const filters = query.q ? { q: query.q } : {};
+  const first = useSharedResource(() => host.api.admin.studios(filters), [host.api, query.q]);
+  return (
+    <AdminFrame title={a.nav.studios}>
+      <SearchForm
+        id="adm-studios-q"
+        label={a.studios.searchLabel}
+        q={query.q}
+        submit={(q) => host.navigate({ name: "admin.studios", query: q ? { q } : {} })}
+      />
+      <LoadFrame resource={first} path={routePath(host.route)}>
+        {(page) => <StudioRows first={page} next={(cursor) => host.api.admin.studios({ cursor, ...filters })} />}
+      </LoadFrame>
+    </AdminFrame>
+  );
+}
+
+function StudioRows({ first, next }: { first: Page<AdminStudioRow>; next: (cursor: string) => Promise<Page<AdminStudioRow>> }) {
+  const b = useBundle();
+  const s = b.t.admin.studios;
+  const list = usePagedList(first, next);
+  return (
+    <>
+      <AdminTable
+        name="studios"
+        head={
+          <tr>
+            <th scope="col">{s.name}</th>
+            <th scope="col">{s.identity}</th>
+            <th scope="col" className="is-num">{s.members}</th>
+            <th scope="col">{s.games}</th>
+            <th scope="col" className="is-num">{s.followers}</th>
+            <th scope="col">{s.created}</th>
+          </tr>
+        }
+        rows={list.items.map((row) => (
+          <tr key={row.id}>
+            <td>
+              <RouteAnchor route={{ name: "admin.studio", id: row.id }}>{row.name}</RouteAnchor>
+              <span className="adm-muted-line adm-mono">{row.slug}</span>
+            </td>
+            <td>{s.identities[row.identity_status]}</td>
+            <td className="is-num">{b.fmt.number(row.members)}</td>
+            <td>{statusSummary(b, row.games_by_status)}</td>
+            <td className="is-num">{b.fmt.number(row.followers)}</td>
+            <td className="adm-nowrap">{b.fmt.date(row.created_at)}</td>
+          </tr>
+        ))}
+      />
+      <LoadMore list={list} />
+    </>
+  );
+}

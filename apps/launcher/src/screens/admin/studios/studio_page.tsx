@@ -1,0 +1,122 @@
+// One studio: members, games with their charter, and campaigns.
+import { useSharedResource } from "../../../api/use_resource";
+import { useConsoleHost } from "../../../app/hosts";
+import { routePath } from "../../../app/routes";
+import { Button, StatTile } from "../../../components";
+import { useBundle } from "../../../i18n/context";
+import type { AdminStudioDetail } from "../../../schemas/console_records";
+import { AdminFrame, AdminTable, Block, LoadFrame, Mark, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
+
+export function StudioPage({ id }: { id: string }) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const s = b.t.admin.studios;
+  const studio = useSharedResource(() => host.api.admin.studio(id), [host.api, id]);
+  const data = studio.data;
+  const page = useWebPage(`/studio/${encodeURIComponent(data?.slug ?? "")}`);
+  const sub = data && (
+    <>
+      <span className="adm-mono">{data.slug}</span>
+      {` · ${s.identity}: ${s.identities[data.identity_status]} · ${s.created} ${b.fmt.date(data.created_at)}`}
+    </>
+  );
+  const actions = data && page !== null ? <Button size="sm" onClick={() => host.openExternal(page)}>{s.openPage}</Button> : undefined;
+  return (
+    <AdminFrame title={data ? data.name : b.t.admin.nav.studios} sub={sub} actions={actions}>
+      <LoadFrame resource={studio} path={routePath(host.route)}>
+        {(data) => <StudioBody data={data} />}
+      </LoadFrame>
+    </AdminFrame>
+  );
+}
+
+function StudioBody({ data }: { data: AdminStudioDetail }) {
+  const b = useBundle();
+  const a = b.t.admin;
+  const s = a.studios;
+  const dash = b.t.format.dash;
+  const games = new Map(data.games.map((g) => [g.id, g.title]));
+  return (
+    <>
+      <div className="adm-tiles">
+        <StatTile label={s.members} value={data.members} />
+        <StatTile label={s.followers} value={data.followers} />
+        <StatTile label={s.games} value={data.games.length} hint={statusSummary(b, data.games_by_status)} />
+      </div>
+      <Block title={s.members}>
+        <AdminTable
+          name="members"
+          head={
+            <tr>
+              <th scope="col">{a.players.name}</th>
+              <th scope="col">{s.role}</th>
+              <th scope="col">{s.since}</th>
+            </tr>
+          }
+          rows={data.members_list.map((m) => (
+            <tr key={m.id}>
+              <td><RouteAnchor route={{ name: "admin.player", id: m.id }}>{m.display_name ?? a.players.unnamed}</RouteAnchor></td>
+              <td>{s.studioRoles[m.role]}</td>
+              <td className="adm-nowrap">{b.fmt.date(m.since)}</td>
+            </tr>
+          ))}
+        />
+      </Block>
+      <Block title={s.games}>
+        <AdminTable
+          name="studio-games"
+          head={
+            <tr>
+              <th scope="col">{a.games.game}</th>
+              <th scope="col">{a.status}</th>
+              <th scope="col" className="is-num">{a.games.number}</th>
+              <th scope="col">{s.stableVersion}</th>
+              <th scope="col" className="is-num">{s.readyBuilds}</th>
+              <th scope="col">{s.charter}</th>
+            </tr>
+          }
+          rows={data.games.map((g) => (
+            <tr key={g.id}>
+              <td><RouteAnchor route={{ name: "admin.game", id: g.id }}>{g.title}</RouteAnchor></td>
+              <td>{b.labels.gameStatusLabel(g.status)}</td>
+              <td className="is-num">{numberText(b, g.velmarix_no)}</td>
+              <td className="adm-mono">{g.stable_version ?? dash}</td>
+              <td className="is-num">{b.fmt.number(g.ready_builds)}</td>
+              <td>
+                {g.charter ? (
+                  s.charterAccepted(g.charter.version, b.fmt.date(g.charter.accepted_at))
+                ) : (
+                  <span className="vx-muted">{s.charterNone}</span>
+                )}
+              </td>
+            </tr>
+          ))}
+        />
+      </Block>
+      <Block title={s.campaigns}>
+        <AdminTable
+          name="campaigns"
+          head={
+            <tr>
+              <th scope="col">{s.campaign}</th>
+              <th scope="col">{a.games.channel}</th>
+              <th scope="col">{a.games.game}</th>
+              <th scope="col" className="is-num">{s.links}</th>
+            </tr>
+          }
+          rows={data.campaigns.map((c) => (
+            <tr key={c.id}>
+              <td>
+                {c.name}
+                {c.sample && <Mark>{s.sample}</Mark>}
+              </td>
+              <td>{a.campaignChannels[c.channel]}</td>
+              <td>{games.get(c.game_id) ?? dash}</td>
+              <td className="is-num">{b.fmt.number(c.links)}</td>
+            </tr>
+          ))}
+        />
+      </Block>
+    </>
+  );
+}
