@@ -13,6 +13,10 @@ import { publishAccess } from "./de/publish_access";
 import { site } from "./de/site";
 import { curation } from "./de/curation";
 import { account } from "./de/account";
+import { workshop } from "./de/workshop";
+import { join } from "./de/join";
+import { creator } from "./de/creator";
+import { creatorEditor } from "./de/creator_editor";
 import type { Catalogue } from "./types";
 
 export const de: Catalogue = {
@@ -29,4 +33,8 @@ export const de: Catalogue = {
   site,
   curation,
   account,
+  workshop,
+  join,
+  creator,
+  creatorEditor,
 };

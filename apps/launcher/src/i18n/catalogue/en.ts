@@ -13,6 +13,10 @@ import { publishAccess } from "./en/publish_access";
 import { site } from "./en/site";
 import { curation } from "./en/curation";
 import { account } from "./en/account";
+import { workshop } from "./en/workshop";
+import { join } from "./en/join";
+import { creator } from "./en/creator";
+import { creatorEditor } from "./en/creator_editor";
 
 export const en = {
   labels,
@@ -28,4 +32,8 @@ export const en = {
   site,
   curation,
   account,
+  workshop,
+  join,
+  creator,
+  creatorEditor,
 };

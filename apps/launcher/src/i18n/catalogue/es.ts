@@ -13,6 +13,10 @@ import { publishAccess } from "./es/publish_access";
 import { site } from "./es/site";
 import { curation } from "./es/curation";
 import { account } from "./es/account";
+import { workshop } from "./es/workshop";
+import { join } from "./es/join";
+import { creator } from "./es/creator";
+import { creatorEditor } from "./es/creator_editor";
 import type { Catalogue } from "./types";
 
 export const es: Catalogue = {
@@ -29,4 +33,8 @@ export const es: Catalogue = {
   site,
   curation,
   account,
+  workshop,
+  join,
+  creator,
+  creatorEditor,
 };

@@ -13,6 +13,10 @@ import { publishAccess } from "./fr/publish_access";
 import { site } from "./fr/site";
 import { curation } from "./fr/curation";
 import { account } from "./fr/account";
+import { workshop } from "./fr/workshop";
+import { join } from "./fr/join";
+import { creator } from "./fr/creator";
+import { creatorEditor } from "./fr/creator_editor";
 import type { Catalogue } from "./types";
 
 export const fr: Catalogue = {
@@ -29,4 +33,8 @@ export const fr: Catalogue = {
   site,
   curation,
   account,
+  workshop,
+  join,
+  creator,
+  creatorEditor,
 };

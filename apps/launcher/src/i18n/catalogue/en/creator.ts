@@ -1,0 +1,38 @@
+import { one } from "./count";
+
+export const creator = {
+  kinds: {
+    solo: "Solo creator",
+    studio: "Studio",
+    publisher: "Publisher",
+  },
+  followers: (count: number, formatted: string) => (one(count) ? "1 follower" : `${formatted} followers`),
+  follow: "Follow",
+  following: "Following",
+  unfollow: "Unfollow",
+  followSignIn: "Sign in to follow creators.",
+  linksHeading: "Find them online",
+  aboutHeading: "About",
+  gamesHeading: "Games",
+  noGames: "No released game yet.",
+  videosHeading: "Videos",
+  playVideo: (title: string) => `Play ${title}`,
+  videoNotice: "The video loads from YouTube once you click it.",
+  notFound: "This creator page does not exist.",
+  edit: "Edit your page",
+  unavailable: "Creator pages are not available yet on this server.",
+  linkKinds: {
+    website: "Website",
+    linkedin: "LinkedIn",
+    youtube: "YouTube",
+    twitch: "Twitch",
+    tiktok: "TikTok",
+    instagram: "Instagram",
+    x: "X",
+    bluesky: "Bluesky",
+    discord: "Discord",
+    reddit: "Reddit",
+    itch: "itch.io",
+    steam: "Steam",
+  },
+};
