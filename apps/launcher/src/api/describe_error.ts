@@ -27,8 +27,10 @@ export function describeError(error: unknown, b: Bundle): string {
     // The service writes its own sentences in English only.
     return b.locale === "en" && error.message ? error.message : generic;
   }
+  // An answer out of its record, a parser's complaint or any other program
+  // error speaks to developers, not players: only texts already written for
+  // the player pass.
   const message = messageOf(error);
   if (nameOf(error) === "LocalizedError" && message) return message;
-  if (b.locale === "en" && message) return message;
   return generic;
 }

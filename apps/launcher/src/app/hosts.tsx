@@ -4,6 +4,8 @@ import { createContext, useContext, type ComponentType, type ReactNode } from "r
 import type { ApiClient } from "../api/client";
 import type { InstallStore } from "../stores/install";
 import type { Me } from "../bridge/records";
+import type { WorkshopGame } from "../schemas/console_records";
+import type { StudioRole } from "../schemas/values";
 import type { Route, StoreRoute } from "./routes";
 
 export type { ApiClient };
@@ -27,6 +29,14 @@ export interface StoreHost {
   env: { env: string; simulated: string[] };
 }
 
+/** What a game's Builds tab gives the native build upload panel. */
+export interface BuildUploadProps {
+  game: WorkshopGame;
+  role: StudioRole | null;
+  /** Reloads the build list and the game. */
+  onChange: () => void;
+}
+
 export type PublicTarget = { kind: "game"; slug: string } | { kind: "studio"; slug: string };
 
 export interface ConsoleHost {
@@ -43,7 +53,7 @@ export interface ConsoleHost {
   webUrl: string;
   env: { env: string | null; simulated: string[] };
   emit(name: string, props: Record<string, unknown>, ids?: { game_id?: string }): void;
-  native: { BuildUpload: ComponentType<never> | null };
+  native: { BuildUpload: ComponentType<BuildUploadProps> | null };
 }
 
 const StoreContext = createContext<StoreHost | null>(null);

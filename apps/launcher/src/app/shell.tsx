@@ -21,6 +21,8 @@ import { StoreScreen } from "../screens/store/store_screen";
 import { ConsoleScreen } from "./placeholders";
 import { CurationScreen } from "../screens/curation/curation_screen";
 import { AdminScreen } from "../screens/admin/admin_screen";
+import { BuildUploadPanel } from "../screens/workshop/upload_panel";
+import { WorkshopScreen } from "../screens/workshop/workshop_screen";
 import { isPlainClick, RouteLink } from "./route_link";
 import { consoleArea, isConsoleRoute, isStoreRoute, routeHref, routeKey, type Route } from "./routes";
 
@@ -151,7 +153,7 @@ export function SignedInShell(props: SignedInShellProps) {
       webUrl: info.web_url,
       env: { env: meta ? meta.env : null, simulated },
       emit: ignore,
-      native: { BuildUpload: null },
+      native: { BuildUpload: BuildUploadPanel },
     }),
     [api, session.user, route, navigate, info, props, meta, simulated],
   );
@@ -187,6 +189,8 @@ export function SignedInShell(props: SignedInShellProps) {
           <CurationScreen key={routeKey(route)} />
         ) : consoleArea(route) === "admin" ? (
           <AdminScreen key={routeKey(route)} />
+        ) : consoleArea(route) === "workshop" ? (
+          <WorkshopScreen key={routeKey(route)} />
         ) : (
           <ConsoleScreen key={routeKey(route)} />
         )}

@@ -56,6 +56,9 @@ export interface ConsoleMountOptions {
   locale?: string;
   webUrl?: string;
   env?: string | null;
+  native?: ConsoleHost["native"];
+  /** Called by the host's refreshUser. */
+  refreshUser?: () => Promise<void>;
 }
 
 let root: Root | null = null;
@@ -94,14 +97,14 @@ export async function mountConsole(route: Route, screen: (route: Route) => React
     route: current,
     navigate: (next) => void navigations.push(next),
     href: () => "#",
-    refreshUser: async () => undefined,
+    refreshUser: options.refreshUser ?? (async () => undefined),
     signIn: () => undefined,
     openPublic: (target) => void opened.push(`public:${target.kind}:${target.slug}`),
     openExternal: (address) => void opened.push(address),
     webUrl: options.webUrl ?? "https://velmarix.test/",
     env: { env: options.env ?? "production", simulated: [] },
     emit: () => undefined,
-    native: { BuildUpload: null },
+    native: options.native ?? { BuildUpload: null },
   });
   const render = async () => {
     await act(async () => {

@@ -1,0 +1,125 @@
+// The Builds tab: the upload panel, then every build of the game with its
+// checks, sizes and channels.
+import { useResource } from "../../api/use_resource";
+import { useConsoleHost } from "../../app/hosts";
+import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, RelativeTime } from "../../components";
+import { useBundle } from "../../i18n/context";
+import type { Bundle } from "../../i18n/bundle";
+import type { BuildSummary } from "../../schemas/console_records";
+import type { CheckStatus } from "../../schemas/values";
+import type { TabProps } from "./game_page";
+import { failureText, versionTag } from "./shared";
+
+type StepState = "passed" | "failed" | "pending";
+export interface BuildStep {
+  key: "uploaded" | "scan" | "launch_test" | "ready";
+  state: StepState;
+  text: string;
+}
+
+function checkState(status: CheckStatus): StepState {
+  return status === "passed" ? "passed" : status === "failed" ? "failed" : "pending";
+}
+
+/** The four checks of a build, as the table shows them. */
+export function buildSteps(build: Pick<BuildSummary, "status" | "scan_status" | "launch_test_status">, b: Bundle): BuildStep[] {
+  const label = b.labels.WORKSHOP.buildSteps;
+  const check = b.labels.CHECK_STATUS_LABELS;
+  const uploaded: StepState = build.status === "uploading" ? "pending" : "passed";
+  const ready: StepState = build.status === "ready" ? "passed" : build.status === "rejected" ? "failed" : "pending";
+  return [
+    { key: "uploaded", state: uploaded, text: uploaded === "passed" ? label.uploaded : `${label.uploaded}: ${check.pending}` },
+    { key: "scan", state: checkState(build.scan_status), text: `${label.scan}: ${check[build.scan_status]}` },
+    { key: "launch_test", state: checkState(build.launch_test_status), text: `${label.launch_test}: ${check[build.launch_test_status]}` },
+    {
+      key: "ready",
+      state: ready,
+      text: ready === "passed" ? label.ready : `${label.ready}: ${check[ready === "failed" ? "failed" : "pending"]}`,
+    },
+  ];
+}
+
+export function BuildsTab({ game, role, changed }: TabProps) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const w = b.t.workshop.builds;
+  const builds = useResource(() => host.api.workshop.builds(game.id), [host.api, game.id]);
+  const reloadAll = () => {
+    builds.reload();
+    changed();
+  };
+  const Upload = host.native.BuildUpload;
+  const items = builds.data?.items;
+
+  let list;
+  if (items === undefined && builds.error !== undefined) list = <ErrorNotice message={failureText(builds.error, b)} retry={builds.reload} />;
+  else if (items === undefined) list = <LoadingRows count={2} />;
+  else if (items.length === 0) list = <EmptyState title={w.empty} text={w.emptyHint} />;
+  else
+    list = (
+      <>
+        {items.some((x) => x.scan_status === "skipped_local" || x.launch_test_status === "skipped_local") && (
+          <Notice tone="test">{w.notScanned}</Notice>
+        )}
+        <div className="ws-table-wrap">
+          <table className="ws-table" data-table="builds">
+            <thead>
+              <tr>
+                <th scope="col">{w.version}</th>
+                <th scope="col">{w.channel}</th>
+                <th scope="col">{w.status}</th>
+                <th scope="col">{w.steps}</th>
+                <th scope="col">{w.sizes}</th>
+                <th scope="col">{w.live}</th>
+                <th scope="col">{w.created}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {items.map((build) => (
+                <tr key={build.id}>
+                  <td><span className="ws-version">{versionTag(build.version)}</span></td>
+                  <td>{b.labels.CHANNEL_LABELS[build.target_channel]}</td>
+                  <td>
+                    {build.status === "rejected" ? (
+                      <Badge tone="demo">{b.labels.BUILD_STATUS_LABELS.rejected}</Badge>
+                    ) : (
+                      b.labels.BUILD_STATUS_LABELS[build.status]
+                    )}
+                  </td>
+                  <td>
+                    <ol className="ws-steps">
+                      {buildSteps(build, b).map((step) => (
+                        <li key={step.key} className={`ws-step is-${step.state}`}>{step.text}</li>
+                      ))}
+                    </ol>
+                  </td>
+                  <td className="ws-nowrap">{`${b.fmt.bytes(build.download_size)} / ${b.fmt.bytes(build.install_size)}`}</td>
+                  <td>
+                    {build.live_on.length > 0 ? (
+                      build.live_on.map((c) => b.labels.CHANNEL_LABELS[c]).join(", ")
+                    ) : (
+                      <span className="vx-muted">{w.notLive}</span>
+                    )}
+                  </td>
+                  <td className="ws-nowrap">
+                    <RelativeTime time={build.created_at} />
+                    <span className="vx-small vx-muted ws-exact">{b.fmt.dateTime(build.created_at)}</span>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      </>
+    );
+
+  return (
+    <div className="ws-stack">
+      {Upload && <Upload game={game} role={role} onChange={reloadAll} />}
+      <div className="ws-actions">
+        <Button size="sm" busy={builds.loading && items !== undefined} onClick={reloadAll}>{w.refresh}</Button>
+      </div>
+      {list}
+    </div>
+  );
+}

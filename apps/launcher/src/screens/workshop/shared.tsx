@@ -1,0 +1,110 @@
+// Small pieces shared by the workshop pages: in-page links, the access gate,
+// status badges and the text of a failed call.
+import type { MouseEvent, ReactNode } from "react";
+import { describeError } from "../../api/describe_error";
+import { useConsoleHost } from "../../app/hosts";
+import type { Route } from "../../app/routes";
+import { Badge, buttonClass, Button, EmptyState, LoadingRows, type BadgeTone, type ButtonVariant } from "../../components";
+import type { Me } from "../../bridge/records";
+import type { Bundle } from "../../i18n/bundle";
+import { useBundle } from "../../i18n/context";
+import type { WorkshopGame } from "../../schemas/console_records";
+import type { GameStatus } from "../../schemas/values";
+
+function plainClick(event: MouseEvent): boolean {
+  return !event.defaultPrevented && event.button === 0 && !event.metaKey && !event.ctrlKey && !event.shiftKey && !event.altKey;
+}
+
+export function RouteAnchor({ route, className, label, current, children }: {
+  route: Route; className?: string; label?: string; current?: boolean; children?: ReactNode;
+}) {
+  const host = useConsoleHost();
+  return (
+    <a
+      href={host.href(route)}
+      className={className}
+      aria-label={label}
+      aria-current={current ? "page" : undefined}
+      onClick={(event) => {
+        if (!plainClick(event)) return;
+        event.preventDefault();
+        host.navigate(route);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+/** A link that looks like a button. */
+export function ButtonLink({ route, variant = "quiet", size = "md", children }: {
+  route: Route; variant?: ButtonVariant; size?: "md" | "sm"; children?: ReactNode;
+}) {
+  return <RouteAnchor route={route} className={buttonClass(variant, size)}>{children}</RouteAnchor>;
+}
+
+export function failureText(error: unknown, b: Bundle): string {
+  return describeError(error, b);
+}
+
+export function listBadgeTone(status: GameStatus): BadgeTone {
+  if (status === "released") return "velmarix";
+  if (status === "rejected" || status === "changes_requested") return "demo";
+  return "neutral";
+}
+
+export function pageBadgeTone(status: GameStatus): BadgeTone {
+  return status === "accepted" ? "velmarix" : listBadgeTone(status);
+}
+
+export function StatusBadge({ game, tone }: { game: Pick<WorkshopGame, "status" | "release_at">; tone: BadgeTone }) {
+  const b = useBundle();
+  return <Badge tone={tone}>{b.labels.gameStatusLabel(game.status, game.release_at)}</Badge>;
+}
+
+/** A version as players read it: "v" and the version without its own leading "v". */
+export function versionTag(version: string): string {
+  return "v" + version.replace(/^[vV]/, "");
+}
+
+export function WorkshopTitle() {
+  const b = useBundle();
+  return <h1 className="vx-title">{b.t.workshop.title}</h1>;
+}
+
+/**
+ * The gate in front of My games, New game and the game page: loading while the
+ * session is read, a sign-in for the signed out, the way to a studio for an
+ * account without one, else the page itself.
+ */
+export function WorkshopGate({ children }: { children: (user: Me) => ReactNode }) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const user = host.user;
+  if (user === undefined)
+    return (
+      <>
+        <WorkshopTitle />
+        <LoadingRows />
+      </>
+    );
+  if (user === null)
+    return (
+      <>
+        <WorkshopTitle />
+        <EmptyState title={b.t.workshop.gate.signIn} action={<Button variant="primary" onClick={host.signIn}>{b.labels.NAV.signIn}</Button>} />
+      </>
+    );
+  if (user.studios.length === 0)
+    return (
+      <>
+        <WorkshopTitle />
+        <EmptyState
+          title={b.t.workshop.gate.noStudio}
+          text={b.t.workshop.gate.noStudioHint}
+          action={<ButtonLink route={{ name: "workshop.studio_new" }} variant="primary">{b.t.workshop.gate.openStudio}</ButtonLink>}
+        />
+      </>
+    );
+  return <>{children(user)}</>;
+}
