@@ -1,0 +1,183 @@
+// The workshop in the browser: My games, New game and a game's tabs at both
+// window sizes, in English and German, without overflow; a game created to
+// the end; a build published through the fake back end with its progress and
+// result; a failed load with its retry.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { signedIn } from "../src/bridge/testing/install_fixtures";
+import { signedInUser } from "../src/bridge/testing/fake_bridge";
+import {
+  build, buildList, campaign, campaignList, CHARTER, funnel, funnelRow, GAME_ID, gameList, media, publishAccess, stats,
+  STUDIO_ID, TOOLS, workshopGame,
+} from "../src/screens/workshop/testing/fixtures";
+import type { ApiTable } from "./fake_api";
+import { screenshot, useHarness } from "./harness";
+
+const harness = useHarness();
+const GAME = `/v1/workshop/games/${GAME_ID}`;
+const long = "Ein sehr langer Titel eines Spiels mit vielen Wörtern darin";
+
+function member(role = "owner") {
+  return { ...signedInUser()!, studios: [{ id: STUDIO_ID, name: "Forge Folk", role, publish_access: "approved" }] };
+}
+
+async function openWorkshop(api: ApiTable, locale = "en", role = "owner", model = {}) {
+  const session = await harness.open({
+    storage: { "velmarix.locale": locale },
+    model: { session: signedIn({ user: member(role) }), ...model },
+    api,
+  });
+  const problems = session.problems;
+  const push = problems.push.bind(problems);
+  // The failures under test are logged by the web view; they are not faults of the page.
+  problems.push = (...items: string[]) =>
+    push(...items.filter((p) => !/^console: Failed to load resource: the server responded with a status of (403|404|409|500)/.test(p)));
+  return session;
+}
+
+async function noOverflow(page: Page): Promise<number[]> {
+  return page.evaluate(() => {
+    const main = document.getElementById("main")!;
+    return [document.documentElement.scrollWidth - window.innerWidth, main.scrollWidth - main.clientWidth];
+  });
+}
+
+const game = workshopGame({
+  title: long,
+  status: "changes_requested",
+  velmarix_no: 7,
+  batch_no: 2,
+  media: [media("cover", 1), media("screenshot", 2)],
+  checklist: { build: true, page: true, recipe: false, charter: true },
+  last_decision: { outcome: "changes_requested", reason: "Please add the audio part of the Recipe.", decided_at: "2026-12-04T10:00:00Z" },
+  recipe: { entries: [{ domain: "code", tool: TOOLS.items[1], tool_version: "1", level: "human", human_part: "We wrote it." }] },
+});
+
+const API: ApiTable = {
+  "GET /v1/workshop/games": { body: gameList([game, workshopGame({ id: "5f3e4d6c-7a8b-4c9d-8e1f-2a3b4c5d6e7f", title: "Ember Run", status: "released" })]) },
+  [`GET /v1/studios/${STUDIO_ID}/publish-access`]: { body: publishAccess("approved") },
+  [`GET ${GAME}`]: { body: game },
+  [`GET ${GAME}/builds`]: {
+    body: buildList([
+      build(),
+      build({ id: "0190a0b0-0000-7000-8000-000000000002", version: "v1.3.0-beta.2", target_channel: "beta", status: "rejected", scan_status: "failed", launch_test_status: "skipped_local", live_on: [] }),
+    ]),
+  },
+  "GET /v1/charter/current": { body: CHARTER },
+  "GET /v1/tools": { body: TOOLS },
+  [`GET /v1/publish/games/ember-run`]: { body: { id: GAME_ID, slug: "ember-run", title: long, status: "changes_requested", studio_id: STUDIO_ID } },
+  [`GET ${GAME}/campaigns`]: { body: campaignList([campaign("Winter launch with a long campaign name", 2)]) },
+  [`GET ${GAME}/funnel`]: {
+    body: funnel([funnelRow(), funnelRow({ label: "Small", players: 2, d1_retention: null, d7_retention: null, d30_retention: null, median_playtime_s: null })], {
+      organic: funnelRow({ campaign_id: null, link_id: null, campaign: "", label: "" }),
+      sample_data: true,
+    }),
+  },
+  [`GET ${GAME}/stats`]: { body: stats({ sample_data: true, min_cohort: 3 }) },
+};
+
+describe("workshop pages at both sizes, in English and German", () => {
+  it.each([
+    [1180, 760, "en"],
+    [940, 600, "de"],
+    [1180, 760, "de"],
+    [940, 600, "en"],
+  ])("%ix%i %s: every page lays out without overflow", async (width, height, locale) => {
+    const { page } = await openWorkshop(API, locale);
+    await page.setViewportSize({ width, height });
+    for (const [hash, name, selector] of [
+      ["#/workshop", "games", ".ws-games .vx-row"],
+      ["#/workshop/new", "new", "#ws-title"],
+      [`#/workshop/${GAME_ID}`, "page", ".ws-media-grid img"],
+      [`#/workshop/${GAME_ID}?tab=recipe`, "recipe", ".ws-recipe-row"],
+      [`#/workshop/${GAME_ID}?tab=builds`, "builds", "[data-table=builds] tbody tr"],
+      [`#/workshop/${GAME_ID}?tab=charter`, "charter", ".ws-commitments li"],
+      [`#/workshop/${GAME_ID}?tab=campaigns`, "campaigns", "#ws-funnel-retention tbody tr"],
+      [`#/workshop/${GAME_ID}?tab=stats`, "stats", ".vx-stat"],
+    ] as const) {
+      await harness.ready(page, hash);
+      await page.waitForSelector(selector);
+      expect(await noOverflow(page), `${hash} ${width} ${locale}`).toEqual([0, 0]);
+      if (width === 1180 || locale === "de") await screenshot(page, `workshop-${name}-${locale}-${width}`);
+    }
+  });
+});
+
+describe("a game from the list to its page", () => {
+  it("creates a game and lands on its page", async () => {
+    let created: unknown = null;
+    const fresh = workshopGame({ title: "Ember Run" });
+    const { page } = await openWorkshop({
+      ...API,
+      "POST /v1/workshop/games": (_method, body) => {
+        created = body;
+        return { body: fresh };
+      },
+      [`GET ${GAME}`]: { body: fresh },
+    });
+    await harness.ready(page, "#/workshop");
+    await page.click(".ws-head-actions a.vx-btn-primary");
+    await page.waitForSelector("#ws-title");
+    await page.fill("#ws-title", "Ember Run");
+    await page.fill("#ws-short", "Run through embers.");
+    await page.fill("#ws-genre", "Puzzle");
+    await page.fill("#ws-session", "25");
+    await page.fill("#ws-price", "2,99");
+    await page.click("button[type=submit]");
+    expect(await page.textContent("#ws-price-error")).toBe("Minimum price is €3, or make it free.");
+    expect(created).toBeNull();
+    await page.fill("#ws-price", "4,5");
+    await page.click("button[type=submit]");
+    await page.waitForSelector(".ws-game-title");
+    expect((created as { price_cents: number }).price_cents).toBe(450);
+    expect(await page.evaluate(() => location.hash)).toBe(`#/workshop/${GAME_ID}`);
+  });
+
+  it("a list that fails to load offers a retry", async () => {
+    let fail = true;
+    const { page } = await openWorkshop({
+      ...API,
+      "GET /v1/workshop/games": () => (fail ? { status: 500, body: { error: { code: "internal", message: "Down for a moment." } } } : { body: gameList([]) }),
+    });
+    await harness.ready(page, "#/workshop");
+    await page.waitForSelector(".vx-notice.is-error");
+    fail = false;
+    await page.click(".vx-notice.is-error button");
+    await page.waitForSelector(".vx-empty");
+    expect(await page.textContent(".vx-empty")).toContain("No game yet.");
+  });
+});
+
+describe("publishing a build from the Builds tab", () => {
+  it("picks a folder, signs the charter, follows the upload and shows its result", async () => {
+    const folder = { token: "tok-1", path: "/home/maker/builds/ember", name: "ember", files: 60_000, bytes: 1_500_000, exes: ["Ember.exe", "tools/Setup.exe"], exes_truncated: true };
+    let accepted: unknown = null;
+    const unsigned = { ...game, checklist: { ...game.checklist, charter: false } };
+    const { page } = await openWorkshop(
+      { ...API, [`GET ${GAME}`]: { body: unsigned }, [`POST ${GAME}/charter`]: (_m, body) => ((accepted = body), { body: {} }) },
+      "en",
+      "owner",
+      { nextPick: folder },
+    );
+    await page.setViewportSize({ width: 940, height: 600 });
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
+    await page.waitForSelector(".ws-upload form");
+    await page.click(".ws-folder button");
+    await page.waitForSelector(".ws-folder-name");
+    expect(await page.textContent(".ws-upload")).toContain("This folder is large (2 MB, 60,000 files).");
+    await page.fill(`#ws-version-${GAME_ID}`, "1.4.0");
+    expect(await page.isDisabled(".ws-upload button[type=submit]")).toBe(true);
+    for (const box of await page.$$(".ws-upload .ws-commitments input[type=checkbox]")) await box.check();
+    await screenshot(page, "workshop-upload-form-en-940");
+    await page.click(".ws-upload button[type=submit]");
+    await page.waitForSelector(".ws-upload .ws-done-line");
+    expect(accepted).toEqual({ version: "3", commitments: [true, true, true, true, true, true, true] });
+    const result = await page.textContent(".ws-upload");
+    expect(result).toContain("Build v1.4.0 uploaded");
+    expect(result).toContain("On the Stable channel.");
+    expect(result).toContain("2 of 2 blocks sent (100 B).");
+    await screenshot(page, "workshop-upload-done-en-940");
+    await page.click("text=Upload another build");
+    await page.waitForSelector(".ws-upload button[type=submit]");
+  });
+});
