@@ -44,7 +44,7 @@ describe("signed-in shell", () => {
     await expect.poll(current).toEqual(["Library"]);
 
     await page.click(".cl-nav-link:has-text('Workshop')");
-    await page.waitForSelector(".cl-placeholder[data-screen='workshop.games']");
+    await page.waitForSelector(".ws-page[data-screen='workshop.games']");
     await page.click(".cl-nav-link:has-text('Notifications')");
     await page.waitForSelector(".vx-note.is-unread");
     await page.click(".vx-note-foot .vx-btn-primary");

@@ -19,7 +19,10 @@ type Overrides<T> = { [K in keyof T]?: unknown };
 export function member(role: string | null, extra: { id: string; name: string; role: string }[] = []): Me {
   return {
     id: "7c9e6679-7425-40de-944b-e07fc1f90ae7",
-    studios: [...(role ? [{ id: STUDIO_ID, name: "Forge Folk", role, publish_access: "approved" }] : []), ...extra],
+    studios: [
+      ...(role ? [{ id: STUDIO_ID, name: "Forge Folk", role, publish_access: "approved" }] : []),
+      ...extra.map((s) => ({ ...s, publish_access: null })),
+    ],
     locale: null,
     email: "maker@velmarix.test",
     display_name: "Maker",
