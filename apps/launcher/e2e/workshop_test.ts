@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { signedInUser } from "../src/bridge/testing/fake_bridge";
 import {
-  build, buildList, campaign, campaignList, CHARTER, funnel, funnelRow, GAME_ID, gameList, media, publishAccess, stats,
+  build, buildList, campaign, campaignList, CHARTER, funnel, funnelRow, GAME_ID, gameList, media, profile, publishAccess, stats,
   STUDIO_ID, TOOLS, workshopGame,
 } from "../src/screens/workshop/testing/fixtures";
 import type { ApiTable } from "./fake_api";
@@ -179,5 +179,50 @@ describe("publishing a build from the Builds tab", () => {
     await screenshot(page, "workshop-upload-done-en-940");
     await page.click("text=Upload another build");
     await page.waitForSelector(".ws-upload button[type=submit]");
+  });
+});
+
+describe("studio onboarding and the public page at both sizes", () => {
+  const studioApi: ApiTable = {
+    ...API,
+    [`GET /v1/studios/${STUDIO_ID}/publish-access`]: { body: publishAccess("rejected", { reason: "The studio page says nothing about the games yet." }) },
+    [`GET /v1/studios/${STUDIO_ID}/profile`]: {
+      body: profile({
+        tagline: "Small games about fire.",
+        links: [{ kind: "website", url: "https://forge.example/" }, { kind: "x", url: "https://x.com/forge" }],
+        videos: [{ youtube_id: "dQw4w9WgXcQ", title: "Trailer" }],
+      }),
+    },
+    "GET /v1/studios/ostrel-studio": { status: 404, body: { error: { code: "not_found", message: "No such studio." } } },
+  };
+
+  it.each([
+    [1180, 760, "en"],
+    [940, 600, "de"],
+  ])("%ix%i %s: the three steps and the editor lay out without overflow", async (width, height, locale) => {
+    const { page } = await openWorkshop(studioApi, locale);
+    await page.setViewportSize({ width, height });
+    for (const [hash, name, selector] of [
+      ["#/workshop/studio/new", "studio-new", "#ws-studio-name"],
+      [`#/workshop/studio/details?studio=${STUDIO_ID}`, "studio-details", "#ws-details-website"],
+      [`#/workshop/studio/publish?studio=${STUDIO_ID}`, "studio-publish", ".ws-access .vx-btn-primary"],
+      ["#/workshop/profile", "profile", "[id^=ws-video-url-]"],
+    ] as const) {
+      await harness.ready(page, hash);
+      await page.waitForSelector(selector);
+      expect(await noOverflow(page), `${hash} ${width} ${locale}`).toEqual([0, 0]);
+      await screenshot(page, `workshop-${name}-${locale}-${width}`);
+    }
+  });
+
+  it("the editor refuses an address on another network at its field", async () => {
+    const { page, api } = await openWorkshop(studioApi);
+    await harness.ready(page, "#/workshop/profile");
+    await page.waitForSelector("[id^=ws-link-url-]");
+    await page.fill("[id^=ws-link-url-] >> nth=1", "https://example.com/forge");
+    await page.click(".ws-medium button[type=submit]");
+    await page.waitForSelector(".vx-field-error");
+    expect(await page.textContent(".vx-field-error")).toBe("Use a full https:// address on this network.");
+    expect(api.requests).not.toContain(`PUT /v1/studios/${STUDIO_ID}/profile`);
   });
 });
