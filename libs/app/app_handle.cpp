@@ -1,0 +1,41 @@
+#include "app/app_handle.hpp"
+
+namespace velmarix::app {
+
+AppHandle::AppHandle(Shell& shell, AppConfig config, std::size_t workers, std::size_t blocking)
+    : shell_(shell), config_(std::move(config)), runtime_(std::make_unique<Runtime>(workers, blocking)) {}
+
+AppHandle::~AppHandle() { runtime_.reset(); }
+
+bool AppHandle::manage(std::shared_ptr<Client> client) {
+  std::lock_guard lock(registry_mutex_);
+  if (client_) return false;
+  client_ = std::move(client);
+  return true;
+}
+
+bool AppHandle::manage(std::shared_ptr<ClientUpdater> updater) {
+  std::lock_guard lock(registry_mutex_);
+  if (updater_) return false;
+  updater_ = std::move(updater);
+  return true;
+}
+
+std::shared_ptr<Client> AppHandle::client() const {
+  std::lock_guard lock(registry_mutex_);
+  return client_;
+}
+
+std::shared_ptr<ClientUpdater> AppHandle::updater() const {
+  std::lock_guard lock(registry_mutex_);
+  return updater_;
+}
+
+std::string deep_link_scheme(const AppConfig& config) {
+  if (!config.deep_link_schemes.empty() && !config.deep_link_schemes.front().empty()) {
+    return config.deep_link_schemes.front();
+  }
+  return "velmarix";
+}
+
+}  // namespace velmarix::app

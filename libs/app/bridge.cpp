@@ -1,0 +1,416 @@
+#include "app/bridge.hpp"
+
+#include <array>
+#include <memory>
+
+#include "app/args.hpp"
+#include "app/client.hpp"
+#include "app/client_updater.hpp"
+#include "app/consent.hpp"
+#include "app/game_commands.hpp"
+#include "app/interface_commands.hpp"
+#include "app/library_folder.hpp"
+#include "app/session.hpp"
+#include "downloads/manager.hpp"
+
+namespace velmarix::app {
+namespace {
+
+using service::UiError;
+
+void answer_reply(const Invocation& inv, Reply reply) {
+  if (reply) {
+    inv.respond(Answer{true, std::move(*reply)});
+  } else {
+    inv.respond(Answer{false, service::to_invoke_error(std::move(reply.error())).dump()});
+  }
+}
+
+void answer_bridge_failure(const Invocation& inv, const std::string& message) {
+  inv.respond(Answer{false, nlohmann::json(message).dump()});
+}
+
+std::string not_registered(std::string_view arg, std::string_view command) {
+  return "state not registered for argument `" + std::string(arg) + "` of command `" + std::string(command) + "`";
+}
+
+// The registered Client, or the bridge's answer that it is missing.
+std::shared_ptr<Client> need_client(AppHandle& app, const Invocation& inv) {
+  auto client = app.client();
+  if (!client) answer_bridge_failure(inv, not_registered("client", inv.command));
+  return client;
+}
+
+std::shared_ptr<ClientUpdater> need_updater(AppHandle& app, const Invocation& inv) {
+  auto updater = app.updater();
+  if (!updater) answer_bridge_failure(inv, not_registered("updater", inv.command));
+  return updater;
+}
+
+// Hands `body` to the blocking pool; the answer follows when it ends. A body
+// that ends in an unrecoverable error answers "other" "internal error: {}".
+void run_blocking(AppHandle& app, Invocation inv, std::function<Reply()> body) {
+  auto shared = std::make_shared<Invocation>(std::move(inv));
+  app.runtime().run_blocking<Reply>(
+      std::move(body), [shared](Reply reply) { answer_reply(*shared, std::move(reply)); },
+      [shared](std::string failure) {
+        answer_reply(*shared, std::unexpected(service::ui_error_with_text("other", "internal error: " + failure)));
+      });
+}
+
+// ---- Quick commands: decode, run, answer, all on the calling thread.
+
+using SyncFrame = void (*)(AppHandle&, Invocation&);
+using AsyncTask = void (*)(AppHandle&, Invocation);
+
+#define VELMARIX_TAKE(var, expr)                     \
+  auto var = (expr);                                 \
+  if (!var) return answer_bridge_failure(inv, var.error())
+
+void sync_install(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(game, args.game("game"));
+  VELMARIX_TAKE(channel, args.string("channel"));
+  answer_reply(inv, install_command(*client, std::move(*game), *channel));
+}
+
+template <Reply (*Body)(Client&, const std::string&, const std::string&)>
+void sync_game_channel(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(game_id, args.string("gameId"));
+  VELMARIX_TAKE(channel, args.string("channel"));
+  answer_reply(inv, Body(*client, *game_id, *channel));
+}
+
+template <downloads::JobKind Kind>
+void sync_queue_job(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(game_id, args.string("gameId"));
+  VELMARIX_TAKE(channel, args.string("channel"));
+  answer_reply(inv, queue_job_command(app, *client, *game_id, *channel, Kind));
+}
+
+void sync_open_folder(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(game_id, args.string("gameId"));
+  VELMARIX_TAKE(channel, args.string("channel"));
+  answer_reply(inv, open_folder_command(app, *client, *game_id, *channel));
+}
+
+template <Reply (*Body)(Client&)>
+void sync_client_only(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  answer_reply(inv, Body(*client));
+}
+
+void sync_track(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(name, args.string("name"));
+  VELMARIX_TAKE(game_id, args.optional_string("gameId"));
+  VELMARIX_TAKE(props, args.any("props"));
+  answer_reply(inv, track_command(*client, *name, *game_id, *props));
+}
+
+void sync_open_external(AppHandle& app, Invocation& inv) {
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(url, args.string("url"));
+  answer_reply(inv, open_external_command(app, *url));
+}
+
+void sync_app_info(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  auto updater = need_updater(app, inv);
+  if (!updater) return;
+  answer_reply(inv, app_info_command(app, *client, *updater));
+}
+
+void sync_set_interface_locale(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(locale, args.string("locale"));
+  answer_reply(inv, set_interface_locale_command(*client, *locale));
+}
+
+void sync_client_update_state(AppHandle& app, Invocation& inv) {
+  auto updater = need_updater(app, inv);
+  if (!updater) return;
+  answer_reply(inv, client_update_state_command(*updater));
+}
+
+void sync_workshop_push(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(request, args.push_request("request"));
+  answer_reply(inv, workshop_push_command(app, client, std::move(*request)));
+}
+
+void sync_sign_in(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  auto started = sign_in(app, client);
+  answer_reply(inv, started ? Reply("null") : Reply(std::unexpected(started.error())));
+}
+
+Reply sign_in_cancel_body(Client& client) {
+  sign_in_cancel(client);
+  return "null";
+}
+
+// ---- Slow commands: these run on a worker of the run time.
+
+void async_session(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  run_blocking(app, std::move(inv), [client] { return Reply(session_state_json(refresh_session(*client)).dump()); });
+}
+
+void async_sign_out(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  // Before the blocking work, and whatever it then gives: a publication of
+  // the leaving user stops and their picked folder is forgotten.
+  client->publish.cancel_push();
+  client->publish.forget_picked_folder();
+  run_blocking(app, std::move(inv), [client]() -> Reply {
+    auto done = sign_out_task(*client);
+    if (!done) return std::unexpected(done.error());
+    return "null";
+  });
+}
+
+void async_dev_sign_in(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  auto email = Args(inv, inv.command).string("email");
+  if (!email) return answer_bridge_failure(inv, email.error());
+  run_blocking(app, std::move(inv), [client, email = std::move(*email)]() -> Reply {
+    auto done = dev_sign_in_task(*client, email);
+    if (!done) return std::unexpected(done.error());
+    return "null";
+  });
+}
+
+void async_access_token(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  run_blocking(app, std::move(inv), [client]() -> Reply {
+    auto token = access_token_task(*client);
+    if (!token) return std::unexpected(token.error());
+    return *token ? nlohmann::json(**token).dump() : std::string("null");
+  });
+}
+
+void async_set_consent(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  auto share = Args(inv, inv.command).boolean("share");
+  if (!share) return answer_bridge_failure(inv, share.error());
+  run_blocking(app, std::move(inv), [client, share = *share]() -> Reply {
+    auto done = set_consent_task(*client, share);
+    if (!done) return std::unexpected(done.error());
+    return "null";
+  });
+}
+
+template <Reply (*Body)(Client&, const std::string&, const std::string&)>
+void async_game_channel(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  Args args(inv, inv.command);
+  auto game_id = args.string("gameId");
+  if (!game_id) return answer_bridge_failure(inv, game_id.error());
+  auto channel = args.string("channel");
+  if (!channel) return answer_bridge_failure(inv, channel.error());
+  if (auto ok = service::check_game_channel(*game_id, *channel); !ok) {
+    return answer_reply(inv, std::unexpected(ok.error()));
+  }
+  run_blocking(app, std::move(inv), [client, game_id = std::move(*game_id), channel = std::move(*channel)] {
+    return Body(*client, game_id, channel);
+  });
+}
+
+void async_check_updates(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  run_blocking(app, std::move(inv), [client] { return check_updates_task(*client); });
+}
+
+void async_client_update_check(AppHandle& app, Invocation inv) {
+  auto updater = app.updater();
+  if (!updater) return answer_bridge_failure(inv, not_registered("updater", inv.command));
+  // The check of a disabled updater returns at once, changing nothing.
+  answer_reply(inv, snapshot_json(updater->update_snapshot()).dump());
+}
+
+void async_client_update_restart(AppHandle& app, Invocation inv) {
+  auto confirm = Args(inv, inv.command).boolean("confirm");
+  if (!confirm) return answer_bridge_failure(inv, confirm.error());
+  auto client = app.client();
+  auto updater = app.updater();
+  if (!client || !updater) return answer_bridge_failure(inv, not_registered(client ? "updater" : "client", inv.command));
+  auto installs = client->manager->installs();
+  auto writing = client->manager->restart_blockers();
+  run_blocking(app, std::move(inv), [updater, installs = std::move(installs), writing = std::move(writing),
+                                     confirm = *confirm]() -> Reply {
+    Blockers blockers;
+    blockers.writing = writing;
+    for (const auto& view : installs) {
+      std::string_view state = view.state.status();
+      if (state == "queued" || state == "downloading") {
+        ++blockers.downloads;
+      } else if (state == "verifying") {
+        if (std::find(blockers.writing.begin(), blockers.writing.end(), view.title) == blockers.writing.end()) {
+          blockers.writing.push_back(view.title);
+        }
+      } else if (state == "running") {
+        blockers.running.push_back(view.title);
+      }
+    }
+    if (!blockers.running.empty() || !blockers.writing.empty() || (blockers.downloads > 0 && !confirm)) {
+      return blocked_outcome_json(blockers).dump();
+    }
+    // No update is ever ready while the updater is disabled.
+    return std::unexpected(service::ui_error("no_update_ready", "No update is ready."));
+  });
+}
+
+void async_workshop_pick_folder(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  AppHandle* handle = &app;
+  run_blocking(app, std::move(inv), [handle]() -> Reply {
+    PickedPath picked = handle->shell().pick_folder();
+    if (!picked) return "null";
+    if (!*picked) return std::unexpected(service::ui_error_with_text("other", picked->error()));
+    return std::unexpected(service::ui_error_with_text("other", "publishing is not available in this build"));
+  });
+}
+
+void async_choose_library_folder(AppHandle& app, Invocation inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  AppHandle* handle = &app;
+  run_blocking(app, std::move(inv), [handle, client]() -> Reply {
+    auto chosen = choose_library_folder_task(*handle, *client);
+    if (!chosen) return std::unexpected(chosen.error());
+    return *chosen ? nlohmann::json(**chosen).dump() : std::string("null");
+  });
+}
+
+#undef VELMARIX_TAKE
+
+struct Command {
+  std::string_view name;
+  SyncFrame sync = nullptr;
+  AsyncTask async = nullptr;
+};
+
+const std::array<Command, kCommandCount>& table() {
+  using downloads::JobKind;
+  static const std::array<Command, kCommandCount> commands = {{
+      {"install", sync_install},
+      {"pause", sync_game_channel<pause_command>},
+      {"resume", sync_game_channel<resume_command>},
+      {"cancel", sync_game_channel<cancel_command>},
+      {"update", sync_queue_job<JobKind::Update>},
+      {"repair", sync_queue_job<JobKind::Repair>},
+      {"verify", sync_queue_job<JobKind::Verify>},
+      {"open_folder", sync_open_folder},
+      {"installs", sync_client_only<installs_command>},
+      {"local_playtime", sync_client_only<local_playtime_command>},
+      {"track", sync_track},
+      {"open_external", sync_open_external},
+      {"app_info", sync_app_info},
+      {"set_interface_locale", sync_set_interface_locale},
+      {"take_pending_link", sync_client_only<take_pending_link_command>},
+      {"client_update_state", sync_client_update_state},
+      {"workshop_push", sync_workshop_push},
+      {"workshop_push_cancel", sync_client_only<workshop_push_cancel_command>},
+      {"workshop_push_running", sync_client_only<workshop_push_running_command>},
+      {"session", nullptr, async_session},
+      {"sign_in", sync_sign_in},
+      {"sign_in_cancel", sync_client_only<sign_in_cancel_body>},
+      {"sign_out", nullptr, async_sign_out},
+      {"dev_sign_in", nullptr, async_dev_sign_in},
+      {"access_token", nullptr, async_access_token},
+      {"set_consent", nullptr, async_set_consent},
+      {"play", nullptr, async_game_channel<play_task>},
+      {"uninstall", nullptr, async_game_channel<uninstall_task>},
+      {"check_updates", nullptr, async_check_updates},
+      {"client_update_check", nullptr, async_client_update_check},
+      {"client_update_restart", nullptr, async_client_update_restart},
+      {"workshop_pick_folder", nullptr, async_workshop_pick_folder},
+      {"choose_library_folder", nullptr, async_choose_library_folder},
+  }};
+  return commands;
+}
+
+// The names grouped by their length in bytes (4 to 21), so that a call is
+// compared with at most five names.
+constexpr std::size_t kLongestName = 21;
+
+const std::array<std::vector<const Command*>, kLongestName + 1>& by_length() {
+  static const auto groups = [] {
+    std::array<std::vector<const Command*>, kLongestName + 1> g;
+    for (const auto& c : table()) g[c.name.size()].push_back(&c);
+    return g;
+  }();
+  return groups;
+}
+
+const Command* find_command(std::string_view name) {
+  if (name.size() > kLongestName) return nullptr;
+  for (const Command* c : by_length()[name.size()]) {
+    if (c->name == name) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool invoke_handler(AppHandle& app, Invocation invocation) {
+  const Command* command = find_command(invocation.command);
+  if (!command) return false;
+  if (command->sync) {
+    command->sync(app, invocation);
+    return true;
+  }
+  AsyncTask task = command->async;
+  AppHandle* handle = &app;
+  auto shared = std::make_shared<Invocation>(std::move(invocation));
+  app.runtime().spawn([task, handle, shared] { task(*handle, std::move(*shared)); });
+  return true;
+}
+
+void dispatch(AppHandle& app, Invocation invocation) {
+  Responder respond = invocation.respond;
+  std::string name = invocation.command;
+  if (!invoke_handler(app, std::move(invocation))) {
+    respond(Answer{false, nlohmann::json("Command " + name + " not found").dump()});
+  }
+}
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& c : table()) out.push_back(c.name);
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace velmarix::app

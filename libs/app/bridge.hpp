@@ -1,0 +1,64 @@
+#pragma once
+// The command bridge: every call of the web interface arrives here as an
+// Invocation (a command name, the arguments, and a responder that answers it
+// once). invoke_handler knows the 33 commands: it runs the quick ones at once
+// on the calling thread (the event-loop thread) and hands the slow ones to
+// the run time, whose task decodes, runs the body on the blocking pool and
+// answers. A name it does not know is left to the shell, which answers
+// "Command {} not found".
+//
+// Answers: a success is the result as compact JSON text ("null" when there is
+// none); a command's own failure is its UiError as a JSON object; a failure
+// of the bridge (an argument missing or of the wrong type, state not
+// registered) is a JSON string with the message.
+//
+// Thread-safety: invoke_handler keeps no state; the shell calls it on the
+// event-loop thread, one call at a time. Responders may be called from any
+// thread.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+
+namespace velmarix::app {
+
+struct Answer {
+  bool ok = true;
+  std::string json;  // compact JSON text of the value or the error value
+  bool operator==(const Answer&) const = default;
+};
+
+using Responder = std::function<void(Answer)>;
+
+// A payload of raw bytes instead of a JSON object of arguments.
+struct RawBytes {
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Invocation {
+  std::string command;
+  std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();
+  Responder respond;
+};
+
+inline constexpr std::size_t kCommandCount = 33;
+
+// True when the name is one of the commands: the call has then been answered
+// or handed to a task that will answer it. False otherwise, without
+// answering.
+bool invoke_handler(AppHandle& app, Invocation invocation);
+
+// What the shell does with a call: the handler, and for a name it did not
+// handle the answer "Command {} not found".
+void dispatch(AppHandle& app, Invocation invocation);
+
+// The names, in the order of the command table.
+const std::vector<std::string_view>& command_names();
+
+}  // namespace velmarix::app

@@ -1,0 +1,84 @@
+#pragma once
+// Client: the one record of application state for the whole run. Set-up
+// builds it once and registers it with the application handle; commands, the
+// background thread, the sign-in thread and the game-link handler reach the
+// service, the download manager, the telemetry store, the settings and the
+// session caches through it. It holds no logic of its own.
+//
+// Thread-safety: `api` to `web_url` are fixed at construction and read
+// without a lock. Every other field has its own mutex, named after it, and is
+// touched only under it. Locks are taken one at a time, except that
+// `settings_mutex` is the outer lock wherever two nest: the session refresh
+// takes `user_mutex` and the telemetry account lock inside it, and the
+// library-folder choice calls the manager's library-folder setter inside it.
+// Nothing takes `settings_mutex` while holding another Client mutex.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/publish_state.hpp"
+#include "app/settings.hpp"
+#include "depot/account.hpp"
+#include "depot/api_client.hpp"
+
+namespace velmarix::telemetry {
+class Telemetry;
+}
+namespace velmarix::downloads {
+class Manager;
+}
+
+namespace velmarix::app {
+
+inline constexpr std::size_t kMaxClaims = 8;
+
+struct Client {
+  depot::ApiClientPtr api;
+  std::shared_ptr<downloads::Manager> manager;
+  std::shared_ptr<telemetry::Telemetry> telemetry;
+  std::filesystem::path state_dir;
+  std::string install_id;
+  std::string api_url;  // without trailing '/'
+  std::string web_url;  // without trailing '/'
+
+  std::mutex settings_mutex;
+  Settings settings;  // guarded by settings_mutex
+
+  std::mutex user_mutex;
+  std::optional<depot::Me> user;  // guarded by user_mutex
+
+  std::mutex meta_mutex;
+  std::optional<depot::Meta> meta;  // guarded by meta_mutex
+
+  std::mutex sign_in_flag_mutex;
+  std::shared_ptr<std::atomic<bool>> sign_in_flag;  // guarded by sign_in_flag_mutex
+
+  std::mutex pending_link_mutex;
+  std::optional<std::string> pending_link;  // guarded by pending_link_mutex
+
+  std::mutex claims_mutex;
+  std::vector<std::string> claims;  // guarded by claims_mutex; at most kMaxClaims
+
+  PublishState publish;
+
+  // The last answer of signed_in_now, for the moments when the token cache is
+  // held by a refresh that waits for the service.
+  std::atomic<bool> signed_in_hint{false};
+};
+
+// A base address without its trailing '/' characters.
+std::string base_url(std::string_view address);
+
+// Whether a user is signed in, without ever waiting for the service: the
+// token cache when it is free (falling back to the credential vault, a local
+// store), else the last answer while a token refresh holds the cache. The
+// event-loop thread asks this instead of depot::is_signed_in, whose wait for
+// the cache would freeze the window for the length of a slow refresh.
+bool signed_in_now(Client& client);
+
+}  // namespace velmarix::app

@@ -1,0 +1,55 @@
+#include "app/consent.hpp"
+
+#include "depot/endpoints.hpp"
+#include "depot/tokens.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::app {
+
+std::expected<void, service::UiError> set_consent_task(Client& client, bool share) {
+  {
+    std::lock_guard lock(client.settings_mutex);
+    Settings changed = client.settings;
+    if (auto account = client.telemetry->account()) {
+      if (std::find(changed.consent_asked_accounts.begin(), changed.consent_asked_accounts.end(), *account) ==
+          changed.consent_asked_accounts.end()) {
+        changed.consent_asked_accounts.push_back(*account);
+      }
+    }
+    changed.share_play_data = share;
+    // The answer is kept only once it is on disk: a choice the next start
+    // would not find is reported instead of being answered as done.
+    if (auto saved = save_settings(client.state_dir, changed); !saved) {
+      return std::unexpected(
+          service::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
+    }
+    client.settings = std::move(changed);
+  }
+  client.telemetry->consent_analytics.store(share);
+  if (!depot::is_signed_in(*client.api)) return {};
+
+  // Only the play-data answer comes from the user here; the ads answer is
+  // sent as the account has it (the cached profile, else the service's own
+  // record of it), never made up.
+  std::optional<depot::Consent> known;
+  {
+    std::lock_guard lock(client.user_mutex);
+    if (client.user) known = client.user->consent;
+  }
+  if (!known) {
+    auto me = depot::get_me(*client.api);
+    if (!me) {
+      if (me.error().is<depot::DepotError::Network>()) return {};
+      return std::unexpected(service::api_error_to_ui(me.error()));
+    }
+    known = me->consent;
+  }
+  nlohmann::json body = {{"ads", known->ads}, {"analytics", share}, {"diagnostics", share}};
+  auto answer = depot::request_json(*client.api, "PUT", "/v1/me/consent", body);
+  if (!answer && !answer.error().is<depot::DepotError::Network>()) {
+    return std::unexpected(service::api_error_to_ui(answer.error()));
+  }
+  return {};
+}
+
+}  // namespace velmarix::app

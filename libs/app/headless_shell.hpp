@@ -1,0 +1,71 @@
+#pragma once
+// HeadlessShell: the Shell without a window, for the tests and the JSON-lines
+// driver. Events go to an optional sink and are kept in order; the window
+// operations are counted; the folder picker answers from a queue of scripted
+// picks (cancelled when the queue is empty); addresses and folders to open are
+// recorded and handed to optional callbacks instead of starting a browser or
+// a file manager.
+//
+// Thread-safety: every member may be called from any thread; `mutex_` guards
+// every field. The sink and the callbacks run without the mutex held.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "app/shell.hpp"
+
+namespace velmarix::app {
+
+struct ShellEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  using EventSink = std::function<void(const ShellEvent&)>;
+  using UrlHook = std::function<void(const std::string&)>;
+
+  explicit HeadlessShell(std::vector<std::string> startup_urls = {});
+
+  void set_event_sink(EventSink sink);
+  void set_url_hook(UrlHook hook);
+  void push_pick(PickedPath pick);
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void restore_and_focus_main() override;
+  PickedPath pick_folder() override;
+  std::expected<void, std::string> open_url(std::string_view address) override;
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::vector<std::string> startup_urls() override;
+  void on_exit(std::function<void()> hook) override;
+
+  // Runs the exit hooks, as the window shell does when the last window closes.
+  void exit();
+
+  std::vector<ShellEvent> events() const;
+  std::vector<ShellEvent> events_named(std::string_view name) const;
+  // Waits until `count` events of that name have arrived; false on timeout.
+  bool wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds limit) const;
+  int focus_count() const;
+  std::vector<std::string> opened_urls() const;
+  std::vector<std::filesystem::path> opened_folders() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> startup_urls_;    // guarded by mutex_
+  std::vector<ShellEvent> events_;           // guarded by mutex_
+  std::deque<PickedPath> picks_;             // guarded by mutex_
+  std::vector<std::string> urls_;            // guarded by mutex_
+  std::vector<std::filesystem::path> folders_;  // guarded by mutex_
+  std::vector<std::function<void()>> exit_hooks_;  // guarded by mutex_
+  EventSink sink_;                           // guarded by mutex_
+  UrlHook url_hook_;                         // guarded by mutex_
+  int focus_count_ = 0;                      // guarded by mutex_
+};
+
+}  // namespace velmarix::app

@@ -1,0 +1,178 @@
+#include "app/interface_commands.hpp"
+
+#include <array>
+#include <thread>
+
+#include "app/library_folder.hpp"
+#include "depot/manifest.hpp"
+#include "depot/registry.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::app {
+namespace {
+
+constexpr const char* kNull = "null";
+constexpr std::size_t kMaxPropsBytes = 4096;
+constexpr std::size_t kMaxLinkBytes = 2048;
+
+// Decodes one UTF-8 sequence at `i` (advancing it); U+FFFD for a bad one.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : -1;
+  if (extra < 0) return 0xfffd;
+  char32_t v = c & (0x3f >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) return 0xfffd;
+    v = (v << 6) | (static_cast<unsigned char>(s[i++]) & 0x3f);
+  }
+  return v;
+}
+
+bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string library_dir_text(const Settings& settings) {
+  if (settings.library_dir) return display_path(*settings.library_dir);
+  auto folder = depot::default_game_folder("x", "stable");
+  if (!folder || !folder->has_parent_path() || folder->parent_path() == *folder) return "";
+  return display_path(folder->parent_path());
+}
+
+bool valid_version(std::string_view v) { return !v.empty() && v.size() <= 64; }
+
+}  // namespace
+
+bool is_page_event(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kNames = {"game.viewed", "game.impressed", "search.performed",
+                                                             "search.result_clicked", "checkout.started"};
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+Reply track_command(Client& client, const std::string& name, const std::optional<std::string>& game_id,
+                    const nlohmann::json& props) {
+  if (!is_page_event(name)) return std::unexpected(service::ui_error(service::kInvalidEvent));
+  if (game_id && !is_hyphenated_uuid(*game_id)) return std::unexpected(service::ui_error(service::kUnknownGame));
+  if (!props.is_object()) return std::unexpected(service::ui_error(service::kInvalidEvent));
+  if (props.dump().size() > kMaxPropsBytes) return std::unexpected(service::ui_error(service::kInvalidEvent));
+  client.telemetry->record(name, game_id, std::nullopt, props);
+  return kNull;
+}
+
+bool acceptable_external_link(std::string_view url) {
+  if (url.size() > kMaxLinkBytes) return false;
+  for (std::size_t i = 0; i < url.size();) {
+    char32_t c = next_scalar(url, i);
+    if (is_control(c) || is_white_space(c)) return false;
+  }
+  return true;
+}
+
+Reply open_external_command(AppHandle& app, const std::string& url) {
+  if (!acceptable_external_link(url)) return std::unexpected(service::ui_error(service::kLinkRefused));
+  if (auto opened = app.shell().open_url(url); !opened) {
+    return std::unexpected(service::ui_error_with_text("other", opened.error()));
+  }
+  return kNull;
+}
+
+Reply app_info_command(AppHandle& app, Client& client, ClientUpdater& updater) {
+  auto keys = depot::trusted_key_entries();
+  std::optional<depot::Meta> meta;
+  {
+    std::lock_guard lock(client.meta_mutex);
+    meta = client.meta;
+  }
+  nlohmann::ordered_json simulated = {"code_signing", "crash_reports"};
+  if (updater.update_snapshot().status == "disabled") simulated.push_back("client_update");
+
+  nlohmann::ordered_json out;
+  std::lock_guard lock(client.settings_mutex);
+  out["version"] = app.config().version;
+  out["build_env"] = "production";
+  out["forced_locale"] = nullptr;
+  out["api_url"] = client.api_url;
+  out["web_url"] = client.web_url;
+  out["install_id"] = client.install_id;
+  bool local = std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.first.starts_with("local-"); }) ||
+               (meta && meta->env == "local");
+  out["local"] = local;
+  out["simulated"] = std::move(simulated);
+  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+  for (const auto& k : keys) ids.push_back(k.first);
+  out["signing_key_ids"] = std::move(ids);
+  out["library_dir"] = library_dir_text(client.settings);
+  return out.dump();
+}
+
+Reply set_interface_locale_command(Client& client, const std::string& locale) {
+  client.telemetry->set_locale(locale);
+  return kNull;
+}
+
+Reply take_pending_link_command(Client& client) {
+  std::optional<std::string> slug;
+  {
+    std::lock_guard lock(client.pending_link_mutex);
+    slug = std::move(client.pending_link);
+    client.pending_link.reset();
+  }
+  return slug ? nlohmann::json(*slug).dump() : std::string(kNull);
+}
+
+Reply client_update_state_command(ClientUpdater& updater) { return snapshot_json(updater.update_snapshot()).dump(); }
+
+Reply workshop_push_command(AppHandle& app, const std::shared_ptr<Client>& client, PushRequest request) {
+  if (!signed_in_now(*client)) return std::unexpected(service::ui_error(service::kSignIn));
+  auto folder = client->publish.resolve_folder_token(request.folder_token);
+  if (!folder) return std::unexpected(folder.error());
+  if (!is_hyphenated_uuid(request.game_id) || request.slug.empty()) {
+    return std::unexpected(service::ui_error(service::kUnknownGame));
+  }
+  if (request.channel != "stable" && request.channel != "beta" && request.channel != "demo") {
+    return std::unexpected(service::ui_error(service::kUnknownChannel));
+  }
+  if (!valid_version(request.version)) return std::unexpected(service::ui_error("invalid_version", "Enter a version."));
+  if (request.charter_version.empty()) {
+    return std::unexpected(service::ui_error("charter_missing", "Accept the creator charter first."));
+  }
+  if (folder->exes.empty()) return std::unexpected(service::ui_error("no_exe", "The folder has no executable."));
+  if (std::find(folder->exes.begin(), folder->exes.end(), request.exe) == folder->exes.end()) {
+    return std::unexpected(service::ui_error("choose_exe", "Choose the executable to start."));
+  }
+  auto cancel = client->publish.begin_push(request.game_id);
+  if (!cancel) return std::unexpected(cancel.error());
+  try {
+    std::thread([&app, client, request = std::move(request)] {
+      // The publication pipeline is not part of this build: the push ends at
+      // once as failed, and the running publication is cleared.
+      nlohmann::json payload = {
+          {"error", service::serialize_ui_error(
+                        service::ui_error_with_text("other", "publishing is not available in this build"))},
+          {"game_id", request.game_id},
+          {"state", "failed"}};
+      app.shell().emit("workshop-push", payload);
+      client->publish.finish_push();
+    }).detach();
+  } catch (const std::system_error& e) {
+    client->publish.finish_push();
+    return std::unexpected(service::ui_error_with_text("other", e.what()));
+  }
+  return kNull;
+}
+
+Reply workshop_push_cancel_command(Client& client) {
+  client.publish.cancel_push();
+  return kNull;
+}
+
+Reply workshop_push_running_command(Client& client) {
+  auto running = client.publish.running_push();
+  return running ? nlohmann::json(*running).dump() : std::string(kNull);
+}
+
+}  // namespace velmarix::app

@@ -1,0 +1,261 @@
+#include "app/session.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "depot/endpoints.hpp"
+#include "depot/sign_in.hpp"
+#include "depot/tokens.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::app {
+namespace {
+
+constexpr auto kSignInLimit = std::chrono::seconds(300);
+constexpr const char* kClientName = "launcher";
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+// Whether a failed profile request still leaves the user signed in: only a
+// refusal of the sign-in itself ends the session. An unreachable or failing
+// service (5xx) keeps the user signed in and offline.
+bool keeps_session(const depot::DepotError& error) { return !error.is<depot::DepotError::Auth>(); }
+
+bool counts_as_offline(const depot::DepotError& error) {
+  if (error.is<depot::DepotError::Network>()) return true;
+  if (const auto* server = error.get_if<depot::DepotError::Server>()) return server->status >= 500;
+  return false;
+}
+
+void emit_session_changed(AppHandle& app, const std::expected<void, service::UiError>& outcome) {
+  nlohmann::json payload;
+  if (outcome) {
+    payload = {{"ok", true}};
+  } else {
+    payload = {{"message", service::serialize_ui_error(outcome.error())}, {"ok", false}};
+  }
+  app.shell().emit("session-changed", payload);
+}
+
+}  // namespace
+
+nlohmann::ordered_json me_json(const depot::Me& me) {
+  nlohmann::ordered_json out;
+  out["id"] = me.id;
+  out["email"] = me.email;
+  out["display_name"] = optional_text(me.display_name);
+  out["roles"] = me.roles;
+  nlohmann::ordered_json studios = nlohmann::ordered_json::array();
+  for (const auto& s : me.studios) {
+    nlohmann::ordered_json studio;
+    studio["id"] = s.id;
+    studio["name"] = s.name;
+    studio["role"] = s.role;
+    if (s.publish_access) studio["publish_access"] = *s.publish_access;
+    studios.push_back(std::move(studio));
+  }
+  out["studios"] = std::move(studios);
+  nlohmann::ordered_json consent;
+  consent["analytics"] = me.consent.analytics;
+  consent["ads"] = me.consent.ads;
+  consent["diagnostics"] = me.consent.diagnostics;
+  out["consent"] = std::move(consent);
+  out["locale"] = optional_text(me.locale);
+  return out;
+}
+
+nlohmann::ordered_json last_user_json(const LastUser& user) {
+  nlohmann::ordered_json out;
+  out["id"] = user.id;
+  out["display_name"] = user.display_name;
+  out["roles"] = user.roles;
+  out["has_studio"] = user.has_studio;
+  return out;
+}
+
+nlohmann::ordered_json session_state_json(const SessionState& state) {
+  nlohmann::ordered_json out;
+  out["signed_in"] = state.signed_in;
+  out["online"] = state.online;
+  out["user"] = state.user ? me_json(*state.user) : nlohmann::ordered_json(nullptr);
+  out["last_user"] = state.last_user ? last_user_json(*state.last_user) : nlohmann::ordered_json(nullptr);
+  out["consent_asked"] = state.consent_asked;
+  out["share_play_data"] = state.share_play_data;
+  return out;
+}
+
+SessionState refresh_session(Client& client) {
+  SessionState state;
+  bool has_meta = false;
+  {
+    std::lock_guard lock(client.meta_mutex);
+    has_meta = client.meta.has_value();
+  }
+  if (!has_meta) {
+    auto meta = depot::get_meta(*client.api);
+    if (meta) {
+      std::lock_guard lock(client.meta_mutex);
+      client.meta = std::move(*meta);
+    } else if (meta.error().is<depot::DepotError::Network>()) {
+      state.online = false;
+    }
+  }
+
+  std::optional<depot::Me> profile;
+  bool signed_in = depot::is_signed_in(*client.api);
+  if (signed_in) {
+    auto me = depot::get_me(*client.api);
+    if (me) {
+      profile = std::move(*me);
+    } else {
+      signed_in = keeps_session(me.error());
+      if (counts_as_offline(me.error())) state.online = false;
+    }
+  }
+  client.signed_in_hint.store(signed_in);
+  state.signed_in = signed_in;
+
+  std::lock_guard settings_lock(client.settings_mutex);
+  Settings& settings = client.settings;
+  std::optional<std::string> account;
+  if (profile) {
+    account = profile->id;
+  } else if (signed_in && settings.last_user) {
+    account = settings.last_user->id;
+  }
+  client.telemetry->set_account(account);
+  if (profile) {
+    settings.last_user = LastUser{profile->id, profile->display_name.value_or(""), profile->roles,
+                                  !profile->studios.empty()};
+    settings.share_play_data = profile->consent.analytics;
+    client.telemetry->consent_analytics.store(profile->consent.analytics);
+    (void)save_settings(client.state_dir, settings);
+  }
+  if (!signed_in && settings.last_user) {
+    settings.last_user.reset();
+    (void)save_settings(client.state_dir, settings);
+  }
+  {
+    std::lock_guard lock(client.user_mutex);
+    client.user = profile;
+  }
+  state.user = std::move(profile);
+  state.last_user = settings.last_user;
+  auto current = client.telemetry->account();
+  state.consent_asked =
+      !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(),
+                            *current) != settings.consent_asked_accounts.end();
+  state.share_play_data = settings.share_play_data;
+  return state;
+}
+
+void record_logged_in(Client& client) {
+  if (auto me = depot::get_me(*client.api)) client.telemetry->set_account(me->id);
+  client.telemetry->record("client.logged_in", std::nullopt, std::nullopt, nlohmann::json::object());
+  (void)client.telemetry->flush(*client.api, true);
+}
+
+std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client) {
+  auto pending = depot::start_sign_in(client->web_url, client->install_id, kClientName);
+  if (!pending) return std::unexpected(service::ui_error_with_text("other", pending.error().message()));
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(client->sign_in_flag_mutex);
+    if (client->sign_in_flag) client->sign_in_flag->store(true);
+    client->sign_in_flag = flag;
+  }
+  if (auto opened = app.shell().open_url(pending->url); !opened) {
+    return std::unexpected(service::ui_error_with_text("other", opened.error()));
+  }
+  std::thread([&app, pending = std::move(*pending), flag, client]() mutable {
+    auto code = depot::wait_for_sign_in(pending, kSignInLimit, flag.get());
+    std::expected<void, service::UiError> outcome;
+    if (code) {
+      auto tokens = depot::exchange_code(*client->api, *code, pending.code_verifier);
+      if (tokens) {
+        client->signed_in_hint.store(true);
+        record_logged_in(*client);
+      } else {
+        if (tokens.error().is<depot::DepotError::Cancelled>()) return;
+        outcome = std::unexpected(service::api_error_to_ui(tokens.error()));
+      }
+    } else {
+      if (code.error().is<depot::DepotError::Cancelled>()) return;
+      outcome = std::unexpected(service::api_error_to_ui(code.error()));
+    }
+    pending.listener.reset();
+    emit_session_changed(app, outcome);
+  }).detach();
+  return {};
+}
+
+void sign_in_cancel(Client& client) {
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    std::lock_guard lock(client.sign_in_flag_mutex);
+    flag = std::move(client.sign_in_flag);
+    client.sign_in_flag.reset();
+  }
+  if (flag) flag->store(true);
+}
+
+std::expected<void, service::UiError> sign_out_task(Client& client) {
+  (void)client.telemetry->flush(*client.api, true);
+  client.telemetry->set_account(std::nullopt);
+  auto revoked = depot::revoke_session(*client.api);
+  client.signed_in_hint.store(depot::is_signed_in(*client.api));
+  if (!revoked && !revoked.error().is<depot::DepotError::Network>()) {
+    return std::unexpected(service::ui_error_with_text("other", revoked.error().message()));
+  }
+  {
+    std::lock_guard lock(client.user_mutex);
+    client.user.reset();
+  }
+  std::lock_guard lock(client.settings_mutex);
+  client.settings.last_user.reset();
+  (void)save_settings(client.state_dir, client.settings);
+  return {};
+}
+
+bool acceptable_email(std::string_view email) {
+  if (email.size() > 254 || email.find('@') == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < email.size(); ++i) {
+    auto c = static_cast<unsigned char>(email[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    // U+0080 to U+009F are written in UTF-8 as C2 80 to C2 9F.
+    if (c == 0xc2 && i + 1 < email.size()) {
+      auto next = static_cast<unsigned char>(email[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, service::UiError> dev_sign_in_task(Client& client, const std::string& email) {
+  bool local = false;
+  {
+    std::lock_guard lock(client.meta_mutex);
+    local = client.meta && client.meta->env == "local";
+  }
+  if (!local) return std::unexpected(service::ui_error(service::kLocalOnly));
+  if (!acceptable_email(email)) return std::unexpected(service::ui_error(service::kEnterEmail));
+  auto tokens = depot::dev_login(*client.api, email, client.install_id, kClientName);
+  if (!tokens) return std::unexpected(service::api_error_to_ui(tokens.error()));
+  client.signed_in_hint.store(true);
+  record_logged_in(client);
+  return {};
+}
+
+std::expected<std::optional<std::string>, service::UiError> access_token_task(Client& client) {
+  auto token = depot::valid_access_token(*client.api, false);
+  if (token) return std::move(*token);
+  if (token.error().is<depot::DepotError::Auth>()) {
+    client.signed_in_hint.store(false);
+    return std::optional<std::string>{};
+  }
+  return std::unexpected(service::api_error_to_ui(token.error()));
+}
+
+}  // namespace velmarix::app

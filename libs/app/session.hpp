@@ -1,0 +1,58 @@
+#pragma once
+// The sign-in session: who is signed in and whether the service can be
+// reached (the `session` command), the browser sign-in with its waiting
+// thread and cancel flag, the development sign-in of the local environment,
+// the access token for the page's own calls, and the sign-out.
+//
+// Every function here that talks to the service runs off the event-loop
+// thread (the blocking pool or the sign-in thread); sign_in and
+// sign_in_cancel only swap the cancel flag and start the thread. No Client
+// mutex is held during a service request. Lock order as in Client.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/client.hpp"
+#include "service/ui_error.hpp"
+
+namespace velmarix::app {
+
+struct SessionState {
+  bool signed_in = false;
+  bool online = true;
+  std::optional<depot::Me> user;
+  std::optional<LastUser> last_user;
+  bool consent_asked = true;
+  bool share_play_data = false;
+};
+
+nlohmann::ordered_json me_json(const depot::Me& me);
+nlohmann::ordered_json last_user_json(const LastUser& user);
+nlohmann::ordered_json session_state_json(const SessionState& state);
+
+// The `session` command's body; never fails.
+SessionState refresh_session(Client& client);
+
+// After a sign-in: the account from the profile, "client.logged_in", and an
+// upload of the queue.
+void record_logged_in(Client& client);
+
+// Starts a browser sign-in: the page opens, a thread waits for the callback
+// (at most 300 s) and reports through "session-changed". Answers at once.
+std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client);
+void sign_in_cancel(Client& client);
+
+std::expected<void, service::UiError> sign_out_task(Client& client);
+std::expected<void, service::UiError> dev_sign_in_task(Client& client, const std::string& email);
+std::expected<std::optional<std::string>, service::UiError> access_token_task(Client& client);
+
+// An address the development sign-in accepts: at most 254 bytes, an "@", no
+// control character (below U+0020, U+007F to U+009F).
+bool acceptable_email(std::string_view email);
+
+}  // namespace velmarix::app

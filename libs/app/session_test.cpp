@@ -1,0 +1,285 @@
+#include "app/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <future>
+
+#include <asio.hpp>
+#include <thread>
+
+#include "app/testing/app_fixture.hpp"
+#include "depot/sign_in.hpp"
+#include "depot/testing/api_fixture.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::app {
+namespace {
+
+using depot::testing::FakeAnswer;
+using nlohmann::json;
+using testing::AppFixture;
+using testing::FixtureOptions;
+
+FixtureOptions signed_in() {
+  FixtureOptions o;
+  o.signed_in = true;
+  return o;
+}
+
+void set_last_user(AppFixture& f, std::string id) {
+  std::lock_guard lock(f.client->settings_mutex);
+  f.client->settings.last_user = LastUser{std::move(id), "Old", {}, false};
+}
+
+json session(AppFixture& f) {
+  Answer a = f.call("session");
+  EXPECT_TRUE(a.ok) << a.json;
+  return json::parse(a.json);
+}
+
+TEST(Session, SignedOutClearsTheLastUser) {
+  AppFixture f;
+  set_last_user(f, "u-7");
+  json s = session(f);
+  EXPECT_EQ(s, json::parse(R"({"signed_in":false,"online":true,"user":null,"last_user":null,
+                               "consent_asked":true,"share_play_data":false})"));
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+}
+
+TEST(Session, ProfileBecomesTheLastUserInDeclaredOrder) {
+  AppFixture f(signed_in());
+  Answer a = f.call("session");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.json,
+            R"({"signed_in":true,"online":true,"user":{"id":"u-1","email":"player@example.com",)"
+            R"("display_name":"Player One","roles":["player"],"studios":[],)"
+            R"("consent":{"analytics":true,"ads":false,"diagnostics":false},"locale":null},)"
+            R"("last_user":{"id":"u-1","display_name":"Player One","roles":["player"],"has_studio":false},)"
+            R"("consent_asked":false,"share_play_data":true})");
+  Settings saved = load_settings(f.state_dir());
+  ASSERT_TRUE(saved.last_user);
+  EXPECT_EQ(saved.last_user->id, "u-1");
+  EXPECT_TRUE(saved.share_play_data);
+  EXPECT_EQ(f.client->telemetry->account(), "u-1");
+  EXPECT_TRUE(f.client->telemetry->consent_analytics.load());
+}
+
+TEST(Session, StudioAndMissingDisplayName) {
+  AppFixture f(signed_in());
+  json me = testing::profile_json();
+  me["display_name"] = nullptr;
+  me["studios"] = json::array({{{"id", "s"}, {"name", "S"}, {"role", "viewer"}}});
+  f.service.set("GET", "/v1/me", FakeAnswer::json(200, me.dump()));
+  json s = session(f);
+  EXPECT_EQ(s["user"]["display_name"], nullptr);
+  EXPECT_EQ(s["user"]["studios"][0], json::parse(R"({"id":"s","name":"S","role":"viewer"})"));
+  EXPECT_EQ(s["last_user"]["display_name"], "");
+  EXPECT_EQ(s["last_user"]["has_studio"], true);
+}
+
+TEST(Session, UnreachableServiceKeepsTheUserSignedIn) {
+  AppFixture f(signed_in());
+  set_last_user(f, "u-7");
+  FakeAnswer cut;
+  cut.close_without_answer = true;
+  f.service.set("GET", "/v1/meta", cut);
+  f.service.set("GET", "/v1/me", cut);
+  json s = session(f);
+  EXPECT_EQ(s["signed_in"], true);
+  EXPECT_EQ(s["online"], false);
+  EXPECT_EQ(s["user"], nullptr);
+  EXPECT_EQ(s["last_user"]["id"], "u-7");
+  EXPECT_EQ(f.client->telemetry->account(), "u-7");
+}
+
+// A failing service is not a refused sign-in: the user stays signed in,
+// shown as offline, and the last user is kept.
+TEST(Session, ServerErrorLeavesTheUserSignedInOffline) {
+  AppFixture f(signed_in());
+  set_last_user(f, "u-7");
+  f.service.set("GET", "/v1/me", FakeAnswer::error(503, "unavailable", "try later"));
+  json s = session(f);
+  EXPECT_EQ(s["signed_in"], true);
+  EXPECT_EQ(s["online"], false);
+  EXPECT_EQ(s["last_user"]["id"], "u-7");
+  // The next refresh that gets the profile shows the user again.
+  f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json().dump()));
+  EXPECT_EQ(session(f)["user"]["id"], "u-1");
+}
+
+TEST(Session, RefusedSignInSignsOut) {
+  AppFixture f(signed_in());
+  set_last_user(f, "u-7");
+  f.service.set("GET", "/v1/me", FakeAnswer::error(401, "unauthorized", "expired"));
+  f.service.set("POST", "/v1/auth/client/refresh", FakeAnswer::error(401, "unauthorized", "refresh refused"));
+  json s = session(f);
+  EXPECT_EQ(s["signed_in"], false);
+  EXPECT_EQ(s["last_user"], nullptr);
+  EXPECT_EQ(f.call("access_token").json, "null");
+}
+
+TEST(Session, MetadataIsFetchedUntilItArrivesThenKept) {
+  AppFixture f;
+  f.service.push("GET", "/v1/meta", FakeAnswer::error(500, "boom", "down"));
+  EXPECT_EQ(session(f)["online"], true);
+  session(f);
+  session(f);
+  EXPECT_EQ(f.service.requests_to("GET", "/v1/meta").size(), 2u);
+}
+
+TEST(Session, DevSignInChecksAndSignsIn) {
+  AppFixture f;
+  session(f);  // caches the local environment's metadata
+  std::string at254 = std::string(252, 'a') + "@b";
+  ASSERT_EQ(at254.size(), 254u);
+  EXPECT_TRUE(acceptable_email(at254));
+  EXPECT_FALSE(acceptable_email(at254 + "c"));
+  EXPECT_FALSE(acceptable_email("a\t@b"));
+  EXPECT_FALSE(acceptable_email("a\xc2\x85@b"));
+  EXPECT_FALSE(acceptable_email("nobody"));
+  EXPECT_EQ(f.call("dev_sign_in", {{"email", "nobody"}}).json,
+            R"({"code":"enter_email","text":"Enter an e-mail address."})");
+  Answer a = f.call("dev_sign_in", {{"email", "player@example.com"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(f.client->telemetry->account(), "u-1");
+  auto login = f.service.requests_to("POST", "/v1/dev/login");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(json::parse(login[0].body)["install_id"], f.client->install_id);
+  // "client.logged_in" went out with the upload right after the sign-in.
+  auto uploads = f.service.requests_to("POST", "/v1/events");
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_NE(uploads.back().body.find("client.logged_in"), std::string::npos);
+  EXPECT_EQ(f.call("access_token").json, "\"a-1\"");
+}
+
+TEST(Session, DevSignInOutsideTheLocalEnvironment) {
+  AppFixture f;
+  f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"production"})"));
+  session(f);
+  EXPECT_EQ(json::parse(f.call("dev_sign_in", {{"email", "a@b"}}).json)["code"], "local_only");
+}
+
+TEST(Session, SignOutForgetsTokensAndUser) {
+  AppFixture f(signed_in());
+  session(f);
+  Answer a = f.call("sign_out");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(f.tokens->load().value(), std::nullopt);
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+  EXPECT_FALSE(f.client->telemetry->account());
+  {
+    std::lock_guard lock(f.client->meta_mutex);
+    EXPECT_TRUE(f.client->meta);  // the metadata outlives the sign-out
+  }
+  EXPECT_EQ(session(f)["signed_in"], false);
+}
+
+TEST(Session, SignOutWhileUnreachableSucceedsLocally) {
+  AppFixture f(signed_in());
+  session(f);
+  FakeAnswer cut;
+  cut.close_without_answer = true;
+  f.service.set("POST", "/v1/auth/client/revoke", cut);
+  ASSERT_TRUE(f.call("sign_out").ok);
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+}
+
+TEST(Session, SignOutRefusedByTheServiceKeepsTheUserUntilNextRefresh) {
+  AppFixture f(signed_in());
+  session(f);
+  f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::error(500, "boom", "down"));
+  Answer a = f.call("sign_out");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json)["code"], "other");
+  EXPECT_EQ(f.tokens->load().value(), std::nullopt);
+  EXPECT_TRUE(load_settings(f.state_dir()).last_user);
+}
+
+TEST(Session, SignOutStopsAPublicationFirst) {
+  AppFixture f(signed_in());
+  f.client->publish.remember_picked_folder(PickedBuildFolder{"tok", "/tmp", {"game"}});
+  auto flag = f.client->publish.begin_push("g");
+  ASSERT_TRUE(flag);
+  f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::error(500, "boom", "down"));
+  EXPECT_FALSE(f.call("sign_out").ok);
+  EXPECT_TRUE((*flag)->load());
+  EXPECT_FALSE(f.client->publish.resolve_folder_token("tok"));
+}
+
+TEST(Session, BrowserSignInReportsThroughTheEvent) {
+  AppFixture f;
+  f.service.set("POST", "/v1/auth/client/token", FakeAnswer::json(200, depot::testing::token_answer("a-9", "r-9", 3600)));
+  // The "browser": follows the sign-in page's redirect target back to the
+  // loopback callback with a code and the right state.
+  f.shell->set_url_hook([](const std::string& url) {
+    auto param = [&](std::string key) {
+      auto at = url.find(key + "=");
+      auto end = url.find('&', at);
+      return url.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+    };
+    std::string redirect = depot::percent_decode(param("redirect_uri"));
+    std::string state = param("state");
+    std::thread([redirect, state] {
+      auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+      asio::io_context io;
+      asio::ip::tcp::socket socket(io);
+      socket.connect({asio::ip::address_v4::loopback(), port});
+      asio::write(socket, asio::buffer("GET /cb?state=" + state + "&code=c-1 HTTP/1.1\r\n\r\n"));
+      std::error_code ec;
+      std::array<char, 1024> buffer;
+      while (!ec) socket.read_some(asio::buffer(buffer), ec);
+    }).detach();
+  });
+  ASSERT_EQ(f.call("sign_in").json, "null");
+  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, (json{{"ok", true}}));
+  EXPECT_EQ(f.call("access_token").json, "\"a-9\"");
+}
+
+TEST(Session, NewerSignInStopsTheOlderOneWithoutAnEvent) {
+  AppFixture f;
+  ASSERT_EQ(f.call("sign_in").json, "null");
+  std::shared_ptr<std::atomic<bool>> first;
+  {
+    std::lock_guard lock(f.client->sign_in_flag_mutex);
+    first = f.client->sign_in_flag;
+  }
+  ASSERT_EQ(f.call("sign_in").json, "null");
+  EXPECT_TRUE(first->load());
+  ASSERT_EQ(f.call("sign_in_cancel").json, "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(f.shell->events_named("session-changed").empty());
+}
+
+// A slow token refresh holds the token cache; a quick command on the event
+// loop must not wait for it.
+TEST(Session, QuickCommandsNeverWaitForARefresh) {
+  AppFixture f(signed_in());
+  session(f);  // the client has seen the user signed in
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::lock_guard lock(f.client->api->token_cache().mutex);
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  auto started = std::chrono::steady_clock::now();
+  Answer a = f.call("install", {{"game", {{"id", "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d"}, {"slug", "g"}, {"title", "G"}}},
+                                {"channel", "nightly"}});
+  Answer b = f.call("workshop_push", {{"request",
+                                       {{"folder_token", "t"}, {"game_id", "g"}, {"slug", "g"}, {"channel", "stable"},
+                                        {"version", "1"}, {"exe", "g"}, {"charter_version", "1"}}}},
+                    std::chrono::seconds(2));
+  auto took = std::chrono::steady_clock::now() - started;
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(json::parse(a.json)["code"], "unknown_channel");
+  // Signed in by the cached answer: the push goes on to the folder check.
+  EXPECT_EQ(json::parse(b.json)["code"], "pick_folder_again");
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace velmarix::app

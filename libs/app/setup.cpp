@@ -1,0 +1,99 @@
+#include "app/setup.hpp"
+
+#include "app/client_updater.hpp"
+#include "app/game_link.hpp"
+#include "app/settings.hpp"
+#include "depot/state_dir.hpp"
+#include "depot/vault_token_store.hpp"
+#include "downloads/manager.hpp"
+#include "downloads/service_backend.hpp"
+#include "downloads/ui_events.hpp"
+#include "telemetry/play_sessions.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::app {
+namespace {
+
+constexpr const char* kClientName = "launcher";
+
+}  // namespace
+
+depot::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions options) {
+  std::filesystem::path state_dir;
+  if (options.state_dir) {
+    state_dir = *options.state_dir;
+  } else {
+    auto resolved = depot::state_dir();
+    if (!resolved) return std::unexpected(resolved.error());
+    state_dir = std::move(*resolved);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(state_dir, ec);
+  if (ec) return std::unexpected(depot::io_error(state_dir, ec));
+  auto install_id = depot::load_install_id(state_dir);
+  if (!install_id) return std::unexpected(install_id.error());
+
+  std::string api_url = base_url(app.config().api_base);
+  std::string web_url = base_url(app.config().web_base);
+  std::string user_agent = "velmarix-client/" + app.config().version;
+  std::shared_ptr<depot::TokenStore> store = options.token_store;
+  if (!store) store = std::make_shared<depot::VaultTokenStore>(kClientName, api_url);
+  auto api = depot::new_api_client(api_url, user_agent, depot::Credentials{depot::Credentials::Stored{store}},
+                                   options.api_options);
+  if (!api) return std::unexpected(api.error());
+  auto backend = std::make_shared<downloads::ServiceBackend>(*api);
+
+  Settings settings = load_settings(state_dir);
+
+  auto telemetry = telemetry::Telemetry::open(state_dir, *install_id, app.config().version);
+  telemetry->consent_analytics.store(settings.share_play_data);
+  telemetry->set_account(settings.last_user ? std::optional<std::string>(settings.last_user->id) : std::nullopt);
+
+  auto sessions = telemetry::SessionStore::open(state_dir);
+  telemetry::recover_play_sessions(*sessions, *telemetry);
+
+  Shell* shell = &app.shell();
+  auto ui = std::make_shared<downloads::EmittingUiEvents>(
+      [shell](std::string_view event, const nlohmann::json& payload) { shell->emit(event, payload); });
+
+  auto manager = downloads::Manager::create(state_dir, backend, telemetry, sessions, ui);
+  manager->set_library_dir(settings.library_dir);
+  downloads::start_worker(manager).detach();
+
+  if (!settings.first_opened) {
+    telemetry->record("client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object());
+    settings.first_opened = true;
+    (void)save_settings(state_dir, settings);
+  }
+
+  auto client = std::make_shared<Client>();
+  client->api = *api;
+  client->manager = manager;
+  client->telemetry = telemetry;
+  client->state_dir = state_dir;
+  client->install_id = *install_id;
+  client->api_url = api_url;
+  client->web_url = web_url;
+  client->settings = std::move(settings);
+
+  app.manage(std::make_shared<ClientUpdater>(app.config().version, app.config().update_endpoint,
+                                             app.config().updater_public_key));
+  // The self-update housekeeping has nothing to do while the updater is
+  // disabled: no update was ever downloaded and no periodic check runs.
+
+  if (options.start_background) start_background_thread(client, options.background);
+
+  app.manage(client);
+
+  for (const auto& url : app.shell().startup_urls()) handle_deep_link(app, url);
+  return client;
+}
+
+void install_exit_handler(AppHandle& app) {
+  AppHandle* handle = &app;
+  app.shell().on_exit([handle] {
+    if (auto client = handle->client()) client->manager->stop_for_restart();
+  });
+}
+
+}  // namespace velmarix::app
