@@ -253,7 +253,7 @@ void async_client_update_check(AppHandle& app, Invocation inv) {
   auto updater = app.updater();
   if (!updater) return answer_bridge_failure(inv, not_registered("updater", inv.command));
   // The check of a disabled updater returns at once, changing nothing.
-  answer_reply(inv, snapshot_json(updater->update_snapshot()).dump());
+  answer_reply(inv, client_update_state_command(*updater));
 }
 
 void async_client_update_restart(AppHandle& app, Invocation inv) {
@@ -281,7 +281,7 @@ void async_client_update_restart(AppHandle& app, Invocation inv) {
       }
     }
     if (!blockers.running.empty() || !blockers.writing.empty() || (blockers.downloads > 0 && !confirm)) {
-      return blocked_outcome_json(blockers).dump();
+      return nlohmann::json(blocked_outcome_json(blockers).dump()).dump();
     }
     // No update is ever ready while the updater is disabled.
     return std::unexpected(service::ui_error("no_update_ready", "No update is ready."));

@@ -19,10 +19,10 @@ bool signed_in_now(Client& client) {
   auto& cache = api.token_cache();
   std::unique_lock lock(cache.mutex, std::try_to_lock);
   if (!lock.owns_lock()) return client.signed_in_hint.load();
-  bool cached = cache.tokens.has_value();
-  lock.unlock();
-  bool signed_in = cached;
-  if (!cached) {
+  // The store is read under the cache lock, as every token operation does;
+  // it is local (the credential vault), never the service.
+  bool signed_in = cache.tokens.has_value();
+  if (!signed_in) {
     auto loaded = api.store()->load();
     signed_in = loaded && loaded->has_value();
   }

@@ -124,7 +124,11 @@ Reply take_pending_link_command(Client& client) {
   return slug ? nlohmann::json(*slug).dump() : std::string(kNull);
 }
 
-Reply client_update_state_command(ClientUpdater& updater) { return snapshot_json(updater.update_snapshot()).dump(); }
+// The self-update commands answer the snapshot's JSON text (a JSON string
+// holding it), which the page reads with its own record.
+Reply client_update_state_command(ClientUpdater& updater) {
+  return nlohmann::json(snapshot_json(updater.update_snapshot()).dump()).dump();
+}
 
 Reply workshop_push_command(AppHandle& app, const std::shared_ptr<Client>& client, PushRequest request) {
   if (!signed_in_now(*client)) return std::unexpected(service::ui_error(service::kSignIn));

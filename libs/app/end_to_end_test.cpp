@@ -1,0 +1,97 @@
+// The whole road of a player through the bridge against the fake service:
+// development sign-in, the session, an install of a signed build from the
+// fake storage, a verification, the uninstall and the sign-out.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/testing/app_fixture.hpp"
+#include "depot/testing/fake_storage.hpp"
+#include "depot/testing/signing.hpp"
+#include "depot/testing/test_build.hpp"
+
+namespace velmarix::app {
+namespace {
+
+using depot::testing::FakeAnswer;
+using nlohmann::json;
+using testing::AppFixture;
+
+constexpr std::string_view kGame = depot::testing::kTestGameId;
+constexpr std::string_view kBuild = "b1b1b1b1-0000-4000-8000-000000000001";
+
+void publish(AppFixture& f, const depot::VerifiedManifest& build) {
+  auto envelope = depot::testing::sign_with_local_key(build.envelope.manifest);
+  f.service.set("GET", "/v1/games/" + std::string(kGame) + "/channels/stable/build?platform=linux-x86_64",
+                FakeAnswer::json(200, json{{"build_id", build.manifest.build_id},
+                                           {"version", build.manifest.version},
+                                           {"manifest_id", build.manifest_id},
+                                           {"download_size", build.manifest.download_size},
+                                           {"install_size", build.manifest.install_size},
+                                           {"scan_status", "clean"}}
+                                          .dump()));
+  f.service.set("GET", "/v1/builds/" + build.manifest.build_id + "/manifest",
+                FakeAnswer::json(200, json{{"manifest", envelope.manifest},
+                                           {"signature", envelope.signature},
+                                           {"key_id", envelope.key_id}}
+                                          .dump()));
+}
+
+// Polls the install list until the game shows `status`.
+bool wait_for_status(AppFixture& f, std::string_view status) {
+  for (int i = 0; i < 400; ++i) {
+    json list = json::parse(f.call("installs").json);
+    if (!list.empty() && list[0]["state"]["status"] == status) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
+  AppFixture f;
+  auto games = f.dir.path() / "games";
+  setenv("VELMARIX_GAMES_DIR", games.c_str(), 1);
+  depot::testing::FakeStorage storage(f.service, f.dir.path() / "chunks");
+  auto build = depot::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
+                   .game(std::string(kGame))
+                   .version("1.0.0")
+                   .file("game.bin", depot::testing::text_content(20000, 2))
+                   .finish();
+  publish(f, build);
+
+  EXPECT_EQ(json::parse(f.call("session").json)["signed_in"], false);
+  ASSERT_EQ(f.call("dev_sign_in", {{"email", "player@example.com"}}).json, "null");
+  json s = json::parse(f.call("session").json);
+  EXPECT_EQ(s["signed_in"], true);
+  EXPECT_EQ(s["user"]["id"], "u-1");
+
+  json game = {{"id", kGame}, {"slug", "test-game"}, {"title", "Test Game"}};
+  Answer installed = f.call("install", {{"game", game}, {"channel", "stable"}});
+  ASSERT_TRUE(installed.ok) << installed.json;
+  ASSERT_TRUE(wait_for_status(f, "installed")) << f.call("installs").json << " notices: "
+                                               << json(f.shell->events_named("notice").size());
+  EXPECT_EQ(depot::testing::read_all(games / "test-game" / "game.bin"), depot::testing::text_content(20000, 2));
+  EXPECT_FALSE(f.shell->events_named("installs-changed").empty());
+  json list = json::parse(f.call("installs").json);
+  EXPECT_EQ(list[0]["version"], "1.0.0");
+  EXPECT_EQ(list[0]["build_id"], kBuild);
+
+  ASSERT_EQ(f.call("verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_TRUE(wait_for_status(f, "installed"));
+  ASSERT_EQ(f.call("open_folder", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  EXPECT_EQ(f.shell->opened_folders().back(), games / "test-game");
+
+  Answer removed = f.call("uninstall", {{"gameId", kGame}, {"channel", "stable"}});
+  ASSERT_TRUE(removed.ok) << removed.json;
+  EXPECT_EQ(f.call("installs").json, "[]");
+  EXPECT_FALSE(std::filesystem::exists(games / "test-game" / "game.bin"));
+
+  ASSERT_EQ(f.call("sign_out").json, "null");
+  EXPECT_EQ(json::parse(f.call("session").json)["signed_in"], false);
+  EXPECT_EQ(json::parse(f.call("install", {{"game", game}, {"channel", "stable"}}).json)["code"],
+            "sign_in_to_install");
+}
+
+}  // namespace
+}  // namespace velmarix::app

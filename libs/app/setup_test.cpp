@@ -1,0 +1,153 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/background.hpp"
+#include "app/testing/app_fixture.hpp"
+#include "downloads/manager.hpp"
+#include "app/files.hpp"
+#include "depot/util.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace velmarix::app {
+namespace {
+
+using nlohmann::json;
+using testing::AppFixture;
+
+std::size_t queued_named(const telemetry::Telemetry& t, std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& q : t.queued()) n += q.event.value("name", "") == name ? 1 : 0;
+  return n;
+}
+
+TEST(Setup, FirstStartRecordsFirstOpenedOnce) {
+  AppFixture first;
+  EXPECT_EQ(queued_named(*first.client->telemetry, "client.first_opened"), 1u);
+  Settings saved = load_settings(first.state_dir());
+  EXPECT_TRUE(saved.first_opened);
+
+  // A second start on the same state folder records nothing.
+  HeadlessShell shell;
+  AppConfig config;
+  config.api_base = first.service.base_url();
+  config.web_base = first.service.base_url();
+  AppHandle app(shell, config);
+  SetupOptions options;
+  options.state_dir = first.state_dir();
+  options.token_store = first.tokens;
+  options.start_background = false;
+  auto again = setup(app, options);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(queued_named(*(*again)->telemetry, "client.first_opened"), 1u);  // the first start's, still queued
+  (*again)->manager->stop_for_restart();
+}
+
+// A damaged first_opened makes the next start record it again; that save
+// must keep the folder and the consent answers.
+TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
+  platform::testing::TempDir dir;
+  auto state = dir.path() / "state";
+  Settings before;
+  before.consent_asked_accounts = {"u-1"};
+  before.share_play_data = true;
+  before.library_dir = dir.path() / "lib";
+  ASSERT_TRUE(save_settings(state, before));
+  auto text = read_small_file(state / "settings.json");
+  ASSERT_TRUE(text);
+  std::string damaged = *text;
+  damaged.replace(damaged.find("\"first_opened\": false"), 21, "\"first_opened\": 0");
+  ASSERT_TRUE(depot::write_file_atomic(state / "settings.json", damaged));
+
+  depot::testing::FakeService service;
+  HeadlessShell shell;
+  AppConfig config;
+  config.api_base = service.base_url();
+  config.web_base = service.base_url();
+  AppHandle app(shell, config);
+  SetupOptions options;
+  options.state_dir = state;
+  options.token_store = std::make_shared<depot::testing::MemoryTokenStore>();
+  options.start_background = false;
+  auto client = setup(app, options);
+  ASSERT_TRUE(client);
+  Settings after = load_settings(state);
+  EXPECT_TRUE(after.first_opened);
+  EXPECT_EQ(after.consent_asked_accounts, before.consent_asked_accounts);
+  EXPECT_TRUE(after.share_play_data);
+  EXPECT_EQ(after.library_dir, before.library_dir);
+  EXPECT_TRUE((*client)->telemetry->consent_analytics.load());
+  (*client)->manager->stop_for_restart();
+}
+
+TEST(Setup, CreatesMissingParentsAndFailsOnAFileInTheWay) {
+  platform::testing::TempDir dir;
+  depot::testing::FakeService service;
+  HeadlessShell shell;
+  AppConfig config;
+  config.api_base = service.base_url();
+  config.web_base = service.base_url();
+  AppHandle app(shell, config);
+  SetupOptions options;
+  options.token_store = std::make_shared<depot::testing::MemoryTokenStore>();
+  options.start_background = false;
+  ASSERT_TRUE(depot::write_file_atomic(dir.path() / "file", "x"));
+  options.state_dir = dir.path() / "file" / "state";
+  auto refused = setup(app, options);
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(app.client());
+  options.state_dir = dir.path() / "a" / "b" / "state";
+  auto made = setup(app, options);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "state" / "install_id"));
+  (*made)->manager->stop_for_restart();
+}
+
+TEST(Setup, AddressThatIsNeitherSecureNorLocalEndsStartUp) {
+  platform::testing::TempDir dir;
+  HeadlessShell shell;
+  AppConfig config;
+  config.api_base = "http://example.com";
+  AppHandle app(shell, config);
+  SetupOptions options;
+  options.state_dir = dir.path();
+  options.token_store = std::make_shared<depot::testing::MemoryTokenStore>();
+  EXPECT_FALSE(setup(app, options));
+}
+
+TEST(ClientState, BaseUrl) {
+  EXPECT_EQ(base_url("https://a.example//"), "https://a.example");
+  EXPECT_EQ(base_url("https://a.example"), "https://a.example");
+  EXPECT_EQ(base_url("///"), "");
+}
+
+TEST(Background, UploadsAndChecksUpdatesOnEveryTwentiethPass) {
+  testing::FixtureOptions options;
+  options.signed_in = true;
+  AppFixture f(options);
+  f.call("session");
+  for (std::uint64_t pass = 0; pass < 41; ++pass) background_pass(*f.client, pass);
+  // The first_opened event went out on the first pass; later passes had
+  // nothing to send.
+  EXPECT_EQ(f.service.requests_to("POST", "/v1/events").size(), 1u);
+  EXPECT_TRUE(f.client->telemetry->queued().empty());
+}
+
+TEST(Background, SignedOutStillSendsFirstOpened) {
+  AppFixture f;
+  background_pass(*f.client, 0);
+  auto uploads = f.service.requests_to("POST", "/v1/events");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_NE(uploads[0].body.find("client.first_opened"), std::string::npos);
+}
+
+TEST(ExitHandling, StopsTheDownloadManager) {
+  AppFixture f;
+  install_exit_handler(*f.app);
+  f.shell->exit();
+  // Nothing is queued any more once stopped; the call answers at once.
+  EXPECT_EQ(f.call("installs").json, "[]");
+}
+
+}  // namespace
+}  // namespace velmarix::app
