@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ struct Loop {
   std::thread thread{[this] { io.run(); }};
   std::atomic<long long> worst_stall_ns{0};
   std::atomic<long long> worst_call_ns{0};
+  std::vector<double> call_us;  // written by the loop thread only
   std::atomic<bool> watching{true};
   asio::steady_timer timer{io};
   Clock::time_point due;
@@ -65,6 +67,7 @@ struct Loop {
 
 struct Result {
   double calls_per_s;
+  double loop_p99_us;
   double p50_us;
   double p99_us;
   double max_stall_ms;
@@ -94,6 +97,7 @@ Result run(Handle handle) {
             cv.notify_one();
           }));
           long long took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count();
+          loop.call_us.push_back(took / 1000.0);
           long long seen = loop.worst_call_ns.load();
           while (took > seen && !loop.worst_call_ns.compare_exchange_weak(seen, took)) {
           }
@@ -105,18 +109,27 @@ Result run(Handle handle) {
     });
   }
   for (auto& p : page) p.join();
+  {
+    // The loop may still be finishing the last call's bookkeeping.
+    std::promise<void> drained;
+    asio::post(loop.io, [&] { drained.set_value(); });
+    drained.get_future().wait();
+  }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) { return all[static_cast<std::size_t>(p * (all.size() - 1))]; };
-  return {kCalls / seconds, pct(0.5), pct(0.99), loop.worst_stall_ns.load() / 1e6, loop.worst_call_ns.load() / 1e6};
+  std::sort(loop.call_us.begin(), loop.call_us.end());
+  double loop_p99 = loop.call_us[static_cast<std::size_t>(0.99 * (loop.call_us.size() - 1))];
+  return {kCalls / seconds, loop_p99, pct(0.5), pct(0.99), loop.worst_stall_ns.load() / 1e6, loop.worst_call_ns.load() / 1e6};
 }
 
 void print(const char* name, const Result& r, const Result& ref) {
-  std::printf("%-26s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  loop stall max %6.2f ms  longest call on loop %6.3f ms"
-              "  | p99 vs reference %.2fx\n",
-              name, r.calls_per_s, r.p50_us, r.p99_us, r.max_stall_ms, r.max_call_ms, r.p99_us / ref.p99_us);
+  std::printf("%-26s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  on loop p99 %7.1f us max %6.3f ms"
+              "  loop stall max %6.2f ms  | p99 vs reference %.2fx\n",
+              name, r.calls_per_s, r.p50_us, r.p99_us, r.loop_p99_us, r.max_call_ms, r.max_stall_ms,
+              r.p99_us / ref.p99_us);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "depot/tokens.hpp"
+#include "service/tokens.hpp"
 #include "downloads/manager.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -13,7 +13,7 @@ namespace velmarix::app {
 void background_pass(Client& client, std::uint64_t pass) {
   // The background thread may wait for the token cache; it is not the
   // event loop.
-  bool signed_in = depot::is_signed_in(*client.api);
+  bool signed_in = service::is_signed_in(*client.api);
   client.signed_in_hint.store(signed_in);
   if (client.telemetry->has_queued()) (void)client.telemetry->flush(*client.api, signed_in);
   if (pass % kUpdateCheckEvery == 0 && signed_in) client.manager->refresh();

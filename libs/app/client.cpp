@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "depot/token_store.hpp"
+#include "service/token_store.hpp"
 
 namespace velmarix::app {
 
@@ -12,10 +12,10 @@ std::string base_url(std::string_view address) {
 }
 
 bool signed_in_now(Client& client) {
-  const depot::ApiClient& api = *client.api;
+  const service::ApiClient& api = *client.api;
   const auto& creds = api.credentials().value;
-  if (std::holds_alternative<depot::Credentials::None>(creds)) return false;
-  if (std::holds_alternative<depot::Credentials::Token>(creds)) return true;
+  if (std::holds_alternative<service::Credentials::None>(creds)) return false;
+  if (std::holds_alternative<service::Credentials::Token>(creds)) return true;
   auto& cache = api.token_cache();
   std::unique_lock lock(cache.mutex, std::try_to_lock);
   if (!lock.owns_lock()) return client.signed_in_hint.load();

@@ -23,8 +23,8 @@
 
 #include "app/publish_state.hpp"
 #include "app/settings.hpp"
-#include "depot/account.hpp"
-#include "depot/api_client.hpp"
+#include "service/account.hpp"
+#include "service/api_client.hpp"
 
 namespace velmarix::telemetry {
 class Telemetry;
@@ -38,7 +38,7 @@ namespace velmarix::app {
 inline constexpr std::size_t kMaxClaims = 8;
 
 struct Client {
-  depot::ApiClientPtr api;
+  service::ApiClientPtr api;
   std::shared_ptr<downloads::Manager> manager;
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::filesystem::path state_dir;
@@ -50,10 +50,10 @@ struct Client {
   Settings settings;  // guarded by settings_mutex
 
   std::mutex user_mutex;
-  std::optional<depot::Me> user;  // guarded by user_mutex
+  std::optional<service::Me> user;  // guarded by user_mutex
 
   std::mutex meta_mutex;
-  std::optional<depot::Meta> meta;  // guarded by meta_mutex
+  std::optional<service::Meta> meta;  // guarded by meta_mutex
 
   std::mutex sign_in_flag_mutex;
   std::shared_ptr<std::atomic<bool>> sign_in_flag;  // guarded by sign_in_flag_mutex
@@ -77,7 +77,7 @@ std::string base_url(std::string_view address);
 // Whether a user is signed in, without ever waiting for the service: the
 // token cache when it is free (falling back to the credential vault, a local
 // store), else the last answer while a token refresh holds the cache. The
-// event-loop thread asks this instead of depot::is_signed_in, whose wait for
+// event-loop thread asks this instead of service::is_signed_in, whose wait for
 // the cache would freeze the window for the length of a slow refresh.
 bool signed_in_now(Client& client);
 

@@ -1,7 +1,7 @@
 #include "app/consent.hpp"
 
-#include "depot/endpoints.hpp"
-#include "depot/tokens.hpp"
+#include "service/endpoints.hpp"
+#include "service/tokens.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -26,27 +26,27 @@ std::expected<void, service::UiError> set_consent_task(Client& client, bool shar
     client.settings = std::move(changed);
   }
   client.telemetry->consent_analytics.store(share);
-  if (!depot::is_signed_in(*client.api)) return {};
+  if (!service::is_signed_in(*client.api)) return {};
 
   // Only the play-data answer comes from the user here; the ads answer is
   // sent as the account has it (the cached profile, else the service's own
   // record of it), never made up.
-  std::optional<depot::Consent> known;
+  std::optional<service::Consent> known;
   {
     std::lock_guard lock(client.user_mutex);
     if (client.user) known = client.user->consent;
   }
   if (!known) {
-    auto me = depot::get_me(*client.api);
+    auto me = service::get_me(*client.api);
     if (!me) {
-      if (me.error().is<depot::DepotError::Network>()) return {};
+      if (me.error().is<content::DepotError::Network>()) return {};
       return std::unexpected(service::api_error_to_ui(me.error()));
     }
     known = me->consent;
   }
   nlohmann::json body = {{"ads", known->ads}, {"analytics", share}, {"diagnostics", share}};
-  auto answer = depot::request_json(*client.api, "PUT", "/v1/me/consent", body);
-  if (!answer && !answer.error().is<depot::DepotError::Network>()) {
+  auto answer = service::request_json(*client.api, "PUT", "/v1/me/consent", body);
+  if (!answer && !answer.error().is<content::DepotError::Network>()) {
     return std::unexpected(service::api_error_to_ui(answer.error()));
   }
   return {};

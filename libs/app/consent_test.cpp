@@ -8,7 +8,7 @@
 namespace velmarix::app {
 namespace {
 
-using depot::testing::FakeAnswer;
+using service::testing::FakeAnswer;
 using nlohmann::json;
 using testing::AppFixture;
 

@@ -7,22 +7,22 @@
 #include <thread>
 
 #include "app/testing/app_fixture.hpp"
-#include "depot/testing/fake_storage.hpp"
-#include "depot/testing/signing.hpp"
-#include "depot/testing/test_build.hpp"
+#include "service/testing/fake_storage.hpp"
+#include "content/testing/signing.hpp"
+#include "content/testing/test_build.hpp"
 
 namespace velmarix::app {
 namespace {
 
-using depot::testing::FakeAnswer;
+using service::testing::FakeAnswer;
 using nlohmann::json;
 using testing::AppFixture;
 
-constexpr std::string_view kGame = depot::testing::kTestGameId;
+constexpr std::string_view kGame = content::testing::kTestGameId;
 constexpr std::string_view kBuild = "b1b1b1b1-0000-4000-8000-000000000001";
 
-void publish(AppFixture& f, const depot::VerifiedManifest& build) {
-  auto envelope = depot::testing::sign_with_local_key(build.envelope.manifest);
+void publish(AppFixture& f, const content::VerifiedManifest& build) {
+  auto envelope = content::testing::sign_with_local_key(build.envelope.manifest);
   f.service.set("GET", "/v1/games/" + std::string(kGame) + "/channels/stable/build?platform=linux-x86_64",
                 FakeAnswer::json(200, json{{"build_id", build.manifest.build_id},
                                            {"version", build.manifest.version},
@@ -48,15 +48,27 @@ bool wait_for_status(AppFixture& f, std::string_view status) {
   return false;
 }
 
+// The worker finishes its bookkeeping after the list shows the new state; a
+// job asked for meanwhile is refused as busy, as the page would see it.
+Answer call_when_idle(AppFixture& f, const std::string& command, const json& args) {
+  Answer a;
+  for (int i = 0; i < 400; ++i) {
+    a = f.call(command, args);
+    if (a.ok || json::parse(a.json).value("code", "") != "busy") return a;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return a;
+}
+
 TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
   AppFixture f;
   auto games = f.dir.path() / "games";
   setenv("VELMARIX_GAMES_DIR", games.c_str(), 1);
-  depot::testing::FakeStorage storage(f.service, f.dir.path() / "chunks");
-  auto build = depot::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
+  service::testing::FakeStorage storage(f.service, f.dir.path() / "chunks");
+  auto build = content::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
                    .game(std::string(kGame))
                    .version("1.0.0")
-                   .file("game.bin", depot::testing::text_content(20000, 2))
+                   .file("game.bin", content::testing::text_content(20000, 2))
                    .finish();
   publish(f, build);
 
@@ -71,18 +83,18 @@ TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
   ASSERT_TRUE(installed.ok) << installed.json;
   ASSERT_TRUE(wait_for_status(f, "installed")) << f.call("installs").json << " notices: "
                                                << json(f.shell->events_named("notice").size());
-  EXPECT_EQ(depot::testing::read_all(games / "test-game" / "game.bin"), depot::testing::text_content(20000, 2));
+  EXPECT_EQ(content::testing::read_all(games / "test-game" / "game.bin"), content::testing::text_content(20000, 2));
   EXPECT_FALSE(f.shell->events_named("installs-changed").empty());
   json list = json::parse(f.call("installs").json);
   EXPECT_EQ(list[0]["version"], "1.0.0");
   EXPECT_EQ(list[0]["build_id"], kBuild);
 
-  ASSERT_EQ(f.call("verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_EQ(call_when_idle(f, "verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
   ASSERT_TRUE(wait_for_status(f, "installed"));
   ASSERT_EQ(f.call("open_folder", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
   EXPECT_EQ(f.shell->opened_folders().back(), games / "test-game");
 
-  Answer removed = f.call("uninstall", {{"gameId", kGame}, {"channel", "stable"}});
+  Answer removed = call_when_idle(f, "uninstall", {{"gameId", kGame}, {"channel", "stable"}});
   ASSERT_TRUE(removed.ok) << removed.json;
   EXPECT_EQ(f.call("installs").json, "[]");
   EXPECT_FALSE(std::filesystem::exists(games / "test-game" / "game.bin"));

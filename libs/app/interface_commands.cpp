@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/library_folder.hpp"
-#include "depot/manifest.hpp"
-#include "depot/registry.hpp"
+#include "content/manifest.hpp"
+#include "install/registry.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -38,7 +38,7 @@ bool is_white_space(char32_t c) {
 
 std::string library_dir_text(const Settings& settings) {
   if (settings.library_dir) return display_path(*settings.library_dir);
-  auto folder = depot::default_game_folder("x", "stable");
+  auto folder = install::default_game_folder("x", "stable");
   if (!folder || !folder->has_parent_path() || folder->parent_path() == *folder) return "";
   return display_path(folder->parent_path());
 }
@@ -81,8 +81,8 @@ Reply open_external_command(AppHandle& app, const std::string& url) {
 }
 
 Reply app_info_command(AppHandle& app, Client& client, ClientUpdater& updater) {
-  auto keys = depot::trusted_key_entries();
-  std::optional<depot::Meta> meta;
+  auto keys = content::trusted_key_entries();
+  std::optional<service::Meta> meta;
   {
     std::lock_guard lock(client.meta_mutex);
     meta = client.meta;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "depot/location.hpp"
+#include "content/location.hpp"
 #include "downloads/manager.hpp"
 
 namespace velmarix::app {
@@ -20,7 +20,7 @@ std::expected<std::optional<std::string>, service::UiError> choose_library_folde
   if (!picked) return std::optional<std::string>{};
   if (!*picked) return std::unexpected(service::ui_error_with_text("other", picked->error()));
   const std::filesystem::path& chosen = **picked;
-  if (auto checked = depot::check_install_location(chosen / "game"); !checked) {
+  if (auto checked = content::check_install_location(chosen / "game"); !checked) {
     return std::unexpected(service::ui_error_with_text("other", checked.error().message()));
   }
   std::lock_guard lock(client.settings_mutex);

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "depot/endpoints.hpp"
-#include "depot/sign_in.hpp"
-#include "depot/tokens.hpp"
+#include "service/endpoints.hpp"
+#include "service/sign_in.hpp"
+#include "service/tokens.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -21,11 +21,11 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 // Whether a failed profile request still leaves the user signed in: only a
 // refusal of the sign-in itself ends the session. An unreachable or failing
 // service (5xx) keeps the user signed in and offline.
-bool keeps_session(const depot::DepotError& error) { return !error.is<depot::DepotError::Auth>(); }
+bool keeps_session(const content::DepotError& error) { return !error.is<content::DepotError::Auth>(); }
 
-bool counts_as_offline(const depot::DepotError& error) {
-  if (error.is<depot::DepotError::Network>()) return true;
-  if (const auto* server = error.get_if<depot::DepotError::Server>()) return server->status >= 500;
+bool counts_as_offline(const content::DepotError& error) {
+  if (error.is<content::DepotError::Network>()) return true;
+  if (const auto* server = error.get_if<content::DepotError::Server>()) return server->status >= 500;
   return false;
 }
 
@@ -41,7 +41,7 @@ void emit_session_changed(AppHandle& app, const std::expected<void, service::UiE
 
 }  // namespace
 
-nlohmann::ordered_json me_json(const depot::Me& me) {
+nlohmann::ordered_json me_json(const service::Me& me) {
   nlohmann::ordered_json out;
   out["id"] = me.id;
   out["email"] = me.email;
@@ -94,19 +94,19 @@ SessionState refresh_session(Client& client) {
     has_meta = client.meta.has_value();
   }
   if (!has_meta) {
-    auto meta = depot::get_meta(*client.api);
+    auto meta = service::get_meta(*client.api);
     if (meta) {
       std::lock_guard lock(client.meta_mutex);
       client.meta = std::move(*meta);
-    } else if (meta.error().is<depot::DepotError::Network>()) {
+    } else if (meta.error().is<content::DepotError::Network>()) {
       state.online = false;
     }
   }
 
-  std::optional<depot::Me> profile;
-  bool signed_in = depot::is_signed_in(*client.api);
+  std::optional<service::Me> profile;
+  bool signed_in = service::is_signed_in(*client.api);
   if (signed_in) {
-    auto me = depot::get_me(*client.api);
+    auto me = service::get_me(*client.api);
     if (me) {
       profile = std::move(*me);
     } else {
@@ -152,13 +152,13 @@ SessionState refresh_session(Client& client) {
 }
 
 void record_logged_in(Client& client) {
-  if (auto me = depot::get_me(*client.api)) client.telemetry->set_account(me->id);
+  if (auto me = service::get_me(*client.api)) client.telemetry->set_account(me->id);
   client.telemetry->record("client.logged_in", std::nullopt, std::nullopt, nlohmann::json::object());
   (void)client.telemetry->flush(*client.api, true);
 }
 
 std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client) {
-  auto pending = depot::start_sign_in(client->web_url, client->install_id, kClientName);
+  auto pending = service::start_sign_in(client->web_url, client->install_id, kClientName);
   if (!pending) return std::unexpected(service::ui_error_with_text("other", pending.error().message()));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
@@ -170,19 +170,19 @@ std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_
     return std::unexpected(service::ui_error_with_text("other", opened.error()));
   }
   std::thread([&app, pending = std::move(*pending), flag, client]() mutable {
-    auto code = depot::wait_for_sign_in(pending, kSignInLimit, flag.get());
+    auto code = service::wait_for_sign_in(pending, kSignInLimit, flag.get());
     std::expected<void, service::UiError> outcome;
     if (code) {
-      auto tokens = depot::exchange_code(*client->api, *code, pending.code_verifier);
+      auto tokens = service::exchange_code(*client->api, *code, pending.code_verifier);
       if (tokens) {
         client->signed_in_hint.store(true);
         record_logged_in(*client);
       } else {
-        if (tokens.error().is<depot::DepotError::Cancelled>()) return;
+        if (tokens.error().is<content::DepotError::Cancelled>()) return;
         outcome = std::unexpected(service::api_error_to_ui(tokens.error()));
       }
     } else {
-      if (code.error().is<depot::DepotError::Cancelled>()) return;
+      if (code.error().is<content::DepotError::Cancelled>()) return;
       outcome = std::unexpected(service::api_error_to_ui(code.error()));
     }
     pending.listener.reset();
@@ -204,9 +204,9 @@ void sign_in_cancel(Client& client) {
 std::expected<void, service::UiError> sign_out_task(Client& client) {
   (void)client.telemetry->flush(*client.api, true);
   client.telemetry->set_account(std::nullopt);
-  auto revoked = depot::revoke_session(*client.api);
-  client.signed_in_hint.store(depot::is_signed_in(*client.api));
-  if (!revoked && !revoked.error().is<depot::DepotError::Network>()) {
+  auto revoked = service::revoke_session(*client.api);
+  client.signed_in_hint.store(service::is_signed_in(*client.api));
+  if (!revoked && !revoked.error().is<content::DepotError::Network>()) {
     return std::unexpected(service::ui_error_with_text("other", revoked.error().message()));
   }
   {
@@ -241,7 +241,7 @@ std::expected<void, service::UiError> dev_sign_in_task(Client& client, const std
   }
   if (!local) return std::unexpected(service::ui_error(service::kLocalOnly));
   if (!acceptable_email(email)) return std::unexpected(service::ui_error(service::kEnterEmail));
-  auto tokens = depot::dev_login(*client.api, email, client.install_id, kClientName);
+  auto tokens = service::dev_login(*client.api, email, client.install_id, kClientName);
   if (!tokens) return std::unexpected(service::api_error_to_ui(tokens.error()));
   client.signed_in_hint.store(true);
   record_logged_in(client);
@@ -249,9 +249,9 @@ std::expected<void, service::UiError> dev_sign_in_task(Client& client, const std
 }
 
 std::expected<std::optional<std::string>, service::UiError> access_token_task(Client& client) {
-  auto token = depot::valid_access_token(*client.api, false);
+  auto token = service::valid_access_token(*client.api, false);
   if (token) return std::move(*token);
-  if (token.error().is<depot::DepotError::Auth>()) {
+  if (token.error().is<content::DepotError::Auth>()) {
     client.signed_in_hint.store(false);
     return std::optional<std::string>{};
   }

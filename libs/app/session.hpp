@@ -25,13 +25,13 @@ namespace velmarix::app {
 struct SessionState {
   bool signed_in = false;
   bool online = true;
-  std::optional<depot::Me> user;
+  std::optional<service::Me> user;
   std::optional<LastUser> last_user;
   bool consent_asked = true;
   bool share_play_data = false;
 };
 
-nlohmann::ordered_json me_json(const depot::Me& me);
+nlohmann::ordered_json me_json(const service::Me& me);
 nlohmann::ordered_json last_user_json(const LastUser& user);
 nlohmann::ordered_json session_state_json(const SessionState& state);
 

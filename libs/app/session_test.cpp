@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "app/testing/app_fixture.hpp"
-#include "depot/sign_in.hpp"
-#include "depot/testing/api_fixture.hpp"
+#include "service/sign_in.hpp"
+#include "service/testing/api_fixture.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
 namespace {
 
-using depot::testing::FakeAnswer;
+using service::testing::FakeAnswer;
 using nlohmann::json;
 using testing::AppFixture;
 using testing::FixtureOptions;
@@ -209,7 +209,7 @@ TEST(Session, SignOutStopsAPublicationFirst) {
 
 TEST(Session, BrowserSignInReportsThroughTheEvent) {
   AppFixture f;
-  f.service.set("POST", "/v1/auth/client/token", FakeAnswer::json(200, depot::testing::token_answer("a-9", "r-9", 3600)));
+  f.service.set("POST", "/v1/auth/client/token", FakeAnswer::json(200, service::testing::token_answer("a-9", "r-9", 3600)));
   // The "browser": follows the sign-in page's redirect target back to the
   // loopback callback with a code and the right state.
   f.shell->set_url_hook([](const std::string& url) {
@@ -218,7 +218,7 @@ TEST(Session, BrowserSignInReportsThroughTheEvent) {
       auto end = url.find('&', at);
       return url.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
     };
-    std::string redirect = depot::percent_decode(param("redirect_uri"));
+    std::string redirect = service::percent_decode(param("redirect_uri"));
     std::string state = param("state");
     std::thread([redirect, state] {
       auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));

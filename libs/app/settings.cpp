@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/files.hpp"
-#include "depot/json.hpp"
-#include "depot/util.hpp"
+#include "platform/file.hpp"
+#include "base/json.hpp"
+#include "content/write_file_atomic.hpp"
 #include "platform/fs.hpp"
 
 namespace velmarix::app {
@@ -21,7 +21,7 @@ struct RawSettings {
   nlohmann::json last_user;
 
   static constexpr auto json_record() {
-    namespace json = depot::json;
+    namespace json = base::json;
     return json::record("Settings",
                         json::field("consent_asked_accounts", &RawSettings::consent_asked_accounts, json::defaulted),
                         json::field("share_play_data", &RawSettings::share_play_data, json::defaulted),
@@ -38,7 +38,7 @@ struct RawLastUser {
   bool has_studio = false;
 
   static constexpr auto json_record() {
-    namespace json = depot::json;
+    namespace json = base::json;
     return json::record("LastUser", json::field("id", &RawLastUser::id),
                         json::field("display_name", &RawLastUser::display_name, json::defaulted),
                         json::field("roles", &RawLastUser::roles, json::defaulted),
@@ -61,14 +61,12 @@ std::optional<std::vector<std::string>> string_list(const nlohmann::json& value)
 Settings load_settings(const std::filesystem::path& state_dir) {
   Settings settings;
   std::filesystem::path path = state_dir / "settings.json";
-  auto text = read_small_file(path);
-  if (!text) {
-    if (text.error() != std::errc::no_such_file_or_directory) {
-      (void)platform::rename_replace(path, state_dir / kUnreadableSettingsName);
-    }
+  auto text = platform::read_small_file(path);
+  if (!text || !*text) {
+    if (!text) (void)platform::rename_replace(path, state_dir / kUnreadableSettingsName);
     return settings;
   }
-  auto raw = depot::json::read<RawSettings>(*text);
+  auto raw = base::json::read<RawSettings>(**text);
   if (!raw) {
     (void)platform::rename_replace(path, state_dir / kUnreadableSettingsName);
     return settings;
@@ -86,7 +84,7 @@ Settings load_settings(const std::filesystem::path& state_dir) {
   if (raw->first_opened.is_boolean()) settings.first_opened = raw->first_opened.get<bool>();
   if (raw->library_dir.is_string()) settings.library_dir = std::filesystem::path(raw->library_dir.get<std::string>());
   if (raw->last_user.is_object()) {
-    if (auto user = depot::json::read<RawLastUser>(raw->last_user.dump())) {
+    if (auto user = base::json::read<RawLastUser>(raw->last_user.dump())) {
       settings.last_user = LastUser{std::move(user->id), std::move(user->display_name), std::move(user->roles),
                                     user->has_studio};
     }
@@ -94,7 +92,7 @@ Settings load_settings(const std::filesystem::path& state_dir) {
   return settings;
 }
 
-depot::Result<std::string> settings_text(const Settings& settings) {
+content::Result<std::string> settings_text(const Settings& settings) {
   nlohmann::ordered_json doc;
   doc["consent_asked_accounts"] = settings.consent_asked_accounts;
   doc["share_play_data"] = settings.share_play_data;
@@ -119,14 +117,14 @@ depot::Result<std::string> settings_text(const Settings& settings) {
     // folder whose name is not Unicode) instead of writing a damaged file.
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(depot::DepotError::Other{std::string("settings cannot be written as text: ") + e.what()});
+    return std::unexpected(content::DepotError::Other{std::string("settings cannot be written as text: ") + e.what()});
   }
 }
 
-depot::Status save_settings(const std::filesystem::path& state_dir, const Settings& settings) {
+content::Status save_settings(const std::filesystem::path& state_dir, const Settings& settings) {
   auto text = settings_text(settings);
   if (!text) return std::unexpected(text.error());
-  return depot::write_file_atomic(state_dir / "settings.json", *text);
+  return content::write_file_atomic(state_dir / "settings.json", *text);
 }
 
 }  // namespace velmarix::app

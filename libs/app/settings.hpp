@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "depot/error.hpp"
+#include "content/error.hpp"
 
 namespace velmarix::app {
 
@@ -47,10 +47,10 @@ Settings load_settings(const std::filesystem::path& state_dir);
 // The file's text: two-space indentation, keys in declaration order, no
 // final newline. Fails when a text (the library folder's path) is not valid
 // Unicode.
-depot::Result<std::string> settings_text(const Settings& settings);
+content::Result<std::string> settings_text(const Settings& settings);
 
 // Writes settings.json atomically. Callers that act for the user report a
 // failure; start-up drops it.
-depot::Status save_settings(const std::filesystem::path& state_dir, const Settings& settings);
+content::Status save_settings(const std::filesystem::path& state_dir, const Settings& settings);
 
 }  // namespace velmarix::app

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/files.hpp"
-#include "depot/util.hpp"
+#include "platform/file.hpp"
+#include "content/write_file_atomic.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::app {
@@ -12,7 +12,7 @@ namespace {
 using platform::testing::TempDir;
 
 void write(const TempDir& dir, std::string_view text) {
-  ASSERT_TRUE(depot::write_file_atomic(dir.path() / "settings.json", text));
+  ASSERT_TRUE(content::write_file_atomic(dir.path() / "settings.json", text));
 }
 
 TEST(Settings, MissingFileGivesDefaults) {
@@ -29,9 +29,9 @@ TEST(Settings, WrittenLayoutAndRoundTrip) {
   s.library_dir = "/games/lib\\x";
   s.last_user = LastUser{"u-1", "Ada", {}, true};
   ASSERT_TRUE(save_settings(dir.path(), s));
-  auto text = read_small_file(dir.path() / "settings.json");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
+  auto text = platform::read_small_file(dir.path() / "settings.json");
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text,
             "{\n"
             "  \"consent_asked_accounts\": [\n    \"u-1\",\n    \"u-2\"\n  ],\n"
             "  \"share_play_data\": true,\n"
@@ -85,9 +85,9 @@ TEST(Settings, UnreadableFileIsKeptAside) {
     TempDir dir;
     write(dir, text);
     EXPECT_EQ(load_settings(dir.path()), Settings{});
-    auto aside = read_small_file(dir.path() / kUnreadableSettingsName);
-    ASSERT_TRUE(aside);
-    EXPECT_EQ(*aside, text);
+    auto aside = platform::read_small_file(dir.path() / kUnreadableSettingsName);
+    ASSERT_TRUE(aside && *aside);
+    EXPECT_EQ(**aside, text);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json"));
   }
 }
@@ -103,7 +103,7 @@ TEST(Settings, PathThatIsNotUnicodeIsNotWritten) {
 TEST(Settings, FailedWriteIsReported) {
   TempDir dir;
   // The state folder is a file: nothing can be written below it.
-  ASSERT_TRUE(depot::write_file_atomic(dir.path() / "state", "x"));
+  ASSERT_TRUE(content::write_file_atomic(dir.path() / "state", "x"));
   EXPECT_FALSE(save_settings(dir.path() / "state", Settings{}));
 }
 

@@ -3,12 +3,12 @@
 #include "app/client_updater.hpp"
 #include "app/game_link.hpp"
 #include "app/settings.hpp"
-#include "depot/state_dir.hpp"
-#include "depot/vault_token_store.hpp"
+#include "app/state_dir.hpp"
+#include "service/vault_token_store.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/service_backend.hpp"
 #include "downloads/ui_events.hpp"
-#include "telemetry/play_sessions.hpp"
+#include "telemetry/session_store.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -18,27 +18,27 @@ constexpr const char* kClientName = "launcher";
 
 }  // namespace
 
-depot::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions options) {
+content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions options) {
   std::filesystem::path state_dir;
   if (options.state_dir) {
     state_dir = *options.state_dir;
   } else {
-    auto resolved = depot::state_dir();
+    auto resolved = velmarix::app::state_dir();
     if (!resolved) return std::unexpected(resolved.error());
     state_dir = std::move(*resolved);
   }
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
-  if (ec) return std::unexpected(depot::io_error(state_dir, ec));
-  auto install_id = depot::load_install_id(state_dir);
+  if (ec) return std::unexpected(content::io_error(state_dir, ec));
+  auto install_id = load_install_id(state_dir);
   if (!install_id) return std::unexpected(install_id.error());
 
   std::string api_url = base_url(app.config().api_base);
   std::string web_url = base_url(app.config().web_base);
   std::string user_agent = "velmarix-client/" + app.config().version;
-  std::shared_ptr<depot::TokenStore> store = options.token_store;
-  if (!store) store = std::make_shared<depot::VaultTokenStore>(kClientName, api_url);
-  auto api = depot::new_api_client(api_url, user_agent, depot::Credentials{depot::Credentials::Stored{store}},
+  std::shared_ptr<service::TokenStore> store = options.token_store;
+  if (!store) store = std::make_shared<service::VaultTokenStore>(kClientName, api_url);
+  auto api = service::new_api_client(api_url, user_agent, service::Credentials{service::Credentials::Stored{store}},
                                    options.api_options);
   if (!api) return std::unexpected(api.error());
   auto backend = std::make_shared<downloads::ServiceBackend>(*api);

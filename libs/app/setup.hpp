@@ -13,8 +13,8 @@
 #include "app/app_handle.hpp"
 #include "app/background.hpp"
 #include "app/client.hpp"
-#include "depot/api_client.hpp"
-#include "depot/token_store.hpp"
+#include "service/api_client.hpp"
+#include "service/token_store.hpp"
 
 namespace velmarix::app {
 
@@ -22,15 +22,15 @@ struct SetupOptions {
   // The state folder; the client's own place when empty.
   std::optional<std::filesystem::path> state_dir;
   // Where tokens are kept; the credential vault when empty.
-  std::shared_ptr<depot::TokenStore> token_store;
+  std::shared_ptr<service::TokenStore> token_store;
   bool start_background = true;
   BackgroundOptions background;
-  depot::ApiClientOptions api_options;
+  service::ApiClientOptions api_options;
 };
 
 // The Client, or the error of a step that ends start-up (the state folder,
 // the install id, the service client).
-depot::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions options = {});
+content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions options = {});
 
 // The shell's exit handling: when the application exits, the download
 // manager of a registered Client is asked to stop (nothing waits for it).

@@ -5,8 +5,8 @@
 #include "app/background.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "downloads/manager.hpp"
-#include "app/files.hpp"
-#include "depot/util.hpp"
+#include "platform/file.hpp"
+#include "content/write_file_atomic.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -53,13 +53,13 @@ TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
   before.share_play_data = true;
   before.library_dir = dir.path() / "lib";
   ASSERT_TRUE(save_settings(state, before));
-  auto text = read_small_file(state / "settings.json");
-  ASSERT_TRUE(text);
-  std::string damaged = *text;
+  auto text = platform::read_small_file(state / "settings.json");
+  ASSERT_TRUE(text && *text);
+  std::string damaged = **text;
   damaged.replace(damaged.find("\"first_opened\": false"), 21, "\"first_opened\": 0");
-  ASSERT_TRUE(depot::write_file_atomic(state / "settings.json", damaged));
+  ASSERT_TRUE(content::write_file_atomic(state / "settings.json", damaged));
 
-  depot::testing::FakeService service;
+  service::testing::FakeService service;
   HeadlessShell shell;
   AppConfig config;
   config.api_base = service.base_url();
@@ -67,7 +67,7 @@ TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
   AppHandle app(shell, config);
   SetupOptions options;
   options.state_dir = state;
-  options.token_store = std::make_shared<depot::testing::MemoryTokenStore>();
+  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
   options.start_background = false;
   auto client = setup(app, options);
   ASSERT_TRUE(client);
@@ -82,16 +82,16 @@ TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
 
 TEST(Setup, CreatesMissingParentsAndFailsOnAFileInTheWay) {
   platform::testing::TempDir dir;
-  depot::testing::FakeService service;
+  service::testing::FakeService service;
   HeadlessShell shell;
   AppConfig config;
   config.api_base = service.base_url();
   config.web_base = service.base_url();
   AppHandle app(shell, config);
   SetupOptions options;
-  options.token_store = std::make_shared<depot::testing::MemoryTokenStore>();
+  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
   options.start_background = false;
-  ASSERT_TRUE(depot::write_file_atomic(dir.path() / "file", "x"));
+  ASSERT_TRUE(content::write_file_atomic(dir.path() / "file", "x"));
   options.state_dir = dir.path() / "file" / "state";
   auto refused = setup(app, options);
   EXPECT_FALSE(refused);
@@ -111,7 +111,7 @@ TEST(Setup, AddressThatIsNeitherSecureNorLocalEndsStartUp) {
   AppHandle app(shell, config);
   SetupOptions options;
   options.state_dir = dir.path();
-  options.token_store = std::make_shared<depot::testing::MemoryTokenStore>();
+  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
   EXPECT_FALSE(setup(app, options));
 }
 

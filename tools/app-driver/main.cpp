@@ -32,24 +32,24 @@
 #include "app/game_link.hpp"
 #include "app/headless_shell.hpp"
 #include "app/setup.hpp"
-#include "depot/token_store.hpp"
+#include "service/token_store.hpp"
 
 namespace {
 
 using namespace velmarix;
 
-class MemoryTokens final : public depot::TokenStore {
+class MemoryTokens final : public service::TokenStore {
  public:
-  depot::Result<std::optional<depot::StoredTokens>> load() override {
+  content::Result<std::optional<service::StoredTokens>> load() override {
     std::lock_guard lock(mutex_);
     return tokens_;
   }
-  depot::Status save(const depot::StoredTokens& tokens) override {
+  content::Status save(const service::StoredTokens& tokens) override {
     std::lock_guard lock(mutex_);
     tokens_ = tokens;
     return {};
   }
-  depot::Status clear() override {
+  content::Status clear() override {
     std::lock_guard lock(mutex_);
     tokens_.reset();
     return {};
@@ -57,7 +57,7 @@ class MemoryTokens final : public depot::TokenStore {
 
  private:
   std::mutex mutex_;
-  std::optional<depot::StoredTokens> tokens_;  // guarded by mutex_
+  std::optional<service::StoredTokens> tokens_;  // guarded by mutex_
 };
 
 std::mutex out_mutex;

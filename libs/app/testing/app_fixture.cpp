@@ -5,11 +5,11 @@
 
 #include "app/session.hpp"
 #include "downloads/manager.hpp"
-#include "depot/testing/api_fixture.hpp"
+#include "service/testing/api_fixture.hpp"
 
 namespace velmarix::app::testing {
 
-using depot::testing::FakeAnswer;
+using service::testing::FakeAnswer;
 
 nlohmann::json profile_json(std::string_view id, bool ads) {
   return {{"id", id},
@@ -25,12 +25,12 @@ AppFixture::AppFixture(FixtureOptions options) {
   if (options.script_service) {
     service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
     service.set("GET", "/v1/me", FakeAnswer::json(200, profile_json().dump()));
-    service.set("POST", "/v1/dev/login", FakeAnswer::json(200, depot::testing::token_answer("a-1", "r-1", 3600)));
+    service.set("POST", "/v1/dev/login", FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600)));
     service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
     service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
     service.set("PUT", "/v1/me/consent", FakeAnswer::json(200, R"({"ok":true})"));
   }
-  if (options.signed_in) (void)tokens->save(depot::StoredTokens{"a-0", 4102444800, "r-0"});
+  if (options.signed_in) (void)tokens->save(service::StoredTokens{"a-0", 4102444800, "r-0"});
   shell = std::make_unique<HeadlessShell>(options.startup_urls);
   AppConfig config;
   config.api_base = service.base_url();
@@ -46,7 +46,7 @@ AppFixture::AppFixture(FixtureOptions options) {
 }
 
 AppFixture::~AppFixture() {
-  std::weak_ptr<const depot::ApiClient> api;
+  std::weak_ptr<const service::ApiClient> api;
   if (client) {
     api = client->api;
     sign_in_cancel(*client);

@@ -19,8 +19,8 @@
 #include "app/client.hpp"
 #include "app/headless_shell.hpp"
 #include "app/setup.hpp"
-#include "depot/testing/fake_service.hpp"
-#include "depot/testing/memory_token_store.hpp"
+#include "service/testing/fake_service.hpp"
+#include "service/testing/memory_token_store.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::app::testing {
@@ -47,9 +47,9 @@ class AppFixture {
   Answer call(std::string command, nlohmann::json args = nlohmann::json::object(),
               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  depot::testing::FakeService service;
+  service::testing::FakeService service;
   platform::testing::TempDir dir;
-  std::shared_ptr<depot::testing::MemoryTokenStore> tokens = std::make_shared<depot::testing::MemoryTokenStore>();
+  std::shared_ptr<service::testing::MemoryTokenStore> tokens = std::make_shared<service::testing::MemoryTokenStore>();
   std::unique_ptr<HeadlessShell> shell;
   std::unique_ptr<AppHandle> app;
   std::shared_ptr<Client> client;
