@@ -1,11 +1,10 @@
 #include "app/background.hpp"
 
-#include <pthread.h>
-
 #include <thread>
 
 #include "service/tokens.hpp"
 #include "downloads/manager.hpp"
+#include "platform/thread_name.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -31,7 +30,7 @@ void background_loop(std::shared_ptr<Client> client, BackgroundOptions options) 
 void start_background_thread(std::shared_ptr<Client> client, BackgroundOptions options) {
   std::thread thread(
       [client = std::move(client), options = std::move(options)]() mutable {
-        pthread_setname_np(pthread_self(), "velmarix-backgr");
+        platform::set_current_thread_name("velmarix-background");
         background_loop(std::move(client), std::move(options));
       });
   thread.detach();

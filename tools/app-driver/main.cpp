@@ -62,7 +62,7 @@ class MemoryTokens final : public service::TokenStore {
 
 std::mutex out_mutex;
 
-void write_line(const nlohmann::json& line) {
+void write_line(const nlohmann::ordered_json& line) {
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::lock_guard lock(out_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -117,7 +117,12 @@ int main(int argc, char** argv) {
   if (config.web_base.empty()) config.web_base = config.api_base;
 
   app::HeadlessShell shell(startup_urls);
-  shell.set_event_sink([](const app::ShellEvent& e) { write_line({{"event", e.name}, {"payload", e.payload}}); });
+  shell.set_event_sink([](const app::ShellEvent& e) {
+    nlohmann::ordered_json out;
+    out["event"] = e.name;
+    out["payload"] = e.payload;
+    write_line(out);
+  });
   app::AppHandle handle(shell, config);
   app::install_exit_handler(handle);
   auto client = app::setup(handle, options);
@@ -134,7 +139,10 @@ int main(int argc, char** argv) {
     if (line.empty()) continue;
     nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
     if (!in.is_object()) {
-      write_line({{"error", "not a JSON object"}, {"line", line}});
+      nlohmann::ordered_json out;
+      out["error"] = "not a JSON object";
+      out["line"] = line;
+      write_line(out);
       continue;
     }
     if (in.contains("cmd")) {
@@ -150,7 +158,12 @@ int main(int argc, char** argv) {
       }
       ++pending;
       inv.respond = [id, &pending, &pending_mutex, &settled](app::Answer a) {
-        write_line({{"id", id}, {"ok", a.ok}, {"value", nlohmann::json::parse(a.json)}});
+        // Ordered, so that records keep the order the back end wrote them in.
+        nlohmann::ordered_json out;
+        out["id"] = id;
+        out["ok"] = a.ok;
+        out["value"] = nlohmann::ordered_json::parse(a.json);
+        write_line(out);
         std::lock_guard lock(pending_mutex);
         --pending;
         settled.notify_all();
