@@ -1,11 +1,13 @@
-// The whole road of a player through the bridge against the fake service:
-// development sign-in, the session, an install of a signed build from the
-// fake storage, a verification, the uninstall and the sign-out.
+// The whole road of a player through the JSON-lines protocol of the headless
+// driver against the fake service: development sign-in, the session, an
+// install of a signed build from the fake storage, a verification, the
+// uninstall and the sign-out.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "app/json_lines.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
 #include "content/testing/signing.hpp"
@@ -38,8 +40,56 @@ void publish(AppFixture& f, const content::VerifiedManifest& build) {
                                           .dump()));
 }
 
+// The page's side of the protocol: writes request lines, reads answer lines.
+class Lines {
+ public:
+  explicit Lines(AppFixture& f)
+      : lines_(*f.app, *f.shell, [this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          out_.push_back(line);
+          cv_.notify_all();
+        }) {}
+
+  Answer call(const std::string& cmd, const json& args = json::object()) {
+    int id = next_++;
+    lines_.handle_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    std::unique_lock lock(mutex_);
+    Answer answer{false, "\"no answer\""};
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& line : out_) {
+        json j = json::parse(line);
+        if (j.contains("id") && j["id"] == id) {
+          answer = Answer{j["ok"].get<bool>(), j["value"].dump()};
+          return true;
+        }
+      }
+      return false;
+    });
+    return answer;
+  }
+
+  void send(const json& line) { lines_.handle_line(line.dump()); }
+
+  std::vector<json> events(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<json> found;
+    for (const auto& line : out_) {
+      json j = json::parse(line);
+      if (j.value("event", "") == name) found.push_back(j["payload"]);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> out_;  // guarded by mutex_
+  int next_ = 1;
+  JsonLines lines_;
+};
+
 // Polls the install list until the game shows `status`.
-bool wait_for_status(AppFixture& f, std::string_view status) {
+bool wait_for_status(Lines& f, std::string_view status) {
   for (int i = 0; i < 400; ++i) {
     json list = json::parse(f.call("installs").json);
     if (!list.empty() && list[0]["state"]["status"] == status) return true;
@@ -50,7 +100,7 @@ bool wait_for_status(AppFixture& f, std::string_view status) {
 
 // The worker finishes its bookkeeping after the list shows the new state; a
 // job asked for meanwhile is refused as busy, as the page would see it.
-Answer call_when_idle(AppFixture& f, const std::string& command, const json& args) {
+Answer call_when_idle(Lines& f, const std::string& command, const json& args) {
   Answer a;
   for (int i = 0; i < 400; ++i) {
     a = f.call(command, args);
@@ -61,9 +111,12 @@ Answer call_when_idle(AppFixture& f, const std::string& command, const json& arg
 }
 
 TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
-  AppFixture f;
-  auto games = f.dir.path() / "games";
-  setenv("VELMARIX_GAMES_DIR", games.c_str(), 1);
+  AppFixture fixture;
+  auto& f = fixture;
+  Lines page(fixture);
+  // New installs go under the library folder chosen below.
+  auto library = f.dir.path() / "library";
+  setenv("VELMARIX_GAMES_DIR", (f.dir.path() / "games").c_str(), 1);
   service::testing::FakeStorage storage(f.service, f.dir.path() / "chunks");
   auto build = content::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
                    .game(std::string(kGame))
@@ -72,36 +125,41 @@ TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
                    .finish();
   publish(f, build);
 
-  EXPECT_EQ(json::parse(f.call("session").json)["signed_in"], false);
-  ASSERT_EQ(f.call("dev_sign_in", {{"email", "player@example.com"}}).json, "null");
-  json s = json::parse(f.call("session").json);
+  EXPECT_EQ(json::parse(page.call("session").json)["signed_in"], false);
+  page.send({{"link", "velmarix://game/test-game"}});
+  EXPECT_EQ(page.events("deep-link"), (std::vector<json>{json{{"slug", "test-game"}}}));
+  EXPECT_EQ(page.call("take_pending_link").json, "\"test-game\"");
+  page.send({{"pick", (f.dir.path() / "library").string()}});
+  EXPECT_EQ(page.call("choose_library_folder").json, json((f.dir.path() / "library").string()).dump());
+  ASSERT_EQ(page.call("dev_sign_in", {{"email", "player@example.com"}}).json, "null");
+  json s = json::parse(page.call("session").json);
   EXPECT_EQ(s["signed_in"], true);
   EXPECT_EQ(s["user"]["id"], "u-1");
 
   json game = {{"id", kGame}, {"slug", "test-game"}, {"title", "Test Game"}};
-  Answer installed = f.call("install", {{"game", game}, {"channel", "stable"}});
+  Answer installed = page.call("install", {{"game", game}, {"channel", "stable"}});
   ASSERT_TRUE(installed.ok) << installed.json;
-  ASSERT_TRUE(wait_for_status(f, "installed")) << f.call("installs").json << " notices: "
-                                               << json(f.shell->events_named("notice").size());
-  EXPECT_EQ(content::testing::read_all(games / "test-game" / "game.bin"), content::testing::text_content(20000, 2));
-  EXPECT_FALSE(f.shell->events_named("installs-changed").empty());
-  json list = json::parse(f.call("installs").json);
+  ASSERT_TRUE(wait_for_status(page, "installed")) << page.call("installs").json;
+  EXPECT_EQ(content::testing::read_all(library / "test-game" / "game.bin"), content::testing::text_content(20000, 2));
+  EXPECT_FALSE(page.events("installs-changed").empty());
+  EXPECT_TRUE(page.events("notice").empty());
+  json list = json::parse(page.call("installs").json);
   EXPECT_EQ(list[0]["version"], "1.0.0");
   EXPECT_EQ(list[0]["build_id"], kBuild);
 
-  ASSERT_EQ(call_when_idle(f, "verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
-  ASSERT_TRUE(wait_for_status(f, "installed"));
-  ASSERT_EQ(f.call("open_folder", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
-  EXPECT_EQ(f.shell->opened_folders().back(), games / "test-game");
+  ASSERT_EQ(call_when_idle(page, "verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_TRUE(wait_for_status(page, "installed"));
+  ASSERT_EQ(page.call("open_folder", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  EXPECT_EQ(f.shell->opened_folders().back(), library / "test-game");
 
-  Answer removed = call_when_idle(f, "uninstall", {{"gameId", kGame}, {"channel", "stable"}});
+  Answer removed = call_when_idle(page, "uninstall", {{"gameId", kGame}, {"channel", "stable"}});
   ASSERT_TRUE(removed.ok) << removed.json;
-  EXPECT_EQ(f.call("installs").json, "[]");
-  EXPECT_FALSE(std::filesystem::exists(games / "test-game" / "game.bin"));
+  EXPECT_EQ(page.call("installs").json, "[]");
+  EXPECT_FALSE(std::filesystem::exists(library / "test-game" / "game.bin"));
 
-  ASSERT_EQ(f.call("sign_out").json, "null");
-  EXPECT_EQ(json::parse(f.call("session").json)["signed_in"], false);
-  EXPECT_EQ(json::parse(f.call("install", {{"game", game}, {"channel", "stable"}}).json)["code"],
+  ASSERT_EQ(page.call("sign_out").json, "null");
+  EXPECT_EQ(json::parse(page.call("session").json)["signed_in"], false);
+  EXPECT_EQ(json::parse(page.call("install", {{"game", game}, {"channel", "stable"}}).json)["code"],
             "sign_in_to_install");
 }
 

@@ -1,0 +1,84 @@
+#include "app/json_lines.hpp"
+
+#include "app/bridge.hpp"
+#include "app/game_link.hpp"
+
+namespace velmarix::app {
+
+JsonLines::JsonLines(AppHandle& app, HeadlessShell& shell, Writer write)
+    : app_(app), shell_(shell), writer_(std::move(write)) {
+  shell_.set_event_sink([this](const ShellEvent& e) {
+    nlohmann::ordered_json out;
+    out["event"] = e.name;
+    out["payload"] = e.payload;
+    this->write(out);
+  });
+}
+
+void JsonLines::write(const nlohmann::ordered_json& line) {
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  writer_(text);
+}
+
+bool JsonLines::handle_line(std::string_view line) {
+  if (line.empty()) return true;
+  nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
+  if (!in.is_object()) {
+    nlohmann::ordered_json out;
+    out["error"] = "not a JSON object";
+    out["line"] = std::string(line);
+    write(out);
+    return true;
+  }
+  if (in.contains("cmd")) {
+    nlohmann::json id = in.value("id", nlohmann::json());
+    Invocation inv;
+    inv.command = in["cmd"].is_string() ? in["cmd"].get<std::string>() : "";
+    if (in.contains("bytes") && in["bytes"].is_array()) {
+      RawBytes raw;
+      for (const auto& b : in["bytes"]) raw.bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
+      inv.payload = std::move(raw);
+    } else {
+      inv.payload = in.value("args", nlohmann::json::object());
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    inv.respond = [this, id](Answer a) {
+      // Ordered, so that records keep the order the back end wrote them in.
+      nlohmann::ordered_json out;
+      out["id"] = id;
+      out["ok"] = a.ok;
+      out["value"] = nlohmann::ordered_json::parse(a.json);
+      write(out);
+      std::lock_guard lock(mutex_);
+      --pending_;
+      settled_.notify_all();
+    };
+    dispatch(app_, std::move(inv));
+  } else if (in.contains("pick")) {
+    if (in["pick"].is_string()) {
+      shell_.push_pick(std::expected<std::filesystem::path, std::string>(in["pick"].get<std::string>()));
+    } else {
+      shell_.push_pick(std::nullopt);
+    }
+  } else if (in.contains("link")) {
+    on_new_url(app_, nlohmann::json::array({in["link"]}).dump());
+  } else if (in.contains("second_instance") && in["second_instance"].is_array()) {
+    std::vector<std::string> args;
+    for (const auto& a : in["second_instance"]) args.push_back(a.is_string() ? a.get<std::string>() : "");
+    on_second_instance(app_, args, ".");
+  } else if (in.contains("exit")) {
+    return false;
+  }
+  return true;
+}
+
+bool JsonLines::wait_settled(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_for(lock, limit, [this] { return pending_ == 0; });
+}
+
+}  // namespace velmarix::app

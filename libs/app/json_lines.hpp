@@ -1,0 +1,55 @@
+#pragma once
+// The JSON-lines protocol of the headless driver: one JSON object per input
+// line, one per output line.
+//   {"id": 1, "cmd": "app_info", "args": {...}}  ->  {"id": 1, "ok": true, "value": ...}
+//   {"id": 2, "cmd": "install", "bytes": [1, 2]}  (a raw-bytes payload)
+//   {"pick": "/folder"} or {"pick": null}          scripts the next folder pick
+//   {"link": "velmarix://game/x"}                   a link from the shell
+//   {"second_instance": ["velmarix", "velmarix://game/x"]}
+//   {"exit": true}                                  the last window closes
+// Events go out as {"event": "installs-changed", "payload": null}. Input is
+// handled on the calling thread, which plays the event loop; answers and
+// events are written from whichever thread produces them, one whole line at
+// a time.
+//
+// Thread-safety: handle_line belongs to one thread; the writer is called
+// under `mutex_`, so lines never interleave.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/headless_shell.hpp"
+
+namespace velmarix::app {
+
+class JsonLines {
+ public:
+  using Writer = std::function<void(const std::string& line)>;
+
+  // Sends the shell's events to `write` from now on.
+  JsonLines(AppHandle& app, HeadlessShell& shell, Writer write);
+
+  // Handles one input line; false once it asked to exit.
+  bool handle_line(std::string_view line);
+  // Waits until every call made so far has been answered; false on timeout.
+  bool wait_settled(std::chrono::milliseconds limit);
+
+ private:
+  void write(const nlohmann::ordered_json& line);
+
+  AppHandle& app_;
+  HeadlessShell& shell_;
+  Writer writer_;
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  int pending_ = 0;  // guarded by mutex_
+};
+
+}  // namespace velmarix::app
