@@ -4,6 +4,7 @@
 
 #include "platform/file.hpp"
 #include "base/json.hpp"
+#include "base/json_value.hpp"
 #include "content/write_file_atomic.hpp"
 #include "platform/fs.hpp"
 
