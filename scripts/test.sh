@@ -11,5 +11,8 @@ cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 
 if [ -f apps/launcher/package.json ]; then
+  # The page's contract test runs the back end's headless driver.
+  VELMARIX_APP_DRIVER="$(cd "$build" && pwd)/tools/app-driver/velmarix-app-driver"
+  export VELMARIX_APP_DRIVER
   (cd apps/launcher && npm run --silent test)
 fi

@@ -22,7 +22,8 @@ export const Studio = z.object({
   id: z.string(),
   name: z.string(),
   role: z.string(),
-  publish_access: z.string().nullable(),
+  // Left out when the service gave none.
+  publish_access: z.string().optional(),
 });
 export type Studio = z.infer<typeof Studio>;
 
