@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/testing/app_fixture.hpp"
+#include "base/percent_encoding.hpp"
 #include "service/sign_in.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "telemetry/telemetry.hpp"
@@ -218,7 +219,7 @@ TEST(Session, BrowserSignInReportsThroughTheEvent) {
       auto end = url.find('&', at);
       return url.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
     };
-    std::string redirect = service::percent_decode(param("redirect_uri"));
+    std::string redirect = base::percent_decode(param("redirect_uri"));
     std::string state = param("state");
     std::thread([redirect, state] {
       auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
