@@ -22,8 +22,8 @@ export const Studio = z.object({
   id: z.string(),
   name: z.string(),
   role: z.string(),
-  // Left out when the service gave none.
-  publish_access: z.string().optional(),
+  // Left out (or null) when the service gave none.
+  publish_access: z.string().nullish(),
 });
 export type Studio = z.infer<typeof Studio>;
 
