@@ -182,6 +182,54 @@ describe("publishing a build from the Builds tab", () => {
   });
 });
 
+describe("a cover sent to storage from the Page tab", () => {
+  it("puts the file at the signed address with its type and no token, then completes it", async () => {
+    const UPLOAD = "https://content.velmarix.test/upload/cover-1";
+    const MEDIA_ID = "0000000a-aaaa-4bbb-8ccc-dddddddddddd";
+    let stored: { type: string | undefined; auth: string | undefined; size: number } | null = null;
+    let completed = false;
+    const { page, context, api } = await openWorkshop({
+      ...API,
+      [`GET ${GAME}`]: () => ({ body: completed ? { ...game, media: [...game.media, media("cover", 3)] } : game }),
+      [`POST ${GAME}/media/upload-url`]: { body: { media_id: MEDIA_ID, url: UPLOAD } },
+      [`POST ${GAME}/media/${MEDIA_ID}/complete`]: () => ((completed = true), { body: media("cover", 3) }),
+    });
+    await context.route(UPLOAD, async (route) => {
+      const request = route.request();
+      if (request.method() === "OPTIONS") {
+        await route.fulfill({ status: 204, headers: { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Methods": "PUT", "Access-Control-Allow-Headers": "content-type" } });
+        return;
+      }
+      stored = { type: request.headers()["content-type"], auth: request.headers()["authorization"], size: request.postDataBuffer()?.length ?? 0 };
+      await route.fulfill({ status: 200, headers: { "Access-Control-Allow-Origin": "*" }, body: "" });
+    });
+    await harness.ready(page, `#/workshop/${GAME_ID}`);
+    await page.waitForSelector(".ws-media-grid img");
+    const chooser = page.waitForEvent("filechooser");
+    await page.click("text=Add another cover");
+    await (await chooser).setFiles({ name: "cover.png", mimeType: "image/png", buffer: Buffer.alloc(4096, 1) });
+    await expect.poll(() => page.locator(".ws-media-grid img").count()).toBe(3);
+    expect(stored).toEqual({ type: "image/png", auth: undefined, size: 4096 });
+    expect(api.calls.find((c) => c.key === `POST ${GAME}/media/upload-url`)!.body).toEqual({ kind: "cover", content_type: "image/png", size: 4096 });
+  });
+});
+
+describe("a page reloaded during an upload", () => {
+  it("finds the running publication and shows it as checking until progress arrives", async () => {
+    const { page } = await openWorkshop(API, "en", "owner", { pushRunning: GAME_ID });
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
+    await page.waitForSelector(".ws-progress");
+    expect(await page.textContent(".ws-progress .vx-heading")).toBe("Checking access…");
+    expect(await page.getAttribute(".ws-progress .vx-progress", "aria-valuenow")).toBeNull();
+    await page.evaluate((id) => {
+      const fake = (window as unknown as { __velmarixFake: { emit(e: string, p: unknown): void } }).__velmarixFake;
+      fake.emit("workshop-push", { game_id: id, state: "running", progress: { phase: "uploading", bytes_done: 500_000, bytes_total: 1_000_000, chunks_done: 3, chunks_total: 8 } });
+    }, GAME_ID);
+    await expect.poll(() => page.textContent(".ws-progress-line")).toBe("500 KB of 1 MB · 3 of 8 blocks");
+    await screenshot(page, "workshop-upload-progress-en-1180");
+  });
+});
+
 describe("studio onboarding and the public page at both sizes", () => {
   const studioApi: ApiTable = {
     ...API,

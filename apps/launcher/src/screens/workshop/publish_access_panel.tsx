@@ -34,13 +34,12 @@ export function PublishAccessPanel({ studio, compact = false, onChange }: Publis
   const [requestError, setRequestError] = useState<string | null>(null);
 
   const heading = compact ? `${t.heading} · ${studio.name}` : t.heading;
-  const headingId = `ws-access-${studio.id}`;
 
   if (access.data === undefined) {
     if (access.error !== undefined)
       return (
-        <section className="ws-access" aria-labelledby={headingId}>
-          <h2 id={headingId} className="vx-heading ws-access-title">{heading}</h2>
+        <section className="ws-access" aria-label={t.heading}>
+          <h2 className="vx-heading ws-access-title">{heading}</h2>
           <Notice tone="error" action={<Button size="sm" onClick={access.reload}>{b.t.site.errorAction}</Button>}>
             {failureText(access.error, b)}
           </Notice>
@@ -68,9 +67,9 @@ export function PublishAccessPanel({ studio, compact = false, onChange }: Publis
   };
 
   return (
-    <section className={compact ? "vx-panel ws-access is-compact" : "vx-panel ws-access"} aria-labelledby={headingId}>
+    <section className={compact ? "vx-panel ws-access is-compact" : "vx-panel ws-access"} aria-label={t.heading}>
       <div className="ws-access-head">
-        <h2 id={headingId} className="vx-heading ws-access-title">{heading}</h2>
+        <h2 className="vx-heading ws-access-title">{heading}</h2>
         <Badge tone={tone(data.status)}>{b.t.admin.publish.statuses[data.status]}</Badge>
       </div>
       <p>{t[data.status]}</p>
