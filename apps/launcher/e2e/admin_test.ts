@@ -6,15 +6,15 @@ import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { signedInUser } from "../src/bridge/testing/fake_bridge";
 import {
-  GAME_ID, gameDetail, gamePage, gameRow, overview, PLAYER_ID, playerDetail, playerPage, playerRow, playingNow,
-  STUDIO_ID, studioDetail, studioPage, studioRow,
+  accessPage, accessRow, GAME_ID, gameDetail, gamePage, gameRow, overview, PLAYER_ID, playerDetail, playerPage, playerRow,
+  playingNow, proPage, proReview, REQUEST_ID, STUDIO_ID, studioDetail, studioPage, studioRow,
 } from "../src/screens/admin/testing/fixtures";
 import type { ApiTable } from "./fake_api";
 import { screenshot, useHarness } from "./harness";
 
 const harness = useHarness();
 
-export async function openAdmin(api: ApiTable, locale = "en") {
+async function openAdmin(api: ApiTable, locale = "en") {
   const session = await harness.open({
     storage: { "velmarix.locale": locale },
     model: { session: signedIn({ user: { ...signedInUser()!, roles: ["player", "admin"] } }) },
@@ -28,7 +28,7 @@ export async function openAdmin(api: ApiTable, locale = "en") {
   return session;
 }
 
-export async function noOverflow(page: Page): Promise<number[]> {
+async function noOverflow(page: Page): Promise<number[]> {
   return page.evaluate(() => {
     const main = document.getElementById("main")!;
     return [document.documentElement.scrollWidth - window.innerWidth, main.scrollWidth - main.clientWidth];
@@ -132,5 +132,101 @@ describe("administration paths", () => {
     await page.click(".vx-notice.is-error button");
     await page.waitForSelector(".adm-empty");
     expect(await page.textContent(".adm-empty")).toBe("Nothing to show.");
+  });
+});
+
+const profile = {
+  ...accessRow("x", "none").studio,
+  name: "Pixelschmiede Studio für interaktive Unterhaltung",
+  tagline: "Kleine Spiele mit großen Ideen",
+  about: "Wir bauen seit 2019 Spiele.\n\n" + "Ein langer Absatz über das Studio. ".repeat(12),
+  links: [
+    { kind: "website", url: "https://pixel.example" },
+    { kind: "discord", url: "https://discord.example/pixel" },
+  ],
+};
+const REQUESTS: ApiTable = {
+  "GET /v1/admin/publish-access": {
+    body: accessPage([accessRow("Pixel", "requested", { studio: profile, reason: "Bitte die Seite ergänzen." }), accessRow("Quiet", "requested", { studio: { ...profile, id: GAME_ID, name: "Quiet", tagline: null, about: null, links: [] } })], "next"),
+  },
+  "GET /v1/admin/pro-access-requests": {
+    body: proPage([
+      proReview("Pixel Fund Beteiligungsgesellschaft mbH", "received", { message: "Wir möchten gerne mehr über die Spiele erfahren, die hier entstehen.\nDanke!" }),
+      proReview("Old Fund", "rejected", { id: STUDIO_ID, decided_at: "2026-12-02T10:00:00Z" }),
+    ], null),
+  },
+};
+
+describe("access requests", () => {
+  it.each([
+    [1180, 760, "en"],
+    [940, 600, "de"],
+    [1180, 760, "de"],
+    [940, 600, "en"],
+  ])("%ix%i %s: both queues and a decision dialog lay out without overflow", async (width, height, locale) => {
+    const { page } = await openAdmin(REQUESTS, locale);
+    await page.setViewportSize({ width, height });
+    for (const [hash, name, selector] of [
+      ["#/admin/publish-requests", "publish", "[data-table=publish-requests] tbody tr"],
+      ["#/admin/pro-requests", "pro", "[data-table=pro-requests] tbody tr"],
+    ] as const) {
+      await harness.ready(page, hash);
+      await page.waitForSelector(selector);
+      expect(await noOverflow(page), `${hash} ${width} ${locale}`).toEqual([0, 0]);
+      if (width === 1180 || locale === "de") await screenshot(page, `admin-${name}-${locale}-${width}`);
+    }
+    await page.click("tbody tr:first-child .adm-row-actions .vx-btn-primary");
+    await page.waitForSelector("dialog[open] textarea");
+    expect(await page.evaluate(() => {
+      const dialog = document.querySelector("dialog[open]")!;
+      return dialog.scrollWidth - dialog.clientWidth;
+    })).toBe(0);
+    if (width === 940) await screenshot(page, `admin-pro-dialog-${locale}-${width}`);
+  });
+
+  it("a decline that needs the password: asked, typed, sent once, and the studio leaves the list", async () => {
+    const decided: unknown[] = [];
+    const stepUps: unknown[] = [];
+    const { page } = await openAdmin({
+      ...REQUESTS,
+      "POST /v1/auth/step-up": (_m, body) => {
+        stepUps.push(body);
+        return { body: { step_up_at: new Date().toISOString() } };
+      },
+      [`POST /v1/admin/studios/${STUDIO_ID}/publish-access`]: (_m, body) => {
+        decided.push(body);
+        return decided.length === 1
+          ? { status: 428, body: { error: { code: "step_up_required", message: "Confirm your password." } } }
+          : { body: accessRow("Pixel", "rejected") };
+      },
+    });
+    await page.setViewportSize({ width: 940, height: 600 });
+    await harness.ready(page, "#/admin/publish-requests");
+    await page.waitForSelector("[data-table=publish-requests] tbody tr");
+    await page.click("tbody tr:first-child .adm-row-actions button:not(.vx-btn-primary)");
+    await page.fill("dialog[open] textarea", "  Die Seite ist leer.  ");
+    await page.click("dialog[open] .vx-btn-danger");
+    await page.waitForSelector("dialog[open] input[type=password]");
+    expect(await page.isDisabled("dialog[open] .vx-btn-danger")).toBe(true);
+    await screenshot(page, "admin-step-up-en-940");
+    await page.fill("dialog[open] input[type=password]", "correct horse");
+    await page.click("dialog[open] .vx-btn-danger");
+    await page.waitForSelector("dialog[open]", { state: "detached" });
+    expect(stepUps).toEqual([{ password: "correct horse" }]);
+    expect(decided).toEqual([{ decision: "reject", reason: "Die Seite ist leer." }, { decision: "reject", reason: "Die Seite ist leer." }]);
+    expect(await page.locator("[data-table=publish-requests] tbody tr").count()).toBe(1);
+  });
+
+  it("an approved pro request stays in place with its new status", async () => {
+    const { page } = await openAdmin({
+      ...REQUESTS,
+      [`POST /v1/admin/pro-access-requests/${REQUEST_ID}/decision`]: { body: proReview("Pixel Fund Beteiligungsgesellschaft mbH", "approved", { decided_at: "2026-12-13T10:00:00Z" }) },
+    });
+    await harness.ready(page, "#/admin/pro-requests?status=received");
+    await page.waitForSelector("[data-table=pro-requests] tbody tr");
+    await page.click("tbody tr:first-child .vx-btn-primary");
+    await page.click("dialog[open] .vx-btn-primary");
+    await page.waitForSelector("dialog[open]", { state: "detached" });
+    expect(await page.textContent("tbody tr:first-child")).toContain("Approved");
   });
 });

@@ -7,6 +7,8 @@ import { GamePage } from "./games/game_page";
 import { OverviewPage } from "./overview/overview_page";
 import { PlayerList } from "./players/player_list";
 import { PlayerPage } from "./players/player_page";
+import { ProRequests } from "./requests/pro_requests";
+import { PublishRequests } from "./requests/publish_requests";
 import { StudioList } from "./studios/studio_list";
 import { StudioPage } from "./studios/studio_page";
 import "./admin.css";
@@ -29,6 +31,10 @@ export function AdminScreen() {
       return <StudioList key={JSON.stringify(route.query)} query={route.query} />;
     case "admin.studio":
       return <StudioPage id={route.id} />;
+    case "admin.publish_requests":
+      return <PublishRequests key={route.query.status ?? "default"} status={route.query.status} />;
+    case "admin.pro_requests":
+      return <ProRequests key={route.query.status ?? "all"} status={route.query.status} />;
     default:
       return null;
   }

@@ -328,23 +328,21 @@ export interface PagedList<T> {
 /** The list of a page: its first page, then every page "Load more" appends. */
 export function usePagedList<T>(first: Page<T>, next: (cursor: string) => Promise<Page<T>>): PagedList<T> {
   const b = useBundle();
-  const [state, setState] = useState(() => ({
-    items: first.items,
-    cursor: first.next_cursor,
-    busy: false,
-    error: null as string | null,
-  }));
+  const fresh = () => ({ source: first, items: first.items, cursor: first.next_cursor, busy: false, error: null as string | null });
+  const [state, setState] = useState(fresh);
+  // A first page loaded again replaces the list, paging included.
+  if (state.source !== first) setState(fresh());
   const more = () => {
     const cursor = state.cursor;
     if (cursor === null || state.busy) return;
     setState((s) => ({ ...s, busy: true, error: null }));
     next(cursor).then(
-      (page) => setState((s) => ({ items: [...s.items, ...page.items], cursor: page.next_cursor, busy: false, error: null })),
+      (page) => setState((s) => ({ ...s, items: [...s.items, ...page.items], cursor: page.next_cursor, busy: false, error: null })),
       (error: unknown) => setState((s) => ({ ...s, busy: false, error: consoleErrorText(error, b) })),
     );
   };
   const replace = (update: (items: T[]) => T[]) => setState((s) => ({ ...s, items: update(s.items) }));
-  return { ...state, more, replace };
+  return { items: state.items, cursor: state.cursor, busy: state.busy, error: state.error, more, replace };
 }
 
 export function LoadMore({ list }: { list: Pick<PagedList<unknown>, "cursor" | "busy" | "error" | "more"> }) {

@@ -1,0 +1,134 @@
+// The dialog of one staff decision, for either queue. The password a step-up
+// asks for lives only in its field: it is read when the decision is sent, goes
+// out in that one confirmation request and the field is emptied right after;
+// it is kept in no state, store, log or usage event.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useConsoleHost } from "../../../app/hosts";
+import { Button, Dialog, Field, Notice, TextArea, type ButtonVariant } from "../../../components";
+import { useBundle } from "../../../i18n/context";
+import { consoleErrorText, useWebPage } from "../shared";
+import { sendDecision } from "./send_decision";
+
+export interface DecisionDialogProps<T> {
+  title: string;
+  text: string;
+  confirmLabel: string;
+  confirmVariant: ButtonVariant;
+  /** The label of the text area, when the decision takes a text. */
+  textLabel?: string;
+  /** The page of the service's web site where this decision can be made instead. */
+  webPath: string;
+  staleText: string;
+  decide(text: string): Promise<T>;
+  onDecided(value: T): void;
+  /** Ends the dialog; `stale` when the service said the list changed meanwhile. */
+  onClose(stale: boolean): void;
+}
+
+export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const p = b.t.admin.pro;
+  const web = useWebPage(props.webPath);
+  const password = useRef<HTMLInputElement>(null);
+  const [text, setText] = useState("");
+  const [askPassword, setAskPassword] = useState(false);
+  const [typed, setTyped] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [webOnly, setWebOnly] = useState(false);
+  const [stale, setStale] = useState(false);
+
+  useEffect(() => {
+    if (askPassword && !busy) password.current?.focus();
+  }, [askPassword, busy]);
+
+  const confirm = async () => {
+    setBusy(true);
+    setError(null);
+    const field = password.current;
+    const outcome = await sendDecision(
+      (value) => host.api.auth.stepUp(value),
+      askPassword && field ? field.value : null,
+      () => props.decide(text),
+    );
+    if (field) field.value = "";
+    setTyped(false);
+    setBusy(false);
+    switch (outcome.kind) {
+      case "decided":
+        props.onDecided(outcome.value);
+        props.onClose(false);
+        return;
+      case "step_up":
+        setAskPassword(true);
+        return;
+      case "stale":
+        setError(props.staleText);
+        setStale(true);
+        return;
+      case "web_only":
+        setWebOnly(true);
+        return;
+      case "error":
+        setError(consoleErrorText(outcome.error, b));
+    }
+  };
+
+  const close = () => {
+    if (!busy) props.onClose(stale);
+  };
+  const disabled = webOnly || (askPassword && !typed);
+  let top: ReactNode = null;
+  if (webOnly) {
+    top = (
+      <Notice
+        action={web !== null ? <Button size="sm" onClick={() => host.openExternal(web)}>{b.t.admin.continueOnWebsite}</Button> : undefined}
+      >
+        {p.webOnly}
+      </Notice>
+    );
+  }
+  return (
+    <Dialog
+      open
+      onClose={close}
+      busy={busy}
+      title={props.title}
+      actions={
+        <>
+          <Button onClick={close} disabled={busy}>{p.cancel}</Button>
+          <Button variant={props.confirmVariant} busy={busy} disabled={disabled} onClick={() => void confirm()}>
+            {props.confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <div className="adm-dialog-form">
+        {top}
+        <p>{props.text}</p>
+        {props.textLabel !== undefined && (
+          <Field id="adm-decision-text" label={props.textLabel}>
+            <TextArea rows={3} maxLength={500} value={text} disabled={busy} onChange={(e) => setText(e.currentTarget.value)} />
+          </Field>
+        )}
+        {askPassword && (
+          <>
+            <Notice>{p.stepUpText}</Notice>
+            <Field id="adm-decision-password" label={p.password}>
+              <input
+                ref={password}
+                className="vx-input"
+                type="password"
+                autoComplete="current-password"
+                disabled={busy}
+                onInput={(e) => setTyped(e.currentTarget.value !== "")}
+              />
+            </Field>
+          </>
+        )}
+        {error && <Notice tone="error">{error}</Notice>}
+      </div>
+    </Dialog>
+  );
+}

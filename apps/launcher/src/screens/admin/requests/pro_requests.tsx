@@ -1,0 +1,127 @@
+// The queue of accounts asking for the pro role as a publisher or investor:
+// approve or reject, each confirmed in a dialog that may ask for the password again.
+import { useState } from "react";
+import { useSharedResource } from "../../../api/use_resource";
+import { useConsoleHost } from "../../../app/hosts";
+import { routePath } from "../../../app/routes";
+import { Button } from "../../../components";
+import { useBundle } from "../../../i18n/context";
+import type { ProAccessReview } from "../../../schemas/console_records";
+import { PRO_REQUEST_STATUSES } from "../../../schemas/values";
+import { AdminFrame, AdminTable, ChoiceLink, LoadFrame, LoadMore, RouteAnchor, usePagedList, type Page } from "../shared";
+import { DecisionDialog } from "./decision_dialog";
+import { optionalText } from "./send_decision";
+
+type Status = (typeof PRO_REQUEST_STATUSES)[number];
+type Decision = "approved" | "rejected";
+const WEB_PATH = "/admin/pro-requests";
+
+export function ProRequests({ status }: { status: string | undefined }) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const a = b.t.admin;
+  const current = status as Status | undefined;
+  const filters = current ? { status: current } : {};
+  const [generation, setGeneration] = useState(0);
+  const first = useSharedResource(() => host.api.admin.proAccessRequests(filters), [host.api, current, generation]);
+  return (
+    <AdminFrame title={a.nav.proRequests}>
+      <nav className="adm-filters" aria-label={a.status}>
+        <ChoiceLink route={{ name: "admin.pro_requests", query: {} }} current={current === undefined}>{a.allStatuses}</ChoiceLink>
+        {PRO_REQUEST_STATUSES.map((s) => (
+          <ChoiceLink key={s} route={{ name: "admin.pro_requests", query: { status: s } }} current={s === current}>
+            {a.pro.statuses[s]}
+          </ChoiceLink>
+        ))}
+      </nav>
+      <LoadFrame resource={first} path={routePath(host.route)}>
+        {(page) => (
+          <ProRows
+            first={page}
+            next={(cursor) => host.api.admin.proAccessRequests({ cursor, ...filters })}
+            reload={() => setGeneration((g) => g + 1)}
+          />
+        )}
+      </LoadFrame>
+    </AdminFrame>
+  );
+}
+
+function ProRows({ first, next, reload }: {
+  first: Page<ProAccessReview>; next: (cursor: string) => Promise<Page<ProAccessReview>>; reload: () => void;
+}) {
+  const host = useConsoleHost();
+  const b = useBundle();
+  const a = b.t.admin;
+  const p = a.pro;
+  const dash = b.t.format.dash;
+  const list = usePagedList(first, next);
+  const [pending, setPending] = useState<{ row: ProAccessReview; decision: Decision } | null>(null);
+  return (
+    <>
+      <AdminTable
+        name="pro-requests"
+        head={
+          <tr>
+            <th scope="col">{p.who}</th>
+            <th scope="col">{p.kind}</th>
+            <th scope="col">{p.organization}</th>
+            <th scope="col">{p.message}</th>
+            <th scope="col">{p.sent}</th>
+            <th scope="col">{a.status}</th>
+            <th scope="col"><span className="vx-visually-hidden">{`${p.approve} / ${p.reject}`}</span></th>
+          </tr>
+        }
+        rows={list.items.map((row) => (
+          <tr key={row.id}>
+            <td>
+              <RouteAnchor route={{ name: "admin.player", id: row.user.id }}>{row.user.display_name ?? a.players.unnamed}</RouteAnchor>
+              <span className="adm-muted-line">{row.user.email}</span>
+            </td>
+            <td>{b.t.join.pro.kinds[row.kind]}</td>
+            <td className="adm-keep-lines">
+              {row.organization}
+              {row.website && <span className="adm-muted-line">{row.website}</span>}
+            </td>
+            <td className="adm-keep-lines">{row.message ?? dash}</td>
+            <td className="adm-nowrap">{b.fmt.date(row.created_at)}</td>
+            <td>
+              {p.statuses[row.status]}
+              {row.decided_at && <span className="adm-muted-line">{p.decided(b.fmt.date(row.decided_at))}</span>}
+            </td>
+            <td>
+              {row.status === "received" && (
+                <div className="adm-row-actions">
+                  <Button size="sm" variant="primary" onClick={() => setPending({ row, decision: "approved" })}>{p.approve}</Button>
+                  <Button size="sm" onClick={() => setPending({ row, decision: "rejected" })}>{p.reject}</Button>
+                </div>
+              )}
+            </td>
+          </tr>
+        ))}
+      />
+      <LoadMore list={list} />
+      {pending && (
+        <DecisionDialog
+          key={`${pending.row.id}:${pending.decision}`}
+          title={pending.decision === "approved" ? p.approveTitle : p.rejectTitle}
+          text={(pending.decision === "approved" ? p.approveText : p.rejectText)(pending.row.organization)}
+          confirmLabel={pending.decision === "approved" ? p.approve : p.reject}
+          confirmVariant={pending.decision === "approved" ? "primary" : "danger"}
+          textLabel={p.note}
+          webPath={WEB_PATH}
+          staleText={p.alreadyDecided}
+          decide={(text) => {
+            const note = optionalText(text);
+            return host.api.admin.decideProAccess(pending.row.id, { status: pending.decision, ...(note === undefined ? {} : { note }) });
+          }}
+          onDecided={(answer) => list.replace((items) => items.map((r) => (r.id === answer.id ? answer : r)))}
+          onClose={(stale) => {
+            setPending(null);
+            if (stale) reload();
+          }}
+        />
+      )}
+    </>
+  );
+}
