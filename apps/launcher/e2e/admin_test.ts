@@ -35,6 +35,15 @@ async function noOverflow(page: Page): Promise<number[]> {
   });
 }
 
+// How far the main area scrolls past the end of the page: hidden helpers must not lengthen it.
+async function scrollPastEnd(page: Page): Promise<number> {
+  return page.evaluate(() => {
+    const main = document.getElementById("main")!;
+    const end = document.querySelector(".adm-page")!.getBoundingClientRect().bottom - main.getBoundingClientRect().top + main.scrollTop;
+    return main.scrollHeight - Math.max(main.clientHeight, end);
+  });
+}
+
 const long = "Ein sehr langer Titel eines Spiels mit vielen Spielern";
 const days = Array.from({ length: 30 }, (_, i) => {
   const d = new Date(Date.now() - i * 86_400_000).toISOString().slice(0, 10);
@@ -86,6 +95,7 @@ describe("administration pages at both sizes, in English and German", () => {
       await harness.ready(page, hash);
       await page.waitForSelector(selector);
       expect(await noOverflow(page), `${hash} ${width} ${locale}`).toEqual([0, 0]);
+      expect(await scrollPastEnd(page), `${hash} ${width} ${locale}`).toBeLessThan(120);
       if (width === 1180 || locale === "de") await screenshot(page, `admin-${name}-${locale}-${width}`);
     }
     if (locale === "de") expect(await page.textContent("nav[aria-label='Bereiche der Verwaltung'] [aria-current=page]")).toBe("Studios");

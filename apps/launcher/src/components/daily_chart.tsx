@@ -93,17 +93,20 @@ export function DailyChart({ days, label, format, noTotal }: DailyChartProps) {
           <span className="vx-muted">{t.charts.hint}</span>
         )}
       </p>
-      <table className="vx-visually-hidden">
-        <caption>{label}</caption>
-        <tbody>
-          {days.map((d) => (
-            <tr key={d.day}>
-              <th scope="row">{fmt.date(d.day)}</th>
-              <td>{d.shown}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      {/* A table ignores the size and clipping that hide an element: its box does it instead. */}
+      <div className="vx-visually-hidden">
+        <table>
+          <caption>{label}</caption>
+          <tbody>
+            {days.map((d) => (
+              <tr key={d.day}>
+                <th scope="row">{fmt.date(d.day)}</th>
+                <td>{d.shown}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
     </figure>
   );
 }
