@@ -1,0 +1,261 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+namespace velmarix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// What the child tells the client through the handshake pipe before it
+// executes the program. Nothing arrives when all went well: the pipe closes
+// on exec.
+struct Report {
+  std::int32_t stage;
+  std::int32_t error;
+};
+enum Stage : std::int32_t { kJoinJob = 1, kEnterFolder = 2, kExecute = 3 };
+
+std::string read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The folder of the client's own cgroup in the cgroup v2 hierarchy, or empty
+// when there is none to be found.
+fs::path own_cgroup_folder() {
+  std::string relative;
+  {
+    std::istringstream lines(read_small_file("/proc/self/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("0::")) relative = line.substr(3);
+    }
+  }
+  if (relative.empty() || relative.front() != '/') return {};
+  std::istringstream mounts(read_small_file("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    // "id parent major:minor root mount-point options ... - type source ..."
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type;
+    tail >> type;
+    if (type != "cgroup2") continue;
+    std::istringstream head(line.substr(0, dash));
+    std::string id, parent, dev, root, point;
+    head >> id >> parent >> dev >> root >> point;
+    // A mount that shows only part of the hierarchy shows our cgroup only
+    // when it lies below that part.
+    std::string inside = relative;
+    if (root != "/") {
+      if (!relative.starts_with(root)) continue;
+      inside = relative.substr(root.size());
+    }
+    return fs::path(point) / fs::path(inside).relative_path();
+  }
+  return {};
+}
+
+// A new cgroup under the client's own, with its cgroup.procs open for the
+// child to move itself in; nothing when the client may not make one.
+struct NewCgroup {
+  fs::path folder;
+  int procs = -1;
+};
+
+NewCgroup make_cgroup() {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path own = own_cgroup_folder();
+  if (own.empty()) return {};
+  fs::path folder = own / ("velmarix-game-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  if (::mkdir(folder.c_str(), 0755) != 0) return {};
+  const int procs = ::open((folder / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+  if (procs < 0) {
+    ::rmdir(folder.c_str());
+    return {};
+  }
+  return {std::move(folder), procs};
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void child_main(int report_fd, int procs_fd, const char* exe, char* const* argv, const char* cwd) {
+  const auto report = [report_fd](Stage stage, int error) {
+    const Report r{stage, error};
+    (void)!::write(report_fd, &r, sizeof r);
+  };
+  // The client's signal mask and ignored signals (a network library ignores
+  // SIGPIPE) would otherwise pass to the program through exec.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+
+  ::setsid();
+  if (procs_fd >= 0 && ::write(procs_fd, "0", 1) != 1) report(kJoinJob, errno);
+  if (::chdir(cwd) != 0) {
+    report(kEnterFolder, errno);
+    ::_exit(127);
+  }
+  // Whatever a library opened without O_CLOEXEC (a socket, a lock, the
+  // sign-in listener) must not reach the program.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    struct rlimit limit {};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  ::execv(exe, argv);
+  report(kExecute, errno);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Process::~Process() { release(); }
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_(std::move(other.exit_)), cgroup_(std::move(other.cgroup_)) {
+  other.cgroup_.clear();
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    exit_ = std::move(other.exit_);
+    cgroup_ = std::move(other.cgroup_);
+    other.cgroup_.clear();
+  }
+  return *this;
+}
+
+void Process::release() {
+  // Reap the program if it has ended, so no zombie is left; one still running
+  // is left alone (the client never ends a game).
+  if (pid_ > 0 && !exit_) (void)try_wait();
+  // Fails while a process of the job still runs; the folder then stays.
+  if (!cgroup_.empty()) ::rmdir(cgroup_.c_str());
+  pid_ = -1;
+  cgroup_.clear();
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Process::try_wait() {
+  if (exit_) return exit_;
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_such_process));
+  int status = 0;
+  pid_t r = 0;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(last_error());
+  if (r == 0) return std::optional<ExitStatus>{};
+  if (WIFEXITED(status)) {
+    exit_ = ExitStatus{WEXITSTATUS(status), 0};
+  } else if (WIFSIGNALED(status)) {
+    exit_ = ExitStatus{0, WTERMSIG(status)};
+  } else {
+    return std::optional<ExitStatus>{};  // stopped or continued: still there
+  }
+  return exit_;
+}
+
+std::expected<bool, std::error_code> Process::job_active() const {
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_such_process));
+  if (!cgroup_.empty()) {
+    const std::string events = read_small_file(cgroup_ / "cgroup.events");
+    const auto at = events.find("populated ");
+    if (at != std::string::npos && at + 10 < events.size()) return events[at + 10] == '1';
+    // The cgroup cannot be read: the session's process group still tells.
+  }
+  if (::kill(-pid_, 0) == 0 || errno == EPERM) return true;
+  if (errno == ESRCH) return false;
+  return std::unexpected(last_error());
+}
+
+std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
+                                                 const fs::path& cwd, SpawnOptions options) {
+  struct stat st {};
+  if (::stat(exe.c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+    return std::unexpected(SpawnError{SpawnError::Kind::ElevationRequired, std::make_error_code(std::errc::permission_denied)});
+  }
+
+  // Everything the child needs is made before fork: after it, the child may
+  // not allocate.
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.push_back(exe.native());
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(SpawnError{SpawnError::Kind::System, last_error()});
+  NewCgroup cgroup = options.allow_cgroup ? make_cgroup() : NewCgroup{};
+
+  const pid_t pid = ::fork();
+  if (pid == 0) child_main(pipe_fds[1], cgroup.procs, exe.c_str(), argv.data(), cwd.c_str());
+  const int fork_error = errno;
+  ::close(pipe_fds[1]);
+  if (cgroup.procs >= 0) ::close(cgroup.procs);
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    if (!cgroup.folder.empty()) ::rmdir(cgroup.folder.c_str());
+    return std::unexpected(SpawnError{SpawnError::Kind::System, {fork_error, std::system_category()}});
+  }
+
+  bool joined = !cgroup.folder.empty();
+  int failure = 0;
+  for (;;) {
+    Report r{};
+    const ssize_t n = ::read(pipe_fds[0], &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof r)) break;  // closed by exec (or by the child's end)
+    if (r.stage == kJoinJob) {
+      joined = false;
+    } else {
+      failure = r.error != 0 ? r.error : EIO;
+    }
+  }
+  ::close(pipe_fds[0]);
+
+  Process process;
+  process.pid_ = pid;
+  if (joined) {
+    process.cgroup_ = std::move(cgroup.folder);
+  } else if (!cgroup.folder.empty()) {
+    ::rmdir(cgroup.folder.c_str());
+  }
+  if (failure != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    process.exit_ = ExitStatus{127, 0};
+    return std::unexpected(SpawnError{SpawnError::Kind::System, {failure, std::system_category()}});
+  }
+  return process;
+}
+
+}  // namespace velmarix::platform

@@ -1,0 +1,165 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+fs::path script(const fs::path& dir, const std::string& name, const std::string& body,
+                fs::perms perms = fs::perms::owner_all) {
+  const fs::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, perms);
+  return path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits up to five seconds for the program to end.
+ExitStatus wait_exit(Process& p) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = p.try_wait();
+    EXPECT_TRUE(r.has_value());
+    if (r && *r) return **r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the program did not end";
+  return {};
+}
+
+bool wait_job_gone(const Process& p, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto active = p.job_active();
+    EXPECT_TRUE(active.has_value());
+    if (active && !*active) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(SpawnProcess, exit_codes_and_signals_come_back_as_they_happened) {
+  TempDir dir;
+  struct Case {
+    const char* body;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"exit 0", {0, 0}},
+      {"exit 3", {3, 0}},
+      {"exit 255", {255, 0}},
+      {"kill -SEGV $$", {0, SIGSEGV}},
+      // The client ignores SIGUSR1 below; the program must not inherit that.
+      {"kill -USR1 $$; exit 9", {0, SIGUSR1}},
+  };
+  ::signal(SIGUSR1, SIG_IGN);
+  for (const auto& c : cases) {
+    auto p = spawn_process(script(dir.path(), "game.sh", c.body), {}, dir.path());
+    ASSERT_TRUE(p.has_value()) << c.body;
+    EXPECT_EQ(wait_exit(*p), c.status) << c.body;
+    // Seen once, the status stays.
+    EXPECT_EQ(p->try_wait().value(), c.status) << c.body;
+  }
+  ::signal(SIGUSR1, SIG_DFL);
+}
+
+TEST(SpawnProcess, a_program_that_cannot_run_is_a_failed_start_and_leaves_nothing) {
+  TempDir dir;
+  const fs::path plain = script(dir.path(), "plain.sh", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path garbage = dir.path() / "garbage";
+  std::ofstream(garbage) << "\x7f" "ELF not really";
+  fs::permissions(garbage, fs::perms::owner_all);
+  const fs::path fine = script(dir.path(), "fine.sh", "exit 0");
+  const fs::path setuid = script(dir.path(), "setuid.sh", "exit 0");
+  fs::permissions(setuid, fs::perms::set_uid, fs::perm_options::add);
+
+  struct Case {
+    fs::path exe;
+    fs::path cwd;
+    SpawnError::Kind kind;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing", dir.path(), SpawnError::Kind::System, std::errc::no_such_file_or_directory},
+      {plain, dir.path(), SpawnError::Kind::System, std::errc::permission_denied},
+      {garbage, dir.path(), SpawnError::Kind::System, std::errc::executable_format_error},
+      {fine, dir.path() / "no-such-folder", SpawnError::Kind::System, std::errc::no_such_file_or_directory},
+      {setuid, dir.path(), SpawnError::Kind::ElevationRequired, std::errc::permission_denied},
+  };
+  for (const auto& c : cases) {
+    auto p = spawn_process(c.exe, {}, c.cwd);
+    ASSERT_FALSE(p.has_value()) << c.exe;
+    EXPECT_EQ(p.error().kind, c.kind) << c.exe;
+    EXPECT_TRUE(p.error().error == c.error) << c.exe << ": " << p.error().error.message();
+  }
+}
+
+TEST(SpawnProcess, arguments_folder_session_and_descriptors) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "bin");
+  // A descriptor the client left open without close-on-exec.
+  const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(leaked, 100);
+  const fs::path out = dir.path() / "out.txt";
+  const std::string body = "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; "
+                           "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked; else echo closed; fi; "
+                           "cut -d' ' -f1,5,6 /proc/$$/stat; } > '" + out.native() + "'";
+  auto p = spawn_process(script(dir.path(), "game.sh", body), {"one two", "", "$HOME", "--x=\"y\""}, dir.path() / "bin");
+  ::close(leaked);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
+  const std::string pid = std::to_string(p->pid());
+  EXPECT_EQ(read_file(out), (dir.path() / "bin").native() + "\n[one two]\n[]\n[$HOME]\n[--x=\"y\"]\nclosed\n" + pid + " " +
+                                pid + " " + pid + "\n");
+}
+
+TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends) {
+  for (const bool cgroup : {true, false}) {
+    TempDir dir;
+    // The program starts a helper that outlives it by a little, and exits.
+    const fs::path done = dir.path() / "done";
+    auto p = spawn_process(script(dir.path(), "launcher.sh", "(sleep 0.4; touch '" + done.native() + "') &\nexit 4"), {},
+                           dir.path(), {.allow_cgroup = cgroup});
+    ASSERT_TRUE(p.has_value());
+    if (!cgroup) EXPECT_EQ(p->job_kind(), JobKind::ProcessGroup);
+    EXPECT_EQ(wait_exit(*p), (ExitStatus{4, 0}));
+    EXPECT_TRUE(p->job_active().value()) << "the helper still runs";
+    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
+    EXPECT_TRUE(fs::exists(done));
+  }
+}
+
+TEST(SpawnProcess, a_cgroup_job_follows_a_process_that_leaves_the_session) {
+  TempDir dir;
+  auto p = spawn_process(script(dir.path(), "launcher.sh", "setsid sleep 0.4 &\nexit 0"), {}, dir.path());
+  ASSERT_TRUE(p.has_value());
+  if (p->job_kind() != JobKind::Cgroup) GTEST_SKIP() << "the client may not make a cgroup here";
+  EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(p->job_active().value());
+  EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace velmarix::platform
