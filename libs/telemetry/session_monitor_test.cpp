@@ -1,0 +1,199 @@
+#include "telemetry/session_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "depot/testing/api_fixture.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::telemetry {
+namespace {
+
+namespace fs = std::filesystem;
+using depot::testing::FakeAnswer;
+using depot::testing::FakeService;
+using platform::testing::TempDir;
+using namespace std::chrono_literals;
+
+fs::path script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// What the end steps were handed, once the monitor ended.
+struct Ending {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  std::optional<service::UiError> crash;
+
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return calls > 0; });
+  }
+};
+
+class SessionMonitorTest : public ::testing::Test {
+ protected:
+  SessionMonitorTest()
+      : telemetry(Telemetry::open(dir.path(), "inst-1", "0.4.2")), sessions(SessionStore::open(dir.path())) {
+    telemetry->set_account("user-a");
+  }
+
+  // Starts the fixture game and its monitor thread.
+  std::string play(const std::string& body, std::chrono::milliseconds heartbeat_interval = 300s,
+                   std::function<bool(const std::string&)> heartbeat = [](const std::string&) { return true; }) {
+    auto process = platform::spawn_process(script(dir.path(), "game.sh", body), {}, dir.path());
+    EXPECT_TRUE(process.has_value());
+    std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
+    SessionMonitor m{GameProcess{std::move(*process), std::nullopt},
+                     id,
+                     "Space Duel",
+                     heartbeat_interval,
+                     sessions,
+                     telemetry,
+                     std::move(heartbeat),
+                     [this](std::optional<service::UiError> crash) {
+                       std::lock_guard lock(ending.mutex);
+                       ++ending.calls;
+                       ending.crash = std::move(crash);
+                       ending.cv.notify_all();
+                     }};
+    EXPECT_TRUE(start_session_monitor(std::move(m)).has_value());
+    return id;
+  }
+
+  nlohmann::json ended_event() const {
+    for (const auto& q : telemetry->queued()) {
+      if (q.event["name"] == "play.session_ended") return q.event;
+    }
+    return nullptr;
+  }
+
+  TempDir dir;
+  std::shared_ptr<Telemetry> telemetry;
+  std::shared_ptr<SessionStore> sessions;
+  Ending ending;
+};
+
+TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_and_reason) {
+  struct Case {
+    const char* body;
+    nlohmann::json exit_code;
+    const char* reason;
+    const char* notice;  // nullptr: no crash notice
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "exit", nullptr},
+      {"exit 3", 3, "crash", "Space Duel closed unexpectedly (exit code 3)."},
+      {"kill -SEGV $$", -11, "crash", "Space Duel closed unexpectedly (exit code -11)."},
+  };
+  for (const auto& c : cases) {
+    ending.calls = 0;
+    telemetry = Telemetry::open(dir.path() / c.reason / std::to_string(c.exit_code.get<int>()), "inst-1", "0.4.2");
+    telemetry->set_account("user-a");
+    const std::string id = play(c.body);
+    ASSERT_TRUE(ending.wait(10s)) << c.body;
+    auto ended = ended_event();
+    ASSERT_TRUE(ended.is_object()) << c.body;
+    EXPECT_EQ(ended["props"]["exit_code"], c.exit_code) << c.body;
+    EXPECT_EQ(ended["props"]["end_reason"], c.reason) << c.body;
+    EXPECT_EQ(ended["props"]["play_session_id"], id);
+    EXPECT_EQ(ended["props"]["duration_s"], 0) << c.body;
+    EXPECT_TRUE(sessions->sessions().empty());
+    EXPECT_EQ(ending.calls, 1);
+    if (c.notice == nullptr) {
+      EXPECT_FALSE(ending.crash.has_value()) << c.body;
+    } else {
+      ASSERT_TRUE(ending.crash.has_value()) << c.body;
+      EXPECT_EQ(*ending.crash, crash_notice("Space Duel", c.exit_code.get<int>()));
+      EXPECT_EQ(ending.crash->text, c.notice);
+    }
+  }
+}
+
+TEST_F(SessionMonitorTest, a_session_lasts_until_the_last_process_of_the_game_ends) {
+  const auto started = std::chrono::steady_clock::now();
+  play("(sleep 1.2) &\nexit 0");
+  ASSERT_TRUE(ending.wait(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1100ms);
+  auto ended = ended_event();
+  EXPECT_EQ(ended["props"]["duration_s"], 1);
+  EXPECT_EQ(ended["props"]["exit_code"], 0) << "the launcher's own exit code";
+  EXPECT_EQ(ended["props"]["end_reason"], "exit");
+}
+
+TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows_the_session) {
+  for (const int status : {204, 404}) {
+    FakeService service;
+    auto api = depot::testing::client_for(service);
+    // The service's heartbeat as the manager's backend sends it: 404 means
+    // the session is unknown.
+    auto heartbeat = [api](const std::string& id) {
+      auto r = depot::request_json(*api, "POST", "/v1/play-sessions/" + id + "/heartbeat", nlohmann::json::object());
+      return r || !(r.error().is<depot::DepotError::Server>() && r.error().get_if<depot::DepotError::Server>()->status == 404);
+    };
+    ending.calls = 0;
+    service.handle("POST", "/v1/play-sessions/",
+                   [status](const depot::testing::RecordedRequest&) { return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})"); });
+    const std::string id = play("sleep 0.8", 100ms, heartbeat);
+    ASSERT_TRUE(ending.wait(10s));
+    const auto sent = service.requests_to("POST", "/v1/play-sessions/" + id + "/heartbeat").size();
+    if (status == 204) {
+      EXPECT_GE(sent, 3u) << "one about every 100 ms";
+      EXPECT_LE(sent, 9u);
+    } else {
+      EXPECT_EQ(sent, 1u) << "a 404 stops the heartbeats";
+    }
+  }
+}
+
+TEST_F(SessionMonitorTest, the_session_is_touched_while_the_game_runs) {
+  auto touched = std::make_shared<std::atomic<int>>(0);
+  TempDir other;
+  auto clock_seconds = std::make_shared<std::atomic<std::int64_t>>(1'000);
+  // Every reading of the store's clock moves it on by a second, so each
+  // touch leaves a later last_seen_at.
+  sessions = SessionStore::open(other.path(), [clock_seconds] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(clock_seconds->fetch_add(1)));
+  });
+  auto process = platform::spawn_process(script(dir.path(), "game.sh", "sleep 0.5"), {}, dir.path());
+  ASSERT_TRUE(process);
+  const std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
+  const auto opened = sessions->sessions().at(0).last_seen_at;
+  SessionMonitor m{GameProcess{std::move(*process), std::nullopt}, id, "Space Duel", 100ms, sessions, telemetry,
+                   [](const std::string&) { return true; }, nullptr, 100ms};
+  // Watch the file from here while the monitor runs on this thread.
+  std::thread watcher([&] {
+    for (int i = 0; i < 40; ++i) {
+      auto s = sessions->sessions();
+      if (!s.empty() && s[0].last_seen_at > opened) ++*touched;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  session_monitor(std::move(m));
+  watcher.join();
+  EXPECT_GT(touched->load(), 0);
+  EXPECT_TRUE(sessions->sessions().empty());
+}
+
+TEST(MonitorTick, is_a_quarter_of_the_interval_within_bounds) {
+  const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> cases[] = {
+      {20ms, 10ms}, {1s, 250ms}, {300s, 500ms}, {0ms, 10ms}, {2s, 500ms},
+  };
+  for (const auto& [interval, tick] : cases) EXPECT_EQ(monitor_tick(interval), tick) << interval.count();
+}
+
+TEST(CrashNotice, carries_title_and_signed_exit_code) {
+  EXPECT_EQ(service::serialize_ui_error_text(crash_notice("Space \"Duel\"", -1073741819)),
+            R"({"code":"game_crashed","params":{"exit_code":-1073741819,"title":"Space \"Duel\""},)"
+            R"("text":"Space \"Duel\" closed unexpectedly (exit code -1073741819)."})");
+}
+
+}  // namespace
+}  // namespace velmarix::telemetry
