@@ -6,15 +6,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "depot/testing/api_fixture.hpp"
+#include "service/testing/api_fixture.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::telemetry {
 namespace {
 
 namespace fs = std::filesystem;
-using depot::testing::FakeAnswer;
-using depot::testing::FakeService;
+using service::testing::FakeAnswer;
+using service::testing::FakeService;
 using platform::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -131,16 +131,16 @@ TEST_F(SessionMonitorTest, a_session_lasts_until_the_last_process_of_the_game_en
 TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows_the_session) {
   for (const int status : {204, 404}) {
     FakeService service;
-    auto api = depot::testing::client_for(service);
+    auto api = service::testing::client_for(service);
     // The service's heartbeat as the manager's backend sends it: 404 means
     // the session is unknown.
     auto heartbeat = [api](const std::string& id) {
-      auto r = depot::request_json(*api, "POST", "/v1/play-sessions/" + id + "/heartbeat", nlohmann::json::object());
-      return r || !(r.error().is<depot::DepotError::Server>() && r.error().get_if<depot::DepotError::Server>()->status == 404);
+      auto r = service::request_json(*api, "POST", "/v1/play-sessions/" + id + "/heartbeat", nlohmann::json::object());
+      return r || !(r.error().is<content::DepotError::Server>() && r.error().get_if<content::DepotError::Server>()->status == 404);
     };
     ending.calls = 0;
     service.handle("POST", "/v1/play-sessions/",
-                   [status](const depot::testing::RecordedRequest&) { return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})"); });
+                   [status](const service::testing::RecordedRequest&) { return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})"); });
     const std::string id = play("sleep 0.8", 100ms, heartbeat);
     ASSERT_TRUE(ending.wait(10s));
     const auto sent = service.requests_to("POST", "/v1/play-sessions/" + id + "/heartbeat").size();

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/file.hpp"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -32,11 +33,10 @@ struct Report {
 };
 enum Stage : std::int32_t { kJoinJob = 1, kEnterFolder = 2, kExecute = 3 };
 
-std::string read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The text of a small system file, empty when it cannot be read.
+std::string read_text(const fs::path& path) {
+  auto text = read_small_file(path);
+  return text && *text ? std::move(**text) : std::string();
 }
 
 // The folder of the client's own cgroup in the cgroup v2 hierarchy, or empty
@@ -44,13 +44,13 @@ std::string read_small_file(const fs::path& path) {
 fs::path own_cgroup_folder() {
   std::string relative;
   {
-    std::istringstream lines(read_small_file("/proc/self/cgroup"));
+    std::istringstream lines(read_text("/proc/self/cgroup"));
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("0::")) relative = line.substr(3);
     }
   }
   if (relative.empty() || relative.front() != '/') return {};
-  std::istringstream mounts(read_small_file("/proc/self/mountinfo"));
+  std::istringstream mounts(read_text("/proc/self/mountinfo"));
   for (std::string line; std::getline(mounts, line);) {
     // "id parent major:minor root mount-point options ... - type source ..."
     const auto dash = line.find(" - ");
@@ -183,7 +183,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> Process::try_wait() {
 std::expected<bool, std::error_code> Process::job_active() const {
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_such_process));
   if (!cgroup_.empty()) {
-    const std::string events = read_small_file(cgroup_ / "cgroup.events");
+    const std::string events = read_text(cgroup_ / "cgroup.events");
     const auto at = events.find("populated ");
     if (at != std::string::npos && at + 10 < events.size()) return events[at + 10] == '1';
     // The cgroup cannot be read: the session's process group still tells.
