@@ -197,6 +197,13 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   for (const content::FileEntry& file : manifest.files) {
     auto target = content::resolve_in_root(plan.dir, file.path);
     if (!target) return std::unexpected(target.error());
+    // A build for this platform marks the files to run; without the mark the
+    // game cannot start. Marking changes neither size nor time, so the record
+    // below still holds. A file kept from the last build is marked too: its
+    // content matched, its mode may not have.
+    if (file.mode == content::FileMode::Exec) {
+      if (auto ec = platform::make_executable(*target); ec) return std::unexpected(content::io_error(*target, ec));
+    }
     if (auto info = platform::file_info(*target)) installed.files.push_back({file.path, info->size, info->mtime_ns});
   }
   installed.installed_at = base::utc_now_text();

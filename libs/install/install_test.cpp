@@ -95,6 +95,19 @@ TEST(InstallBuild, fresh_install_writes_every_file_and_leaves_only_installed_jso
   }
 }
 
+TEST(InstallBuild, files_the_build_marks_exec_can_be_run_and_no_other) {
+  Fixture f;
+  auto build = build_from(f.store, kBuildA, files_a());
+  ASSERT_GE(build.manifest.files.size(), 2u);
+  build.manifest.files[0].mode = content::FileMode::Exec;
+  content::testing::FolderChunkSource source(f.store);
+  ASSERT_TRUE(install_build(f.dir, build, source, options()));
+  for (std::size_t i = 0; i < build.manifest.files.size(); ++i) {
+    const auto perms = fs::status(f.dir / build.manifest.files[i].path).permissions();
+    EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, i == 0) << build.manifest.files[i].path;
+  }
+}
+
 TEST(InstallBuild, same_build_again_touches_nothing_and_fetches_nothing) {
   Fixture f;
   const auto build = build_from(f.store, kBuildA, files_a());

@@ -22,7 +22,7 @@ bool is_not_found(const content::DepotError& error) {
 
 // What the file's metadata alone says. A file that needs its content read
 // comes back as nullopt together with its resolved path.
-std::optional<Outcome> judge_by_metadata(const fs::path& dir, const content::Manifest& manifest, const content::FileEntry& file,
+std::optional<Outcome> judge_by_metadata(const fs::path& dir, const content::FileEntry& file,
                                          const InstalledFileIndex& records, bool deep, fs::path& target) {
   auto resolved = content::resolve_in_root(dir, file.path);
   if (!resolved) return Outcome::Mismatched;
@@ -39,9 +39,10 @@ std::optional<Outcome> judge_by_metadata(const fs::path& dir, const content::Man
   }
   if (stamp->size != file.size) return Outcome::Mismatched;
 
-  // The launch executable is what runs when the player starts the game: it is
-  // always read, however unchanged its metadata looks.
-  if (!deep && file.path != manifest.launch.exe) {
+  // The quick look judges every file by its installed record, the launch
+  // executable too: reading the program at every start would make the start
+  // as slow as the program is large.
+  if (!deep) {
     auto it = records.find(file.path);
     if (it != records.end() && it->second.size == stamp->size && it->second.mtime_ns == stamp->mtime_ns) {
       return Outcome::Good;
@@ -82,7 +83,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
     if (content::is_mutable(manifest, file.path)) continue;
     ++report.files_checked;
     fs::path target;
-    if (auto outcome = judge_by_metadata(dir, manifest, file, records, deep, target)) {
+    if (auto outcome = judge_by_metadata(dir, file, records, deep, target)) {
       outcomes[i] = *outcome;
     } else {
       to_hash.emplace_back(i, std::move(target));

@@ -34,8 +34,8 @@ struct VerifyReport {
 };
 
 // With `deep` false a file whose size and modification time equal its
-// installed record is accepted without reading it, except the launch
-// executable, which is always hashed; with `deep` true every file is hashed.
+// installed record is accepted without reading it (the launch executable
+// too); with `deep` true every file is hashed.
 // Mutable files are never tested. Both lists are in manifest order.
 //
 // Errors: NotInstalled without installed.json; the record readers' Io and

@@ -86,7 +86,7 @@ TEST_F(Verify, content_hidden_behind_restored_size_and_mtime) {
   const Case cases[] = {
       {"data/a.pak", false, false},   // the quick look trusts size and time
       {"data/a.pak", true, true},
-      {"bin/game.exe", false, true},  // what runs is always read
+      {"bin/game.exe", false, false},  // the launch executable is judged by its record too
       {"bin/game.exe", true, true},
   };
   for (const auto& c : cases) {
@@ -116,7 +116,7 @@ TEST_F(Verify, new_mtime_over_intact_content_is_hashed_and_passes) {
 }
 
 TEST_F(Verify, missing_files_are_listed_never_an_error) {
-  fs::remove(dir_ / "bin/game.exe");  // the launch executable, which is always hashed
+  fs::remove(dir_ / "bin/game.exe");  // the launch executable
   fs::remove_all(dir_ / "docs");      // with its folder
   fs::remove(dir_ / "readme.txt");
   fs::remove(dir_ / "save/settings.ini");  // mutable: not tested at all

@@ -43,6 +43,12 @@ std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::
 // read-only attribute.)
 std::error_code remove_file(const std::filesystem::path& path);
 
+// Lets whoever may read the file also run it (each read bit copied to the
+// matching execute bit), for a file the build marks executable. A link is not
+// followed: it fails with too_many_symbolic_link_levels. (Windows: nothing to
+// mark; always succeeds.)
+std::error_code make_executable(const std::filesystem::path& path);
+
 // Removes a folder and everything below it without ever following a link: a
 // link inside is removed as a link, and the tree it points at is untouched; a
 // link given as `path` is removed itself. A path that does not exist is no

@@ -111,3 +111,28 @@ TEST(Fs, free_space_is_what_the_caller_may_use) {
 
 }  // namespace
 }  // namespace velmarix::platform
+
+namespace velmarix::platform {
+namespace {
+
+TEST(MakeExecutable, copies_read_bits_to_execute_bits_and_never_follows_a_link) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "game";
+  std::ofstream(file) << "#!/bin/sh\n";
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_FALSE(make_executable(file));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                                                fs::perms::group_read | fs::perms::group_exec);
+
+  const auto target = dir.path() / "target";
+  std::ofstream(target) << "x";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(target, dir.path() / "link");
+  EXPECT_TRUE(make_executable(dir.path() / "link") == std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(make_executable(dir.path() / "missing") == std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace velmarix::platform

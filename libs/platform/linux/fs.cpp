@@ -102,6 +102,22 @@ std::error_code remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+std::error_code make_executable(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ec = last_error();
+  } else {
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    if (wanted != mode && ::fchmod(fd, wanted) != 0) ec = last_error();
+  }
+  ::close(fd);
+  return ec;
+}
+
 std::error_code remove_tree(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
