@@ -142,7 +142,9 @@ TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends
     auto p = spawn_process(script(dir.path(), "launcher.sh", "(sleep 0.4; touch '" + done.native() + "') &\nexit 4"), {},
                            dir.path(), {.allow_cgroup = cgroup});
     ASSERT_TRUE(p.has_value());
-    if (!cgroup) EXPECT_EQ(p->job_kind(), JobKind::ProcessGroup);
+    if (!cgroup) {
+      EXPECT_EQ(p->job_kind(), JobKind::ProcessGroup);
+    }
     EXPECT_EQ(wait_exit(*p), (ExitStatus{4, 0}));
     EXPECT_TRUE(p->job_active().value()) << "the helper still runs";
     EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
