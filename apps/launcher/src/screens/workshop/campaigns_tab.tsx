@@ -300,7 +300,7 @@ function Glance({ rows, minCohort }: { rows: Array<{ row: FunnelRow; organic: bo
               ? { label: <span title={c.hiddenWhy(b.fmt.number(minCohort))}>{label}</span>, value: null, shown: c.hidden }
               : { label, value, shown: b.fmt.percent(value) };
           return (
-            <div key={organic ? "organic" : (row.link_id ?? i)} className="vx-panel ws-glance-panel">
+            <div key={i} className="vx-panel ws-glance-panel">
               <h4 className="ws-glance-title">{title}</h4>
               <Funnel
                 label={`${c.blocks.acquisition} · ${title}`}
@@ -353,7 +353,7 @@ function FunnelTable({ id, title, columns, rows, minCohort }: {
           </thead>
           <tbody>
             {rows.map(({ row, organic }, i) => (
-              <tr key={organic ? "organic" : (row.link_id ?? i)}>
+              <tr key={i}>
                 <th scope="row">{rowTitle(row, organic, b)}</th>
                 {columns.map((col) => {
                   const cell = cellOf(col.kind, row[col.field] as number | null, b);

@@ -59,7 +59,7 @@ describe("campaigns", () => {
       [`GET ${GAME}/funnel`]: {
         body: funnel([
           funnelRow(),
-          funnelRow({ label: "Small", players: 2, d1_retention: null, d7_retention: null, d30_retention: null, median_playtime_s: null, cost_per_install_cents: 249.6, roas_net: null }),
+          funnelRow({ link_id: "b0000011-1111-4222-8333-444455556666", label: "Small", players: 2, d1_retention: null, d7_retention: null, d30_retention: null, median_playtime_s: null, cost_per_install_cents: 249.6, roas_net: null }),
         ]),
       },
     });

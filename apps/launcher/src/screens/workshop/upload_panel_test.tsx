@@ -67,6 +67,15 @@ async function typeVersion(value: string) {
   });
 }
 
+// Lets timers and answers run until the check holds (or two seconds pass).
+async function until(check: () => boolean) {
+  for (let waited = 0; !check() && waited < 2000; waited += 10) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 10));
+    });
+  }
+}
+
 async function emit(control: FakeControl, payload: unknown) {
   await act(async () => control.emit("workshop-push", payload));
   await settleConsole();
@@ -161,12 +170,17 @@ describe("the form", () => {
   });
 
   it("signs the charter first, then starts with the form's values", async () => {
-    const { control, changes } = await open({ signed: false, table: { [`POST /workshop/games/${GAME_ID}/charter`]: { status: 204 } } });
+    // The start stays unanswered, so no end of the publication calls back too.
+    const { control, changes } = await open({
+      signed: false,
+      table: { [`POST /workshop/games/${GAME_ID}/charter`]: { status: 204 } },
+      model: { held: ["workshop_push"] },
+    });
     await pick(control, folder());
     await typeVersion("  2.0.0 ");
     for (const box of mounted!.container.querySelectorAll<HTMLInputElement>(".ws-commitments input")) await act(async () => box.click());
     await act(async () => upload()!.click());
-    await settleConsole();
+    await until(() => control.calls.some((c) => c.command === "workshop_push"));
     expect(paths()).toContain(`POST /workshop/games/${GAME_ID}/charter`);
     expect(changes).toHaveBeenCalledTimes(1);
     expect(control.calls.find((c) => c.command === "workshop_push")!.args.request).toEqual({
@@ -204,15 +218,15 @@ describe("following the publication", () => {
   });
 
   it("a cancelled upload shows its notice above the form, which kept its values", async () => {
-    const { control } = await open();
+    const { control } = await open({ model: { held: ["workshop_push"] } });
     await pick(control, folder());
     await typeVersion("1.0.0");
     await act(async () => upload()!.click());
-    await settleConsole();
+    await until(() => button("Cancel upload") !== undefined);
     await act(async () => button("Cancel upload")!.click());
-    await settleConsole(20);
-    await new Promise((r) => setTimeout(r, 30));
-    await settleConsole();
+    expect(control.calls.map((c) => c.command)).toContain("workshop_push_cancel");
+    // What the back end announces once the publication stopped.
+    await emit(control, { state: "cancelled", game_id: GAME_ID });
     expect(text()).toContain("Upload cancelled. Blocks already sent are kept for the next try.");
     expect(mounted!.container.querySelector<HTMLInputElement>(`#ws-version-${GAME_ID}`)!.value).toBe("1.0.0");
   });
