@@ -164,9 +164,26 @@ describe("playing now", () => {
     expect(polls()).toBe(3);
     // The overview itself is not polled.
     expect(sent(mounted, "/admin/overview")).toHaveLength(1);
+    // Leaving the page ends the polling.
+    const requests = mounted.requests;
     mounted.unmount();
     mounted = null;
     await act(async () => vi.advanceTimersByTimeAsync(90_000));
+    expect(requests.filter((r) => r.path === "/admin/playing-now")).toHaveLength(3);
+  });
+
+  it("the game page polls its record the same way, keeping it when a poll fails", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    setVisible(true);
+    let answer: ServiceAnswer = { body: gameDetail() };
+    mounted = await mount({ name: "admin.game", id: GAME_ID }, { table: { [`GET /admin/games/${GAME_ID}`]: () => answer } });
+    await settleConsole();
+    answer = failure(500, "internal");
+    await act(async () => vi.advanceTimersByTimeAsync(45_000));
+    await settleConsole();
+    expect(sent(mounted, `/admin/games/${GAME_ID}`)).toHaveLength(2);
+    expect(mounted.container.querySelector(".adm-title")!.textContent).toBe("Ember Run");
+    expect(mounted.container.querySelector(".vx-notice")).toBeNull();
   });
 
   it.each<[string, ServiceAnswer, string[]]>([
