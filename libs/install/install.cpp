@@ -136,7 +136,13 @@ content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest,
     const content::FileEntry& file = manifest.files[index];
     if (detail::cancel_requested(options)) return std::unexpected(cancelled());
     auto target = content::resolve_in_root(plan.dir, file.path);
-    if (!target) return std::unexpected(target.error());
+    if (!target) {
+      // A file of the previous build where this build has a folder goes when
+      // the files are placed; until then this file cannot be on disk.
+      if (!detail::file_in_the_way(plan, file.path)) return std::unexpected(target.error());
+      plan.to_fetch.push_back({index, plan.dir / fs::path(file.path)});
+      continue;
+    }
 
     const bool is_mut = content::is_mutable(manifest, file.path);
     bool stays = false;
@@ -205,11 +211,10 @@ content::Status check_free_space(const InstallPlan& plan) {
   return {};
 }
 
-// Opens a staging file per file to write and lays out where each chunk goes;
+// Creates a staging file per file to write and lays out where each chunk goes;
 // whole chunks already correct in a resumed staging file are left out.
 content::Status open_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options, bool resuming) {
   plan.destinations.assign(manifest.chunks.size(), {});
-  plan.staging_files.reserve(plan.to_fetch.size());
   plan.staging_paths.reserve(plan.to_fetch.size());
   plan.slot_bytes.assign(plan.to_fetch.size(), 0);
   std::vector<std::byte> buffer;
@@ -221,15 +226,14 @@ content::Status open_staging(InstallPlan& plan, const content::Manifest& manifes
     if (!candidate) {
       if (auto st = create_at_length(path, file.size); !st) return std::unexpected(st.error());
     }
-    auto handle = platform::File::open_read_write(path);
-    if (!handle) return std::unexpected(content::io_error(path, handle.error()));
+    // Only the read-back of a resumed file is open here, and only for this
+    // file: the workers open each staging file where they write it.
     std::optional<platform::File> reader;
     if (candidate) {
       auto r = platform::File::open_read(path);
       if (!r) return std::unexpected(content::io_error(path, r.error()));
       reader = std::move(*r);
     }
-    plan.staging_files.push_back(std::move(*handle));
     plan.staging_paths.push_back(path);
 
     std::uint64_t offset = 0;

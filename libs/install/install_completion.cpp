@@ -45,17 +45,19 @@ namespace {
 // worker that finished them, the rest (resumed whole, or left unfinished by a
 // failure) are flushed here. The first flush failure in slot order is the
 // error the call ends with; every handle is closed either way.
-content::Status flush_staging(InstallPlan& plan, const WorkerShared& shared) {
-  content::Status result;
-  for (std::size_t slot = 0; slot < plan.staging_files.size() && result; ++slot) {
-    std::error_code ec = shared.flushed[slot] == 2 ? shared.flush_errors[slot]
-                         : shared.flushed[slot] == 1 ? std::error_code{}
-                                                     : plan.staging_files[slot].flush_data();
-    if (ec) result = std::unexpected(content::io_error(plan.staging_paths[slot], ec));
+content::Status flush_staging(const InstallPlan& plan, const WorkerShared& shared) {
+  for (std::size_t slot = 0; slot < plan.staging_paths.size(); ++slot) {
+    std::error_code ec;
+    if (shared.flushed[slot] == 2) {
+      ec = shared.flush_errors[slot];
+    } else if (shared.flushed[slot] == 0) {
+      auto file = platform::File::open_write_existing(plan.staging_paths[slot]);
+      ec = file ? file->flush_data() : file.error();
+      if (file && !ec) ec = file->close();
+    }
+    if (ec) return std::unexpected(content::io_error(plan.staging_paths[slot], ec));
   }
-  for (auto& file : plan.staging_files) (void)file.close();
-  plan.staging_files.clear();
-  return result;
+  return {};
 }
 
 // Hashes every staging file against the manifest, several at once (they were
@@ -189,8 +191,10 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   report(options, {w, w, shared.bytes_downloaded.load(), InstallStage::Placing});
 
   // From here on the game folder changes; a cancel no longer stops the call.
+  auto cleared = clear_kind_changes(plan, manifest);
+  if (!cleared) return std::unexpected(cleared.error());
   if (auto st = place_files(plan, manifest); !st) return std::unexpected(st.error());
-  const std::uint64_t files_removed = remove_old_files(plan, manifest);
+  const std::uint64_t files_removed = *cleared + remove_old_files(plan, manifest);
 
   Installed installed{verified.envelope, options.channel, {}, {}};
   installed.files.reserve(manifest.files.size());

@@ -63,7 +63,9 @@ struct InstallPlan {
   InstalledFileIndex previous_files;
 
   std::vector<FileToFetch> to_fetch;
-  std::vector<platform::File> staging_files;  // by slot
+  // Staging files are opened where a range is written, not held for the
+  // whole transfer: a build may have more files than the process may keep
+  // open (a desktop's soft limit is often 1,024).
   std::vector<std::filesystem::path> staging_paths;  // by slot
   std::vector<std::vector<ChunkDestination>> destinations;  // by chunk index
   std::unordered_map<std::string, LocalCopy> local_copies;  // by chunk hash
@@ -111,6 +113,18 @@ void report(const InstallOptions& options, InstallProgress progress);
 
 std::size_t worker_count(std::size_t requested, std::size_t needed_chunks);
 void run_install_workers(WorkerShared& shared);
+
+// The build path of a parent of `build_path` that is a file of the previous
+// build the player has not made their own, standing where the new build
+// needs a folder; nothing when no such file blocks the path.
+std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_view build_path);
+
+// Removes what the previous build left where the new build needs the other
+// kind: a file of it in the place of a parent folder, a folder holding only
+// its files in the place of a file. Anything else in the way refuses the
+// install (with the error placing would give) before anything is removed.
+// Returns the number of the previous build's files removed.
+content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const content::Manifest& manifest);
 
 content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& manifest,
                                        const InstallOptions& options);

@@ -2,6 +2,7 @@
 // that are run again.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <future>
@@ -23,6 +24,57 @@ std::set<std::string> fetched_hashes(const content::testing::FolderChunkSource& 
   std::set<std::string> out;
   for (const auto& [hash, n] : source.fetch_counts()) out.insert(hash);
   return out;
+}
+
+// Lowers the soft limit on open files for as long as it lives.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST(InstallFaults, a_build_with_more_files_than_the_open_file_limit_installs_resumes_and_updates) {
+  InstallFixture f;
+  FileMap files_a, files_b;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = "data/" + std::to_string(i) + ".bin";
+    files_a[path] = content::testing::random_content(1500, 1000 + i);
+    files_b[path] = files_a[path].substr(0, 1024) + content::testing::random_content(600, 5000 + i);
+  }
+  const auto a = build_from(f.store, kBuildA, files_a, {});
+  const auto b = build_from(f.store, kBuildB, files_b, {});
+
+  OpenFileLimit limit(64);
+  ASSERT_TRUE(limit.ok());
+  {
+    // Interrupted part way, then resumed from the staging files.
+    content::testing::FolderChunkSource inner(f.store);
+    content::testing::FaultyChunkSource failing(inner);
+    failing.fail_after(200, content::DepotError::Network{"connection reset"});
+    ASSERT_FALSE(install_build(f.dir, a, failing, install_options(8)));
+  }
+  content::testing::FolderChunkSource first(f.store);
+  auto installed = install_build(f.dir, a, first, install_options(8));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_GT(installed->bytes_resumed, 0u);
+  EXPECT_EQ(game_files(f.dir), files_a);
+
+  // An update that copies half of every file from the installed one.
+  content::testing::FolderChunkSource second(f.store);
+  auto updated = install_build(f.dir, b, second, install_options(8));
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated->chunks_reused, 300u);
+  EXPECT_EQ(game_files(f.dir), files_b);
 }
 
 TEST(InstallFaults, damaged_bodies_never_reach_the_game_folder) {

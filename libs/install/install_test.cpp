@@ -413,7 +413,7 @@ TEST(InstallBuild, placing_removes_links_and_read_only_files_but_refuses_a_folde
     } else {
       ASSERT_FALSE(report);
       EXPECT_EQ(report.error().message(), content::integrity_error(c.error).message());
-      EXPECT_EQ(content::testing::read_all(f.dir / "bin/game.exe"), files.at("bin/game.exe")) << "files placed before stay";
+      EXPECT_FALSE(fs::exists(f.dir / "bin/game.exe")) << "the refusal comes before any file is placed";
     }
   }
 }

@@ -41,8 +41,31 @@ std::optional<std::vector<std::byte>> local_copy(WorkerShared& shared, const con
   return std::move(*bytes);
 }
 
+// The staging file a worker writes into. One stays open per worker: chunks
+// are taken in ascending order, so a worker's next chunk most often goes to
+// the same file, and the process never holds more staging files open than
+// there are workers, however many files the build has.
+class StagingHandle {
+ public:
+  std::expected<const platform::File*, content::DepotError> get(const InstallPlan& plan, std::size_t slot) {
+    if (!file_.is_open() || slot_ != slot) {
+      (void)file_.close();
+      auto opened = platform::File::open_write_existing(plan.staging_paths[slot]);
+      if (!opened) return std::unexpected(content::io_error(plan.staging_paths[slot], opened.error()));
+      file_ = std::move(*opened);
+      slot_ = slot;
+    }
+    return &file_;
+  }
+
+ private:
+  platform::File file_;
+  std::size_t slot_ = 0;
+};
+
 void install_worker(WorkerShared& shared) {
   const auto& needed = shared.plan.needed;
+  StagingHandle staging;
   for (;;) {
     if (shared.abort.load()) return;
     if (cancel_requested(shared.options)) {
@@ -72,7 +95,12 @@ void install_worker(WorkerShared& shared) {
     }
 
     for (const ChunkDestination& d : shared.plan.destinations[c]) {
-      const auto& file = shared.plan.staging_files[d.slot];
+      auto handle = staging.get(shared.plan, d.slot);
+      if (!handle) {
+        shared.fail(std::move(handle.error()));
+        return;
+      }
+      const platform::File& file = **handle;
       std::span<const std::byte> bytes(content->data() + d.chunk_offset, d.len);
       if (auto ec = file.write_at(d.file_offset, bytes); ec) {
         shared.fail(content::io_error(shared.plan.staging_paths[d.slot], ec));

@@ -42,6 +42,9 @@ class File {
   static std::expected<File, std::error_code> create_new(const std::filesystem::path& path);
   // For reading and writing; created when missing, never truncated.
   static std::expected<File, std::error_code> open_read_write(const std::filesystem::path& path);
+  // An existing file for writing only, neither created nor truncated; a link
+  // at the last step is not followed (it fails with ELOOP).
+  static std::expected<File, std::error_code> open_write_existing(const std::filesystem::path& path);
   // An existing entry for reading, without following a link at the last step
   // (a link fails with ELOOP) and without waiting
   // for a writer when it is a named pipe. Whatever it is opens; callers ask

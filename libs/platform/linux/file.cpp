@@ -68,6 +68,12 @@ std::expected<File, std::error_code> File::open_read_write(const std::filesystem
   return File(*fd);
 }
 
+std::expected<File, std::error_code> File::open_write_existing(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_WRONLY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
 std::expected<File, std::error_code> File::open_read_no_follow(const std::filesystem::path& path) {
   for (;;) {
     // O_NONBLOCK only matters for a pipe or a device: a regular file reads

@@ -1,0 +1,104 @@
+// A path that an update turns from a file into a folder, or back. The
+// previous build's file (or folder of its files) stands where the new build
+// needs the other kind; it is taken away just before the first new file is
+// placed, and only when nothing in it belongs to the player.
+
+#include <algorithm>
+
+#include "content/paths.hpp"
+#include "install/install_engine.hpp"
+
+namespace velmarix::install::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of the previous build that holds nothing of the player's: a regular
+// file (never a link), and for a mutable one still as the install left it.
+bool is_previous_builds_file(const InstallPlan& plan, const fs::path& path, const std::string& build_path) {
+  if (!plan.previous || !content::find_file(*plan.previous, build_path)) return false;
+  if (content::is_mutable(*plan.previous, build_path)) {
+    auto rec = plan.previous_files.find(build_path);
+    return matches_record(path, rec == plan.previous_files.end() ? nullptr : &rec->second);
+  }
+  return regular_file_stamp(path).has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_view build_path) {
+  if (!plan.previous) return std::nullopt;
+  fs::path current = plan.dir;
+  for (std::size_t slash = build_path.find('/'); slash != std::string_view::npos;
+       slash = build_path.find('/', slash + 1)) {
+    const std::string prefix(build_path.substr(0, slash));
+    current = plan.dir / prefix;
+    auto kind = platform::entry_kind(current);
+    if (!kind || *kind == platform::EntryKind::Missing) return std::nullopt;
+    if (*kind == platform::EntryKind::Folder) continue;
+    if (*kind != platform::EntryKind::File) return std::nullopt;
+    if (is_previous_builds_file(plan, current, prefix)) return prefix;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
+  std::vector<fs::path> files;    // the previous build's, in the way
+  std::vector<fs::path> folders;  // emptied by removing them, deepest last
+
+  // Every obstacle is judged before anything is removed or placed, so that a
+  // refusal leaves the game folder as the previous build had it.
+  for (const FileToFetch& entry : plan.to_fetch) {
+    const content::FileEntry& file = manifest.files[entry.file_index];
+    auto target = content::resolve_in_root(plan.dir, file.path);
+    if (!target) {
+      auto blocking = file_in_the_way(plan, file.path);
+      if (!blocking) return std::unexpected(target.error());
+      files.push_back(plan.dir / *blocking);
+      continue;
+    }
+    auto kind = platform::entry_kind(*target);
+    if (!kind || *kind != platform::EntryKind::Folder) continue;
+
+    const auto refusal = content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build");
+    std::vector<fs::path> below;
+    std::vector<fs::path> subfolders{*target};
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(*target, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const auto type = it->symlink_status(ec).type();
+      if (ec) break;
+      if (type == fs::file_type::directory) {
+        subfolders.push_back(it->path());
+        continue;
+      }
+      const std::string build_path = it->path().lexically_relative(plan.dir).generic_string();
+      if (type != fs::file_type::regular || !is_previous_builds_file(plan, it->path(), build_path)) {
+        return std::unexpected(refusal);
+      }
+      below.push_back(it->path());
+    }
+    if (ec) return std::unexpected(content::io_error(*target, ec));
+    files.insert(files.end(), below.begin(), below.end());
+    folders.insert(folders.end(), subfolders.begin(), subfolders.end());
+  }
+
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::uint64_t removed = 0;
+  for (const auto& path : files) {
+    if (auto ec = platform::remove_file(path); ec) return std::unexpected(content::io_error(path, ec));
+    ++removed;
+  }
+  // Deepest first; a folder that is not empty by now (something appeared in
+  // it meanwhile) stays, and placing the file there fails.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::remove(folder, ec);
+  }
+  return removed;
+}
+
+}  // namespace velmarix::install::detail

@@ -1,0 +1,120 @@
+// Updates in which a path turns from a file into a folder or back.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "content/testing/folder_chunk_source.hpp"
+#include "install/install.hpp"
+#include "install/install_records.hpp"
+#include "install/testing/install_fixture.hpp"
+
+namespace velmarix::install {
+namespace {
+
+namespace fs = std::filesystem;
+using content::testing::FolderChunkSource;
+using content::testing::write_all;
+using namespace velmarix::install::testing;
+
+std::string installed_build(const fs::path& dir) {
+  auto installed = read_installed(dir);
+  if (!installed || !*installed) return "<none>";
+  auto manifest = content::parse_manifest((*installed)->envelope.manifest);
+  return manifest ? manifest->build_id : "<bad>";
+}
+
+TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_files_refuse) {
+  struct Case {
+    const char* name;
+    FileMap a;
+    std::set<std::string> a_mutables;
+    std::function<void(const fs::path& dir)> player;
+    FileMap b;
+    const char* error;  // empty: the update completes
+    std::uint64_t removed;
+  };
+  // bin/game.exe changes in every update and sorts first: a refusal must come
+  // before it is placed.
+  const std::vector<Case> cases = {
+      {"file becomes a folder",
+       {{"bin/game.exe", "a"}, {"data", "old data file"}},
+       {},
+       nullptr,
+       {{"bin/game.exe", "b"}, {"data/level.pak", "level"}, {"data/deep/more.pak", "more"}},
+       "",
+       1},
+      {"folder becomes a file",
+       {{"bin/game.exe", "a"}, {"data/a.pak", "a"}, {"data/sub/b.pak", "b"}},
+       {},
+       nullptr,
+       {{"bin/game.exe", "b"}, {"data", "new data file"}},
+       "",
+       2},
+      {"a game file the player changed still makes way",
+       {{"bin/game.exe", "a"}, {"data/a.pak", "a"}},
+       {},
+       [](const fs::path& dir) { write_all(dir / "data/a.pak", "patched by hand"); },
+       {{"bin/game.exe", "b"}, {"data", "new data file"}},
+       "",
+       1},
+      {"the player's file in the folder",
+       {{"bin/game.exe", "a"}, {"data/a.pak", "a"}},
+       {},
+       [](const fs::path& dir) { write_all(dir / "data/mine.sav", "mine"); },
+       {{"bin/game.exe", "b"}, {"data", "new data file"}},
+       "integrity check failed: `data` is a folder on disk but a file in the build",
+       0},
+      {"a link in the folder",
+       {{"bin/game.exe", "a"}, {"data/a.pak", "a"}},
+       {},
+       [](const fs::path& dir) { fs::create_symlink(dir / "bin/game.exe", dir / "data/link"); },
+       {{"bin/game.exe", "b"}, {"data", "new data file"}},
+       "integrity check failed: `data` is a folder on disk but a file in the build",
+       0},
+      {"a mutable file the player changed",
+       {{"bin/game.exe", "a"}, {"save", "slot=1"}},
+       {"save"},
+       [](const fs::path& dir) { write_all(dir / "save", "slot=7"); },
+       {{"bin/game.exe", "b"}, {"save/slot1", "new"}},
+       "invalid path `save/slot1`: a parent is not a folder",
+       0},
+      {"an untouched mutable file",
+       {{"bin/game.exe", "a"}, {"save", "slot=1"}},
+       {"save"},
+       nullptr,
+       {{"bin/game.exe", "b"}, {"save/slot1", "new"}},
+       "",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto a = build_from(f.store, kBuildA, c.a, c.a_mutables);
+    FolderChunkSource s1(f.store);
+    ASSERT_TRUE(install_build(f.dir, a, s1, install_options()));
+    if (c.player) c.player(f.dir);
+    const FileMap before = game_files(f.dir);
+
+    const auto b = build_from(f.store, kBuildB, c.b, {});
+    FolderChunkSource s2(f.store);
+    auto report = install_build(f.dir, b, s2, install_options());
+    if (*c.error == '\0') {
+      ASSERT_TRUE(report) << report.error().message();
+      EXPECT_EQ(game_files(f.dir), c.b);
+      EXPECT_EQ(report->files_removed, c.removed);
+      EXPECT_EQ(installed_build(f.dir), kBuildB);
+      EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
+    } else {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().message(), c.error);
+      // Nothing of the new build was placed: the folder is the previous
+      // build as the player left it, and installed.json still names it.
+      EXPECT_EQ(game_files(f.dir), before);
+      EXPECT_EQ(installed_build(f.dir), kBuildA);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmarix::install
