@@ -176,9 +176,12 @@ describe("publishing a build from the Builds tab", () => {
     expect(result).toContain("Build v1.4.0 uploaded");
     expect(result).toContain("On the Stable channel.");
     expect(result).toContain("2 of 2 blocks sent (100 B).");
+    // The form is kept, with its values, but out of sight while the result shows.
+    expect(await page.isVisible(".ws-upload form")).toBe(false);
     await screenshot(page, "workshop-upload-done-en-940");
     await page.click("text=Upload another build");
-    await page.waitForSelector(".ws-upload button[type=submit]");
+    await page.waitForSelector(".ws-upload button[type=submit]", { state: "visible" });
+    expect(await page.inputValue(`#ws-version-${GAME_ID}`)).toBe("1.4.0");
   });
 });
 
