@@ -18,7 +18,6 @@ import { ConsentQuestion } from "./consent";
 import { ConsoleProvider, StoreProvider, type ApiClient, type ConsoleHost, type NavigateOptions, type StoreHost } from "./hosts";
 import { openServiceAddress } from "./open_address";
 import { StoreScreen } from "../screens/store/store_screen";
-import { ConsoleScreen } from "./placeholders";
 import { CurationScreen } from "../screens/curation/curation_screen";
 import { AdminScreen } from "../screens/admin/admin_screen";
 import { BuildUploadPanel } from "../screens/workshop/upload_panel";
@@ -189,10 +188,8 @@ export function SignedInShell(props: SignedInShellProps) {
           <CurationScreen key={routeKey(route)} />
         ) : consoleArea(route) === "admin" ? (
           <AdminScreen key={routeKey(route)} />
-        ) : consoleArea(route) === "workshop" ? (
-          <WorkshopScreen key={routeKey(route)} />
         ) : (
-          <ConsoleScreen key={routeKey(route)} />
+          <WorkshopScreen key={routeKey(route)} />
         )}
       </ConsoleProvider>
     );
