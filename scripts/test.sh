@@ -11,8 +11,10 @@ cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 
 if [ -f apps/launcher/package.json ]; then
-  # The page's contract test runs the back end's headless driver.
+  # The page's contract tests run the back end's headless driver and the
+  # local service, both just built.
   VELMARIX_APP_DRIVER="$(cd "$build" && pwd)/tools/app-driver/velmarix-app-driver"
-  export VELMARIX_APP_DRIVER
+  VELMARIX_LOCAL_SERVICE_EXE="$(cd "$build" && pwd)/tools/local-service/velmarix-local-service"
+  export VELMARIX_APP_DRIVER VELMARIX_LOCAL_SERVICE_EXE
   (cd apps/launcher && npm run --silent test)
 fi

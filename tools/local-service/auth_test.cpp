@@ -54,10 +54,13 @@ TEST(AuthTest, development_sign_in_gives_the_seeded_account) {
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(me->email, kCreatorEmail);
   EXPECT_EQ(me->roles, (std::vector<std::string>{"player", "creator"}));
-  ASSERT_EQ(me->studios.size(), 1u);
+  // The creator owns Emberlight Games and runs the marketing of Tin Lantern.
+  ASSERT_EQ(me->studios.size(), 2u);
   EXPECT_EQ(me->studios[0].name, "Emberlight Games");
   EXPECT_EQ(me->studios[0].role, "owner");
   EXPECT_EQ(me->studios[0].publish_access, "approved");
+  EXPECT_EQ(me->studios[1].name, "Tin Lantern");
+  EXPECT_EQ(me->studios[1].role, "marketing");
   EXPECT_EQ(answer->user, *me);
 }
 

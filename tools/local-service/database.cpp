@@ -61,6 +61,118 @@ CREATE INDEX IF NOT EXISTS build_chunks_hash ON build_chunks(hash);
 CREATE INDEX IF NOT EXISTS notifications_user ON notifications(user_id, created_at);
 )sql";
 
+// Version 2: the records of the web interface's screens. New tables, and
+// columns added to the version-1 tables of a data folder made before them
+// (ALTER TABLE runs only while user_version is below 2, so each column is
+// added once). JSON texts hold the small nested records (modes, recipe,
+// links) that no query looks inside.
+constexpr std::string_view kSchemaV2Tables = R"sql(
+CREATE TABLE IF NOT EXISTS tools (
+  id TEXT PRIMARY KEY, slug TEXT NOT NULL UNIQUE, name TEXT NOT NULL, vendor TEXT, category TEXT,
+  proposed INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS media (
+  id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCES games(id), kind TEXT NOT NULL, content_type TEXT NOT NULL,
+  size INTEGER NOT NULL, position INTEGER NOT NULL, ready INTEGER NOT NULL DEFAULT 0, url TEXT,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS library (
+  user_id TEXT NOT NULL REFERENCES users(id), game_id TEXT NOT NULL REFERENCES games(id), acquisition TEXT NOT NULL,
+  acquired_at INTEGER NOT NULL, playtime_seconds INTEGER NOT NULL DEFAULT 0, last_played_at INTEGER,
+  PRIMARY KEY (user_id, game_id));
+CREATE TABLE IF NOT EXISTS wishlist (
+  user_id TEXT NOT NULL REFERENCES users(id), game_id TEXT NOT NULL REFERENCES games(id), added_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, game_id));
+CREATE TABLE IF NOT EXISTS purchases (
+  id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), game_id TEXT REFERENCES games(id),
+  status TEXT NOT NULL, provider TEXT NOT NULL, gross_cents INTEGER NOT NULL, vat_cents INTEGER NOT NULL,
+  platform_fee_cents INTEGER NOT NULL, idempotency_key TEXT, created_at INTEGER NOT NULL, paid_at INTEGER,
+  UNIQUE (user_id, idempotency_key));
+CREATE TABLE IF NOT EXISTS reports (
+  id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), game_id TEXT NOT NULL REFERENCES games(id),
+  reason TEXT NOT NULL, text TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS follows (
+  studio_id TEXT NOT NULL REFERENCES studios(id), user_id TEXT NOT NULL REFERENCES users(id),
+  created_at INTEGER NOT NULL, PRIMARY KEY (studio_id, user_id));
+CREATE TABLE IF NOT EXISTS pro_requests (
+  id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), kind TEXT NOT NULL, status TEXT NOT NULL,
+  organization TEXT NOT NULL, website TEXT, message TEXT, note TEXT, created_at INTEGER NOT NULL,
+  decided_at INTEGER, decided_by TEXT);
+CREATE TABLE IF NOT EXISTS charter_acceptances (
+  id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCES games(id), user_id TEXT NOT NULL REFERENCES users(id),
+  version TEXT NOT NULL, build_id TEXT, via TEXT NOT NULL, accepted_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS submissions (
+  id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCES games(id), submitted_by TEXT NOT NULL,
+  submitted_at INTEGER NOT NULL, review_started_at INTEGER, recipe_snapshot TEXT NOT NULL, build_id TEXT,
+  closed_at INTEGER);
+CREATE TABLE IF NOT EXISTS decisions (
+  id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCES games(id), submission_id TEXT,
+  curator_id TEXT NOT NULL REFERENCES users(id), outcome TEXT NOT NULL, reason TEXT NOT NULL, velmarix_no INTEGER,
+  release_at INTEGER, decided_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS publish_tokens (
+  id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCES games(id), name TEXT NOT NULL, channel TEXT NOT NULL,
+  prefix TEXT NOT NULL, token_hash TEXT NOT NULL UNIQUE, created_by TEXT NOT NULL, created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, revoked_at INTEGER, last_used_at INTEGER);
+CREATE TABLE IF NOT EXISTS campaigns (
+  id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCES games(id), name TEXT NOT NULL, channel TEXT NOT NULL,
+  sample INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, archived_at INTEGER);
+CREATE TABLE IF NOT EXISTS campaign_links (
+  id TEXT PRIMARY KEY, campaign_id TEXT NOT NULL REFERENCES campaigns(id), code TEXT NOT NULL UNIQUE,
+  label TEXT NOT NULL, utm_source TEXT, utm_medium TEXT, utm_content TEXT, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS campaign_spend (
+  link_id TEXT NOT NULL REFERENCES campaign_links(id), day TEXT NOT NULL, spend_cents INTEGER NOT NULL,
+  impressions INTEGER, platform_clicks INTEGER, PRIMARY KEY (link_id, day));
+CREATE TABLE IF NOT EXISTS touches (
+  id TEXT PRIMARY KEY, link_id TEXT NOT NULL REFERENCES campaign_links(id), game_id TEXT NOT NULL,
+  click_ids TEXT NOT NULL, referrer_host TEXT, ua_family TEXT, ads INTEGER, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS claims (
+  code TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), game_id TEXT NOT NULL REFERENCES games(id),
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS installs (
+  install_id TEXT NOT NULL, game_id TEXT NOT NULL, channel TEXT NOT NULL, user_id TEXT, build_id TEXT,
+  state TEXT NOT NULL, installed_at INTEGER, last_seen_at INTEGER NOT NULL,
+  PRIMARY KEY (install_id, game_id, channel));
+CREATE TABLE IF NOT EXISTS clients (
+  install_id TEXT PRIMARY KEY, user_id TEXT, client_version TEXT, os TEXT, arch TEXT,
+  first_seen_at INTEGER NOT NULL, last_seen_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS library_game ON library(game_id);
+CREATE INDEX IF NOT EXISTS decisions_game ON decisions(game_id, decided_at);
+CREATE INDEX IF NOT EXISTS events_received ON events(received_at, id);
+CREATE INDEX IF NOT EXISTS play_sessions_game ON play_sessions(game_id, started_at);
+)sql";
+
+constexpr std::string_view kSchemaV2Columns = R"sql(
+ALTER TABLE users ADD COLUMN password_hash TEXT;
+ALTER TABLE users ADD COLUMN last_active_at INTEGER;
+ALTER TABLE users ADD COLUMN consent_updated_at INTEGER;
+ALTER TABLE auth_sessions ADD COLUMN step_up_at INTEGER;
+ALTER TABLE auth_sessions ADD COLUMN step_up_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE auth_sessions ADD COLUMN step_up_window INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE studios ADD COLUMN kind TEXT NOT NULL DEFAULT 'studio';
+ALTER TABLE studios ADD COLUMN tagline TEXT;
+ALTER TABLE studios ADD COLUMN about TEXT;
+ALTER TABLE studios ADD COLUMN links TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE studios ADD COLUMN videos TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE studios ADD COLUMN identity_status TEXT NOT NULL DEFAULT 'simulated';
+ALTER TABLE studios ADD COLUMN access_requested_at INTEGER;
+ALTER TABLE studios ADD COLUMN access_decided_at INTEGER;
+ALTER TABLE studios ADD COLUMN access_reason TEXT;
+ALTER TABLE studio_members ADD COLUMN since INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE games ADD COLUMN session_minutes INTEGER NOT NULL DEFAULT 30;
+ALTER TABLE games ADD COLUMN modes TEXT NOT NULL DEFAULT '["solo"]';
+ALTER TABLE games ADD COLUMN price_cents INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE games ADD COLUMN content_rating TEXT NOT NULL DEFAULT '{"descriptors":[]}';
+ALTER TABLE games ADD COLUMN velmarix_no INTEGER;
+ALTER TABLE games ADD COLUMN batch_no INTEGER;
+ALTER TABLE games ADD COLUMN release_at INTEGER;
+ALTER TABLE games ADD COLUMN released_at INTEGER;
+ALTER TABLE games ADD COLUMN palette TEXT;
+ALTER TABLE games ADD COLUMN recipe TEXT NOT NULL DEFAULT '{"entries":[]}';
+ALTER TABLE play_sessions ADD COLUMN consented INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE play_sessions ADD COLUMN end_reason TEXT;
+ALTER TABLE play_sessions ADD COLUMN install_id TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS games_velmarix_no ON games(velmarix_no);
+PRAGMA user_version = 2;
+)sql";
+
 struct StatementFree {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -132,10 +244,26 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   char* err = nullptr;
   std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
   setup += kSchema;
+  setup += kSchemaV2Tables;
   if (sqlite3_exec(db->db_, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string why = err ? err : "unknown error";
     sqlite3_free(err);
     return std::unexpected("cannot prepare " + file.string() + ": " + why);
+  }
+  auto version = db->execute("PRAGMA user_version", {}, nullptr);
+  if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());
+  if (version->empty() || version->front().integer(0) < 2) {
+    // One transaction: a crash in the middle leaves version 1 whole, and the
+    // next start adds the columns again from the beginning.
+    std::string upgrade = "BEGIN IMMEDIATE;";
+    upgrade += kSchemaV2Columns;
+    upgrade += "COMMIT;";
+    if (sqlite3_exec(db->db_, upgrade.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string why = err ? err : "unknown error";
+      sqlite3_free(err);
+      sqlite3_exec(db->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unexpected("cannot upgrade " + file.string() + ": " + why);
+    }
   }
   return db;
 }

@@ -30,6 +30,7 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
   std::optional<std::filesystem::path> data_dir;
   if (auto v = env("VELMARIX_LOCAL_DATA_DIR"); v && !v->empty()) data_dir = *v;
   if (auto v = env("VELMARIX_LOCAL_SIGNING_KEY_FILE"); v && !v->empty()) o.signing_key_file = *v;
+  if (auto v = env("VELMARIX_LOCAL_STAFF_PASSWORD"); v && !v->empty()) o.staff_password = *v;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -114,6 +115,8 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
   return o;
 }
 
+std::string_view default_staff_password() { return "velmarix-local-staff"; }
+
 std::string help_text() {
   return R"(Usage: velmarix-local-service [options]
 
@@ -144,7 +147,9 @@ Options:
 
 Seeded accounts (development sign-in by e-mail, or pick one on the sign-in
 page): player@velmarix.local, creator@velmarix.local,
-curator@velmarix.local, admin@velmarix.local.
+curator@velmarix.local, admin@velmarix.local, and a few more players and
+creators. The staff account admin@velmarix.local confirms decisions with a
+password: VELMARIX_LOCAL_STAFF_PASSWORD, or the local default of the README.
 
 The update manifest of the client is served from
 DATA_DIR/releases/client/stable/latest.json when that file exists; other files

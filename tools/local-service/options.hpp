@@ -19,6 +19,10 @@ namespace velmarix::local_service {
 // service signs every manifest with it unless another key file is given.
 inline constexpr std::string_view kDevelopmentKeyId = "local-1";
 
+// The staff password of a local stack when VELMARIX_LOCAL_STAFF_PASSWORD is
+// not set.
+std::string_view default_staff_password();
+
 struct ServiceOptions {
   std::filesystem::path data_dir;
   std::string host = "127.0.0.1";
@@ -36,16 +40,21 @@ struct ServiceOptions {
   std::uint64_t large_game_mib = 0;
   bool seed = true;
   bool help = false;
+  // The password with which the seeded staff account confirms a decision
+  // (step-up). Kept in the database only as a salted digest; never printed.
+  std::string staff_password{default_staff_password()};
 };
 
 using EnvLookup = platform::EnvironmentLookup;
 
 // The options of `args` (without the program name), with defaults from the
-// environment: VELMARIX_LOCAL_DATA_DIR, VELMARIX_LOCAL_SIGNING_KEY_FILE, and
+// environment: VELMARIX_LOCAL_DATA_DIR, VELMARIX_LOCAL_SIGNING_KEY_FILE,
+// VELMARIX_LOCAL_STAFF_PASSWORD, and
 // XDG_DATA_HOME or HOME for the default data folder. A fault is a one-line
 // text for the user.
 std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::string>& args, const EnvLookup& env);
 
 std::string help_text();
+
 
 }  // namespace velmarix::local_service

@@ -8,6 +8,7 @@
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/seed.hpp"
+#include "local-service/seed_web.hpp"
 #include "platform/listen_socket.hpp"
 #include "service/tokens.hpp"
 
@@ -101,6 +102,11 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
     auto seeded = seed_if_empty(ctx);
     if (!seeded) return std::unexpected("cannot seed the data folder: " + seeded.error());
     svc->seeded_ = *seeded;
+    auto web = seed_web_if_missing(ctx);
+    if (!web) return std::unexpected("cannot seed the data folder: " + web.error());
+  }
+  if (auto pw = set_staff_password(ctx, ctx.options.staff_password); !pw) {
+    return std::unexpected("cannot set the staff password: " + pw.error());
   }
 
   // The page in the client's window calls the API from its own origin with
@@ -123,6 +129,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_publish_routes(*svc->api_, ctx);
   add_storage_routes(*svc->api_, ctx);
   add_telemetry_routes(*svc->api_, ctx);
+  add_store_routes(*svc->api_, ctx);
+  add_studio_routes(*svc->api_, ctx);
   add_sign_in_page_routes(*svc->web_, ctx);
   add_web_file_routes(*svc->web_, ctx);
 

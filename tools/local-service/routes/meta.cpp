@@ -1,6 +1,7 @@
 // GET /v1/meta: the environment a development client talks to.
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 
@@ -14,7 +15,7 @@ void add_meta_routes(httplib::Server& api, const ServiceContext& ctx) {
                          "pre_screen", "storage", "email",    "manifest_key", "ad_conversions"};
     meta["charter_version"] = "2026-01";
     meta["manifest_keys"] = {{{"key_id", ctx.signer->key_id()}, {"public_key", ctx.signer->public_key()}}};
-    meta["stats_min_cohort"] = 5;
+    meta["stats_min_cohort"] = kStatsMinCohort;
     send_json(res, 200, meta);
   });
 }

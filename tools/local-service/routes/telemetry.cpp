@@ -47,6 +47,55 @@ Value optional_id(const nlohmann::json& e, const char* key) {
   return *v;
 }
 
+std::string context_text(const nlohmann::json& e, const char* key) {
+  auto context = e.find("context");
+  if (context == e.end() || !context->is_object()) return {};
+  return text_member(*context, key).value_or("");
+}
+
+Value text_or_null(const std::string& text) { return text.empty() ? Value(nullptr) : Value(text); }
+
+// What the administration reads from the clients' events: each client
+// (install id) with its version and system, and each game's install on it.
+std::expected<void, std::string> keep_client_state(Session& s, const nlohmann::json& e, const std::string& name,
+                                                   const Value& user, std::int64_t now) {
+  auto install = text_member(e, "install_id");
+  if (!install || !is_uuid(*install)) return {};
+  auto client = s.run(
+      "INSERT INTO clients (install_id, user_id, client_version, os, arch, first_seen_at, last_seen_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (install_id) DO UPDATE SET "
+      "user_id = coalesce(excluded.user_id, clients.user_id), "
+      "client_version = coalesce(excluded.client_version, clients.client_version), "
+      "os = coalesce(excluded.os, clients.os), arch = coalesce(excluded.arch, clients.arch), "
+      "last_seen_at = excluded.last_seen_at",
+      {*install, user, text_or_null(context_text(e, "client_version")), text_or_null(context_text(e, "os")),
+       text_or_null(context_text(e, "arch")), now, now});
+  if (!client) return std::unexpected(client.error());
+  auto game = text_member(e, "game_id");
+  auto props = e.find("props");
+  auto channel = props != e.end() && props->is_object() ? text_member(*props, "channel") : std::nullopt;
+  if (!game || !channel) return {};
+  if (name == "game.installed" || name == "game.updated") {
+    auto r = s.run(
+        "INSERT INTO installs (install_id, game_id, channel, user_id, build_id, state, installed_at, last_seen_at) "
+        "VALUES (?, ?, ?, ?, ?, 'installed', ?, ?) ON CONFLICT (install_id, game_id, channel) DO UPDATE SET "
+        "build_id = excluded.build_id, state = 'installed', last_seen_at = excluded.last_seen_at, "
+        "installed_at = CASE WHEN installs.state = 'installed' THEN installs.installed_at ELSE excluded.installed_at END",
+        {*install, *game, *channel, user, optional_id(e, "build_id"), now, now});
+    if (!r) return std::unexpected(r.error());
+  } else if (name == "game.uninstalled") {
+    auto r = s.run("UPDATE installs SET state = 'uninstalled', last_seen_at = ? WHERE install_id = ? AND game_id = ? AND "
+                   "channel = ?",
+                   {now, *install, *game, *channel});
+    if (!r) return std::unexpected(r.error());
+  } else {
+    auto r = s.run("UPDATE installs SET last_seen_at = ? WHERE install_id = ? AND game_id = ? AND channel = ?",
+                   {now, *install, *game, *channel});
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
@@ -81,21 +130,42 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
         continue;
       }
       ++accepted;
+      if (auto kept_state = keep_client_state(s, e, name, user, now); !kept_state) {
+        return send_internal(res, kept_state.error());
+      }
       auto props = e.find("props");
       auto session = props != e.end() ? text_member(*props, "play_session_id") : std::nullopt;
       if (!session || !is_uuid(*session)) continue;
+      const std::int64_t consented = e.value("consent_analytics", false) ? 1 : 0;
       if (name == "play.session_started") {
         auto r = s.run(
-            "INSERT OR IGNORE INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now});
+            "INSERT OR IGNORE INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, consented, "
+            "install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, consented,
+             optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
       } else if (name == "play.session_ended") {
+        auto reason = text_member(*props, "end_reason");
         auto r = s.run(
-            "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at",
-            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, now});
+            "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at, consented, "
+            "end_reason, install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+            "ended_at = excluded.ended_at, end_reason = excluded.end_reason",
+            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, now, consented,
+             reason ? Value(*reason) : Value(nullptr), optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
+        // The played time counts in the player's library.
+        auto duration = props->find("duration_s");
+        if (caller && duration != props->end() && duration->is_number_integer() && duration->get<std::int64_t>() > 0) {
+          auto played = s.run("UPDATE library SET playtime_seconds = playtime_seconds + ?, last_played_at = ? "
+                              "WHERE user_id = ? AND game_id = ?",
+                              {duration->get<std::int64_t>(), now, caller->user_id, optional_id(e, "game_id")});
+          if (!played) return send_internal(res, played.error());
+        }
+      }
+    }
+    if (caller) {
+      if (auto r = s.run("UPDATE users SET last_active_at = ? WHERE id = ?", {now, caller->user_id}); !r) {
+        return send_internal(res, r.error());
       }
     }
     if (auto c = tx.commit(); !c) return send_internal(res, c.error());

@@ -1,0 +1,427 @@
+// The page's web-API client against a freshly seeded local service: every
+// operation is called through the client, so every answer is validated by
+// the page's own records, and a failure names the operation. Needs the
+// built `velmarix-local-service` (scripts/test.sh builds it first and points
+// VELMARIX_LOCAL_SERVICE_EXE at it); without it the suite is skipped.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createHash, randomUUID } from "node:crypto";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createApiClient, type ApiClient } from "./client";
+import { ApiError } from "./errors";
+
+const REPO = fileURLToPath(new URL("../../../../", import.meta.url));
+const EXE =
+  process.env.VELMARIX_LOCAL_SERVICE_EXE ??
+  join(resolve(REPO, process.env.VELMARIX_BUILD_DIR ?? "build"), "tools/local-service/velmarix-local-service");
+const STAFF_PASSWORD = "contract-test-staff-password";
+const READ_ROUNDS = 20;
+
+const present = existsSync(EXE);
+if (!present && process.env.VELMARIX_LOCAL_SERVICE_EXE) throw new Error(`no local service at ${EXE}`);
+if (!present) console.warn(`local service contract test skipped: build ${EXE} first`);
+
+interface Running {
+  child: ChildProcess;
+  dataDir: string;
+  apiBase: string;
+}
+
+async function startService(): Promise<Running> {
+  const dataDir = mkdtempSync(join(tmpdir(), "velmarix-contract-"));
+  const child = spawn(EXE, ["--data-dir", dataDir, "--api-port", "0", "--web-port", "0"], {
+    env: { ...process.env, VELMARIX_LOCAL_STAFF_PASSWORD: STAFF_PASSWORD },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  const apiBase = await new Promise<string>((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`the local service did not start:\n${output}`)), 60_000);
+    const read = (chunk: Buffer) => {
+      output += chunk.toString();
+      const found = /API on (http:\/\/[^\s,]+)/.exec(output);
+      if (found) {
+        clearTimeout(timer);
+        done(found[1]!);
+      }
+    };
+    child.stdout!.on("data", read);
+    child.stderr!.on("data", read);
+    child.on("exit", (code) => fail(new Error(`the local service ended (${code}):\n${output}`)));
+  });
+  return { child, dataDir, apiBase };
+}
+
+// Answer times per operation group, in milliseconds.
+const timings = new Map<string, number[]>();
+
+function percentile(sorted: number[], p: number): number {
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[i]!;
+}
+
+function describeFailure(error: unknown): string {
+  if (error instanceof ApiError) return `${error.status} ${error.code}: ${error.message}`;
+  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
+}
+
+/** Runs one operation, times it under its group and names it when it fails. */
+async function op<T>(group: string, name: string, run: () => Promise<T>): Promise<T> {
+  const start = performance.now();
+  let value: T;
+  try {
+    value = await run();
+  } catch (error) {
+    throw new Error(`${name} failed: ${describeFailure(error)}`, { cause: error });
+  }
+  const list = timings.get(group) ?? [];
+  list.push(performance.now() - start);
+  timings.set(group, list);
+  return value;
+}
+
+/** The operation must fail with this status and code. */
+async function refused(name: string, run: () => Promise<unknown>, status: number, code: string): Promise<void> {
+  try {
+    await run();
+  } catch (error) {
+    if (!(error instanceof ApiError)) throw new Error(`${name} failed unexpectedly: ${describeFailure(error)}`);
+    expect({ name, status: error.status, code: error.code }).toEqual({ name, status, code });
+    return;
+  }
+  throw new Error(`${name} was not refused`);
+}
+
+let service: Running;
+let anonymous: ApiClient;
+const as: Record<"player" | "creator" | "curator" | "admin", ApiClient> = {} as never;
+
+function clientWith(token: () => string | null): ApiClient {
+  return createApiClient({ baseUrl: service.apiBase, getToken: async () => token() });
+}
+
+describe.skipIf(!present)("local service contract", () => {
+  beforeAll(async () => {
+    service = await startService();
+    anonymous = createApiClient({ baseUrl: service.apiBase, getToken: async () => null });
+    for (const who of ["player", "creator", "curator", "admin"] as const) {
+      const tokens = await op("auth", "auth.devLogin", () =>
+        anonymous.auth.devLogin({ email: `${who}@velmarix.local`, install_id: randomUUID(), client: "launcher" }),
+      );
+      as[who] = clientWith(() => tokens.access_token);
+    }
+  }, 90_000);
+
+  afterAll(() => {
+    service?.child.kill("SIGTERM");
+    if (service) rmSync(service.dataDir, { recursive: true, force: true });
+    if (timings.size === 0) return;
+    const lines = ["answer times of the local service per operation group (ms, shared machine):"];
+    lines.push(`${"group".padEnd(22)} ${"calls".padStart(6)} ${"p50".padStart(8)} ${"p99".padStart(8)}`);
+    for (const [group, list] of [...timings.entries()].sort()) {
+      const sorted = [...list].sort((a, b) => a - b);
+      lines.push(
+        `${group.padEnd(22)} ${String(sorted.length).padStart(6)} ${percentile(sorted, 50).toFixed(2).padStart(8)} ` +
+          `${percentile(sorted, 99).toFixed(2).padStart(8)}`,
+      );
+    }
+    console.log(lines.join("\n"));
+  });
+
+  it("sign-in and the account", async () => {
+    const meta = await op("meta", "meta", () => anonymous.meta());
+    expect(meta.env).toBe("local");
+
+    // The browser sign-in's code, exchanged with its verifier, then refreshed and revoked.
+    const verifier = "v".repeat(20) + randomUUID().replaceAll("-", "");
+    const challenge = createHash("sha256").update(verifier).digest("base64url");
+    const { code } = await op("auth", "auth.createClientCode", () =>
+      as.player.auth.createClientCode({
+        install_id: randomUUID(),
+        code_challenge: challenge,
+        code_challenge_method: "S256",
+        redirect_uri: "http://127.0.0.1:4567/cb",
+        client: "launcher",
+      }),
+    );
+    const exchanged = await op("auth", "auth.exchangeCode", () =>
+      anonymous.auth.exchangeCode({ code, code_verifier: verifier }),
+    );
+    expect(exchanged.user.email).toBe("player@velmarix.local");
+    const refreshed = await op("auth", "auth.refresh", () => anonymous.auth.refresh(exchanged.refresh_token));
+    const second = clientWith(() => refreshed.access_token);
+    await op("auth", "auth.revoke", () => second.auth.revoke());
+    await refused("me.get after revoke", () => second.me.get(), 401, "unauthenticated");
+
+    const me = await op("account", "me.get", () => as.player.me.get());
+    expect(me.roles).toContain("player");
+    await op("account", "me.setConsent", () =>
+      as.player.me.setConsent({ analytics: true, ads: false, diagnostics: true }),
+    );
+    const updated = await op("account", "account.update", () => as.player.account.update({ display_name: " Pat P. " }));
+    expect(updated.display_name).toBe("Pat P.");
+    await refused("account.update without fields", () => as.player.call("PATCH", "/me", { body: {} }), 400, "validation_failed");
+
+    const notes = await op("account", "me.notifications", () => as.creator.me.notifications({ limit: 10 }));
+    expect(notes.unread_count).toBeGreaterThan(0);
+    await op("account", "me.readNotification", () => as.creator.me.readNotification(notes.items[0]!.id));
+    await op("account", "me.readAllNotifications", () => as.creator.me.readAllNotifications());
+    expect((await as.creator.me.notifications()).unread_count).toBe(0);
+
+    const purchases = await op("account", "account.purchases", () => as.player.account.purchases());
+    expect(purchases.items.map((p) => [p.game?.slug, p.status, p.provider])).toEqual([["ash-garden", "paid", "simulated"]]);
+
+    const accepted = await op("account", "events.send", () =>
+      as.player.events.send([
+        {
+          id: randomUUID(),
+          name: "game.viewed",
+          occurred_at: "2026-12-01T10:00:00Z",
+          source: "web",
+          consent_analytics: true,
+          consent_ads: false,
+          props: { referrer_type: "direct" },
+        },
+        { id: "not-an-id" },
+      ]),
+    );
+    expect(accepted.accepted).toBe(1);
+    expect(accepted.rejected).toHaveLength(1);
+  });
+
+  it("store, library and wishlist", async () => {
+    const showcase = await op("store reads", "store.showcase", () => as.player.store.showcase());
+    expect(showcase.rails.length).toBeGreaterThan(2);
+    expect(showcase.rails.every((r) => r.games.length > 0)).toBe(true);
+
+    const all = await op("store reads", "store.games", () => as.player.store.games());
+    expect(all.items.length).toBeGreaterThanOrEqual(4);
+    expect(Object.keys(all.facets.genre ?? {}).length).toBeGreaterThan(1);
+    // Filters narrow the list and keep the genre facet of the other filters.
+    const cases: [Parameters<ApiClient["store"]["games"]>[0], (g: (typeof all.items)[number]) => boolean][] = [
+      [{ price: "free" }, (g) => g.price_cents === 0],
+      [{ session: "gt45" }, (g) => g.session_minutes > 45],
+      [{ mode: "multi" }, (g) => g.modes.includes("multi")],
+      [{ q: "LANTERN" }, (g) => `${g.title} ${g.studio.name}`.toLowerCase().includes("lantern")],
+      [{ genre: "puzzle" }, (g) => g.genre === "Puzzle"],
+      [{ tool: "autosketch" }, (g) => g.slug === "ash-garden"],
+    ];
+    for (const [query, holds] of cases) {
+      const page = await op("store reads", "store.games", () => as.player.store.games(query));
+      expect(page.items.length, JSON.stringify(query)).toBeGreaterThan(0);
+      expect(page.items.every(holds), JSON.stringify(query)).toBe(true);
+    }
+    const byPrice = await as.player.store.games({ sort: "price" });
+    const prices = byPrice.items.map((g) => g.price_cents);
+    expect(prices).toEqual([...prices].sort((a, b) => a - b));
+    const first = await as.player.store.games({ limit: 2, sort: "title" });
+    const second = await as.player.store.games({ limit: 2, sort: "title", cursor: first.next_cursor! });
+    expect(second.items[0]!.title >= first.items[1]!.title).toBe(true);
+    await refused("store.games with a bad session", () => as.player.call("GET", "/games", { query: { session: "x" } }), 400, "validation_failed");
+
+    const game = await op("store reads", "store.game", () => as.player.store.game("ash-garden"));
+    expect(game.owned).toBe(true);
+    expect(game.recipe.entries.length).toBe(3);
+    const lantern = await as.player.store.game("lantern-drift");
+    expect(lantern.channels.map((c) => c.name)).toEqual(["stable", "beta"]);
+    expect(lantern.palette).not.toBeNull();
+    await refused("store.game of a draft", () => as.player.store.game("hollow-signal"), 404, "not_found");
+    await refused("store.game unknown", () => as.player.store.game("no-such-game"), 404, "not_found");
+    // Members of the studio open their own unreleased game.
+    await op("store reads", "store.game", () => as.creator.store.game("hollow-signal"));
+
+    const tools = await op("store reads", "store.tools", () => as.player.store.tools());
+    expect(tools.items.map((t) => t.slug)).toContain("forgeworks");
+    const charter = await op("store reads", "store.charter", () => as.player.store.charter());
+    expect(charter.commitments).toHaveLength(7);
+    const receipt = await op("store writes", "store.report", () =>
+      as.player.store.report({ game_id: game.id, reason: "other", text: "It crashes at start." }),
+    );
+    expect(receipt.id).toMatch(/-/);
+    await refused("store.report with empty text", () =>
+      as.player.store.report({ game_id: game.id, reason: "other", text: "   " }), 400, "validation_failed");
+
+    const library = await op("store reads", "library.list", () => as.player.library.list());
+    const owned = new Set(library.items.map((e) => e.game.slug));
+    expect(owned.has("lantern-drift")).toBe(true);
+
+    // A paid game: a simulated purchase, the same answer for a repeated key.
+    const copper = await as.player.store.game("copper-tides");
+    const key = randomUUID();
+    const bought = await op("store writes", "library.add", () => as.player.library.add({ game_id: copper.id }, key));
+    expect(bought.status).toBe("completed");
+    expect(bought.purchase?.provider).toBe("simulated");
+    expect(bought.entry?.acquisition).toBe("purchase");
+    const again = await as.player.library.add({ game_id: copper.id }, key);
+    expect(again.purchase?.id).toBe(bought.purchase?.id);
+    const history = await as.player.account.purchases({ limit: 1 });
+    expect(history.items.map((p) => p.game?.slug)).toEqual(["copper-tides"]);
+    const older = await as.player.account.purchases({ limit: 1, cursor: history.next_cursor! });
+    expect(older.items.map((p) => p.game?.slug)).toEqual(["ash-garden"]);
+    expect(older.next_cursor).toBeNull();
+    await refused("library.add of a draft", () =>
+      as.player.library.add({ game_id: "00000000-0000-4000-8000-000000000000" }), 404, "not_found");
+
+    const wishlist = await op("store reads", "wishlist.list", () => as.player.wishlist.list());
+    const target = (await as.player.store.game("paper-comets")).id;
+    await op("store writes", "wishlist.remove", () => as.player.wishlist.remove(target));
+    await op("store writes", "wishlist.add", () => as.player.wishlist.add(target));
+    await op("store writes", "wishlist.add", () => as.player.wishlist.add(target));
+    const after = await as.player.wishlist.list();
+    expect(after.items.filter((g) => g.id === target)).toHaveLength(1);
+    expect(after.items[0]!.id).toBe(target);
+    expect(after.items.length).toBe(wishlist.items.length);
+  });
+
+  it("studios, professional access and attribution", async () => {
+    const page = await op("studio reads", "studios.page", () => as.player.studios.page("emberlight"));
+    expect(page.following).toBe(true);
+    await op("studio writes", "studios.unfollow", () => as.player.studios.unfollow(page.id));
+    expect((await as.player.studios.page("emberlight")).following).toBe(false);
+    await op("studio writes", "studios.follow", () => as.player.studios.follow(page.id));
+    await refused("studios.page unknown", () => as.player.studios.page("nobody"), 404, "not_found");
+
+    const profile = await op("studio reads", "studios.profile", () => as.creator.studios.profile(page.id));
+    expect(profile.name).toBe("Emberlight Games");
+    const saved = await op("studio writes", "studios.updateProfile", () =>
+      as.creator.studios.updateProfile(page.id, {
+        kind: "studio",
+        tagline: "Light in dark places.",
+        about: null,
+        links: [
+          { kind: "website", url: "https://emberlight.example/#top" },
+          { kind: "youtube", url: "https://m.youtube.com/@emberlight" },
+        ],
+        videos: [{ youtube_id: "abcdefghijk", title: "Trailer" }],
+      }),
+    );
+    expect(saved.links[0]!.url).toBe("https://emberlight.example/");
+    await refused("studios.updateProfile by a player", () => as.player.studios.profile(page.id), 403, "forbidden");
+    await refused("studios.updateProfile with a loopback website", () =>
+      as.creator.call("PUT", `/studios/${page.id}/profile`, {
+        body: { kind: "studio", tagline: null, about: null, links: [{ kind: "website", url: "https://127.0.0.1/" }], videos: [] },
+      }), 400, "validation_failed");
+
+    const access = await op("studio reads", "studios.publishAccess", () => as.creator.studios.publishAccess(page.id));
+    expect(access.can_publish).toBe(true);
+    await refused("studios.requestPublishAccess when approved", () =>
+      as.creator.studios.requestPublishAccess(page.id), 409, "conflict");
+
+    const created = await op("studio writes", "studios.create", () => as.player.studios.create({ name: "Night Owls" }));
+    expect(created.slug).toBe("night-owls");
+    expect(created.role).toBe("owner");
+    await refused("studios.create with a taken slug", () =>
+      as.player.studios.create({ name: "Other", slug: "night-owls" }), 409, "conflict");
+    const requested = await op("studio writes", "studios.requestPublishAccess", () =>
+      as.player.studios.requestPublishAccess(created.id),
+    );
+    expect(requested.status).toBe("requested");
+    const me = await as.player.me.get();
+    expect(me.roles).toContain("creator");
+    expect(me.studios.find((s) => s.id === created.id)?.publish_access).toBe("requested");
+
+    const pro = await op("studio writes", "pro.requestAccess", () =>
+      as.player.pro.requestAccess({ kind: "investor", organization: " Owl Capital ", website: "https://owl.example" }),
+    );
+    expect(pro.organization).toBe("Owl Capital");
+    await refused("pro.requestAccess twice", () =>
+      as.player.pro.requestAccess({ kind: "investor", organization: "Owl" }), 409, "conflict");
+    const mine = await op("studio reads", "pro.myRequests", () => as.player.pro.myRequests());
+    expect(mine.items.map((r) => r.id)).toContain(pro.id);
+
+    const lantern = await as.creator.store.game("lantern-drift");
+    const campaigns = await as.creator.workshop.campaigns(lantern.id).catch(() => null);
+    const code = campaigns?.items[0]?.links[0]?.code;
+    if (code) {
+      const touch = await op("studio writes", "attribution.createTouch", () =>
+        anonymous.attribution.createTouch({ code, click_ids: { gclid: "x" } }),
+      );
+      expect(touch).toMatchObject({ game_slug: "lantern-drift", created: true });
+      const same = await anonymous.attribution.createTouch({ code, touch_id: touch.touch_id });
+      expect(same.created).toBe(false);
+      await op("studio writes", "attribution.setTouchConsent", () =>
+        anonymous.attribution.setTouchConsent(touch.touch_id, true),
+      );
+    }
+    await refused("attribution.createTouch unknown", () => anonymous.attribution.createTouch({ code: "nope" }), 404, "not_found");
+    const claim = await op("studio writes", "attribution.createClaim", () => as.player.attribution.createClaim(lantern.id));
+    expect(claim.code).toMatch(/^[0-9a-f]{10}$/);
+  });
+
+  it("downloads and publishing", async () => {
+    const lantern = await as.player.store.game("lantern-drift");
+    const build = await op("downloads", "downloads.channelBuild", () =>
+      as.player.downloads.channelBuild(lantern.id, "stable", "linux-x86_64"),
+    );
+    const envelope = await op("downloads", "downloads.manifest", () => as.player.downloads.manifest(build.build_id));
+    const manifest = JSON.parse(envelope.manifest) as { chunks: { hash: string }[] };
+    const urls = await op("downloads", "downloads.chunkUrls", () =>
+      as.player.downloads.chunkUrls(build.build_id, [manifest.chunks[0]!.hash]),
+    );
+    expect(Object.keys(urls.urls)).toEqual([manifest.chunks[0]!.hash]);
+
+    const target = await op("publishing", "publish.game", () => as.creator.publish.game("hollow-signal"));
+    await refused("publish.game by a player", () => as.player.publish.game("hollow-signal"), 403, "forbidden");
+    const buildId = randomUUID();
+    const text = JSON.stringify({
+      format: 1,
+      game_id: target.id,
+      build_id: buildId,
+      platform: "linux-x86_64",
+      version: "0.1.0",
+      created_at: "2026-12-01T10:00:00Z",
+      chunking: { algo: "fastcdc-v2020", min: 65536, avg: 262144, max: 1048576 },
+      hash: "blake3",
+      compression: "zstd",
+      launch: { exe: "run.sh", args: [], cwd: "." },
+      install_size: 0,
+      download_size: 0,
+      chunks: [],
+      // An empty start script: a build needs its launch file, and an empty
+      // file has no chunks to upload.
+      files: [
+        { path: "run.sh", size: 0, hash: "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262", mode: "exec", parts: [] },
+      ],
+      symlinks: [],
+      mutable: [],
+    });
+    const charter = await as.creator.store.charter();
+    const declared = await op("publishing", "publish.declareBuild", () =>
+      as.creator.publish.declareBuild(target.id, {
+        channel: "stable",
+        manifest: text,
+        charter: { version: charter.version, commitments: charter.commitments.map(() => true as const) },
+        tool: { name: "contract-test", version: "1", os: "linux" },
+      }),
+    );
+    expect(declared.missing).toEqual([]);
+    await op("publishing", "publish.uploadUrls", () => as.creator.publish.uploadUrls(buildId, ["0".repeat(64)]));
+    await op("publishing", "publish.buildStatus", () => as.creator.publish.buildStatus(buildId));
+    const finalized = await op("publishing", "publish.finalize", () => as.creator.publish.finalize(buildId));
+    expect(finalized.status).toBe("ready");
+    const promoted = await op("publishing", "publish.promote", () => as.creator.publish.promote(buildId, "stable"));
+    expect(promoted.previous_build_id).toBeNull();
+  });
+
+  it("answers reads quickly", async () => {
+    // Each read again a number of times, for the answer times printed at the end.
+    const lantern = await as.player.store.game("lantern-drift");
+    const reads: [string, string, () => Promise<unknown>][] = [
+      ["store reads", "store.showcase", () => as.player.store.showcase()],
+      ["store reads", "store.games", () => as.player.store.games({ q: "a", sort: "title" })],
+      ["store reads", "store.game", () => as.player.store.game("lantern-drift")],
+      ["store reads", "library.list", () => as.player.library.list()],
+      ["store reads", "wishlist.list", () => as.player.wishlist.list()],
+      ["account", "me.get", () => as.player.me.get()],
+      ["account", "me.notifications", () => as.creator.me.notifications()],
+      ["account", "account.purchases", () => as.player.account.purchases()],
+      ["studio reads", "studios.page", () => as.player.studios.page("emberlight")],
+      ["downloads", "downloads.channelBuild", () => as.player.downloads.channelBuild(lantern.id, "stable", "linux-x86_64")],
+    ];
+    for (let round = 0; round < READ_ROUNDS; round++) {
+      for (const [group, name, run] of reads) await op(group, name, run);
+    }
+  }, 120_000);
+});

@@ -1,0 +1,310 @@
+#include "local-service/game_records.hpp"
+
+#include <set>
+
+namespace velmarix::local_service {
+
+const std::vector<std::string>& charter_commitments() {
+  static const std::vector<std::string> list = {
+      "I publish only work that my studio made or has the right to publish.",
+      "The Recipe of each game says truthfully how every part of it was made.",
+      "I declare every use of generative tools in the Recipe, with the human part beside it.",
+      "My builds contain no malware, no hidden data collection and nothing that harms players' computers.",
+      "My store page shows the game as it is: screenshots and clips come from the game itself.",
+      "I answer reports about my games and fix what breaks these commitments.",
+      "I accept that curators may refuse, hide or remove a game that breaks this charter.",
+  };
+  return list;
+}
+
+namespace {
+
+constexpr std::string_view kGameColumns =
+    "games.id, games.slug, games.title, games.studio_id, studios.name, studios.slug, games.status, "
+    "games.short_description, games.description, games.genre, games.session_minutes, games.price_cents, "
+    "games.created_at, games.modes, games.content_rating, games.recipe, games.palette, games.velmarix_no, "
+    "games.batch_no, games.release_at, games.released_at";
+
+std::optional<std::int64_t> optional_integer(const Row& r, std::size_t i) {
+  if (r.is_null(i)) return std::nullopt;
+  return r.integer(i);
+}
+
+Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); }
+Json optional_time(const std::optional<std::int64_t>& v) { return v ? Json(time_text(*v)) : Json(); }
+
+}  // namespace
+
+std::expected<std::vector<GameRow>, std::string> load_games(Session& s, std::string_view where,
+                                                            const std::vector<Value>& params, std::string_view order) {
+  std::string sql = "SELECT " + std::string(kGameColumns) + " FROM games JOIN studios ON studios.id = games.studio_id";
+  if (!where.empty()) sql += " WHERE " + std::string(where);
+  sql += " ORDER BY " + std::string(order);
+  auto rows = s.query(sql, params);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<GameRow> out;
+  out.reserve(rows->size());
+  for (const Row& r : *rows) {
+    GameRow g;
+    g.id = r.text(0);
+    g.slug = r.text(1);
+    g.title = r.text(2);
+    g.studio_id = r.text(3);
+    g.studio_name = r.text(4);
+    g.studio_slug = r.text(5);
+    g.status = r.text(6);
+    g.short_description = r.text(7);
+    g.about = r.text(8);
+    g.genre = r.text(9);
+    g.session_minutes = r.integer(10);
+    g.price_cents = r.integer(11);
+    g.created_at = r.integer(12);
+    g.modes = stored_json(r.text(13), Json::array({"solo"}));
+    g.content_rating = stored_json(r.text(14), Json{{"descriptors", Json::array()}});
+    g.recipe = stored_json(r.text(15), Json{{"entries", Json::array()}});
+    g.palette = r.is_null(16) ? Json() : stored_json(r.text(16), Json());
+    g.velmarix_no = optional_integer(r, 17);
+    g.batch_no = optional_integer(r, 18);
+    g.release_at = optional_integer(r, 19);
+    g.released_at = optional_integer(r, 20);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::string_view game_id) {
+  auto games = load_games(s, "games.id = ?", {std::string(game_id)});
+  if (!games) return std::unexpected(games.error());
+  if (games->empty()) return std::optional<GameRow>();
+  return std::optional<GameRow>(std::move(games->front()));
+}
+
+std::expected<void, std::string> release_due_games(Session& s, std::int64_t now) {
+  auto r = s.run(
+      "UPDATE games SET status = 'released', released_at = release_at "
+      "WHERE status = 'accepted' AND release_at IS NOT NULL AND release_at <= ?",
+      {now});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::string web_address(const ServiceContext& ctx, const std::string& path) {
+  if (path.starts_with("http://") || path.starts_with("https://")) return path;
+  return ctx.web_base + path;
+}
+
+Json studio_ref(const GameRow& g) { return Json{{"id", g.studio_id}, {"name", g.studio_name}, {"slug", g.studio_slug}}; }
+
+Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
+  Json out;
+  out["id"] = g.id;
+  out["slug"] = g.slug;
+  out["title"] = g.title;
+  out["short_description"] = g.short_description;
+  out["studio"] = studio_ref(g);
+  out["genre"] = g.genre;
+  out["session_minutes"] = g.session_minutes;
+  out["modes"] = g.modes;
+  out["price_cents"] = g.price_cents;
+  out["currency"] = "EUR";
+  out["velmarix_no"] = optional_json(g.velmarix_no);
+  out["batch_no"] = optional_json(g.batch_no);
+  Json cover;
+  auto media = s.one("SELECT url FROM media WHERE game_id = ? AND kind = 'cover' AND ready = 1 "
+                     "ORDER BY position, created_at LIMIT 1",
+                     {g.id});
+  if (media && *media) cover = web_address(ctx, (*media)->text(0));
+  out["cover_url"] = cover;
+  auto demo = s.one("SELECT 1 FROM channels WHERE game_id = ? AND channel = 'demo' LIMIT 1", {g.id});
+  out["has_demo"] = demo && *demo;
+  out["palette"] = g.palette;
+  return out;
+}
+
+Json recipe_json(Session& s, const Json& stored) {
+  Json out;
+  out["entries"] = Json::array();
+  if (stored.contains("entries") && stored["entries"].is_array()) {
+    for (const auto& e : stored["entries"]) {
+      Json entry;
+      entry["domain"] = e.value("domain", "other");
+      Json tool;
+      if (e.contains("tool_id") && e["tool_id"].is_string()) {
+        auto row = s.one("SELECT id, slug, name, vendor, category FROM tools WHERE id = ?",
+                         {e["tool_id"].get<std::string>()});
+        if (row && *row) {
+          const Row& t = **row;
+          tool = Json{{"id", t.text(0)},
+                      {"slug", t.text(1)},
+                      {"name", t.text(2)},
+                      {"vendor", t.is_null(3) ? Json() : Json(t.text(3))},
+                      {"category", t.is_null(4) ? Json() : Json(t.text(4))}};
+        }
+      }
+      entry["tool"] = tool;
+      entry["tool_version"] = e.contains("tool_version") && e["tool_version"].is_string() ? Json(e["tool_version"]) : Json();
+      entry["level"] = e.value("level", "human");
+      entry["human_part"] = e.value("human_part", "");
+      out["entries"].push_back(std::move(entry));
+    }
+  }
+  for (const char* key : {"story", "team_size", "time_spent_hours"}) {
+    out[key] = stored.contains(key) ? stored[key] : Json();
+  }
+  return out;
+}
+
+Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_id) {
+  Json out = Json::array();
+  auto rows = s.query("SELECT id, kind, url, content_type, position FROM media WHERE game_id = ? AND ready = 1 "
+                      "ORDER BY kind, position, created_at",
+                      {game_id});
+  if (!rows) return out;
+  for (const Row& r : *rows) {
+    out.push_back(Json{{"id", r.text(0)},
+                       {"kind", r.text(1)},
+                       {"url", web_address(ctx, r.text(2))},
+                       {"content_type", r.text(3)},
+                       {"position", r.integer(4)}});
+  }
+  return out;
+}
+
+Json channels_json(Session& s, const std::string& game_id) {
+  Json out = Json::array();
+  auto rows = s.query(
+      "SELECT channels.channel, channels.platform, builds.id, builds.version, builds.download_size, "
+      "builds.install_size FROM channels JOIN builds ON builds.id = channels.build_id WHERE channels.game_id = ? "
+      "ORDER BY CASE channels.channel WHEN 'stable' THEN 0 WHEN 'beta' THEN 1 ELSE 2 END, channels.platform",
+      {game_id});
+  if (!rows) return out;
+  for (const Row& r : *rows) {
+    out.push_back(Json{{"name", r.text(0)},
+                       {"platform", r.text(1)},
+                       {"build_id", r.text(2)},
+                       {"version", r.text(3)},
+                       {"download_size", r.integer(4)},
+                       {"install_size", r.integer(5)},
+                       // Nothing is scanned on a local stack, and the answer says so.
+                       {"scan_status", "skipped_local"}});
+  }
+  return out;
+}
+
+Json detail_json(const ServiceContext& ctx, Session& s, const GameRow& g, const std::optional<std::string>& caller) {
+  Json out = summary_json(ctx, s, g);
+  out["about"] = g.about.empty() ? Json() : Json(g.about);
+  out["content_rating"] = g.content_rating;
+  out["released_at"] = optional_time(g.released_at);
+  out["media"] = media_json(ctx, s, g.id);
+  out["recipe"] = recipe_json(s, g.recipe);
+  Json channels = channels_json(s, g.id);
+  std::set<std::string> platforms;
+  for (const auto& c : channels) platforms.insert(c["platform"].get<std::string>());
+  out["channels"] = std::move(channels);
+  out["platforms"] = Json(std::vector<std::string>(platforms.begin(), platforms.end()));
+  if (caller) {
+    auto owned = s.one("SELECT 1 FROM library WHERE user_id = ? AND game_id = ?", {*caller, g.id});
+    auto wished = s.one("SELECT 1 FROM wishlist WHERE user_id = ? AND game_id = ?", {*caller, g.id});
+    out["owned"] = owned && *owned;
+    out["wishlisted"] = wished && *wished;
+  }
+  return out;
+}
+
+Json workshop_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
+  Json out;
+  out["id"] = g.id;
+  out["slug"] = g.slug;
+  out["studio"] = studio_ref(g);
+  out["title"] = g.title;
+  out["short_description"] = g.short_description;
+  out["about"] = g.about.empty() ? Json() : Json(g.about);
+  out["genre"] = g.genre;
+  out["session_minutes"] = g.session_minutes;
+  out["modes"] = g.modes;
+  out["price_cents"] = g.price_cents;
+  out["currency"] = "EUR";
+  out["content_rating"] = g.content_rating;
+  out["status"] = g.status;
+  out["velmarix_no"] = optional_json(g.velmarix_no);
+  out["batch_no"] = optional_json(g.batch_no);
+  out["release_at"] = optional_time(g.release_at);
+  out["released_at"] = optional_time(g.released_at);
+  Json recipe = recipe_json(s, g.recipe);
+  out["recipe"] = recipe;
+  Json media = media_json(ctx, s, g.id);
+  out["media"] = media;
+  out["channels"] = channels_json(s, g.id);
+
+  // The checklist the service holds a submission to.
+  auto stable = s.one("SELECT 1 FROM channels JOIN builds ON builds.id = channels.build_id "
+                      "WHERE channels.game_id = ? AND channels.channel = 'stable' AND builds.status = 'ready' LIMIT 1",
+                      {g.id});
+  bool cover = false, screenshot = false;
+  for (const auto& m : media) {
+    cover = cover || m["kind"] == "cover";
+    screenshot = screenshot || m["kind"] == "screenshot";
+  }
+  std::set<std::string> domains;
+  for (const auto& e : recipe["entries"]) {
+    if (!e["human_part"].get<std::string>().empty()) domains.insert(e["domain"].get<std::string>());
+  }
+  auto charter = s.one("SELECT 1 FROM charter_acceptances WHERE game_id = ? AND version = ? LIMIT 1",
+                       {g.id, std::string(kCharterVersion)});
+  out["checklist"] = Json{
+      {"build", stable && *stable},
+      {"page", !g.title.empty() && !g.short_description.empty() && !g.genre.empty() && cover && screenshot},
+      {"recipe", domains.contains("code") && domains.contains("art") && domains.contains("audio")},
+      {"charter", charter && *charter}};
+  auto last = s.one("SELECT outcome, reason, decided_at FROM decisions WHERE game_id = ? "
+                    "ORDER BY decided_at DESC, rowid DESC LIMIT 1",
+                    {g.id});
+  out["last_decision"] = last && *last ? Json{{"outcome", (*last)->text(0)},
+                                             {"reason", (*last)->text(1)},
+                                             {"decided_at", time_text((*last)->integer(2))}}
+                                       : Json();
+  return out;
+}
+
+Json game_state_json(const GameRow& g) {
+  Json out;
+  out["id"] = g.id;
+  out["slug"] = g.slug;
+  out["title"] = g.title;
+  out["status"] = g.status;
+  out["velmarix_no"] = optional_json(g.velmarix_no);
+  out["batch_no"] = optional_json(g.batch_no);
+  out["release_at"] = optional_time(g.release_at);
+  out["released_at"] = optional_time(g.released_at);
+  return out;
+}
+
+Json build_summary_json(Session& s, const Row& r) {
+  const std::string status = r.text(4);
+  const bool ready = status == "ready";
+  Json live = Json::array();
+  auto rows = s.query("SELECT channel FROM channels WHERE build_id = ? "
+                      "ORDER BY CASE channel WHEN 'stable' THEN 0 WHEN 'beta' THEN 1 ELSE 2 END",
+                      {r.text(0)});
+  if (rows) {
+    for (const Row& c : *rows) live.push_back(c.text(0));
+  }
+  Json out;
+  out["id"] = r.text(0);
+  out["platform"] = r.text(1);
+  out["version"] = r.text(2);
+  out["target_channel"] = r.text(3);
+  out["status"] = status;
+  out["scan_status"] = ready ? "skipped_local" : (status == "rejected" ? "failed" : "pending");
+  out["launch_test_status"] = ready ? "skipped_local" : "pending";
+  out["manifest_id"] = r.text(5).empty() ? Json() : Json(r.text(5));
+  out["install_size"] = r.integer(6);
+  out["download_size"] = r.integer(7);
+  out["live_on"] = std::move(live);
+  out["created_at"] = time_text(r.integer(8));
+  out["finalized_at"] = ready ? Json(time_text(r.integer(8))) : Json();
+  return out;
+}
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,63 @@
+#pragma once
+// The game records as the web interface reads them: the store's summary and
+// detail, the workshop's record with its checklist, and the small state
+// record of curation. A GameRow is one row of `games` with its studio; the
+// JSON writers add what they need from the other tables in the caller's
+// Session. Functions run in the caller's Session.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local-service/context.hpp"
+#include "local-service/web_request.hpp"
+
+namespace velmarix::local_service {
+
+// The version of the creator charter that signatures must name.
+inline constexpr std::string_view kCharterVersion = "2026-01";
+// The seven commitments of that version.
+const std::vector<std::string>& charter_commitments();
+
+struct GameRow {
+  std::string id, slug, title, studio_id, studio_name, studio_slug, status, short_description, about, genre;
+  std::int64_t session_minutes = 0, price_cents = 0, created_at = 0;
+  Json modes, content_rating, recipe, palette;
+  std::optional<std::int64_t> velmarix_no, batch_no, release_at, released_at;
+};
+
+// Rows of `games` joined with their studio, filtered by `where` (SQL over
+// `games` and `studios` with ? parameters; empty for all) in `order`.
+std::expected<std::vector<GameRow>, std::string> load_games(Session& s, std::string_view where,
+                                                            const std::vector<Value>& params,
+                                                            std::string_view order = "games.created_at, games.slug");
+std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::string_view game_id);
+
+// Games whose scheduled release time has come are released; store reads run
+// this first so that a schedule needs no timer.
+std::expected<void, std::string> release_due_games(Session& s, std::int64_t now);
+
+Json studio_ref(const GameRow& g);
+Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g);
+// `caller` adds the owned and wishlisted flags.
+Json detail_json(const ServiceContext& ctx, Session& s, const GameRow& g, const std::optional<std::string>& caller);
+Json workshop_json(const ServiceContext& ctx, Session& s, const GameRow& g);
+Json game_state_json(const GameRow& g);
+
+// The stored recipe written as the page's Recipe, with its tools.
+Json recipe_json(Session& s, const Json& stored);
+Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_id);
+Json channels_json(Session& s, const std::string& game_id);
+// The BuildSummary of one build row read with kBuildColumns.
+inline constexpr std::string_view kBuildColumns =
+    "id, platform, version, channel, status, manifest_id, install_size, download_size, created_at";
+Json build_summary_json(Session& s, const Row& r);
+
+// An address of the web host for a stored path ("/media/..."), or the path
+// itself when it is already absolute.
+std::string web_address(const ServiceContext& ctx, const std::string& path);
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,481 @@
+// Studios (opening one, its public page, following it, its profile and its
+// request to publish), professional-access requests of an account, and the
+// attribution of campaign visits.
+#include <algorithm>
+#include <regex>
+
+#include "base/uuid.hpp"
+#include "local-service/api_events.hpp"
+#include "local-service/game_records.hpp"
+#include "local-service/routes/routes.hpp"
+#include "local-service/studio_links.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+bool is_slug(std::string_view text) {
+  static const std::regex form("[a-z0-9]+(-[a-z0-9]+)*");
+  return text.size() <= 64 && std::regex_match(text.begin(), text.end(), form);
+}
+
+std::string slug_from_name(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) && c < 0x80) {
+      out += static_cast<char>(std::tolower(c));
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.size() > 56) out.resize(56);
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.size() < 2) out = "studio";
+  return out;
+}
+
+struct StudioRow {
+  std::string id, slug, name, kind, publish_access;
+  Json tagline, about, links, videos;
+  std::int64_t created_at = 0;
+  Json requested_at, decided_at, reason;
+  std::string identity_status;
+};
+
+std::optional<StudioRow> load_studio(Session& s, std::string_view column, const std::string& value) {
+  auto row = must(s.one("SELECT id, slug, name, kind, publish_access, tagline, about, links, videos, created_at, "
+                        "access_requested_at, access_decided_at, access_reason, identity_status FROM studios WHERE " +
+                            std::string(column) + " = ?",
+                        {value}));
+  if (!row) return std::nullopt;
+  const Row& r = *row;
+  StudioRow st;
+  st.id = r.text(0);
+  st.slug = r.text(1);
+  st.name = r.text(2);
+  st.kind = r.text(3);
+  st.publish_access = r.text(4);
+  st.tagline = r.is_null(5) ? Json() : Json(r.text(5));
+  st.about = r.is_null(6) ? Json() : Json(r.text(6));
+  st.links = stored_json(r.text(7), Json::array());
+  st.videos = stored_json(r.text(8), Json::array());
+  st.created_at = r.integer(9);
+  st.requested_at = time_json(r, 10);
+  st.decided_at = time_json(r, 11);
+  st.reason = r.is_null(12) ? Json() : Json(r.text(12));
+  st.identity_status = r.text(13);
+  return st;
+}
+
+Json profile_json(const StudioRow& st) {
+  return Json{{"kind", st.kind},   {"tagline", st.tagline}, {"about", st.about}, {"links", st.links},
+              {"videos", st.videos}, {"id", st.id},          {"slug", st.slug},   {"name", st.name}};
+}
+
+Json publish_access_json(const StudioRow& st) {
+  return Json{{"studio_id", st.id},
+              {"status", st.publish_access},
+              {"requested_at", st.requested_at},
+              {"decided_at", st.decided_at},
+              {"reason", st.reason},
+              {"required", true},
+              {"can_publish", st.publish_access == "approved"}};
+}
+
+Json pro_request_json(const Row& r) {
+  // id, kind, status, organization, website, message, created_at, decided_at
+  return Json{{"id", r.text(0)},
+              {"kind", r.text(1)},
+              {"status", r.text(2)},
+              {"organization", r.text(3)},
+              {"website", r.is_null(4) ? Json() : Json(r.text(4))},
+              {"message", r.is_null(5) ? Json() : Json(r.text(5))},
+              {"created_at", time_text(r.integer(6))},
+              {"decided_at", time_json(r, 7)}};
+}
+
+constexpr std::string_view kProColumns = "id, kind, status, organization, website, message, created_at, decided_at";
+
+// Reads the profile of a PUT body; none with the refusal sent.
+std::optional<Json> read_profile(const nlohmann::json& body, httplib::Response& res) {
+  BodyReader r(body);
+  auto kind = r.one_of("kind", kStudioKinds, true);
+  auto tagline = r.nullable_text("tagline", 140, true);
+  auto about = r.nullable_text("about", 2000, true);
+  if (refuse_invalid(r, res)) return std::nullopt;
+  auto links = body.find("links");
+  auto videos = body.find("videos");
+  if (links == body.end() || !links->is_array() || links->size() > 8) {
+    send_error(res, 400, "validation_failed", "links: at most 8 links");
+    return std::nullopt;
+  }
+  if (videos == body.end() || !videos->is_array() || videos->size() > 6) {
+    send_error(res, 400, "validation_failed", "videos: at most 6 videos");
+    return std::nullopt;
+  }
+  Json out_links = Json::array();
+  std::vector<std::string> kinds;
+  for (const auto& l : *links) {
+    if (!l.is_object()) {
+      send_error(res, 400, "validation_failed", "links: expected objects");
+      return std::nullopt;
+    }
+    BodyReader lr(l);
+    auto k = lr.one_of("kind", kLinkKinds, true);
+    auto url = lr.text("url", 1, 255, true);
+    if (refuse_invalid(lr, res)) return std::nullopt;
+    auto checked = check_studio_link(*k, *url);
+    if (!checked) {
+      send_error(res, 400, "validation_failed", "links.url: " + checked.error());
+      return std::nullopt;
+    }
+    kinds.push_back(*k);
+    out_links.push_back(Json{{"kind", *k}, {"url", *checked}});
+  }
+  if (!is_valid_link_set(kinds)) {
+    send_error(res, 400, "validation_failed", "links: one link per kind, two websites at most");
+    return std::nullopt;
+  }
+  Json out_videos = Json::array();
+  static const std::regex video_id("[A-Za-z0-9_-]{11}");
+  for (const auto& v : *videos) {
+    if (!v.is_object()) {
+      send_error(res, 400, "validation_failed", "videos: expected objects");
+      return std::nullopt;
+    }
+    BodyReader vr(v);
+    auto id = vr.text("youtube_id", 11, 11, true);
+    auto title = vr.text("title", 1, 100, true, true);
+    if (refuse_invalid(vr, res)) return std::nullopt;
+    if (!std::regex_match(*id, video_id)) {
+      send_error(res, 400, "validation_failed", "videos.youtube_id: expected an 11-character video id");
+      return std::nullopt;
+    }
+    out_videos.push_back(Json{{"youtube_id", *id}, {"title", *title}});
+  }
+  auto text_or_null = [](const std::optional<std::string>& t) { return t && !t->empty() ? Json(*t) : Json(); };
+  return Json{{"kind", *kind},
+              {"tagline", text_or_null(*tagline)},
+              {"about", text_or_null(*about)},
+              {"links", std::move(out_links)},
+              {"videos", std::move(out_videos)}};
+}
+
+}  // namespace
+
+void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
+  api.Post("/v1/studios", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto name = r.text("name", 1, 80, true, true);
+    auto slug = r.text("slug", 2, 64, false);
+    if (refuse_invalid(r, res)) return;
+    if (slug && !is_slug(*slug)) {
+      return send_error(res, 400, "validation_failed", "slug: lowercase letters, digits and hyphens");
+    }
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    std::string chosen = slug ? *slug : slug_from_name(*name);
+    if (!slug) {
+      // A slug made from the name takes a number when the name is taken.
+      for (int n = 2; must(s.one("SELECT 1 FROM studios WHERE slug = ?", {chosen})); ++n) {
+        chosen = slug_from_name(*name) + "-" + std::to_string(n);
+      }
+    } else if (must(s.one("SELECT 1 FROM studios WHERE slug = ?", {chosen}))) {
+      return send_error(res, 409, "conflict", "this studio address is taken");
+    }
+    const std::string id = base::new_uuid_v4();
+    Transaction tx(s);
+    must(s.run("INSERT INTO studios (id, slug, name, publish_access, created_at, kind, identity_status) "
+               "VALUES (?, ?, ?, 'none', ?, 'studio', 'simulated')",
+               {id, chosen, *name, now}));
+    must(s.run("INSERT INTO studio_members (studio_id, user_id, role, since) VALUES (?, ?, 'owner', ?)",
+               {id, caller->user_id, now}));
+    auto roles = must(roles_of(s, caller->user_id));
+    if (!has_any_role(roles, {"creator"})) {
+      roles.push_back("creator");
+      must(s.run("UPDATE users SET roles = ? WHERE id = ?", {nlohmann::json(roles).dump(), caller->user_id}));
+    }
+    must(record_event(s, "studio.created", caller->user_id, std::nullopt, Json{{"studio_id", id}}, now));
+    must_commit(tx);
+    send_json(res, 201,
+              Json{{"id", id},
+                   {"slug", chosen},
+                   {"name", *name},
+                   {"role", "owner"},
+                   {"identity_status", "simulated"},
+                   {"created_at", time_text(now)}});
+  }));
+
+  api.Get(R"(/v1/studios/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = optional_caller(ctx, req, res);
+    if (res.status == 500) return;
+    auto s = ctx.db->session();
+    auto st = load_studio(s, "slug", req.matches[1]);
+    if (!st) return send_error(res, 404, "not_found", "no studio with this address");
+    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
+    Json games = Json::array();
+    for (const auto& g : must(load_games(s, "games.studio_id = ? AND games.status = 'released'", {st->id},
+                                         "games.released_at DESC, games.title"))) {
+      games.push_back(summary_json(ctx, s, g));
+    }
+    auto followers = must(s.one("SELECT count(*) FROM follows WHERE studio_id = ?", {st->id}));
+    Json following;
+    if (caller) {
+      following = must(s.one("SELECT 1 FROM follows WHERE studio_id = ? AND user_id = ?", {st->id, caller->user_id}))
+                      .has_value();
+    }
+    Json links = Json::array();
+    for (const auto& l : st->links) links.push_back(Json{{"kind", l.value("kind", "")}, {"url", l.value("url", "")}});
+    send_json(res, 200,
+              Json{{"id", st->id},
+                   {"slug", st->slug},
+                   {"name", st->name},
+                   {"kind", st->kind},
+                   {"tagline", st->tagline},
+                   {"about", st->about},
+                   {"links", std::move(links)},
+                   {"videos", st->videos},
+                   {"games", std::move(games)},
+                   {"followers_count", followers ? followers->integer(0) : 0},
+                   {"following", following},
+                   {"created_at", time_text(st->created_at)}});
+  }));
+
+  auto follow = [&ctx](bool on) {
+    return handled([&ctx, on](const httplib::Request& req, httplib::Response& res) {
+      auto caller = require_caller(ctx, req, res);
+      if (!caller) return;
+      const std::string id = req.matches[1];
+      const auto now = static_cast<std::int64_t>(ctx.now());
+      auto s = ctx.db->session();
+      if (!must(s.one("SELECT 1 FROM studios WHERE id = ?", {id}))) {
+        return send_error(res, 404, "not_found", "no such studio");
+      }
+      Transaction tx(s);
+      const std::int64_t changed =
+          on ? must(s.run("INSERT OR IGNORE INTO follows (studio_id, user_id, created_at) VALUES (?, ?, ?)",
+                          {id, caller->user_id, now}))
+             : must(s.run("DELETE FROM follows WHERE studio_id = ? AND user_id = ?", {id, caller->user_id}));
+      if (changed > 0) {
+        must(record_event(s, on ? "studio.followed" : "studio.unfollowed", caller->user_id, std::nullopt,
+                          Json{{"studio_id", id}}, now));
+      }
+      must_commit(tx);
+      send_no_content(res);
+    });
+  };
+  api.Put(R"(/v1/studios/([^/]+)/follow)", follow(true));
+  api.Delete(R"(/v1/studios/([^/]+)/follow)", follow(false));
+
+  api.Get(R"(/v1/studios/([^/]+)/profile)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    auto st = load_studio(s, "id", req.matches[1]);
+    if (!st) return send_error(res, 404, "not_found", "no such studio");
+    if (!must(studio_role(s, st->id, caller->user_id))) {
+      return send_error(res, 403, "forbidden", "only the studio's members see its profile here");
+    }
+    send_json(res, 200, profile_json(*st));
+  }));
+
+  api.Put(R"(/v1/studios/([^/]+)/profile)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    const std::string id = req.matches[1];
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto st = load_studio(s, "id", id);
+    if (!st) return send_error(res, 404, "not_found", "no such studio");
+    auto role = must(studio_role(s, id, caller->user_id));
+    if (!role || (*role != "owner" && *role != "marketing")) {
+      return send_error(res, 403, "forbidden", "only the owner and marketing edit the studio's page");
+    }
+    auto profile = read_profile(*body, res);
+    if (!profile) return;
+    Json fields = Json::array();
+    const Json before = profile_json(*st);
+    for (const char* key : {"kind", "tagline", "about", "links", "videos"}) {
+      if (before[key] != (*profile)[key]) fields.push_back(key);
+    }
+    Transaction tx(s);
+    must(s.run("UPDATE studios SET kind = ?, tagline = ?, about = ?, links = ?, videos = ? WHERE id = ?",
+               {(*profile)["kind"].get<std::string>(),
+                (*profile)["tagline"].is_null() ? Value(nullptr) : Value((*profile)["tagline"].get<std::string>()),
+                (*profile)["about"].is_null() ? Value(nullptr) : Value((*profile)["about"].get<std::string>()),
+                (*profile)["links"].dump(), (*profile)["videos"].dump(), id}));
+    must(record_event(s, "studio.profile_updated", caller->user_id, std::nullopt,
+                      Json{{"studio_id", id}, {"fields", fields}}, now));
+    must_commit(tx);
+    send_json(res, 200, profile_json(*load_studio(s, "id", id)));
+  }));
+
+  api.Get(R"(/v1/studios/([^/]+)/publish-access)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    auto st = load_studio(s, "id", req.matches[1]);
+    if (!st) return send_error(res, 404, "not_found", "no such studio");
+    if (!must(studio_role(s, st->id, caller->user_id))) {
+      return send_error(res, 403, "forbidden", "only the studio's members see its publish access");
+    }
+    send_json(res, 200, publish_access_json(*st));
+  }));
+
+  api.Post(R"(/v1/studios/([^/]+)/publish-access)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    const std::string id = req.matches[1];
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto st = load_studio(s, "id", id);
+    if (!st) return send_error(res, 404, "not_found", "no such studio");
+    auto role = must(studio_role(s, id, caller->user_id));
+    if (role != "owner") return send_error(res, 403, "forbidden", "only the studio's owner asks to publish");
+    if (st->publish_access == "approved") return send_error(res, 409, "conflict", "this studio may already publish");
+    if (st->publish_access != "requested") {
+      Transaction tx(s);
+      must(s.run("UPDATE studios SET publish_access = 'requested', access_requested_at = ?, access_decided_at = NULL, "
+                 "access_reason = NULL WHERE id = ?",
+                 {now, id}));
+      must(record_event(s, "studio.publish_access_requested", caller->user_id, std::nullopt,
+                        Json{{"studio_id", id}}, now));
+      must_commit(tx);
+    }
+    send_json(res, 200, publish_access_json(*load_studio(s, "id", id)));
+  }));
+
+  api.Post("/v1/pro/access-requests", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto kind = r.one_of("kind", {"publisher", "investor"}, true);
+    auto organization = r.text("organization", 1, 120, true, true);
+    auto website = r.text("website", 1, 255, false);
+    auto message = r.text("message", 0, 2000, false, true);
+    if (refuse_invalid(r, res)) return;
+    if (website && !(website->starts_with("http://") || website->starts_with("https://"))) {
+      return send_error(res, 400, "validation_failed", "website: expected an http or https address");
+    }
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    if (must(s.one("SELECT 1 FROM pro_requests WHERE user_id = ? AND kind = ? AND status = 'received'",
+                   {caller->user_id, *kind}))) {
+      return send_error(res, 409, "conflict", "a request of this kind is already waiting for a decision");
+    }
+    const std::string id = base::new_uuid_v4();
+    Transaction tx(s);
+    must(s.run("INSERT INTO pro_requests (id, user_id, kind, status, organization, website, message, created_at) "
+               "VALUES (?, ?, ?, 'received', ?, ?, ?, ?)",
+               {id, caller->user_id, *kind, *organization, website ? Value(*website) : Value(nullptr),
+                message && !message->empty() ? Value(*message) : Value(nullptr), now}));
+    must(record_event(s, "pro_access.requested", caller->user_id, std::nullopt,
+                      Json{{"request_id", id}, {"kind", *kind}}, now));
+    must_commit(tx);
+    auto row = must(s.one("SELECT " + std::string(kProColumns) + " FROM pro_requests WHERE id = ?", {id}));
+    send_json(res, 201, pro_request_json(*row));
+  }));
+
+  api.Get("/v1/pro/access-requests", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    Json items = Json::array();
+    for (const Row& r : must(s.query("SELECT " + std::string(kProColumns) +
+                                         " FROM pro_requests WHERE user_id = ? ORDER BY created_at DESC, id",
+                                     {caller->user_id}))) {
+      items.push_back(pro_request_json(r));
+    }
+    send_json(res, 200, Json{{"items", std::move(items)}});
+  }));
+
+  api.Post("/v1/attribution/touches", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto code = r.text("code", 1, 32, true);
+    auto referrer = r.text("referrer_host", 0, 255, false);
+    auto ua = r.text("ua_family", 0, 80, false);
+    auto touch_id = r.text("touch_id", 36, 36, false);
+    if (refuse_invalid(r, res)) return;
+    if (touch_id && !is_uuid(*touch_id)) return send_error(res, 400, "validation_failed", "touch_id: expected an id");
+    Json click_ids = Json::object();
+    if (auto it = body->find("click_ids"); it != body->end() && !it->is_null()) {
+      static const std::vector<std::string_view> known = {"fbclid", "gclid", "gbraid", "wbraid", "ttclid", "rdt_cid"};
+      if (!it->is_object()) return send_error(res, 400, "validation_failed", "click_ids: expected an object");
+      for (const auto& [k, v] : it->items()) {
+        if (std::find(known.begin(), known.end(), k) == known.end() || !v.is_string() ||
+            code_points(v.get<std::string>()) > 512) {
+          return send_error(res, 400, "validation_failed", "click_ids." + k + ": not a known click id");
+        }
+        click_ids[k] = v;
+      }
+    }
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto link = must(s.one("SELECT campaign_links.id, games.id, games.slug FROM campaign_links "
+                           "JOIN campaigns ON campaigns.id = campaign_links.campaign_id "
+                           "JOIN games ON games.id = campaigns.game_id WHERE campaign_links.code = ?",
+                           {*code}));
+    if (!link) return send_error(res, 404, "not_found", "no campaign link with this code");
+    if (touch_id) {
+      auto known = must(s.one("SELECT link_id FROM touches WHERE id = ?", {*touch_id}));
+      if (known && known->text(0) == link->text(0)) {
+        return send_json(res, 200, Json{{"touch_id", *touch_id}, {"game_slug", link->text(2)}, {"created", false}});
+      }
+    }
+    const std::string id = base::new_uuid_v4();
+    Transaction tx(s);
+    must(s.run("INSERT INTO touches (id, link_id, game_id, click_ids, referrer_host, ua_family, created_at) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?)",
+               {id, link->text(0), link->text(1), click_ids.dump(), referrer ? Value(*referrer) : Value(nullptr),
+                ua ? Value(*ua) : Value(nullptr), now}));
+    must(record_event(s, "campaign.link_clicked", std::nullopt, link->text(1),
+                      Json{{"campaign_link_id", link->text(0)}, {"has_click_id", !click_ids.empty()},
+                           {"touch_id", id}},
+                      now));
+    must_commit(tx);
+    send_json(res, 201, Json{{"touch_id", id}, {"game_slug", link->text(2)}, {"created", true}});
+  }));
+
+  api.Post(R"(/v1/attribution/touches/([^/]+)/consent)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto ads = r.boolean("ads", true);
+    if (refuse_invalid(r, res)) return;
+    auto s = ctx.db->session();
+    if (must(s.run("UPDATE touches SET ads = ? WHERE id = ?", {std::int64_t{*ads ? 1 : 0}, std::string(req.matches[1])})) == 0) {
+      return send_error(res, 404, "not_found", "no such touch");
+    }
+    send_no_content(res);
+  }));
+
+  api.Post("/v1/attribution/claims", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto game_id = r.text("game_id", 36, 36, true);
+    if (refuse_invalid(r, res)) return;
+    auto s = ctx.db->session();
+    if (!must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {*game_id}))) {
+      return send_error(res, 404, "not_found", "no such game");
+    }
+    const std::string code = random_code(10);
+    must(s.run("INSERT INTO claims (code, user_id, game_id, created_at) VALUES (?, ?, ?, ?)",
+               {code, caller->user_id, *game_id, static_cast<std::int64_t>(ctx.now())}));
+    send_json(res, 201, Json{{"code", code}});
+  }));
+}
+
+}  // namespace velmarix::local_service

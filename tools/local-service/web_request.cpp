@@ -1,0 +1,304 @@
+#include "local-service/web_request.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <regex>
+
+#include "base/time_text.hpp"
+#include "base/uuid.hpp"
+
+namespace velmarix::local_service {
+
+const std::vector<std::string_view> kGameStatuses = {"draft",    "submitted", "in_review", "changes_requested",
+                                                     "accepted", "released",  "rejected",  "hidden",
+                                                     "removed"};
+const std::vector<std::string_view> kPlayModes = {"solo", "multi"};
+const std::vector<std::string_view> kRecipeDomains = {"code",  "art",         "audio", "music",    "writing",
+                                                      "game_design", "voice", "animation", "other"};
+const std::vector<std::string_view> kRecipeLevels = {"human", "assisted", "generated"};
+const std::vector<std::string_view> kMediaKinds = {"cover", "screenshot", "clip"};
+const std::vector<std::string_view> kReportReasons = {"copy_or_clone",
+                                                      "intellectual_property",
+                                                      "malware",
+                                                      "misleading_ai_declaration",
+                                                      "misleading_presentation",
+                                                      "other"};
+const std::vector<std::string_view> kStudioKinds = {"solo", "studio", "publisher"};
+const std::vector<std::string_view> kLinkKinds = {"website", "linkedin", "youtube", "twitch", "tiktok", "instagram",
+                                                  "x",       "bluesky",  "discord", "reddit", "itch",   "steam"};
+const std::vector<std::string_view> kCampaignChannels = {"meta",       "google", "tiktok", "reddit",
+                                                         "influencer", "newsletter", "other"};
+const std::vector<std::string_view> kLocales = {"en", "fr", "es", "de"};
+
+std::string random_code(std::size_t length) {
+  // The first 12 hexadecimal digits of a version-4 UUID are all random.
+  std::string out;
+  while (out.size() < length) {
+    std::string id = base::new_uuid_v4();
+    out += id.substr(0, 8) + id.substr(9, 4);
+  }
+  out.resize(length);
+  return out;
+}
+
+std::size_t code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string trim_spaces(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::string> BodyReader::text(std::string_view key, std::size_t min, std::size_t max, bool required,
+                                            bool trim) {
+  auto it = body_.find(key);
+  if (it == body_.end() || it->is_null()) {
+    if (required) fail(std::string(key) + ": required");
+    return std::nullopt;
+  }
+  if (!it->is_string()) {
+    fail(std::string(key) + ": expected a text");
+    return std::nullopt;
+  }
+  std::string value = trim ? trim_spaces(it->get<std::string>()) : it->get<std::string>();
+  const std::size_t n = code_points(value);
+  if (n < min || n > max) {
+    fail(std::string(key) + ": " + std::to_string(min) + " to " + std::to_string(max) + " characters");
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::optional<std::string>> BodyReader::nullable_text(std::string_view key, std::size_t max, bool trim) {
+  auto it = body_.find(key);
+  if (it == body_.end()) {
+    fail(std::string(key) + ": required");
+    return std::nullopt;
+  }
+  if (it->is_null()) return std::optional<std::string>();
+  auto value = text(key, 0, max, true, trim);
+  if (!value) return std::nullopt;
+  return std::optional<std::string>(*value);
+}
+
+std::optional<std::int64_t> BodyReader::integer(std::string_view key, std::int64_t lo, std::int64_t hi, bool required) {
+  auto it = body_.find(key);
+  if (it == body_.end() || it->is_null()) {
+    if (required) fail(std::string(key) + ": required");
+    return std::nullopt;
+  }
+  std::int64_t v = 0;
+  if (it->is_number_integer()) {
+    v = it->get<std::int64_t>();
+  } else if (it->is_number_float() && std::floor(it->get<double>()) == it->get<double>() &&
+             std::abs(it->get<double>()) < 9e15) {
+    v = static_cast<std::int64_t>(it->get<double>());
+  } else {
+    fail(std::string(key) + ": expected a whole number");
+    return std::nullopt;
+  }
+  if (v < lo || v > hi) {
+    fail(std::string(key) + ": " + std::to_string(lo) + " to " + std::to_string(hi));
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<double> BodyReader::number(std::string_view key, double lo, bool required) {
+  auto it = body_.find(key);
+  if (it == body_.end() || it->is_null()) {
+    if (required) fail(std::string(key) + ": required");
+    return std::nullopt;
+  }
+  if (!it->is_number() || it->get<double>() < lo || !std::isfinite(it->get<double>())) {
+    fail(std::string(key) + ": expected a number of at least " + std::to_string(static_cast<long long>(lo)));
+    return std::nullopt;
+  }
+  return it->get<double>();
+}
+
+std::optional<bool> BodyReader::boolean(std::string_view key, bool required) {
+  auto it = body_.find(key);
+  if (it == body_.end() || it->is_null()) {
+    if (required) fail(std::string(key) + ": required");
+    return std::nullopt;
+  }
+  if (!it->is_boolean()) {
+    fail(std::string(key) + ": expected true or false");
+    return std::nullopt;
+  }
+  return it->get<bool>();
+}
+
+std::optional<std::string> BodyReader::one_of(std::string_view key, const std::vector<std::string_view>& values,
+                                              bool required) {
+  auto it = body_.find(key);
+  if (it == body_.end() || it->is_null()) {
+    if (required) fail(std::string(key) + ": required");
+    return std::nullopt;
+  }
+  if (it->is_string() && std::find(values.begin(), values.end(), it->get<std::string>()) != values.end()) {
+    return it->get<std::string>();
+  }
+  std::string list;
+  for (auto v : values) list += (list.empty() ? "" : ", ") + std::string(v);
+  fail(std::string(key) + ": expected one of " + list);
+  return std::nullopt;
+}
+
+bool refuse_invalid(const BodyReader& reader, httplib::Response& res) {
+  if (reader.ok()) return false;
+  send_error(res, 400, "validation_failed", reader.error());
+  return true;
+}
+
+namespace {
+
+std::optional<std::int64_t> whole_number(std::string_view v) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<Paging> read_paging(const httplib::Request& req, httplib::Response& res, std::int64_t default_limit,
+                                  std::int64_t max_limit) {
+  Paging p;
+  auto limit = query_integer(req, res, "limit", 1, max_limit, default_limit);
+  if (!limit) return std::nullopt;
+  p.limit = *limit;
+  if (req.has_param("cursor")) {
+    auto n = whole_number(req.get_param_value("cursor"));
+    if (!n || *n < 0) {
+      send_error(res, 400, "validation_failed", "cursor: not a cursor of this list");
+      return std::nullopt;
+    }
+    p.offset = *n;
+  }
+  return p;
+}
+
+Json next_cursor(const Paging& paging, std::size_t fetched) {
+  if (fetched > static_cast<std::size_t>(paging.limit)) return std::to_string(paging.offset + paging.limit);
+  return nullptr;
+}
+
+std::optional<std::int64_t> query_integer(const httplib::Request& req, httplib::Response& res, const char* key,
+                                          std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
+  if (!req.has_param(key) || req.get_param_value(key).empty()) return fallback;
+  auto n = whole_number(req.get_param_value(key));
+  if (!n || *n < lo || *n > hi) {
+    send_error(res, 400, "validation_failed",
+               std::string(key) + ": a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return std::nullopt;
+  }
+  return *n;
+}
+
+std::optional<std::string> query_choice(const httplib::Request& req, httplib::Response& res, const char* key,
+                                        const std::vector<std::string_view>& values) {
+  if (!req.has_param(key)) return std::string();
+  std::string v = req.get_param_value(key);
+  if (v.empty()) return v;
+  if (std::find(values.begin(), values.end(), v) != values.end()) return v;
+  send_error(res, 400, "validation_failed", std::string(key) + ": not a known value");
+  return std::nullopt;
+}
+
+std::string time_text(std::int64_t seconds) {
+  return base::format_unix_time(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)));
+}
+
+Json time_json(const Row& row, std::size_t column) {
+  if (row.is_null(column)) return nullptr;
+  return time_text(row.integer(column));
+}
+
+std::optional<std::int64_t> parse_time_text(std::string_view text) {
+  static const std::regex form(
+      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):(\d{2})))");
+  std::cmatch m;
+  if (!std::regex_match(text.begin(), text.end(), m, form)) return std::nullopt;
+  auto num = [&](int i) { return std::stoll(m[i].str()); };
+  const std::int64_t y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  // Days from civil (proleptic Gregorian).
+  const std::int64_t yy = y - (mo <= 2 ? 1 : 0);
+  const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  const std::int64_t yoe = yy - era * 400;
+  const std::int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t t = (era * 146097 + doe - 719468) * 86400 + h * 3600 + mi * 60 + s;
+  if (m[9].matched) {
+    const std::int64_t off = num(10) * 3600 + num(11) * 60;
+    t += m[9].str() == "+" ? -off : off;
+  }
+  return t;
+}
+
+Json stored_json(const std::string& text, Json fallback) {
+  auto v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return fallback;
+  return v;
+}
+
+std::expected<std::vector<std::string>, std::string> roles_of(Session& s, std::string_view user_id) {
+  auto row = s.one("SELECT roles FROM users WHERE id = ?", {std::string(user_id)});
+  if (!row) return std::unexpected(row.error());
+  std::vector<std::string> out;
+  if (!*row) return out;
+  auto roles = nlohmann::json::parse((*row)->text(0), nullptr, false);
+  if (roles.is_array()) {
+    for (const auto& r : roles) {
+      if (r.is_string()) out.push_back(r.get<std::string>());
+    }
+  }
+  return out;
+}
+
+bool has_any_role(const std::vector<std::string>& roles, const std::vector<std::string_view>& wanted) {
+  for (const auto& r : roles) {
+    for (auto w : wanted) {
+      if (r == w) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Caller> require_role(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res,
+                                   const std::vector<std::string_view>& roles) {
+  auto caller = require_caller(ctx, req, res);
+  if (!caller) return std::nullopt;
+  auto s = ctx.db->session();
+  auto have = roles_of(s, caller->user_id);
+  if (!have) {
+    send_internal(res, have.error());
+    return std::nullopt;
+  }
+  if (!has_any_role(*have, roles)) {
+    send_error(res, 403, "forbidden", "this account has no role for this area");
+    return std::nullopt;
+  }
+  return caller;
+}
+
+std::expected<std::optional<std::string>, std::string> studio_role(Session& s, std::string_view studio_id,
+                                                                   std::string_view user_id) {
+  auto row = s.one("SELECT role FROM studio_members WHERE studio_id = ? AND user_id = ?",
+                   {std::string(studio_id), std::string(user_id)});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>((*row)->text(0));
+}
+
+}  // namespace velmarix::local_service
