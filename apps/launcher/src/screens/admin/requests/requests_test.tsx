@@ -118,6 +118,26 @@ describe("publish requests", () => {
     expect(mounted.container.querySelector("thead .vx-visually-hidden")!.textContent).toBe("Approve / Decline");
   });
 
+  it("links of a studio's profile open outside the page, and only addresses that may be opened are links", async () => {
+    const links = [
+      { kind: "website", url: "https://pixel.example/" },
+      { kind: "discord", url: "javascript:alert(1)" },
+      { kind: "x", url: "https://user:secret@x.example/pixel" },
+    ];
+    mounted = await mount({ name: "admin.publish_requests", query: {} }, {
+      "GET /admin/publish-access": { body: accessPage([accessRow("Pixel", "requested", { studio: { ...accessRow("x", "none").studio, links } })], null) },
+    });
+    await settleConsole();
+    const anchors = [...mounted.container.querySelectorAll<HTMLAnchorElement>("tbody a[target=_blank]")];
+    expect(anchors.map((a) => [a.textContent, a.rel])).toEqual([
+      ["Open studio page", "noopener noreferrer"],
+      ["Website", "noopener noreferrer nofollow"],
+    ]);
+    expect(mounted.container.querySelector(".adm-links")!.textContent).toBe("WebsiteDiscordX");
+    await act(async () => anchors[1]!.click());
+    expect(mounted.opened).toEqual(["https://pixel.example/"]);
+  });
+
   it.each<[string, string, string | null, Record<string, unknown>]>([
     ["an approval sends no reason", "Approve", null, { decision: "approve" }],
     ["a reason of spaces is not sent", "Decline", "   ", { decision: "reject" }],
