@@ -45,8 +45,8 @@ export const join: Catalogue["join"] = {
     sentOn: (date: string) => `Gesendet am ${date}`,
     another: "Weiteren Antrag senden",
     kinds: {
-      publisher: "Publisher",
-      investor: "Investor",
+      publisher: "Ein Publisher",
+      investor: "Ein Investor",
       other: "Sonstiges",
     },
     statuses: {

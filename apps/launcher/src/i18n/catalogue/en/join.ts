@@ -42,8 +42,8 @@ export const join = {
     sentOn: (date: string) => `Sent ${date}`,
     another: "Send another request",
     kinds: {
-      publisher: "Publisher",
-      investor: "Investor",
+      publisher: "A publisher",
+      investor: "An investor",
       other: "Other",
     },
     statuses: {

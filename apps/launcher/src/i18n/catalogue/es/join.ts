@@ -44,8 +44,8 @@ export const join: Catalogue["join"] = {
     sentOn: (date: string) => `Enviada el ${date}`,
     another: "Enviar otra solicitud",
     kinds: {
-      publisher: "Editorial",
-      investor: "Inversor",
+      publisher: "Una editorial",
+      investor: "Un inversor",
       other: "Otro",
     },
     statuses: {

@@ -45,8 +45,8 @@ export const join: Catalogue["join"] = {
     sentOn: (date: string) => `Envoyée le ${date}`,
     another: "Envoyer une autre demande",
     kinds: {
-      publisher: "Éditeur",
-      investor: "Investisseur",
+      publisher: "Un éditeur",
+      investor: "Un investisseur",
       other: "Autre",
     },
     statuses: {
