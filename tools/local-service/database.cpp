@@ -173,10 +173,6 @@ CREATE UNIQUE INDEX IF NOT EXISTS games_velmarix_no ON games(velmarix_no);
 PRAGMA user_version = 2;
 )sql";
 
-struct StatementFree {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-
 }  // namespace
 
 const std::string& Row::text(std::size_t i) const {
@@ -269,15 +265,36 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
 }
 
 Database::~Database() {
+  for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close_v2(db_);
 }
 
 DbResult Database::execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) {
+  // A few hundred distinct texts at most: the handlers' SQL is fixed apart
+  // from the filters they add. Should that ever grow, the cache starts over.
+  constexpr std::size_t kMaxStatements = 512;
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  std::string key(sql);
+  if (auto it = statements_.find(key); it != statements_.end()) {
+    raw = it->second;
+  } else {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+      return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    }
+    if (statements_.size() >= kMaxStatements) {
+      for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+      statements_.clear();
+    }
+    statements_.emplace(std::move(key), raw);
   }
-  std::unique_ptr<sqlite3_stmt, StatementFree> stmt(raw);
+  // The statement goes back to the cache reset and without its values.
+  struct Release {
+    sqlite3_stmt* stmt;
+    ~Release() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  } release{raw};
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i + 1);
     int rc = std::visit(

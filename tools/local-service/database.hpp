@@ -17,10 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velmarix::local_service {
 
@@ -90,6 +92,9 @@ class Database {
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;  // used only with mutex_ held (or before the Database is shared)
+  // Prepared statements by their SQL text, reused across requests; guarded
+  // by mutex_ like the connection they belong to.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace velmarix::local_service

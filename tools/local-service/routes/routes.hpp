@@ -27,6 +27,8 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_store_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_studio_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx);
 
 // Web host.
 void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx);

@@ -53,6 +53,26 @@ void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
     res.set_content((*row)->text(0), "image/svg+xml");
   });
 
+  // Media uploaded through the workshop, once completed.
+  web.Get(R"(/media/uploads/([0-9a-f-]{36}))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    std::string type;
+    {
+      auto s = ctx.db->session();
+      auto row = s.one("SELECT content_type FROM media WHERE id = ? AND ready = 1", {id});
+      if (!row) return send_internal(res, row.error());
+      if (!*row) return send_error(res, 404, "not_found", "no such media");
+      type = (*row)->text(0);
+    }
+    auto file = read_small_file(ctx.options.data_dir / "media" / id, std::uint64_t{256} << 20);
+    if (!file) return send_internal(res, file.error());
+    if (!*file) return send_error(res, 404, "not_found", "no such media");
+    res.status = 200;
+    res.set_header("Content-Security-Policy", "default-src 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(**file), type);
+  });
+
   web.Get("/", [&ctx](const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     res.set_content("<!doctype html><meta charset=\"utf-8\"><title>Velmarix (local)</title>"

@@ -405,6 +405,145 @@ describe.skipIf(!present)("local service contract", () => {
     expect(promoted.previous_build_id).toBeNull();
   });
 
+  it("the studio workshop", async () => {
+    const me = await as.creator.me.get();
+    const ember = me.studios.find((st) => st.name === "Emberlight Games")!;
+    const tin = me.studios.find((st) => st.name === "Tin Lantern")!;
+    const list = await op("workshop reads", "workshop.games", () => as.creator.workshop.games());
+    expect(new Set(list.items.map((g) => g.studio.id))).toEqual(new Set([ember.id, tin.id]));
+
+    const fields = {
+      studio_id: ember.id,
+      title: "Moth Lantern",
+      short_description: "Guide moths home.",
+      genre: "Puzzle",
+      session_minutes: 20,
+      modes: ["solo" as const],
+      price_cents: 0,
+      currency: "EUR" as const,
+      content_rating: { descriptors: [] },
+    };
+    await refused("workshop.createGame under the minimum price", () =>
+      as.creator.workshop.createGame({ ...fields, price_cents: 150 }), 422, "price_below_minimum");
+    await refused("workshop.createGame by a player", () => as.player.workshop.createGame(fields), 403, "forbidden");
+    const created = await op("workshop writes", "workshop.createGame", () => as.creator.workshop.createGame(fields));
+    expect(created).toMatchObject({ slug: "moth-lantern", status: "draft", checklist: { build: false, page: false } });
+    const edited = await op("workshop writes", "workshop.updateGame", () =>
+      as.creator.workshop.updateGame(created.id, { about: "Moths.\n\nLanterns.", price_cents: 500 }),
+    );
+    expect([edited.about, edited.price_cents]).toEqual(["Moths.\n\nLanterns.", 500]);
+    await op("workshop reads", "workshop.game", () => as.creator.workshop.game(created.id));
+    await refused("workshop.game of another studio", () => as.player.workshop.game(created.id), 403, "forbidden");
+
+    // A marketing member edits the page but neither prices, signs nor submits.
+    const tinGame = list.items.find((g) => g.studio.id === tin.id && g.status === "released")!;
+    await refused("workshop.updateGame price by marketing", () =>
+      as.creator.workshop.updateGame(tinGame.id, { about: "x", price_cents: tinGame.price_cents + 100 }), 403, "forbidden");
+    await refused("workshop.acceptCharter by marketing", () =>
+      as.creator.workshop.acceptCharter(tinGame.id, { version: "2026-01", commitments: Array(7).fill(true) }), 403, "forbidden");
+    await refused("workshop.submit by marketing", () => as.creator.workshop.submit(tinGame.id), 403, "forbidden");
+    await refused("workshop.updateGame title of a released game", () =>
+      as.creator.workshop.updateGame(tinGame.id, { title: "New title" }), 409, "conflict");
+
+    // Hollow Signal got its stable build from the publishing test; it gets
+    // the rest of its checklist here and goes to curation.
+    const target = list.items.find((g) => g.slug === "hollow-signal")!;
+    const tools = await as.creator.store.tools();
+    await refused("workshop.putRecipe with a tool id and a name", () =>
+      as.creator.call("PUT", `/workshop/games/${target.id}/recipe`, {
+        body: { entries: [{ domain: "code", tool_id: tools.items[0]!.id, tool_name: "X", level: "human", human_part: "x" }] },
+      }), 400, "validation_failed");
+    const recipe = await op("workshop writes", "workshop.putRecipe", () =>
+      as.creator.workshop.putRecipe(target.id, {
+        entries: [
+          { domain: "code", tool_id: tools.items[0]!.id, level: "human", human_part: "Written by us." },
+          { domain: "art", tool_name: "Ink Well", tool_version: "2", level: "assisted", human_part: "Inked by hand." },
+          { domain: "audio", level: "human", human_part: "Recorded in the attic." },
+        ],
+        team_size: 2,
+        time_spent_hours: 120.5,
+      }),
+    );
+    expect(recipe.entries.map((e) => e.tool?.name ?? null)).toEqual([tools.items[0]!.name, "Ink Well", null]);
+    expect(recipe.time_spent_hours).toBe(120.5);
+
+    const png = Buffer.from("89504e470d0a1a0a0000000d49484452", "hex");
+    const upload = async (kind: "cover" | "screenshot") => {
+      const where = await op("workshop writes", "workshop.mediaUploadUrl", () =>
+        as.creator.workshop.mediaUploadUrl(target.id, { kind, content_type: "image/png", size: png.length }),
+      );
+      const put = await fetch(where.url, { method: "PUT", headers: { "content-type": "image/png" }, body: png });
+      expect(put.ok, `storage answered ${put.status}`).toBe(true);
+      return await op("workshop writes", "workshop.completeMedia", () => as.creator.workshop.completeMedia(target.id, where.media_id));
+    };
+    const shot = await upload("screenshot");
+    const served = await fetch(shot.url);
+    expect([served.status, served.headers.get("content-type")]).toEqual([200, "image/png"]);
+    expect(Buffer.from(await served.arrayBuffer())).toEqual(png);
+    const extra = await upload("screenshot");
+    expect(extra.position).toBe(shot.position + 1);
+    await op("workshop writes", "workshop.deleteMedia", () => as.creator.workshop.deleteMedia(target.id, extra.id));
+    const unfinished = await as.creator.workshop.mediaUploadUrl(target.id, { kind: "cover", content_type: "image/png", size: 10 });
+    await refused("workshop.completeMedia before the upload", () =>
+      as.creator.workshop.completeMedia(target.id, unfinished.media_id), 409, "conflict");
+    const wrongSize = await fetch(unfinished.url, { method: "PUT", headers: { "content-type": "image/png" }, body: png });
+    expect(wrongSize.status).toBe(400);
+    await refused("workshop.mediaUploadUrl of a GIF", () =>
+      as.creator.workshop.mediaUploadUrl(target.id, { kind: "cover", content_type: "image/gif", size: 10 }), 400, "validation_failed");
+
+    await refused("workshop.submit with the charter unsigned", () => as.creator.workshop.submit(target.id), 422, "checklist_incomplete");
+    await refused("workshop.acceptCharter with six commitments", () =>
+      as.creator.workshop.acceptCharter(target.id, { version: "2026-01", commitments: Array(6).fill(true) } as never),
+      422, "charter_incomplete");
+    await op("workshop writes", "workshop.acceptCharter", () =>
+      as.creator.workshop.acceptCharter(target.id, { version: "2026-01", commitments: Array(7).fill(true) }),
+    );
+    const ready = await as.creator.workshop.game(target.id);
+    expect(ready.checklist).toEqual({ build: true, page: true, recipe: true, charter: true });
+    const submitted = await op("workshop writes", "workshop.submit", () => as.creator.workshop.submit(target.id));
+    expect(submitted.status).toBe("submitted");
+    await refused("workshop.submit twice", () => as.creator.workshop.submit(target.id), 409, "conflict");
+    await refused("workshop.putRecipe while submitted", () =>
+      as.creator.workshop.putRecipe(target.id, { entries: [{ domain: "code", level: "human", human_part: "x" }] }), 409, "conflict");
+
+    const lantern = list.items.find((g) => g.slug === "lantern-drift")!;
+    const builds = await op("workshop reads", "workshop.builds", () => as.creator.workshop.builds(lantern.id));
+    expect(builds.items.flatMap((b) => b.live_on).sort()).toEqual(["beta", "stable"]);
+
+    const tokens = await op("workshop reads", "publish.tokens", () => as.creator.publish.tokens(lantern.id));
+    const token = await op("workshop writes", "publish.createToken", () =>
+      as.creator.publish.createToken(lantern.id, { name: "CI", channel: "beta", expires_in_days: 30 }),
+    );
+    expect(token.token.startsWith("vxp_")).toBe(true);
+    await op("workshop writes", "publish.revokeToken", () => as.creator.publish.revokeToken(token.id));
+    const after = await as.creator.publish.tokens(lantern.id);
+    expect(after.items).toHaveLength(tokens.items.length + 1);
+    expect(after.items.find((t) => t.id === token.id)?.revoked_at).not.toBeNull();
+    expect(JSON.stringify(after)).not.toContain(token.token);
+
+    const stats = await op("workshop reads", "workshop.stats", () => as.creator.workshop.stats(lantern.id));
+    expect(stats.players).toBeGreaterThanOrEqual(stats.min_cohort);
+    expect(stats.median_playtime_seconds).not.toBeNull();
+    const campaigns = await op("workshop reads", "workshop.campaigns", () => as.creator.workshop.campaigns(lantern.id));
+    const campaign = await op("workshop writes", "workshop.createCampaign", () =>
+      as.creator.workshop.createCampaign(lantern.id, { name: "Winter", channel: "newsletter" }),
+    );
+    const link = await op("workshop writes", "workshop.createCampaignLink", () =>
+      as.creator.workshop.createCampaignLink(campaign.id, { label: "December issue", utm_source: "letter" }),
+    );
+    expect(link.url).toContain(`c=${link.code}`);
+    await op("workshop writes", "workshop.setSpend", () =>
+      as.creator.workshop.setSpend(link.id, { day: "2026-12-01", spend_cents: 1200, impressions: 900 }),
+    );
+    await refused("workshop.setSpend with a bad day", () =>
+      as.creator.workshop.setSpend(link.id, { day: "2026-13-45", spend_cents: 1 }), 400, "validation_failed");
+    const funnel = await op("workshop reads", "workshop.funnel", () => as.creator.workshop.funnel(lantern.id));
+    expect(funnel.rows).toHaveLength(campaigns.items.flatMap((c) => c.links).length + 1);
+    expect(funnel.rows.find((r) => r.link_id === link.id)?.spend_cents).toBe(1200);
+    expect(funnel.sample_data).toBe(true);
+    await op("workshop reads", "workshop.funnel", () => as.creator.workshop.funnel(lantern.id, { from: "2026-01-01", to: "2026-12-31" }));
+  });
+
   it("answers reads quickly", async () => {
     // Each read again a number of times, for the answer times printed at the end.
     const lantern = await as.player.store.game("lantern-drift");
@@ -419,6 +558,12 @@ describe.skipIf(!present)("local service contract", () => {
       ["account", "account.purchases", () => as.player.account.purchases()],
       ["studio reads", "studios.page", () => as.player.studios.page("emberlight")],
       ["downloads", "downloads.channelBuild", () => as.player.downloads.channelBuild(lantern.id, "stable", "linux-x86_64")],
+      ["workshop reads", "workshop.games", () => as.creator.workshop.games()],
+      ["workshop reads", "workshop.game", () => as.creator.workshop.game(lantern.id)],
+      ["workshop reads", "workshop.builds", () => as.creator.workshop.builds(lantern.id)],
+      ["workshop reads", "workshop.stats", () => as.creator.workshop.stats(lantern.id)],
+      ["workshop reads", "workshop.campaigns", () => as.creator.workshop.campaigns(lantern.id)],
+      ["workshop reads", "workshop.funnel", () => as.creator.workshop.funnel(lantern.id)],
     ];
     for (let round = 0; round < READ_ROUNDS; round++) {
       for (const [group, name, run] of reads) await op(group, name, run);

@@ -1,0 +1,601 @@
+// The studio workshop: a member's games, creating and editing a game within
+// what its status and the member's role allow, the Recipe, media uploads
+// through signed storage addresses, the charter signature, the submission
+// for curation, the build list and publish tokens.
+//
+// Editing scope by status: draft and changes_requested: everything;
+// accepted: the About text; released and hidden: the About text and media;
+// every other status: nothing. Rights by role: owner and marketing edit the
+// page and media, only the owner changes the price; owner and developer sign
+// the charter, submit and manage publish tokens.
+#include <filesystem>
+#include <set>
+
+#include "base/uuid.hpp"
+#include "local-service/api_events.hpp"
+#include "local-service/game_records.hpp"
+#include "local-service/routes/routes.hpp"
+#include "local-service/secrets.hpp"
+#include "local-service/storage_urls.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+constexpr std::int64_t kMaxImageBytes = 10 * 1024 * 1024;
+constexpr std::int64_t kMaxClipBytes = 200 * 1024 * 1024;
+
+enum class Scope { All, AboutMedia, AboutOnly, None };
+
+Scope scope_of(const std::string& status) {
+  if (status == "draft" || status == "changes_requested") return Scope::All;
+  if (status == "accepted") return Scope::AboutOnly;
+  if (status == "released" || status == "hidden") return Scope::AboutMedia;
+  return Scope::None;
+}
+
+bool edits_page(const std::string& role) { return role == "owner" || role == "marketing"; }
+bool publishes(const std::string& role) { return role == "owner" || role == "developer"; }
+
+// The game and the caller's role in its studio; none with 404 or 403 sent.
+struct MemberGame {
+  GameRow game;
+  std::string role;
+};
+
+std::optional<MemberGame> member_game(Session& s, const Caller& caller, const std::string& game_id,
+                                      httplib::Response& res) {
+  auto game = must(load_game(s, game_id));
+  if (!game) {
+    send_error(res, 404, "not_found", "no such game");
+    return std::nullopt;
+  }
+  auto role = must(studio_role(s, game->studio_id, caller.user_id));
+  if (!role) {
+    send_error(res, 403, "forbidden", "you are not a member of this game's studio");
+    return std::nullopt;
+  }
+  return MemberGame{std::move(*game), std::move(*role)};
+}
+
+std::string slug_from_title(std::string_view title) {
+  std::string out;
+  for (unsigned char c : title) {
+    if (std::isalnum(c) && c < 0x80) {
+      out += static_cast<char>(std::tolower(c));
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.size() > 56) out.resize(56);
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "game" : out;
+}
+
+// The fields of a create or update body. `partial` lets every field be
+// absent. Sends the refusal and gives none when a field breaks its rule.
+struct GameFields {
+  std::optional<std::string> title, short_description, genre, about;
+  std::optional<std::int64_t> session_minutes, price_cents;
+  std::optional<Json> modes, content_rating;
+};
+
+std::optional<GameFields> read_game_fields(const nlohmann::json& body, bool partial, httplib::Response& res) {
+  BodyReader r(body);
+  GameFields f;
+  f.title = r.text("title", 1, 80, !partial);
+  f.short_description = r.text("short_description", 1, 160, !partial);
+  f.genre = r.text("genre", 1, 40, !partial);
+  f.session_minutes = r.integer("session_minutes", 1, 600, !partial);
+  f.price_cents = r.integer("price_cents", 0, 100'000'000, !partial);
+  if (partial) f.about = r.text("about", 0, 10'000, false);
+  if (!partial || body.contains("currency")) r.one_of("currency", {"EUR"}, !partial);
+  if (refuse_invalid(r, res)) return std::nullopt;
+  if (f.price_cents && *f.price_cents != 0 && *f.price_cents < 300) {
+    send_error(res, 422, "price_below_minimum", "Minimum price is €3, or make it free.");
+    return std::nullopt;
+  }
+  if (auto it = body.find("modes"); it != body.end() || !partial) {
+    std::set<std::string> modes;
+    bool ok = it != body.end() && it->is_array() && !it->empty();
+    if (ok) {
+      for (const auto& m : *it) ok = ok && m.is_string() && (m == "solo" || m == "multi");
+    }
+    if (!ok) {
+      send_error(res, 400, "validation_failed", "modes: at least one of solo and multi");
+      return std::nullopt;
+    }
+    Json list = Json::array();
+    for (const char* m : {"solo", "multi"}) {
+      for (const auto& given : *it) {
+        if (given == m) {
+          list.push_back(m);
+          break;
+        }
+      }
+    }
+    f.modes = list;
+  }
+  if (auto it = body.find("content_rating"); it != body.end() || !partial) {
+    bool ok = it != body.end() && it->is_object();
+    Json rating{{"descriptors", Json::array()}};
+    if (ok && it->contains("descriptors")) {
+      const auto& d = (*it)["descriptors"];
+      ok = d.is_array() && d.size() <= 12;
+      if (ok) {
+        for (const auto& x : d) {
+          ok = ok && x.is_string() && code_points(x.get<std::string>()) >= 1 && code_points(x.get<std::string>()) <= 40;
+          if (ok) rating["descriptors"].push_back(x.get<std::string>());
+        }
+      }
+    }
+    if (ok && it->contains("note")) {
+      const auto& n = (*it)["note"];
+      ok = n.is_string() && code_points(n.get<std::string>()) <= 280;
+      if (ok) rating["note"] = n.get<std::string>();
+    }
+    if (!ok) {
+      send_error(res, 400, "validation_failed", "content_rating: at most 12 descriptors of 1 to 40 characters and a note");
+      return std::nullopt;
+    }
+    f.content_rating = rating;
+  }
+  return f;
+}
+
+Json token_json(const Row& r) {
+  // id, name, channel, prefix, created_at, expires_at, revoked_at, last_used_at
+  return Json{{"id", r.text(0)},
+              {"name", r.text(1)},
+              {"channel", r.text(2)},
+              {"prefix", r.text(3)},
+              {"created_at", time_text(r.integer(4))},
+              {"expires_at", time_text(r.integer(5))},
+              {"revoked_at", time_json(r, 6)},
+              {"last_used_at", time_json(r, 7)}};
+}
+
+std::string media_signature(const ServiceContext& ctx, std::string_view media_id, std::uint64_t expires) {
+  return hmac_sha256_hex(ctx.url_secret, "media\n" + std::string(media_id) + "\n" + std::to_string(expires));
+}
+
+bool image_type(std::string_view type) { return type == "image/png" || type == "image/jpeg" || type == "image/webp"; }
+bool clip_type(std::string_view type) { return type == "video/mp4" || type == "video/webm"; }
+
+std::filesystem::path media_file(const ServiceContext& ctx, std::string_view media_id) {
+  return ctx.options.data_dir / "media" / std::string(media_id);
+}
+
+}  // namespace
+
+void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
+  api.Get("/v1/workshop/games", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
+    Json items = Json::array();
+    for (const auto& g : must(load_games(s, "games.studio_id IN (SELECT studio_id FROM studio_members WHERE user_id = ?)",
+                                         {caller->user_id}, "games.created_at DESC, games.title"))) {
+      items.push_back(workshop_json(ctx, s, g));
+    }
+    send_json(res, 200, Json{{"items", std::move(items)}});
+  }));
+
+  api.Post("/v1/workshop/games", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto studio_id = r.text("studio_id", 36, 36, true);
+    if (refuse_invalid(r, res)) return;
+    auto fields = read_game_fields(*body, false, res);
+    if (!fields) return;
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto role = must(studio_role(s, *studio_id, caller->user_id));
+    if (!role || !edits_page(*role)) {
+      return send_error(res, 403, "forbidden", "only the studio's owner and marketing create games");
+    }
+    if (*role != "owner" && *fields->price_cents != 0) {
+      return send_error(res, 403, "forbidden", "only the studio's owner sets a price");
+    }
+    std::string slug = slug_from_title(*fields->title);
+    for (int n = 2; must(s.one("SELECT 1 FROM games WHERE slug = ?", {slug})); ++n) {
+      slug = slug_from_title(*fields->title) + "-" + std::to_string(n);
+    }
+    const std::string id = base::new_uuid_v4();
+    must(s.run("INSERT INTO games (id, slug, title, studio_id, status, short_description, description, genre, "
+               "created_at, session_minutes, modes, price_cents, content_rating) "
+               "VALUES (?, ?, ?, ?, 'draft', ?, '', ?, ?, ?, ?, ?, ?)",
+               {id, slug, *fields->title, *studio_id, *fields->short_description, *fields->genre, now,
+                *fields->session_minutes, fields->modes->dump(), *fields->price_cents, fields->content_rating->dump()}));
+    send_json(res, 201, workshop_json(ctx, s, *must(load_game(s, id))));
+  }));
+
+  api.Get(R"(/v1/workshop/games/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    send_json(res, 200, workshop_json(ctx, s, mg->game));
+  }));
+
+  api.Patch(R"(/v1/workshop/games/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    auto fields = read_game_fields(*body, true, res);
+    if (!fields) return;
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    const GameRow& g = mg->game;
+    if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing edit the page");
+    const bool page_fields = fields->title || fields->short_description || fields->genre || fields->session_minutes ||
+                             fields->price_cents || fields->modes || fields->content_rating;
+    if (fields->price_cents && *fields->price_cents != g.price_cents && mg->role != "owner") {
+      return send_error(res, 403, "forbidden", "only the studio's owner changes the price");
+    }
+    const Scope scope = scope_of(g.status);
+    if (scope == Scope::None || (page_fields && scope != Scope::All)) {
+      return send_error(res, 409, "conflict", "the game's status does not allow this change");
+    }
+    Transaction tx(s);
+    auto set = [&](const char* column, Value v) {
+      must(s.run("UPDATE games SET " + std::string(column) + " = ? WHERE id = ?", {std::move(v), g.id}));
+    };
+    if (fields->title) set("title", *fields->title);
+    if (fields->short_description) set("short_description", *fields->short_description);
+    if (fields->genre) set("genre", *fields->genre);
+    if (fields->session_minutes) set("session_minutes", *fields->session_minutes);
+    if (fields->price_cents) set("price_cents", *fields->price_cents);
+    if (fields->modes) set("modes", fields->modes->dump());
+    if (fields->content_rating) set("content_rating", fields->content_rating->dump());
+    if (fields->about) set("description", *fields->about);
+    must_commit(tx);
+    send_json(res, 200, workshop_json(ctx, s, *must(load_game(s, g.id))));
+  }));
+
+  api.Put(R"(/v1/workshop/games/([^/]+)/recipe)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto story = r.text("story", 0, 20'000, false);
+    auto team = r.integer("team_size", 1, 1'000'000, false);
+    auto hours = r.number("time_spent_hours", 0, false);
+    if (refuse_invalid(r, res)) return;
+    auto entries = body->find("entries");
+    if (entries == body->end() || !entries->is_array() || entries->empty() || entries->size() > 32) {
+      return send_error(res, 400, "validation_failed", "entries: 1 to 32 entries");
+    }
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (scope_of(mg->game.status) != Scope::All) {
+      return send_error(res, 409, "conflict", "the Recipe of this game can no longer change");
+    }
+    Transaction tx(s);
+    Json stored{{"entries", Json::array()}};
+    Json tool_ids = Json::array();
+    std::set<std::string> domains;
+    for (const auto& e : *entries) {
+      if (!e.is_object()) return send_error(res, 400, "validation_failed", "entries: expected objects");
+      BodyReader er(e);
+      auto domain = er.one_of("domain", kRecipeDomains, true);
+      auto level = er.one_of("level", kRecipeLevels, true);
+      auto tool_id = er.text("tool_id", 36, 36, false);
+      auto tool_name = er.text("tool_name", 1, 80, false, true);
+      auto version = er.text("tool_version", 0, 40, false);
+      auto human = er.text("human_part", 1, 280, true);
+      if (tool_id && tool_name) er.fail("entries: give tool_id or tool_name, not both");
+      if (refuse_invalid(er, res)) return;
+      Json entry{{"domain", *domain}, {"tool_id", nullptr}, {"tool_version", version && !version->empty() ? Json(*version) : Json()},
+                 {"level", *level}, {"human_part", *human}};
+      if (tool_id) {
+        if (!must(s.one("SELECT 1 FROM tools WHERE id = ?", {*tool_id}))) {
+          return send_error(res, 400, "validation_failed", "entries.tool_id: not a known tool");
+        }
+        entry["tool_id"] = *tool_id;
+      } else if (tool_name) {
+        // A new tool is proposed to the catalogue: kept, but listed only
+        // once someone takes it in.
+        auto known = must(s.one("SELECT id FROM tools WHERE lower(name) = lower(?)", {*tool_name}));
+        std::string id = known ? known->text(0) : base::new_uuid_v4();
+        if (!known) {
+          std::string slug = "proposed-" + id.substr(0, 8);
+          must(s.run("INSERT INTO tools (id, slug, name, proposed) VALUES (?, ?, ?, 1)", {id, slug, *tool_name}));
+        }
+        entry["tool_id"] = id;
+      }
+      if (!entry["tool_id"].is_null()) tool_ids.push_back(entry["tool_id"]);
+      domains.insert(*domain);
+      stored["entries"].push_back(std::move(entry));
+    }
+    if (story) stored["story"] = *story;
+    if (team) stored["team_size"] = *team;
+    if (hours) stored["time_spent_hours"] = *hours;
+    must(s.run("UPDATE games SET recipe = ? WHERE id = ?", {stored.dump(), mg->game.id}));
+    must(record_event(s, "recipe.updated", caller->user_id, mg->game.id,
+                      Json{{"tool_ids", tool_ids}, {"changed_domains", std::vector<std::string>(domains.begin(), domains.end())}},
+                      now));
+    must_commit(tx);
+    send_json(res, 200, recipe_json(s, stored));
+  }));
+
+  api.Get(R"(/v1/workshop/games/([^/]+)/builds)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    Json items = Json::array();
+    for (const Row& r : must(s.query("SELECT " + std::string(kBuildColumns) +
+                                         " FROM builds WHERE game_id = ? ORDER BY created_at DESC, rowid DESC",
+                                     {mg->game.id}))) {
+      items.push_back(build_summary_json(s, r));
+    }
+    send_json(res, 200, Json{{"items", std::move(items)}});
+  }));
+
+  api.Post(R"(/v1/workshop/games/([^/]+)/media/upload-url)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto kind = r.one_of("kind", kMediaKinds, true);
+    auto type = r.text("content_type", 3, 100, true);
+    auto size = r.integer("size", 1, kMaxClipBytes, true);
+    if (refuse_invalid(r, res)) return;
+    const bool clip = *kind == "clip";
+    if (clip ? !clip_type(*type) : !image_type(*type)) {
+      return send_error(res, 400, "validation_failed",
+                        clip ? "content_type: video/mp4 or video/webm" : "content_type: image/png, image/jpeg or image/webp");
+    }
+    if (!clip && *size > kMaxImageBytes) return send_error(res, 400, "validation_failed", "size: at most 10 MiB");
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing change media");
+    const Scope scope = scope_of(mg->game.status);
+    if (scope != Scope::All && scope != Scope::AboutMedia) {
+      return send_error(res, 409, "conflict", "the media of this game cannot change now");
+    }
+    const std::string id = base::new_uuid_v4();
+    must(s.run("INSERT INTO media (id, game_id, kind, content_type, size, position, ready, created_at) "
+               "VALUES (?, ?, ?, ?, ?, 0, 0, ?)",
+               {id, mg->game.id, *kind, *type, *size, now}));
+    const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
+    send_json(res, 200,
+              Json{{"media_id", id},
+                   {"url", ctx.api_base + "/storage/media/" + id + "?expires=" + std::to_string(expires) +
+                               "&signature=" + media_signature(ctx, id, expires)},
+                   {"upload_headers", {{"content-type", *type}}}});
+  }));
+
+  // The storage behind a media upload address: the address is the
+  // credential, the body must have the declared size and type.
+  api.Put(R"(/storage/media/([0-9a-f-]{36}))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    const std::string expires = req.get_param_value("expires");
+    std::uint64_t when = 0;
+    try {
+      when = std::stoull(expires);
+    } catch (...) {
+      return send_error(res, 403, "forbidden", "the storage address is not valid");
+    }
+    if (!constant_time_equal(media_signature(ctx, id, when), req.get_param_value("signature"))) {
+      return send_error(res, 403, "forbidden", "the storage address is not valid");
+    }
+    if (when <= ctx.now()) return send_error(res, 403, "expired", "the storage address has expired");
+    std::int64_t size = 0;
+    std::string type;
+    {
+      auto s = ctx.db->session();
+      auto row = must(s.one("SELECT size, content_type, ready FROM media WHERE id = ?", {id}));
+      if (!row) return send_error(res, 404, "not_found", "no such upload");
+      if (row->integer(2) != 0) return send_error(res, 409, "conflict", "this upload is complete");
+      size = row->integer(0);
+      type = row->text(1);
+    }
+    if (static_cast<std::int64_t>(req.body.size()) != size) {
+      return send_error(res, 400, "validation_failed", "the body does not have the declared size");
+    }
+    if (req.get_header_value("Content-Type") != type) {
+      return send_error(res, 400, "validation_failed", "the body does not have the declared type");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(ctx.options.data_dir / "media", ec);
+    if (auto w = write_private_file(media_file(ctx, id), req.body); !w) return send_internal(res, w.error());
+    res.status = 200;
+  }));
+
+  api.Post(R"(/v1/workshop/games/([^/]+)/media/([^/]+)/complete)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    const std::string media_id = req.matches[2];
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing change media");
+    auto row = must(s.one("SELECT kind, size, ready FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id}));
+    if (!row) return send_error(res, 404, "not_found", "no such media");
+    if (row->integer(2) == 0) {
+      std::error_code ec;
+      const auto stored = std::filesystem::file_size(media_file(ctx, media_id), ec);
+      if (ec || static_cast<std::int64_t>(stored) != row->integer(1)) {
+        return send_error(res, 409, "conflict", "the file has not been uploaded");
+      }
+      auto next = must(s.one("SELECT coalesce(max(position) + 1, 0) FROM media WHERE game_id = ? AND kind = ? AND ready = 1",
+                             {mg->game.id, row->text(0)}));
+      must(s.run("UPDATE media SET ready = 1, position = ?, url = ? WHERE id = ?",
+                 {next->integer(0), "/media/uploads/" + media_id, media_id}));
+    }
+    auto done = must(s.one("SELECT id, kind, url, content_type, position FROM media WHERE id = ?", {media_id}));
+    send_json(res, 200,
+              Json{{"id", done->text(0)},
+                   {"kind", done->text(1)},
+                   {"url", web_address(ctx, done->text(2))},
+                   {"content_type", done->text(3)},
+                   {"position", done->integer(4)}});
+  }));
+
+  api.Delete(R"(/v1/workshop/games/([^/]+)/media/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    const std::string media_id = req.matches[2];
+    {
+      auto s = ctx.db->session();
+      auto mg = member_game(s, *caller, req.matches[1], res);
+      if (!mg) return;
+      if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing change media");
+      const Scope scope = scope_of(mg->game.status);
+      if (scope != Scope::All && scope != Scope::AboutMedia) {
+        return send_error(res, 409, "conflict", "the media of this game cannot change now");
+      }
+      if (must(s.run("DELETE FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id})) == 0) {
+        return send_error(res, 404, "not_found", "no such media");
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove(media_file(ctx, media_id), ec);
+    send_no_content(res);
+  }));
+
+  api.Post(R"(/v1/workshop/games/([^/]+)/charter)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto version = r.text("version", 1, 40, true);
+    if (refuse_invalid(r, res)) return;
+    auto commitments = body->find("commitments");
+    bool all = commitments != body->end() && commitments->is_array() && commitments->size() == 7;
+    if (all) {
+      for (const auto& c : *commitments) all = all && c.is_boolean() && c.get<bool>();
+    }
+    if (!all) return send_error(res, 422, "charter_incomplete", "Sign every commitment to continue.");
+    if (*version != kCharterVersion) {
+      return send_error(res, 422, "charter_incomplete",
+                        "The charter changed. Read the current version and sign it again.");
+    }
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer signs the charter");
+    Transaction tx(s);
+    must(s.run("INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) VALUES (?, ?, ?, ?, 'web', ?)",
+               {base::new_uuid_v4(), mg->game.id, caller->user_id, *version, now}));
+    must(record_event(s, "charter.accepted", caller->user_id, mg->game.id, Json{{"charter_version", *version}}, now));
+    must_commit(tx);
+    send_no_content(res);
+  }));
+
+  api.Post(R"(/v1/workshop/games/([^/]+)/submit)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    const GameRow& g = mg->game;
+    if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer submits");
+    if (g.status != "draft" && g.status != "changes_requested") {
+      return send_error(res, 409, "conflict", "only a draft or a game with requested changes is submitted");
+    }
+    const Json record = workshop_json(ctx, s, g);
+    for (const auto& [item, done] : record["checklist"].items()) {
+      if (!done.get<bool>()) {
+        return send_error(res, 422, "checklist_incomplete", "Finish the checklist before you submit.");
+      }
+    }
+    const bool again = must(s.one("SELECT 1 FROM submissions WHERE game_id = ?", {g.id})).has_value();
+    auto build = must(s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = 'stable' ORDER BY platform",
+                            {g.id}));
+    const std::string id = base::new_uuid_v4();
+    Transaction tx(s);
+    must(s.run("UPDATE submissions SET closed_at = ? WHERE game_id = ? AND closed_at IS NULL", {now, g.id}));
+    must(s.run("INSERT INTO submissions (id, game_id, submitted_by, submitted_at, recipe_snapshot, build_id) "
+               "VALUES (?, ?, ?, ?, ?, ?)",
+               {id, g.id, caller->user_id, now, g.recipe.dump(), build ? Value(build->text(0)) : Value(nullptr)}));
+    // Only a game in one of the two open states moves: a concurrent
+    // submission finds it submitted and changes nothing.
+    if (must(s.run("UPDATE games SET status = 'submitted' WHERE id = ? AND status IN ('draft', 'changes_requested')",
+                   {g.id})) == 0) {
+      return send_error(res, 409, "conflict", "the game was submitted meanwhile");
+    }
+    must(record_event(s, "submission.created", caller->user_id, g.id,
+                      Json{{"submission_id", id}, {"is_resubmission", again}}, now));
+    must_commit(tx);
+    send_json(res, 200, workshop_json(ctx, s, *must(load_game(s, g.id))));
+  }));
+
+  api.Get(R"(/v1/games/([^/]+)/publish-tokens)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer sees publish tokens");
+    Json items = Json::array();
+    for (const Row& r : must(s.query("SELECT id, name, channel, prefix, created_at, expires_at, revoked_at, last_used_at "
+                                     "FROM publish_tokens WHERE game_id = ? ORDER BY created_at DESC, id",
+                                     {mg->game.id}))) {
+      items.push_back(token_json(r));
+    }
+    send_json(res, 200, Json{{"items", std::move(items)}});
+  }));
+
+  api.Post(R"(/v1/games/([^/]+)/publish-tokens)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    auto body = body_object(req, res);
+    if (!body) return;
+    BodyReader r(*body);
+    auto name = r.text("name", 1, 80, true);
+    auto channel = r.one_of("channel", {"beta", "demo"}, true);
+    auto days = r.integer("expires_in_days", 1, 90, true);
+    if (refuse_invalid(r, res)) return;
+    const auto now = static_cast<std::int64_t>(ctx.now());
+    auto s = ctx.db->session();
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer makes publish tokens");
+    // The token is shown once; the service keeps its digest and its start.
+    const std::string token = "vxp_" + random_code(32) + random_code(8);
+    const std::string id = base::new_uuid_v4();
+    must(s.run("INSERT INTO publish_tokens (id, game_id, name, channel, prefix, token_hash, created_by, created_at, "
+               "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {id, mg->game.id, *name, *channel, token.substr(0, 12), sha256_hex(token), caller->user_id, now,
+                now + *days * 86400}));
+    send_json(res, 201, Json{{"id", id}, {"token", token}});
+  }));
+
+  api.Delete(R"(/v1/publish-tokens/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto caller = require_caller(ctx, req, res);
+    if (!caller) return;
+    const std::string id = req.matches[1];
+    auto s = ctx.db->session();
+    auto token = must(s.one("SELECT game_id FROM publish_tokens WHERE id = ?", {id}));
+    if (!token) return send_error(res, 404, "not_found", "no such publish token");
+    auto mg = member_game(s, *caller, token->text(0), res);
+    if (!mg) return;
+    if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer revokes tokens");
+    must(s.run("UPDATE publish_tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
+               {static_cast<std::int64_t>(ctx.now()), id}));
+    send_no_content(res);
+  }));
+}
+
+}  // namespace velmarix::local_service
