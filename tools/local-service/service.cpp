@@ -133,6 +133,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_studio_routes(*svc->api_, ctx);
   add_workshop_routes(*svc->api_, ctx);
   add_campaign_routes(*svc->api_, ctx);
+  add_curation_routes(*svc->api_, ctx);
+  add_admin_routes(*svc->api_, ctx);
   add_sign_in_page_routes(*svc->web_, ctx);
   add_web_file_routes(*svc->web_, ctx);
 

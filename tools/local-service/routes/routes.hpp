@@ -29,6 +29,8 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_studio_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_curation_routes(httplib::Server& api, const ServiceContext& ctx);
+void add_admin_routes(httplib::Server& api, const ServiceContext& ctx);
 
 // Web host.
 void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx);

@@ -544,6 +544,141 @@ describe.skipIf(!present)("local service contract", () => {
     await op("workshop reads", "workshop.funnel", () => as.creator.workshop.funnel(lantern.id, { from: "2026-01-01", to: "2026-12-31" }));
   });
 
+  it("curation", async () => {
+    await refused("curation.queue by a player", () => as.player.curation.queue(), 403, "forbidden");
+    await refused("curation.queue by a creator", () => as.creator.curation.queue(), 403, "forbidden");
+    const queue = await op("curation reads", "curation.queue", () => as.curator.curation.queue());
+    const slugs = queue.items.map((i) => i.game.slug);
+    expect(slugs).toEqual(expect.arrayContaining(["quiet-orbit", "glass-harbor", "hollow-signal"]));
+    expect(queue.items[0]!.waiting_days).toBeGreaterThanOrEqual(queue.items.at(-1)!.waiting_days);
+    const id = (slug: string) => queue.items.find((i) => i.game.slug === slug)!.game.id;
+
+    const file = await op("curation reads", "curation.file", () => as.curator.curation.file(id("hollow-signal")));
+    expect(file.submission.review_started_at).toBeNull();
+    expect(file.build?.live_on).toEqual(["stable"]);
+    expect(file.charter_log).toHaveLength(1);
+    const kite = (await as.creator.workshop.games()).items.find((g) => g.slug === "kite-weather")!;
+    await refused("curation.file of a draft never submitted", () => as.curator.curation.file(kite.id), 404, "not_found");
+
+    const started = await op("curation writes", "curation.startReview", () => as.curator.curation.startReview(id("hollow-signal")));
+    expect(started.status).toBe("in_review");
+    await refused("curation.decide without a reason", () =>
+      as.curator.call("POST", `/curation/games/${id("hollow-signal")}/decision`, { body: { outcome: "rejected", reason: "  " } }),
+      422, "reason_required");
+    await refused("curation.decide accepting without a release", () =>
+      as.curator.call("POST", `/curation/games/${id("hollow-signal")}/decision`, { body: { outcome: "accepted", reason: "ok" } }),
+      400, "validation_failed");
+    const accepted = await op("curation writes", "curation.decide", () =>
+      as.curator.curation.decide(id("hollow-signal"), { outcome: "accepted", reason: "A clear Recipe.", release: "now" }),
+    );
+    expect(accepted).toMatchObject({ status: "released", velmarix_no: file.next_velmarix_no });
+    await refused("curation.decide twice", () =>
+      as.curator.curation.decide(id("hollow-signal"), { outcome: "rejected", reason: "again" }), 409, "conflict");
+    expect((await as.player.store.game("hollow-signal")).velmarix_no).toBe(file.next_velmarix_no);
+
+    const changes = await op("curation writes", "curation.decide", () =>
+      as.curator.curation.decide(id("quiet-orbit"), { outcome: "changes_requested", reason: "Name the art tool." }),
+    );
+    expect(changes.velmarix_no).toBeNull();
+    const later = new Date(Date.now() + 3 * 86_400_000).toISOString();
+    const scheduled = await op("curation writes", "curation.decide", () =>
+      as.curator.curation.decide(id("glass-harbor"), { outcome: "accepted", reason: "Fine.", release: { at: later } }),
+    );
+    expect(scheduled).toMatchObject({ status: "accepted", velmarix_no: file.next_velmarix_no + 1 });
+    await refused("store.game of an accepted game", () => as.player.store.game("glass-harbor"), 404, "not_found");
+    const released = await op("curation writes", "curation.release", () => as.curator.curation.release(id("glass-harbor")));
+    expect(released.status).toBe("released");
+    await refused("curation.release twice", () => as.curator.curation.release(id("glass-harbor")), 409, "conflict");
+
+    const log = await op("curation reads", "curation.decisions", () => as.curator.curation.decisions({ limit: 2 }));
+    expect(log.items.map((d) => d.game.slug)).toEqual(["glass-harbor", "quiet-orbit"]);
+    const older = await as.curator.curation.decisions({ limit: 2, cursor: log.next_cursor! });
+    expect(older.items[0]!.game.slug).toBe("hollow-signal");
+    const events = await op("curation reads", "curation.events", () =>
+      as.curator.curation.events({ name: "curation.decided", limit: 2 }),
+    );
+    expect(events.items.map((e) => e.name)).toEqual(["curation.decided", "curation.decided"]);
+    const next = await as.curator.curation.events({ name: "curation.decided", after: events.next_after! });
+    expect(next.items.map((e) => e.game_id)).toContain(id("hollow-signal"));
+  });
+
+  it("administration and the step-up", async () => {
+    await refused("admin.overview by a curator", () => as.curator.admin.overview(), 403, "forbidden");
+    const overview = await op("admin reads", "admin.overview", () => as.admin.admin.overview());
+    expect(overview.window_days).toBe(30);
+    expect(overview.accounts.seed).toBeGreaterThanOrEqual(8);
+    expect(overview.games_by_status.released).toBeGreaterThanOrEqual(5);
+    expect(overview.clients.by_os.length).toBeGreaterThan(0);
+    const week = await op("admin reads", "admin.overview", () => as.admin.admin.overview({ days: 7 }));
+    expect(week.accounts.new_per_day).toHaveLength(7);
+    await refused("admin.overview of 0 days", () => as.admin.admin.overview({ days: 0 }), 400, "validation_failed");
+    const live = await op("admin reads", "admin.playingNow", () => as.admin.admin.playingNow());
+    expect(live.sessions).toBeGreaterThanOrEqual(1);
+    expect(live.estimated).toBe(true);
+
+    const games = await op("admin reads", "admin.games", () => as.admin.admin.games({ status: "released", limit: 3 }));
+    expect(games.items.every((g) => g.status === "released")).toBe(true);
+    expect(games.next_cursor).not.toBeNull();
+    const found = await op("admin reads", "admin.games", () => as.admin.admin.games({ q: "LANTERN d" }));
+    expect(found.items.map((g) => g.slug)).toEqual(["lantern-drift"]);
+    const game = await op("admin reads", "admin.game", () => as.admin.admin.game(found.items[0]!.id));
+    expect(game.channels.map((c) => c.channel)).toEqual(["stable", "beta"]);
+    expect(game.playtime_per_day).toHaveLength(31);
+    await refused("admin.game unknown", () => as.admin.admin.game(randomUUID()), 404, "not_found");
+
+    const players = await op("admin reads", "admin.players", () => as.admin.admin.players({ sort: "playtime", order: "desc" }));
+    const times = players.items.map((p) => p.usage?.playtime_seconds ?? 0);
+    expect(times).toEqual([...times].sort((a, b) => b - a));
+    const jo = (await op("admin reads", "admin.players", () => as.admin.admin.players({ q: "jo@velm" }))).items;
+    expect(jo.map((p) => p.display_name)).toEqual(["Jo Lark"]);
+    const detail = await op("admin reads", "admin.player", () => as.admin.admin.player(jo[0]!.id));
+    expect(detail.current_session?.estimated).toBe(true);
+    expect(detail.purchases.map((p) => p.status).sort()).toEqual(["failed", "paid"]);
+    const studios = await op("admin reads", "admin.studios", () => as.admin.admin.studios({ q: "ember" }));
+    const studio = await op("admin reads", "admin.studio", () => as.admin.admin.studio(studios.items[0]!.id));
+    expect(studio.members_list[0]!.role).toBe("owner");
+    expect(studio.campaigns.length).toBeGreaterThan(0);
+
+    // Decisions on requests need the staff password confirmed first.
+    const waiting = await op("admin reads", "admin.publishAccessRequests", () =>
+      as.admin.admin.publishAccessRequests({ status: "requested" }),
+    );
+    const moss = waiting.items.find((r) => r.studio.slug === "moss-static")!;
+    expect(moss.owners.map((o) => o.display_name)).toEqual(["Robin Moss"]);
+    await refused("admin.decidePublishAccess without a step-up", () =>
+      as.admin.admin.decidePublishAccess(moss.studio.id, { decision: "approve" }), 403, "step_up_required");
+    await refused("auth.stepUp with a wrong password", () => as.admin.auth.stepUp("wrong"), 403, "step_up_required");
+    await refused("auth.stepUp of an account without a password", () => as.curator.auth.stepUp("x"), 403, "forbidden");
+    const stepped = await op("admin writes", "auth.stepUp", () => as.admin.auth.stepUp(STAFF_PASSWORD));
+    expect(Date.parse(stepped.step_up_at)).toBeGreaterThan(Date.now() - 60_000);
+    const approved = await op("admin writes", "admin.decidePublishAccess", () =>
+      as.admin.admin.decidePublishAccess(moss.studio.id, { decision: "approve", reason: " Welcome. " }),
+    );
+    expect(approved).toMatchObject({ status: "approved", reason: "Welcome." });
+    await refused("admin.decidePublishAccess on a changed request", () =>
+      as.admin.admin.decidePublishAccess(moss.studio.id, { decision: "reject" }), 409, "conflict");
+    const robinTokens = await anonymous.auth.devLogin({ email: "robin@velmarix.local" });
+    const robin = clientWith(() => robinTokens.access_token);
+    const notes = await robin.me.notifications();
+    expect(notes.items[0]).toMatchObject({ kind: "publish_access.approved", data: { studio_id: moss.studio.id } });
+
+    const pro = await op("admin reads", "admin.proAccessRequests", () => as.admin.admin.proAccessRequests({ status: "received" }));
+    const fromPlayer = pro.items.find((r) => r.user.email === "player@velmarix.local")!;
+    const decided = await op("admin writes", "admin.decideProAccess", () =>
+      as.admin.admin.decideProAccess(fromPlayer.id, { status: "approved", note: "ok" }),
+    );
+    expect(decided.status).toBe("approved");
+    expect((await as.player.me.get()).roles).toContain("pro");
+    await refused("admin.decideProAccess twice", () =>
+      as.admin.admin.decideProAccess(fromPlayer.id, { status: "rejected" }), 409, "conflict");
+
+    // Wrong passwords are limited per sign-in session, the right one included.
+    const otherTokens = await anonymous.auth.devLogin({ email: "admin@velmarix.local" });
+    const other = clientWith(() => otherTokens.access_token);
+    for (let i = 0; i < 5; i++) await refused("auth.stepUp guessed", () => other.auth.stepUp(`guess-${i}`), 403, "step_up_required");
+    await refused("auth.stepUp after five wrong passwords", () => other.auth.stepUp(STAFF_PASSWORD), 429, "rate_limited");
+  });
+
   it("answers reads quickly", async () => {
     // Each read again a number of times, for the answer times printed at the end.
     const lantern = await as.player.store.game("lantern-drift");
@@ -564,6 +699,17 @@ describe.skipIf(!present)("local service contract", () => {
       ["workshop reads", "workshop.stats", () => as.creator.workshop.stats(lantern.id)],
       ["workshop reads", "workshop.campaigns", () => as.creator.workshop.campaigns(lantern.id)],
       ["workshop reads", "workshop.funnel", () => as.creator.workshop.funnel(lantern.id)],
+      ["curation reads", "curation.queue", () => as.curator.curation.queue()],
+      ["curation reads", "curation.decisions", () => as.curator.curation.decisions()],
+      ["curation reads", "curation.events", () => as.curator.curation.events({ limit: 50 })],
+      ["admin reads", "admin.overview", () => as.admin.admin.overview()],
+      ["admin reads", "admin.playingNow", () => as.admin.admin.playingNow()],
+      ["admin reads", "admin.games", () => as.admin.admin.games()],
+      ["admin reads", "admin.game", () => as.admin.admin.game(lantern.id)],
+      ["admin reads", "admin.players", () => as.admin.admin.players({ sort: "owned" })],
+      ["admin reads", "admin.studios", () => as.admin.admin.studios()],
+      ["admin reads", "admin.publishAccessRequests", () => as.admin.admin.publishAccessRequests()],
+      ["admin reads", "admin.proAccessRequests", () => as.admin.admin.proAccessRequests()],
     ];
     for (let round = 0; round < READ_ROUNDS; round++) {
       for (const [group, name, run] of reads) await op(group, name, run);
