@@ -1,0 +1,59 @@
+// The database of a data folder made before the web interface's records:
+// its rows survive the upgrade, and the new columns are added exactly once.
+#include "local-service/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+// The columns the second schema version adds to tables of the first.
+constexpr std::pair<const char*, const char*> kAddedColumns[] = {
+    {"users", "password_hash"},       {"users", "last_active_at"},       {"users", "consent_updated_at"},
+    {"auth_sessions", "step_up_at"},  {"auth_sessions", "step_up_failures"}, {"auth_sessions", "step_up_window"},
+    {"studios", "kind"},              {"studios", "tagline"},            {"studios", "about"},
+    {"studios", "links"},             {"studios", "videos"},             {"studios", "identity_status"},
+    {"studios", "access_requested_at"}, {"studios", "access_decided_at"}, {"studios", "access_reason"},
+    {"studio_members", "since"},      {"games", "session_minutes"},      {"games", "modes"},
+    {"games", "price_cents"},         {"games", "content_rating"},       {"games", "velmarix_no"},
+    {"games", "batch_no"},            {"games", "release_at"},           {"games", "released_at"},
+    {"games", "palette"},             {"games", "recipe"},               {"play_sessions", "consented"},
+    {"play_sessions", "end_reason"},  {"play_sessions", "install_id"},
+};
+
+TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_columns_once) {
+  platform::testing::TempDir dir;
+  const auto file = dir.path() / "velmarix.db";
+  {
+    auto db = Database::open_file(file);
+    ASSERT_TRUE(db) << db.error();
+    auto s = (*db)->session();
+    ASSERT_TRUE(s.run("INSERT INTO users (id, email, display_name, roles, created_at) VALUES "
+                      "('u1', 'a@b.c', 'A', '[\"player\"]', 1)"));
+    // Back to the first version's shape.
+    ASSERT_TRUE(s.run("DROP INDEX games_velmarix_no"));
+    for (const auto& [table, column] : kAddedColumns) {
+      auto r = s.run(std::string("ALTER TABLE ") + table + " DROP COLUMN " + column);
+      ASSERT_TRUE(r) << table << "." << column << ": " << r.error();
+    }
+    ASSERT_TRUE(s.run("PRAGMA user_version = 0"));
+  }
+  for (int start = 0; start < 2; ++start) {
+    auto db = Database::open_file(file);
+    ASSERT_TRUE(db) << "start " << start << ": " << db.error();
+    auto s = (*db)->session();
+    auto row = s.one("SELECT email, password_hash, last_active_at FROM users WHERE id = 'u1'");
+    ASSERT_TRUE(row) << row.error();
+    ASSERT_TRUE(*row);
+    EXPECT_EQ((*row)->text(0), "a@b.c");
+    EXPECT_TRUE((*row)->is_null(1));
+    auto version = s.one("PRAGMA user_version");
+    ASSERT_TRUE(version && *version);
+    EXPECT_EQ((*version)->integer(0), 2);
+  }
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
