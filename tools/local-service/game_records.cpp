@@ -95,7 +95,20 @@ std::string web_address(const ServiceContext& ctx, const std::string& path) {
 
 Json studio_ref(const GameRow& g) { return Json{{"id", g.studio_id}, {"name", g.studio_name}, {"slug", g.studio_slug}}; }
 
-Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
+SummaryIndex load_summary_index(Session& s) {
+  SummaryIndex index;
+  for (const Row& r : must(s.query("SELECT game_id, url FROM media WHERE kind = 'cover' AND ready = 1 "
+                                   "ORDER BY game_id, position DESC, created_at DESC"))) {
+    // Ordered so that the first cover of each game is the last one written.
+    index.covers[r.text(0)] = r.text(1);
+  }
+  for (const Row& r : must(s.query("SELECT DISTINCT game_id FROM channels WHERE channel = 'demo'"))) {
+    index.demos.insert(r.text(0));
+  }
+  return index;
+}
+
+Json summary_json(const ServiceContext& ctx, const SummaryIndex& index, const GameRow& g) {
   Json out;
   out["id"] = g.id;
   out["slug"] = g.slug;
@@ -109,16 +122,23 @@ Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   out["currency"] = "EUR";
   out["velmarix_no"] = optional_json(g.velmarix_no);
   out["batch_no"] = optional_json(g.batch_no);
-  Json cover;
-  auto media = s.one("SELECT url FROM media WHERE game_id = ? AND kind = 'cover' AND ready = 1 "
-                     "ORDER BY position, created_at LIMIT 1",
-                     {g.id});
-  if (media && *media) cover = web_address(ctx, (*media)->text(0));
-  out["cover_url"] = cover;
-  auto demo = s.one("SELECT 1 FROM channels WHERE game_id = ? AND channel = 'demo' LIMIT 1", {g.id});
-  out["has_demo"] = demo && *demo;
+  auto cover = index.covers.find(g.id);
+  out["cover_url"] = cover == index.covers.end() ? Json() : Json(web_address(ctx, cover->second));
+  out["has_demo"] = index.demos.contains(g.id);
   out["palette"] = g.palette;
   return out;
+}
+
+Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
+  SummaryIndex index;
+  auto cover = must(s.one("SELECT url FROM media WHERE game_id = ? AND kind = 'cover' AND ready = 1 "
+                          "ORDER BY position, created_at LIMIT 1",
+                          {g.id}));
+  if (cover) index.covers[g.id] = cover->text(0);
+  if (must(s.one("SELECT 1 FROM channels WHERE game_id = ? AND channel = 'demo' LIMIT 1", {g.id}))) {
+    index.demos.insert(g.id);
+  }
+  return summary_json(ctx, index, g);
 }
 
 Json recipe_json(Session& s, const Json& stored) {

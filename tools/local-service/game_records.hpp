@@ -3,13 +3,17 @@
 // detail, the workshop's record with its checklist, and the small state
 // record of curation. A GameRow is one row of `games` with its studio; the
 // JSON writers add what they need from the other tables in the caller's
-// Session. Functions run in the caller's Session.
+// Session. Functions run in the caller's Session; the writers are called
+// from handlers wrapped by `handled` and unwind with DbFault when a
+// statement fails.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "local-service/context.hpp"
@@ -41,6 +45,15 @@ std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::st
 std::expected<void, std::string> release_due_games(Session& s, std::int64_t now);
 
 Json studio_ref(const GameRow& g);
+
+// What a summary needs beyond its row, for every game at once: lists of
+// games read it with two statements instead of two per game.
+struct SummaryIndex {
+  std::unordered_map<std::string, std::string> covers;  // game id -> path of its first cover
+  std::unordered_set<std::string> demos;                // games with a demo channel
+};
+SummaryIndex load_summary_index(Session& s);
+Json summary_json(const ServiceContext& ctx, const SummaryIndex& index, const GameRow& g);
 Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g);
 // `caller` adds the owned and wishlisted flags.
 Json detail_json(const ServiceContext& ctx, Session& s, const GameRow& g, const std::optional<std::string>& caller);

@@ -70,10 +70,10 @@ bool matches(const GameRow& g, const BrowseFilter& f, const std::string& tool_id
   return true;
 }
 
-Json library_entry_json(const ServiceContext& ctx, Session& s, const GameRow& g, const Row& r) {
+Json library_entry_json(const ServiceContext& ctx, const SummaryIndex& index, const GameRow& g, const Row& r) {
   // r: acquisition, acquired_at, playtime_seconds, last_played_at
   Json out;
-  out["game"] = summary_json(ctx, s, g);
+  out["game"] = summary_json(ctx, index, g);
   out["acquired_at"] = time_text(r.integer(1));
   out["acquisition"] = r.text(0);
   out["playtime_seconds"] = r.integer(2);
@@ -123,11 +123,12 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (res.status == 500) return;
     auto s = ctx.db->session();
     auto games = released_games(ctx, s);
+    const SummaryIndex index = load_summary_index(s);
     Json rails = Json::array();
     auto add = [&](std::string id, std::string title, Json note, std::string kind, std::vector<const GameRow*> list) {
       if (list.empty()) return;
       Json items = Json::array();
-      for (const GameRow* g : list) items.push_back(summary_json(ctx, s, *g));
+      for (const GameRow* g : list) items.push_back(summary_json(ctx, index, *g));
       rails.push_back(rail(std::move(id), std::move(title), std::move(note), std::move(kind), std::move(items)));
     };
     std::vector<const GameRow*> picked, fresh, demos, batch;
@@ -140,7 +141,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     std::sort(picked.begin(), picked.end(), [](auto a, auto b) { return *a->velmarix_no > *b->velmarix_no; });
     for (const auto& g : games) {
       if (g.batch_no && *g.batch_no == last_batch) batch.push_back(&g);
-      if (must(s.one("SELECT 1 FROM channels WHERE game_id = ? AND channel = 'demo'", {g.id}))) demos.push_back(&g);
+      if (index.demos.contains(g.id)) demos.push_back(&g);
     }
     std::map<std::string, std::int64_t> playtime;
     for (const Row& r : must(s.query("SELECT game_id, sum(playtime_seconds) FROM library GROUP BY game_id"))) {
@@ -201,10 +202,11 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     } else if (f.sort == "price") {
       std::stable_sort(found.begin(), found.end(), [](auto a, auto b) { return a->price_cents < b->price_cents; });
     }
+    const SummaryIndex index = load_summary_index(s);
     Json items = Json::array();
     for (std::size_t i = static_cast<std::size_t>(paging->offset);
          i < found.size() && i < static_cast<std::size_t>(paging->offset + paging->limit); ++i) {
-      items.push_back(summary_json(ctx, s, *found[i]));
+      items.push_back(summary_json(ctx, index, *found[i]));
     }
     Json facets;
     facets["genre"] = Json::object();
@@ -286,12 +288,13 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto games = must(load_games(s, "games.id IN (SELECT game_id FROM library WHERE user_id = ?)", {caller->user_id}));
     std::map<std::string, const GameRow*> by_id;
     for (const auto& g : games) by_id[g.id] = &g;
+    const SummaryIndex index = load_summary_index(s);
     Json items = Json::array();
     for (const Row& r : must(s.query("SELECT acquisition, acquired_at, playtime_seconds, last_played_at, game_id "
                                      "FROM library WHERE user_id = ? ORDER BY acquired_at DESC, game_id",
                                      {caller->user_id}))) {
       auto g = by_id.find(r.text(4));
-      if (g != by_id.end()) items.push_back(library_entry_json(ctx, s, *g->second, r));
+      if (g != by_id.end()) items.push_back(library_entry_json(ctx, index, *g->second, r));
     }
     send_json(res, 200, Json{{"items", std::move(items)}});
   }));
@@ -319,7 +322,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto entry = must(s.one("SELECT acquisition, acquired_at, playtime_seconds, last_played_at FROM library "
                               "WHERE user_id = ? AND game_id = ?",
                               {caller->user_id, *game_id}));
-      if (entry) out["entry"] = library_entry_json(ctx, s, *game, *entry);
+      if (entry) out["entry"] = library_entry_json(ctx, load_summary_index(s), *game, *entry);
       if (purchase) out["purchase"] = purchase_json(*purchase);
       send_json(res, 200, out);
     };
@@ -379,8 +382,9 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
                                    {caller->user_id, caller->user_id},
                                    "(SELECT added_at FROM wishlist WHERE wishlist.game_id = games.id AND "
                                    "wishlist.user_id = ?) DESC, games.title"));
+    const SummaryIndex index = load_summary_index(s);
     Json items = Json::array();
-    for (const auto& g : ordered) items.push_back(summary_json(ctx, s, g));
+    for (const auto& g : ordered) items.push_back(summary_json(ctx, index, g));
     send_json(res, 200, Json{{"items", std::move(items)}});
   }));
 

@@ -218,9 +218,10 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!st) return send_error(res, 404, "not_found", "no studio with this address");
     must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
     Json games = Json::array();
+    const SummaryIndex index = load_summary_index(s);
     for (const auto& g : must(load_games(s, "games.studio_id = ? AND games.status = 'released'", {st->id},
                                          "games.released_at DESC, games.title"))) {
-      games.push_back(summary_json(ctx, s, g));
+      games.push_back(summary_json(ctx, index, g));
     }
     auto followers = must(s.one("SELECT count(*) FROM follows WHERE studio_id = ?", {st->id}));
     Json following;
