@@ -117,15 +117,4 @@ std::expected<GameRef, std::string> Args::game(std::string_view key) const {
   return GameRef{std::move(f[0]), std::move(f[1]), std::move(f[2])};
 }
 
-std::expected<PushRequest, std::string> Args::push_request(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  auto fields = read_string_fields<PushRequest>(
-      **v, "PushRequest", {"folder_token", "game_id", "slug", "channel", "version", "exe", "charter_version"}, true);
-  if (!fields) return std::unexpected(fail(key, fields.error()));
-  auto& f = *fields;
-  return PushRequest{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]),
-                     std::move(f[4]), std::move(f[5]), std::move(f[6])};
-}
-
 }  // namespace velmarix::app

@@ -19,17 +19,6 @@ namespace velmarix::app {
 
 using downloads::GameRef;
 
-// The argument `request` of workshop_push.
-struct PushRequest {
-  std::string folder_token;
-  std::string game_id;
-  std::string slug;
-  std::string channel;
-  std::string version;
-  std::string exe;
-  std::string charter_version;
-};
-
 class Args {
  public:
   Args(const Invocation& invocation, std::string_view command) : invocation_(invocation), command_(command) {}
@@ -43,7 +32,6 @@ class Args {
   // An object with the string keys "id", "slug", "title", or an array of
   // exactly three strings in that order.
   std::expected<GameRef, std::string> game(std::string_view key) const;
-  std::expected<PushRequest, std::string> push_request(std::string_view key) const;
 
  private:
   // The value, or the failure text for a missing key or a bytes payload.

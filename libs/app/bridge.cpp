@@ -12,6 +12,7 @@
 #include "app/library_folder.hpp"
 #include "app/session.hpp"
 #include "downloads/manager.hpp"
+#include "publish/commands.hpp"
 
 namespace velmarix::app {
 namespace {
@@ -150,12 +151,43 @@ void sync_client_update_state(AppHandle& app, Invocation& inv) {
   answer_reply(inv, client_update_state_command(*updater));
 }
 
+// What a publication needs of the client. The sign-in test is the event
+// loop's own, which never waits for a token refresh.
+publish::PushContext push_context(AppHandle& app, const std::shared_ptr<Client>& client) {
+  publish::PushContext context;
+  context.api = client->api;
+  context.client_version = app.config().version;
+  context.signed_in = [client] { return signed_in_now(*client); };
+  Shell* shell = &app.shell();
+  context.emit = [shell](std::string_view event, const nlohmann::json& payload) { shell->emit(event, payload); };
+  return context;
+}
+
+void answer_publish(const Invocation& inv, publish::CommandAnswer answer) {
+  inv.respond(Answer{answer.ok, std::move(answer.json)});
+}
+
 void sync_workshop_push(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
-  Args args(inv, inv.command);
-  VELMARIX_TAKE(request, args.push_request("request"));
-  answer_reply(inv, workshop_push_command(app, client, std::move(*request)));
+  if (std::holds_alternative<RawBytes>(inv.payload)) {
+    return answer_bridge_failure(inv, Args(inv, inv.command).any("request").error());
+  }
+  // The publication thread keeps the state alive through the Client.
+  std::shared_ptr<publish::PublishState> state(client, &client->publish);
+  answer_publish(inv, publish::workshop_push(state, push_context(app, client), std::get<nlohmann::json>(inv.payload)));
+}
+
+void sync_workshop_push_running(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  answer_publish(inv, publish::workshop_push_running(client->publish));
+}
+
+void sync_workshop_push_cancel(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  answer_publish(inv, publish::workshop_push_cancel(client->publish));
 }
 
 void sync_sign_in(AppHandle& app, Invocation& inv) {
@@ -292,11 +324,10 @@ void async_workshop_pick_folder(AppHandle& app, Invocation inv) {
   auto client = need_client(app, inv);
   if (!client) return;
   AppHandle* handle = &app;
-  run_blocking(app, std::move(inv), [handle]() -> Reply {
-    PickedPath picked = handle->shell().pick_folder();
-    if (!picked) return "null";
-    if (!*picked) return std::unexpected(service::ui_error_with_text("other", picked->error()));
-    return std::unexpected(service::ui_error_with_text("other", "publishing is not available in this build"));
+  run_blocking(app, std::move(inv), [handle, client]() -> Reply {
+    auto picked = publish::workshop_pick_folder_task(client->publish, [handle] { return handle->shell().pick_folder(); });
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    return *picked ? publish::picked_folder_json(**picked) : std::string("null");
   });
 }
 
@@ -339,8 +370,8 @@ const std::array<Command, kCommandCount>& table() {
       {"take_pending_link", sync_client_only<take_pending_link_command>},
       {"client_update_state", sync_client_update_state},
       {"workshop_push", sync_workshop_push},
-      {"workshop_push_cancel", sync_client_only<workshop_push_cancel_command>},
-      {"workshop_push_running", sync_client_only<workshop_push_running_command>},
+      {"workshop_push_cancel", sync_workshop_push_cancel},
+      {"workshop_push_running", sync_workshop_push_running},
       {"session", nullptr, async_session},
       {"sign_in", sync_sign_in},
       {"sign_in_cancel", sync_client_only<sign_in_cancel_body>},

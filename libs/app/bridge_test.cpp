@@ -113,6 +113,7 @@ TEST_F(BridgeTest, CommandTableAnswers) {
        str("invalid args `gameId` for command `play`: command play missing required key gameId")},
       {"token signed out", "access_token", {{"anything", 1}}, true, "null"},
       {"picker closed", "choose_library_folder", json::object(), true, "null"},
+      {"build picker closed", "workshop_pick_folder", json::object(), true, "null"},
       {"sign-in cancel idle", "sign_in_cancel", json::object(), true, "null"},
       {"dev sign-in before session", "dev_sign_in", {{"email", "a@b.c"}}, false,
        err("local_only", "This sign-in only exists in the local environment.")},
@@ -126,13 +127,14 @@ TEST_F(BridgeTest, CommandTableAnswers) {
 }
 
 TEST_F(BridgeTest, RawBytesPayloadIsRefusedForTheFirstArgument) {
-  Answer a;
-  std::promise<Answer> p;
-  dispatch(*fixture.app, Invocation{"install", RawBytes{{1, 2}}, [&p](Answer x) { p.set_value(x); }});
-  a = p.get_future().get();
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, str("invalid args `game` for command `install`: command install expected a value for key game but "
-                        "the IPC call used a bytes payload"));
+  for (auto [command, key] : {std::pair{"install", "game"}, std::pair{"workshop_push", "request"}}) {
+    std::promise<Answer> p;
+    dispatch(*fixture.app, Invocation{command, RawBytes{{1, 2}}, [&p](Answer x) { p.set_value(x); }});
+    Answer a = p.get_future().get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, str("invalid args `" + std::string(key) + "` for command `" + command + "`: command " + command +
+                          " expected a value for key " + key + " but the IPC call used a bytes payload"));
+  }
 }
 
 TEST_F(BridgeTest, RefusedJobSendsANoticeAsWellAsTheAnswer) {

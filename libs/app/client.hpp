@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/publish_state.hpp"
 #include "app/settings.hpp"
+#include "publish/publish_state.hpp"
 #include "service/account.hpp"
 #include "service/api_client.hpp"
 
@@ -64,7 +64,9 @@ struct Client {
   std::mutex claims_mutex;
   std::vector<std::string> claims;  // guarded by claims_mutex; at most kMaxClaims
 
-  PublishState publish;
+  // The picked build folder and the running publication; its own two
+  // mutexes guard it (publish/publish_state.hpp).
+  publish::PublishState publish;
 
   // The last answer of signed_in_now, for the moments when the token cache is
   // held by a refresh that waits for the service.

@@ -1,7 +1,6 @@
 #include "app/interface_commands.hpp"
 
 #include <array>
-#include <thread>
 
 #include "app/library_folder.hpp"
 #include "content/manifest.hpp"
@@ -42,8 +41,6 @@ std::string library_dir_text(const Settings& settings) {
   if (!folder || !folder->has_parent_path() || folder->parent_path() == *folder) return "";
   return display_path(folder->parent_path());
 }
-
-bool valid_version(std::string_view v) { return !v.empty() && v.size() <= 64; }
 
 }  // namespace
 
@@ -128,55 +125,6 @@ Reply take_pending_link_command(Client& client) {
 // holding it), which the page reads with its own record.
 Reply client_update_state_command(ClientUpdater& updater) {
   return nlohmann::json(snapshot_json(updater.update_snapshot()).dump()).dump();
-}
-
-Reply workshop_push_command(AppHandle& app, const std::shared_ptr<Client>& client, PushRequest request) {
-  if (!signed_in_now(*client)) return std::unexpected(service::ui_error(service::kSignIn));
-  auto folder = client->publish.resolve_folder_token(request.folder_token);
-  if (!folder) return std::unexpected(folder.error());
-  if (!is_hyphenated_uuid(request.game_id) || request.slug.empty()) {
-    return std::unexpected(service::ui_error(service::kUnknownGame));
-  }
-  if (request.channel != "stable" && request.channel != "beta" && request.channel != "demo") {
-    return std::unexpected(service::ui_error(service::kUnknownChannel));
-  }
-  if (!valid_version(request.version)) return std::unexpected(service::ui_error("invalid_version", "Enter a version."));
-  if (request.charter_version.empty()) {
-    return std::unexpected(service::ui_error("charter_missing", "Accept the creator charter first."));
-  }
-  if (folder->exes.empty()) return std::unexpected(service::ui_error("no_exe", "The folder has no executable."));
-  if (std::find(folder->exes.begin(), folder->exes.end(), request.exe) == folder->exes.end()) {
-    return std::unexpected(service::ui_error("choose_exe", "Choose the executable to start."));
-  }
-  auto cancel = client->publish.begin_push(request.game_id);
-  if (!cancel) return std::unexpected(cancel.error());
-  try {
-    std::thread([&app, client, request = std::move(request)] {
-      // The publication pipeline is not part of this build: the push ends at
-      // once as failed, and the running publication is cleared.
-      nlohmann::json payload = {
-          {"error", service::serialize_ui_error(
-                        service::ui_error_with_text("other", "publishing is not available in this build"))},
-          {"game_id", request.game_id},
-          {"state", "failed"}};
-      app.shell().emit("workshop-push", payload);
-      client->publish.finish_push();
-    }).detach();
-  } catch (const std::system_error& e) {
-    client->publish.finish_push();
-    return std::unexpected(service::ui_error_with_text("other", e.what()));
-  }
-  return kNull;
-}
-
-Reply workshop_push_cancel_command(Client& client) {
-  client.publish.cancel_push();
-  return kNull;
-}
-
-Reply workshop_push_running_command(Client& client) {
-  auto running = client.publish.running_push();
-  return running ? nlohmann::json(*running).dump() : std::string(kNull);
 }
 
 }  // namespace velmarix::app

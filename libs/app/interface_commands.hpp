@@ -1,9 +1,8 @@
 #pragma once
 // The bodies of the quick commands that serve the interface itself: usage
 // events from the page, external links, the application information, the
-// interface language, the pending game link, the self-update state and the
-// three publishing commands that run inside the bridge. All run on the
-// event-loop thread and take at most one Client mutex at a time.
+// interface language, the pending game link and the self-update state. All
+// run on the event-loop thread and take at most one Client mutex at a time.
 
 #include <optional>
 #include <string>
@@ -28,9 +27,6 @@ Reply app_info_command(AppHandle& app, Client& client, ClientUpdater& updater);
 Reply set_interface_locale_command(Client& client, const std::string& locale);
 Reply take_pending_link_command(Client& client);
 Reply client_update_state_command(ClientUpdater& updater);
-Reply workshop_push_command(AppHandle& app, const std::shared_ptr<Client>& client, PushRequest request);
-Reply workshop_push_cancel_command(Client& client);
-Reply workshop_push_running_command(Client& client);
 
 // open_external's own check: at most 2048 bytes, no control or white-space
 // character.

@@ -199,7 +199,7 @@ TEST(Session, SignOutRefusedByTheServiceKeepsTheUserUntilNextRefresh) {
 
 TEST(Session, SignOutStopsAPublicationFirst) {
   AppFixture f(signed_in());
-  f.client->publish.remember_picked_folder(PickedBuildFolder{"tok", "/tmp", {"game"}});
+  f.client->publish.remember_picked_folder("/tmp", publish::PickedFolder{"tok", "/tmp", "tmp", 1, 1, {"game.exe"}});
   auto flag = f.client->publish.begin_push("g");
   ASSERT_TRUE(flag);
   f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::error(500, "boom", "down"));

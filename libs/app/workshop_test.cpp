@@ -1,0 +1,175 @@
+// Publishing through the command bridge: a folder picked through the shell,
+// published to the fake service and storage on its own thread, with the
+// "workshop-push" events, the running answer and cancel as the page sees them.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/testing/app_fixture.hpp"
+#include "content/testing/test_build.hpp"
+#include "publish/testing/fake_publish_service.hpp"
+#include "service/testing/fake_storage.hpp"
+
+namespace velmarix::app {
+namespace {
+
+using nlohmann::json;
+using testing::AppFixture;
+using testing::FixtureOptions;
+
+constexpr std::string_view kGame = content::testing::kTestGameId;
+
+struct Workshop {
+  AppFixture f{FixtureOptions{.signed_in = true}};
+  service::testing::FakeStorage storage{f.service, f.dir.path() / "storage"};
+  publish::testing::FakePublishService publishing{f.service, storage,
+                                                  publish::testing::PublishGameRecord{std::string(kGame), "my-game"}};
+  std::filesystem::path folder = f.dir.path() / "build";
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<json> pushes;  // guarded by mutex: the "workshop-push" payloads
+  // Runs on the emitting thread before the event is kept.
+  std::function<void(const json&)> on_push;
+
+  Workshop() {
+    content::testing::write_all(folder / "game.exe", content::testing::random_content(1 << 20, 1));
+    content::testing::write_all(folder / "data" / "level.pak", content::testing::random_content(3 << 20, 2));
+    f.shell->set_event_sink([this](const ShellEvent& e) {
+      if (e.name != "workshop-push") return;
+      if (on_push) on_push(e.payload);
+      std::lock_guard lock(mutex);
+      pushes.push_back(e.payload);
+      changed.notify_all();
+    });
+  }
+
+  json pick() {
+    f.shell->push_pick(PickedPath{folder});
+    Answer a = f.call("workshop_pick_folder");
+    EXPECT_TRUE(a.ok) << a.json;
+    return json::parse(a.json);
+  }
+
+  static json request(const json& picked) {
+    return {{"request",
+             {{"folder_token", picked["token"]},
+              {"game_id", kGame},
+              {"slug", "my-game"},
+              {"channel", "beta"},
+              {"version", "1.0.0"},
+              {"exe", "game.exe"},
+              {"charter_version", "2"}}}};
+  }
+
+  // Every "workshop-push" payload once the publication has ended.
+  std::vector<json> wait_for_end() {
+    std::unique_lock lock(mutex);
+    bool ended = changed.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return !pushes.empty() && pushes.back()["state"] != "running"; });
+    EXPECT_TRUE(ended);
+    return pushes;
+  }
+};
+
+TEST(Workshop, APickedFolderIsPublishedAndEndsDone) {
+  Workshop w;
+  json picked = w.pick();
+  EXPECT_EQ(picked["files"], 2);
+  EXPECT_EQ(picked["exes"], json::array({"game.exe"}));
+
+  Answer started = w.f.call("workshop_push", Workshop::request(picked));
+  ASSERT_EQ(started, (Answer{true, "null"}));
+  auto events = w.wait_for_end();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["state"], "running");
+  EXPECT_EQ(events.front()["game_id"], kGame);
+  const json& done = events.back();
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(done["result"]["promoted"], true);
+  EXPECT_EQ(done["result"]["chunks_uploaded"], done["result"]["chunks_total"]);
+  EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, "null"}));
+
+  // The build was declared with the stored user's token and as this client.
+  ASSERT_EQ(w.publishing.declared_manifests().size(), 1u);
+  bool declared = false;
+  for (const auto& r : w.f.service.requests()) {
+    if (r.method != "POST" || r.body.find("\"tool\"") == std::string::npos) continue;
+    declared = true;
+    EXPECT_EQ(r.header("Authorization"), "Bearer a-0");
+    EXPECT_EQ(json::parse(r.body)["tool"]["version"], w.f.app->config().version);
+  }
+  EXPECT_TRUE(declared);
+
+  // The pick stays remembered: the same token publishes again, and nothing
+  // new is uploaded.
+  {
+    std::lock_guard lock(w.mutex);
+    w.pushes.clear();
+  }
+  ASSERT_EQ(w.f.call("workshop_push", Workshop::request(picked)), (Answer{true, "null"}));
+  EXPECT_EQ(w.wait_for_end().back()["result"]["chunks_uploaded"], 0);
+}
+
+TEST(Workshop, ARunningPublicationAnswersItsGameRefusesASecondAndCancels) {
+  Workshop w;
+  json picked = w.pick();
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool release = false;
+  // Hold the publication at its first report of reading the folder.
+  w.on_push = [&](const json& e) {
+    if (e["state"] == "running" && e["progress"]["phase"] == "reading") {
+      std::unique_lock lock(gate_mutex);
+      gate.wait(lock, [&] { return release; });
+    }
+  };
+  ASSERT_EQ(w.f.call("workshop_push", Workshop::request(picked)), (Answer{true, "null"}));
+  EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, json(kGame).dump()}));
+  EXPECT_EQ(w.f.call("workshop_push", Workshop::request(picked)),
+            (Answer{false, R"({"code":"push_running","text":"An upload is already in progress."})"}));
+  EXPECT_EQ(w.f.call("workshop_push_cancel"), (Answer{true, "null"}));
+  {
+    std::lock_guard lock(gate_mutex);
+    release = true;
+  }
+  gate.notify_all();
+  EXPECT_EQ(w.wait_for_end().back(), (json{{"game_id", kGame}, {"state", "cancelled"}}));
+  EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, "null"}));
+  EXPECT_TRUE(w.publishing.declared_manifests().empty());
+}
+
+TEST(Workshop, RefusalsAnswerAtOnceAndStartNothing) {
+  Workshop w;
+  json picked = w.pick();
+  json other_exe = Workshop::request(picked);
+  other_exe["request"]["exe"] = "data/level.pak";
+  json stale = Workshop::request(picked);
+  stale["request"]["folder_token"] = "0190a8b0-0000-7000-8000-000000000000";
+  json as_array = json{{"request", json::array({picked["token"], kGame, "my-game", "beta", "1.0.0", "game.exe", "2"})}};
+  const std::vector<std::pair<json, std::string>> cases = {
+      {other_exe, R"({"code":"choose_exe","text":"Choose the executable players launch, from the build folder."})"},
+      {stale, R"({"code":"pick_folder_again","text":"Choose the build folder again."})"},
+      {json::object(), json("invalid args `request` for command `workshop_push`: command workshop_push missing "
+                            "required key request")
+                           .dump()},
+      {as_array, json("invalid args `request` for command `workshop_push`: invalid type: sequence, expected struct "
+                      "PushRequest")
+                     .dump()},
+  };
+  for (const auto& [args, answer] : cases) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_EQ(w.f.call("workshop_push", args), (Answer{false, answer}));
+  }
+  w.f.shell->push_pick(PickedPath{std::unexpected(std::string("not a local path"))});
+  EXPECT_EQ(w.f.call("workshop_pick_folder"), (Answer{false, R"({"code":"other","text":"not a local path"})"}));
+  // The failed pick left the earlier one: its token still resolves.
+  EXPECT_TRUE(w.f.client->publish.resolve_folder_token(picked["token"].get<std::string>()));
+  EXPECT_TRUE(w.publishing.declared_manifests().empty());
+  EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, "null"}));
+}
+
+}  // namespace
+}  // namespace velmarix::app
