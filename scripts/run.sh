@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs Velmarix on this machine against the local development service: builds
-# what is needed, starts the service in the background unless one already
-# listens on its API port, and waits until it answers.
+# Runs Velmarix on this machine against the local development service:
+# installs what is missing, builds the service and the client, starts the
+# service in the background unless one already listens on its API port, waits
+# until it answers, then opens the client's window (this needs a graphical
+# session: DISPLAY or WAYLAND_DISPLAY). Arguments go to the service.
+# VELMARIX_RUN_WINDOW=0 starts the service only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +20,7 @@ scripts/setup.sh
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)" --target velmarix-local-service
+cmake --build "$build" --parallel "$(nproc)" --target velmarix-local-service velmarix
 
 if listening "$api_port"; then
   echo "run: a local service already listens on port $api_port"
@@ -40,3 +43,13 @@ else
   echo "run: local service started (pid $pid, log $log)"
 fi
 echo "run: API http://127.0.0.1:$api_port, sign-in page http://127.0.0.1:$web_port"
+
+if [ "${VELMARIX_RUN_WINDOW:-1}" = 0 ]; then
+  exit 0
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display (DISPLAY or WAYLAND_DISPLAY): the service runs, but the window needs a desktop session" >&2
+  exit 1
+fi
+echo "run: opening the client ($build/apps/desktop/velmarix)"
+exec "$build/apps/desktop/velmarix"

@@ -1,0 +1,90 @@
+// The real executable in a real window: under Xvfb, with HOME and the XDG
+// folders in a fresh temporary folder and hardware acceleration off, the
+// client runs its in-window self-check (--self-test): the page drives the
+// bridge, and the window is captured. This test reads the report and looks at
+// the capture itself.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::desktop {
+namespace {
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The client under Xvfb with a hermetic environment; its exit status.
+int run_client(const std::filesystem::path& home, const std::vector<std::string>& args) {
+  std::ostringstream cmd;
+  cmd << "cd " << quoted(home.string()) << " && env -i PATH=/usr/bin:/bin"
+      << " HOME=" << quoted(home.string()) << " XDG_CACHE_HOME=" << quoted((home / "cache").string())
+      << " XDG_DATA_HOME=" << quoted((home / "data").string())
+      << " XDG_CONFIG_HOME=" << quoted((home / "config").string())
+      << " XDG_STATE_HOME=" << quoted((home / "state").string())
+      << " XDG_RUNTIME_DIR=" << quoted((home / "run").string())
+      << " VELMARIX_GAMES_DIR=" << quoted((home / "games").string())
+      << " NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: VELMARIX_HARDWARE_ACCELERATION=never"
+      << " timeout 180 xvfb-run -a -s '-screen 0 1400x900x24' " << quoted(VELMARIX_DESKTOP_EXE);
+  for (const auto& a : args) cmd << " " << quoted(a);
+  cmd << " > " << quoted((home / "client.log").string()) << " 2>&1";
+  std::filesystem::create_directories(home / "run");
+  int status = std::system(cmd.str().c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
+  platform::testing::TempDir home;
+  std::filesystem::path out = home.path() / "out";
+  std::filesystem::create_directories(out);
+  int status = run_client(home.path(), {"--self-test", out.string()});
+  std::string log = read_text(home.path() / "client.log");
+  nlohmann::json report = nlohmann::json::parse(read_text(out / "report.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << "no report; client said:\n" << log;
+  for (const char* check : {"bridge_present", "no_handler_in_page_world", "window_size", "app_info", "installs",
+                            "event_round_trip", "window_close_refused", "unknown_command_refused",
+                            "cross_origin_frame_refused", "launch_animation_ended"}) {
+    EXPECT_TRUE(report["checks"][check].value("ok", false)) << check << ": " << report["checks"][check].dump();
+  }
+  EXPECT_EQ(report["checks"]["app_info"]["detail"]["version"], "0.2.3");
+  EXPECT_EQ(status, 0) << log;
+
+  // The capture: the whole window, not blank, on the page's own background.
+  GError* error = nullptr;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((out / "window.png").c_str(), &error);
+  ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+  int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+  EXPECT_EQ(width, 1180);
+  EXPECT_EQ(height, 760);
+  int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  std::map<std::uint32_t, int> colours;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours[(p[0] << 16) | (p[1] << 8) | p[2]]++;
+    }
+  }
+  auto most = std::max_element(colours.begin(), colours.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  // The interface's background colour (#17120F) covers most of the window.
+  EXPECT_EQ(most->first, 0x17120Fu);
+  EXPECT_GT(most->second, width * height / 2);
+  EXPECT_GT(colours.size(), 50u) << "the window looks blank";
+  g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace velmarix::desktop
