@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -12,10 +14,15 @@
 #include "app/setup.hpp"
 #include "app/state_dir.hpp"
 #include "desktop/build_addresses.hpp"
+#include "gtk/first_content.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/self_check.hpp"
 #include "platform/environment.hpp"
+#include "platform/program.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/url_scheme.hpp"
+#include "gtk/main_thread.hpp"
 #include "shell/configuration.hpp"
 
 namespace velmarix::desktop {
@@ -24,11 +31,12 @@ namespace {
 struct Options {
   std::vector<std::string> links;
   std::optional<SelfTestOptions> self_test;
+  std::filesystem::path first_content_report;
 };
 
 int usage() {
   std::fprintf(stderr, "usage: velmarix [velmarix://game/<slug>]%s\n",
-               kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG]]" : "");
+               kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG]] [--report-first-content FILE]" : "");
   return 2;
 }
 
@@ -42,6 +50,8 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
     } else if (kSelfTestBuilt && arg == "--expect-link" && i + 1 < argc) {
       if (!o.self_test) o.self_test.emplace();
       o.self_test->expect_link_slug = argv[++i];
+    } else if (kSelfTestBuilt && arg == "--report-first-content" && i + 1 < argc) {
+      o.first_content_report = argv[++i];
     } else if (arg.starts_with(scheme + ":")) {
       o.links.push_back(arg);
     } else {
@@ -54,11 +64,35 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
 
 }  // namespace
 
+// The handle that requests of later starts go to; set once the back end
+// exists. Read on the event-loop thread only.
+static app::AppHandle* g_app = nullptr;
+
 int run(int argc, char** argv) {
-  gtk_init(&argc, &argv);
   EmbeddedContext context = build_embedded_context();
   auto options = parse(argc, argv, app::deep_link_scheme(context.app));
   if (!options) return usage();
+
+  // Before anything else: a running client takes this start's command line
+  // (its game link) and this process ends.
+  std::error_code cwd_error;
+  platform::InstanceRequest mine{std::vector<std::string>(argv, argv + argc),
+                                 std::filesystem::current_path(cwd_error).string()};
+  std::string instance_name = app::client_environment() == "production" ? "velmarix" : "velmarix-local";
+  auto claim = platform::claim_single_instance(
+      platform::instance_folder("velmarix"), instance_name, mine, [](platform::InstanceRequest request) {
+        run_on_main([request = std::move(request)] {
+          if (g_app != nullptr) app::on_second_instance(*g_app, request.args, request.cwd);
+        });
+      });
+  if (!claim) {
+    std::fprintf(stderr, "velmarix: cannot reach the running client: %s\n", claim.error().message().c_str());
+    return 1;
+  }
+  if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+  auto instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
+
+  gtk_init(&argc, &argv);
 
   auto state = app::state_dir();
   if (!state) {
@@ -69,6 +103,7 @@ int run(int argc, char** argv) {
   GtkShell shell(options->links);
   app::AppHandle handle(shell, context.app);
   app::install_exit_handler(handle);
+  g_app = &handle;
 
   WindowOptions window_options;
   window_options.data_dir = *state / "webview";
@@ -105,14 +140,33 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "velmarix: set-up failed: %s\n", client.error().message().c_str());
     return 1;
   }
+  // Links of the scheme in the browser start this executable; a failure
+  // here only leaves links unregistered.
+  // xdg-mime is a shell script: it runs beside the start, not before it.
+  if (auto exe = platform::current_executable()) {
+    std::string scheme = app::deep_link_scheme(context.app);
+    std::string entry = platform::desktop_entry(context.app.product_name, *exe, scheme);
+    std::thread([folder = platform::applications_folder(), name = instance_name + ".desktop", entry, scheme] {
+      (void)platform::register_url_scheme(folder, name, entry, scheme, true);
+    }).detach();
+  }
   g_signal_connect(window.window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      gtk_main_quit();
                      return TRUE;
                    }),
                    nullptr);
   window.show();
+  if (!options->first_content_report.empty()) {
+    const Rgba& bg = context.window.background;
+    unsigned rgb = (bg.red << 16) | (bg.green << 8) | bg.blue;
+    watch_first_content(GTK_WIDGET(window.window()), rgb, [path = options->first_content_report](auto when) {
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+      std::ofstream(path) << ns << "\n";
+    });
+  }
   gtk_main();
 
+  g_app = nullptr;
   shell.attach(nullptr);
   shell.run_exit_hooks();
   // The download worker and the background thread are never joined; the

@@ -77,10 +77,6 @@ if (slug) {
       .then(() => { document.title = "velmarix-self-test:listening"; });
   }), timeout(20000)]);
   put("deep_link_from_second_start", link && link.payload && link.payload.slug === slug, link);
-  try {
-    const pending = await ipc.invoke("take_pending_link", {});
-    put("pending_link_taken", pending === slug, pending);
-  } catch (e) { put("pending_link_taken", false, text(e)); }
 }
 // The capture shows the interface itself, not the launch animation.
 for (let i = 0; i < 100 && document.getElementById("splash"); i++) await timeout(100);

@@ -1,8 +1,8 @@
 // The real executable in a real window: under Xvfb, with HOME and the XDG
 // folders in a fresh temporary folder and hardware acceleration off, the
 // client runs its in-window self-check (--self-test): the page drives the
-// bridge, and the window is captured. This test reads the report and looks at
-// the capture itself.
+// bridge, a second start hands over a game link, and the window is captured.
+// This test reads the report and looks at the capture itself.
 
 #include <gtest/gtest.h>
 
@@ -21,21 +21,20 @@ namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// The client under Xvfb with a hermetic environment; its exit status.
-int run_client(const std::filesystem::path& home, const std::vector<std::string>& args) {
-  std::ostringstream cmd;
-  cmd << "cd " << quoted(home.string()) << " && env -i PATH=/usr/bin:/bin"
-      << " HOME=" << quoted(home.string()) << " XDG_CACHE_HOME=" << quoted((home / "cache").string())
-      << " XDG_DATA_HOME=" << quoted((home / "data").string())
-      << " XDG_CONFIG_HOME=" << quoted((home / "config").string())
-      << " XDG_STATE_HOME=" << quoted((home / "state").string())
-      << " XDG_RUNTIME_DIR=" << quoted((home / "run").string())
-      << " VELMARIX_GAMES_DIR=" << quoted((home / "games").string())
-      << " NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: VELMARIX_HARDWARE_ACCELERATION=never"
-      << " timeout 180 xvfb-run -a -s '-screen 0 1400x900x24' " << quoted(VELMARIX_DESKTOP_EXE);
-  for (const auto& a : args) cmd << " " << quoted(a);
-  cmd << " > " << quoted((home / "client.log").string()) << " 2>&1";
+// Runs `script` with the client's hermetic environment in the variables
+// ENV (an env(1) prefix) and CLIENT; its exit status.
+int run_script(const std::filesystem::path& home, const std::string& script) {
   std::filesystem::create_directories(home / "run");
+  std::ostringstream env;
+  env << "env -i PATH=/usr/bin:/bin HOME=" << home.string() << " XDG_CACHE_HOME=" << (home / "cache").string()
+      << " XDG_DATA_HOME=" << (home / "data").string() << " XDG_CONFIG_HOME=" << (home / "config").string()
+      << " XDG_STATE_HOME=" << (home / "state").string() << " XDG_RUNTIME_DIR=" << (home / "run").string()
+      << " VELMARIX_GAMES_DIR=" << (home / "games").string()
+      << " NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: VELMARIX_HARDWARE_ACCELERATION=never";
+  std::ostringstream cmd;
+  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(env.str())
+      << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE) << " sh -c " << quoted(script) << " > "
+      << quoted((home / "client.log").string()) << " 2>&1";
   int status = std::system(cmd.str().c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -49,17 +48,28 @@ TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
   platform::testing::TempDir home;
   std::filesystem::path out = home.path() / "out";
   std::filesystem::create_directories(out);
-  int status = run_client(home.path(), {"--self-test", out.string()});
+  // The first start runs the self-check and listens for game links; a second
+  // start hands its link over and ends at once, without a display.
+  int status = run_script(home.path(), R"SH(
+    $ENV timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --expect-link lantern-drift &
+    first=$!
+    i=0
+    while [ ! -f out/listening ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+    $ENV timeout 30 "$CLIENT" velmarix://game/lantern-drift?claim=Ab_9 > second.log 2>&1
+    echo $? > out/second.status
+    wait $first
+  )SH");
   std::string log = read_text(home.path() / "client.log");
   nlohmann::json report = nlohmann::json::parse(read_text(out / "report.json"), nullptr, false);
   ASSERT_TRUE(report.is_object()) << "no report; client said:\n" << log;
   for (const char* check : {"bridge_present", "no_handler_in_page_world", "window_size", "app_info", "installs",
                             "event_round_trip", "window_close_refused", "unknown_command_refused",
-                            "cross_origin_frame_refused", "launch_animation_ended"}) {
+                            "cross_origin_frame_refused", "launch_animation_ended", "deep_link_from_second_start"}) {
     EXPECT_TRUE(report["checks"][check].value("ok", false)) << check << ": " << report["checks"][check].dump();
   }
   EXPECT_EQ(report["checks"]["app_info"]["detail"]["version"], "0.2.3");
   EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(read_text(out / "second.status"), "0\n") << read_text(home.path() / "second.log");
 
   // The capture: the whole window, not blank, on the page's own background.
   GError* error = nullptr;
