@@ -10,6 +10,13 @@
 // The publication re-reads, re-hashes and compresses every missing chunk on
 // top of the scan, so it cannot match the scan; the goals are at least 0.7x
 // the scan's throughput for the first publication and 0.9x for the second.
+//
+// The fake storage (cpp-httplib, which reads a body 4 KiB at a time and
+// copies it into the fake's request log) accepts far fewer bytes per second
+// than the client can send. So the first publication is also set against what
+// that same fake takes from plain libcurl: PUTs of the same stored bodies, on
+// as many kept-alive connections as the push has workers, timed alone. The
+// scan plus those PUTs is the fastest first publication this fake allows.
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +27,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "publish/build.hpp"
 #include "service/testing/api_fixture.hpp"
@@ -95,6 +105,65 @@ struct Published {
   publish::PushResult result;
 };
 
+// The stored body of every chunk of the build, as the push would send them.
+std::vector<std::pair<std::string, std::vector<std::byte>>> stored_bodies(const fs::path& tree, const std::string& exe) {
+  publish::BuildInput input;
+  input.game_id = kGame;
+  input.platform = "linux-x86_64";
+  input.version = "1.0.0";
+  input.exe = exe;
+  auto scanned = publish::build_manifest(tree, input, {}, nullptr);
+  if (!scanned) fail("scan failed: " + scanned.error().message());
+  std::vector<std::pair<std::string, std::vector<std::byte>>> out;
+  for (std::size_t i = 0; i < scanned->manifest.chunks.size(); ++i) {
+    auto body = publish::read_chunk_for_upload(*scanned, i);
+    if (!body) fail("chunk read failed: " + body.error().message());
+    out.emplace_back(scanned->manifest.chunks[i].hash, std::move(*body));
+  }
+  return out;
+}
+
+std::size_t ignore_answer(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// Plain libcurl PUTs of `bodies` to the fake storage, one kept-alive handle per
+// thread, no 100-continue wait: the transfer alone, without the client.
+double raw_put_seconds(const std::string& base, const std::vector<std::pair<std::string, std::vector<std::byte>>>& bodies,
+                       std::size_t threads) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto start = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        CURL* h = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+        headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+        for (std::size_t i; (i = next.fetch_add(1)) < bodies.size();) {
+          const auto& [hash, body] = bodies[i];
+          const std::string url = base + "/storage/" + hash + "?sig=1&op=put";
+          curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+          curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+          curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+          curl_easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
+          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+          curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ignore_answer);
+          long status = 0;
+          if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+              (status != 201 && status != 409)) {
+            failed.store(true);
+          }
+        }
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(h);
+      });
+    }
+  }
+  double s = since(start);
+  if (failed.load()) fail("a raw PUT to the fake storage failed");
+  return s;
+}
+
 Published publish_seconds(const service::ApiClientPtr& api, const fs::path& tree, const std::string& exe) {
   publish::PushRequest request{"", kGame, "bench-game", "beta", "1.0.0", exe, "2"};
   publish::PushOptions options;
@@ -134,11 +203,17 @@ int main(int argc, char** argv) {
   auto api = service::testing::client_for(service, service::Credentials{service::Credentials::Token{"bench"}});
 
   scan_seconds(tree, exe);  // warms the page cache
-  double scan = 1e9, first = 1e9, second = 1e9, null_push = 1e9;
+  const auto bodies = stored_bodies(tree, exe);
+  std::uint64_t stored_bytes = 0;
+  for (const auto& b : bodies) stored_bytes += b.second.size();
+  double scan = 1e9, first = 1e9, second = 1e9, null_push = 1e9, raw_put = 1e9;
   Published last_first, last_second;
   for (int r = 0; r < rounds; ++r) {
     scan = std::min(scan, scan_seconds(tree, exe));
     null_push = std::min(null_push, null_push_seconds(tree, exe));
+    (void)platform::remove_tree(storage.folder());
+    fs::create_directories(storage.folder());
+    raw_put = std::min(raw_put, raw_put_seconds(service.base_url(), bodies, publish::kMaxUploadWorkers));
     (void)platform::remove_tree(storage.folder());
     fs::create_directories(storage.folder());
     last_first = publish_seconds(api, tree, exe);
@@ -152,12 +227,18 @@ int main(int argc, char** argv) {
               platform::logical_processor_count());
   std::printf("scan alone:                      %6.2f s  %8.1f MB/s\n", scan, mb / scan);
   std::printf("push alone, no transfer:         %6.2f s  %8.1f MB/s\n", null_push, mb / null_push);
+  std::printf("raw curl PUTs, same bodies, same fake (%zu connections): %6.2f s  %8.1f MB/s stored (%.0f MB)\n",
+              publish::kMaxUploadWorkers, raw_put, static_cast<double>(stored_bytes) / 1e6 / raw_put,
+              static_cast<double>(stored_bytes) / 1e6);
+  std::printf("reference, scan + raw PUTs:      %6.2f s  %8.1f MB/s\n", scan + raw_put, mb / (scan + raw_put));
   std::printf("first publication (%llu chunks up): %6.2f s  %8.1f MB/s  (%.0f MB stored sent)\n",
               static_cast<unsigned long long>(last_first.result.chunks_uploaded), first, mb / first,
               static_cast<double>(last_first.result.bytes_uploaded) / 1e6);
   std::printf("second publication (%llu chunks up): %5.2f s  %8.1f MB/s\n",
               static_cast<unsigned long long>(last_second.result.chunks_uploaded), second, mb / second);
   std::printf("ratio first publication / scan:  %6.2fx (goal >= 0.7x)\n", scan / first);
+  std::printf("ratio first publication / (scan + raw PUTs): %6.2fx (1.0x: the client adds nothing on this fake)\n",
+              (scan + raw_put) / first);
   std::printf("ratio second publication / scan: %6.2fx (goal >= 0.9x)\n", scan / second);
   std::printf("ratio push alone / scan:         %6.2fx (the push's own work, without transfers)\n", scan / null_push);
   double load[1] = {0};
