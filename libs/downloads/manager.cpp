@@ -179,12 +179,12 @@ std::vector<Job> Manager::queued_jobs() const {
   return {state_.queue.begin(), state_.queue.end()};
 }
 
-std::chrono::seconds Manager::heartbeat_interval() const {
+std::chrono::milliseconds Manager::heartbeat_interval() const {
   std::lock_guard lock(heartbeat_mutex_);
   return heartbeat_interval_;
 }
 
-void Manager::set_heartbeat_interval(std::chrono::seconds interval) {
+void Manager::set_heartbeat_interval(std::chrono::milliseconds interval) {
   std::lock_guard lock(heartbeat_mutex_);
   heartbeat_interval_ = interval;
 }

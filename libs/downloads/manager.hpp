@@ -50,6 +50,7 @@
 #include "downloads/job_files.hpp"
 #include "downloads/ui_events.hpp"
 #include "service/ui_error.hpp"
+#include "telemetry/session_monitor.hpp"
 #include "telemetry/session_store.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -143,14 +144,31 @@ class Manager {
   // switches entries between installed and update_available.
   void refresh();
 
+  // ---- Game launch (launch.cpp) ---------------------------------------------
+
+  // How the launch starts a monitor thread; tests hand in one that fails.
+  using MonitorStarter = std::function<std::expected<void, std::pair<std::error_code, telemetry::SessionMonitor>>(
+      telemetry::SessionMonitor)>;
+
+  // Starts an installed game: refuses one that is missing, running or not
+  // ready; marks it running; checks its files and signed manifest; starts its
+  // program; opens its play session and hands it to a session monitor, which
+  // gives the entry its earlier state back when the game has ended. A failure
+  // after the game was marked running is also sent as an "error" notice.
+  static std::expected<void, service::UiError> play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
+                                                    std::string_view channel,
+                                                    MonitorStarter start_monitor = telemetry::start_session_monitor);
+
   // ---- Shared parts ---------------------------------------------------------
 
   Backend& backend() const { return *backend_; }
   UiEvents& ui() const { return *ui_; }
   const std::shared_ptr<telemetry::Telemetry>& telemetry() const { return telemetry_; }
   const std::shared_ptr<telemetry::SessionStore>& sessions() const { return sessions_; }
-  std::chrono::seconds heartbeat_interval() const;
-  void set_heartbeat_interval(std::chrono::seconds interval);
+  // How often a running game's session tells the service it is alive (300 s;
+  // tests shorten it).
+  std::chrono::milliseconds heartbeat_interval() const;
+  void set_heartbeat_interval(std::chrono::milliseconds interval);
   // Launched games whose monitor has not ended yet.
   std::atomic<std::uint32_t>& running() { return running_; }
 
@@ -196,7 +214,7 @@ class Manager {
   std::vector<std::string> writing_;  // guarded by writing_mutex_
 
   mutable std::mutex heartbeat_mutex_;
-  std::chrono::seconds heartbeat_interval_{300};  // guarded by heartbeat_mutex_
+  std::chrono::milliseconds heartbeat_interval_{std::chrono::seconds(300)};  // guarded by heartbeat_mutex_
 
   std::atomic<std::uint32_t> running_{0};
 };

@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_name.hpp"
+
 namespace velmarix::telemetry {
 namespace {
 
@@ -43,6 +45,7 @@ service::UiError crash_notice(std::string_view title, std::int32_t exit_code) {
 void heartbeat_thread_main(const std::function<bool(const std::string&)>& heartbeat, const std::string& session_id,
                            const std::shared_ptr<std::atomic<bool>>& stop_heartbeats,
                            const std::shared_ptr<std::atomic<bool>>& heartbeat_in_flight) {
+  platform::set_current_thread_name("velmarix-heartbeat");
   if (!heartbeat(session_id)) stop_heartbeats->store(true);
   heartbeat_in_flight->store(false);
 }
@@ -104,7 +107,10 @@ std::expected<void, std::pair<std::error_code, SessionMonitor>> start_session_mo
   // can hand it back.
   auto holder = std::make_shared<SessionMonitor>(std::move(monitor));
   try {
-    std::thread([holder] { session_monitor(std::move(*holder)); }).detach();
+    std::thread([holder] {
+      platform::set_current_thread_name("velmarix-session");
+      session_monitor(std::move(*holder));
+    }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::pair<std::error_code, SessionMonitor>(e.code(), std::move(*holder)));
   }

@@ -45,6 +45,11 @@ void FakeBackend::set_heartbeat(HeartbeatOutcome outcome) {
   heartbeat_ = outcome;
 }
 
+std::vector<std::string> FakeBackend::heartbeats() const {
+  std::lock_guard lock(mutex_);
+  return heartbeats_;
+}
+
 void FakeBackend::hold_manifests() {
   std::lock_guard lock(mutex_);
   held_ = true;
@@ -101,8 +106,9 @@ std::unique_ptr<content::ChunkSource> FakeBackend::chunk_source(const content::M
   return std::make_unique<Borrowed>(faulty_);
 }
 
-HeartbeatOutcome FakeBackend::heartbeat(std::string_view) {
+HeartbeatOutcome FakeBackend::heartbeat(std::string_view session_id) {
   std::lock_guard lock(mutex_);
+  heartbeats_.emplace_back(session_id);
   return heartbeat_;
 }
 

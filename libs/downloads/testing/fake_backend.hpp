@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "content/testing/faulty_chunk_source.hpp"
 #include "content/testing/folder_chunk_source.hpp"
@@ -37,6 +38,8 @@ class FakeBackend final : public Backend {
   void fail_latest(std::string_view game_id, std::string_view channel, content::DepotError error);
   void fail_trusted_keys(std::optional<content::DepotError> error);
   void set_heartbeat(HeartbeatOutcome outcome);
+  // The session ids of the heartbeats sent so far, in order.
+  std::vector<std::string> heartbeats() const;
 
   // While held, latest_manifest waits before answering.
   void hold_manifests();
@@ -65,6 +68,7 @@ class FakeBackend final : public Backend {
   std::map<Key, content::DepotError> failures_;
   std::optional<content::DepotError> keys_failure_;
   HeartbeatOutcome heartbeat_ = HeartbeatOutcome::Sent;
+  std::vector<std::string> heartbeats_;
   bool held_ = false;
   std::size_t waiting_ = 0;
   std::size_t latest_calls_ = 0;

@@ -1,0 +1,173 @@
+// The game launch: Manager::play and the start of the game's program.
+
+#include "downloads/launch.hpp"
+
+#include "content/paths.hpp"
+#include "downloads/download_errors.hpp"
+#include "downloads/manager.hpp"
+#include "install/install_records.hpp"
+#include "install/verify.hpp"
+#include "telemetry/session_store.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+service::UiError not_installed() { return service::ui_error("not_installed", "This game is not installed."); }
+service::UiError file_mismatch() {
+  return service::ui_error("file_mismatch", "A file didn't match its signature. Repair to download it again.");
+}
+
+// What the checks hand to the start: the program, its folder and build.
+struct Prepared {
+  fs::path exe;
+  std::vector<std::string> args;
+  fs::path cwd;
+  std::string build_id;
+};
+
+// Steps 1 to 9 of the launch: the installed files and their signed manifest,
+// then where the program and its working folder are. Nothing is changed.
+std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const fs::path& dir,
+                                                       std::string_view game_id) {
+  auto keys = backend.trusted_keys();
+  if (!keys) return std::unexpected(LaunchFailure{service::ui_error_with_text("other", keys.error().message()), false});
+  // The quick check: a file whose size and time equal its installed record
+  // is not read, so the program itself is judged by its record too; a changed
+  // program (another size or time) is a mismatch.
+  auto report = install::verify_install(dir, *keys, false);
+  if (!report) return std::unexpected(launch_error_to_ui(report.error()));
+  if (report->pending) {
+    return std::unexpected(LaunchFailure{
+        service::ui_error("update_unfinished", "An update did not finish. Resume it before you play."), false});
+  }
+  if (!report->mismatched.empty() || !report->missing.empty()) {
+    return std::unexpected(LaunchFailure{file_mismatch(), true});
+  }
+  auto installed = install::read_installed(dir);
+  if (!installed || !*installed) return std::unexpected(LaunchFailure{not_installed(), false});
+  auto verified = content::verify_envelope((*installed)->envelope, *keys);
+  if (!verified) return std::unexpected(launch_error_to_ui(verified.error()));
+  const auto& manifest = verified->manifest;
+  if (manifest.game_id != game_id) return std::unexpected(LaunchFailure{file_mismatch(), true});
+
+  auto exe = content::resolve_in_root(dir, manifest.launch.exe);
+  if (!exe) return std::unexpected(other_error(exe.error()));
+  fs::path cwd = dir;
+  if (manifest.launch.cwd != ".") {
+    auto resolved = content::resolve_in_root(dir, manifest.launch.cwd);
+    if (!resolved) return std::unexpected(other_error(resolved.error()));
+    cwd = std::move(*resolved);
+  }
+  return Prepared{std::move(*exe), manifest.launch.args, std::move(cwd), manifest.build_id};
+}
+
+}  // namespace
+
+LaunchFailure launch_error_to_ui(const content::DepotError& error) { return {download_error_to_ui(error), true}; }
+
+LaunchFailure other_error(const content::DepotError& error) {
+  return {service::ui_error_with_text("other", error.message()), false};
+}
+
+LaunchFailure spawn_error_to_ui(const platform::SpawnError& error) {
+  if (error.kind == platform::SpawnError::Kind::ElevationRequired) {
+    return {service::ui_error("other",
+                              "This game asks for administrator rights. Velmarix never runs games as administrator."),
+            false};
+  }
+  return {service::ui_error_with_text("other", "The game could not be started: " + error.error.message()), false};
+}
+
+std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs::path& exe,
+                                                                       const std::vector<std::string>& args,
+                                                                       const fs::path& cwd) {
+  auto process = platform::spawn_process(exe, args, cwd);
+  if (!process) return std::unexpected(process.error());
+  return telemetry::GameProcess{std::move(*process), std::nullopt};
+}
+
+std::expected<void, service::UiError> Manager::play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
+                                                    std::string_view channel, MonitorStarter start_monitor) {
+  Manager& m = *manager;
+  const JobKey key = job_key(game_id, channel);
+  InstallState restore;
+  fs::path dir;
+  std::string title;
+  {
+    // One stretch under the lock: of two launches of one game only the first
+    // passes.
+    std::lock_guard lock(m.state_mutex_);
+    auto it = m.state_.entries.find(key);
+    if (it == m.state_.entries.end()) return std::unexpected(not_installed());
+    Entry& entry = it->second;
+    if (entry.state.is<InstallState::Running>()) {
+      return std::unexpected(service::ui_error("already_running", "This game is already running."));
+    }
+    if (entry.uninstalling ||
+        !(entry.state.is<InstallState::Installed>() || entry.state.is<InstallState::UpdateAvailable>())) {
+      return std::unexpected(service::ui_error("not_ready", "This game is not ready to play."));
+    }
+    restore = entry.state;
+    entry.state = InstallState::Running{};
+    dir = entry.dir;
+    title = entry.game.title;
+  }
+
+  auto fail = [&](LaunchFailure failure) -> std::expected<void, service::UiError> {
+    {
+      std::lock_guard lock(m.state_mutex_);
+      if (auto it = m.state_.entries.find(key); it != m.state_.entries.end()) {
+        if (failure.needs_repair) {
+          it->second.state = InstallState::NeedsRepair{};
+          it->second.error = failure.error;
+        } else {
+          it->second.state = restore;
+        }
+      }
+    }
+    m.ui_->installs_changed();
+    m.ui_->notice("error", failure.error);
+    return std::unexpected(std::move(failure.error));
+  };
+
+  auto prepared = check_installed(*m.backend_, dir, key.game_id);
+  if (!prepared) return fail(std::move(prepared.error()));
+  auto game = spawn_game(prepared->exe, prepared->args, prepared->cwd);
+  if (!game) return fail(spawn_error_to_ui(game.error()));
+
+  {
+    std::lock_guard lock(m.state_mutex_);
+    if (auto it = m.state_.entries.find(key); it != m.state_.entries.end()) it->second.error.reset();
+  }
+  m.ui_->installs_changed();
+  std::string session_id =
+      telemetry::start_play_session(*m.sessions_, *m.telemetry_, key.game_id, prepared->build_id, key.channel);
+  m.running_.fetch_add(1);
+
+  telemetry::SessionMonitor monitor{
+      std::move(*game),
+      std::move(session_id),
+      title,
+      m.heartbeat_interval(),
+      m.sessions_,
+      m.telemetry_,
+      [backend = m.backend_](const std::string& id) { return backend->heartbeat(id) != HeartbeatOutcome::UnknownSession; },
+      [manager, key, restore](std::optional<service::UiError> crash) {
+        manager->set_state(key, restore);
+        manager->running_.fetch_sub(1);
+        manager->ui_->installs_changed();
+        if (crash) manager->ui_->notice("error", *crash);
+      }};
+  auto started = start_monitor(std::move(monitor));
+  if (!started) {
+    // No thread for the monitor: watch the game from this thread instead, so
+    // the session, the entry and the running count still end with the game;
+    // the play answers once it has ended.
+    telemetry::session_monitor(std::move(started.error().second));
+  }
+  return {};
+}
+
+}  // namespace velmarix::downloads

@@ -1,0 +1,41 @@
+#pragma once
+// The game launch: what a failed start becomes for the user, and the start of
+// the game's program. Manager::play (launch.cpp) checks the installed game,
+// starts it, opens its play session and hands it to a session monitor.
+// Pure functions apart from spawn_game; any thread.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/error.hpp"
+#include "platform/process.hpp"
+#include "service/ui_error.hpp"
+#include "telemetry/session_monitor.hpp"
+
+namespace velmarix::downloads {
+
+// What a failed launch check produces: the error shown, and whether the
+// game's files are to be taken as damaged (the entry then needs a repair).
+struct LaunchFailure {
+  service::UiError error;
+  bool needs_repair = false;
+};
+
+// A failed check of the installed files or manifest: the download error's
+// code, needs_repair.
+LaunchFailure launch_error_to_ui(const content::DepotError& error);
+// A path of the manifest that cannot be used inside the game folder: "other"
+// with the error's text.
+LaunchFailure other_error(const content::DepotError& error);
+// A start the system refused: "other" with a fixed text for a program that
+// would run with raised rights, else "The game could not be started: {}".
+LaunchFailure spawn_error_to_ui(const platform::SpawnError& error);
+
+// Starts the game's program in its own session and job; the exit code is
+// left for the monitor to observe.
+std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const std::filesystem::path& exe,
+                                                                       const std::vector<std::string>& args,
+                                                                       const std::filesystem::path& cwd);
+
+}  // namespace velmarix::downloads

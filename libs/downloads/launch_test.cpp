@@ -1,0 +1,287 @@
+// The game launch: fixture games that exit, crash, outlive their launcher or
+// cannot run, through Manager::play and the session monitor.
+
+#include "downloads/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "content/testing/test_build.hpp"
+#include "downloads/testing/manager_fixture.hpp"
+#include "install/install_records.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::kBuild1;
+using testing::kGame;
+using testing::ManagerFixture;
+
+struct LaunchTest : ::testing::Test, ManagerFixture {
+  // Installs a build whose program is the shell script `body`, marked exec
+  // unless `exec` is false, started with `args` in `cwd`.
+  void install_game(const std::string& body, bool exec = true, std::string cwd = ".",
+                    std::vector<std::string> args = {}) {
+    content::testing::TestBuild b(store, std::string(kBuild1));
+    b.game(std::string(kGame)).version("1.0.0");
+    b.file("bin/game", "#!/bin/sh\n" + body + "\n");
+    b.file("data/level.pak", content::testing::text_content(3000, 1));
+    auto built = b.finish();
+    for (auto& f : built.manifest.files) {
+      if (f.path == "bin/game" && exec) f.mode = content::FileMode::Exec;
+    }
+    built.manifest.launch = content::Launch{"bin/game", std::move(args), std::move(cwd)};
+    built.envelope.manifest = content::manifest_to_json(built.manifest).value();
+    backend->publish(kGame, "stable", built);
+    start();
+    ASSERT_TRUE(manager->install(game(), "stable"));
+    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+    ASSERT_TRUE(wait_idle());
+    ui->clear();
+  }
+  fs::path dir() const { return manager->entry(key())->dir; }
+
+  nlohmann::json last_event(std::string_view name) const {
+    nlohmann::json found;
+    for (const auto& e : events()) {
+      if (e["name"] == name) found = e;
+    }
+    return found;
+  }
+};
+
+TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
+  struct Case {
+    const char* body;
+    nlohmann::json exit_code;
+    const char* reason;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "exit", false},
+      {"exit 3", 3, "crash", true},
+      {"kill -SEGV $$", -11, "crash", true},
+  };
+  for (const auto& c : cases) {
+    install_game(c.body);
+    ASSERT_TRUE(Manager::play(manager, kGame, "stable")) << c.body;
+    EXPECT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s)) << c.body;
+    ASSERT_TRUE(ui->wait_until([&] { return manager->running().load() == 0 && last_event("play.session_ended").is_object(); }));
+    auto ended = last_event("play.session_ended");
+    EXPECT_EQ(ended["props"]["exit_code"], c.exit_code) << c.body;
+    EXPECT_EQ(ended["props"]["end_reason"], c.reason) << c.body;
+    EXPECT_EQ(ended["build_id"], kBuild1);
+    EXPECT_EQ(last_event("play.session_started")["props"]["play_session_id"], ended["props"]["play_session_id"]);
+    auto notices = ui->notices();
+    if (c.notice) {
+      ASSERT_EQ(notices.size(), 1u) << c.body;
+      EXPECT_EQ(notices[0].message.code, "game_crashed");
+      EXPECT_EQ(notices[0].message.params.at("exit_code"), c.exit_code);
+      EXPECT_EQ(notices[0].message.params.at("title"), "Test Game");
+    } else {
+      EXPECT_TRUE(notices.empty()) << c.body;
+    }
+    EXPECT_TRUE(sessions->sessions().empty());
+    // The next case installs afresh.
+    stop();
+    manager.reset();
+    fs::remove_all(library);
+    fs::remove_all(state);
+    telemetry = testing::test_telemetry(state);
+    sessions = testing::test_sessions(state);
+    ui->clear();
+  }
+}
+
+TEST_F(LaunchTest, a_game_runs_until_the_last_process_it_started_ends_and_a_second_play_is_refused) {
+  install_game("(sleep 1.5) &\nexit 0");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Running{}));
+  EXPECT_EQ(manager->running().load(), 1u);
+  std::this_thread::sleep_for(300ms);  // the launcher itself has exited by now
+  auto again = Manager::play(manager, kGame, "stable");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "already_running");
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Running{}));
+
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
+  // The end is noticed within one pass (500 ms) of the helper's.
+  const auto duration = last_event("play.session_ended")["props"]["duration_s"];
+  EXPECT_TRUE(duration == 1 || duration == 2) << duration;
+  EXPECT_TRUE(ui->wait_until([&] { return manager->running().load() == 0; }));
+}
+
+TEST_F(LaunchTest, a_game_with_an_update_available_gets_its_state_back) {
+  install_game("exit 0");
+  const InstallState before = InstallState::UpdateAvailable{"1.0.0", 4242};
+  manager->set_state(key(), before);
+  ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
+  ASSERT_TRUE(ui->wait_until([&] { return state_of(key()) == before; }, 10s));
+}
+
+TEST_F(LaunchTest, the_working_folder_and_arguments_come_from_the_manifest) {
+  const std::string body = "pwd > \"$1\"; echo \"$2\" >> \"$1\"";
+  install_game(body, true, "data", {"../where.txt", "two words"});
+  ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s));
+  EXPECT_EQ(content::testing::read_all(dir() / "where.txt"), (dir() / "data").native() + "\ntwo words\n");
+}
+
+TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
+  struct Case {
+    const char* what;
+    std::function<void(LaunchTest&)> damage;
+    bool exec;
+    const char* code;
+    bool needs_repair;
+    const char* text;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"not executable", [](LaunchTest&) {}, false, "other", false, "The game could not be started: Permission denied"},
+      {"pending update",
+       [](LaunchTest& t) {
+         // An update stopped half way: its record names the build it was placing.
+         auto installed = install::read_installed(t.dir());
+         ASSERT_TRUE(installed && *installed);
+         content::testing::write_all(
+             install::state_dir_of(t.dir()) / install::kPendingFileName,
+             install::pending_to_json({(*installed)->envelope, "stable", "2026-01-02T03:04:05Z"}));
+       },
+       true,
+       "update_unfinished", false, "An update did not finish. Resume it before you play."},
+      {"changed program",
+       [](LaunchTest& t) { content::testing::write_all(t.dir() / "bin/game", "#!/bin/sh\nexit 0 # changed\n"); },
+       true, "file_mismatch", true, "A file didn't match its signature. Repair to download it again."},
+      {"missing data", [](LaunchTest& t) { fs::remove(t.dir() / "data/level.pak"); }, true, "file_mismatch", true,
+       nullptr},
+      {"no trusted key",
+       [](LaunchTest& t) { t.backend->fail_trusted_keys(content::DepotError::Signature{"no key"}); }, true, "other",
+       false, nullptr},
+  };
+  for (const auto& c : cases) {
+    install_game("exit 0", c.exec);
+    c.damage(*this);
+    auto result = Manager::play(manager, kGame, "stable");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().code, c.code) << c.what;
+    if (c.text != nullptr) {
+      EXPECT_EQ(result.error().text, c.text) << c.what;
+    }
+    auto entry = manager->entry(key());
+    ASSERT_TRUE(entry);
+    if (c.needs_repair) {
+      EXPECT_EQ(entry->state, InstallState(InstallState::NeedsRepair{})) << c.what;
+      EXPECT_EQ(entry->error, result.error()) << c.what;
+    } else {
+      EXPECT_EQ(entry->state, InstallState(InstallState::Installed{"1.0.0"})) << c.what;
+    }
+    EXPECT_GE(ui->change_count(), 1u) << c.what;
+    auto notices = ui->notices();
+    ASSERT_EQ(notices.size(), 1u) << c.what;
+    EXPECT_EQ(notices[0].level, "error");
+    EXPECT_EQ(notices[0].message, result.error());
+    EXPECT_EQ(manager->running().load(), 0u);
+    EXPECT_TRUE(sessions->sessions().empty());
+
+    backend->fail_trusted_keys(std::nullopt);
+    stop();
+    manager.reset();
+    fs::remove_all(library);
+    fs::remove_all(state);
+    telemetry = testing::test_telemetry(state);
+    sessions = testing::test_sessions(state);
+    ui->clear();
+  }
+}
+
+TEST_F(LaunchTest, refusals_before_anything_changed_send_nothing) {
+  install_game("exit 0");
+  struct Case {
+    InstallState state;
+    const char* code;
+  };
+  const Case cases[] = {
+      {InstallState::Paused{0.5}, "not_ready"},
+      {InstallState::NeedsRepair{}, "not_ready"},
+      {InstallState::Running{}, "already_running"},
+  };
+  for (const auto& c : cases) {
+    manager->set_state(key(), c.state);
+    auto r = Manager::play(manager, kGame, "stable");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(state_of(key()), c.state);
+  }
+  auto missing = Manager::play(manager, kGame, "beta");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "not_installed");
+  EXPECT_EQ(ui->change_count(), 0u);
+  EXPECT_TRUE(ui->notices().empty());
+}
+
+TEST_F(LaunchTest, without_a_monitor_thread_the_game_is_watched_from_the_launching_thread) {
+  install_game("sleep 0.3; exit 0");
+  auto refuse = [](telemetry::SessionMonitor m) -> std::expected<void, std::pair<std::error_code, telemetry::SessionMonitor>> {
+    return std::unexpected(std::pair<std::error_code, telemetry::SessionMonitor>(
+        std::make_error_code(std::errc::resource_unavailable_try_again), std::move(m)));
+  };
+  ASSERT_TRUE(Manager::play(manager, kGame, "stable", refuse));
+  // The play answered only once the game had ended and everything was undone.
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_EQ(manager->running().load(), 0u);
+  EXPECT_TRUE(sessions->sessions().empty());
+  EXPECT_EQ(last_event("play.session_ended")["props"]["end_reason"], "exit");
+}
+
+TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_knows_the_session) {
+  struct Case {
+    HeartbeatOutcome answer;
+    std::size_t at_least, at_most;
+  };
+  // A failed heartbeat changes nothing; only an unknown session stops them.
+  const Case cases[] = {
+      {HeartbeatOutcome::Sent, 3, 20},
+      {HeartbeatOutcome::Failed, 3, 20},
+      {HeartbeatOutcome::UnknownSession, 1, 1},
+  };
+  for (const auto& c : cases) {
+    install_game("sleep 0.6");
+    backend->set_heartbeat(c.answer);
+    const auto before = backend->heartbeats().size();
+    manager->set_heartbeat_interval(40ms);
+    ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
+    ASSERT_TRUE(ui->wait_until([&] { return manager->running().load() == 0; }, 10s));
+    const auto sent = backend->heartbeats();
+    const std::vector<std::string> mine(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
+    EXPECT_GE(mine.size(), c.at_least) << static_cast<int>(c.answer);
+    EXPECT_LE(mine.size(), c.at_most) << static_cast<int>(c.answer);
+    const std::string id = last_event("play.session_ended")["props"]["play_session_id"];
+    for (const auto& m : mine) EXPECT_EQ(m, id);
+
+    stop();
+    manager.reset();
+    fs::remove_all(library);
+    fs::remove_all(state);
+    telemetry = testing::test_telemetry(state);
+    sessions = testing::test_sessions(state);
+    ui->clear();
+  }
+}
+
+TEST(SpawnErrorToUi, names_raised_rights_and_the_system_error) {
+  const auto raised = spawn_error_to_ui({platform::SpawnError::Kind::ElevationRequired, {}});
+  EXPECT_EQ(raised.error.text, "This game asks for administrator rights. Velmarix never runs games as administrator.");
+  EXPECT_FALSE(raised.needs_repair);
+  const auto refused =
+      spawn_error_to_ui({platform::SpawnError::Kind::System, std::make_error_code(std::errc::no_such_file_or_directory)});
+  EXPECT_EQ(refused.error.code, "other");
+  EXPECT_EQ(refused.error.text, "The game could not be started: No such file or directory");
+}
+
+}  // namespace
+}  // namespace velmarix::downloads
