@@ -1,7 +1,7 @@
 // The whole road of a player through the JSON-lines protocol of the headless
 // driver against the fake service: development sign-in, the session, an
-// install of a signed build from the fake storage, a verification, the
-// uninstall and the sign-out.
+// install of a signed build from the fake storage, a verification, a play of
+// the game until it ends, the uninstall and the sign-out.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "app/json_lines.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
+#include "content/testing/signed_install.hpp"
 #include "content/testing/signing.hpp"
 #include "content/testing/test_build.hpp"
 
@@ -110,7 +111,7 @@ Answer call_when_idle(Lines& f, const std::string& command, const json& args) {
   return a;
 }
 
-TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
+TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
   AppFixture fixture;
   auto& f = fixture;
   Lines page(fixture);
@@ -118,11 +119,20 @@ TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
   auto library = f.dir.path() / "library";
   setenv("VELMARIX_GAMES_DIR", (f.dir.path() / "games").c_str(), 1);
   service::testing::FakeStorage storage(f.service, f.dir.path() / "chunks");
-  auto build = content::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
-                   .game(std::string(kGame))
-                   .version("1.0.0")
-                   .file("game.bin", content::testing::text_content(20000, 2))
-                   .finish();
+  auto made = content::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
+                  .game(std::string(kGame))
+                  .version("1.0.0")
+                  .file("game.bin", content::testing::text_content(20000, 2))
+                  .file("bin/game", "#!/bin/sh\necho played > \"$1\"\nexit 3\n")
+                  .finish();
+  // A Linux game: its program marked exec, started with one argument.
+  for (auto& file : made.manifest.files) {
+    if (file.path == "bin/game") file.mode = content::FileMode::Exec;
+  }
+  made.manifest.launch = content::Launch{"bin/game", {"played.txt"}, "."};
+  auto build = content::verify_envelope(content::testing::sign_with_local_key(content::manifest_to_json(made.manifest).value()),
+                                        content::testing::local_trusted_keys())
+                   .value();
   publish(f, build);
 
   EXPECT_EQ(json::parse(page.call("session").json)["signed_in"], false);
@@ -148,6 +158,23 @@ TEST(EndToEnd, SignInInstallVerifyUninstallSignOut) {
   EXPECT_EQ(list[0]["build_id"], kBuild);
 
   ASSERT_EQ(call_when_idle(page, "verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_TRUE(wait_for_status(page, "installed"));
+  // The game runs in its folder and ends with 3: a crash, shown as a notice,
+  // and the entry is installed again.
+  ASSERT_EQ(page.call("play", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  json crash;
+  for (int i = 0; i < 400 && crash.is_null(); ++i) {
+    for (const auto& n : page.events("notice")) {
+      if (n["message"]["code"] == "game_crashed") crash = n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(crash, (json{{"level", "error"},
+                         {"message",
+                          {{"code", "game_crashed"},
+                           {"params", {{"exit_code", 3}, {"title", "Test Game"}}},
+                           {"text", "Test Game closed unexpectedly (exit code 3)."}}}}));
+  EXPECT_EQ(content::testing::read_all(library / "test-game" / "played.txt"), "played\n");
   ASSERT_TRUE(wait_for_status(page, "installed"));
   ASSERT_EQ(page.call("open_folder", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
   EXPECT_EQ(f.shell->opened_folders().back(), library / "test-game");

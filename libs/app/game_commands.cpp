@@ -104,10 +104,9 @@ Reply local_playtime_command(Client& client) {
 }
 
 Reply play_task(Client& client, const std::string& game_id, const std::string& channel) {
-  (void)client;
-  (void)game_id;
-  (void)channel;
-  return std::unexpected(service::ui_error_with_text("other", "starting games is not available in this build"));
+  // The manager hands its own reference to the game's session monitor, which
+  // outlives this command.
+  return done(downloads::Manager::play(client.manager, game_id, channel));
 }
 
 Reply uninstall_task(Client& client, const std::string& game_id, const std::string& channel) {
