@@ -69,7 +69,11 @@ TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
     install_game(c.body);
     ASSERT_TRUE(Manager::play(manager, kGame, "stable")) << c.body;
     EXPECT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s)) << c.body;
-    ASSERT_TRUE(ui->wait_until([&] { return manager->running().load() == 0 && last_event("play.session_ended").is_object(); }));
+    // The crash notice is the monitor's last step, after the running count.
+    ASSERT_TRUE(ui->wait_until([&] {
+      return manager->running().load() == 0 && last_event("play.session_ended").is_object() &&
+             ui->notices().size() == (c.notice ? 1u : 0u);
+    })) << c.body;
     auto ended = last_event("play.session_ended");
     EXPECT_EQ(ended["props"]["exit_code"], c.exit_code) << c.body;
     EXPECT_EQ(ended["props"]["end_reason"], c.reason) << c.body;
