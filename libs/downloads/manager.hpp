@@ -8,7 +8,8 @@
 //
 // Locks, each guarding its own fields, never held inside one another except
 // where said:
-//   state_mutex_         state_ (queue, current job, entries, shutdown). Held
+//   state_mutex_         state_ (queue, current job, entries, shutdown, the
+//                        worker count). Held
 //                        only for short copies and changes: never across a
 //                        Backend, Telemetry, UiEvents or install-engine call or
 //                        a job-file write. The one exception is abandon(),
@@ -122,7 +123,7 @@ class Manager {
   // Titles of the games writing files now: verifying, or being uninstalled.
   std::vector<std::string> restart_blockers() const;
   // The worker takes no further job and running transfers stop as if paused;
-  // the job files keep them for the next start. No event.
+  // the job files keep them for the next start (or resume_worker). No event.
   void stop_for_restart();
 
   // ---- Per-game operations --------------------------------------------------
@@ -173,6 +174,8 @@ class Manager {
   std::atomic<std::uint32_t>& running() { return running_; }
 
  private:
+  friend std::thread start_worker(std::shared_ptr<Manager> manager);
+  friend void resume_worker(const std::shared_ptr<Manager>& manager);
   friend void worker_loop(std::shared_ptr<Manager> manager);
 
   struct State {
@@ -180,6 +183,8 @@ class Manager {
     std::optional<JobKey> current;
     std::unordered_map<JobKey, Entry, JobKeyHash> entries;
     bool shutdown = false;
+    // Worker threads started and not yet ended (at most one).
+    int workers = 0;
   };
 
   void run_verify(const JobKey& key, const std::filesystem::path& dir);
@@ -222,6 +227,11 @@ class Manager {
 // Starts the worker thread "velmarix-downloads", which holds its own reference
 // to the manager. Ends the process when the thread cannot start.
 std::thread start_worker(std::shared_ptr<Manager> manager);
+
+// Undoes stop_for_restart after a restart that did not happen: the worker
+// takes jobs again (a new one when the stopped one has ended). Entries the
+// stop paused stay paused; queued jobs run. Nothing when no stop was asked.
+void resume_worker(const std::shared_ptr<Manager>& manager);
 
 // The worker's body: runs queued jobs one at a time until stop_for_restart.
 void worker_loop(std::shared_ptr<Manager> manager);

@@ -48,9 +48,8 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-}  // namespace
-
-std::thread start_worker(std::shared_ptr<Manager> manager) {
+// The thread of a worker already counted in `workers`.
+std::thread spawn_worker(std::shared_ptr<Manager> manager) {
   try {
     return std::thread([manager = std::move(manager)]() mutable {
       platform::set_current_thread_name("velmarix-downloads");
@@ -62,13 +61,40 @@ std::thread start_worker(std::shared_ptr<Manager> manager) {
   }
 }
 
+}  // namespace
+
+std::thread start_worker(std::shared_ptr<Manager> manager) {
+  {
+    std::lock_guard lock(manager->state_mutex_);
+    ++manager->state_.workers;
+  }
+  return spawn_worker(std::move(manager));
+}
+
+void resume_worker(const std::shared_ptr<Manager>& manager) {
+  bool start = false;
+  {
+    std::lock_guard lock(manager->state_mutex_);
+    if (!manager->state_.shutdown) return;
+    manager->state_.shutdown = false;
+    // A worker that has not ended yet sees the flag cleared and goes on.
+    start = manager->state_.workers == 0;
+    if (start) ++manager->state_.workers;
+  }
+  manager->wake_.notify_all();
+  if (start) spawn_worker(manager).detach();
+}
+
 void worker_loop(std::shared_ptr<Manager> manager) {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(manager->state_mutex_);
       for (;;) {
-        if (manager->state_.shutdown) return;  // queued jobs stay for the next start
+        if (manager->state_.shutdown) {
+          --manager->state_.workers;
+          return;  // queued jobs stay for the next start
+        }
         if (!manager->state_.queue.empty()) break;
         manager->wake_.wait(lock);
       }

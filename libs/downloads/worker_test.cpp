@@ -307,6 +307,27 @@ TEST_F(WorkerTest, stop_for_restart_during_transfer_ends_paused_and_the_worker_l
   EXPECT_EQ(read_jobs(state / "jobs.json").size(), 2u);
 }
 
+// After a restart that did not happen the manager runs again: a new worker
+// takes the job queued while it was stopped, and the transfer the stop
+// interrupted stays paused.
+TEST_F(WorkerTest, resume_after_a_stop_runs_queued_jobs_and_leaves_stopped_ones_paused) {
+  publish(kBuild1, "1.0.0");
+  publish(kBuild1, "1.0.0", "", "beta");
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  backend->chunks().wait_for_waiters(1);
+  manager->stop_for_restart();
+  backend->chunks().open_gate();
+  worker.join();
+  ASSERT_TRUE(manager->install(game(), "beta"));
+  resume_worker(manager);
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key("beta")));
+  EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());
+  ASSERT_TRUE(manager->resume(kGame, "stable"));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+}
+
 TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {
   install_first();
   write_all(state / "jobs.json", "[[[\"" + std::string(kGame) + "\",\"stable\"],\"update\"]]");
