@@ -1,5 +1,7 @@
 #include "app/app_handle.hpp"
 
+#include "app/self_update.hpp"
+
 namespace velmarix::app {
 
 AppHandle::AppHandle(Shell& shell, AppConfig config, std::size_t workers, std::size_t blocking)
@@ -14,10 +16,10 @@ bool AppHandle::manage(std::shared_ptr<Client> client) {
   return true;
 }
 
-bool AppHandle::manage(std::shared_ptr<ClientUpdater> updater) {
+bool AppHandle::manage(std::shared_ptr<SelfUpdate> self_update) {
   std::lock_guard lock(registry_mutex_);
-  if (updater_) return false;
-  updater_ = std::move(updater);
+  if (self_update_) return false;
+  self_update_ = std::move(self_update);
   return true;
 }
 
@@ -26,9 +28,9 @@ std::shared_ptr<Client> AppHandle::client() const {
   return client_;
 }
 
-std::shared_ptr<ClientUpdater> AppHandle::updater() const {
+std::shared_ptr<SelfUpdate> AppHandle::self_update() const {
   std::lock_guard lock(registry_mutex_);
-  return updater_;
+  return self_update_;
 }
 
 std::string deep_link_scheme(const AppConfig& config) {

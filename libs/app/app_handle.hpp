@@ -2,7 +2,7 @@
 // AppHandle: the application handle that commands, the game-link handler and
 // the background threads receive: the shell, the asynchronous run time, the
 // application's configuration, and the registry of shared state (the Client
-// and the ClientUpdater), where set-up registers each value once.
+// and the SelfUpdate), where set-up registers each value once.
 //
 // Thread-safety: shell, runtime and config are fixed at construction.
 // `registry_mutex_` guards the two registered values; a value once registered
@@ -14,23 +14,22 @@
 
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
+#include "base/build_environment.hpp"
 
 namespace velmarix::app {
 
 struct Client;
-class ClientUpdater;
+struct SelfUpdate;
 
 struct AppConfig {
   std::string identifier = "com.velmarix.client";
   std::string product_name = "Velmarix";
-  std::string version = "0.2.3";  // semantic version: major.minor.patch[-pre][+build]
+  // The build's version, semantic version: major.minor.patch[-pre][+build].
+  std::string version = std::string(base::kClientVersion);
   // The configured URL schemes of game links; the first one is used.
   std::vector<std::string> deep_link_schemes = {"velmarix"};
   std::string api_base;
   std::string web_base;
-  // Self-update: empty means not configured (the updater is disabled).
-  std::string update_endpoint;
-  std::string updater_public_key;
 };
 
 class AppHandle {
@@ -48,9 +47,9 @@ class AppHandle {
 
   // Registers a value unless one of its type is present; true when it was.
   bool manage(std::shared_ptr<Client> client);
-  bool manage(std::shared_ptr<ClientUpdater> updater);
+  bool manage(std::shared_ptr<SelfUpdate> self_update);
   std::shared_ptr<Client> client() const;
-  std::shared_ptr<ClientUpdater> updater() const;
+  std::shared_ptr<SelfUpdate> self_update() const;
 
  private:
   Shell& shell_;
@@ -58,7 +57,8 @@ class AppHandle {
   std::unique_ptr<Runtime> runtime_;
   mutable std::mutex registry_mutex_;
   std::shared_ptr<Client> client_;          // guarded by registry_mutex_
-  std::shared_ptr<ClientUpdater> updater_;  // guarded by registry_mutex_
+  // Destroyed before the Client: its periodic check stops first.
+  std::shared_ptr<SelfUpdate> self_update_;  // guarded by registry_mutex_
 };
 
 using AppPtr = std::shared_ptr<AppHandle>;

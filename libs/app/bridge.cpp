@@ -5,14 +5,15 @@
 
 #include "app/args.hpp"
 #include "app/client.hpp"
-#include "app/client_updater.hpp"
 #include "app/consent.hpp"
 #include "app/game_commands.hpp"
 #include "app/interface_commands.hpp"
 #include "app/library_folder.hpp"
+#include "app/self_update.hpp"
 #include "app/session.hpp"
 #include "downloads/manager.hpp"
 #include "publish/commands.hpp"
+#include "updater/restart.hpp"
 
 namespace velmarix::app {
 namespace {
@@ -42,10 +43,10 @@ std::shared_ptr<Client> need_client(AppHandle& app, const Invocation& inv) {
   return client;
 }
 
-std::shared_ptr<ClientUpdater> need_updater(AppHandle& app, const Invocation& inv) {
-  auto updater = app.updater();
-  if (!updater) answer_bridge_failure(inv, not_registered("updater", inv.command));
-  return updater;
+std::shared_ptr<SelfUpdate> need_updater(AppHandle& app, const Invocation& inv) {
+  auto self_update = app.self_update();
+  if (!self_update) answer_bridge_failure(inv, not_registered("updater", inv.command));
+  return self_update;
 }
 
 // Hands `body` to the blocking pool; the answer follows when it ends. A body
@@ -132,9 +133,9 @@ void sync_open_external(AppHandle& app, Invocation& inv) {
 void sync_app_info(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
-  auto updater = need_updater(app, inv);
-  if (!updater) return;
-  answer_reply(inv, app_info_command(app, *client, *updater));
+  auto self_update = need_updater(app, inv);
+  if (!self_update) return;
+  answer_reply(inv, app_info_command(app, *client, *self_update->updater));
 }
 
 void sync_set_interface_locale(AppHandle& app, Invocation& inv) {
@@ -146,9 +147,9 @@ void sync_set_interface_locale(AppHandle& app, Invocation& inv) {
 }
 
 void sync_client_update_state(AppHandle& app, Invocation& inv) {
-  auto updater = need_updater(app, inv);
-  if (!updater) return;
-  answer_reply(inv, client_update_state_command(*updater));
+  auto self_update = need_updater(app, inv);
+  if (!self_update) return;
+  answer_reply(inv, client_update_state_command(*self_update->updater));
 }
 
 // What a publication needs of the client. The sign-in test is the event
@@ -282,41 +283,34 @@ void async_check_updates(AppHandle& app, Invocation inv) {
 }
 
 void async_client_update_check(AppHandle& app, Invocation inv) {
-  auto updater = app.updater();
-  if (!updater) return answer_bridge_failure(inv, not_registered("updater", inv.command));
-  // The check of a disabled updater returns at once, changing nothing.
-  answer_reply(inv, client_update_state_command(*updater));
+  auto self_update = need_updater(app, inv);
+  if (!self_update) return;
+  // The answer is the snapshot once the check (and a download it started)
+  // has ended; a check that cannot run returns at once.
+  run_blocking(app, std::move(inv), [self_update] {
+    self_update->updater->check();
+    return client_update_state_command(*self_update->updater);
+  });
 }
 
 void async_client_update_restart(AppHandle& app, Invocation inv) {
   auto confirm = Args(inv, inv.command).boolean("confirm");
   if (!confirm) return answer_bridge_failure(inv, confirm.error());
-  auto client = app.client();
-  auto updater = app.updater();
-  if (!client || !updater) return answer_bridge_failure(inv, not_registered(client ? "updater" : "client", inv.command));
-  auto installs = client->manager->installs();
+  auto client = need_client(app, inv);
+  if (!client) return;
+  auto self_update = need_updater(app, inv);
+  if (!self_update) return;
+  // Both lists are read here, in this order, just before the restart runs.
+  auto installs = restart_items(client->manager->installs());
   auto writing = client->manager->restart_blockers();
-  run_blocking(app, std::move(inv), [updater, installs = std::move(installs), writing = std::move(writing),
-                                     confirm = *confirm]() -> Reply {
-    Blockers blockers;
-    blockers.writing = writing;
-    for (const auto& view : installs) {
-      std::string_view state = view.state.status();
-      if (state == "queued" || state == "downloading") {
-        ++blockers.downloads;
-      } else if (state == "verifying") {
-        if (std::find(blockers.writing.begin(), blockers.writing.end(), view.title) == blockers.writing.end()) {
-          blockers.writing.push_back(view.title);
-        }
-      } else if (state == "running") {
-        blockers.running.push_back(view.title);
-      }
-    }
-    if (!blockers.running.empty() || !blockers.writing.empty() || (blockers.downloads > 0 && !confirm)) {
-      return nlohmann::json(blocked_outcome_json(blockers).dump()).dump();
-    }
-    // No update is ever ready while the updater is disabled.
-    return std::unexpected(service::ui_error("no_update_ready", "No update is ready."));
+  run_blocking(app, std::move(inv), [client, self_update, installs = std::move(installs),
+                                     writing = std::move(writing), confirm = *confirm]() mutable -> Reply {
+    ClientRestartHost host(client);
+    auto outcome = updater::restart_into_update(*self_update->updater, host, *self_update->installer, installs,
+                                                std::move(writing), confirm);
+    if (!outcome) return std::unexpected(service::ui_error_with_text(outcome.error().code, outcome.error().text));
+    // JSON text, as the page reads it.
+    return nlohmann::json(updater::serialize_restart_outcome(*outcome)).dump();
   });
 }
 

@@ -77,7 +77,7 @@ Reply open_external_command(AppHandle& app, const std::string& url) {
   return kNull;
 }
 
-Reply app_info_command(AppHandle& app, Client& client, ClientUpdater& updater) {
+Reply app_info_command(AppHandle& app, Client& client, const updater::ClientUpdater& updater) {
   auto keys = content::trusted_key_entries();
   std::optional<service::Meta> meta;
   {
@@ -85,7 +85,7 @@ Reply app_info_command(AppHandle& app, Client& client, ClientUpdater& updater) {
     meta = client.meta;
   }
   nlohmann::ordered_json simulated = {"code_signing", "crash_reports"};
-  if (updater.update_snapshot().status == "disabled") simulated.push_back("client_update");
+  if (updater.snapshot().status.kind == updater::UpdateStatus::Kind::Disabled) simulated.push_back("client_update");
 
   nlohmann::ordered_json out;
   std::lock_guard lock(client.settings_mutex);
@@ -123,8 +123,8 @@ Reply take_pending_link_command(Client& client) {
 
 // The self-update commands answer the snapshot's JSON text (a JSON string
 // holding it), which the page reads with its own record.
-Reply client_update_state_command(ClientUpdater& updater) {
-  return nlohmann::json(snapshot_json(updater.update_snapshot()).dump()).dump();
+Reply client_update_state_command(const updater::ClientUpdater& updater) {
+  return nlohmann::json(updater::snapshot_to_json(updater.snapshot())).dump();
 }
 
 }  // namespace velmarix::app

@@ -12,8 +12,8 @@
 #include "app/app_handle.hpp"
 #include "app/args.hpp"
 #include "app/client.hpp"
-#include "app/client_updater.hpp"
 #include "app/game_commands.hpp"
+#include "updater/client_updater.hpp"
 
 namespace velmarix::app {
 
@@ -23,10 +23,11 @@ bool is_page_event(std::string_view name);
 Reply track_command(Client& client, const std::string& name, const std::optional<std::string>& game_id,
                     const nlohmann::json& props);
 Reply open_external_command(AppHandle& app, const std::string& url);
-Reply app_info_command(AppHandle& app, Client& client, ClientUpdater& updater);
+Reply app_info_command(AppHandle& app, Client& client, const updater::ClientUpdater& updater);
 Reply set_interface_locale_command(Client& client, const std::string& locale);
 Reply take_pending_link_command(Client& client);
-Reply client_update_state_command(ClientUpdater& updater);
+// The snapshot's compact JSON text, itself answered as a JSON string.
+Reply client_update_state_command(const updater::ClientUpdater& updater);
 
 // open_external's own check: at most 2048 bytes, no control or white-space
 // character.

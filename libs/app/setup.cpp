@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include "app/client_updater.hpp"
 #include "app/game_link.hpp"
 #include "app/settings.hpp"
 #include "app/state_dir.hpp"
@@ -76,10 +75,7 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   client->web_url = web_url;
   client->settings = std::move(settings);
 
-  app.manage(std::make_shared<ClientUpdater>(app.config().version, app.config().update_endpoint,
-                                             app.config().updater_public_key));
-  // The self-update housekeeping has nothing to do while the updater is
-  // disabled: no update was ever downloaded and no periodic check runs.
+  app.manage(make_self_update(app, state_dir, web_url, options.self_update));
 
   if (options.start_background) start_background_thread(client, options.background);
 

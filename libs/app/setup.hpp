@@ -1,9 +1,9 @@
 #pragma once
 // Start-up of the back end: `setup` builds every long-lived service in a
 // fixed order (state folder, install id, service client, settings,
-// telemetry, play sessions, download manager, Client, updater, background
-// thread), registers the Client with the application handle and handles the
-// links the process was started with. It runs once, on the thread that will
+// telemetry, play sessions, download manager, Client, self-update, background
+// thread), registers the Client and the self-update with the application
+// handle and handles the links the process was started with. It runs once, on the thread that will
 // run the event loop, before any command is handled.
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "app/app_handle.hpp"
 #include "app/background.hpp"
 #include "app/client.hpp"
+#include "app/self_update.hpp"
 #include "service/api_client.hpp"
 #include "service/token_store.hpp"
 
@@ -25,6 +26,7 @@ struct SetupOptions {
   std::shared_ptr<service::TokenStore> token_store;
   bool start_background = true;
   BackgroundOptions background;
+  SelfUpdateOptions self_update;
   service::ApiClientOptions api_options;
 };
 

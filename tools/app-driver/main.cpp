@@ -4,7 +4,8 @@
 //
 // Options: --state-dir DIR, --api-url URL, --web-url URL, --url LINK (a
 // start-up link, repeatable), --memory-tokens (tokens in memory instead of
-// the credential vault), --no-background.
+// the credential vault), --no-background (neither the background loop nor the
+// periodic update check).
 
 #include <atomic>
 #include <chrono>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
       options.token_store = std::make_shared<MemoryTokens>();
     } else if (arg == "--no-background") {
       options.start_background = false;
+      options.self_update.start_schedule = false;
     } else {
       return usage();
     }

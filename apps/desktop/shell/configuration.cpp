@@ -21,8 +21,8 @@ EmbeddedContext embedded_context(std::string api_url, std::string web_url, std::
   };
   ctx.app.deep_link_schemes = {"velmarix"};
   ctx.policy = content_policy(api_url, web_url, content_url);
-  ctx.app.update_endpoint = web_url.empty() ? std::string() : web_url + "/releases/client/stable/latest.json";
-  ctx.app.updater_public_key = std::string(base::kUpdaterPublicKey);
+  // The updater's address and key come from the build's updater settings
+  // over the web address, which set-up reads (updater/build_settings.hpp).
   ctx.app.api_base = std::move(api_url);
   ctx.app.web_base = std::move(web_url);
   ctx.assets = assets;

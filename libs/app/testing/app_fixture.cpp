@@ -40,6 +40,13 @@ AppFixture::AppFixture(FixtureOptions options) {
   setup_options.state_dir = state_dir();
   setup_options.token_store = tokens;
   setup_options.start_background = options.start_background;
+  setup_options.self_update = options.self_update;
+  if (!setup_options.self_update.settings) {
+    updater::UpdaterSettings disabled;
+    disabled.current_version = config.version;
+    setup_options.self_update.settings = disabled;
+  }
+  setup_options.self_update.start_schedule = options.start_background;
   auto started = setup(*app, setup_options);
   if (!started) throw std::runtime_error("setup failed: " + started.error().message());
   client = *started;

@@ -36,6 +36,9 @@ struct FixtureOptions {
   // Sign in before set-up (tokens already in the store).
   bool signed_in = false;
   std::vector<std::string> startup_urls;
+  // The updater is disabled (no update address) unless settings are given;
+  // its periodic check runs only with the background thread.
+  SelfUpdateOptions self_update;
 };
 
 class AppFixture {

@@ -1,0 +1,74 @@
+#include "app/self_update.hpp"
+
+#include "downloads/manager.hpp"
+#include "platform/program.hpp"
+#include "service/tokens.hpp"
+#include "telemetry/telemetry.hpp"
+#include "updater/build_settings.hpp"
+#include "updater/folder_installer.hpp"
+#include "updater/leftovers.hpp"
+
+namespace velmarix::app {
+
+std::filesystem::path updater_work_root(const std::filesystem::path& state_dir) { return state_dir / "updates"; }
+
+std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesystem::path& state_dir,
+                                             const std::string& web_url, const SelfUpdateOptions& options) {
+  updater::UpdaterSettings settings;
+  if (options.settings) {
+    settings = *options.settings;
+  } else {
+    settings = updater::build_updater_settings(web_url);
+    // One version everywhere: what app_info reports is what updates compare.
+    settings.current_version = app.config().version;
+  }
+  Shell* shell = &app.shell();
+  auto self = std::make_shared<SelfUpdate>();
+  self->updater = std::make_shared<updater::ClientUpdater>(std::move(settings), [shell](const std::string& snapshot) {
+    shell->emit("client-update", nlohmann::json::parse(snapshot));
+  });
+
+  // On every start, enabled or not: the working folders of an earlier
+  // update's install hold the previous client and are of no further use.
+  auto executable = platform::current_executable();
+  auto folders = std::make_shared<updater::FolderInstaller>(executable.value_or(std::filesystem::path()),
+                                                            updater_work_root(state_dir));
+  if (executable) {
+    for (const auto& folder : folders->leftover_folders()) {
+      updater::remove_updater_leftovers(folder, updater::kPackageName);
+    }
+  } else {
+    updater::remove_updater_leftovers(updater_work_root(state_dir), updater::kPackageName);
+  }
+  self->installer = options.installer ? options.installer : folders;
+
+  if (options.start_schedule) {
+    self->schedule =
+        std::make_unique<updater::UpdateSchedule>(*self->updater, options.first_check, options.check_interval);
+  }
+  return self;
+}
+
+std::vector<updater::InstallItem> restart_items(const std::vector<downloads::InstallView>& installs) {
+  std::vector<updater::InstallItem> items;
+  items.reserve(installs.size());
+  for (const auto& view : installs) items.push_back({view.title, std::string(view.state.status())});
+  return items;
+}
+
+std::vector<updater::InstallItem> ClientRestartHost::installs() { return restart_items(client_->manager->installs()); }
+
+std::vector<std::string> ClientRestartHost::writing() { return client_->manager->restart_blockers(); }
+
+void ClientRestartHost::stop_downloads() { client_->manager->stop_for_restart(); }
+
+void ClientRestartHost::resume_downloads() {
+  downloads::resume_worker(client_->manager);
+}
+
+void ClientRestartHost::flush_telemetry() {
+  // The restart goes on whatever the upload gives.
+  (void)client_->telemetry->flush(*client_->api, service::is_signed_in(*client_->api));
+}
+
+}  // namespace velmarix::app
