@@ -10,7 +10,9 @@
 // any `fetch`; `fetch` is called from up to 32 worker threads at once, so an
 // implementation guards whatever state it keeps.
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,6 +35,12 @@ class ChunkSource {
   // that would deliver more than `max_stored_size` bytes fails instead, so a
   // hostile store cannot make the engine hold an unbounded body.
   virtual Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) = 0;
+
+  // The install's cancel flag, handed over once before `prepare` (never while
+  // a fetch runs). A source whose fetch can wait long, on a network transfer,
+  // ends that wait once the flag turns true and fails with Cancelled. The
+  // default ignores it: a fetch that waits for nothing need not stop early.
+  virtual void watch_cancel(std::shared_ptr<const std::atomic<bool>> cancel) { (void)cancel; }
 };
 
 }  // namespace velmarix::content

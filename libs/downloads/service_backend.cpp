@@ -20,6 +20,7 @@ class OwningRemoteSource final : public content::ChunkSource {
   content::Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) override {
     return remote_.fetch(hash, max_stored_size);
   }
+  void watch_cancel(std::shared_ptr<const std::atomic<bool>> cancel) override { remote_.watch_cancel(std::move(cancel)); }
 
  private:
   const service::ApiClientPtr api_;

@@ -307,6 +307,7 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
   if (auto st = check_free_space(plan); !st) return std::unexpected(st.error());
   if (auto st = open_staging(plan, manifest, options, *resuming); !st) return std::unexpected(st.error());
   find_local_copies(plan);
+  source.watch_cancel(options.cancel);
   if (auto st = announce(plan, manifest, source); !st) return std::unexpected(st.error());
 
   detail::report(options, {plan.bytes_resumed, plan.bytes_total, 0, InstallStage::Downloading});

@@ -95,9 +95,11 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
   std::optional<std::string> body_text;
   if (body) body_text = base::json::write_sorted(*body);
   bool force = false;
+  std::string sent;  // the token the last attempt carried
   while (true) {
-    auto token = valid_access_token(client, force);
+    auto token = valid_access_token(client, force, sent);
     if (!token) return std::unexpected(token.error());
+    sent = token->value_or("");
     HttpRequest request;
     request.method = method;
     request.url = url;

@@ -54,6 +54,7 @@ struct Transfer {
   curl_off_t uploaded = 0;
   bool head_done = false;
   bool timed_out = false;
+  bool cancelled = false;
   bool stopped = false;  // we ended the transfer on purpose (skip or limit)
   HttpResponse response;
   std::optional<std::uint64_t> pending_length;
@@ -126,6 +127,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   Transfer& t = *static_cast<Context*>(user)->transfer;
+  if (t.request->cancel && t.request->cancel->load()) {
+    t.cancelled = true;
+    return 1;
+  }
   auto now = Clock::now();
   if (!t.head_done && ulnow != t.uploaded) {
     // Waiting for the answer starts once the body is sent; a large upload on
@@ -147,8 +152,15 @@ void remove_all(std::string& text, std::string_view what) {
   }
 }
 
-HttpFailure classify(CURLcode rc, const Transfer& t, const char* errbuf, std::string_view url) {
+HttpFailure classify(CURLcode rc, const Transfer& t, CURL* h, const char* errbuf, std::string_view url) {
+  if (t.cancelled) return {HttpFailureKind::Cancelled, "cancelled"};
   if (t.timed_out) return {HttpFailureKind::Timeout, "operation timed out"};
+  if (rc == CURLE_OPERATION_TIMEDOUT && (t.request->stall_timeout || t.request->total_timeout)) {
+    // Past the connection, libcurl's own limits (stall, total) ran out.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected > 0 || t.head_done) return {HttpFailureKind::Timeout, "operation timed out"};
+  }
   HttpFailureKind kind = HttpFailureKind::Other;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -305,9 +317,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_slist_free_all(headers);
   std::expected<HttpResponse, HttpFailure> result;
   if (rc != CURLE_OK && !t.head_done) {
-    result = std::unexpected(classify(rc, t, errbuf.data(), url));
+    result = std::unexpected(classify(rc, t, h, errbuf.data(), url));
   } else {
-    if (rc != CURLE_OK && !t.stopped) t.response.body_error = classify(rc, t, errbuf.data(), url);
+    if (rc != CURLE_OK && !t.stopped) t.response.body_error = classify(rc, t, h, errbuf.data(), url);
     result = std::move(t.response);
   }
   give_back(h);
@@ -318,6 +330,7 @@ content::DepotError network_error(const HttpFailure& failure) {
   switch (failure.kind) {
     case HttpFailureKind::Connect: return content::DepotError::Network{"cannot reach the server"};
     case HttpFailureKind::Timeout: return content::DepotError::Network{"the server did not answer in time"};
+    case HttpFailureKind::Cancelled: return content::DepotError::Cancelled{};
     case HttpFailureKind::Other: break;
   }
   return content::DepotError::Network{failure.text};

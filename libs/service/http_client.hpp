@@ -17,6 +17,7 @@
 // `pool_mutex_` guards the idle handles and is held only to take or return
 // one; the shared DNS and TLS caches have one mutex each, taken by libcurl.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,12 +60,16 @@ struct HttpRequest {
   // For long bodies: instead of the request timeout on reading the body, the
   // transfer ends only when no byte arrived for this long.
   std::optional<std::chrono::milliseconds> stall_timeout;
+  // Looked at while the transfer runs (at every piece of data and at least
+  // once a second); once true the transfer ends with a Cancelled failure.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class HttpFailureKind {
   Connect,  // no connection: name lookup, TCP, TLS handshake or connect timeout
   Timeout,  // the request timeout ran out while waiting or reading
   Other,
+  Cancelled,  // the request's cancel flag was raised
 };
 
 struct HttpFailure {
@@ -110,7 +115,8 @@ class HttpClient {
   mutable std::vector<void*> idle_;  // guarded by pool_mutex_
 };
 
-// The Network error that reports a transport failure.
+// The Network error that reports a transport failure; Cancelled for a
+// transfer its cancel flag ended.
 content::DepotError network_error(const HttpFailure& failure);
 
 }  // namespace velmarix::service

@@ -54,7 +54,7 @@ content::Status RemoteSource::prepare(std::span<const std::string> hashes) {
 content::Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view hash_view, std::uint64_t max_stored_size) {
   const std::string hash(hash_view);
   auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch); };
-  auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size); };
+  auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size, cancel_.get()); };
   return through_signed_url<std::vector<std::byte>>(cache_mutex_, cache_, hash, ask, get,
                                                     "the storage keeps refusing the download URL");
 }

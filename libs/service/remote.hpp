@@ -31,10 +31,14 @@ class RemoteSource final : public content::ChunkSource {
 
   content::Status prepare(std::span<const std::string> hashes) override;
   content::Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) override;
+  // Ends the storage transfers in flight once the flag turns true.
+  void watch_cancel(std::shared_ptr<const std::atomic<bool>> cancel) override { cancel_ = std::move(cancel); }
 
  private:
   const ApiClient& api_;
   const std::string build_id_;
+  // Set before the workers start and only read by them.
+  std::shared_ptr<const std::atomic<bool>> cancel_;
   std::mutex cache_mutex_;
   UrlCache cache_;  // guarded by cache_mutex_
 };

@@ -135,6 +135,52 @@ RemoteSink sink_for(const ApiClient& api, RemoteSinkOptions options = {}) {
   return RemoteSink(api, "beta", "2", Tool{"launcher", "1.4.0", "windows"}, options);
 }
 
+TEST(RemoteSource, a_cancelled_install_ends_its_stalled_transfers_and_answers_cancelled) {
+  platform::testing::TempDir tmp;
+  FakeService service;
+  ApiClientOptions patient;
+  patient.timeouts.request = std::chrono::milliseconds(20'000);
+  ApiClientPtr api = client_for(service, Credentials{Credentials::Token{"t0ken"}}, patient);
+  // Every address leads to a body that stops after its first bytes.
+  service.handle("POST", "/v1/builds/", [&](const RecordedRequest& request) {
+    nlohmann::json urls = nlohmann::json::object();
+    const auto body = nlohmann::json::parse(request.body);
+    for (const auto& h : body["hashes"]) {
+      urls[h.get<std::string>()] = service.base_url() + "/stalled/" + h.get<std::string>();
+    }
+    return FakeAnswer::json(200, nlohmann::json{{"urls", urls}}.dump());
+  });
+  service.handle("GET", "/stalled/", [](const RecordedRequest&) {
+    FakeAnswer a = FakeAnswer::bytes(200, std::string(1000, 'z'));
+    a.stall_after = 10;
+    return a;
+  });
+  const auto build = install::testing::build_from(tmp.path() / "store", kBuildA, install::testing::files_a());
+
+  RemoteSource source(*api, kBuildA);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto options = install::testing::install_options(2);
+  options.cancel = cancel;
+  std::thread canceller([&] {
+    const auto transferring = [&] {
+      for (const auto& r : service.requests()) {
+        if (r.target.starts_with("/stalled/")) return true;
+      }
+      return false;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!transferring() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel->store(true);
+  });
+  auto report = install::install_build(tmp.path() / "game", build, source, options);
+  canceller.join();
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(report.error().is<content::DepotError::Cancelled>()) << report.error().message();
+}
+
 TEST(RemoteSink, publishes_a_folder_and_only_the_missing_chunks_arrive) {
   Publish p;
   content::testing::write_all(p.folder / "game.exe", content::testing::random_content(700 << 10, 11));

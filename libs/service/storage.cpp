@@ -24,17 +24,24 @@ void pause_before(int attempt) {
 }  // namespace
 
 content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
-                                                          std::uint64_t limit) {
+                                                          std::uint64_t limit, const std::atomic<bool>* cancel) {
   if (auto ok = check_server_url(url); !ok) return std::unexpected(ok.error());
+  const auto cancelled = [cancel] { return cancel && cancel->load(); };
   content::DepotError last = content::DepotError::Network{"no attempt made"};
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     pause_before(attempt);
+    if (cancelled()) return std::unexpected(content::DepotError::Cancelled{});
     HttpRequest request;
     request.method = "GET";
     request.url = url;
     request.body_limit = limit;
+    // A large chunk on a slow line may take longer than the request timeout
+    // as a whole; only a transfer that stops moving has failed.
+    request.stall_timeout = client.http().timeouts().request;
+    request.cancel = cancel;
     auto response = client.http().send(request);
     if (!response) {
+      if (response.error().kind == HttpFailureKind::Cancelled) return std::unexpected(content::DepotError::Cancelled{});
       last = network_error(response.error());
       continue;
     }
@@ -47,6 +54,9 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
     }
     if (response->over_limit) return std::unexpected(content::integrity_error("a stored chunk is larger than allowed"));
     if (response->body_error) {
+      if (response->body_error->kind == HttpFailureKind::Cancelled) {
+        return std::unexpected(content::DepotError::Cancelled{});
+      }
       last = content::DepotError::Network{"download interrupted: " + response->body_error->text};
       continue;
     }

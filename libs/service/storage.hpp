@@ -6,6 +6,7 @@
 // address (401 or 403) as a result of its own so the caller can ask the
 // service for a fresh one. Stateless; call from any thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,12 @@ namespace velmarix::service {
 
 // The stored body, or none when the storage refused the address. A body
 // longer than `limit` bytes is an Integrity error and is never held whole.
+// A body may take as long as it keeps arriving: only a pause of the client's
+// request timeout without a byte ends it. When `cancel` turns true the
+// transfer in flight ends and the call fails with Cancelled.
 content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
-                                                          std::uint64_t limit);
+                                                          std::uint64_t limit,
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // True once the storage holds the bytes (also when it already did: 409),
 // false when it refused the address.

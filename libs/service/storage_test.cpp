@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "service/testing/api_fixture.hpp"
 
@@ -142,6 +144,42 @@ TEST(StorageGet, a_stalled_body_times_out_and_is_retried) {
   ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
   EXPECT_EQ((*r)->size(), 6u);
   EXPECT_EQ(service.request_count(), 2u);
+}
+
+TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout) {
+  FakeService service;
+  ApiClientOptions quick;
+  quick.timeouts.request = std::chrono::milliseconds(1000);
+  auto client = testing::client_for(service, {}, quick);
+  FakeAnswer slow = FakeAnswer::bytes(200, std::string(10, 'x'));
+  slow.piece = 1;
+  slow.piece_delay = std::chrono::milliseconds(300);  // 3 s in all, never 1 s without a byte
+  service.push("GET", kChunk, slow);
+  auto r = storage_get(*client, service.base_url() + kChunk, 100);
+  ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
+  EXPECT_EQ((*r)->size(), 10u);
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST(StorageGet, a_cancel_ends_the_transfer_in_flight_without_a_retry) {
+  FakeService service;
+  ApiClientOptions patient;
+  patient.timeouts.request = std::chrono::milliseconds(20'000);
+  auto client = testing::client_for(service, {}, patient);
+  FakeAnswer stalled = FakeAnswer::bytes(200, "abcdef");
+  stalled.stall_after = 2;
+  service.set("GET", kChunk, stalled);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    while (service.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  auto r = storage_get(*client, service.base_url() + kChunk, 100, &cancel);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<content::DepotError::Cancelled>()) << r.error().message();
+  EXPECT_EQ(service.request_count(), 1u);
 }
 
 TEST(StoragePut, stores_accepts_409_and_reports_refusals) {

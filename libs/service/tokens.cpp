@@ -76,7 +76,8 @@ content::Result<std::optional<std::string>> refresh(const ApiClient& client, Tok
 
 }  // namespace
 
-content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force) {
+content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
+                                                               std::string_view rejected) {
   const auto& creds = client.credentials().value;
   if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};
   if (auto* fixed = std::get_if<Credentials::Token>(&creds)) return std::optional<std::string>{fixed->token};
@@ -98,6 +99,7 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
     if (t.refresh_token.empty()) return std::optional{t.access_token};
     return refresh(client, store, cache.tokens);
   }
+  if (!rejected.empty() && t.access_token != rejected) return std::optional{t.access_token};
   if (t.refresh_token.empty()) return std::unexpected(forget(store, cache.tokens));
   return refresh(client, store, cache.tokens);
 }

@@ -21,9 +21,16 @@
 namespace velmarix::service {
 
 // The access token a request should carry: none without credentials or
-// stored tokens; refreshed when it expires within 60 s, or always when
-// `force` is set. A refused refresh forgets the tokens and fails with Auth.
-content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force);
+// stored tokens; refreshed when it expires within 60 s, or when `force` is
+// set. A refused refresh forgets the tokens and fails with Auth.
+//
+// `rejected` is the token a 401 answer refused. A forced call that finds
+// another token in the cache returns that one without refreshing: another
+// request met the same 401 and refreshed first, and refreshing again would
+// make the service drop the token just handed to it. With `rejected` empty a
+// forced call always refreshes.
+content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
+                                                               std::string_view rejected = {});
 
 // Keeps the tokens of a sign-in (Stored credentials only).
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "service/endpoints.hpp"
@@ -147,6 +148,52 @@ TEST(ValidAccessToken, concurrent_requests_share_one_refresh) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 8);
   EXPECT_EQ(f.refreshes(), 1u);
+}
+
+TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
+  // A service that honours only the newest access token and refresh token:
+  // every refresh ends the token handed out by the one before.
+  FakeService service;
+  std::mutex mutex;
+  int generation = 1;  // guarded by mutex
+  service.handle("GET", "/v1/me", [&](const testing::RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    if (r.header("Authorization") != "Bearer a" + std::to_string(generation)) {
+      return FakeAnswer::error(401, "unauthorized", "token revoked");
+    }
+    return FakeAnswer::json(200, R"({"id":"u-1"})");
+  });
+  service.handle("POST", kRefresh, [&](const testing::RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    if (r.body.find("\"r" + std::to_string(generation) + "\"") == std::string::npos) {
+      return FakeAnswer::error(401, "unauthorized", "refresh token spent");
+    }
+    ++generation;
+    const auto g = std::to_string(generation);
+    FakeAnswer answer = FakeAnswer::json(200, testing::token_answer("a" + g, "r" + g, 3600));
+    answer.delay = std::chrono::milliseconds(100);
+    return answer;
+  });
+  auto store = std::make_shared<MemoryTokenStore>();
+  // Still valid by its expiry, but the service already moved to generation 1.
+  (void)store->save(StoredTokens{"a0", kNow + 3600, "r1"});
+  ApiClientOptions options;
+  options.clock = [] { return kNow; };
+  ApiClientPtr client = testing::client_for(service, testing::stored(store), options);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto me = get_me(*client);
+      if (me) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(service.requests_to("POST", kRefresh).size(), 1u);
+  ASSERT_TRUE(store->held());
+  EXPECT_EQ(store->held()->access_token, "a2");
 }
 
 // A store whose calls take a while and which notes when two of them overlap:

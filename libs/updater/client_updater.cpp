@@ -118,7 +118,8 @@ std::string describe(const service::HttpFailure& failure) {
   switch (failure.kind) {
     case service::HttpFailureKind::Connect: return "error sending request: cannot reach the server";
     case service::HttpFailureKind::Timeout: return "error sending request: operation timed out";
-    case service::HttpFailureKind::Other: break;
+    case service::HttpFailureKind::Other:
+    case service::HttpFailureKind::Cancelled: break;
   }
   return "error sending request: " + failure.text;
 }
