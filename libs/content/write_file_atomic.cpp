@@ -5,7 +5,7 @@
 
 namespace velmarix::content {
 
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes, FileAccess access) {
   const auto parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -20,7 +20,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
   if (auto ec = platform::remove_file(tmp); ec && ec != std::errc::no_such_file_or_directory) {
     return std::unexpected(io_error(tmp, ec));
   }
-  auto file = platform::File::create_new(tmp);
+  auto file = platform::File::create_new(tmp, access == FileAccess::OwnerOnly);
   if (!file) return std::unexpected(io_error(tmp, file.error()));
   if (auto ec = file->write_all(bytes)) return std::unexpected(io_error(tmp, ec));
   // The data must be on the disk before the rename: otherwise a power loss can
@@ -29,11 +29,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
   if (auto ec = file->flush_data()) return std::unexpected(io_error(tmp, ec));
   if (auto ec = file->close()) return std::unexpected(io_error(tmp, ec));
   if (auto ec = platform::rename_replace(tmp, path)) return std::unexpected(io_error(path, ec));
+  // The rename itself reaches the disk only with its folder: until then a
+  // power loss can bring back the old content.
+  if (auto ec = platform::sync_folder(parent)) return std::unexpected(io_error(parent.empty() ? "." : parent, ec));
   return {};
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_atomic(path, std::as_bytes(std::span(bytes.data(), bytes.size())));
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+  return write_file_atomic(path, std::as_bytes(std::span(bytes.data(), bytes.size())), access);
 }
 
 }  // namespace velmarix::content

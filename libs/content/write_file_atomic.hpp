@@ -19,7 +19,13 @@ namespace velmarix::content {
 // temporary file, or the target (rename). A failure leaves the target as it
 // was; the temporary file may remain; the next call removes it (a link there is
 // removed, never followed) and creates its own.
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes);
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+//
+// With FileAccess::OwnerOnly the file (the temporary one too, from its
+// creation on) may be read and written by its owner alone: for a secret.
+enum class FileAccess { Default, OwnerOnly };
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                         FileAccess access = FileAccess::Default);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         FileAccess access = FileAccess::Default);
 
 }  // namespace velmarix::content

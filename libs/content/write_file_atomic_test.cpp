@@ -63,6 +63,22 @@ TEST(WriteFileAtomic, a_link_at_the_temporary_name_is_replaced_not_followed) {
   EXPECT_FALSE(fs::is_symlink(target));
 }
 
+TEST(WriteFileAtomic, an_owner_only_file_is_never_readable_by_others_even_over_a_readable_one) {
+  platform::testing::TempDir tmp;
+  const auto target = tmp.path() / "secret";
+  std::ofstream(target) << "old";
+  fs::permissions(target, fs::perms::all);
+  std::ofstream(tmp.path() / "secret.tmp") << "leftover";
+  fs::permissions(tmp.path() / "secret.tmp", fs::perms::all);
+  const auto others = fs::perms::group_all | fs::perms::others_all;
+  ASSERT_TRUE(write_file_atomic(target, "s3cret", FileAccess::OwnerOnly));
+  EXPECT_EQ(slurp(target), "s3cret");
+  EXPECT_EQ(fs::status(target).permissions() & others, fs::perms::none);
+  // The default leaves the access to the process's umask, as for any new file.
+  ASSERT_TRUE(write_file_atomic(target, "plain"));
+  EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_read, fs::perms::none);
+}
+
 TEST(WriteFileAtomic, failures_name_their_step_and_leave_the_target_alone) {
   platform::testing::TempDir tmp;
   // The parent folder cannot be created: a file stands in its place.

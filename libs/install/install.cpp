@@ -190,12 +190,14 @@ content::Status create_at_length(const fs::path& path, std::uint64_t size) {
   return {};
 }
 
+// The space the staging files of an interrupted run already hold. A staging
+// file is created at its full length without writing it, so its length says
+// nothing: only the blocks the file system gave it are space already taken.
 std::uint64_t staged_bytes(const InstallPlan& plan) {
   std::uint64_t total = 0;
   for (const auto& entry : plan.to_fetch) {
-    std::error_code ec;
-    const auto size = fs::file_size(plan.staging / (std::to_string(entry.file_index) + ".vpart"), ec);
-    if (!ec) total += size;
+    auto info = platform::file_info(plan.staging / (std::to_string(entry.file_index) + ".vpart"));
+    if (info && info->kind == platform::EntryKind::File) total += std::min(info->size, info->allocated);
   }
   return total;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "install/install_engine.hpp"
@@ -134,6 +135,7 @@ std::error_code place_one(const fs::path& staged, const fs::path& target) {
 }
 
 content::Status place_files(const InstallPlan& plan, const content::Manifest& manifest) {
+  std::set<fs::path> folders;  // that received a file
   for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
     const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
     auto target = content::resolve_in_root(plan.dir, file.path);
@@ -149,6 +151,12 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
       return std::unexpected(content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build"));
     }
     if (auto ec = place_one(plan.staging_paths[slot], *target); ec) return std::unexpected(content::io_error(*target, ec));
+    folders.insert(target->parent_path());
+  }
+  // installed.json is written next and says these files are in place: the
+  // renames must be on the disk before it is.
+  for (const auto& folder : folders) {
+    if (auto ec = platform::sync_folder(folder); ec) return std::unexpected(content::io_error(folder, ec));
   }
   return {};
 }
@@ -158,10 +166,22 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
 std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest& manifest) {
   if (!plan.previous) return 0;
   const auto keep = new_path_set(manifest.files);
+  std::unordered_map<std::string, const content::FileEntry*> by_lower;  // only built when a case changed
   std::uint64_t removed = 0;
   for (const content::FileEntry& old : plan.previous->files) {
-    if (keep.contains(base::to_lower(old.path))) continue;
     auto target = content::resolve_in_root(plan.dir, old.path);
+    if (keep.contains(base::to_lower(old.path))) {
+      // Only the letter case changed. Where the file system tells cases
+      // apart, the old name is a file of its own that nothing would record
+      // any more; where it does not, it is the new file itself.
+      if (content::find_file(manifest, old.path) || !target) continue;
+      if (by_lower.empty()) {
+        for (const auto& f : manifest.files) by_lower.emplace(base::to_lower(f.path), &f);
+      }
+      auto now = content::resolve_in_root(plan.dir, by_lower.at(base::to_lower(old.path))->path);
+      std::error_code ec;
+      if (!now || std::filesystem::equivalent(*target, *now, ec) || ec) continue;
+    }
     if (!target || !platform::file_info(*target)) continue;
     if (content::is_mutable(*plan.previous, old.path)) {
       auto rec = plan.previous_files.find(old.path);

@@ -13,6 +13,11 @@ namespace fs = std::filesystem;
 template <class J>
 content::Result<std::optional<J>> read_record(const fs::path& path) {
   auto text = platform::read_small_file(path);
+  // A pipe or a device is no record the engine wrote; reading it could wait
+  // for ever.
+  if (!text && text.error() == std::errc::not_supported) {
+    return std::unexpected(content::integrity_error(path.string() + " is damaged: not a regular file"));
+  }
   if (!text) return std::unexpected(content::io_error(path, text.error()));
   if (!*text) return std::optional<J>{};
   auto value = base::json::read<J>(**text);

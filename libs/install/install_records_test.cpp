@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/stat.h>
 
 #include "content/testing/test_build.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -61,6 +62,16 @@ TEST(InstallRecords, missing_files_are_no_record_and_a_folder_is_an_error) {
   const auto* io = p.error().get_if<content::DepotError::Io>();
   ASSERT_NE(io, nullptr) << p.error().message();
   EXPECT_EQ(io->path, tmp.path() / ".velmarix/pending.json");
+}
+
+TEST(InstallRecords, a_named_pipe_at_a_record_is_damaged_and_never_waited_on) {
+  platform::testing::TempDir tmp;
+  fs::create_directories(tmp.path() / ".velmarix");
+  const auto pipe = tmp.path() / ".velmarix/installed.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto i = read_installed(tmp.path());  // would block for ever without a writer
+  ASSERT_FALSE(i);
+  EXPECT_EQ(i.error().message(), "integrity check failed: " + pipe.string() + " is damaged: not a regular file");
 }
 
 TEST(InstallRecords, a_bookkeeping_folder_that_is_a_file_holds_no_record) {

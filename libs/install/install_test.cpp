@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "install/install_records.hpp"
+#include "platform/fs.hpp"
+#include "platform/file.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/test_build.hpp"
@@ -267,6 +269,35 @@ TEST(InstallBuild, too_little_free_space_fails_before_any_staging_file_or_fetch)
   EXPECT_TRUE(fs::exists(f.dir / ".velmarix/pending.json"));
 }
 
+TEST(InstallBuild, a_resumed_staging_file_counts_only_the_space_it_holds) {
+  Fixture f;
+  auto free = platform::free_space(f.tmp.path());
+  ASSERT_TRUE(free);
+  // One file of twice the free space, in 16 MiB parts as above; its staging
+  // file from an interrupted run has its full length but was never written.
+  constexpr std::uint64_t kChunk = 16u << 20;
+  const std::uint64_t parts = (*free * 2) / kChunk + 1;
+  content::testing::TestBuild b(f.store, kBuildA, kChunk);
+  b.file("huge.bin", std::string(kChunk, 'x'));
+  auto build = b.finish();
+  auto& huge = build.manifest.files[0];
+  huge.parts.assign(parts, huge.parts[0]);
+  huge.size = build.manifest.install_size = parts * kChunk;
+  write_all(f.dir / ".velmarix/pending.json", pending_to_json({build.envelope, "stable", "2026-01-01T00:00:00Z"}));
+  write_all(f.dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
+  {
+    auto staged = platform::File::create_new(f.dir / ".velmarix/staging/0.vpart");
+    ASSERT_TRUE(staged);
+    ASSERT_FALSE(staged->set_size(huge.size));
+  }
+  FolderChunkSource source(f.store);
+
+  auto report = install_build(f.dir, build, source, options());
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(report.error().is<content::DepotError::NoSpace>()) << report.error().message();
+  EXPECT_EQ(source.total_fetches(), 0u);
+}
+
 struct FolderCase {
   const char* name;
   std::function<void(const fs::path& dir, const fs::path& store)> prepare;
@@ -476,7 +507,7 @@ TEST(InstallBuild, an_update_keeps_a_changed_mutable_file_the_new_build_dropped)
   EXPECT_EQ(report->files_removed, 1u);
 }
 
-TEST(InstallBuild, removal_spares_paths_that_only_changed_case_and_prunes_emptied_folders) {
+TEST(InstallBuild, removal_takes_old_names_that_only_changed_case_and_prunes_emptied_folders) {
   Fixture f;
   const auto a = build_from(f.store, kBuildA,
                             {{"game.exe", "exe"}, {"Data/Readme.TXT", "old readme"}, {"ÄRGER.txt", "old"},
@@ -494,12 +525,16 @@ TEST(InstallBuild, removal_spares_paths_that_only_changed_case_and_prunes_emptie
   content::testing::FolderChunkSource s2(f.store);
   auto report = install_build(f.dir, b, s2, options());
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(content::testing::read_all(f.dir / "Data/Readme.TXT"), "old readme");
-  EXPECT_EQ(content::testing::read_all(f.dir / "ÄRGER.txt"), "old");
+  // On a file system that tells letter cases apart the old names are files
+  // of their own, recorded nowhere once the new build is in: they go.
+  EXPECT_FALSE(fs::exists(f.dir / "Data")) << "an old name in another case goes with its emptied folder";
+  EXPECT_FALSE(fs::exists(f.dir / "ÄRGER.txt"));
+  EXPECT_EQ(content::testing::read_all(f.dir / "data/readme.txt"), "new readme");
+  EXPECT_EQ(content::testing::read_all(f.dir / "ärger.txt"), "new");
   EXPECT_FALSE(fs::exists(f.dir / "old")) << "emptied folders go up to the game folder";
   EXPECT_FALSE(fs::exists(f.dir / "stays/y.bin"));
   EXPECT_EQ(content::testing::read_all(f.dir / "becomes-folder.bin/player.txt"), "mine");
-  EXPECT_EQ(report->files_removed, 2u);
+  EXPECT_EQ(report->files_removed, 4u);
   EXPECT_TRUE(fs::exists(f.dir));
 }
 

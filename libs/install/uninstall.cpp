@@ -46,8 +46,13 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   auto installed = read_installed(dir);
   if (!installed) return std::unexpected(installed.error());
   auto pending = read_pending(dir);
+  // A damaged pending.json must not keep the folder's bookkeeping for ever:
+  // like a pending manifest that does not parse, it names no files, and the
+  // bookkeeping goes.
+  const bool pending_damaged = !pending && pending.error().is<content::DepotError::Integrity>();
+  if (pending_damaged) pending = std::optional<Pending>{};
   if (!pending) return std::unexpected(pending.error());
-  if (!*installed && !*pending) return std::unexpected(content::DepotError::NotInstalled{dir});
+  if (!*installed && !*pending && !pending_damaged) return std::unexpected(content::DepotError::NotInstalled{dir});
 
   // Signatures are not tested again: these are the builds this folder was
   // written from, and uninstalling must work even with a key since retired.

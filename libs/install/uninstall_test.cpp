@@ -176,6 +176,18 @@ TEST_F(Uninstall, manifests_that_do_not_parse) {
   EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
 }
 
+TEST_F(Uninstall, a_damaged_pending_record_of_a_first_install_can_always_be_abandoned) {
+  // Like a pending manifest that does not parse: its files stay, the
+  // bookkeeping goes, and the folder can be used again.
+  content::testing::write_all(dir_ / "bin/game.exe", "exe");
+  content::testing::write_all(state_dir_of(dir_) / "pending.json", "{\"envelope\":");
+  content::testing::write_all(state_dir_of(dir_) / "staging" / "0.vpart", "partial");
+  auto abandoned = abandon_install(dir_);
+  ASSERT_TRUE(abandoned) << abandoned.error().message();
+  EXPECT_FALSE(*abandoned);
+  EXPECT_EQ(tree(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
+}
+
 TEST_F(Uninstall, a_file_that_cannot_be_deleted_stops_the_call_and_the_records_stay) {
   install(make_build(kBuild1, {{"a.pak", "a"}, {"b.pak", "b"}, {"c.pak", "c"}}));
   fs::remove(dir_ / "b.pak");

@@ -24,6 +24,9 @@ struct WalkEntry {
   Kind kind = Kind::File;
   // Regular files only: the size read with the entry's own attributes.
   std::uint64_t size = 0;
+  // Regular files only: someone may run it (an execute permission bit is
+  // set). (Windows: never; a program there is known by its name.)
+  bool executable = false;
   // Set when the entry's own attributes could not be read (it vanished, say);
   // `kind` then comes from the listing alone and `size` is 0.
   std::error_code attributes_error;

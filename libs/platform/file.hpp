@@ -38,8 +38,10 @@ class File {
   // For writing only; created when missing, truncated to length 0 when present.
   static std::expected<File, std::error_code> create_write(const std::filesystem::path& path);
   // For writing only, created afresh: fails with file_exists when anything
-  // (a link included, which is never followed) stands at the path.
-  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path);
+  // (a link included, which is never followed) stands at the path. With
+  // `owner_only` nobody but the owner may read or write it, from the moment
+  // it exists. (Windows: an access list of the user alone.)
+  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path, bool owner_only = false);
   // For reading and writing; created when missing, never truncated.
   static std::expected<File, std::error_code> open_read_write(const std::filesystem::path& path);
   // An existing file for writing only, neither created nor truncated; a link
@@ -77,14 +79,21 @@ class File {
   std::error_code close();
 
  private:
+  friend std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
+// The error of a write that the system accepted without taking a byte; its
+// message is "write zero".
+std::error_code write_zero_error();
+
 // The whole content of a small file (a record, a marker), read through one
 // buffer; nothing when the file or a folder on the way does not exist (a
 // file standing in the place of a folder on the way included). A folder
-// fails with is_a_directory.
+// fails with is_a_directory; anything else that is not a regular file (a
+// named pipe, a device) fails with not_supported at once, without waiting
+// for a writer.
 std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
 
 }  // namespace velmarix::platform

@@ -18,6 +18,9 @@ struct FileInfo {
   std::uint64_t size = 0;
   // Nanoseconds since 1970-01-01T00:00:00Z; a time before 1970 reads as 0.
   std::uint64_t mtime_ns = 0;
+  // Bytes the file system holds for it; less than `size` for a sparse file
+  // whose holes were never written.
+  std::uint64_t allocated = 0;
 };
 
 // Fails when the metadata cannot be read, a missing path included.

@@ -34,6 +34,11 @@ bool is_link(const std::filesystem::path& path);
 // a handle rename with replace-if-exists and POSIX semantics.)
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes the folder's entries durable: a file renamed into it survives a power
+// loss under its new name. (Windows: renames are durable with the volume's
+// journal; nothing to do.)
+std::error_code sync_folder(const std::filesystem::path& folder);
+
 // Bytes of the volume holding `path` that the calling user may still write.
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path);
 

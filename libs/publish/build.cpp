@@ -55,7 +55,7 @@ content::Result<std::vector<FoundFile>> find_files(const fs::path& root) {
       refused = content::io_error(entry.path, entry.attributes_error);
       return false;
     }
-    found.push_back({std::move(*path), entry.path, entry.size});
+    found.push_back({std::move(*path), entry.path, entry.size, entry.executable});
     return true;
   });
   if (!walked) return std::unexpected(content::io_error(walked.error().path, walked.error().error));
@@ -142,7 +142,10 @@ content::Result<ScannedBuild> build_manifest(const fs::path& root, const BuildIn
   for (std::size_t i = 0; i < files.size(); ++i) {
     content::Result<ChunkedFile>& result = *slots[i];
     if (!result) return std::unexpected(std::move(result.error()));
-    content::FileEntry entry{files[i].path, result->size, std::move(result->hash), content::FileMode::File, {}};
+    // A program of a Linux build carries its execute bit; without the mode
+    // "exec" the install would place it as a plain file that cannot start.
+    const auto mode = files[i].executable ? content::FileMode::Exec : content::FileMode::File;
+    content::FileEntry entry{files[i].path, result->size, std::move(result->hash), mode, {}};
     std::uint64_t offset = 0;
     for (content::ChunkEntry& chunk : result->chunks) {
       const std::uint64_t size = chunk.size;

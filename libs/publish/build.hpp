@@ -44,6 +44,7 @@ struct FoundFile {
   std::string path;                  // build path, '/' separators
   std::filesystem::path full_path;   // as the walk produced it
   std::uint64_t size = 0;            // from the listing; progress only
+  bool executable = false;           // from the listing: the manifest's mode "exec"
 };
 
 // One file cut into chunks. `size` is what was actually read, which may differ

@@ -108,6 +108,8 @@ TEST_F(BuildScan, scans_a_folder_into_a_manifest_the_push_can_read_back) {
   write("data/big.bin", big);
   write("data/empty", "");
   fs::create_directories(root_ / "data/nothing/here");
+  // A program of a Linux build: its execute bit becomes the mode "exec".
+  fs::permissions(root_ / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
 
   BuildInput in = input();
   in.args = {"--fullscreen", "a b"};
@@ -141,7 +143,7 @@ TEST_F(BuildScan, scans_a_folder_into_a_manifest_the_push_can_read_back) {
   // its origin: that is all the push has to go on.
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const content::FileEntry& f = m.files[i];
-    EXPECT_EQ(f.mode, content::FileMode::File);
+    EXPECT_EQ(f.mode, f.path == "a.txt" ? content::FileMode::Exec : content::FileMode::File) << f.path;
     std::uint64_t offset = 0;
     base::Blake3Hasher whole;
     for (const content::Part& p : f.parts) {

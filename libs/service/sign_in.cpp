@@ -16,6 +16,7 @@
 #include "base/percent_encoding.hpp"
 #include "base/unicode.hpp"
 #include "platform/browser.hpp"
+#include "platform/listen_socket.hpp"
 #include "platform/random.hpp"
 
 namespace velmarix::service {
@@ -36,7 +37,9 @@ constexpr std::size_t kRequestLineLimit = 8192;
 // A connection gets this long in total to send its request line, so a local
 // process that drips bytes cannot hold the sign-in open.
 constexpr auto kConnectionDeadline = std::chrono::seconds(5);
-constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
+// At most this many connections are read at once; more wait in the backlog.
+constexpr std::size_t kMaxConnections = 64;
+// How long the wait sleeps when no connection arrived and no byte came in.
 constexpr auto kReadPoll = std::chrono::milliseconds(10);
 
 // Splits at runs of white space (ASCII and Unicode), dropping empty pieces.
@@ -95,40 +98,17 @@ using Outcome = std::variant<KeepWaiting, std::string, content::DepotError>;
 
 content::DepotError timed_out() { return content::DepotError::Auth{"sign-in was not completed in the browser in time"}; }
 
-Outcome handle_connection(asio::ip::tcp::socket& conn, std::string_view expected_state, Clock::time_point deadline,
-                          const std::atomic<bool>* cancel) {
-  std::error_code ec;
-  conn.non_blocking(true, ec);
-  if (ec) return KeepWaiting{};
-  const auto connection_deadline = Clock::now() + kConnectionDeadline;
-
+// One accepted connection, read without blocking until its request line is
+// complete, it breaks off, or its own deadline passes.
+struct Connection {
+  asio::ip::tcp::socket socket;
   std::string line;
-  std::array<char, 1024> chunk;
-  bool complete = false;
-  while (!complete) {
-    if (cancel && cancel->load()) return content::DepotError::Cancelled{};
-    auto now = Clock::now();
-    if (now > deadline) return timed_out();
-    if (now > connection_deadline) return KeepWaiting{};
-    std::size_t room = std::min(chunk.size(), kRequestLineLimit - line.size());
-    std::size_t got = conn.read_some(asio::buffer(chunk.data(), room), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      std::this_thread::sleep_for(kReadPoll);
-      continue;
-    }
-    if (ec == asio::error::eof) break;
-    if (ec) return KeepWaiting{};
-    std::string_view fresh(chunk.data(), got);
-    if (auto lf = fresh.find('\n'); lf != std::string_view::npos) {
-      line.append(fresh.substr(0, lf + 1));
-      complete = true;
-    } else {
-      line.append(fresh);
-      if (line.size() >= kRequestLineLimit) return KeepWaiting{};
-    }
-  }
-  if (!base::is_valid_utf8(line)) return KeepWaiting{};
+  Clock::time_point deadline;
+};
 
+// What the callback's request line asks for, answered on the connection.
+Outcome answer_request_line(asio::ip::tcp::socket& conn, const std::string& line, std::string_view expected_state) {
+  if (!base::is_valid_utf8(line)) return KeepWaiting{};
   auto pieces = split_white_space(line);
   if (pieces.size() < 2) return KeepWaiting{};
   std::string_view target = pieces[1];
@@ -151,6 +131,30 @@ Outcome handle_connection(asio::ip::tcp::socket& conn, std::string_view expected
   }
   write_http_reply(conn, "400 Bad Request", "This sign-in link is not valid.");
   return KeepWaiting{};
+}
+
+// Reads what has arrived on the connection. Nothing while its request line is
+// still incomplete; otherwise what became of it (KeepWaiting: the connection
+// is done with, and the wait goes on). `moved` tells whether bytes arrived.
+std::optional<Outcome> read_connection(Connection& c, std::string_view expected_state, bool& moved) {
+  std::array<char, 1024> chunk;
+  for (;;) {
+    if (Clock::now() > c.deadline) return KeepWaiting{};
+    std::error_code ec;
+    std::size_t room = std::min(chunk.size(), kRequestLineLimit - c.line.size());
+    std::size_t got = c.socket.read_some(asio::buffer(chunk.data(), room), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+    if (ec == asio::error::eof) return answer_request_line(c.socket, c.line, expected_state);
+    if (ec) return KeepWaiting{};
+    moved = true;
+    std::string_view fresh(chunk.data(), got);
+    if (auto lf = fresh.find('\n'); lf != std::string_view::npos) {
+      c.line.append(fresh.substr(0, lf + 1));
+      return answer_request_line(c.socket, c.line, expected_state);
+    }
+    c.line.append(fresh);
+    if (c.line.size() >= kRequestLineLimit) return KeepWaiting{};
+  }
 }
 
 }  // namespace
@@ -177,7 +181,9 @@ namespace velmarix::service {
 
 content::Result<std::string> random_token(std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
-  platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
+  if (auto ec = platform::try_random_bytes(std::as_writable_bytes(std::span(bytes)))) {
+    return std::unexpected(content::DepotError::Other{"no system randomness: " + ec.message()});
+  }
   return base::encode_base64url(bytes);
 }
 
@@ -193,6 +199,8 @@ content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::str
   auto& acceptor = listener->acceptor;
   std::error_code ec;
   acceptor.open(asio::ip::tcp::v4(), ec);
+  // The browser is started while the port is open; it must not inherit it.
+  if (!ec) platform::close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(content::DepotError::Other{"cannot open a local port: " + ec.message()});
@@ -228,21 +236,38 @@ content::Result<std::string> wait_for_sign_in(const PendingSignIn& pending, std:
                                      const std::atomic<bool>* cancel) {
   const auto deadline = Clock::now() + limit;
   auto& acceptor = pending.listener->acceptor;
+  // Connections are served side by side: a few idle local connections ahead
+  // of the browser's must not hold its callback for their 5 s each.
+  std::vector<Connection> open;
   while (true) {
     if (cancel && cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
     if (Clock::now() > deadline) return std::unexpected(timed_out());
-    asio::ip::tcp::socket conn(pending.listener->io);
-    std::error_code ec;
-    acceptor.accept(conn, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      std::this_thread::sleep_for(kAcceptPoll);
-      continue;
+    bool moved = false;
+    while (open.size() < kMaxConnections) {
+      asio::ip::tcp::socket conn(pending.listener->io);
+      std::error_code ec;
+      acceptor.accept(conn, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) return std::unexpected(content::DepotError::Other{"local port failed: " + ec.message()});
+      platform::close_on_exec(conn.native_handle());
+      conn.non_blocking(true, ec);
+      if (ec) continue;
+      open.push_back({std::move(conn), {}, Clock::now() + kConnectionDeadline});
+      moved = true;
     }
-    if (ec) return std::unexpected(content::DepotError::Other{"local port failed: " + ec.message()});
-    Outcome outcome = handle_connection(conn, pending.state, deadline, cancel);
-    conn.close(ec);
-    if (auto* code = std::get_if<std::string>(&outcome)) return std::move(*code);
-    if (auto* error = std::get_if<content::DepotError>(&outcome)) return std::unexpected(std::move(*error));
+    for (std::size_t i = 0; i < open.size();) {
+      auto outcome = read_connection(open[i], pending.state, moved);
+      if (!outcome) {
+        ++i;
+        continue;
+      }
+      std::error_code ec;
+      open[i].socket.close(ec);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      if (auto* code = std::get_if<std::string>(&*outcome)) return std::move(*code);
+      if (auto* error = std::get_if<content::DepotError>(&*outcome)) return std::unexpected(std::move(*error));
+    }
+    if (!moved) std::this_thread::sleep_for(kReadPoll);
   }
 }
 

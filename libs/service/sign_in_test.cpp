@@ -1,6 +1,12 @@
 #include "service/sign_in.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 
 #include <asio.hpp>
 #include <future>
@@ -147,6 +153,41 @@ TEST(SignIn, cancel_and_time_limit_end_the_wait_even_while_a_connection_drips) {
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is<content::DepotError::Cancelled>());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(SignIn, idle_local_connections_ahead_of_the_browser_do_not_hold_its_callback) {
+  auto pending = start_sign_in("http://web", "id", "launcher");
+  ASSERT_TRUE(pending);
+  // Twenty connections that never send a byte, each allowed 5 s: served one
+  // after the other they would outlast the 4 s this wait may take.
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::address_v4::loopback(), pending->port});
+  }
+  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 4s, nullptr); });
+  auto answer = send_raw(pending->port, "GET /cb?code=c0de&state=" + pending->state + " HTTP/1.1\r\n");
+  EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+  auto code = result.get();
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, "c0de");
+}
+
+TEST(SignIn, the_listening_port_is_not_inherited_by_the_browser_the_client_starts) {
+  auto pending = start_sign_in("http://web", "id", "launcher");
+  ASSERT_TRUE(pending);
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (ntohs(address.sin_port) != pending->port) continue;
+    ++found;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST(OpenUrl, refuses_everything_but_web_addresses) {

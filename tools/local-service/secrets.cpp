@@ -1,5 +1,7 @@
 #include "local-service/secrets.hpp"
 
+#include "content/write_file_atomic.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -41,26 +43,10 @@ std::expected<std::optional<std::string>, std::string> read_small_file(const std
 }
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  // The temporary sibling is made owner-only before the secret goes in, and
-  // renamed over the target: the secret is never readable by others.
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  auto fail = [&](std::string what, std::error_code why) -> std::expected<void, std::string> {
-    (void)platform::remove_file(tmp);
-    return std::unexpected(what + " " + tmp.string() + ": " + why.message());
-  };
-  auto f = platform::File::create_write(tmp);
-  if (!f) return fail("cannot write", f.error());
-  std::error_code ec;
-  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return fail("cannot protect", ec);
-  if (auto e = f->write_all(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()))) {
-    return fail("cannot write", e);
-  }
-  if (auto e = f->flush_data()) return fail("cannot flush", e);
-  if (auto e = f->close()) return fail("cannot close", e);
-  if (auto e = platform::rename_replace(tmp, path)) return fail("cannot place", e);
+  // Owner-only from the moment the temporary file exists: the secret is never
+  // readable by others, not even for an instant.
+  auto written = content::write_file_atomic(path, bytes, content::FileAccess::OwnerOnly);
+  if (!written) return std::unexpected(written.error().message());
   return {};
 }
 

@@ -74,7 +74,10 @@ bool walk_folder(int fd, const std::filesystem::path& path, const std::function<
     // apart from what it points to.
     if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.kind = kind_of_mode(st.st_mode);
-      if (entry.kind == Kind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
+      if (entry.kind == Kind::File) {
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+        entry.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+      }
     } else {
       entry.attributes_error = last_error();
       entry.kind = kind_of_listing(e->d_type);

@@ -12,9 +12,9 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::expected<int, std::error_code> open_fd(const std::filesystem::path& path, int flags) {
+std::expected<int, std::error_code> open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0666) {
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) {
       // A folder opens for reading on Linux; callers expect a file.
       struct stat st;
@@ -28,7 +28,18 @@ std::expected<int, std::error_code> open_fd(const std::filesystem::path& path, i
   }
 }
 
+class WriteZeroCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "velmarix.write"; }
+  std::string message(int) const override { return "write zero"; }
+};
+
 }  // namespace
+
+std::error_code write_zero_error() {
+  static const WriteZeroCategory category;
+  return {1, category};
+}
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -56,8 +67,8 @@ std::expected<File, std::error_code> File::create_write(const std::filesystem::p
   return File(*fd);
 }
 
-std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path, bool owner_only) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, owner_only ? 0600 : 0666);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
@@ -108,7 +119,7 @@ std::error_code File::write_all(std::span<const std::byte> bytes) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return std::make_error_code(std::errc::io_error);  // the system took nothing
+    if (n == 0) return write_zero_error();  // the system took nothing
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -136,7 +147,7 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::byte> 
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
+    if (n == 0) return write_zero_error();
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -171,7 +182,10 @@ std::error_code File::close() {
 }
 
 std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path) {
-  auto file = File::open_read(path);
+  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
+  std::expected<File, std::error_code> file = fd ? std::expected<File, std::error_code>(File(*fd))
+                                                 : std::unexpected(fd.error());
   if (!file) {
     // A file standing where a folder on the way should be means the file
     // cannot exist either.
@@ -180,6 +194,9 @@ std::expected<std::optional<std::string>, std::error_code> read_small_file(const
     }
     return std::unexpected(file.error());
   }
+  auto kind = file->kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != EntryKind::File) return std::unexpected(std::make_error_code(std::errc::not_supported));
   std::string bytes;
   std::byte buffer[16384];
   for (;;) {

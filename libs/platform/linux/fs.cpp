@@ -86,6 +86,20 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
   return {};
 }
 
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync a folder keeps nothing to sync there.
+    if (errno != EINVAL && errno != ENOTSUP) ec = last_error();
+    break;
+  }
+  ::close(fd);
+  return ec;
+}
+
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path) {
   struct statvfs st;
   for (;;) {

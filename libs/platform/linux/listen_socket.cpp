@@ -1,5 +1,6 @@
 #include "platform/listen_socket.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 namespace velmarix::platform {
@@ -9,6 +10,11 @@ void allow_address_reuse(int socket) {
   // and split the requests between them.
   int yes = 1;
   (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void close_on_exec(int socket) {
+  const int flags = ::fcntl(socket, F_GETFD);
+  if (flags >= 0) (void)::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
 }
 
 }  // namespace velmarix::platform
