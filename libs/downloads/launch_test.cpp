@@ -36,10 +36,17 @@ struct LaunchTest : ::testing::Test, ManagerFixture {
     built.manifest.launch = content::Launch{"bin/game", std::move(args), std::move(cwd)};
     built.envelope.manifest = content::manifest_to_json(built.manifest).value();
     backend->publish(kGame, "stable", built);
-    start();
-    ASSERT_TRUE(manager->install(game(), "stable"));
-    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
-    ASSERT_TRUE(wait_idle());
+    install_current();
+  }
+  // Forgets the manager, the library and the state folder: the next case
+  // installs afresh.
+  void forget_all() {
+    stop();
+    manager.reset();
+    fs::remove_all(library);
+    fs::remove_all(state);
+    telemetry = testing::test_telemetry(state);
+    sessions = testing::test_sessions(state);
     ui->clear();
   }
   fs::path dir() const { return manager->entry(key())->dir; }
@@ -89,14 +96,7 @@ TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
       EXPECT_TRUE(notices.empty()) << c.body;
     }
     EXPECT_TRUE(sessions->sessions().empty());
-    // The next case installs afresh.
-    stop();
-    manager.reset();
-    fs::remove_all(library);
-    fs::remove_all(state);
-    telemetry = testing::test_telemetry(state);
-    sessions = testing::test_sessions(state);
-    ui->clear();
+    forget_all();
   }
 }
 
@@ -193,13 +193,7 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
     EXPECT_TRUE(sessions->sessions().empty());
 
     backend->fail_trusted_keys(std::nullopt);
-    stop();
-    manager.reset();
-    fs::remove_all(library);
-    fs::remove_all(state);
-    telemetry = testing::test_telemetry(state);
-    sessions = testing::test_sessions(state);
-    ui->clear();
+    forget_all();
   }
 }
 
@@ -266,14 +260,7 @@ TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_k
     EXPECT_LE(mine.size(), c.at_most) << static_cast<int>(c.answer);
     const std::string id = last_event("play.session_ended")["props"]["play_session_id"];
     for (const auto& m : mine) EXPECT_EQ(m, id);
-
-    stop();
-    manager.reset();
-    fs::remove_all(library);
-    fs::remove_all(state);
-    telemetry = testing::test_telemetry(state);
-    sessions = testing::test_sessions(state);
-    ui->clear();
+    forget_all();
   }
 }
 

@@ -24,11 +24,7 @@ using testing::ManagerFixture;
 struct OperationsTest : ::testing::Test, ManagerFixture {
   void installed() {
     publish(kBuild1, "1.0.0");
-    start();
-    ASSERT_TRUE(manager->install(game(), "stable"));
-    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
-    ASSERT_TRUE(wait_idle());
-    ui->clear();
+    install_current();
   }
 };
 

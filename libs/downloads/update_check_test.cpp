@@ -24,11 +24,7 @@ struct UpdateCheckTest : ::testing::Test, ManagerFixture {
 
   void SetUp() override {
     v1 = publish(kBuild1, "1.0.0");
-    start();
-    ASSERT_TRUE(manager->install(game(), "stable"));
-    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
-    ASSERT_TRUE(wait_idle());
-    ui->clear();
+    install_current();
   }
 };
 

@@ -31,15 +31,40 @@ struct WorkerSetup : ManagerFixture {
   // kBuild1 installed through the manager; the logs start empty afterwards.
   void install_first() {
     publish(kBuild1, "1.0.0");
-    start();
-    ASSERT_TRUE(manager->install(game(), "stable"));
-    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
-    ASSERT_TRUE(wait_idle());
+    install_current();
     stop();
     fs::remove(state / "events.json");
     telemetry = testing::test_telemetry(state);
     ui->clear();
     open();
+  }
+
+  // A first install of kBuild1, started and waiting on its first chunk until
+  // the storage's gate opens.
+  void hold_first_install() {
+    publish(kBuild1, "1.0.0");
+    backend->chunks().close_gate();
+    start();
+    ASSERT_TRUE(manager->install(game(), "stable"));
+    backend->chunks().wait_for_waiters(1);
+  }
+
+  // kBuild1 installed, then an update to kBuild2 waiting on its first chunk.
+  void hold_update() {
+    install_first();
+    publish(kBuild2, "2.0.0", "v2");
+    backend->chunks().close_gate();
+    start();
+    ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+    backend->chunks().wait_for_waiters(1);
+  }
+
+  // The held update paused, and settled as paused once the gate opens.
+  void pause_held_update() {
+    hold_update();
+    ASSERT_TRUE(manager->pause(kGame, "stable"));
+    backend->chunks().open_gate();
+    ASSERT_TRUE(wait_idle());
   }
 };
 
@@ -148,11 +173,7 @@ TEST_F(WorkerTest, failed_verify_shows_the_reason_in_entry_and_notice) {
 }
 
 TEST_F(WorkerTest, pause_during_transfer_keeps_the_job_paused_across_a_restart) {
-  publish(kBuild1, "1.0.0");
-  backend->chunks().close_gate();
-  start();
-  ASSERT_TRUE(manager->install(game(), "stable"));
-  backend->chunks().wait_for_waiters(1);
+  ASSERT_NO_FATAL_FAILURE(hold_first_install());
   ASSERT_TRUE(manager->pause(kGame, "stable"));
   EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());  // at once
   backend->chunks().open_gate();
@@ -174,11 +195,7 @@ TEST_F(WorkerTest, pause_during_transfer_keeps_the_job_paused_across_a_restart) 
 }
 
 TEST_F(WorkerTest, pause_and_resume_before_the_engine_stops_runs_the_new_job) {
-  publish(kBuild1, "1.0.0");
-  backend->chunks().close_gate();
-  start();
-  ASSERT_TRUE(manager->install(game(), "stable"));
-  backend->chunks().wait_for_waiters(1);
+  ASSERT_NO_FATAL_FAILURE(hold_first_install());
   ASSERT_TRUE(manager->pause(kGame, "stable"));
   ASSERT_TRUE(manager->resume(kGame, "stable"));
   EXPECT_TRUE(state_of(key())->is<InstallState::Queued>());
@@ -189,11 +206,7 @@ TEST_F(WorkerTest, pause_and_resume_before_the_engine_stops_runs_the_new_job) {
 }
 
 TEST_F(WorkerTest, cancel_of_a_first_install_forgets_the_game_and_its_files) {
-  publish(kBuild1, "1.0.0");
-  backend->chunks().close_gate();
-  start();
-  ASSERT_TRUE(manager->install(game(), "stable"));
-  backend->chunks().wait_for_waiters(1);
+  ASSERT_NO_FATAL_FAILURE(hold_first_install());
   manager->cancel(kGame, "stable");
   // The entry keeps its state until the runner settles the job.
   EXPECT_TRUE(manager->entry(key()));
@@ -206,12 +219,7 @@ TEST_F(WorkerTest, cancel_of_a_first_install_forgets_the_game_and_its_files) {
 }
 
 TEST_F(WorkerTest, cancel_of_an_update_keeps_the_old_build) {
-  install_first();
-  publish(kBuild2, "2.0.0", "v2");
-  backend->chunks().close_gate();
-  start();
-  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
-  backend->chunks().wait_for_waiters(1);
+  ASSERT_NO_FATAL_FAILURE(hold_update());
   manager->cancel(kGame, "stable");
   backend->chunks().open_gate();
   ASSERT_TRUE(wait_idle());
@@ -220,15 +228,7 @@ TEST_F(WorkerTest, cancel_of_an_update_keeps_the_old_build) {
 }
 
 TEST_F(WorkerTest, cancel_of_a_paused_job_settles_at_once) {
-  install_first();
-  publish(kBuild2, "2.0.0", "v2");
-  backend->chunks().close_gate();
-  start();
-  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
-  backend->chunks().wait_for_waiters(1);
-  ASSERT_TRUE(manager->pause(kGame, "stable"));
-  backend->chunks().open_gate();
-  ASSERT_TRUE(wait_idle());
+  ASSERT_NO_FATAL_FAILURE(pause_held_update());
   manager->cancel(kGame, "stable");
   EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
   EXPECT_EQ(read_all(state / "paused.json"), "[]");
@@ -236,15 +236,7 @@ TEST_F(WorkerTest, cancel_of_a_paused_job_settles_at_once) {
 
 // The discard failing must not forget a game whose build is still in place.
 TEST_F(WorkerTest, failed_abandon_keeps_the_installed_build) {
-  install_first();
-  publish(kBuild2, "2.0.0", "v2");
-  backend->chunks().close_gate();
-  start();
-  ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
-  backend->chunks().wait_for_waiters(1);
-  ASSERT_TRUE(manager->pause(kGame, "stable"));
-  backend->chunks().open_gate();
-  ASSERT_TRUE(wait_idle());
+  ASSERT_NO_FATAL_FAILURE(pause_held_update());
   // A pending record that cannot be removed makes the discard fail.
   const fs::path pending = install::state_dir_of(dir) / "pending.json";
   fs::remove(pending);

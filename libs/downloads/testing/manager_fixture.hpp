@@ -80,6 +80,16 @@ struct ManagerFixture {
     return b;
   }
 
+  // Starts the worker and installs kGame's current stable build through the
+  // manager; the UI log starts empty afterwards.
+  void install_current() {
+    start();
+    ASSERT_TRUE(manager->install(game(), "stable"));
+    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+    ASSERT_TRUE(wait_idle());
+    ui->clear();
+  }
+
   static GameRef game(std::string_view id = kGame, std::string title = "Test Game", std::string slug = "test-game") {
     return GameRef{std::string(id), std::move(slug), std::move(title)};
   }
