@@ -2,13 +2,12 @@
 // version, sales and playtime. Polled every 45 s while the page is visible.
 import { usePolledResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { Button, dailySeries, DailyChart, LiveDot, RingMeter, Sparkline, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminGameDetail } from "../../../schemas/console_records";
+import { RecordPage } from "../record_page";
 import {
-  AdminFrame, AdminTable, Bars, Block, BothNotes, durationText, EstimateMark, LoadFrame, numberText, ProviderMark,
-  RouteAnchor, useWebPage,
+  AdminTable, Bars, Block, BothNotes, durationText, EstimateMark, numberText, ProviderMark, RouteAnchor, useWebPage,
 } from "../shared";
 
 export const POLL_MS = 45_000;
@@ -24,14 +23,7 @@ export function GamePage({ id }: { id: string }) {
   const game = usePolledResource(() => host.api.admin.game(id), POLL_MS, [host.api, id]);
   const data = game.data;
   const store = useWebPage(`/g/${encodeURIComponent(data?.slug ?? "")}`);
-  if (!data) {
-    return (
-      <AdminFrame title={b.t.admin.nav.games}>
-        <LoadFrame resource={game} path={routePath(host.route)}>{() => null}</LoadFrame>
-      </AdminFrame>
-    );
-  }
-  const sub = (
+  const sub = data && (
     <>
       {b.labels.gameStatusLabel(data.status)}
       {data.velmarix_no !== null && ` · ${numberText(b, data.velmarix_no)}`}
@@ -40,13 +32,13 @@ export function GamePage({ id }: { id: string }) {
     </>
   );
   const actions =
-    data.status === "released" && store !== null ? (
+    data?.status === "released" && store !== null ? (
       <Button size="sm" onClick={() => host.openExternal(store)}>{b.t.admin.games.openStore}</Button>
     ) : undefined;
   return (
-    <AdminFrame title={data.title} sub={sub} actions={actions}>
-      <GameBody data={data} />
-    </AdminFrame>
+    <RecordPage resource={game} title={data ? data.title : b.t.admin.nav.games} sub={sub} actions={actions}>
+      {(data) => <GameBody data={data} />}
+    </RecordPage>
   );
 }
 

@@ -2,14 +2,12 @@
 // accounts, installs, clients and purchases.
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { DailyChart, RingMeter, Sparkline, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { Overview } from "../../../schemas/console_records";
 import { GAME_STATUSES, ROLES } from "../../../schemas/values";
-import {
-  AdminFrame, AdminTable, Bars, Block, BothNotes, ChoiceLink, durationText, LoadFrame, ProviderMark,
-} from "../shared";
+import { RecordPage } from "../record_page";
+import { AdminTable, Bars, Block, BothNotes, ChoiceLink, durationText, ProviderMark } from "../shared";
 import { PlayingNowBlock } from "./playing_now";
 
 const WINDOWS = [7, 30, 90] as const;
@@ -21,7 +19,8 @@ export function OverviewPage({ days }: { days: number | undefined }) {
   const overview = useSharedResource(() => host.api.admin.overview(days === undefined ? {} : { days }), [host.api, days]);
   const data = overview.data;
   return (
-    <AdminFrame
+    <RecordPage
+      resource={overview}
       title={a.nav.overview}
       sub={data ? a.window(data.window_days) : undefined}
       actions={
@@ -33,10 +32,8 @@ export function OverviewPage({ days }: { days: number | undefined }) {
         ))
       }
     >
-      <LoadFrame resource={overview} path={routePath(host.route)}>
-        {(data) => <OverviewBody data={data} />}
-      </LoadFrame>
-    </AdminFrame>
+      {(data) => <OverviewBody data={data} />}
+    </RecordPage>
   );
 }
 

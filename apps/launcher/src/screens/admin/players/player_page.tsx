@@ -2,12 +2,11 @@
 // purchases, library, installs, clients and latest sessions.
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { useBundle } from "../../../i18n/context";
 import type { PlayerDetail } from "../../../schemas/console_records";
+import { RecordPage } from "../record_page";
 import {
-  AdminFrame, AdminTable, Block, durationText, EstimateMark, LoadFrame, Mark, ProviderMark, RouteAnchor, TestAccountMark,
-  timeOfDay,
+  AdminTable, Block, durationText, EstimateMark, Mark, ProviderMark, RouteAnchor, TestAccountMark, timeOfDay,
 } from "../shared";
 
 const SESSIONS_SHOWN = 50;
@@ -19,14 +18,13 @@ export function PlayerPage({ id }: { id: string }) {
   const data = player.data;
   const a = b.t.admin;
   return (
-    <AdminFrame
+    <RecordPage
+      resource={player}
       title={data ? data.display_name ?? a.players.unnamed : a.nav.players}
       sub={data?.seed ? <TestAccountMark /> : undefined}
     >
-      <LoadFrame resource={player} path={routePath(host.route)}>
-        {(data) => <PlayerBody data={data} />}
-      </LoadFrame>
-    </AdminFrame>
+      {(data) => <PlayerBody data={data} />}
+    </RecordPage>
   );
 }
 

@@ -1,11 +1,11 @@
 // One studio: members, games with their charter, and campaigns.
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { Button, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminStudioDetail } from "../../../schemas/console_records";
-import { AdminFrame, AdminTable, Block, LoadFrame, Mark, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
+import { RecordPage } from "../record_page";
+import { AdminTable, Block, Mark, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
 
 export function StudioPage({ id }: { id: string }) {
   const host = useConsoleHost();
@@ -22,11 +22,9 @@ export function StudioPage({ id }: { id: string }) {
   );
   const actions = data && page !== null ? <Button size="sm" onClick={() => host.openExternal(page)}>{s.openPage}</Button> : undefined;
   return (
-    <AdminFrame title={data ? data.name : b.t.admin.nav.studios} sub={sub} actions={actions}>
-      <LoadFrame resource={studio} path={routePath(host.route)}>
-        {(data) => <StudioBody data={data} />}
-      </LoadFrame>
-    </AdminFrame>
+    <RecordPage resource={studio} title={data ? data.name : b.t.admin.nav.studios} sub={sub} actions={actions}>
+      {(data) => <StudioBody data={data} />}
+    </RecordPage>
   );
 }
 
