@@ -31,6 +31,8 @@ const std::vector<std::string_view> kCampaignChannels = {"meta",       "google",
                                                          "influencer", "newsletter", "other"};
 const std::vector<std::string_view> kLocales = {"en", "fr", "es", "de"};
 
+bool is_channel(std::string_view text) { return text == "stable" || text == "beta" || text == "demo"; }
+
 std::string random_code(std::size_t length) {
   // The first 12 hexadecimal digits of a version-4 UUID are all random.
   std::string out;

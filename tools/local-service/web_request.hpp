@@ -146,4 +146,7 @@ extern const std::vector<std::string_view> kLinkKinds;
 extern const std::vector<std::string_view> kCampaignChannels;
 extern const std::vector<std::string_view> kLocales;
 
+// A release channel of a game: "stable", "beta" or "demo".
+bool is_channel(std::string_view text);
+
 }  // namespace velmarix::local_service

@@ -1,39 +1,12 @@
 // Installing: the current build of a channel, its signed manifest, and
 // download addresses for its chunks.
-#include "base/time_text.hpp"
+#include "local-service/chunk_requests.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
-namespace {
-
-constexpr std::size_t kMaxHashesPerRequest = 500;
-
-bool is_channel(std::string_view c) { return c == "stable" || c == "beta" || c == "demo"; }
-
-}  // namespace
-
-// The hashes of a {"hashes": [...]} body: at most 500 texts. None, with a
-// 400 answer sent, otherwise.
-std::optional<std::vector<std::string>> requested_hashes(const httplib::Request& req, httplib::Response& res) {
-  auto body = body_object(req, res);
-  if (!body) return std::nullopt;
-  auto it = body->find("hashes");
-  if (it == body->end() || !it->is_array() || it->size() > kMaxHashesPerRequest) {
-    send_error(res, 400, "validation_failed", "hashes: a list of at most 500 chunk hashes");
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  for (const auto& h : *it) {
-    if (!h.is_string()) {
-      send_error(res, 400, "validation_failed", "hashes: expected texts");
-      return std::nullopt;
-    }
-    out.push_back(h.get<std::string>());
-  }
-  return out;
-}
 
 void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Get(R"(/v1/games/([^/]+)/channels/([^/]+)/build)", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -91,23 +64,17 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto hashes = requested_hashes(req, res);
     if (!hashes) return;
     const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
-    nlohmann::ordered_json urls = nlohmann::ordered_json::object();
+    nlohmann::ordered_json out;
     {
       auto s = ctx.db->session();
       auto build = s.one("SELECT id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
       if (!build) return send_internal(res, build.error());
       if (!*build) return send_error(res, 404, "not_found", "no ready build with this id");
-      // Only chunks of this build get an address; others are left out.
-      for (const auto& hash : *hashes) {
-        if (!is_chunk_hash(hash)) continue;
-        auto known = s.one("SELECT 1 FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
-        if (!known) return send_internal(res, known.error());
-        if (*known) urls[hash] = download_url(ctx, hash, expires);
-      }
+      auto answer = chunk_urls_answer(s, build_id, *hashes, expires,
+                                      [&](const std::string& hash) { return download_url(ctx, hash, expires); });
+      if (!answer) return send_internal(res, answer.error());
+      out = std::move(*answer);
     }
-    nlohmann::ordered_json out;
-    out["urls"] = std::move(urls);
-    out["expires_at"] = base::format_unix_time(expires);
     send_json(res, 200, out);
   });
 }

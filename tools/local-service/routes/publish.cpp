@@ -4,16 +4,15 @@
 // and promoting it onto a channel.
 #include <set>
 
-#include "base/time_text.hpp"
 #include "content/manifest.hpp"
+#include "local-service/chunk_requests.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
-
-bool is_channel(std::string_view c) { return c == "stable" || c == "beta" || c == "demo"; }
 
 // Whether the caller may publish to the game: a member of its studio with a
 // role that builds (owner or developer). Sends the refusal when not.
@@ -40,11 +39,22 @@ struct BuildRow {
   std::string platform;
 };
 
-std::expected<std::optional<BuildRow>, std::string> find_build(Session& s, const std::string& build_id) {
+// The build, when the caller may publish to its game; none with the refusal
+// (or the fault) sent.
+std::optional<BuildRow> publishable_build(Session& s, const Caller& caller, const std::string& build_id,
+                                          httplib::Response& res) {
   auto row = s.one("SELECT game_id, status, manifest_id, platform FROM builds WHERE id = ?", {build_id});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<BuildRow>();
-  return std::optional<BuildRow>(BuildRow{(*row)->text(0), (*row)->text(1), (*row)->text(2), (*row)->text(3)});
+  if (!row) {
+    send_internal(res, row.error());
+    return std::nullopt;
+  }
+  if (!*row) {
+    send_error(res, 404, "not_found", "no such build");
+    return std::nullopt;
+  }
+  BuildRow build{(*row)->text(0), (*row)->text(1), (*row)->text(2), (*row)->text(3)};
+  if (!may_publish(s, caller, build.game_id, res)) return std::nullopt;
+  return build;
 }
 
 // The chunks of a build that the storage does not hold, in manifest order.
@@ -196,24 +206,18 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto hashes = requested_hashes(req, res);
     if (!hashes) return;
     const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
-    nlohmann::ordered_json urls = nlohmann::ordered_json::object();
+    nlohmann::ordered_json out;
     {
       auto s = ctx.db->session();
-      auto build = find_build(s, build_id);
-      if (!build) return send_internal(res, build.error());
-      if (!*build) return send_error(res, 404, "not_found", "no such build");
-      if (!may_publish(s, *caller, (*build)->game_id, res)) return;
-      if ((*build)->status != "uploading") return send_error(res, 409, "conflict", "the build is no longer open for uploads");
-      for (const auto& hash : *hashes) {
-        if (!is_chunk_hash(hash)) continue;
-        auto known = s.one("SELECT 1 FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
-        if (!known) return send_internal(res, known.error());
-        if (*known) urls[hash] = upload_url(ctx, build_id, hash, expires);
-      }
+      auto build = publishable_build(s, *caller, build_id, res);
+      if (!build) return;
+      if (build->status != "uploading") return send_error(res, 409, "conflict", "the build is no longer open for uploads");
+      auto answer = chunk_urls_answer(s, build_id, *hashes, expires, [&](const std::string& hash) {
+        return upload_url(ctx, build_id, hash, expires);
+      });
+      if (!answer) return send_internal(res, answer.error());
+      out = std::move(*answer);
     }
-    nlohmann::ordered_json out;
-    out["urls"] = std::move(urls);
-    out["expires_at"] = base::format_unix_time(expires);
     send_json(res, 200, out);
   });
 
@@ -222,11 +226,9 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     std::string build_id = req.matches[1];
     auto s = ctx.db->session();
-    auto build = find_build(s, build_id);
-    if (!build) return send_internal(res, build.error());
-    if (!*build) return send_error(res, 404, "not_found", "no such build");
-    if (!may_publish(s, *caller, (*build)->game_id, res)) return;
-    if ((*build)->status == "uploading") {
+    auto build = publishable_build(s, *caller, build_id, res);
+    if (!build) return;
+    if (build->status == "uploading") {
       auto missing = missing_chunks(ctx, s, build_id);
       if (!missing) return send_internal(res, missing.error());
       if (!missing->empty()) {
@@ -241,9 +243,9 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto r = s.run("UPDATE builds SET status = 'ready', signature = ?, key_id = ? WHERE id = ? AND status = 'uploading'",
                      {envelope.signature, envelope.key_id, build_id});
       if (!r) return send_internal(res, r.error());
-      (*build)->status = "ready";
+      build->status = "ready";
     }
-    send_json(res, 200, status_json(build_id, **build, {}));
+    send_json(res, 200, status_json(build_id, *build, {}));
   });
 
   api.Get(R"(/v1/builds/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -251,17 +253,15 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     std::string build_id = req.matches[1];
     auto s = ctx.db->session();
-    auto build = find_build(s, build_id);
-    if (!build) return send_internal(res, build.error());
-    if (!*build) return send_error(res, 404, "not_found", "no such build");
-    if (!may_publish(s, *caller, (*build)->game_id, res)) return;
+    auto build = publishable_build(s, *caller, build_id, res);
+    if (!build) return;
     std::vector<std::string> missing;
-    if ((*build)->status == "uploading") {
+    if (build->status == "uploading") {
       auto m = missing_chunks(ctx, s, build_id);
       if (!m) return send_internal(res, m.error());
       missing = std::move(*m);
     }
-    send_json(res, 200, status_json(build_id, **build, missing));
+    send_json(res, 200, status_json(build_id, *build, missing));
   });
 
   api.Post(R"(/v1/builds/([^/]+)/promote)", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -275,20 +275,18 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
       return send_error(res, 400, "validation_failed", "channel: expected stable, beta or demo");
     }
     auto s = ctx.db->session();
-    auto build = find_build(s, build_id);
-    if (!build) return send_internal(res, build.error());
-    if (!*build) return send_error(res, 404, "not_found", "no such build");
-    if (!may_publish(s, *caller, (*build)->game_id, res)) return;
-    if ((*build)->status != "ready") return send_error(res, 409, "conflict", "only a ready build can be promoted");
+    auto build = publishable_build(s, *caller, build_id, res);
+    if (!build) return;
+    if (build->status != "ready") return send_error(res, 409, "conflict", "only a ready build can be promoted");
     Transaction tx(s);
     auto previous = s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ? AND platform = ?",
-                          {(*build)->game_id, *channel, (*build)->platform});
+                          {build->game_id, *channel, build->platform});
     if (!previous) return send_internal(res, previous.error());
     auto r = s.run(
         "INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT (game_id, channel, platform) DO UPDATE SET build_id = excluded.build_id, "
         "promoted_at = excluded.promoted_at",
-        {(*build)->game_id, *channel, (*build)->platform, build_id, static_cast<std::int64_t>(ctx.now())});
+        {build->game_id, *channel, build->platform, build_id, static_cast<std::int64_t>(ctx.now())});
     if (!r) return send_internal(res, r.error());
     if (auto c = tx.commit(); !c) return send_internal(res, c.error());
     nlohmann::ordered_json out;

@@ -13,10 +13,6 @@
 
 namespace velmarix::local_service {
 
-// The hashes of a {"hashes": [...]} body (at most 500 texts); none, with a
-// 400 answer sent, for anything else.
-std::optional<std::vector<std::string>> requested_hashes(const httplib::Request& req, httplib::Response& res);
-
 // API host.
 void add_meta_routes(httplib::Server& api, const ServiceContext& ctx);
 void add_auth_routes(httplib::Server& api, const ServiceContext& ctx);
