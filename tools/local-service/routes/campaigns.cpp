@@ -8,6 +8,7 @@
 #include "base/percent_encoding.hpp"
 #include "base/uuid.hpp"
 #include "local-service/game_records.hpp"
+#include "local-service/member_game.hpp"
 #include "local-service/routes/routes.hpp"
 
 namespace velmarix::local_service {
@@ -15,23 +16,8 @@ namespace {
 
 constexpr std::int64_t kMinCohort = kStatsMinCohort;
 
-// The game and the caller's role; none with the refusal sent. Every member
-// reads a game's campaigns and figures; owner and marketing change them.
-std::optional<std::pair<GameRow, std::string>> studio_game(Session& s, const Caller& caller, const std::string& game_id,
-                                                           httplib::Response& res) {
-  auto game = must(load_game(s, game_id));
-  if (!game) {
-    send_error(res, 404, "not_found", "no such game");
-    return std::nullopt;
-  }
-  auto role = must(studio_role(s, game->studio_id, caller.user_id));
-  if (!role) {
-    send_error(res, 403, "forbidden", "you are not a member of this game's studio");
-    return std::nullopt;
-  }
-  return std::make_pair(std::move(*game), std::move(*role));
-}
-
+// Every member reads a game's campaigns and figures; owner and marketing
+// change them.
 bool runs_campaigns(const std::string& role) { return role == "owner" || role == "marketing"; }
 
 Json optional_text(const Row& r, std::size_t i) { return r.is_null(i) ? Json() : Json(r.text(i)); }
@@ -101,13 +87,13 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     auto s = ctx.db->session();
-    auto game = studio_game(s, *caller, req.matches[1], res);
-    if (!game) return;
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
     Json items = Json::array();
     for (const Row& c : must(s.query("SELECT id, name, channel, created_at, archived_at FROM campaigns "
                                      "WHERE game_id = ? ORDER BY created_at DESC, id",
-                                     {game->first.id}))) {
-      items.push_back(campaign_json(ctx, s, c, game->first.slug));
+                                     {mg->game.id}))) {
+      items.push_back(campaign_json(ctx, s, c, mg->game.slug));
     }
     send_json(res, 200, Json{{"items", std::move(items)}});
   }));
@@ -122,14 +108,14 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto channel = r.one_of("channel", kCampaignChannels, true);
     if (refuse_invalid(r, res)) return;
     auto s = ctx.db->session();
-    auto game = studio_game(s, *caller, req.matches[1], res);
-    if (!game) return;
-    if (!runs_campaigns(game->second)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO campaigns (id, game_id, name, channel, created_at) VALUES (?, ?, ?, ?, ?)",
-               {id, game->first.id, *name, *channel, static_cast<std::int64_t>(ctx.now())}));
+               {id, mg->game.id, *name, *channel, static_cast<std::int64_t>(ctx.now())}));
     auto row = must(s.one("SELECT id, name, channel, created_at, archived_at FROM campaigns WHERE id = ?", {id}));
-    send_json(res, 201, campaign_json(ctx, s, *row, game->first.slug));
+    send_json(res, 201, campaign_json(ctx, s, *row, mg->game.slug));
   }));
 
   api.Post(R"(/v1/workshop/campaigns/([^/]+)/links)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -146,9 +132,9 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto s = ctx.db->session();
     auto campaign = must(s.one("SELECT game_id FROM campaigns WHERE id = ?", {std::string(req.matches[1])}));
     if (!campaign) return send_error(res, 404, "not_found", "no such campaign");
-    auto game = studio_game(s, *caller, campaign->text(0), res);
-    if (!game) return;
-    if (!runs_campaigns(game->second)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
+    auto mg = member_game(s, *caller, campaign->text(0), res);
+    if (!mg) return;
+    if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     auto value = [](const std::optional<std::string>& v) { return v && !v->empty() ? Value(*v) : Value(nullptr); };
     const std::string id = base::new_uuid_v4();
     std::string code = random_code(8);
@@ -161,7 +147,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 201,
               Json{{"id", id},
                    {"code", code},
-                   {"url", link_url(ctx, game->first.slug, code, *link, 0)},
+                   {"url", link_url(ctx, mg->game.slug, code, *link, 0)},
                    {"short_url", ctx.web_base + "/c/" + code}});
   }));
 
@@ -183,9 +169,9 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
                            "campaign_links.campaign_id WHERE campaign_links.id = ?",
                            {link_id}));
     if (!link) return send_error(res, 404, "not_found", "no such campaign link");
-    auto game = studio_game(s, *caller, link->text(0), res);
-    if (!game) return;
-    if (!runs_campaigns(game->second)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
+    auto mg = member_game(s, *caller, link->text(0), res);
+    if (!mg) return;
+    if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     must(s.run("INSERT INTO campaign_spend (link_id, day, spend_cents, impressions, platform_clicks) VALUES (?, ?, ?, ?, ?) "
                "ON CONFLICT (link_id, day) DO UPDATE SET spend_cents = excluded.spend_cents, "
                "impressions = excluded.impressions, platform_clicks = excluded.platform_clicks",
@@ -212,9 +198,9 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
       to_day = v;
     }
     auto s = ctx.db->session();
-    auto game = studio_game(s, *caller, req.matches[1], res);
-    if (!game) return;
-    const std::string& game_id = game->first.id;
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    const std::string& game_id = mg->game.id;
     Json rows = Json::array();
     std::int64_t clicks_total = 0, consented_total = 0;
     // Clicks of the studio's own members are not counted.
@@ -292,9 +278,9 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     auto s = ctx.db->session();
-    auto game = studio_game(s, *caller, req.matches[1], res);
-    if (!game) return;
-    const std::string& id = game->first.id;
+    auto mg = member_game(s, *caller, req.matches[1], res);
+    if (!mg) return;
+    const std::string& id = mg->game.id;
     auto row = must(s.one(
         "SELECT (SELECT count(*) FROM installs WHERE game_id = ?1 AND state = 'installed'), "
         "(SELECT count(*) FROM play_sessions WHERE game_id = ?1 AND consented = 1), "

@@ -8,6 +8,7 @@
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/slugs.hpp"
 #include "local-service/studio_links.hpp"
 
 namespace velmarix::local_service {
@@ -19,19 +20,8 @@ bool is_slug(std::string_view text) {
 }
 
 std::string slug_from_name(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) && c < 0x80) {
-      out += static_cast<char>(std::tolower(c));
-    } else if (!out.empty() && out.back() != '-') {
-      out += '-';
-    }
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  if (out.size() > 56) out.resize(56);
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  if (out.size() < 2) out = "studio";
-  return out;
+  std::string out = slug_from(name);
+  return out.size() < 2 ? "studio" : out;
 }
 
 struct StudioRow {
@@ -178,14 +168,14 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    std::string chosen = slug ? *slug : slug_from_name(*name);
+    std::string chosen;
     if (!slug) {
       // A slug made from the name takes a number when the name is taken.
-      for (int n = 2; must(s.one("SELECT 1 FROM studios WHERE slug = ?", {chosen})); ++n) {
-        chosen = slug_from_name(*name) + "-" + std::to_string(n);
-      }
-    } else if (must(s.one("SELECT 1 FROM studios WHERE slug = ?", {chosen}))) {
+      chosen = free_slug(s, "studios", slug_from_name(*name));
+    } else if (must(s.one("SELECT 1 FROM studios WHERE slug = ?", {*slug}))) {
       return send_error(res, 409, "conflict", "this studio address is taken");
+    } else {
+      chosen = *slug;
     }
     const std::string id = base::new_uuid_v4();
     Transaction tx(s);

@@ -14,8 +14,10 @@
 #include "base/uuid.hpp"
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
+#include "local-service/member_game.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/secrets.hpp"
+#include "local-service/slugs.hpp"
 #include "local-service/storage_urls.hpp"
 
 namespace velmarix::local_service {
@@ -36,39 +38,8 @@ Scope scope_of(const std::string& status) {
 bool edits_page(const std::string& role) { return role == "owner" || role == "marketing"; }
 bool publishes(const std::string& role) { return role == "owner" || role == "developer"; }
 
-// The game and the caller's role in its studio; none with 404 or 403 sent.
-struct MemberGame {
-  GameRow game;
-  std::string role;
-};
-
-std::optional<MemberGame> member_game(Session& s, const Caller& caller, const std::string& game_id,
-                                      httplib::Response& res) {
-  auto game = must(load_game(s, game_id));
-  if (!game) {
-    send_error(res, 404, "not_found", "no such game");
-    return std::nullopt;
-  }
-  auto role = must(studio_role(s, game->studio_id, caller.user_id));
-  if (!role) {
-    send_error(res, 403, "forbidden", "you are not a member of this game's studio");
-    return std::nullopt;
-  }
-  return MemberGame{std::move(*game), std::move(*role)};
-}
-
 std::string slug_from_title(std::string_view title) {
-  std::string out;
-  for (unsigned char c : title) {
-    if (std::isalnum(c) && c < 0x80) {
-      out += static_cast<char>(std::tolower(c));
-    } else if (!out.empty() && out.back() != '-') {
-      out += '-';
-    }
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  if (out.size() > 56) out.resize(56);
-  while (!out.empty() && out.back() == '-') out.pop_back();
+  std::string out = slug_from(title);
   return out.empty() ? "game" : out;
 }
 
@@ -201,10 +172,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (*role != "owner" && *fields->price_cents != 0) {
       return send_error(res, 403, "forbidden", "only the studio's owner sets a price");
     }
-    std::string slug = slug_from_title(*fields->title);
-    for (int n = 2; must(s.one("SELECT 1 FROM games WHERE slug = ?", {slug})); ++n) {
-      slug = slug_from_title(*fields->title) + "-" + std::to_string(n);
-    }
+    const std::string slug = free_slug(s, "games", slug_from_title(*fields->title));
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO games (id, slug, title, studio_id, status, short_description, description, genre, "
                "created_at, session_minutes, modes, price_cents, content_rating) "
