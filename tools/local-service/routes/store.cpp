@@ -388,37 +388,29 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, Json{{"items", std::move(items)}});
   }));
 
-  api.Put(R"(/v1/wishlist/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    const std::string game_id = req.matches[1];
-    const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
-    if (!must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {game_id}))) {
-      return send_error(res, 404, "not_found", "no such game");
-    }
-    Transaction tx(s);
-    if (must(s.run("INSERT OR IGNORE INTO wishlist (user_id, game_id, added_at) VALUES (?, ?, ?)",
-                   {caller->user_id, game_id, now})) > 0) {
-      must(record_event(s, "wishlist.added", caller->user_id, game_id, Json::object(), now));
-    }
-    must_commit(tx);
-    send_no_content(res);
-  }));
-
-  api.Delete(R"(/v1/wishlist/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    const std::string game_id = req.matches[1];
-    const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
-    Transaction tx(s);
-    if (must(s.run("DELETE FROM wishlist WHERE user_id = ? AND game_id = ?", {caller->user_id, game_id})) > 0) {
-      must(record_event(s, "wishlist.removed", caller->user_id, game_id, Json::object(), now));
-    }
-    must_commit(tx);
-    send_no_content(res);
-  }));
+  // Only a released game is added; any game is taken off.
+  auto wishlist = [&ctx](bool on) {
+    return handled([&ctx, on](const httplib::Request& req, httplib::Response& res) {
+      auto caller = require_caller(ctx, req, res);
+      if (!caller) return;
+      const std::string game_id = req.matches[1];
+      const auto now = static_cast<std::int64_t>(ctx.now());
+      auto s = ctx.db->session();
+      if (on) {
+        if (!must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {game_id}))) {
+          return send_error(res, 404, "not_found", "no such game");
+        }
+        run_recorded(s, "INSERT OR IGNORE INTO wishlist (user_id, game_id, added_at) VALUES (?, ?, ?)",
+                     {caller->user_id, game_id, now}, "wishlist.added", caller->user_id, game_id, Json::object(), now);
+      } else {
+        run_recorded(s, "DELETE FROM wishlist WHERE user_id = ? AND game_id = ?", {caller->user_id, game_id},
+                     "wishlist.removed", caller->user_id, game_id, Json::object(), now);
+      }
+      send_no_content(res);
+    });
+  };
+  api.Put(R"(/v1/wishlist/([^/]+))", wishlist(true));
+  api.Delete(R"(/v1/wishlist/([^/]+))", wishlist(false));
 
   api.Get("/v1/me/purchases", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);

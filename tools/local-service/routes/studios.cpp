@@ -246,33 +246,35 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!must(s.one("SELECT 1 FROM studios WHERE id = ?", {id}))) {
         return send_error(res, 404, "not_found", "no such studio");
       }
-      Transaction tx(s);
-      const std::int64_t changed =
-          on ? must(s.run("INSERT OR IGNORE INTO follows (studio_id, user_id, created_at) VALUES (?, ?, ?)",
-                          {id, caller->user_id, now}))
-             : must(s.run("DELETE FROM follows WHERE studio_id = ? AND user_id = ?", {id, caller->user_id}));
-      if (changed > 0) {
-        must(record_event(s, on ? "studio.followed" : "studio.unfollowed", caller->user_id, std::nullopt,
-                          Json{{"studio_id", id}}, now));
+      if (on) {
+        run_recorded(s, "INSERT OR IGNORE INTO follows (studio_id, user_id, created_at) VALUES (?, ?, ?)",
+                     {id, caller->user_id, now}, "studio.followed", caller->user_id, std::nullopt,
+                     Json{{"studio_id", id}}, now);
+      } else {
+        run_recorded(s, "DELETE FROM follows WHERE studio_id = ? AND user_id = ?", {id, caller->user_id},
+                     "studio.unfollowed", caller->user_id, std::nullopt, Json{{"studio_id", id}}, now);
       }
-      must_commit(tx);
       send_no_content(res);
     });
   };
   api.Put(R"(/v1/studios/([^/]+)/follow)", follow(true));
   api.Delete(R"(/v1/studios/([^/]+)/follow)", follow(false));
 
-  api.Get(R"(/v1/studios/([^/]+)/profile)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto s = ctx.db->session();
-    auto st = load_studio(s, "id", req.matches[1]);
-    if (!st) return send_error(res, 404, "not_found", "no such studio");
-    if (!must(studio_role(s, st->id, caller->user_id))) {
-      return send_error(res, 403, "forbidden", "only the studio's members see its profile here");
-    }
-    send_json(res, 200, profile_json(*st));
-  }));
+  // What only the studio's members read: its profile and its publish access.
+  auto members_read = [&ctx](std::string_view refusal, Json (*answer)(const StudioRow&)) {
+    return handled([&ctx, refusal, answer](const httplib::Request& req, httplib::Response& res) {
+      auto caller = require_caller(ctx, req, res);
+      if (!caller) return;
+      auto s = ctx.db->session();
+      auto st = load_studio(s, "id", req.matches[1]);
+      if (!st) return send_error(res, 404, "not_found", "no such studio");
+      if (!must(studio_role(s, st->id, caller->user_id))) return send_error(res, 403, "forbidden", refusal);
+      send_json(res, 200, answer(*st));
+    });
+  };
+
+  api.Get(R"(/v1/studios/([^/]+)/profile)",
+          members_read("only the studio's members see its profile here", profile_json));
 
   api.Put(R"(/v1/studios/([^/]+)/profile)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
@@ -307,17 +309,8 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, profile_json(*load_studio(s, "id", id)));
   }));
 
-  api.Get(R"(/v1/studios/([^/]+)/publish-access)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto s = ctx.db->session();
-    auto st = load_studio(s, "id", req.matches[1]);
-    if (!st) return send_error(res, 404, "not_found", "no such studio");
-    if (!must(studio_role(s, st->id, caller->user_id))) {
-      return send_error(res, 403, "forbidden", "only the studio's members see its publish access");
-    }
-    send_json(res, 200, publish_access_json(*st));
-  }));
+  api.Get(R"(/v1/studios/([^/]+)/publish-access)",
+          members_read("only the studio's members see its publish access", publish_access_json));
 
   api.Post(R"(/v1/studios/([^/]+)/publish-access)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
