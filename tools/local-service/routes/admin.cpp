@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/uuid.hpp"
+#include "local-service/account_records.hpp"
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
 #include "local-service/routes/routes.hpp"
@@ -85,25 +86,6 @@ Json admin_game_row(Session& s, const GameRow& g, std::int64_t now) {
               {"paid_purchases", paid->integer(0)}};
 }
 
-Json purchase_record(const Row& r) {
-  // p.id, status, provider, gross, vat, created_at, paid_at, g.id, g.slug, g.title, st.id, st.name, st.slug
-  return Json{{"id", r.text(0)},
-              {"game", r.is_null(7) ? Json()
-                                    : Json{{"id", r.text(7)},
-                                           {"slug", r.text(8)},
-                                           {"title", r.text(9)},
-                                           {"studio", {{"id", r.text(10)}, {"name", r.text(11)}, {"slug", r.text(12)}}}}},
-              {"status", r.text(1)},
-              {"provider", r.text(2)},
-              {"currency", "EUR"},
-              {"gross_cents", r.integer(3)},
-              {"vat_cents", r.integer(4)},
-              {"tax_mode", "not_computed"},
-              {"created_at", time_text(r.integer(5))},
-              {"paid_at", time_json(r, 6)},
-              {"invoice_url", nullptr}};
-}
-
 Json studio_access_row(Session& s, const std::string& studio_id) {
   auto st = must(s.one("SELECT id, slug, name, kind, tagline, about, links, created_at, publish_access, "
                        "access_requested_at, access_decided_at, access_reason FROM studios WHERE id = ?",
@@ -137,21 +119,15 @@ Json studio_access_row(Session& s, const std::string& studio_id) {
               {"reason", st->is_null(11) ? Json() : Json(st->text(11))}};
 }
 
-constexpr std::string_view kProReviewSelect =
-    "SELECT pro_requests.id, pro_requests.kind, pro_requests.status, pro_requests.organization, pro_requests.website, "
-    "pro_requests.message, pro_requests.created_at, pro_requests.decided_at, users.id, users.email, "
-    "users.display_name FROM pro_requests JOIN users ON users.id = pro_requests.user_id ";
+const std::string kProReviewSelect = "SELECT " + std::string(kProRequestColumns) +
+                                     ", users.id, users.email, users.display_name FROM pro_requests "
+                                     "JOIN users ON users.id = pro_requests.user_id ";
 
+// A request as the staff queue reads it: the account's record and who asked.
 Json pro_review(const Row& r) {
-  return Json{{"id", r.text(0)},
-              {"kind", r.text(1)},
-              {"status", r.text(2)},
-              {"organization", r.text(3)},
-              {"website", r.is_null(4) ? Json() : Json(r.text(4))},
-              {"message", r.is_null(5) ? Json() : Json(r.text(5))},
-              {"created_at", time_text(r.integer(6))},
-              {"decided_at", time_json(r, 7)},
-              {"user", {{"id", r.text(8)}, {"email", r.text(9)}, {"display_name", r.is_null(10) ? Json() : Json(r.text(10))}}}};
+  Json out = pro_request_json(r);
+  out["user"] = {{"id", r.text(8)}, {"email", r.text(9)}, {"display_name", r.is_null(10) ? Json() : Json(r.text(10))}};
+  return out;
 }
 
 Json roles_json(const std::string& stored) { return stored_json(stored, Json::array()); }
@@ -483,12 +459,9 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
                               {"consented", r.integer(7) != 0}});
     }
     Json purchases = Json::array();
-    for (const Row& r : must(s.query(
-             "SELECT purchases.id, purchases.status, purchases.provider, purchases.gross_cents, purchases.vat_cents, "
-             "purchases.created_at, purchases.paid_at, games.id, games.slug, games.title, studios.id, studios.name, "
-             "studios.slug FROM purchases LEFT JOIN games ON games.id = purchases.game_id LEFT JOIN studios ON "
-             "studios.id = games.studio_id WHERE purchases.user_id = ? ORDER BY purchases.created_at DESC",
-             {id}))) {
+    for (const Row& r : must(s.query(std::string(kPurchaseRecordSelect) +
+                                         "WHERE purchases.user_id = ? ORDER BY purchases.created_at DESC",
+                                     {id}))) {
       purchases.push_back(purchase_record(r));
     }
     auto current = must(s.one("SELECT play_sessions.id, games.id, games.slug, games.title, started_at, last_seen_at, "

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/uuid.hpp"
+#include "local-service/account_records.hpp"
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
 #include "local-service/routes/routes.hpp"
@@ -418,34 +419,13 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto paging = read_paging(req, res, 50);
     if (!paging) return;
     auto s = ctx.db->session();
-    auto rows = must(s.query(
-        "SELECT purchases.id, purchases.status, purchases.provider, purchases.gross_cents, purchases.vat_cents, "
-        "purchases.created_at, purchases.paid_at, games.id, games.slug, games.title, studios.id, studios.name, "
-        "studios.slug FROM purchases LEFT JOIN games ON games.id = purchases.game_id "
-        "LEFT JOIN studios ON studios.id = games.studio_id WHERE purchases.user_id = ? "
-        "ORDER BY purchases.created_at DESC, purchases.id LIMIT ? OFFSET ?",
-        {caller->user_id, paging->limit + 1, paging->offset}));
+    auto rows = must(s.query(std::string(kPurchaseRecordSelect) +
+                                 "WHERE purchases.user_id = ? ORDER BY purchases.created_at DESC, purchases.id "
+                                 "LIMIT ? OFFSET ?",
+                             {caller->user_id, paging->limit + 1, paging->offset}));
     Json items = Json::array();
     for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(paging->limit); ++i) {
-      const Row& r = rows[i];
-      Json p;
-      p["id"] = r.text(0);
-      p["game"] = r.is_null(7) ? Json()
-                               : Json{{"id", r.text(7)},
-                                      {"slug", r.text(8)},
-                                      {"title", r.text(9)},
-                                      {"studio", {{"id", r.text(10)}, {"name", r.text(11)}, {"slug", r.text(12)}}}};
-      p["status"] = r.text(1);
-      p["provider"] = r.text(2);
-      p["currency"] = "EUR";
-      p["gross_cents"] = r.integer(3);
-      p["vat_cents"] = r.integer(4);
-      p["tax_mode"] = "not_computed";
-      p["created_at"] = time_text(r.integer(5));
-      p["paid_at"] = time_json(r, 6);
-      // Simulated purchases have no invoice.
-      p["invoice_url"] = nullptr;
-      items.push_back(std::move(p));
+      items.push_back(purchase_record(rows[i]));
     }
     send_json(res, 200, Json{{"items", std::move(items)}, {"next_cursor", next_cursor(*paging, rows.size())}});
   }));

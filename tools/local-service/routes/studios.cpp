@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/uuid.hpp"
+#include "local-service/account_records.hpp"
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
 #include "local-service/routes/routes.hpp"
@@ -71,20 +72,6 @@ Json publish_access_json(const StudioRow& st) {
               {"required", true},
               {"can_publish", st.publish_access == "approved"}};
 }
-
-Json pro_request_json(const Row& r) {
-  // id, kind, status, organization, website, message, created_at, decided_at
-  return Json{{"id", r.text(0)},
-              {"kind", r.text(1)},
-              {"status", r.text(2)},
-              {"organization", r.text(3)},
-              {"website", r.is_null(4) ? Json() : Json(r.text(4))},
-              {"message", r.is_null(5) ? Json() : Json(r.text(5))},
-              {"created_at", time_text(r.integer(6))},
-              {"decided_at", time_json(r, 7)}};
-}
-
-constexpr std::string_view kProColumns = "id, kind, status, organization, website, message, created_at, decided_at";
 
 // Reads the profile of a PUT body; none with the refusal sent.
 std::optional<Json> read_profile(const nlohmann::json& body, httplib::Response& res) {
@@ -364,7 +351,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     must(record_event(s, "pro_access.requested", caller->user_id, std::nullopt,
                       Json{{"request_id", id}, {"kind", *kind}}, now));
     must_commit(tx);
-    auto row = must(s.one("SELECT " + std::string(kProColumns) + " FROM pro_requests WHERE id = ?", {id}));
+    auto row = must(s.one("SELECT " + std::string(kProRequestColumns) + " FROM pro_requests WHERE id = ?", {id}));
     send_json(res, 201, pro_request_json(*row));
   }));
 
@@ -373,7 +360,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     auto s = ctx.db->session();
     Json items = Json::array();
-    for (const Row& r : must(s.query("SELECT " + std::string(kProColumns) +
+    for (const Row& r : must(s.query("SELECT " + std::string(kProRequestColumns) +
                                          " FROM pro_requests WHERE user_id = ? ORDER BY created_at DESC, id",
                                      {caller->user_id}))) {
       items.push_back(pro_request_json(r));
