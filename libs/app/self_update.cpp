@@ -32,7 +32,7 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
   // update's install hold the previous client and are of no further use.
   auto executable = platform::current_executable();
   auto folders = std::make_shared<updater::FolderInstaller>(executable.value_or(std::filesystem::path()),
-                                                            updater_work_root(state_dir));
+                                                            updater_work_root(state_dir), options.restart_args);
   if (executable) {
     for (const auto& folder : folders->leftover_folders()) {
       updater::remove_updater_leftovers(folder, updater::kPackageName);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/client.hpp"
@@ -34,6 +35,8 @@ struct SelfUpdateOptions {
   // installer over the running executable, with its working folders under
   // the state folder.
   std::shared_ptr<updater::Installer> installer;
+  // The arguments the folder installer starts the new client with.
+  std::vector<std::string> restart_args;
   // The periodic check (3 s after start, then 1800 s after each check ends).
   bool start_schedule = true;
   std::chrono::milliseconds first_check = std::chrono::seconds(3);

@@ -30,13 +30,18 @@ namespace {
 
 struct Options {
   std::vector<std::string> links;
+  // The arguments a restart into an update starts the new client with: this
+  // start's own, without the game links it already handled.
+  std::vector<std::string> restart_args;
   std::optional<SelfTestOptions> self_test;
   std::filesystem::path first_content_report;
 };
 
 int usage() {
   std::fprintf(stderr, "usage: velmarix [velmarix://game/<slug>]%s\n",
-               kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG]] [--report-first-content FILE]" : "");
+               kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG] [--self-test-update]]"
+                                " [--report-first-content FILE]"
+                              : "");
   return 2;
 }
 
@@ -47,11 +52,18 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
     if (kSelfTestBuilt && arg == "--self-test" && i + 1 < argc) {
       if (!o.self_test) o.self_test.emplace();
       o.self_test->out_dir = argv[++i];
+      o.restart_args.insert(o.restart_args.end(), {arg, o.self_test->out_dir.string()});
     } else if (kSelfTestBuilt && arg == "--expect-link" && i + 1 < argc) {
       if (!o.self_test) o.self_test.emplace();
       o.self_test->expect_link_slug = argv[++i];
+      o.restart_args.insert(o.restart_args.end(), {arg, o.self_test->expect_link_slug});
+    } else if (kSelfTestBuilt && arg == "--self-test-update") {
+      if (!o.self_test) o.self_test.emplace();
+      o.self_test->update = true;
+      o.restart_args.push_back(arg);
     } else if (kSelfTestBuilt && arg == "--report-first-content" && i + 1 < argc) {
       o.first_content_report = argv[++i];
+      o.restart_args.insert(o.restart_args.end(), {arg, o.first_content_report.string()});
     } else if (arg.starts_with(scheme + ":")) {
       o.links.push_back(arg);
     } else {
@@ -68,8 +80,9 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
 // exists. Read on the event-loop thread only.
 static app::AppHandle* g_app = nullptr;
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::string_view version) {
   EmbeddedContext context = build_embedded_context();
+  context.app.version = std::string(version);
   auto options = parse(argc, argv, app::deep_link_scheme(context.app));
   if (!options) return usage();
 
@@ -135,7 +148,9 @@ int run(int argc, char** argv) {
   }
 
   // The back end is built before the event loop handles any call of the page.
-  auto client = app::setup(handle);
+  app::SetupOptions setup_options;
+  setup_options.self_update.restart_args = options->restart_args;
+  auto client = app::setup(handle, std::move(setup_options));
   if (!client) {
     std::fprintf(stderr, "velmarix: set-up failed: %s\n", client.error().message().c_str());
     return 1;

@@ -81,7 +81,30 @@ if (slug) {
 // The capture shows the interface itself, not the launch animation.
 for (let i = 0; i < 100 && document.getElementById("splash"); i++) await timeout(100);
 put("launch_animation_ended", !document.getElementById("splash"));
+if (update) {
+  // The snapshot comes as JSON text, as the interface reads it.
+  const snapshot = async (command) => JSON.parse(await ipc.invoke(command, {}));
+  const settled = (s) => s && s.status && !["idle", "checking", "downloading"].includes(s.status);
+  let state = null;
+  try {
+    // While the periodic check runs, this request answers at once with its
+    // status; the outcome is then read until the check has ended.
+    state = await snapshot("client_update_check");
+    for (let i = 0; i < 600 && !settled(state); i++) {
+      await timeout(200);
+      state = await snapshot("client_update_state");
+    }
+  } catch (e) { state = { failed: text(e) }; }
+  put("client_update_check", settled(state) && (state.status === "ready" || state.status === "up_to_date"), state);
+}
 return JSON.stringify(checks);
+)JS";
+
+// Asked once an update is ready: any answer means the client did not restart.
+constexpr const char* kRestart = R"JS(
+try {
+  return JSON.stringify(await window.__VELMARIX_IPC__.invoke("client_update_restart", { confirm: false }));
+} catch (e) { return typeof e === "string" ? e : JSON.stringify(e); }
 )JS";
 
 struct Run {
@@ -117,20 +140,23 @@ void finish(Run* run) {
   done(status);
 }
 
-void on_checks(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* run = static_cast<Run*>(data);
+// The text of a script's result, or the error's message.
+std::string result_text(GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
-    run->checks = nlohmann::json{{"script", {{"ok", false}, {"detail", error ? error->message : "no result"}}}};
+    std::string text = error ? error->message : "no result";
     if (error) g_error_free(error);
-  } else {
-    char* text = jsc_value_to_string(value);
-    run->checks = nlohmann::json::parse(text ? text : "", nullptr, false);
-    if (!run->checks.is_object()) run->checks = nlohmann::json{{"script", {{"ok", false}, {"detail", text ? text : ""}}}};
-    g_free(text);
-    g_object_unref(value);
+    return text;
   }
+  char* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  g_object_unref(value);
+  return out;
+}
+
+void capture_later(Run* run) {
   // Let the page paint what it has before the capture.
   g_timeout_add(
       700, [](gpointer data) -> gboolean {
@@ -138,6 +164,36 @@ void on_checks(GObject* source, GAsyncResult* result, gpointer data) {
         return G_SOURCE_REMOVE;
       },
       run);
+}
+
+void on_restart_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  run->checks["client_update_restart"] = {{"ok", false}, {"detail", result_text(source, result)}};
+  capture_later(run);
+}
+
+// The found update is written down first: once the restart succeeds, this
+// process is the new client.
+void restart_into_update(Run* run) {
+  nlohmann::json found{{"version", run->options.expected_version}, {"checks", run->checks}};
+  std::ofstream(run->options.out_dir / "restart.json") << found.dump(2) << "\n";
+  webkit_web_view_call_async_javascript_function(run->window->view(), kRestart, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_restart_answer, run);
+}
+
+void on_checks(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  // The script's JSON text, or the error that ended it.
+  std::string text = result_text(source, result);
+  run->checks = nlohmann::json::parse(text, nullptr, false);
+  if (!run->checks.is_object()) run->checks = nlohmann::json{{"script", {{"ok", false}, {"detail", text}}}};
+  const nlohmann::json update = run->checks.value("client_update_check", nlohmann::json::object());
+  const nlohmann::json found = update.is_object() ? update.value("detail", nlohmann::json()) : nlohmann::json();
+  if (run->options.update && found.is_object() && found.value("status", "") == "ready") {
+    restart_into_update(run);
+    return;
+  }
+  capture_later(run);
 }
 
 }  // namespace
@@ -163,6 +219,8 @@ void run_self_test(MainWindow& window, SelfTestOptions options, std::function<vo
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "version", "s", run->options.expected_version.c_str());
   g_variant_dict_insert(&args, "slug", "s", run->options.expect_link_slug.c_str());
+  // A text: the web view takes no boolean arguments.
+  g_variant_dict_insert(&args, "update", "s", run->options.update ? "check" : "");
   webkit_web_view_call_async_javascript_function(window.view(), kChecks, -1, g_variant_dict_end(&args), nullptr,
                                                  nullptr, nullptr, on_checks, run);
 }

@@ -6,6 +6,11 @@
 // back end, optionally a game link handed over by a second start), then the
 // window is captured. DIR receives report.json ({ok, checks}) and window.png.
 //
+// With `--self-test-update` the page also asks for an update check, and when
+// an update is ready, writes what it found to DIR/restart.json and asks for
+// the restart into it. The new client starts with the same arguments and runs
+// the checks again: its own check finds nothing newer, so it reports.
+//
 // Runs on the event-loop thread.
 
 #include <filesystem>
@@ -20,6 +25,8 @@ struct SelfTestOptions {
   std::string expected_version;
   // Also wait for a "deep-link" event with this slug (from a second start).
   std::string expect_link_slug;
+  // Also check for a client update, and restart into one that is ready.
+  bool update = false;
 };
 
 // Serves the cross-origin probe frame; call before the page loads.

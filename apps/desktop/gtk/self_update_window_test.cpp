@@ -1,0 +1,168 @@
+// The self-update of the real client, end to end: an older `velmarix` in a
+// client folder of its own finds a newer release of itself on the local
+// service, downloads and verifies it, and the page asks for the restart; the
+// folder installer puts the release in place of the folder and starts it, and
+// the new client answers app_info with the newer version.
+//
+// The development build talks to the local service at its fixed addresses
+// (127.0.0.1:8787 and :3000), so the whole run happens in a network namespace
+// of its own: those ports are free there whatever else runs on the machine.
+// The client runs under Xvfb with HOME and the XDG folders in a fresh
+// temporary folder and hardware acceleration off, as the window test does.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(read_text(p), nullptr, false); }
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// The processes whose environment carries `home` as HOME: the client, the
+// web views it started, anything they left behind.
+std::vector<int> processes_with_home(const fs::path& home) {
+  const std::string needle = "HOME=" + home.string();
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environ = read_text(entry.path() / "environ");
+    std::istringstream vars(environ);
+    for (std::string var; std::getline(vars, var, '\0');) {
+      if (var == needle) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_the_local_service) {
+  platform::testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path out = home / "out";
+  const fs::path service_data = home / "service";
+  const fs::path client = dir.path() / "apps" / "velmarix";
+  const fs::path next = dir.path() / "next";
+  for (const auto& folder : {out, home / "run", client, next}) fs::create_directories(folder);
+
+  // Both clients without their debug sections: what a release ships, and a
+  // quarter of the bytes to pack and unpack.
+  auto copy_client = [](const char* from, const fs::path& to) {
+    std::string cmd = "objcopy --strip-debug " + quoted(from) + " " + quoted(to.string());
+    return exit_status(std::system(cmd.c_str()));
+  };
+  ASSERT_EQ(copy_client(VELMARIX_DESKTOP_EXE, client / "velmarix"), 0);
+  ASSERT_EQ(copy_client(VELMARIX_DESKTOP_NEXT_EXE, next / "velmarix"), 0);
+
+  // The newer release, signed with the development key the older client
+  // trusts, in the local service's data folder at the address the
+  // development build checks.
+  const fs::path source = VELMARIX_SOURCE_DIR;
+  std::string release = quoted((source / "scripts" / "release.sh").string()) + " --version " +
+                        VELMARIX_DESKTOP_NEXT_VERSION + " --out " + quoted(service_data.string()) + " --client-dir " +
+                        quoted(next.string()) + " --key " +
+                        quoted((source / "testdata" / "updater" / "dev-updater.key").string()) + " > " +
+                        quoted((dir.path() / "release.log").string()) + " 2>&1";
+  ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << read_text(dir.path() / "release.log");
+
+  std::ostringstream env;
+  env << "env -i PATH=/usr/bin:/bin HOME=" << home.string() << " XDG_CACHE_HOME=" << (home / "cache").string()
+      << " XDG_DATA_HOME=" << (home / "data").string() << " XDG_CONFIG_HOME=" << (home / "config").string()
+      << " XDG_STATE_HOME=" << (home / "state").string() << " XDG_RUNTIME_DIR=" << (home / "run").string()
+      << " VELMARIX_GAMES_DIR=" << (home / "games").string()
+      << " NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: VELMARIX_HARDWARE_ACCELERATION=never";
+  // In the namespace: loopback up, the local service on its default ports,
+  // then the older client, which checks, restarts and (as the newer one)
+  // reports and ends. The service ends with the run.
+  const std::string script = R"SH(
+    ip link set lo up || exit 90
+    $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
+    service=$!
+    i=0
+    while ! grep -q "web on" service.log && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
+    $ENV timeout 300 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --self-test-update > client.log 2>&1
+    echo $? > out/status
+    kill $service
+    wait $service
+  )SH";
+  // The namespace needs no privilege beyond a user namespace of its own
+  // when the test does not run as root.
+  std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
+  std::ostringstream cmd;
+  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(env.str())
+      << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
+      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script)
+      << " > " << quoted((home / "run.log").string()) << " 2>&1";
+  int status = exit_status(std::system(cmd.str().c_str()));
+  const std::string logs = "run:\n" + read_text(home / "run.log") + "\nclient:\n" + read_text(home / "client.log") +
+                           "\nservice:\n" + read_text(home / "service.log");
+  ASSERT_EQ(status, 0) << logs;
+
+  // The older client found the release, verified and ready, and asked for
+  // the restart...
+  nlohmann::json before = read_json(out / "restart.json");
+  ASSERT_TRUE(before.is_object()) << "the older client never asked for the restart\n" << logs;
+  EXPECT_EQ(before["version"], VELMARIX_DESKTOP_VERSION_TEXT);
+  EXPECT_EQ(before["checks"]["app_info"]["detail"]["version"], VELMARIX_DESKTOP_VERSION_TEXT);
+  const nlohmann::json& found = before["checks"]["client_update_check"]["detail"];
+  EXPECT_EQ(found["status"], "ready") << found.dump();
+  EXPECT_EQ(found["version"], VELMARIX_DESKTOP_NEXT_VERSION);
+
+  // ...and the process that ended is the newer one, with nothing newer to find.
+  nlohmann::json after = read_json(out / "report.json");
+  ASSERT_TRUE(after.is_object()) << "the newer client never reported\n" << logs;
+  EXPECT_EQ(after["checks"]["app_info"]["detail"]["version"], VELMARIX_DESKTOP_NEXT_VERSION);
+  EXPECT_EQ(after["checks"]["client_update_check"]["detail"]["status"], "up_to_date")
+      << after["checks"]["client_update_check"].dump();
+  EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"]["client_update_restart"].dump();
+  for (const auto& [name, check] : after["checks"].items()) EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
+  EXPECT_EQ(read_text(out / "status"), "0\n") << logs;
+
+  // The client's folder holds the release, and the newer client's start
+  // removed the working folder that held the older one.
+  EXPECT_TRUE(read_text(client / "velmarix") == read_text(next / "velmarix"));
+  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
+  ASSERT_TRUE(fs::is_directory(work_root));
+  EXPECT_TRUE(fs::is_empty(work_root));
+  EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
+
+  // Nothing of either client is left running (web view processes included).
+  std::vector<int> left = processes_with_home(home);
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = processes_with_home(home);
+  }
+  std::string names;
+  for (int pid : left) names += std::to_string(pid) + " " + read_text(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
+  EXPECT_TRUE(left.empty()) << "still running:\n" << names;
+  for (int pid : left) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace velmarix::desktop
