@@ -19,6 +19,8 @@ packages=(
   # local development service (tools/local-service)
   libsqlite3-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium
+  # the self-update window test runs in a network namespace of its own
+  iproute2 util-linux
   # fuzzing by hand (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
 )
