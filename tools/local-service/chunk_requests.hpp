@@ -1,34 +1,34 @@
 #pragma once
 // Requests for chunk addresses, which downloads and uploads share: the
-// {"hashes": [...]} body they send, and the answer that gives an address to
-// each hash that is a chunk of the build. The build is checked by the caller
-// first (ready for a download, open and the caller's for an upload); what is
-// left is the same for both. Pure helpers over one request and the caller's
-// Session.
+// caller, the {"hashes": [...]} body (at most 500 texts), a check of the
+// build that differs between the two (ready for a download, open and the
+// caller's for an upload), then an address for each hash that is a chunk of
+// the build. Hashes outside the build are left out, so that no address is
+// ever signed for a chunk the build does not hold. The handler reads the
+// context only; the Database guards itself.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
+#include "local-service/context.hpp"
 #include "local-service/database.hpp"
+#include "local-service/http.hpp"
 
 namespace velmarix::local_service {
 
-// The hashes of a {"hashes": [...]} body (at most 500 texts); none, with a
-// 400 answer sent, for anything else.
-std::optional<std::vector<std::string>> requested_hashes(const httplib::Request& req, httplib::Response& res);
+// Whether the build may be given addresses, in the request's Session; false
+// with the refusal (or the fault) sent.
+using ChunkBuildCheck =
+    std::function<bool(Session& s, const Caller& caller, const std::string& build_id, httplib::Response& res)>;
+// The signed address of one chunk of the build, valid until `expires`.
+using ChunkAddress =
+    std::function<std::string(const std::string& build_id, const std::string& hash, std::uint64_t expires)>;
 
-// {"urls": {hash: address}, "expires_at": ...}: `address` of every hash that
-// names a chunk of `build_id`; other hashes are left out, so that an address
-// is never signed for a chunk outside the build.
-std::expected<nlohmann::ordered_json, std::string> chunk_urls_answer(
-    Session& s, const std::string& build_id, const std::vector<std::string>& hashes, std::uint64_t expires,
-    const std::function<std::string(const std::string& hash)>& address);
+// The handler of POST /v1/builds/{id}/chunks/{download,upload}-urls; answers
+// {"urls": {hash: address}, "expires_at": ...}.
+httplib::Server::Handler chunk_urls_handler(const ServiceContext& ctx, ChunkBuildCheck check, ChunkAddress address);
 
 }  // namespace velmarix::local_service

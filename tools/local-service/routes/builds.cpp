@@ -57,26 +57,24 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, out);
   });
 
-  api.Post(R"(/v1/builds/([^/]+)/chunks/download-urls)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    std::string build_id = req.matches[1];
-    auto hashes = requested_hashes(req, res);
-    if (!hashes) return;
-    const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
-    nlohmann::ordered_json out;
-    {
-      auto s = ctx.db->session();
-      auto build = s.one("SELECT id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
-      if (!build) return send_internal(res, build.error());
-      if (!*build) return send_error(res, 404, "not_found", "no ready build with this id");
-      auto answer = chunk_urls_answer(s, build_id, *hashes, expires,
-                                      [&](const std::string& hash) { return download_url(ctx, hash, expires); });
-      if (!answer) return send_internal(res, answer.error());
-      out = std::move(*answer);
-    }
-    send_json(res, 200, out);
-  });
+  api.Post(R"(/v1/builds/([^/]+)/chunks/download-urls)",
+           chunk_urls_handler(
+               ctx,
+               [](Session& s, const Caller&, const std::string& build_id, httplib::Response& res) {
+                 auto build = s.one("SELECT id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
+                 if (!build) {
+                   send_internal(res, build.error());
+                   return false;
+                 }
+                 if (!*build) {
+                   send_error(res, 404, "not_found", "no ready build with this id");
+                   return false;
+                 }
+                 return true;
+               },
+               [&ctx](const std::string&, const std::string& hash, std::uint64_t expires) {
+                 return download_url(ctx, hash, expires);
+               }));
 }
 
 }  // namespace velmarix::local_service

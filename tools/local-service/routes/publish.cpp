@@ -199,27 +199,21 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, out);
   });
 
-  api.Post(R"(/v1/builds/([^/]+)/chunks/upload-urls)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    std::string build_id = req.matches[1];
-    auto hashes = requested_hashes(req, res);
-    if (!hashes) return;
-    const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
-    nlohmann::ordered_json out;
-    {
-      auto s = ctx.db->session();
-      auto build = publishable_build(s, *caller, build_id, res);
-      if (!build) return;
-      if (build->status != "uploading") return send_error(res, 409, "conflict", "the build is no longer open for uploads");
-      auto answer = chunk_urls_answer(s, build_id, *hashes, expires, [&](const std::string& hash) {
-        return upload_url(ctx, build_id, hash, expires);
-      });
-      if (!answer) return send_internal(res, answer.error());
-      out = std::move(*answer);
-    }
-    send_json(res, 200, out);
-  });
+  api.Post(R"(/v1/builds/([^/]+)/chunks/upload-urls)",
+           chunk_urls_handler(
+               ctx,
+               [](Session& s, const Caller& caller, const std::string& build_id, httplib::Response& res) {
+                 auto build = publishable_build(s, caller, build_id, res);
+                 if (!build) return false;
+                 if (build->status != "uploading") {
+                   send_error(res, 409, "conflict", "the build is no longer open for uploads");
+                   return false;
+                 }
+                 return true;
+               },
+               [&ctx](const std::string& build_id, const std::string& hash, std::uint64_t expires) {
+                 return upload_url(ctx, build_id, hash, expires);
+               }));
 
   api.Post(R"(/v1/builds/([^/]+)/finalize)", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
