@@ -93,6 +93,12 @@ std::string web_address(const ServiceContext& ctx, const std::string& path) {
   return ctx.web_base + path;
 }
 
+bool require_released_game(Session& s, const std::string& game_id, httplib::Response& res) {
+  if (must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {game_id}))) return true;
+  send_error(res, 404, "not_found", "no such game");
+  return false;
+}
+
 Json studio_ref(const GameRow& g) { return Json{{"id", g.studio_id}, {"name", g.studio_name}, {"slug", g.studio_slug}}; }
 
 SummaryIndex load_summary_index(Session& s) {

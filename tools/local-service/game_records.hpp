@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <httplib.h>
+
 #include "local-service/context.hpp"
 #include "local-service/web_request.hpp"
 
@@ -43,6 +45,11 @@ std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::st
 // Games whose scheduled release time has come are released; store reads run
 // this first so that a schedule needs no timer.
 std::expected<void, std::string> release_due_games(Session& s, std::int64_t now);
+
+// Whether `game_id` names a released game; false with 404 "no such game"
+// sent otherwise. What players act on (reports, wishlists, claims) must be
+// in the store.
+bool require_released_game(Session& s, const std::string& game_id, httplib::Response& res);
 
 Json studio_ref(const GameRow& g);
 

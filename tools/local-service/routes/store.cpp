@@ -270,9 +270,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (trim_spaces(*text).empty()) return send_error(res, 400, "validation_failed", "text: required");
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    if (!must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {*game_id}))) {
-      return send_error(res, 404, "not_found", "no such game");
-    }
+    if (!require_released_game(s, *game_id, res)) return;
     const std::string id = base::new_uuid_v4();
     Transaction tx(s);
     must(s.run("INSERT INTO reports (id, user_id, game_id, reason, text, created_at) VALUES (?, ?, ?, ?, ?, ?)",
@@ -398,9 +396,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       const auto now = static_cast<std::int64_t>(ctx.now());
       auto s = ctx.db->session();
       if (on) {
-        if (!must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {game_id}))) {
-          return send_error(res, 404, "not_found", "no such game");
-        }
+        if (!require_released_game(s, game_id, res)) return;
         run_recorded(s, "INSERT OR IGNORE INTO wishlist (user_id, game_id, added_at) VALUES (?, ?, ?)",
                      {caller->user_id, game_id, now}, "wishlist.added", caller->user_id, game_id, Json::object(), now);
       } else {

@@ -58,6 +58,24 @@ std::optional<StudioRow> load_studio(Session& s, std::string_view column, const 
   return st;
 }
 
+// The studio and the caller's role in it (none for an outsider); none with
+// 404 sent for an unknown studio.
+struct MemberStudio {
+  StudioRow studio;
+  std::optional<std::string> role;
+};
+
+std::optional<MemberStudio> member_studio(Session& s, const Caller& caller, const std::string& id,
+                                          httplib::Response& res) {
+  auto st = load_studio(s, "id", id);
+  if (!st) {
+    send_error(res, 404, "not_found", "no such studio");
+    return std::nullopt;
+  }
+  auto role = must(studio_role(s, st->id, caller.user_id));
+  return MemberStudio{std::move(*st), std::move(role)};
+}
+
 Json profile_json(const StudioRow& st) {
   return Json{{"kind", st.kind},   {"tagline", st.tagline}, {"about", st.about}, {"links", st.links},
               {"videos", st.videos}, {"id", st.id},          {"slug", st.slug},   {"name", st.name}};
@@ -253,10 +271,10 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto caller = require_caller(ctx, req, res);
       if (!caller) return;
       auto s = ctx.db->session();
-      auto st = load_studio(s, "id", req.matches[1]);
-      if (!st) return send_error(res, 404, "not_found", "no such studio");
-      if (!must(studio_role(s, st->id, caller->user_id))) return send_error(res, 403, "forbidden", refusal);
-      send_json(res, 200, answer(*st));
+      auto ms = member_studio(s, *caller, req.matches[1], res);
+      if (!ms) return;
+      if (!ms->role) return send_error(res, 403, "forbidden", refusal);
+      send_json(res, 200, answer(ms->studio));
     });
   };
 
@@ -271,16 +289,16 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto st = load_studio(s, "id", id);
-    if (!st) return send_error(res, 404, "not_found", "no such studio");
-    auto role = must(studio_role(s, id, caller->user_id));
+    auto ms = member_studio(s, *caller, id, res);
+    if (!ms) return;
+    const auto& role = ms->role;
     if (!role || (*role != "owner" && *role != "marketing")) {
       return send_error(res, 403, "forbidden", "only the owner and marketing edit the studio's page");
     }
     auto profile = read_profile(*body, res);
     if (!profile) return;
     Json fields = Json::array();
-    const Json before = profile_json(*st);
+    const Json before = profile_json(ms->studio);
     for (const char* key : {"kind", "tagline", "about", "links", "videos"}) {
       if (before[key] != (*profile)[key]) fields.push_back(key);
     }
@@ -305,12 +323,11 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto st = load_studio(s, "id", id);
-    if (!st) return send_error(res, 404, "not_found", "no such studio");
-    auto role = must(studio_role(s, id, caller->user_id));
-    if (role != "owner") return send_error(res, 403, "forbidden", "only the studio's owner asks to publish");
-    if (st->publish_access == "approved") return send_error(res, 409, "conflict", "this studio may already publish");
-    if (st->publish_access != "requested") {
+    auto ms = member_studio(s, *caller, id, res);
+    if (!ms) return;
+    if (ms->role != "owner") return send_error(res, 403, "forbidden", "only the studio's owner asks to publish");
+    if (ms->studio.publish_access == "approved") return send_error(res, 409, "conflict", "this studio may already publish");
+    if (ms->studio.publish_access != "requested") {
       Transaction tx(s);
       must(s.run("UPDATE studios SET publish_access = 'requested', access_requested_at = ?, access_decided_at = NULL, "
                  "access_reason = NULL WHERE id = ?",
@@ -439,9 +456,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto game_id = r.text("game_id", 36, 36, true);
     if (refuse_invalid(r, res)) return;
     auto s = ctx.db->session();
-    if (!must(s.one("SELECT 1 FROM games WHERE id = ? AND status = 'released'", {*game_id}))) {
-      return send_error(res, 404, "not_found", "no such game");
-    }
+    if (!require_released_game(s, *game_id, res)) return;
     const std::string code = random_code(10);
     must(s.run("INSERT INTO claims (code, user_id, game_id, created_at) VALUES (?, ?, ?, ?)",
                {code, caller->user_id, *game_id, static_cast<std::int64_t>(ctx.now())}));
