@@ -3,8 +3,6 @@
 // loaded, with LoadFrame's loading, refusal and failure states in its place
 // until then.
 import type { ReactNode } from "react";
-import { useConsoleHost } from "../../app/hosts";
-import { routePath } from "../../app/routes";
 import { AdminFrame, LoadFrame, type Loaded } from "./shared";
 
 export function RecordPage<T>({ resource, title, sub, actions, children }: {
@@ -14,10 +12,9 @@ export function RecordPage<T>({ resource, title, sub, actions, children }: {
   actions?: ReactNode;
   children: (data: T) => ReactNode;
 }) {
-  const host = useConsoleHost();
   return (
     <AdminFrame title={title} sub={sub} actions={actions}>
-      <LoadFrame resource={resource} path={routePath(host.route)}>{children}</LoadFrame>
+      <LoadFrame resource={resource}>{children}</LoadFrame>
     </AdminFrame>
   );
 }

@@ -6,7 +6,7 @@ import { useState, type CSSProperties, type FormEvent, type MouseEvent, type Rea
 import { ApiError, ApiNetworkError } from "../../api/errors";
 import { serviceWebAddress } from "../../api/web_address";
 import { useConsoleHost } from "../../app/hosts";
-import type { Route } from "../../app/routes";
+import { routePath, type Route } from "../../app/routes";
 import { Button, buttonClass, EmptyState, LoadingPlaceholder, Notice, TextInput } from "../../components";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
@@ -135,7 +135,8 @@ export interface Loaded<T> {
 }
 
 /** What a page shows of its record: the page once there is data, else its loading or failure state. */
-export function LoadFrame<T>({ resource, path, children }: { resource: Loaded<T>; path: string; children: (data: T) => ReactNode }) {
+export function LoadFrame<T>({ resource, children }: { resource: Loaded<T>; children: (data: T) => ReactNode }) {
+  const host = useConsoleHost();
   const b = useBundle();
   if (resource.data !== undefined) return <>{children(resource.data)}</>;
   const error = resource.error;
@@ -147,7 +148,7 @@ export function LoadFrame<T>({ resource, path, children }: { resource: Loaded<T>
       </div>
     );
   }
-  if (isCode(error, "browser_required")) return <ContinueOnWebsite path={path} />;
+  if (isCode(error, "browser_required")) return <ContinueOnWebsite path={routePath(host.route)} />;
   if (error instanceof ApiError && error.status === 404) return <EmptyState title={b.t.site.notFoundTitle} />;
   if (error instanceof ApiError && error.status === 401) return <EmptyState title={b.t.admin.signIn} />;
   return <RetryNotice message={consoleErrorText(error, b)} retry={resource.reload} />;

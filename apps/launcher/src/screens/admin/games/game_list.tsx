@@ -1,7 +1,6 @@
 // The game list: search by title, a status filter, the figures of every game.
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { Select } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminGameRow } from "../../../schemas/console_records";
@@ -44,7 +43,7 @@ export function GameList({ query }: { query: GameFilters }) {
           </div>
         }
       />
-      <LoadFrame resource={first} path={routePath(host.route)}>
+      <LoadFrame resource={first}>
         {(page) => <GameRows first={page} next={(cursor) => host.api.admin.games({ cursor, ...filters })} />}
       </LoadFrame>
     </AdminFrame>

@@ -2,7 +2,6 @@
 // where the account shares it.
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { RelativeTime } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { PlayerRow } from "../../../schemas/console_records";
@@ -51,7 +50,7 @@ export function PlayerList({ query }: { query: PlayerFilters }) {
           })
         }
       />
-      <LoadFrame resource={first} path={routePath(host.route)}>
+      <LoadFrame resource={first}>
         {(page) => <PlayerRows query={query} first={page} next={(cursor) => host.api.admin.players({ cursor, ...filters })} />}
       </LoadFrame>
     </AdminFrame>

@@ -3,7 +3,6 @@
 import { useState } from "react";
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { Button } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { ProAccessReview } from "../../../schemas/console_records";
@@ -34,7 +33,7 @@ export function ProRequests({ status }: { status: string | undefined }) {
           </ChoiceLink>
         ))}
       </nav>
-      <LoadFrame resource={first} path={routePath(host.route)}>
+      <LoadFrame resource={first}>
         {(page) => (
           <ProRows
             first={page}

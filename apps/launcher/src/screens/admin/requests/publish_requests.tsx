@@ -3,7 +3,6 @@
 import { useState } from "react";
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { Button, openableAddress } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { StudioAccessRow } from "../../../schemas/console_records";
@@ -44,7 +43,7 @@ export function PublishRequests({ status }: { status: string | undefined }) {
           </ChoiceLink>
         ))}
       </nav>
-      <LoadFrame resource={first} path={routePath(host.route)}>
+      <LoadFrame resource={first}>
         {(page) => (
           <PublishRows
             status={current}

@@ -1,7 +1,6 @@
 // The studio list: search by name, identity, members, games and followers.
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
-import { routePath } from "../../../app/routes";
 import { useBundle } from "../../../i18n/context";
 import type { AdminStudioRow } from "../../../schemas/console_records";
 import {
@@ -22,7 +21,7 @@ export function StudioList({ query }: { query: { q?: string } }) {
         q={query.q}
         submit={(q) => host.navigate({ name: "admin.studios", query: q ? { q } : {} })}
       />
-      <LoadFrame resource={first} path={routePath(host.route)}>
+      <LoadFrame resource={first}>
         {(page) => <StudioRows first={page} next={(cursor) => host.api.admin.studios({ cursor, ...filters })} />}
       </LoadFrame>
     </AdminFrame>
