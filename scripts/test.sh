@@ -12,9 +12,11 @@ ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 90
 
 if [ -f apps/launcher/package.json ]; then
   # The page's contract tests run the back end's headless driver and the
-  # local service, both just built.
+  # local service, and its browser tests are served by the client's asset
+  # code; all three were just built.
   VELMARIX_APP_DRIVER="$(cd "$build" && pwd)/tools/app-driver/velmarix-app-driver"
   VELMARIX_LOCAL_SERVICE_EXE="$(cd "$build" && pwd)/tools/local-service/velmarix-local-service"
-  export VELMARIX_APP_DRIVER VELMARIX_LOCAL_SERVICE_EXE
+  VELMARIX_SERVE_ASSETS="$(cd "$build" && pwd)/apps/desktop/velmarix-serve-assets"
+  export VELMARIX_APP_DRIVER VELMARIX_LOCAL_SERVICE_EXE VELMARIX_SERVE_ASSETS
   (cd apps/launcher && npm run --silent test)
 fi

@@ -1,9 +1,9 @@
-// The build output and the way the client serves it.
+// The build output, and the client's own asset code serving it.
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
-import { loadAssets, resolveKey } from "./asset_server";
+import { get as httpGet } from "node:http";
 import { DIST, useHarness } from "./harness";
 
 function files(dir: string): string[] {
@@ -55,13 +55,36 @@ describe("built dist", () => {
 });
 
 describe("asset serving", () => {
-  const table = loadAssets(DIST);
-  const css = [...table.keys()].find((k) => k.endsWith(".css"))!;
-  const js = [...table.keys()].find((k) => k.endsWith(".js"))!;
+  const all = files(DIST);
+  const css = all.find((k) => k.endsWith(".css"))!;
+  const js = all.find((k) => k.endsWith(".js"))!;
+  const bytes = (key: string) => readFileSync(join(DIST, key));
+  const harness = useHarness();
+
+  // The path goes out exactly as written (fetch would tidy "/./", "\\" and
+  // "..") so the server's own look-up sees it, as the window's scheme would.
+  function raw(path: string): Promise<{ status: number; headers: Record<string, unknown>; body: Buffer }> {
+    const { hostname, port } = new URL(harness.server().url);
+    return new Promise((resolve, reject) => {
+      httpGet({ hostname, port, path }, (response) => {
+        const chunks: Buffer[] = [];
+        response.on("data", (c: Buffer) => chunks.push(c));
+        response.on("end", () =>
+          resolve({ status: response.statusCode!, headers: response.headers, body: Buffer.concat(chunks) }),
+        );
+      }).on("error", reject);
+    });
+  }
+
+  it("serves the build that npm run build made", async () => {
+    const served = await raw("/index.html");
+    expect(served.body.toString("utf8"), "rebuild velmarix-serve-assets: its embedded build is stale").toBe(
+      bytes("index.html").toString("utf8"),
+    );
+  });
 
   it.each<[string, string]>([
     ["/", "/index.html"],
-    ["", "/index.html"],
     ["/index.html", "/index.html"],
     ["/index", "/index.html"],
     ["/library/42", "/index.html"],
@@ -69,13 +92,14 @@ describe("asset serving", () => {
     [`${css}/`, css],
     [css.replace("/assets/", "/assets\\"), css],
     [css.replace("/assets/", "/./assets//"), css],
+    [css.replace("/assets/", "/assets/%2E/") + "?v=1#x", css],
     ["/%FF%FE", "/index.html"],
     ["/../index.html", "/index.html"],
-  ])("%j is served as %s", (path, key) => {
-    expect(resolveKey(table, path)).toBe(key);
+  ])("%j is served as %s", async (path, key) => {
+    const served = await raw(path);
+    expect(served.status).toBe(200);
+    expect(served.body.equals(bytes(key))).toBe(true);
   });
-
-  const harness = useHarness();
 
   it.each<[string, string, boolean]>([
     ["/", "text/html", true],
@@ -90,18 +114,21 @@ describe("asset serving", () => {
     expect(response.headers.has("content-security-policy")).toBe(policy);
   });
 
-  it("puts the hash of the script's exact bytes under script-src, and no nonce", async () => {
+  it("puts the hash of the script's exact bytes under script-src, and the told addresses only", async () => {
     const response = await fetch(harness.server().url + "/");
-    const header = response.headers.get("content-security-policy")!;
-    const digest = createHash("sha256").update(table.get(js)!).digest("base64");
-    const scriptSrc = header.split("; ").find((d) => d.startsWith("script-src "));
-    expect(scriptSrc).toBe(`script-src 'self' 'sha256-${digest}'`);
-    expect(header).not.toContain("nonce");
-    expect(header.split("; ")).toHaveLength(11);
+    const directives = response.headers.get("content-security-policy")!.split("; ");
+    const digest = createHash("sha256").update(bytes(js)).digest("base64");
+    expect(directives.find((d) => d.startsWith("script-src "))).toBe(`script-src 'self' 'sha256-${digest}'`);
+    expect(directives).toContain(
+      "connect-src 'self' ipc: http://ipc.localhost https://velmarix.test https://content.velmarix.test",
+    );
+    expect(directives).toContain("media-src 'self' https://content.velmarix.test");
+    expect(directives.join("; ")).not.toContain("nonce");
+    expect(directives).toHaveLength(11);
   });
 
   it("serves the fonts as font data", async () => {
-    for (const key of [...table.keys()].filter((k) => k.endsWith(".woff2"))) {
+    for (const key of all.filter((k) => k.endsWith(".woff2"))) {
       const response = await fetch(harness.server().url + key);
       expect(response.headers.get("content-type")).toBe("application/font-woff");
     }

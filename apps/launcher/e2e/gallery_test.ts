@@ -2,7 +2,7 @@
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { serveDist, type RunningServer } from "./asset_server";
+import { serveAssets, type RunningServer } from "./serve_assets";
 import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 
 const gallery = fileURLToPath(new URL("../dist-gallery", import.meta.url));
@@ -11,7 +11,7 @@ let browser: Browser;
 let session: BrowserSession | undefined;
 
 beforeAll(async () => {
-  [server, browser] = await Promise.all([serveDist(gallery), launchBrowser()]);
+  [server, browser] = await Promise.all([serveAssets({ root: gallery }), launchBrowser()]);
 });
 afterAll(async () => {
   await browser.close();

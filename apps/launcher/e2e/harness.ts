@@ -1,5 +1,5 @@
-// Shared set-up of the browser tests: the built dist behind the local asset
-// server, a fresh browser per test with the fake back end injected, and a
+// Shared set-up of the browser tests: the client's embedded web build served
+// by its own asset code (velmarix-serve-assets), a fresh browser per test with the fake back end injected, and a
 // check after each test that nothing broke the policy or logged an error.
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -7,10 +7,10 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { FakeModel } from "../src/bridge/testing/fake_bridge";
-import { serveDist, type RunningServer } from "./asset_server";
 import { defaultApi, routeApi, routeContent, type ApiLog, type ApiTable } from "./fake_api";
 import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 import { FAKE_BRIDGE_DIR } from "./global_setup";
+import { serveAssets, type RunningServer } from "./serve_assets";
 
 export const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 
@@ -30,7 +30,7 @@ export function useHarness(): Harness {
   const fakeBridge = readFileSync(join(FAKE_BRIDGE_DIR, "fake_bridge.js"), "utf8");
 
   beforeAll(async () => {
-    [server, browser] = await Promise.all([serveDist(DIST), launchBrowser()]);
+    [server, browser] = await Promise.all([serveAssets(), launchBrowser()]);
   });
   afterAll(async () => {
     await browser?.close();
