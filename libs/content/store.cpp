@@ -42,8 +42,7 @@ Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content
   return out;
 }
 
-Result<std::vector<std::byte>> verify_chunk(std::span<const std::byte> stored, std::string_view hash,
-                                            std::uint64_t size) {
+Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size) {
   // Written so that size + slack cannot wrap for a hostile size.
   if (stored.size() > kStoredBodySlack && stored.size() - kStoredBodySlack > size) {
     return std::unexpected(chunk_error(hash, "stored body is larger than allowed"));
@@ -58,9 +57,13 @@ Result<std::vector<std::byte>> verify_chunk(std::span<const std::byte> stored, s
   if (bound == ZSTD_CONTENTSIZE_ERROR) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
   std::uint64_t room = bound < size ? bound : size;
 
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+  // One context per thread: making one costs an allocation of its tables at
+  // every chunk. A whole frame decoded in one call leaves nothing of itself
+  // in the context for the next.
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+  if (!dctx) dctx.reset(ZSTD_createDCtx());
   if (!dctx) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
-  std::vector<std::byte> content(static_cast<std::size_t>(room));
+  ChunkBytes content(static_cast<std::size_t>(room));
   std::size_t n = ZSTD_decompressDCtx(dctx.get(), content.data(), content.size(), stored.data(), stored.size());
   if (ZSTD_isError(n)) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
   if (n != size) return std::unexpected(chunk_error(hash, "wrong decompressed size"));

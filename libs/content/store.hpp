@@ -4,11 +4,13 @@
 // turns it back into the content and proves it against the manifest's size
 // and hash before anything of it reaches the disk.
 //
-// Both are pure functions; each call uses its own (de)compression context, so
-// any number of threads may call them at once.
+// Both are pure functions that any number of threads may call at once:
+// compress_chunk makes a context per call, verify_chunk keeps one
+// decompression context per thread and never shares it.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,31 @@
 #include "content/error.hpp"
 
 namespace velmarix::content {
+
+// An allocator whose elements are left uninitialized when a vector is sized:
+// the decoder writes every byte of a chunk's content anyway, and zero-filling
+// megabytes first would cost as much as a good part of the decoding.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A chunk's content as verify_chunk hands it out.
+using ChunkBytes = std::vector<std::byte, UninitializedAllocator<std::byte>>;
 
 // A stored body may exceed its content by at most this many bytes.
 inline constexpr std::uint64_t kStoredBodySlack = 65536;
@@ -26,7 +53,7 @@ Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content
 // The content (exactly `size` bytes), or Integrity naming `hash`. Never
 // allocates more than `size` bytes for the content and never decompresses a
 // body longer than size + kStoredBodySlack.
-Result<std::vector<std::byte>> verify_chunk(std::span<const std::byte> stored, std::string_view hash,
+Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash,
                                             std::uint64_t size);
 
 }  // namespace velmarix::content

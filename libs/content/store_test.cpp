@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -49,7 +50,7 @@ TEST(StoreTest, compressed_body_verifies_back_to_its_content) {
     EXPECT_LE(stored->size(), content.size() + kStoredBodySlack);
     auto back = verify_chunk(*stored, hash_of(content), content.size());
     ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(*back, content);
+    EXPECT_TRUE(std::ranges::equal(*back, content));
   }
 }
 

@@ -15,11 +15,11 @@ namespace velmarix::install::detail {
 namespace {
 
 // Exactly `length` bytes at `offset`; a file that ends earlier is a failure.
-content::Result<std::vector<std::byte>> read_range(const std::filesystem::path& path, std::uint64_t offset,
-                                          std::uint64_t length) {
+content::Result<content::ChunkBytes> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                                               std::uint64_t length) {
   auto file = platform::File::open_read(path);
   if (!file) return std::unexpected(content::io_error(path, file.error()));
-  std::vector<std::byte> bytes(length);
+  content::ChunkBytes bytes(length);
   auto got = file->read_at(offset, bytes);
   if (!got) return std::unexpected(content::io_error(path, got.error()));
   if (*got != length) return std::unexpected(content::io_error(path, std::make_error_code(std::errc::io_error)));
@@ -27,7 +27,7 @@ content::Result<std::vector<std::byte>> read_range(const std::filesystem::path& 
 }
 
 // The content of chunk `c`, or nothing when no valid local copy exists.
-std::optional<std::vector<std::byte>> local_copy(WorkerShared& shared, const content::ChunkEntry& chunk) {
+std::optional<content::ChunkBytes> local_copy(WorkerShared& shared, const content::ChunkEntry& chunk) {
   const auto& copies = shared.plan.local_copies;
   if (copies.empty()) return std::nullopt;
   auto it = copies.find(chunk.hash);

@@ -89,7 +89,7 @@ TEST(RemoteSource, refused_addresses_are_discarded_and_asked_for_again) {
   r.storage.expire_addresses();
   auto body = source.fetch(b, 1 << 20);
   ASSERT_TRUE(body) << body.error().message();
-  EXPECT_EQ(*content::verify_chunk(*body, b, 12), bytes_of("second chunk"));
+  EXPECT_TRUE(std::ranges::equal(*content::verify_chunk(*body, b, 12), bytes_of("second chunk")));
   ASSERT_EQ(r.storage.address_requests(), 2u);
   EXPECT_EQ(r.storage.address_batches()[1].front(), b);
 }
