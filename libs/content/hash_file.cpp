@@ -3,21 +3,42 @@
 #include <memory>
 
 #include "base/blake3.hpp"
-#include "platform/file.hpp"
 
 namespace velmarix::content {
+namespace {
+
+// Below this size a file is read through a buffer: setting up and tearing
+// down a mapping costs more than copying a few pages.
+constexpr std::uint64_t kMappedFrom = 256 << 10;
+
+}  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return std::unexpected(io_error(path, file.error()));
-  constexpr std::size_t kPiece = 1 << 20;
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kPiece);
+  return hash_file(*file, path);
+}
+
+Result<std::string> hash_file(const platform::File& file, const std::filesystem::path& path) {
   base::Blake3Hasher hasher;
-  for (;;) {
-    auto n = file->read(std::span(buffer.get(), kPiece));
+  auto size = file.size();
+  if (!size) return std::unexpected(io_error(path, size.error()));
+  if (*size >= kMappedFrom) {
+    // Hashed where the page cache holds it: copying a large file through a
+    // buffer first costs about a third of the hashing itself. BLAKE3 gets the
+    // window whole, so its widest vector path runs over every full subtree.
+    auto ec = file.read_mapped([&hasher](std::span<const std::byte> piece) { hasher.update(piece); });
+    if (ec) return std::unexpected(io_error(path, ec));
+    return hasher.hex();
+  }
+  constexpr std::size_t kPiece = kMappedFrom;
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kPiece);
+  for (std::uint64_t offset = 0;;) {
+    auto n = file.read_at(offset, std::span(buffer.get(), kPiece));
     if (!n) return std::unexpected(io_error(path, n.error()));
     if (*n == 0) break;
     hasher.update(buffer.get(), *n);
+    offset += *n;
   }
   return hasher.hex();
 }

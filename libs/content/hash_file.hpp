@@ -5,11 +5,17 @@
 #include <string>
 
 #include "content/error.hpp"
+#include "platform/file.hpp"
 
 namespace velmarix::content {
 
-// The BLAKE3 of a file's content as 64 lowercase hexadecimal characters, read
-// in 1 MiB pieces through one buffer. Errors are Io naming the path.
+// The BLAKE3 of a file's content as 64 lowercase hexadecimal characters. A
+// large file is hashed straight from a mapping of it, a small one through a
+// buffer. Errors are Io naming the path; a file that shrinks while it is
+// hashed is an Io error, never a crash.
 Result<std::string> hash_file(const std::filesystem::path& path);
+// The same for a file already open for reading, from its start; errors name
+// `path`, which is only a label.
+Result<std::string> hash_file(const platform::File& file, const std::filesystem::path& path);
 
 }  // namespace velmarix::content

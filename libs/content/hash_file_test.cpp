@@ -12,10 +12,14 @@
 namespace velmarix::content {
 namespace {
 
+// Small files go through a buffer, large ones through a mapping: sizes on
+// both sides of the switch and of the buffer's size.
 TEST(HashFile, agrees_with_hashing_the_bytes_at_once_around_the_piece_size) {
   platform::testing::TempDir tmp;
   std::mt19937_64 rng(7);
-  for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
+  constexpr std::size_t kSwitch = 256 << 10;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kSwitch - 1, kSwitch, kSwitch + 1, std::size_t{1} << 20,
+                           (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
     std::string data(size, '\0');
     for (auto& c : data) c = static_cast<char>(rng());
     const auto p = tmp.path() / ("f" + std::to_string(size));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <optional>
 #include <string>
@@ -70,6 +71,16 @@ class File {
 
   std::expected<std::uint64_t, std::error_code> size() const;
   std::error_code set_size(std::uint64_t size) const;
+
+  // Shows the file's content from its start to `visit`, in order, straight
+  // from read-only mappings of a window of the file at a time, without
+  // copying it into a buffer (linux/file_mapping.cpp). A file that becomes
+  // shorter while it is shown ends the call with io_error instead of the
+  // process: the fault of touching a page past the new end is caught and the
+  // call returns from where the fault was. So `visit` may be left midway and
+  // must hold nothing that needs releasing (no lock, no allocation of its
+  // own) while it reads the bytes. May be called from several threads at once.
+  std::error_code read_mapped(const std::function<void(std::span<const std::byte>)>& visit) const;
 
   // Waits until the file's data has reached the disk (not its metadata, unless
   // needed to read the data back), so that it survives a power loss.

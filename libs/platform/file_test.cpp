@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,63 @@ TEST(File, open_modes) {
   EXPECT_EQ(r->read(buf).value(), 1u);
   EXPECT_EQ(r->read(buf).value(), 0u);
   EXPECT_EQ(File::create_write(p)->size().value(), 0u);
+}
+
+TEST(File, a_mapped_read_shows_every_byte_in_order_across_windows) {
+  testing::TempDir tmp;
+  // Sparse: past the first 64 MiB window without writing 64 MiB.
+  const std::uint64_t size = (std::uint64_t{64} << 20) + 5;
+  auto file = File::open_read_write(tmp.path() / "sparse");
+  ASSERT_TRUE(file);
+  ASSERT_FALSE(file->set_size(size));
+  const std::string head = "head", tail = "tail!";
+  ASSERT_FALSE(file->write_at(0, std::as_bytes(std::span(head))));
+  ASSERT_FALSE(file->write_at(size - tail.size(), std::as_bytes(std::span(tail))));
+
+  std::string seen_head, seen_tail;
+  std::uint64_t total = 0;
+  std::size_t pieces = 0;
+  ASSERT_FALSE(file->read_mapped([&](std::span<const std::byte> piece) {
+    if (total == 0) seen_head.assign(reinterpret_cast<const char*>(piece.data()), head.size());
+    total += piece.size();
+    ++pieces;
+    if (total == size) seen_tail.assign(reinterpret_cast<const char*>(piece.data() + piece.size() - tail.size()), tail.size());
+  }));
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_EQ(seen_head, head);
+  EXPECT_EQ(seen_tail, tail);
+
+  auto empty = File::create_write(tmp.path() / "empty");
+  ASSERT_TRUE(empty);
+  bool visited = false;
+  ASSERT_FALSE(File::open_read(tmp.path() / "empty")->read_mapped([&](auto) { visited = true; }));
+  EXPECT_FALSE(visited);
+}
+
+// Another process cutting a file short while it is read must not end ours.
+TEST(File, a_file_cut_short_during_a_mapped_read_is_an_io_error) {
+  testing::TempDir tmp;
+  const auto p = tmp.path() / "shrinks";
+  const std::vector<std::byte> content(1 << 20, std::byte{7});
+  ASSERT_FALSE(File::create_write(p)->write_all(content));
+  auto reader = File::open_read(p);
+  auto cutter = File::open_read_write(p);
+  ASSERT_TRUE(reader && cutter);
+  volatile unsigned sum = 0;
+  // Twice: the first caught fault must leave the second one caught too.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(cutter->write_at(0, content));
+    auto ec = reader->read_mapped([&](std::span<const std::byte> piece) {
+      (void)cutter->set_size(0);
+      for (std::size_t i = 0; i < piece.size(); i += 4096) sum = sum + static_cast<unsigned>(piece[i]);
+    });
+    EXPECT_EQ(ec, std::make_error_code(std::errc::io_error)) << round;
+  }
+  ASSERT_FALSE(cutter->write_at(0, content));
+  std::uint64_t total = 0;
+  EXPECT_FALSE(reader->read_mapped([&](std::span<const std::byte> piece) { total += piece.size(); }));
+  EXPECT_EQ(total, content.size());
 }
 
 }  // namespace
