@@ -1,6 +1,8 @@
 #include "install/verify.hpp"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "install/install_records.hpp"
 #include "content/paths.hpp"
@@ -20,11 +22,43 @@ bool is_not_found(const content::DepotError& error) {
                            io->source == std::errc::not_a_directory);
 }
 
+// Build paths of a verified manifest resolved inside the game folder as
+// resolve_in_root does (a parent that is a link, a file or unreadable makes
+// the path unresolvable), but each parent folder is looked at once per
+// verification instead of once per file below it: a build of many small files
+// would otherwise read the metadata of its folders more often than that of
+// its files. The paths passed the path rules when the manifest was read.
+class Resolver {
+ public:
+  explicit Resolver(const fs::path& dir) : dir_(dir) {}
+
+  std::optional<fs::path> resolve(std::string_view build_path) {
+    for (std::size_t slash = build_path.find('/'); slash != std::string_view::npos;
+         slash = build_path.find('/', slash + 1)) {
+      const std::string_view parent = build_path.substr(0, slash);
+      if (folders_.contains(parent)) continue;
+      auto kind = platform::entry_kind(dir_ / parent);
+      if (!kind) return std::nullopt;
+      if (*kind == platform::EntryKind::Missing) break;  // so is everything below it
+      if (*kind != platform::EntryKind::Folder) return std::nullopt;
+      folders_.emplace(parent);
+    }
+    return dir_ / build_path;
+  }
+
+ private:
+  struct Hash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  const fs::path& dir_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> folders_;  // parents seen to be folders
+};
+
 // What the file's metadata alone says. A file that needs its content read
 // comes back as nullopt together with its resolved path.
-std::optional<Outcome> judge_by_metadata(const fs::path& dir, const content::FileEntry& file,
+std::optional<Outcome> judge_by_metadata(Resolver& resolver, const content::FileEntry& file,
                                          const InstalledFileIndex& records, bool deep, fs::path& target) {
-  auto resolved = content::resolve_in_root(dir, file.path);
+  auto resolved = resolver.resolve(file.path);
   if (!resolved) return Outcome::Mismatched;
   target = std::move(*resolved);
 
@@ -78,12 +112,13 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   const std::size_t count = manifest.files.size();
   std::vector<Outcome> outcomes(count, Outcome::Skipped);
   std::vector<std::pair<std::size_t, fs::path>> to_hash;
+  Resolver resolver(dir);
   for (std::size_t i = 0; i < count; ++i) {
     const content::FileEntry& file = manifest.files[i];
     if (content::is_mutable(manifest, file.path)) continue;
     ++report.files_checked;
     fs::path target;
-    if (auto outcome = judge_by_metadata(dir, file, records, deep, target)) {
+    if (auto outcome = judge_by_metadata(resolver, file, records, deep, target)) {
       outcomes[i] = *outcome;
     } else {
       to_hash.emplace_back(i, std::move(target));
