@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
   std::printf("remote / local ratio:             %8.2f\n", local_s / remote_s);
   std::printf("address requests per 1,000 chunks: %7.2f (goal: 2)\n",
               1000.0 * static_cast<double>(storage.address_requests()) / static_cast<double>(chunks));
+  // Batches hold at most 500 hashes, so a build whose chunk count is not a
+  // multiple of 500 cannot reach 2 exactly: this is the floor for this build.
+  const std::size_t fewest = (chunks + service::kUrlBatchLimit - 1) / service::kUrlBatchLimit;
+  std::printf("address requests: %zu, fewest possible for %zu chunks: %zu (%.2f per 1,000)\n",
+              storage.address_requests(), chunks, fewest, 1000.0 * static_cast<double>(fewest) / static_cast<double>(chunks));
   (void)velmarix::platform::remove_tree(work);
   return 0;
 }

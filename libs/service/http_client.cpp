@@ -57,6 +57,7 @@ struct Transfer {
   bool cancelled = false;
   bool stopped = false;  // we ended the transfer on purpose (skip or limit)
   HttpResponse response;
+  std::uint64_t received = 0;  // body bytes taken, kept or not
   std::optional<std::uint64_t> pending_length;
 };
 
@@ -84,7 +85,7 @@ bool settle_head(Transfer& t, CURL* h) {
   } else if (t.response.content_length && *t.response.content_length > r.body_limit) {
     t.response.over_limit = true;
     t.stopped = true;
-  } else if (t.response.content_length) {
+  } else if (t.response.content_length && r.keep_body) {
     t.response.body.reserve(static_cast<std::size_t>(*t.response.content_length));
   }
   return !t.stopped;
@@ -110,18 +111,20 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   Transfer& t = *static_cast<Context*>(user)->transfer;
   std::size_t n = size * count;
   if (t.stopped) return CURL_WRITEFUNC_ERROR;
-  std::uint64_t limit = t.request->body_limit;
-  std::uint64_t have = t.response.body.size();
-  if (have + n > limit) {
+  const HttpRequest& r = *t.request;
+  std::uint64_t limit = r.body_limit;
+  if (t.received + n > limit) {
     // Keep at most limit + 1 bytes: enough to know the body is too long.
-    std::uint64_t room = limit + 1 - have;
-    t.response.body.append(data, static_cast<std::size_t>(room < n ? room : n));
+    std::uint64_t room = limit + 1 - t.received;
+    if (r.keep_body) t.response.body.append(data, static_cast<std::size_t>(room < n ? room : n));
+    t.received += room < n ? room : n;
     t.response.over_limit = true;
     t.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t.response.body.append(data, n);
-  if (t.request->on_body) t.request->on_body({data, n}, t.response.content_length);
+  t.received += n;
+  if (r.keep_body) t.response.body.append(data, n);
+  if (r.on_body) r.on_body({data, n}, t.response.content_length);
   return n;
 }
 

@@ -55,6 +55,10 @@ struct HttpRequest {
   // Shown every piece of the body as it arrives (after it was kept), with the
   // length the answer announced, if any: for progress of long downloads.
   std::function<void(std::string_view piece, std::optional<std::uint64_t> announced)> on_body;
+  // False: the body goes to on_body alone and the response's `body` stays
+  // empty, for a caller that keeps the bytes in a form of its own (body_limit
+  // still counts every byte).
+  bool keep_body = true;
   // The whole exchange must end within this time, whatever else holds.
   std::optional<std::chrono::milliseconds> total_timeout;
   // For long bodies: instead of the request timeout on reading the body, the

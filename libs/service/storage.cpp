@@ -1,7 +1,6 @@
 #include "service/storage.hpp"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace velmarix::service {
@@ -39,6 +38,16 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
     // as a whole; only a transfer that stops moving has failed.
     request.stall_timeout = client.http().timeouts().request;
     request.cancel = cancel;
+    // The body is gathered straight into the chunk's own bytes, not copied
+    // from the response afterwards. An announced length is at most `limit`
+    // (a longer one is never read), so reserving it is safe.
+    std::vector<std::byte> body;
+    request.keep_body = false;
+    request.on_body = [&body](std::string_view piece, std::optional<std::uint64_t> announced) {
+      if (body.empty() && announced) body.reserve(static_cast<std::size_t>(*announced));
+      const auto* bytes = reinterpret_cast<const std::byte*>(piece.data());
+      body.insert(body.end(), bytes, bytes + piece.size());
+    };
     auto response = client.http().send(request);
     if (!response) {
       if (response.error().kind == HttpFailureKind::Cancelled) return std::unexpected(content::DepotError::Cancelled{});
@@ -60,8 +69,6 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
       last = content::DepotError::Network{"download interrupted: " + response->body_error->text};
       continue;
     }
-    std::vector<std::byte> body(response->body.size());
-    if (!body.empty()) std::memcpy(body.data(), response->body.data(), body.size());
     return std::optional{std::move(body)};
   }
   return std::unexpected(last);

@@ -53,6 +53,9 @@ void shut_connection(const httplib::Request& req) {
   closedir(dir);
 }
 
+// Answers up to this size go through set_content, which copies them.
+constexpr std::size_t kCopiedBodyLimit = 64 << 10;
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -101,13 +104,16 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
       r.headers.emplace_back(k, v);
     }
-    r.body = req.body;
     r.remote_port = req.remote_port;
     r.at = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex_);
+      const auto scripted = routes_.find({r.method, r.target});
+      const Prefix* prefix = scripted == routes_.end() ? prefix_for(r) : nullptr;
       log_.push_back(r);
+      if (!prefix || prefix->log_body == LogBody::Keep) log_.back().body = req.body;
     }
+    r.body = req.body;
     FakeAnswer a = answer_for(r);
     if (a.close_without_answer) {
       shut_connection(req);
@@ -117,11 +123,20 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
     bool plain = a.piece == 0 && !a.chunked && !a.stall_after && !a.announced_length;
-    if (plain) {
+    if (plain && a.body.size() < kCopiedBodyLimit) {
       res.set_content(a.body, a.content_type);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(a.body));
+    if (plain) {
+      // httplib copies a body given to set_content; a chunk body is written
+      // from the answer itself instead.
+      res.set_content_provider(body->size(), a.content_type,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
+      return;
+    }
     auto write = [this, body, a](std::size_t offset, httplib::DataSink& sink) {
       std::size_t end = body->size();
       if (a.stall_after && offset >= *a.stall_after) {
@@ -188,9 +203,23 @@ void FakeService::push(const std::string& method, const std::string& target, Fak
   routes_[{method, target}].once.push_back(std::move(answer));
 }
 
-void FakeService::handle(const std::string& method, const std::string& prefix, Handler handler) {
+void FakeService::handle(const std::string& method, const std::string& prefix, Handler handler, LogBody log_body) {
   std::lock_guard lock(mutex_);
-  prefixes_.push_back({method, prefix, std::move(handler)});
+  prefixes_.push_back({method, prefix, std::move(handler), log_body});
+}
+
+const FakeService::Prefix* FakeService::prefix_for(const RecordedRequest& request) const {
+  std::string_view path = request.target;
+  path = path.substr(0, path.find('?'));
+  // The longest matching prefix wins, so a general handler can sit beside
+  // more specific ones.
+  const Prefix* best = nullptr;
+  for (const auto& p : prefixes_) {
+    if (p.method == request.method && path.starts_with(p.prefix) && (!best || p.prefix.size() > best->prefix.size())) {
+      best = &p;
+    }
+  }
+  return best;
 }
 
 FakeAnswer FakeService::answer_for(const RecordedRequest& request) {
@@ -207,17 +236,7 @@ FakeAnswer FakeService::answer_for(const RecordedRequest& request) {
       }
       if (route.standing) return *route.standing;
     }
-    std::string_view path = request.target;
-    path = path.substr(0, path.find('?'));
-    // The longest matching prefix wins, so a general handler can sit beside
-    // more specific ones.
-    std::size_t best = 0;
-    for (const auto& p : prefixes_) {
-      if (p.method == request.method && path.starts_with(p.prefix) && (!handler || p.prefix.size() > best)) {
-        handler = p.handler;
-        best = p.prefix.size();
-      }
-    }
+    if (const Prefix* prefix = prefix_for(request)) handler = prefix->handler;
   }
   if (handler) return handler(request);
   return FakeAnswer::error(404, "not_found", "no such route: " + request.method + " " + request.target);

@@ -94,8 +94,14 @@ class FakeService {
   void set(const std::string& method, const std::string& target, FakeAnswer answer);
   // A one-shot answer, used before the standing one; several queue in order.
   void push(const std::string& method, const std::string& target, FakeAnswer answer);
+  // Whether the request log keeps the bodies of the requests a handler
+  // answers. Storage handlers say no: a log holding every chunk body would
+  // make a benchmark measure this fake's copies and memory instead of the
+  // client. The handler itself always sees the body.
+  enum class LogBody { Keep, Drop };
+
   // Answers every request of `method` whose path starts with `prefix`.
-  void handle(const std::string& method, const std::string& prefix, Handler handler);
+  void handle(const std::string& method, const std::string& prefix, Handler handler, LogBody log_body = LogBody::Keep);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& target) const;
@@ -113,9 +119,13 @@ class FakeService {
     std::string method;
     std::string prefix;
     Handler handler;
+    LogBody log_body = LogBody::Keep;
   };
 
   FakeAnswer answer_for(const RecordedRequest& request);
+  // The handler that answers a request without a scripted answer: the
+  // longest matching prefix. Called with mutex_ held.
+  const Prefix* prefix_for(const RecordedRequest& request) const;
   // Sleeps up to `d`; returns early (false) once the service stops.
   bool pause(std::chrono::milliseconds d);
 
@@ -128,7 +138,7 @@ class FakeService {
   bool stopping_ = false;                              // guarded by mutex_
   std::map<std::pair<std::string, std::string>, Route> routes_;  // guarded by mutex_
   std::vector<Prefix> prefixes_;                       // guarded by mutex_
-  std::vector<RecordedRequest> log_;                   // guarded by mutex_
+  std::vector<RecordedRequest> log_;                   // guarded by mutex_; bodies as LogBody says
 
 };
 

@@ -3,7 +3,6 @@
 #include "base/json_value.hpp"
 
 #include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +20,9 @@ bool is_hash(const std::string& text) {
 FakeStorage::FakeStorage(FakeService& service, fs::path folder) : service_(service), folder_(std::move(folder)) {
   fs::create_directories(folder_);
   service_.handle("POST", "/v1/builds/", [this](const RecordedRequest& r) { return answer_addresses(r); });
-  service_.handle("GET", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); });
-  service_.handle("PUT", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); });
+  using LogBody = FakeService::LogBody;
+  service_.handle("GET", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); }, LogBody::Drop);
+  service_.handle("PUT", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); }, LogBody::Drop);
 }
 
 void FakeStorage::expire_addresses() {
@@ -101,18 +101,31 @@ FakeAnswer FakeStorage::answer_storage(const RecordedRequest& request) {
       return FakeAnswer::error(403, "forbidden", "signature expired");
     }
     if (request.method == "PUT") {
-      if (fs::exists(path)) return FakeAnswer::bytes(409, "");
-      std::ofstream(path, std::ios::binary) << request.body;
-      uploaded_.push_back(hash);
-      return FakeAnswer::bytes(201, "");
+      // A body being written counts as stored, so a second PUT of it is a
+      // conflict as it would be once the first ended.
+      if (writing_.contains(hash) || fs::exists(path)) return FakeAnswer::bytes(409, "");
+      writing_.insert(hash);
+    } else {
+      downloaded_.push_back(hash);
     }
-    downloaded_.push_back(hash);
   }
-  std::ifstream in(path, std::ios::binary);
+  if (request.method == "PUT") {
+    // Written outside the lock, so that uploads on several connections are
+    // stored side by side as a real storage would.
+    std::ofstream(path, std::ios::binary).write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
+    std::lock_guard lock(mutex_);
+    writing_.erase(hash);
+    uploaded_.push_back(hash);
+    return FakeAnswer::bytes(201, "");
+  }
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return FakeAnswer::error(404, "not_found", "no such object");
-  FakeAnswer answer = FakeAnswer::bytes(200, std::string(std::istreambuf_iterator<char>(in), {}));
-  answer.content_type = "application/octet-stream";
-  return answer;
+  std::string body(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
+    return FakeAnswer::error(500, "internal", "cannot read the object");
+  }
+  return FakeAnswer::bytes(200, std::move(body));
 }
 
 }  // namespace velmarix::service::testing

@@ -5,7 +5,7 @@
 // a folder (files named by hash) and keeps PUT bodies there. Addresses carry a
 // signature that `expire_addresses` invalidates, so a test can make the
 // storage refuse addresses the client still holds, as an expired signature
-// would be refused.
+// would be refused. Storage bodies stay out of the service's request log.
 //
 // Thread-safety: all members may be called from any thread; `mutex_` guards
 // the counters and settings. Requests are answered on the service's threads.
@@ -53,6 +53,7 @@ class FakeStorage {
   std::set<std::string> omitted_;                   // guarded by mutex_
   std::vector<std::vector<std::string>> batches_;   // guarded by mutex_
   std::vector<std::string> uploaded_, downloaded_;  // guarded by mutex_
+  std::set<std::string> writing_;                   // guarded by mutex_; PUT bodies being written
 };
 
 }  // namespace velmarix::service::testing
