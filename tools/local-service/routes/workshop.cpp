@@ -38,6 +38,25 @@ Scope scope_of(const std::string& status) {
 bool edits_page(const std::string& role) { return role == "owner" || role == "marketing"; }
 bool publishes(const std::string& role) { return role == "owner" || role == "developer"; }
 
+// The game when the caller may change its media (owner or marketing), and,
+// when `adding_or_removing`, its status lets media change; finishing an
+// upload begun while it could is allowed. None with 404, 403 or 409 sent.
+std::optional<MemberGame> media_game(Session& s, const Caller& caller, const std::string& game_id,
+                                     bool adding_or_removing, httplib::Response& res) {
+  auto mg = member_game(s, caller, game_id, res);
+  if (!mg) return std::nullopt;
+  if (!edits_page(mg->role)) {
+    send_error(res, 403, "forbidden", "only the owner and marketing change media");
+    return std::nullopt;
+  }
+  const Scope scope = scope_of(mg->game.status);
+  if (adding_or_removing && scope != Scope::All && scope != Scope::AboutMedia) {
+    send_error(res, 409, "conflict", "the media of this game cannot change now");
+    return std::nullopt;
+  }
+  return mg;
+}
+
 std::string slug_from_title(std::string_view title) {
   std::string out = slug_from(title);
   return out.empty() ? "game" : out;
@@ -331,13 +350,8 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!clip && *size > kMaxImageBytes) return send_error(res, 400, "validation_failed", "size: at most 10 MiB");
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = media_game(s, *caller, req.matches[1], true, res);
     if (!mg) return;
-    if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing change media");
-    const Scope scope = scope_of(mg->game.status);
-    if (scope != Scope::All && scope != Scope::AboutMedia) {
-      return send_error(res, 409, "conflict", "the media of this game cannot change now");
-    }
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO media (id, game_id, kind, content_type, size, position, ready, created_at) "
                "VALUES (?, ?, ?, ?, ?, 0, 0, ?)",
@@ -392,9 +406,8 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     const std::string media_id = req.matches[2];
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = media_game(s, *caller, req.matches[1], false, res);
     if (!mg) return;
-    if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing change media");
     auto row = must(s.one("SELECT kind, size, ready FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id}));
     if (!row) return send_error(res, 404, "not_found", "no such media");
     if (row->integer(2) == 0) {
@@ -423,13 +436,8 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     const std::string media_id = req.matches[2];
     {
       auto s = ctx.db->session();
-      auto mg = member_game(s, *caller, req.matches[1], res);
+      auto mg = media_game(s, *caller, req.matches[1], true, res);
       if (!mg) return;
-      if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing change media");
-      const Scope scope = scope_of(mg->game.status);
-      if (scope != Scope::All && scope != Scope::AboutMedia) {
-        return send_error(res, 409, "conflict", "the media of this game cannot change now");
-      }
       if (must(s.run("DELETE FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id})) == 0) {
         return send_error(res, 404, "not_found", "no such media");
       }
