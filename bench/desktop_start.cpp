@@ -51,6 +51,13 @@ constexpr const char* kReferencePage =
     ".panel{position:absolute;inset:40px;background:#221a15;border-radius:22px}</style></head>"
     "<body><div class=panel></div></body></html>";
 
+void paint_x_background(GtkWidget* widget, gpointer) {
+  GdkRGBA background{22 / 255.0, 17 / 255.0, 13 / 255.0, 1};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(widget), &background);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 int reference_window(const char* report) {
   gtk_init(nullptr, nullptr);
   GdkRGBA bg{22 / 255.0, 17 / 255.0, 13 / 255.0, 1};
@@ -60,6 +67,10 @@ int reference_window(const char* report) {
   gtk_css_provider_load_from_data(css, "window { background-color: #16110D; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The X window's own background too, as the client sets it: without it the
+  // first frame is black, and black is not the background, so the watch
+  // would take that flash for the page.
+  g_signal_connect(window, "realize", G_CALLBACK(paint_x_background), nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       context, "bench",
