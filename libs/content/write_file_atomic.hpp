@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "content/error.hpp"
+#include "platform/folder.hpp"
 
 namespace velmarix::content {
 
@@ -26,6 +27,14 @@ enum class FileAccess { Default, OwnerOnly };
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes,
                          FileAccess access = FileAccess::Default);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         FileAccess access = FileAccess::Default);
+
+// The same, for the entry `name` of an open folder: every step is taken
+// relative to the handle, so the file lands in that folder even when a folder
+// on its path is swapped for a link meanwhile. Errors name folder.path_of(...).
+Status write_file_atomic(const platform::Folder& folder, std::string_view name, std::span<const std::byte> bytes,
+                         FileAccess access = FileAccess::Default);
+Status write_file_atomic(const platform::Folder& folder, std::string_view name, std::string_view bytes,
                          FileAccess access = FileAccess::Default);
 
 }  // namespace velmarix::content

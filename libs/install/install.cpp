@@ -46,61 +46,87 @@ content::DepotError refused(const fs::path& dir, std::string reason) {
 // leaves a bookkeeping folder with nothing in it but, at most, the pending
 // record's temporary file. Taking that as a foreign folder would refuse every
 // later install into the folder the client itself chose.
-bool is_unfinished_start(const fs::path& state) {
-  if (content::is_link(state)) return false;
-  std::error_code ec;
-  fs::directory_iterator it(state, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec || it->path().filename() != "pending.json.tmp") return false;
+bool is_unfinished_start(const platform::Folder& state) {
+  auto names = state.list();
+  if (!names) return false;
+  for (const auto& entry : *names) {
     // Only a file the client wrote: a link there would point anywhere.
-    if (it->symlink_status(ec).type() != fs::file_type::regular || ec) return false;
+    if (entry.name != "pending.json.tmp" || entry.kind != platform::EntryKind::File) return false;
   }
-  return !ec;
+  return true;
+}
+
+content::DepotError replaced_by_link(std::string_view what) {
+  return content::integrity_error("the " + std::string(what) + " folder was replaced by a link");
+}
+
+// The bookkeeping folder from the game folder's handle; stays closed when
+// there is none yet (or a file stands in its place, which holds no record).
+content::Status open_state(InstallPlan& plan) {
+  auto state = plan.game_folder.open_folder(kStateDirName);
+  if (state) {
+    plan.state_folder = std::move(*state);
+    return {};
+  }
+  if (state.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(replaced_by_link(".velmarix"));
+  if (state.error() == std::errc::no_such_file_or_directory || state.error() == std::errc::not_a_directory) return {};
+  return std::unexpected(content::io_error(plan.state, state.error()));
 }
 
 // Steps up to the decision of the previous build and the kind.
 content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manifest) {
   if (auto ec = create_dirs(plan.dir); ec) return std::unexpected(content::io_error(plan.dir, ec));
-  if (content::is_link(plan.state)) return std::unexpected(content::integrity_error("the .velmarix folder was replaced by a link"));
+  auto game = platform::Folder::open(plan.dir);
+  if (!game) return std::unexpected(content::io_error(plan.dir, game.error()));
+  plan.game_folder = std::move(*game);
+  if (auto st = open_state(plan); !st) return st;
 
-  auto installed = read_installed(plan.dir);
-  if (!installed) return std::unexpected(installed.error());
-  auto pending = read_pending(plan.dir);
-  if (!pending) return std::unexpected(pending.error());
-  auto kept = read_kept(plan.state / kKeptFileName);
-  if (!kept) return std::unexpected(kept.error());
+  std::optional<Installed> installed;
+  std::optional<Pending> pending;
+  std::optional<Kept> kept;
+  if (plan.state_folder.is_open()) {
+    auto i = read_installed_at(plan.state_folder);
+    if (!i) return std::unexpected(i.error());
+    auto p = read_pending_at(plan.state_folder);
+    if (!p) return std::unexpected(p.error());
+    auto k = read_kept_at(plan.state_folder);
+    if (!k) return std::unexpected(k.error());
+    installed = std::move(*i);
+    pending = std::move(*p);
+    kept = std::move(*k);
+  }
 
   // An unfinished install of another game owns the files in this folder that
   // are not recorded anywhere else; building over it would orphan them.
-  if (*pending) {
-    auto pending_manifest = content::parse_manifest((*pending)->envelope.manifest);
+  if (pending) {
+    auto pending_manifest = content::parse_manifest(pending->envelope.manifest);
     if (!pending_manifest) return std::unexpected(pending_manifest.error());
     if (pending_manifest->game_id != manifest.game_id) {
       return std::unexpected(refused(plan.dir, "another game's unfinished install is in this folder"));
     }
   }
 
-  if (*installed) {
-    auto previous = content::parse_manifest((*installed)->envelope.manifest);
+  if (installed) {
+    auto previous = content::parse_manifest(installed->envelope.manifest);
     if (!previous) return std::unexpected(previous.error());
     if (previous->game_id != manifest.game_id) {
       return std::unexpected(refused(plan.dir, "another game is installed in this folder"));
     }
     plan.kind = previous->build_id == manifest.build_id ? InstallKind::SameBuild : InstallKind::Update;
     plan.previous = std::move(*previous);
-    plan.previous_files = index_installed_files((*installed)->files);
+    plan.previous_files = index_installed_files(installed->files);
     return {};
   }
   plan.kind = InstallKind::Fresh;
-  if (*pending || (*kept && (*kept)->game_id == manifest.game_id)) return {};
+  if (pending || (kept && kept->game_id == manifest.game_id)) return {};
 
-  std::error_code ec;
-  fs::directory_iterator it(plan.dir, ec);
-  if (ec) return std::unexpected(content::io_error(plan.dir, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(content::io_error(plan.dir, ec));
-    if (it->path().filename() == ".velmarix" && is_unfinished_start(it->path())) continue;
+  auto names = plan.game_folder.list();
+  if (!names) return std::unexpected(content::io_error(plan.dir, names.error()));
+  for (const auto& entry : *names) {
+    if (entry.name == kStateDirName && entry.kind == platform::EntryKind::Folder && plan.state_folder.is_open() &&
+        is_unfinished_start(plan.state_folder)) {
+      continue;
+    }
     return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
   }
   return {};
@@ -108,23 +134,46 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
 
 // pending.json first, then the staging folder with a journal naming this build.
 // Returns whether the existing staging folder was kept for resuming.
-content::Result<bool> start_bookkeeping(const InstallPlan& plan, const content::VerifiedManifest& verified,
+content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::VerifiedManifest& verified,
                                const InstallOptions& options) {
-  if (auto ec = create_dirs(plan.state); ec) return std::unexpected(content::io_error(plan.state, ec));
+  if (!plan.state_folder.is_open()) {
+    auto state = plan.game_folder.create_folder(kStateDirName);
+    if (!state) {
+      if (state.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(replaced_by_link(".velmarix"));
+      return std::unexpected(content::io_error(plan.state, state.error()));
+    }
+    plan.state_folder = std::move(*state);
+  }
   Pending pending{verified.envelope, options.channel, base::utc_now_text()};
-  if (auto st = content::write_file_atomic(plan.state / kPendingFileName, pending_to_json(pending)); !st) {
+  if (auto st = detail::write_record(plan, kPendingFileName, pending_to_json(pending)); !st) {
     return std::unexpected(st.error());
   }
-  if (content::is_link(plan.staging)) return std::unexpected(content::integrity_error("the staging folder was replaced by a link"));
 
-  const auto journal_path = plan.staging / kJournalFileName;
-  auto journal = read_journal(journal_path);
-  const bool reuse = journal && *journal && (*journal)->build_id == verified.manifest.build_id;
-  if (!reuse) {
-    if (auto ec = platform::remove_tree(plan.staging); ec) return std::unexpected(content::io_error(plan.staging, ec));
+  auto staging = plan.state_folder.open_folder(kStagingDirName);
+  if (!staging && staging.error() == std::errc::too_many_symbolic_link_levels) {
+    return std::unexpected(replaced_by_link("staging"));
   }
-  if (auto ec = create_dirs(plan.staging); ec) return std::unexpected(content::io_error(plan.staging, ec));
-  if (auto st = content::write_file_atomic(journal_path, journal_to_json({verified.manifest.build_id})); !st) {
+  bool reuse = false;
+  if (staging) {
+    auto journal = read_journal_at(*staging);
+    reuse = journal && *journal && (*journal)->build_id == verified.manifest.build_id;
+  }
+  if (reuse) {
+    plan.staging_folder = std::move(*staging);
+  } else {
+    if (auto ec = plan.state_folder.remove_tree(kStagingDirName); ec) {
+      return std::unexpected(content::io_error(plan.staging, ec));
+    }
+    auto created = plan.state_folder.create_folder(kStagingDirName);
+    if (!created) {
+      if (created.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(replaced_by_link("staging"));
+      return std::unexpected(content::io_error(plan.staging, created.error()));
+    }
+    plan.staging_folder = std::move(*created);
+  }
+  if (auto st = content::write_file_atomic(plan.staging_folder, kJournalFileName,
+                                           journal_to_json({verified.manifest.build_id}));
+      !st) {
     return std::unexpected(st.error());
   }
   return reuse;
@@ -177,18 +226,21 @@ content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest,
 }
 
 // A fresh staging file of the file's full length, so that workers can write
-// its ranges at fixed offsets in any order. Whatever stood at the path goes.
-content::Status create_at_length(const fs::path& path, std::uint64_t size) {
-  auto kind = platform::entry_kind(path);
-  if (!kind || *kind != platform::EntryKind::Missing) {
-    if (auto ec = platform::remove_file(path); ec) return std::unexpected(content::io_error(path, ec));
+// its ranges at fixed offsets in any order. Whatever stood at the name goes.
+content::Status create_at_length(const platform::Folder& staging, const std::string& name, std::uint64_t size) {
+  const auto path = staging.path_of(name);
+  auto info = staging.info(name);
+  if (!info || info->kind != platform::EntryKind::Missing) {
+    if (auto ec = staging.remove_file(name); ec) return std::unexpected(content::io_error(path, ec));
   }
-  auto file = platform::File::create_write(path);
+  auto file = staging.create_new(name);
   if (!file) return std::unexpected(content::io_error(path, file.error()));
   if (auto ec = file->set_size(size); ec) return std::unexpected(content::io_error(path, ec));
   if (auto ec = file->close(); ec) return std::unexpected(content::io_error(path, ec));
   return {};
 }
+
+std::string staging_name(std::size_t file_index) { return std::to_string(file_index) + ".vpart"; }
 
 // The space the staging files of an interrupted run already hold. A staging
 // file is created at its full length without writing it, so its length says
@@ -196,7 +248,7 @@ content::Status create_at_length(const fs::path& path, std::uint64_t size) {
 std::uint64_t staged_bytes(const InstallPlan& plan) {
   std::uint64_t total = 0;
   for (const auto& entry : plan.to_fetch) {
-    auto info = platform::file_info(plan.staging / (std::to_string(entry.file_index) + ".vpart"));
+    auto info = plan.staging_folder.info(staging_name(entry.file_index));
     if (info && info->kind == platform::EntryKind::File) total += std::min(info->size, info->allocated);
   }
   return total;
@@ -218,25 +270,33 @@ content::Status check_free_space(const InstallPlan& plan) {
 content::Status open_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options, bool resuming) {
   plan.destinations.assign(manifest.chunks.size(), {});
   plan.staging_paths.reserve(plan.to_fetch.size());
+  plan.staging_names.reserve(plan.to_fetch.size());
+  plan.staged.assign(plan.to_fetch.size(), {});
   plan.slot_bytes.assign(plan.to_fetch.size(), 0);
   std::vector<std::byte> buffer;
   for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
     if (detail::cancel_requested(options)) return std::unexpected(cancelled());
     const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
-    const auto path = plan.staging / (std::to_string(plan.to_fetch[slot].file_index) + ".vpart");
-    const bool candidate = resuming && is_file_of_size(path, file.size);
+    const auto name = staging_name(plan.to_fetch[slot].file_index);
+    const auto path = plan.staging_folder.path_of(name);
+    bool candidate = false;
+    if (resuming) {
+      auto info = plan.staging_folder.info(name);
+      candidate = info && info->kind == platform::EntryKind::File && info->size == file.size;
+    }
     if (!candidate) {
-      if (auto st = create_at_length(path, file.size); !st) return std::unexpected(st.error());
+      if (auto st = create_at_length(plan.staging_folder, name, file.size); !st) return std::unexpected(st.error());
     }
     // Only the read-back of a resumed file is open here, and only for this
     // file: the workers open each staging file where they write it.
     std::optional<platform::File> reader;
     if (candidate) {
-      auto r = platform::File::open_read(path);
+      auto r = plan.staging_folder.open_read(name);
       if (!r) return std::unexpected(content::io_error(path, r.error()));
       reader = std::move(*r);
     }
     plan.staging_paths.push_back(path);
+    plan.staging_names.push_back(name);
 
     std::uint64_t offset = 0;
     for (const content::Part& part : file.parts) {

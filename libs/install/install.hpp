@@ -85,9 +85,4 @@ namespace velmarix::install {
 // changed letter case.
 std::unordered_set<std::string> new_path_set(const std::vector<content::FileEntry>& files);
 
-// After `removed` was deleted inside `root`: removes its emptied parent folders
-// upwards, stopping at `root`, outside it, or at the first folder that cannot
-// be removed (not empty).
-void remove_empty_parents(const std::filesystem::path& root, const std::filesystem::path& removed);
-
 }  // namespace velmarix::install

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "install/install_engine.hpp"
+#include "content/folder_walk.hpp"
 #include "content/paths.hpp"
 #include "base/unicode.hpp"
 #include "platform/processors.hpp"
@@ -23,22 +24,6 @@ std::unordered_set<std::string> new_path_set(const std::vector<content::FileEntr
   return set;
 }
 
-void remove_empty_parents(const fs::path& root, const fs::path& removed) {
-  const fs::path base = root.lexically_normal();
-  fs::path folder = removed.parent_path();
-  for (;;) {
-    if (folder.empty() || !folder.has_relative_path()) return;
-    const fs::path norm = folder.lexically_normal();
-    if (norm == base) return;
-    auto rel = norm.lexically_relative(base);
-    if (rel.empty() || *rel.begin() == "..") return;
-    std::error_code ec;
-    // Removing a folder that still holds anything fails, which ends the walk.
-    if (!fs::remove(folder, ec) || ec) return;
-    folder = folder.parent_path();
-  }
-}
-
 namespace detail {
 namespace {
 
@@ -52,7 +37,7 @@ content::Status flush_staging(const InstallPlan& plan, const WorkerShared& share
     if (shared.flushed[slot] == 2) {
       ec = shared.flush_errors[slot];
     } else if (shared.flushed[slot] == 0) {
-      auto file = platform::File::open_write_existing(plan.staging_paths[slot]);
+      auto file = plan.staging_folder.open_write(plan.staging_names[slot]);
       ec = file ? file->flush_data() : file.error();
       if (file && !ec) ec = file->close();
     }
@@ -61,11 +46,35 @@ content::Status flush_staging(const InstallPlan& plan, const WorkerShared& share
   return {};
 }
 
+content::DepotError staging_replaced(const content::FileEntry& file) {
+  return content::integrity_error("the staging file of `" + file.path + "` was replaced during the install");
+}
+
+// The hash of one staging file, read through a handle that refuses a link,
+// and which file that was: placing moves exactly that one.
+content::Result<std::string> hash_staged(InstallPlan& plan, std::size_t slot, const content::FileEntry& entry) {
+  const auto& path = plan.staging_paths[slot];
+  auto file = plan.staging_folder.open_read(plan.staging_names[slot]);
+  if (!file) {
+    if (file.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(staging_replaced(entry));
+    return std::unexpected(content::io_error(path, file.error()));
+  }
+  auto kind = file->kind();
+  if (!kind) return std::unexpected(content::io_error(path, kind.error()));
+  if (*kind != platform::EntryKind::File) return std::unexpected(staging_replaced(entry));
+  // Taken before the read: a write during the hashing moves the stamps on,
+  // and placing then refuses the file.
+  auto state = platform::entry_state(*file);
+  if (!state) return std::unexpected(content::io_error(path, state.error()));
+  plan.staged[slot] = *state;
+  return content::hash_file(*file, path);
+}
+
 // Hashes every staging file against the manifest, several at once (they were
 // just written, so this reads mostly from memory). The outcome is the one a
 // pass in slot order would give: the first slot that was cancelled, failed to
 // read or does not match decides.
-content::Status verify_staging(const InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options) {
+content::Status verify_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options) {
   const std::size_t slots = plan.to_fetch.size();
   enum class Outcome : std::uint8_t { NotRun, Good, Bad, Cancelled, Failed };
   std::vector<Outcome> outcomes(slots, Outcome::NotRun);
@@ -79,12 +88,13 @@ content::Status verify_staging(const InstallPlan& plan, const content::Manifest&
         stop.store(true);
         continue;
       }
-      auto hash = content::hash_file(plan.staging_paths[slot]);
+      const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
+      auto hash = hash_staged(plan, slot, file);
       if (!hash) {
         errors[slot] = std::move(hash.error());
         outcomes[slot] = Outcome::Failed;
         stop.store(true);
-      } else if (*hash != manifest.files[plan.to_fetch[slot].file_index].hash) {
+      } else if (*hash != file.hash) {
         outcomes[slot] = Outcome::Bad;
         stop.store(true);
       } else {
@@ -115,7 +125,7 @@ content::Status verify_staging(const InstallPlan& plan, const content::Manifest&
       case Outcome::Bad: {
         const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
         // Deleted so that the next run writes it again from scratch.
-        (void)platform::remove_file(plan.staging_paths[slot]);
+        (void)plan.staging_folder.remove_file(plan.staging_names[slot]);
         return std::unexpected(content::integrity_error("`" + file.path + "` does not match the manifest after download"));
       }
     }
@@ -126,39 +136,90 @@ content::Status verify_staging(const InstallPlan& plan, const content::Manifest&
 // A target the player made read-only must not stop the update: where the
 // system refuses to replace it, it is deleted (read-only or not) and the
 // rename tried once more.
-std::error_code place_one(const fs::path& staged, const fs::path& target) {
-  auto ec = platform::rename_replace(staged, target);
+std::error_code place_one(const platform::Folder& staging, const std::string& name, const platform::Folder& parent,
+                          std::string_view leaf) {
+  auto ec = staging.rename(name, parent, leaf);
   if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-    if (!platform::remove_file(target)) ec = platform::rename_replace(staged, target);
+    if (!parent.remove_file(leaf)) ec = staging.rename(name, parent, leaf);
   }
   return ec;
 }
 
+std::string_view parent_of(std::string_view build_path) {
+  const auto slash = build_path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : build_path.substr(0, slash);
+}
+
+// Moves every checked staging file to its place, each step taken from the
+// game folder's handle down: a folder on the way swapped for a link fails
+// the install ("goes through a link or a junction") instead of being
+// followed, and a staging file swapped for anything since its check is never
+// left in the game folder.
 content::Status place_files(const InstallPlan& plan, const content::Manifest& manifest) {
-  std::set<fs::path> folders;  // that received a file
-  for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
-    const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
-    auto target = content::resolve_in_root(plan.dir, file.path);
-    if (!target) return std::unexpected(target.error());
-    if (auto st = content::create_parent_dirs(*target); !st) return std::unexpected(st.error());
-    if (content::is_link(*target)) {
-      // Remove the link itself, never what it points to.
-      if (platform::remove_file(*target)) {
-        std::error_code ec;
-        if (!fs::remove(*target, ec) || ec) return std::unexpected(content::io_error(*target, ec));
-      }
-    } else if (std::error_code ec; fs::is_directory(*target, ec)) {
-      return std::unexpected(content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build"));
-    }
-    if (auto ec = place_one(plan.staging_paths[slot], *target); ec) return std::unexpected(content::io_error(*target, ec));
-    folders.insert(target->parent_path());
-  }
+  content::FolderWalk walk(plan.game_folder);
+  const platform::Folder* filled = nullptr;  // the folder that received the last file
   // installed.json is written next and says these files are in place: the
   // renames must be on the disk before it is.
-  for (const auto& folder : folders) {
-    if (auto ec = platform::sync_folder(folder); ec) return std::unexpected(content::io_error(folder, ec));
+  auto sync_filled = [&]() -> content::Status {
+    if (!filled) return {};
+    if (auto ec = filled->sync(); ec) return std::unexpected(content::io_error(filled->path(), ec));
+    filled = nullptr;
+    return {};
+  };
+  std::string_view filled_path;
+  for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
+    const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
+    if (filled && parent_of(file.path) != filled_path) {
+      if (auto st = sync_filled(); !st) return st;
+    }
+    auto parent = walk.parent_of(file.path, true);
+    if (!parent) return std::unexpected(parent.error());
+    const platform::Folder& folder = **parent;
+    const std::string_view leaf = content::FolderWalk::leaf(file.path);
+    const auto target = folder.path_of(leaf);
+    auto info = folder.info(leaf);
+    if (!info) return std::unexpected(content::io_error(target, info.error()));
+    if (info->kind == platform::EntryKind::Link) {
+      // Remove the link itself, never what it points to.
+      if (auto ec = folder.remove_file(leaf); ec) return std::unexpected(content::io_error(target, ec));
+    } else if (info->kind == platform::EntryKind::Folder) {
+      return std::unexpected(content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build"));
+    }
+    // The staging file must be the one whose hash was checked, unchanged
+    // since. It stays open across the rename, so that its entry cannot be
+    // freed and its number given to another one meanwhile.
+    const auto& name = plan.staging_names[slot];
+    auto staged = plan.staging_folder.open_read(name);
+    if (!staged) {
+      if (staged.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(staging_replaced(file));
+      return std::unexpected(content::io_error(plan.staging_paths[slot], staged.error()));
+    }
+    auto state = platform::entry_state(*staged);
+    if (!state || *state != plan.staged[slot]) return std::unexpected(staging_replaced(file));
+    if (auto ec = place_one(plan.staging_folder, name, folder, leaf); ec) {
+      return std::unexpected(content::io_error(target, ec));
+    }
+    // Between the look above and the rename another entry could have taken
+    // the staging file's name; what was moved must be the checked file.
+    auto placed = folder.entry_id(leaf);
+    if (!placed || *placed != state->id) {
+      (void)folder.remove_file(leaf);
+      return std::unexpected(staging_replaced(file));
+    }
+    filled = &folder;
+    filled_path = parent_of(file.path);
   }
-  return {};
+  return sync_filled();
+}
+
+// The entry a build path names, through the walk; nothing when it cannot be
+// reached.
+std::optional<platform::EntryId> entry_id_of(content::FolderWalk& walk, std::string_view build_path) {
+  auto parent = walk.parent_of(build_path, false);
+  if (!parent || !*parent) return std::nullopt;
+  auto id = (*parent)->entry_id(content::FolderWalk::leaf(build_path));
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 // Files of the previous build that the new one does not have. A mutable file
@@ -167,34 +228,52 @@ std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest&
   if (!plan.previous) return 0;
   const auto keep = new_path_set(manifest.files);
   std::unordered_map<std::string, const content::FileEntry*> by_lower;  // only built when a case changed
+  content::FolderWalk walk(plan.game_folder);
   std::uint64_t removed = 0;
   for (const content::FileEntry& old : plan.previous->files) {
-    auto target = content::resolve_in_root(plan.dir, old.path);
     if (keep.contains(base::to_lower(old.path))) {
       // Only the letter case changed. Where the file system tells cases
       // apart, the old name is a file of its own that nothing would record
       // any more; where it does not, it is the new file itself.
-      if (content::find_file(manifest, old.path) || !target) continue;
+      if (content::find_file(manifest, old.path)) continue;
       if (by_lower.empty()) {
         for (const auto& f : manifest.files) by_lower.emplace(base::to_lower(f.path), &f);
       }
-      auto now = content::resolve_in_root(plan.dir, by_lower.at(base::to_lower(old.path))->path);
-      std::error_code ec;
-      if (!now || std::filesystem::equivalent(*target, *now, ec) || ec) continue;
+      auto old_id = entry_id_of(walk, old.path);
+      auto now_id = entry_id_of(walk, by_lower.at(base::to_lower(old.path))->path);
+      if (!old_id || !now_id || *old_id == *now_id) continue;
     }
-    if (!target || !platform::file_info(*target)) continue;
+    auto parent = walk.parent_of(old.path, false);
+    if (!parent || !*parent) continue;
+    const std::string_view leaf = content::FolderWalk::leaf(old.path);
+    auto info = (*parent)->info(leaf);
+    if (!info || info->kind == platform::EntryKind::Missing) continue;
     if (content::is_mutable(*plan.previous, old.path)) {
       auto rec = plan.previous_files.find(old.path);
-      if (!matches_record(*target, rec == plan.previous_files.end() ? nullptr : &rec->second)) continue;
+      if (!matches_record(*info, rec == plan.previous_files.end() ? nullptr : &rec->second)) continue;
     }
-    if (platform::remove_file(*target)) continue;
+    if ((*parent)->remove_file(leaf)) continue;
     ++removed;
-    remove_empty_parents(plan.dir, *target);
+    walk.remove_empty_folders();
   }
   return removed;
 }
 
 }  // namespace
+
+content::Status write_record(const InstallPlan& plan, std::string_view name, std::string_view json) {
+  auto in_place = [&]() -> content::Status {
+    auto here = plan.game_folder.entry_id(kStateDirName);
+    auto held = plan.state_folder.id();
+    if (!here || !held || *here != *held) {
+      return std::unexpected(content::integrity_error("the .velmarix folder was moved or replaced during the install"));
+    }
+    return {};
+  };
+  if (auto st = in_place(); !st) return st;
+  if (auto st = content::write_file_atomic(plan.state_folder, name, json); !st) return st;
+  return in_place();
+}
 
 content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& verified,
                                        const InstallOptions& options) {
@@ -218,26 +297,31 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
 
   Installed installed{verified.envelope, options.channel, {}, {}};
   installed.files.reserve(manifest.files.size());
+  content::FolderWalk walk(plan.game_folder);
   for (const content::FileEntry& file : manifest.files) {
-    auto target = content::resolve_in_root(plan.dir, file.path);
-    if (!target) return std::unexpected(target.error());
+    auto parent = walk.parent_of(file.path, false);
+    if (!parent) return std::unexpected(parent.error());
+    if (!*parent) continue;
+    const std::string_view leaf = content::FolderWalk::leaf(file.path);
     // A build for this platform marks the files to run; without the mark the
     // game cannot start. Marking changes neither size nor time, so the record
     // below still holds. A file kept from the last build is marked too: its
     // content matched, its mode may not have.
     if (file.mode == content::FileMode::Exec) {
-      if (auto ec = platform::make_executable(*target); ec) return std::unexpected(content::io_error(*target, ec));
+      if (auto ec = (*parent)->make_executable(leaf); ec) return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
     }
-    if (auto info = platform::file_info(*target)) installed.files.push_back({file.path, info->size, info->mtime_ns});
+    auto info = (*parent)->info(leaf);
+    if (info && info->kind != platform::EntryKind::Missing) installed.files.push_back({file.path, info->size, info->mtime_ns});
   }
   installed.installed_at = base::utc_now_text();
-  if (auto st = content::write_file_atomic(plan.state / kInstalledFileName, installed_to_json(installed)); !st) {
+  if (auto st = write_record(plan, kInstalledFileName, installed_to_json(installed)); !st) {
     return std::unexpected(st.error());
   }
-  const auto pending_path = plan.state / kPendingFileName;
-  if (auto ec = platform::remove_file(pending_path); ec) return std::unexpected(content::io_error(pending_path, ec));
-  (void)platform::remove_tree(plan.staging);
-  (void)platform::remove_file(plan.state / kKeptFileName);
+  if (auto ec = plan.state_folder.remove_file(kPendingFileName); ec) {
+    return std::unexpected(content::io_error(plan.state_folder.path_of(kPendingFileName), ec));
+  }
+  (void)plan.state_folder.remove_tree(kStagingDirName);
+  (void)plan.state_folder.remove_file(kKeptFileName);
 
   InstallReport out;
   out.build_id = manifest.build_id;

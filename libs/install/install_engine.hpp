@@ -28,6 +28,7 @@
 #include "content/write_file_atomic.hpp"
 #include "platform/file.hpp"
 #include "platform/file_info.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
 
 namespace velmarix::install::detail {
@@ -54,10 +55,18 @@ struct LocalCopy {
   std::uint64_t offset = 0;
 };
 
+// Every step that writes (staging, placing, removing, marking, records) goes
+// through the handles below, opened from the game folder down without
+// following a link: a folder swapped for a link meanwhile cannot send a write
+// outside the game folder. The paths name the same folders, for messages and
+// for the reads of planning.
 struct InstallPlan {
   std::filesystem::path dir;
   std::filesystem::path state;
   std::filesystem::path staging;
+  platform::Folder game_folder;
+  platform::Folder state_folder;    // open once the bookkeeping folder exists
+  platform::Folder staging_folder;  // open from start_bookkeeping on
   InstallKind kind = InstallKind::Fresh;
   std::optional<content::Manifest> previous;
   InstalledFileIndex previous_files;
@@ -66,7 +75,11 @@ struct InstallPlan {
   // Staging files are opened where a range is written, not held for the
   // whole transfer: a build may have more files than the process may keep
   // open (a desktop's soft limit is often 1,024).
-  std::vector<std::filesystem::path> staging_paths;  // by slot
+  std::vector<std::filesystem::path> staging_paths;  // by slot, for messages
+  std::vector<std::string> staging_names;            // by slot, inside staging_folder
+  // The staging file each slot's hash was checked on, as it was then:
+  // placing moves that file, unchanged, and no other into the game folder.
+  std::vector<platform::EntryState> staged;
   std::vector<std::vector<ChunkDestination>> destinations;  // by chunk index
   std::unordered_map<std::string, LocalCopy> local_copies;  // by chunk hash
   std::vector<std::uint32_t> needed;  // chunk indices with destinations, ascending
@@ -125,6 +138,12 @@ std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_
 // install (with the error placing would give) before anything is removed.
 // Returns the number of the previous build's files removed.
 content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const content::Manifest& manifest);
+
+// Writes a record into the bookkeeping folder through its handle. That folder
+// must still be the game folder's `.velmarix` before the write and after it:
+// one moved away (a link put in its place, say) fails the install instead of
+// leaving its records in a folder the game folder no longer has.
+content::Status write_record(const InstallPlan& plan, std::string_view name, std::string_view json);
 
 content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& manifest,
                                        const InstallOptions& options);

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 // The read rule of every record: a missing file (or folder on the way) is no
 // record, any other read failure is Io, text that does not parse is damaged.
 template <class J>
-content::Result<std::optional<J>> read_record(const fs::path& path) {
-  auto text = platform::read_small_file(path);
+content::Result<std::optional<J>> parse_record(const fs::path& path,
+                                               std::expected<std::optional<std::string>, std::error_code> text) {
   // A pipe or a device is no record the engine wrote; reading it could wait
   // for ever.
   if (!text && text.error() == std::errc::not_supported) {
@@ -23,6 +23,22 @@ content::Result<std::optional<J>> read_record(const fs::path& path) {
   auto value = base::json::read<J>(**text);
   if (!value) return std::unexpected(content::integrity_error(path.string() + " is damaged: " + value.error().text()));
   return std::optional<J>(std::move(*value));
+}
+
+template <class J>
+content::Result<std::optional<J>> read_record(const fs::path& path) {
+  return parse_record<J>(path, platform::read_small_file(path));
+}
+
+template <class J>
+content::Result<std::optional<J>> read_record_at(const platform::Folder& folder, std::string_view name) {
+  auto text = folder.read_small_file(name);
+  // Only a file the engine wrote is a record; a link there would read
+  // whatever it points at.
+  if (!text && text.error() == std::errc::too_many_symbolic_link_levels) {
+    return std::unexpected(content::integrity_error(folder.path_of(name).string() + " is damaged: a link"));
+  }
+  return parse_record<J>(folder.path_of(name), std::move(text));
 }
 
 }  // namespace
@@ -41,6 +57,22 @@ content::Result<std::optional<Journal>> read_journal(const fs::path& file) { ret
 
 content::Result<std::optional<Kept>> read_kept(const fs::path& file) { return read_record<Kept>(file); }
 
+content::Result<std::optional<Pending>> read_pending_at(const platform::Folder& state) {
+  return read_record_at<Pending>(state, kPendingFileName);
+}
+
+content::Result<std::optional<Installed>> read_installed_at(const platform::Folder& state) {
+  return read_record_at<Installed>(state, kInstalledFileName);
+}
+
+content::Result<std::optional<Kept>> read_kept_at(const platform::Folder& state) {
+  return read_record_at<Kept>(state, kKeptFileName);
+}
+
+content::Result<std::optional<Journal>> read_journal_at(const platform::Folder& staging) {
+  return read_record_at<Journal>(staging, kJournalFileName);
+}
+
 std::string pending_to_json(const Pending& r) { return base::json::write(r); }
 std::string installed_to_json(const Installed& r) { return base::json::write(r); }
 std::string journal_to_json(const Journal& r) { return base::json::write(r); }
@@ -53,16 +85,29 @@ InstalledFileIndex index_installed_files(const std::vector<InstalledFile>& files
   return index;
 }
 
-std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
-  auto info = platform::file_info(path);
-  if (!info || info->kind != platform::EntryKind::File) return std::nullopt;
-  return FileStamp{info->size, info->mtime_ns};
+std::optional<FileStamp> regular_file_stamp(const platform::FileInfo& info) {
+  if (info.kind != platform::EntryKind::File) return std::nullopt;
+  return FileStamp{info.size, info.mtime_ns};
 }
 
+std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
+  auto info = platform::file_info(path);
+  if (!info) return std::nullopt;
+  return regular_file_stamp(*info);
+}
+
+namespace {
+bool stamp_matches(const std::optional<FileStamp>& stamp, const InstalledFile* record) {
+  return record && stamp && stamp->size == record->size && stamp->mtime_ns == record->mtime_ns;
+}
+}  // namespace
+
 bool matches_record(const fs::path& path, const InstalledFile* record) {
-  if (!record) return false;
-  auto stamp = regular_file_stamp(path);
-  return stamp && stamp->size == record->size && stamp->mtime_ns == record->mtime_ns;
+  return record && stamp_matches(regular_file_stamp(path), record);
+}
+
+bool matches_record(const platform::FileInfo& info, const InstalledFile* record) {
+  return stamp_matches(regular_file_stamp(info), record);
 }
 
 bool is_file_of_size(const fs::path& path, std::uint64_t size) {

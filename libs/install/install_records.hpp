@@ -22,6 +22,8 @@
 #include "base/json.hpp"
 #include "content/error.hpp"
 #include "content/manifest.hpp"
+#include "platform/file_info.hpp"
+#include "platform/folder.hpp"
 
 namespace velmarix::install {
 
@@ -109,6 +111,14 @@ content::Result<std::optional<Journal>> read_journal(const std::filesystem::path
 // kept.json has no reader by folder: the engine reads it by path, by the same rule.
 content::Result<std::optional<Kept>> read_kept(const std::filesystem::path& file);
 
+// The same rules for a record read through an open bookkeeping (or staging)
+// folder, the way the install engine reads them: a link at the record's name
+// is damaged, never followed.
+content::Result<std::optional<Pending>> read_pending_at(const platform::Folder& state);
+content::Result<std::optional<Installed>> read_installed_at(const platform::Folder& state);
+content::Result<std::optional<Kept>> read_kept_at(const platform::Folder& state);
+content::Result<std::optional<Journal>> read_journal_at(const platform::Folder& staging);
+
 std::string pending_to_json(const Pending& record);
 std::string installed_to_json(const Installed& record);
 std::string journal_to_json(const Journal& record);
@@ -125,10 +135,12 @@ struct FileStamp {
   std::uint64_t mtime_ns = 0;
 };
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+std::optional<FileStamp> regular_file_stamp(const platform::FileInfo& info);
 
 // The file at `path` is a regular file whose size and modification time equal
 // the record's. False without a record.
 bool matches_record(const std::filesystem::path& path, const InstalledFile* record);
+bool matches_record(const platform::FileInfo& info, const InstalledFile* record);
 
 // A regular file (not a link, not a folder) of exactly `size` bytes.
 bool is_file_of_size(const std::filesystem::path& path, std::uint64_t size);

@@ -50,7 +50,7 @@ class StagingHandle {
   std::expected<const platform::File*, content::DepotError> get(const InstallPlan& plan, std::size_t slot) {
     if (!file_.is_open() || slot_ != slot) {
       (void)file_.close();
-      auto opened = platform::File::open_write_existing(plan.staging_paths[slot]);
+      auto opened = plan.staging_folder.open_write(plan.staging_names[slot]);
       if (!opened) return std::unexpected(content::io_error(plan.staging_paths[slot], opened.error()));
       file_ = std::move(*opened);
       slot_ = slot;

@@ -4,7 +4,9 @@
 // placed, and only when nothing in it belongs to the player.
 
 #include <algorithm>
+#include <functional>
 
+#include "content/folder_walk.hpp"
 #include "content/paths.hpp"
 #include "install/install_engine.hpp"
 
@@ -44,8 +46,8 @@ std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_
 }
 
 content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
-  std::vector<fs::path> files;    // the previous build's, in the way
-  std::vector<fs::path> folders;  // emptied by removing them, deepest last
+  std::vector<std::string> files;    // build paths of the previous build's files in the way
+  std::vector<std::string> folders;  // build paths of folders emptied by removing them
 
   // Every obstacle is judged before anything is removed or placed, so that a
   // refusal leaves the game folder as the previous build had it.
@@ -55,48 +57,57 @@ content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const
     if (!target) {
       auto blocking = file_in_the_way(plan, file.path);
       if (!blocking) return std::unexpected(target.error());
-      files.push_back(plan.dir / *blocking);
+      files.push_back(*blocking);
       continue;
     }
     auto kind = platform::entry_kind(*target);
     if (!kind || *kind != platform::EntryKind::Folder) continue;
 
     const auto refusal = content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build");
-    std::vector<fs::path> below;
-    std::vector<fs::path> subfolders{*target};
+    std::vector<std::string> below;
+    std::vector<std::string> subfolders{file.path};
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(*target, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       const auto type = it->symlink_status(ec).type();
       if (ec) break;
+      const std::string build_path = it->path().lexically_relative(plan.dir).generic_string();
       if (type == fs::file_type::directory) {
-        subfolders.push_back(it->path());
+        subfolders.push_back(build_path);
         continue;
       }
-      const std::string build_path = it->path().lexically_relative(plan.dir).generic_string();
       if (type != fs::file_type::regular || !is_previous_builds_file(plan, it->path(), build_path)) {
         return std::unexpected(refusal);
       }
-      below.push_back(it->path());
+      below.push_back(build_path);
     }
     if (ec) return std::unexpected(content::io_error(*target, ec));
     files.insert(files.end(), below.begin(), below.end());
     folders.insert(folders.end(), subfolders.begin(), subfolders.end());
   }
 
+  // The judging above reads by path; the removals go from the game folder's
+  // handle down, so a folder swapped for a link meanwhile fails them instead
+  // of sending them outside the game folder.
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
+  content::FolderWalk walk(plan.game_folder);
   std::uint64_t removed = 0;
   for (const auto& path : files) {
-    if (auto ec = platform::remove_file(path); ec) return std::unexpected(content::io_error(path, ec));
+    auto parent = walk.parent_of(path, false);
+    if (!parent) return std::unexpected(parent.error());
+    const auto leaf = content::FolderWalk::leaf(path);
+    const auto ec = *parent ? (*parent)->remove_file(leaf) : std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) return std::unexpected(content::io_error(plan.dir / fs::path(path), ec));
     ++removed;
   }
   // Deepest first; a folder that is not empty by now (something appeared in
   // it meanwhile) stays, and placing the file there fails.
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
+  std::sort(folders.begin(), folders.end(), std::greater<>());
+  walk.forget();
   for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::remove(folder, ec);
+    auto parent = walk.parent_of(folder, false);
+    if (parent && *parent) (void)(*parent)->remove_folder(content::FolderWalk::leaf(folder));
   }
   return removed;
 }

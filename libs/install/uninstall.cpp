@@ -6,10 +6,12 @@
 #include "install/install.hpp"
 #include "install/install_records.hpp"
 #include "content/manifest.hpp"
+#include "content/folder_walk.hpp"
 #include "content/paths.hpp"
 #include "base/unicode.hpp"
 #include "content/write_file_atomic.hpp"
 #include "content/hash_file.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
 
 namespace velmarix::install {
@@ -22,12 +24,15 @@ namespace fs = std::filesystem;
 // recorded, stays. The content test matters because every install, an update
 // or a repair too, records the mutable files as it finds them: a setting the
 // player changed before the last update matches its record.
-bool may_delete(const content::Manifest& manifest, const content::FileEntry& file, const fs::path& target,
-                const InstalledFileIndex& records) {
+bool may_delete(const content::Manifest& manifest, const content::FileEntry& file, const platform::Folder& parent,
+                const platform::FileInfo& info, const InstalledFileIndex& records) {
   if (!content::is_mutable(manifest, file.path)) return true;
   auto it = records.find(file.path);
-  if (!matches_record(target, it == records.end() ? nullptr : &it->second)) return false;
-  auto hash = content::hash_file(target);
+  if (!matches_record(info, it == records.end() ? nullptr : &it->second)) return false;
+  const auto leaf = content::FolderWalk::leaf(file.path);
+  auto opened = parent.open_read(leaf);
+  if (!opened) return false;
+  auto hash = content::hash_file(*opened, parent.path_of(leaf));
   return hash && *hash == file.hash;
 }
 
@@ -72,27 +77,33 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
       *installed ? index_installed_files((*installed)->files) : InstalledFileIndex{};
 
   UninstallReport report;
+  // Deletions go from the game folder's handle down without following a
+  // link: a folder swapped for a link meanwhile keeps its target's files.
+  auto game = platform::Folder::open(dir);
+  if (!game) return std::unexpected(content::io_error(dir, game.error()));
+  content::FolderWalk walk(*game);
   std::unordered_set<std::string> seen;
   for (const content::Manifest& manifest : manifests) {
     for (const content::FileEntry& file : manifest.files) {
       if (!seen.insert(base::to_lower(file.path)).second) continue;
-      auto target = content::resolve_in_root(dir, file.path);
-      if (!target) continue;
-      auto kind = platform::entry_kind(*target);
-      if (!kind || *kind == platform::EntryKind::Missing) continue;
-      if (!may_delete(manifest, file, *target, records)) {
+      auto parent = walk.parent_of(file.path, false);
+      if (!parent || !*parent) continue;
+      const auto leaf = content::FolderWalk::leaf(file.path);
+      auto info = (*parent)->info(leaf);
+      if (!info || info->kind == platform::EntryKind::Missing) continue;
+      if (!may_delete(manifest, file, **parent, *info, records)) {
         report.kept.push_back(file.path);
         continue;
       }
-      if (auto ec = content::remove_file_at(*target); ec) return std::unexpected(content::io_error(*target, ec));
+      if (auto ec = (*parent)->remove_file(leaf); ec) return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
       ++report.removed;
-      remove_empty_parents(dir, *target);
+      walk.remove_empty_folders();
     }
   }
 
   // A .velmarix that is a link loses only the link, never what it points at.
   const fs::path state = state_dir_of(dir);
-  if (auto ec = platform::remove_tree(state); ec) return std::unexpected(content::io_error(state, ec));
+  if (auto ec = game->remove_tree(kStateDirName); ec) return std::unexpected(content::io_error(state, ec));
 
   if (remove_if_empty_folder(dir)) {
     report.folder_left = false;
@@ -103,7 +114,9 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   if (report.folder_left && !manifests.empty()) {
     // Lets a later install of the same game take the folder back although
     // files it does not know are still in it.
-    auto written = content::write_file_atomic(content::join_name(state, kKeptFileName), kept_to_json(Kept{manifests.front().game_id}));
+    auto state_folder = game->create_folder(kStateDirName);
+    if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
+    auto written = content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{manifests.front().game_id}));
     if (!written) return std::unexpected(written.error());
   }
   return report;
@@ -119,14 +132,20 @@ content::Result<bool> abandon_install(const fs::path& dir) {
   }
 
   const fs::path state = state_dir_of(dir);
-  if (content::is_link(state)) return std::unexpected(content::integrity_error("the .velmarix folder was replaced by a link"));
-
-  const fs::path staging = content::join_name(state, kStagingDirName);
-  if (auto ec = platform::remove_tree(staging); ec) return std::unexpected(content::io_error(staging, ec));
-
-  const fs::path pending = content::join_name(state, kPendingFileName);
-  if (auto ec = content::remove_file_at(pending); ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(content::io_error(pending, ec));
+  auto game = platform::Folder::open(dir);
+  if (!game) return std::unexpected(content::io_error(dir, game.error()));
+  auto state_folder = game->open_folder(kStateDirName);
+  if (!state_folder) {
+    if (state_folder.error() == std::errc::too_many_symbolic_link_levels) {
+      return std::unexpected(content::integrity_error("the .velmarix folder was replaced by a link"));
+    }
+    return std::unexpected(content::io_error(state, state_folder.error()));
+  }
+  if (auto ec = state_folder->remove_tree(kStagingDirName); ec) {
+    return std::unexpected(content::io_error(state_folder->path_of(kStagingDirName), ec));
+  }
+  if (auto ec = state_folder->remove_file(kPendingFileName); ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(content::io_error(state_folder->path_of(kPendingFileName), ec));
   }
   return true;
 }

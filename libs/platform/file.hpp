@@ -25,6 +25,10 @@
 
 namespace velmarix::platform {
 
+class Folder;
+struct EntryId;
+struct EntryState;
+
 class File {
  public:
   File() = default;
@@ -91,6 +95,9 @@ class File {
 
  private:
   friend std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
+  friend class Folder;
+  friend std::expected<EntryId, std::error_code> entry_id(const File& file);
+  friend std::expected<EntryState, std::error_code> entry_state(const File& file);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

@@ -1,0 +1,198 @@
+// A local process that swaps a folder or a staging file for a link while an
+// install works must not get anything written outside the game folder. Each
+// race is made deterministic with the folder step hook: the swap happens just
+// before the engine takes the step it would redirect.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "content/testing/folder_chunk_source.hpp"
+#include "install/install.hpp"
+#include "install/install_records.hpp"
+#include "install/testing/install_fixture.hpp"
+#include "platform/folder.hpp"
+
+namespace velmarix::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmarix::install::testing;
+
+// Runs `act` once, the first time the engine is about to take `step` on an
+// entry called `name` (in a folder whose path ends in `folder`, when given).
+class SwapAtStep {
+ public:
+  SwapAtStep(std::string step, std::string name, std::function<void()> act, std::string folder = {}) {
+    platform::set_folder_step_hook([this, step, name, folder, act](std::string_view s, const platform::Folder& f,
+                                                                   std::string_view n) {
+      if (s != step || n != name || (!folder.empty() && f.path().filename() != folder)) return;
+      if (fired_.exchange(true)) return;
+      act();
+    });
+  }
+  ~SwapAtStep() { platform::set_folder_step_hook({}); }
+  bool fired() const { return fired_.load(); }
+
+ private:
+  std::atomic<bool> fired_{false};
+};
+
+// Every entry below `dir` (links included, not followed), by relative path.
+std::set<std::string> everything_below(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.insert(it->path().lexically_relative(dir).generic_string());
+  }
+  return out;
+}
+
+// Moves away what stands at `path`, if anything, and puts a link there.
+void replace_with_link(const fs::path& path, const fs::path& moved_to, const fs::path& link_target) {
+  if (fs::exists(fs::symlink_status(path))) fs::rename(path, moved_to);
+  fs::create_directory_symlink(link_target, path);
+}
+
+TEST(InstallRedirect, a_game_folder_swapped_for_a_link_while_files_are_placed_gets_nothing_outside) {
+  // The swap comes before the walk opens `data/`, or after it opened it and
+  // is about to move a file in.
+  struct Case {
+    const char* step;
+    const char* name;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"create_folder", "data", "game"},
+      {"rename", "level1.pak", "data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    InstallFixture f;
+    const auto build = build_from(f.store, kBuildA, files_a());
+    const auto outside = f.tmp.path() / "outside";
+    fs::create_directories(outside);
+    content::testing::FolderChunkSource source(f.store);
+    auto opts = install_options();
+    std::unique_ptr<SwapAtStep> swap;
+    opts.progress = [&](const InstallProgress& p) {
+      // Armed for placing only: planning and staging take the same steps.
+      if (p.stage == InstallStage::Placing && !swap) {
+        swap = std::make_unique<SwapAtStep>(
+            c.step, c.name, [&] { replace_with_link(f.dir / "data", f.dir / "data.moved", outside); }, c.folder);
+      }
+    };
+    auto report = install_build(f.dir, build, source, opts);
+    ASSERT_TRUE(swap && swap->fired());
+    swap.reset();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(),
+              content::DepotError(content::DepotError::InvalidPath{"data/copy-of-level1.pak", "goes through a link or a junction"})
+                  .message())
+        << report.error().message();
+    EXPECT_TRUE(everything_below(outside).empty());
+    EXPECT_FALSE(read_installed(f.dir).value()) << "a failed install records nothing";
+  }
+}
+
+TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
+  // Before its hash is checked, and after the check just before it is moved.
+  // The outside file holds the right bytes, so only the link itself gives
+  // the swap away.
+  struct Case {
+    const char* step;
+    const char* folder;
+  };
+  const Case cases[] = {{"open_read", "staging"}, {"rename", "data"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    InstallFixture f;
+    const auto build = build_from(f.store, kBuildA, files_a());
+    const auto* level2 = content::find_file(build.manifest, "data/level2.pak");
+    const auto index = static_cast<std::size_t>(level2 - build.manifest.files.data());
+    const std::string staged_name = std::to_string(index) + ".vpart";
+    const auto outside = f.tmp.path() / "outside.pak";
+    content::testing::write_all(outside, files_a().at("data/level2.pak"));
+    const auto staged = f.dir / ".velmarix/staging" / staged_name;
+
+    content::testing::FolderChunkSource source(f.store);
+    auto opts = install_options();
+    std::unique_ptr<SwapAtStep> swap;
+    opts.progress = [&](const InstallProgress& p) {
+      if (p.stage == InstallStage::Verifying && !swap) {
+        const std::string name = std::string(c.step) == "rename" ? "level2.pak" : staged_name;
+        swap = std::make_unique<SwapAtStep>(
+            c.step, name,
+            [&] {
+              fs::remove(staged);
+              fs::create_symlink(outside, staged);
+            },
+            c.folder);
+      }
+    };
+    auto report = install_build(f.dir, build, source, opts);
+    ASSERT_TRUE(swap && swap->fired());
+    swap.reset();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(),
+              content::integrity_error("the staging file of `data/level2.pak` was replaced during the install").message());
+    EXPECT_FALSE(fs::is_symlink(f.dir / "data/level2.pak"));
+    EXPECT_FALSE(fs::exists(f.dir / "data/level2.pak"));
+    EXPECT_EQ(content::testing::read_all(outside), files_a().at("data/level2.pak"));
+
+    // The next run writes the file afresh and places it.
+    content::testing::FolderChunkSource again(f.store);
+    auto repaired = install_build(f.dir, build, again, install_options());
+    ASSERT_TRUE(repaired) << repaired.error().message();
+    EXPECT_EQ(game_files(f.dir), files_a());
+    EXPECT_FALSE(fs::is_symlink(f.dir / "data/level2.pak"));
+  }
+}
+
+TEST(InstallRedirect, a_bookkeeping_folder_swapped_for_a_link_mid_install_gets_no_record_through_the_link) {
+  // While files are placed, or just as installed.json is about to be written.
+  struct Case {
+    const char* step;
+  };
+  const Case cases[] = {{"placing"}, {"create_new"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    InstallFixture f;
+    const auto build = build_from(f.store, kBuildA, files_a());
+    const auto outside = f.tmp.path() / "outside";
+    const auto moved = f.tmp.path() / "moved";
+    fs::create_directories(outside);
+    auto swap_state = [&] { replace_with_link(f.dir / ".velmarix", moved, outside); };
+
+    content::testing::FolderChunkSource source(f.store);
+    auto opts = install_options();
+    std::unique_ptr<SwapAtStep> swap;
+    bool swapped = false;
+    opts.progress = [&](const InstallProgress& p) {
+      if (p.stage != InstallStage::Placing || swapped || swap) return;
+      if (std::string(c.step) == "placing") {
+        swap_state();
+        swapped = true;
+      } else {
+        swap = std::make_unique<SwapAtStep>(c.step, "installed.json.tmp", swap_state);
+      }
+    };
+    auto report = install_build(f.dir, build, source, opts);
+    if (swap) {
+      EXPECT_TRUE(swap->fired());
+      swap.reset();
+    }
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(),
+              content::integrity_error("the .velmarix folder was moved or replaced during the install").message());
+    EXPECT_TRUE(everything_below(outside).empty()) << "nothing reaches the link's target";
+  }
+}
+
+}  // namespace
+}  // namespace velmarix::install

@@ -1,0 +1,110 @@
+#include "platform/folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace velmarix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A folder with a file, a subfolder, and links to an outside folder and an
+// outside file; every step on a link must fail without touching its target.
+struct LinkFixture {
+  testing::TempDir tmp;
+  fs::path root = tmp.path() / "root";
+  fs::path outside = tmp.path() / "outside";
+  Folder folder;
+
+  LinkFixture() {
+    fs::create_directories(root / "sub");
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret") << "outside";
+    std::ofstream(root / "file") << "inside";
+    fs::create_directory_symlink(outside, root / "dir-link");
+    fs::create_symlink(outside / "secret", root / "file-link");
+    folder = Folder::open(root).value();
+  }
+};
+
+TEST(Folder, no_step_follows_a_link_at_its_name) {
+  LinkFixture f;
+  const auto loop = std::errc::too_many_symbolic_link_levels;
+  EXPECT_EQ(f.folder.open_folder("dir-link").error(), loop);
+  EXPECT_EQ(f.folder.create_folder("dir-link").error(), loop);
+  EXPECT_EQ(f.folder.open_read("file-link").error(), loop);
+  EXPECT_EQ(f.folder.open_write("file-link").error(), loop);
+  EXPECT_EQ(f.folder.read_small_file("file-link").error(), loop);
+  EXPECT_EQ(f.folder.make_executable("file-link"), loop);
+  EXPECT_EQ(f.folder.create_new("file-link").error(), std::errc::file_exists);
+  EXPECT_EQ(f.folder.info("dir-link").value().kind, EntryKind::Link);
+
+  // Removing and moving take the link itself.
+  ASSERT_FALSE(f.folder.rename("file-link", f.folder, "moved-link"));
+  EXPECT_TRUE(fs::is_symlink(f.root / "moved-link"));
+  ASSERT_FALSE(f.folder.remove_file("moved-link"));
+  ASSERT_FALSE(f.folder.remove_tree("dir-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "dir-link")));
+  EXPECT_EQ(slurp(f.outside / "secret"), "outside");
+  EXPECT_EQ(::access((f.outside / "secret").c_str(), X_OK), -1);
+}
+
+TEST(Folder, a_handle_keeps_its_folder_when_the_path_is_swapped_for_a_link) {
+  LinkFixture f;
+  auto sub = f.folder.open_folder("sub").value();
+  fs::rename(f.root / "sub", f.root / "sub.moved");
+  fs::create_directory_symlink(f.outside, f.root / "sub");
+
+  auto file = sub.create_new("new").value();
+  ASSERT_FALSE(file.close());
+  EXPECT_TRUE(fs::exists(f.root / "sub.moved/new"));
+  EXPECT_FALSE(fs::exists(f.outside / "new"));
+  EXPECT_EQ(f.folder.entry_id("sub.moved").value(), sub.id().value());
+  EXPECT_NE(f.folder.entry_id("sub").value(), sub.id().value());
+}
+
+TEST(Folder, names_that_leave_the_folder_are_refused) {
+  LinkFixture f;
+  const auto invalid = std::errc::invalid_argument;
+  for (const char* name : {"", ".", "..", "sub/../file", "/etc"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(f.folder.open_folder(name).error(), invalid);
+    EXPECT_EQ(f.folder.open_read(name).error(), invalid);
+    EXPECT_EQ(f.folder.remove_file(name), invalid);
+    EXPECT_EQ(f.folder.rename("file", f.folder, name), invalid);
+  }
+}
+
+TEST(Folder, lists_entries_with_their_kinds_and_removes_a_tree_without_following_links) {
+  LinkFixture f;
+  fs::create_directory_symlink(f.outside, f.root / "sub/inner-link");
+  std::ofstream(f.root / "sub/a") << "a";
+  auto listed = f.folder.list().value();
+  std::map<std::string, EntryKind> kinds;
+  for (const auto& e : listed) kinds[e.name] = e.kind;
+  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"dir-link", EntryKind::Link},
+                                                     {"file", EntryKind::File},
+                                                     {"file-link", EntryKind::Link},
+                                                     {"sub", EntryKind::Folder}}));
+  ASSERT_FALSE(f.folder.remove_tree("sub"));
+  EXPECT_FALSE(fs::exists(f.root / "sub"));
+  EXPECT_TRUE(fs::exists(f.outside / "secret"));
+  EXPECT_FALSE(f.folder.remove_tree("missing"));
+  EXPECT_EQ(f.folder.info("missing").value().kind, EntryKind::Missing);
+}
+
+}  // namespace
+}  // namespace velmarix::platform

@@ -1,0 +1,363 @@
+#include "platform/folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace velmarix::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::error_code invalid_name() { return std::make_error_code(std::errc::invalid_argument); }
+
+// One entry name: a '/' or a dot name would let the step leave the folder.
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::atomic<bool> hook_set{false};
+std::mutex hook_mutex;
+std::shared_ptr<const FolderStepHook> hook;  // guarded by hook_mutex
+thread_local bool in_hook = false;
+
+void step(std::string_view name_of_step, const Folder& folder, std::string_view name) {
+  if (!hook_set.load(std::memory_order_acquire) || in_hook) return;
+  std::shared_ptr<const FolderStepHook> current;
+  {
+    std::lock_guard lock(hook_mutex);
+    current = hook;
+  }
+  if (!current || !*current) return;
+  in_hook = true;
+  (*current)(name_of_step, folder, name);
+  in_hook = false;
+}
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISREG(mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.kind = kind_of(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+  if (st.st_mtim.tv_sec >= 0) {
+    info.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  }
+  return info;
+}
+
+std::expected<int, std::error_code> openat_retry(int dirfd, std::string_view name, int flags, mode_t mode = 0666) {
+  const std::string n(name);
+  for (;;) {
+    const int fd = ::openat(dirfd, n.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+// A file handle that must not be a folder: a folder opens for reading on Linux.
+std::expected<int, std::error_code> open_file_fd(int dirfd, std::string_view name, int flags, mode_t mode = 0666) {
+  auto fd = openat_retry(dirfd, name, flags, mode);
+  if (!fd) return fd;
+  struct stat st;
+  if (::fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(*fd);
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  return fd;
+}
+
+}  // namespace
+
+void set_folder_step_hook(FolderStepHook h) {
+  std::lock_guard lock(hook_mutex);
+  hook = h ? std::make_shared<const FolderStepHook>(std::move(h)) : nullptr;
+  hook_set.store(hook != nullptr, std::memory_order_release);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::expected<Folder, std::error_code> Folder::open(const std::filesystem::path& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return Folder(fd, path);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::filesystem::path Folder::path_of(std::string_view name) const { return path_ / std::filesystem::path(name); }
+
+std::expected<Folder, std::error_code> Folder::open_folder(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("open_folder", *this, name);
+  auto fd = openat_retry(fd_, name, O_RDONLY | O_DIRECTORY);
+  if (!fd) {
+    // O_DIRECTORY with O_NOFOLLOW reports a link as "not a folder" on some
+    // kernels; the caller needs to tell a link from a file.
+    if (fd.error() == std::errc::not_a_directory) {
+      struct stat st;
+      if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      }
+    }
+    return std::unexpected(fd.error());
+  }
+  return Folder(*fd, path_of(name));
+}
+
+std::expected<Folder, std::error_code> Folder::create_folder(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("create_folder", *this, name);
+  // mkdirat never follows a link at the name: an existing entry of any kind
+  // gives EEXIST, and the open below judges what it is.
+  if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  return open_folder(name);
+}
+
+std::expected<FileInfo, std::error_code> Folder::info(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("info", *this, name);
+  struct stat st;
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return FileInfo{};
+    return std::unexpected(last_error());
+  }
+  return info_of(st);
+}
+
+std::expected<EntryId, std::error_code> Folder::entry_id(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  struct stat st;
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+  return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<EntryId, std::error_code> Folder::id() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<File, std::error_code> Folder::open_read(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("open_read", *this, name);
+  // O_NONBLOCK only matters for a pipe or a device: a regular file reads the
+  // same with it.
+  auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+std::expected<File, std::error_code> Folder::open_write(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("open_write", *this, name);
+  auto fd = open_file_fd(fd_, name, O_WRONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+std::expected<File, std::error_code> Folder::create_new(std::string_view name, bool owner_only) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("create_new", *this, name);
+  auto fd = openat_retry(fd_, name, O_WRONLY | O_CREAT | O_EXCL, owner_only ? 0600 : 0666);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+std::expected<std::optional<std::string>, std::error_code> Folder::read_small_file(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("read_small_file", *this, name);
+  auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(fd.error());
+  }
+  File file(*fd);
+  auto kind = file.kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == EntryKind::Folder) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (*kind != EntryKind::File) return std::unexpected(std::make_error_code(std::errc::not_supported));
+  std::string bytes;
+  std::byte buffer[16384];
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  return bytes;
+}
+
+std::error_code Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {
+  if (!is_entry_name(name) || !is_entry_name(to_name)) return invalid_name();
+  step("rename", to, to_name);
+  if (::renameat(fd_, std::string(name).c_str(), to.fd_, std::string(to_name).c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code Folder::remove_file(std::string_view name) const {
+  if (!is_entry_name(name)) return invalid_name();
+  step("remove_file", *this, name);
+  // Linux deletes a read-only file like any other: only the folder's rights count.
+  if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return last_error();
+  return {};
+}
+
+std::error_code Folder::remove_folder(std::string_view name) const {
+  if (!is_entry_name(name)) return invalid_name();
+  step("remove_folder", *this, name);
+  if (::unlinkat(fd_, std::string(name).c_str(), AT_REMOVEDIR) != 0) return last_error();
+  return {};
+}
+
+std::error_code Folder::remove_tree(std::string_view name) const {
+  if (!is_entry_name(name)) return invalid_name();
+  struct stat st;
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    auto ec = remove_file(name);
+    return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+  }
+  {
+    // A folder swapped for a link since fstatat fails to open here instead
+    // of being descended into.
+    auto child = open_folder(name);
+    if (!child) return child.error();
+    auto names = child->list();
+    if (!names) return names.error();
+    for (const auto& entry : *names) {
+      if (auto ec = child->remove_tree(entry.name)) return ec;
+    }
+  }
+  auto ec = remove_folder(name);
+  return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+}
+
+std::error_code Folder::make_executable(std::string_view name) const {
+  if (!is_entry_name(name)) return invalid_name();
+  step("make_executable", *this, name);
+  auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd.error();
+  std::error_code ec;
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) {
+    ec = last_error();
+  } else {
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    if (wanted != mode && ::fchmod(*fd, wanted) != 0) ec = last_error();
+  }
+  ::close(*fd);
+  return ec;
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> Folder::list() const {
+  // fdopendir takes the descriptor over; a duplicate keeps this handle open.
+  const int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return std::unexpected(last_error());
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    auto ec = last_error();
+    ::close(dup);
+    return std::unexpected(ec);
+  }
+  std::vector<FolderEntry> out;
+  std::error_code ec;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) ec = last_error();
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    FolderEntry entry{e->d_name, EntryKind::Other};
+    switch (e->d_type) {
+      case DT_REG: entry.kind = EntryKind::File; break;
+      case DT_DIR: entry.kind = EntryKind::Folder; break;
+      case DT_LNK: entry.kind = EntryKind::Link; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.kind = kind_of(st.st_mode);
+        } else if (errno == ENOENT) {
+          continue;  // gone since the listing
+        } else {
+          ec = last_error();
+        }
+        break;
+      }
+      default: break;
+    }
+    if (ec) break;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
+std::error_code Folder::sync() const {
+  while (::fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync a folder keeps nothing to sync there.
+    if (errno != EINVAL && errno != ENOTSUP) return last_error();
+    break;
+  }
+  return {};
+}
+
+std::expected<EntryId, std::error_code> entry_id(const File& file) {
+  struct stat st;
+  if (::fstat(file.fd_, &st) != 0) return std::unexpected(last_error());
+  return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<EntryState, std::error_code> entry_state(const File& file) {
+  struct stat st;
+  if (::fstat(file.fd_, &st) != 0) return std::unexpected(last_error());
+  auto ns = [](const timespec& t) {
+    return t.tv_sec < 0 ? 0
+                        : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+  };
+  EntryState state;
+  state.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.mtime_ns = ns(st.st_mtim);
+  state.ctime_ns = ns(st.st_ctim);
+  return state;
+}
+
+}  // namespace velmarix::platform
