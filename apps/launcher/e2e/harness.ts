@@ -10,7 +10,7 @@ import type { FakeModel } from "../src/bridge/testing/fake_bridge";
 import { defaultApi, routeApi, routeContent, type ApiLog, type ApiTable } from "./fake_api";
 import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 import { FAKE_BRIDGE_DIR } from "./global_setup";
-import { serveAssets, type RunningServer } from "./serve_assets";
+import { serveAssets, type RunningServer, type ServeOptions } from "./serve_assets";
 
 export const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 
@@ -23,14 +23,16 @@ export interface Harness {
   ): Promise<BrowserSession & { api: ApiLog }>;
 }
 
-export function useHarness(): Harness {
+// `service`: a real service's addresses for the page's policy instead of the
+// fake API's, asked for when the server starts (a local service started earlier).
+export function useHarness(options: { service?: () => ServeOptions["service"] } = {}): Harness {
   let server: RunningServer | undefined;
   let browser: Browser | undefined;
   let session: BrowserSession | undefined;
   const fakeBridge = readFileSync(join(FAKE_BRIDGE_DIR, "fake_bridge.js"), "utf8");
 
   beforeAll(async () => {
-    [server, browser] = await Promise.all([serveAssets(), launchBrowser()]);
+    [server, browser] = await Promise.all([serveAssets({ service: options.service?.() }), launchBrowser()]);
   });
   afterAll(async () => {
     await browser?.close();

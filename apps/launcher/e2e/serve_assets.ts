@@ -21,6 +21,8 @@ export interface RunningServer {
 export interface ServeOptions {
   /** A web build folder; without it, the build embedded in the tool. */
   root?: string;
+  /** The service's API and web addresses, when the page talks to a real one (a local service). */
+  service?: { api: string; web: string };
 }
 
 // The policy admits the addresses the fake back end and the routed API use,
@@ -34,7 +36,10 @@ export async function serveAssets(options: ServeOptions = {}): Promise<RunningSe
         "or point VELMARIX_SERVE_ASSETS at it",
     );
   }
-  const args = [...ADDRESSES, ...(options.root ? ["--root", options.root] : [])];
+  const addresses = options.service
+    ? ["--api", options.service.api, "--web", options.service.web, "--content", CONTENT]
+    : ADDRESSES;
+  const args = [...addresses, ...(options.root ? ["--root", options.root] : [])];
   // Its standard input stays open while this process holds it: the tool ends
   // when that closes, so a test run that dies takes the server with it.
   const child = spawn(SERVE_ASSETS, args, { stdio: ["pipe", "pipe", "inherit"] });

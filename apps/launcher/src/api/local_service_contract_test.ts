@@ -3,56 +3,16 @@
 // the page's own records, and a failure names the operation. Needs the
 // built `velmarix-local-service` (scripts/test.sh builds it first and points
 // VELMARIX_LOCAL_SERVICE_EXE at it); without it the suite is skipped.
-import { spawn, type ChildProcess } from "node:child_process";
 import { createHash, randomUUID } from "node:crypto";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createApiClient, type ApiClient } from "./client";
 import { ApiError } from "./errors";
+import { localServicePresent, startLocalService, type LocalService } from "./testing/local_service";
 
-const REPO = fileURLToPath(new URL("../../../../", import.meta.url));
-const EXE =
-  process.env.VELMARIX_LOCAL_SERVICE_EXE ??
-  join(resolve(REPO, process.env.VELMARIX_BUILD_DIR ?? "build"), "tools/local-service/velmarix-local-service");
 const STAFF_PASSWORD = "contract-test-staff-password";
 const READ_ROUNDS = 20;
 
-const present = existsSync(EXE);
-if (!present && process.env.VELMARIX_LOCAL_SERVICE_EXE) throw new Error(`no local service at ${EXE}`);
-if (!present) console.warn(`local service contract test skipped: build ${EXE} first`);
-
-interface Running {
-  child: ChildProcess;
-  dataDir: string;
-  apiBase: string;
-}
-
-async function startService(): Promise<Running> {
-  const dataDir = mkdtempSync(join(tmpdir(), "velmarix-contract-"));
-  const child = spawn(EXE, ["--data-dir", dataDir, "--api-port", "0", "--web-port", "0"], {
-    env: { ...process.env, VELMARIX_LOCAL_STAFF_PASSWORD: STAFF_PASSWORD },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  const apiBase = await new Promise<string>((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`the local service did not start:\n${output}`)), 60_000);
-    const read = (chunk: Buffer) => {
-      output += chunk.toString();
-      const found = /API on (http:\/\/[^\s,]+)/.exec(output);
-      if (found) {
-        clearTimeout(timer);
-        done(found[1]!);
-      }
-    };
-    child.stdout!.on("data", read);
-    child.stderr!.on("data", read);
-    child.on("exit", (code) => fail(new Error(`the local service ended (${code}):\n${output}`)));
-  });
-  return { child, dataDir, apiBase };
-}
+const present = localServicePresent("local service contract test");
 
 // Answer times per operation group, in milliseconds.
 const timings = new Map<string, number[]>();
@@ -94,7 +54,7 @@ async function refused(name: string, run: () => Promise<unknown>, status: number
   throw new Error(`${name} was not refused`);
 }
 
-let service: Running;
+let service: LocalService;
 let anonymous: ApiClient;
 const as: Record<"player" | "creator" | "curator" | "admin", ApiClient> = {} as never;
 
@@ -104,7 +64,7 @@ function clientWith(token: () => string | null): ApiClient {
 
 describe.skipIf(!present)("local service contract", () => {
   beforeAll(async () => {
-    service = await startService();
+    service = await startLocalService({ staffPassword: STAFF_PASSWORD, prefix: "velmarix-contract-" });
     anonymous = createApiClient({ baseUrl: service.apiBase, getToken: async () => null });
     for (const who of ["player", "creator", "curator", "admin"] as const) {
       const tokens = await op("auth", "auth.devLogin", () =>
@@ -114,9 +74,8 @@ describe.skipIf(!present)("local service contract", () => {
     }
   }, 90_000);
 
-  afterAll(() => {
-    service?.child.kill("SIGTERM");
-    if (service) rmSync(service.dataDir, { recursive: true, force: true });
+  afterAll(async () => {
+    await service?.stop();
     if (timings.size === 0) return;
     const lines = ["answer times of the local service per operation group (ms, shared machine):"];
     lines.push(`${"group".padEnd(22)} ${"calls".padStart(6)} ${"p50".padStart(8)} ${"p99".padStart(8)}`);
