@@ -1,11 +1,14 @@
 // Installs the largest seeded game of the local service ("Long Haul", default
-// 1 GiB of incompressible data in 64 MiB files, 1 MiB chunks) three times with
-// 8 workers: from a local folder of its stored chunks, through RemoteSource
-// from the test tree's fake service over loopback (the remote install
-// benchmark's figure), and through RemoteSource from the local service
-// itself, with signed addresses it checks on every GET. Prints the three
-// rates (medians of three interleaved rounds) and the local-service /
-// local-folder ratio (goal: at least 0.8).
+// 1 GiB of incompressible data in 64 MiB files, 1 MiB chunks) with 8 workers:
+// from a local folder of its stored chunks with the install engine (the
+// reference), through RemoteSource from the test tree's fake service over
+// loopback (the remote install benchmark's figure), through RemoteSource from
+// the local service itself, and through the client: the real headless driver
+// (velmarix-app-driver, a process of its own with a fresh state folder each
+// round) signed in to the local service and asked to install the game as the
+// page asks, timed from the install command to the install list showing it
+// installed. Prints the rates (medians of three interleaved rounds) and the
+// client / local-folder ratio (goal: at least 0.8).
 //
 //   bench_local_service_install [MIB] [WORK_FOLDER]
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "content/testing/folder_chunk_source.hpp"
+#include "stack.hpp"
 #include "install/install.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/service.hpp"
@@ -48,6 +52,34 @@ double install_seconds(const fs::path& dir, const content::VerifiedManifest& man
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!report) fail("install failed: " + report.error().message());
   (void)platform::remove_tree(dir);
+  return seconds;
+}
+
+// One install through a fresh client; the time from the command to the
+// list showing the game installed.
+double client_install_seconds(const fs::path& home, const local_service::LocalService& service,
+                              const std::string& game_id) {
+  using velmarix::e2e::DriverProcess;
+  using nlohmann::json;
+  auto driver = DriverProcess::start({VELMARIX_APP_DRIVER_EXE, service.api_base(), service.web_base(), home, {}, {}});
+  if (!driver) fail(driver.error());
+  auto& client = **driver;
+  if (!client.call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok) fail("client sign-in failed");
+  client.send({{"pick", (home / "library").string()}});
+  if (!client.call("choose_library_folder").ok) fail("client library folder refused");
+  auto start = Clock::now();
+  auto answer = client.call(
+      "install", {{"game", {{"id", game_id}, {"slug", "long-haul"}, {"title", "Long Haul"}}}, {"channel", "stable"}});
+  if (!answer.ok) fail("client install refused: " + answer.value.dump());
+  auto done = client.wait_installs([&](const json& l) {
+    auto s = velmarix::e2e::entry_status(l, game_id);
+    if (s == "needs_repair") fail("client install failed: " + l.dump());
+    return s == "installed";
+  }, std::chrono::minutes(10));
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!done) fail("client install did not end: " + done.error().dump());
+  client.exit();
+  (void)platform::remove_tree(home);
   return seconds;
 }
 
@@ -107,7 +139,7 @@ int main(int argc, char** argv) {
   // Interleaved rounds, medians: the machine's load and its page cache
   // weigh on all three alike.
   constexpr int kRounds = 3;
-  std::vector<double> local_s, fake_s, service_s;
+  std::vector<double> local_s, fake_s, service_s, client_s;
   service::testing::FakeService fake;
   service::testing::FakeStorage storage(fake, flat);
   auto fake_api = service::testing::client_for(fake, service::Credentials{service::Credentials::Token{"bench"}});
@@ -118,6 +150,7 @@ int main(int argc, char** argv) {
     fake_s.push_back(install_seconds(work / "fake", *manifest, remote));
     service::RemoteSource served(**api, manifest->manifest.build_id);
     service_s.push_back(install_seconds(work / "service", *manifest, served));
+    client_s.push_back(client_install_seconds(work / "client", **service, game->id));
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -129,8 +162,9 @@ int main(int argc, char** argv) {
   std::printf("local folder install, 8 workers, median:        %8.1f MB/s\n", mb / median(local_s));
   std::printf("fake service over loopback, 8 workers, median:  %8.1f MB/s\n", mb / median(fake_s));
   std::printf("local service over loopback, 8 workers, median: %8.1f MB/s\n", mb / median(service_s));
-  std::printf("local service / local folder ratio:              %8.2f (goal: at least 0.8)\n",
-              median(local_s) / median(service_s));
+  std::printf("local service through the client, median:       %8.1f MB/s\n", mb / median(client_s));
+  std::printf("client from local service / local folder ratio: %8.2f (goal: at least 0.8)\n",
+              median(local_s) / median(client_s));
   service->reset();
   (void)platform::remove_tree(work);
   return 0;

@@ -13,6 +13,11 @@ JsonLines::JsonLines(AppHandle& app, HeadlessShell& shell, Writer write)
     out["payload"] = e.payload;
     this->write(out);
   });
+  shell_.set_url_hook([this](const std::string& address) {
+    nlohmann::ordered_json out;
+    out["opened_url"] = address;
+    this->write(out);
+  });
 }
 
 void JsonLines::write(const nlohmann::ordered_json& line) {

@@ -7,7 +7,9 @@
 //   {"link": "velmarix://game/x"}                   a link from the shell
 //   {"second_instance": ["velmarix", "velmarix://game/x"]}
 //   {"exit": true}                                  the last window closes
-// Events go out as {"event": "installs-changed", "payload": null}. Input is
+// Events go out as {"event": "installs-changed", "payload": null}; an address
+// the client would open in the browser (the browser sign-in) goes out as
+// {"opened_url": "http://..."}, so that a test can play the browser. Input is
 // handled on the calling thread, which plays the event loop; answers and
 // events are written from whichever thread produces them, one whole line at
 // a time.

@@ -5,7 +5,8 @@
 // Options: --state-dir DIR, --api-url URL, --web-url URL, --url LINK (a
 // start-up link, repeatable), --memory-tokens (tokens in memory instead of
 // the credential vault), --no-background (neither the background loop nor the
-// periodic update check).
+// periodic update check), --heartbeat-interval-ms N (play-session heartbeats
+// every N ms instead of every 300 s, so that a test sees them).
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/client.hpp"
 #include "app/headless_shell.hpp"
 #include "app/json_lines.hpp"
 #include "app/setup.hpp"
+#include "downloads/manager.hpp"
 #include "service/token_store.hpp"
 
 namespace {
@@ -59,7 +62,7 @@ void write_line(const std::string& text) {
 int usage() {
   std::fprintf(stderr,
                "usage: velmarix-app-driver --api-url URL [--web-url URL] [--state-dir DIR] [--url LINK]... "
-               "[--memory-tokens] [--no-background]\n");
+               "[--memory-tokens] [--no-background] [--heartbeat-interval-ms N]\n");
   return 2;
 }
 
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   app::AppConfig config;
   app::SetupOptions options;
   std::vector<std::string> startup_urls;
+  std::optional<std::chrono::milliseconds> heartbeat_interval;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -93,6 +97,12 @@ int main(int argc, char** argv) {
       startup_urls.push_back(*v);
     } else if (arg == "--memory-tokens") {
       options.token_store = std::make_shared<MemoryTokens>();
+    } else if (arg == "--heartbeat-interval-ms") {
+      auto v = value();
+      char* end = nullptr;
+      long long ms = v ? std::strtoll(v->c_str(), &end, 10) : 0;
+      if (!v || v->empty() || *end != '\0' || ms < 1 || ms > 86'400'000) return usage();
+      heartbeat_interval = std::chrono::milliseconds(ms);
     } else if (arg == "--no-background") {
       options.start_background = false;
       options.self_update.start_schedule = false;
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "set-up failed: %s\n", client.error().message().c_str());
     return 1;
   }
+  if (heartbeat_interval) (*client)->manager->set_heartbeat_interval(*heartbeat_interval);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!lines.handle_line(line)) break;

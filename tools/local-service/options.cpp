@@ -103,6 +103,8 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
       o.large_game_mib = *n;
     } else if (name == "--no-seed") {
       o.seed = false;
+    } else if (name == "--log-requests") {
+      o.log_requests = true;
     } else {
       return std::unexpected("unknown option `" + std::string(arg) + "` (see --help)");
     }
@@ -143,6 +145,8 @@ Options:
   --large-game-mib N      also seed "Long Haul", a game of about N MiB, when
                           the data folder is seeded (for install benchmarks)
   --no-seed               leave a fresh data folder empty
+  --log-requests          print each request's method and path (not its
+                          query) as it arrives
   -h, --help              this text
 
 Seeded accounts (development sign-in by e-mail, or pick one on the sign-in

@@ -39,6 +39,10 @@ struct ServiceOptions {
   // read when the data folder is seeded.
   std::uint64_t large_game_mib = 0;
   bool seed = true;
+  // Prints "velmarix-local-service: request METHOD /path" on standard output
+  // when each request arrives (before it is answered), for tests that check
+  // what a client asked for. The query is left out: it carries signatures.
+  bool log_requests = false;
   bool help = false;
   // The password with which the seeded staff account confirms a decision
   // (step-up). Kept in the database only as a salted digest; never printed.

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 
 #include "base/time_text.hpp"
 #include "local-service/http.hpp"
@@ -54,6 +56,16 @@ std::expected<int, std::string> bind_server(httplib::Server& server, const std::
                            " (is another local service running?)");
   }
   return bound;
+}
+
+// One whole line per request, written before the request is handled, so
+// that a client that has its answer finds the line already printed.
+void log_request(const httplib::Request& req) {
+  static std::mutex mutex;
+  std::string line = "velmarix-local-service: request " + req.method + " " + req.path + "\n";
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string base_of(const std::string& host, int port) {
@@ -111,7 +123,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
 
   // The page in the client's window calls the API from its own origin with
   // a bearer token and never with cookies, so any origin may read answers.
-  svc->api_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  const bool log = ctx.options.log_requests;
+  svc->api_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response& res) {
+    if (log) log_request(req);
     res.set_header("Access-Control-Allow-Origin", "*");
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
@@ -135,6 +149,12 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_campaign_routes(*svc->api_, ctx);
   add_curation_routes(*svc->api_, ctx);
   add_admin_routes(*svc->api_, ctx);
+  if (log) {
+    svc->web_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      log_request(req);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
   add_sign_in_page_routes(*svc->web_, ctx);
   add_web_file_routes(*svc->web_, ctx);
 

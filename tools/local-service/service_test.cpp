@@ -70,7 +70,8 @@ TEST(OptionsTest, help_explains_every_flag) {
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
   EXPECT_EQ(pclose(p), 0);
   for (const char* flag : {"--data-dir", "--host", "--api-port", "--web-port", "--signing-key-file",
-                           "--signing-key-id", "--token-ttl", "--storage-url-ttl", "--large-game-mib", "--no-seed"}) {
+                           "--signing-key-id", "--token-ttl", "--storage-url-ttl", "--large-game-mib", "--no-seed",
+                           "--log-requests"}) {
     EXPECT_NE(out.find(flag), std::string::npos) << flag;
   }
 }

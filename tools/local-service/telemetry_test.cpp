@@ -1,5 +1,6 @@
 // Usage events and play-session heartbeats as the client sends them.
 #include "base/uuid.hpp"
+#include "local-service/database.hpp"
 #include "local-service/testing/service_fixture.hpp"
 
 namespace velmarix::local_service {
@@ -91,6 +92,21 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   const std::string unannounced = base::new_uuid_v7();
   EXPECT_TRUE(heartbeat(*player, unannounced));
   EXPECT_TRUE(heartbeat(*player, unannounced));
+  // Its events, uploaded late, still name its game and build.
+  const std::string game = testing::seeded_game_id(f, "ash-garden");
+  const std::string build = base::new_uuid_v7();
+  nlohmann::json started = envelope("play.session_started", base::new_uuid_v7(),
+                                    {{"channel", "stable"}, {"play_session_id", unannounced}});
+  started["game_id"] = game;
+  started["build_id"] = build;
+  ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events", nlohmann::json{{"events", {started}}}));
+  auto db = Database::open_file(f.root() / "data" / "velmarix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto row = (*db)->session().one("SELECT game_id, build_id, heartbeats FROM play_sessions WHERE id = ?", {unannounced});
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->text(0), game);
+  EXPECT_EQ((*row)->text(1), build);
+  EXPECT_EQ((*row)->integer(2), 2);
 }
 
 }  // namespace

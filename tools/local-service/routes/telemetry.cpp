@@ -138,9 +138,15 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!session || !is_uuid(*session)) continue;
       const std::int64_t consented = e.value("consent_analytics", false) ? 1 : 0;
       if (name == "play.session_started") {
+        // A client that uploads its events late has the session known from
+        // its first heartbeat, which names no game: the start fills it in.
         auto r = s.run(
-            "INSERT OR IGNORE INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, consented, "
-            "install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, consented, "
+            "install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+            "game_id = coalesce(play_sessions.game_id, excluded.game_id), "
+            "build_id = coalesce(play_sessions.build_id, excluded.build_id), "
+            "install_id = coalesce(play_sessions.install_id, excluded.install_id), "
+            "consented = excluded.consented",
             {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, consented,
              optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
@@ -149,7 +155,9 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
         auto r = s.run(
             "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at, consented, "
             "end_reason, install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
-            "ended_at = excluded.ended_at, end_reason = excluded.end_reason",
+            "ended_at = excluded.ended_at, end_reason = excluded.end_reason, "
+            "game_id = coalesce(play_sessions.game_id, excluded.game_id), "
+            "build_id = coalesce(play_sessions.build_id, excluded.build_id)",
             {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, now, consented,
              reason ? Value(*reason) : Value(nullptr), optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
