@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/blake3.hpp"
@@ -24,6 +25,10 @@ struct CctxFree {
 
 DepotError chunk_error(std::string_view hash, std::string_view what) {
   return integrity_error("chunk " + std::string(hash) + ": " + std::string(what));
+}
+
+DepotError out_of_memory(std::string_view hash, std::string_view what) {
+  return DepotError::Other{"chunk " + std::string(hash) + ": out of memory (" + std::string(what) + ")"};
 }
 
 }  // namespace
@@ -59,11 +64,18 @@ Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_v
 
   // One context per thread: making one costs an allocation of its tables at
   // every chunk. A whole frame decoded in one call leaves nothing of itself
-  // in the context for the next.
+  // in the context for the next. Running out of memory says nothing about
+  // the body: it is no Integrity error, which would have the chunk fetched
+  // again or its source blamed.
   thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
   if (!dctx) dctx.reset(ZSTD_createDCtx());
-  if (!dctx) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
-  ChunkBytes content(static_cast<std::size_t>(room));
+  if (!dctx) return std::unexpected(out_of_memory(hash, "zstd decompression context"));
+  ChunkBytes content;
+  try {
+    content.resize(static_cast<std::size_t>(room));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(hash, std::to_string(room) + " bytes for its content"));
+  }
   std::size_t n = ZSTD_decompressDCtx(dctx.get(), content.data(), content.size(), stored.data(), stored.size());
   if (ZSTD_isError(n)) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
   if (n != size) return std::unexpected(chunk_error(hash, "wrong decompressed size"));

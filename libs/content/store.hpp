@@ -50,9 +50,10 @@ inline constexpr std::uint64_t kStoredBodySlack = 65536;
 // One zstd frame at level 3; a library failure is Other.
 Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content);
 
-// The content (exactly `size` bytes), or Integrity naming `hash`. Never
-// allocates more than `size` bytes for the content and never decompresses a
-// body longer than size + kStoredBodySlack.
+// The content (exactly `size` bytes), or Integrity naming `hash`; Other when
+// memory for the content cannot be had. Never allocates more than `size`
+// bytes for the content and never decompresses a body longer than
+// size + kStoredBodySlack.
 Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash,
                                             std::uint64_t size);
 

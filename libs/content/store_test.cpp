@@ -109,5 +109,39 @@ TEST(StoreTest, refuses_bodies_with_the_first_failing_check) {
   EXPECT_TRUE(got.error().is<DepotError::Integrity>());
 }
 
+// A frame whose header declares `declared` bytes of content but holds one raw
+// block of four: the decoder's bound is the declared size.
+std::vector<std::byte> frame_declaring(std::uint64_t declared) {
+  std::vector<std::byte> out;
+  auto put = [&](unsigned v) { out.push_back(static_cast<std::byte>(v)); };
+  for (unsigned v : {0x28u, 0xB5u, 0x2Fu, 0xFDu}) put(v);  // magic
+  put(0xE0);  // single segment, eight-byte content size, no checksum, no dictionary
+  for (int i = 0; i < 8; ++i) put(static_cast<unsigned>(declared >> (8 * i)) & 0xff);
+  for (unsigned v : {0x21u, 0x00u, 0x00u}) put(v);  // last block, raw, four bytes
+  for (unsigned v : {'a', 'b', 'c', 'd'}) put(v);
+  return out;
+}
+
+TEST(StoreTest, content_that_cannot_be_allocated_is_out_of_memory_not_a_corrupt_chunk) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer ends the process on a failed allocation instead of
+  // throwing, whatever its options say.
+  GTEST_SKIP() << "a failed allocation is fatal under AddressSanitizer";
+#endif
+  // Far beyond any address space, far below what the slack test refuses.
+  const std::uint64_t huge = std::uint64_t{1} << 60;
+  const std::string hash(64, '0');
+  auto got = verify_chunk(frame_declaring(huge), hash, huge);
+  ASSERT_FALSE(got);
+  const auto* other = got.error().get_if<DepotError::Other>();
+  ASSERT_NE(other, nullptr) << got.error().message();
+  EXPECT_EQ(other->text, "chunk " + hash + ": out of memory (1152921504606846976 bytes for its content)");
+
+  // The same frame with a size it can be held in is judged on its bytes.
+  got = verify_chunk(frame_declaring(huge), hash, 4);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<DepotError::Integrity>()) << got.error().message();
+}
+
 }  // namespace
 }  // namespace velmarix::content
