@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -370,6 +371,62 @@ TEST(RevokeSession, forgets_the_tokens_whatever_the_service_says) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot clear the credential vault: x");
   EXPECT_FALSE(f.client->token_cache().tokens);
+}
+
+// A store whose clear() stops halfway until the test releases it, so that a
+// request can be made while a sign-out is emptying the vault.
+class PausingClearStore final : public TokenStore {
+ public:
+  content::Result<std::optional<StoredTokens>> load() override { return inner.load(); }
+  content::Status save(const StoredTokens& tokens) override { return inner.save(tokens); }
+  content::Status clear() override {
+    entered.set_value();
+    // Bounded, so that a fault in the test cannot hang the suite.
+    (void)released.wait_for(std::chrono::seconds(10));
+    return inner.clear();
+  }
+
+  MemoryTokenStore inner;
+  std::promise<void> entered;
+  std::shared_future<void> released;
+};
+
+TEST(RevokeSession, a_request_during_the_sign_out_cannot_bring_the_old_session_back) {
+  FakeService service;
+  service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("rotated", "r2", 3600)));
+  auto store = std::make_shared<PausingClearStore>();
+  (void)store->inner.save(StoredTokens{"old", kNow + 3600, "r1"});
+  std::promise<void> release;
+  store->released = release.get_future().share();
+  auto entered = store->entered.get_future();
+  ApiClientOptions options;
+  options.clock = [] { return kNow; };
+  Credentials credentials;
+  credentials.value = Credentials::Stored{store};
+  ApiClientPtr client = testing::client_for(service, credentials, options);
+
+  std::thread sign_out([&] { EXPECT_TRUE(revoke_session(*client)); });
+  entered.wait();
+  // The vault still holds the old tokens: a request that got in now would
+  // load them into the cache, to be handed out after the sign-out.
+  auto request = std::async(std::launch::async, [&] { return valid_access_token(*client, false); });
+  EXPECT_EQ(request.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "a request ran in the middle of the sign-out";
+  release.set_value();
+  sign_out.join();
+
+  auto during = request.get();
+  ASSERT_TRUE(during) << describe(during.error());
+  EXPECT_FALSE(*during) << "handed out " << **during;
+  EXPECT_FALSE(is_signed_in(*client));
+  // A forced refresh (what a 401 brings) has no session to renew and writes
+  // nothing back into the vault.
+  auto forced = valid_access_token(*client, true);
+  ASSERT_TRUE(forced) << describe(forced.error());
+  EXPECT_FALSE(*forced);
+  EXPECT_FALSE(store->inner.held());
+  EXPECT_TRUE(service.requests_to("POST", kRefresh).empty());
 }
 
 }  // namespace
