@@ -1,5 +1,6 @@
 #pragma once
-// Options of a listening TCP socket and its connections. Stateless; any thread.
+// Sockets: options of a listening TCP socket and its connections, and a new
+// socket for a library that lets its caller make them. Stateless; any thread.
 
 namespace velmarix::platform {
 
@@ -11,5 +12,9 @@ void allow_address_reuse(int socket);
 // Keeps the descriptor out of every program the process starts (the browser
 // it opens, say). For sockets made by a library that does not ask for it.
 void close_on_exec(int socket);
+
+// socket(2) with close-on-exec set from the start, so that no program started
+// by another thread meanwhile inherits it. The descriptor, or -1 with errno.
+int new_socket(int family, int type, int protocol);
 
 }  // namespace velmarix::platform

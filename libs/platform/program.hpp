@@ -13,8 +13,8 @@ namespace velmarix::platform {
 std::expected<std::filesystem::path, std::error_code> current_executable();
 
 // Replaces the running process with `program` started with `args` (the
-// program's own path is passed first). Descriptors opened close-on-exec do not
-// reach it. Returns only on failure.
+// program's own path is passed first). No descriptor besides standard input,
+// output and error reaches it. Returns only on failure.
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace velmarix::platform

@@ -1,11 +1,10 @@
 #include "platform/browser.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
 
-extern char** environ;
+#include "platform/linux/spawn_helper.hpp"
 
 namespace velmarix::platform {
 
@@ -15,7 +14,7 @@ std::expected<void, std::error_code> open_with_default_handler(const std::string
   std::string argument = target;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, handler, nullptr, nullptr, argv, environ);
+  int rc = spawn_helper(&pid, handler, argv);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
   // Reap the handler whenever it ends so that it never lingers as a zombie.
   std::thread([pid] {

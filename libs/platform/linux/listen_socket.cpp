@@ -17,4 +17,6 @@ void close_on_exec(int socket) {
   if (flags >= 0) (void)::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
 }
 
+int new_socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
 }  // namespace velmarix::platform

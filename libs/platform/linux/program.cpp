@@ -1,5 +1,6 @@
 #include "platform/program.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,11 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
   std::vector<std::string> copies(args);
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new program is a client of its own: a descriptor a library opened
+  // without close-on-exec (and the instance lock with it, were it one) must
+  // not outlive this one. Only exec acts on the mark, so a failed exec loses
+  // nothing.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(program.c_str(), argv.data());
   return {errno, std::system_category()};
 }

@@ -1,6 +1,5 @@
 #include "platform/url_scheme.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -8,8 +7,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
-
-extern char** environ;
+#include "platform/linux/spawn_helper.hpp"
 
 namespace velmarix::platform {
 
@@ -64,7 +62,7 @@ std::error_code register_url_scheme(const std::filesystem::path& folder, std::st
   std::string type = "x-scheme-handler/" + std::string(scheme);
   char* argv[] = {program.data(), verb.data(), name.data(), type.data(), nullptr};
   pid_t pid = 0;
-  if (int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
+  if (int rc = spawn_helper(&pid, program.c_str(), argv); rc != 0) {
     return {rc, std::system_category()};
   }
   int status = 0;
