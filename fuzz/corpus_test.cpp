@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -16,15 +17,21 @@ TEST(FuzzCorpus, every_kept_input_runs_clean) {
   const std::filesystem::path dir = VELMARIX_FUZZ_CORPUS_DIR;
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   std::size_t count = 0;
+  std::size_t chunks_verified = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    velmarix::fuzz::fuzz_depot_input(bytes);
+    const auto outcome = velmarix::fuzz::fuzz_depot_input(bytes);
+    if (outcome == velmarix::fuzz::Outcome::Accepted && !bytes.empty() && bytes[0] % 2 == 1) ++chunks_verified;
     ++count;
   }
   EXPECT_GT(count, 0u);
+  // The corpus keeps reaching the chunk check's success path, not only its
+  // refusals.
+  EXPECT_GT(chunks_verified, 0u);
+  std::cout << count << " inputs, " << chunks_verified << " chunks verified\n";
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "depot_fuzz.hpp"
 
+// ZSTD_decompressBound sits in the advanced part of the API.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/blake3.hpp"
 #include "content/manifest.hpp"
@@ -14,12 +22,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void fuzz_manifest(std::string_view text) {
+Outcome fuzz_manifest(std::string_view text) {
   auto manifest = content::parse_manifest(text);
   if (!manifest) {
     check(manifest.error().is<content::DepotError::InvalidManifest>() ||
           manifest.error().is<content::DepotError::InvalidPath>());
-    return;
+    return Outcome::Refused;
   }
   // Whatever the reader accepts, the writer must write, and reading that
   // back must give the same manifest.
@@ -27,35 +35,107 @@ void fuzz_manifest(std::string_view text) {
   check(written.has_value());
   auto again = content::parse_manifest(*written);
   check(again.has_value() && *again == *manifest);
+  return Outcome::Accepted;
 }
 
-// Input: a 4-byte little-endian content size (cut to the largest chunk a
-// manifest allows), then the stored body. The expected hash is the BLAKE3 of
-// the body itself, which a real content rarely matches; the size and frame
-// checks are what the fuzzer explores.
-void fuzz_chunk(std::span<const std::uint8_t> input) {
-  if (input.size() < 4) return;
-  std::uint64_t size = input[0] | (input[1] << 8) | (input[2] << 16) | (std::uint64_t{input[3]} << 24);
-  size %= 16 * 1024 * 1024 + 1;
-  auto stored = std::as_bytes(input.subspan(4));
-  auto content = content::verify_chunk(stored, base::blake3_hex(stored), size);
-  if (content) {
-    check(content->size() == size);
+// Input: a control byte, a 16-bit little-endian parameter, then the body.
+// Control bit 0: the body is the stored form itself (0) or content that is
+// compressed into it first (1), so that well-formed frames of any content
+// reach the check. Bits 1-2: what is changed before the check: nothing, the
+// declared size (by the parameter as a signed delta), one character of the
+// declared hash (at the parameter), or one byte of the stored body (at the
+// parameter).
+//
+// The declared size and hash are those of the body as plain zstd decodes it,
+// so an untouched well-formed body must verify to exactly that content, and
+// any changed size or hash must be refused. A body plain zstd cannot decode
+// must be refused whatever is declared.
+constexpr std::uint64_t kLargestChunk = 16 * 1024 * 1024;
+
+enum class Change { None, Size, Hash, Body };
+
+// What plain zstd makes of a stored body.
+struct Reference {
+  bool decodes = false;
+  // The content, when it decodes and is no larger than a chunk.
+  std::optional<std::vector<std::byte>> content;
+};
+
+Reference reference_decode(std::span<const std::byte> stored) {
+  if (stored.empty()) return {};
+  const unsigned long long bound = ZSTD_decompressBound(stored.data(), stored.size());
+  if (bound == ZSTD_CONTENTSIZE_ERROR) return {};
+  // Too large to decode here; whether it decodes is left open.
+  if (bound > kLargestChunk) return {true, std::nullopt};
+  std::vector<std::byte> out(static_cast<std::size_t>(bound));
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n)) return {};
+  out.resize(n);
+  return {true, std::move(out)};
+}
+
+Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
+  if (input.size() < 3) return Outcome::Ignored;
+  const std::uint8_t control = input[0];
+  const std::uint16_t parameter = static_cast<std::uint16_t>(input[1] | (input[2] << 8));
+  const auto body = std::as_bytes(input.subspan(3));
+  const auto change = static_cast<Change>((control >> 1) & 3);
+
+  std::vector<std::byte> stored;
+  if (control & 1) {
+    auto compressed = content::compress_chunk(body);
+    check(compressed.has_value());
+    stored = std::move(*compressed);
   } else {
-    check(content.error().is<content::DepotError::Integrity>());
+    stored.assign(body.begin(), body.end());
   }
+  if (change == Change::Body && !stored.empty()) stored[parameter % stored.size()] ^= std::byte{0x5a};
+
+  const Reference reference = reference_decode(stored);
+  if (!reference.content) {
+    // No content to declare: the size comes from the parameter, the hash is
+    // the body's. What does not decode is refused whatever is declared;
+    // anything accepted is what was declared.
+    const std::string hash = base::blake3_hex(std::span<const std::byte>(stored));
+    auto got = content::verify_chunk(stored, hash, parameter);
+    if (!got) {
+      check(got.error().is<content::DepotError::Integrity>());
+      return Outcome::Refused;
+    }
+    check(reference.decodes && got->size() == parameter &&
+          base::blake3_hex(std::span<const std::byte>(*got)) == hash);
+    return Outcome::Accepted;
+  }
+  const auto& truth = reference.content;
+
+  std::uint64_t size = truth->size();
+  std::string hash = base::blake3_hex(std::span<const std::byte>(*truth));
+  if (change == Change::Size) {
+    const auto delta = static_cast<std::int16_t>(parameter == 0 ? 1 : parameter);
+    size = delta < 0 && static_cast<std::uint64_t>(-delta) > size ? size + 1 : size + delta;
+  } else if (change == Change::Hash) {
+    char& c = hash[parameter % hash.size()];
+    c = c == '0' ? '1' : '0';
+  }
+  const bool fits = stored.size() <= truth->size() + content::kStoredBodySlack;
+  const bool should_pass = fits && size == truth->size() && change != Change::Hash;
+
+  auto got = content::verify_chunk(stored, hash, size);
+  if (!should_pass) {
+    check(!got && got.error().is<content::DepotError::Integrity>());
+    return Outcome::Refused;
+  }
+  check(got.has_value() && std::ranges::equal(*got, *truth));
+  return Outcome::Accepted;
 }
 
 }  // namespace
 
-void fuzz_depot_input(std::span<const std::uint8_t> input) {
-  if (input.empty()) return;
+Outcome fuzz_depot_input(std::span<const std::uint8_t> input) {
+  if (input.empty()) return Outcome::Ignored;
   auto rest = input.subspan(1);
-  if (input[0] % 2 == 0) {
-    fuzz_manifest(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
-  } else {
-    fuzz_chunk(rest);
-  }
+  if (input[0] % 2 == 0) return fuzz_manifest(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+  return fuzz_chunk(rest);
 }
 
 }  // namespace velmarix::fuzz

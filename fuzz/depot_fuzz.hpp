@@ -1,8 +1,9 @@
 #pragma once
 // One fuzz input against the depot's readers of outside bytes: the manifest
 // reader (with the writer's round trip on whatever it accepts) and the stored
-// chunk check. The first byte picks the reader. A broken promise aborts, so
-// the fuzzer reports it like a crash.
+// chunk check (against plain zstd and BLAKE3 as the reference). The first
+// byte picks the reader. A broken promise aborts, so the fuzzer reports it
+// like a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,12 @@
 
 namespace velmarix::fuzz {
 
-void fuzz_depot_input(std::span<const std::uint8_t> input);
+enum class Outcome {
+  Ignored,   // too short to mean anything
+  Accepted,  // the reader took the input (a manifest read, a chunk verified)
+  Refused,   // the reader refused it, as it should
+};
+
+Outcome fuzz_depot_input(std::span<const std::uint8_t> input);
 
 }  // namespace velmarix::fuzz
