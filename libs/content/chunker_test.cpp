@@ -58,7 +58,7 @@ StreamChunker::Reader reader_over(const Bytes& data, std::function<std::size_t()
   auto pos = std::make_shared<std::size_t>(0);
   return [&data, pos, read_size](std::span<std::byte> into) -> std::expected<std::size_t, std::error_code> {
     std::size_t n = std::min({into.size(), data.size() - *pos, read_size()});
-    std::memcpy(into.data(), data.data() + *pos, n);
+    if (n > 0) std::memcpy(into.data(), data.data() + *pos, n);  // an empty input has no data() to copy from
     *pos += n;
     return n;
   };
