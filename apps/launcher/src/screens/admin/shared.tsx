@@ -2,7 +2,7 @@
 // the loading frame of a page's record, the console error text, web addresses
 // of the service's site, counts drawn as bars, marks, notes, the search form
 // and "Load more" paging.
-import { useState, type CSSProperties, type FormEvent, type MouseEvent, type ReactNode } from "react";
+import { isValidElement, useState, type CSSProperties, type FormEvent, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import { ApiError, ApiNetworkError } from "../../api/errors";
 import { serviceWebAddress } from "../../api/web_address";
 import { useConsoleHost } from "../../app/hosts";
@@ -274,14 +274,41 @@ export function Block({ title, note, className, children }: { title: ReactNode; 
   );
 }
 
-/** A table, or "Nothing to show." when it has no row. */
-export function AdminTable({ head, rows, name }: { head: ReactNode; rows: ReactNode[]; name?: string }) {
+/**
+ * A column's heading: its text; a heading of numbers, aligned with them; one
+ * over a column of buttons, read out but not shown; or a heading cell of its
+ * own (one that sorts, say).
+ */
+export type Column = string | { label: string; numbers?: true; unseen?: true } | ReactElement;
+
+export const numberColumn = (label: string): Column => ({ label, numbers: true });
+export const buttonColumn = (label: string): Column => ({ label, unseen: true });
+
+function ColumnHead({ column }: { column: Column }) {
+  if (isValidElement(column)) return column;
+  const { label, numbers, unseen } = typeof column === "string" ? { label: column } : column;
+  return (
+    <th scope="col" className={numbers ? "is-num" : undefined}>
+      {unseen ? <span className="vx-visually-hidden">{label}</span> : label}
+    </th>
+  );
+}
+
+/** A table under its column headings, or "Nothing to show." when it has no row. */
+export function AdminTable({ columns, rows, name }: { columns: readonly Column[]; rows: ReactNode[]; name?: string }) {
   const b = useBundle();
   if (rows.length === 0) return <p className="adm-empty vx-muted">{b.t.admin.empty}</p>;
   return (
     <div className="adm-table-wrap">
       <table className="adm-table" data-table={name}>
-        <thead>{head}</thead>
+        <thead>
+          <tr>
+            {columns.map((column, index) => (
+              // The columns of a table are fixed, so their places are their keys.
+              <ColumnHead key={index} column={column} />
+            ))}
+          </tr>
+        </thead>
         <tbody>{rows}</tbody>
       </table>
     </div>

@@ -6,8 +6,8 @@ import { useBundle } from "../../../i18n/context";
 import type { AdminGameRow } from "../../../schemas/console_records";
 import { GAME_STATUSES } from "../../../schemas/values";
 import {
-  AdminFrame, AdminTable, BothNotes, CellBar, durationText, LoadFrame, LoadMore, numberText, RouteAnchor, SearchForm,
-  usePagedList, type Page,
+  AdminFrame, AdminTable, BothNotes, CellBar, durationText, LoadFrame, LoadMore, numberColumn, numberText, type Page,
+  RouteAnchor, SearchForm, usePagedList,
 } from "../shared";
 
 type GameStatus = (typeof GAME_STATUSES)[number];
@@ -60,19 +60,17 @@ function GameRows({ first, next }: { first: Page<AdminGameRow>; next: (cursor: s
     <>
       <AdminTable
         name="games"
-        head={
-          <tr>
-            <th scope="col">{g.game}</th>
-            <th scope="col">{g.studio}</th>
-            <th scope="col">{a.status}</th>
-            <th scope="col" className="is-num">{g.number}</th>
-            <th scope="col" className="is-num">{g.installs}</th>
-            <th scope="col" className="is-num">{g.pending}</th>
-            <th scope="col" className="is-num">{g.players30}</th>
-            <th scope="col" className="is-num">{g.playtime30}</th>
-            <th scope="col" className="is-num">{g.paid}</th>
-          </tr>
-        }
+        columns={[
+          g.game,
+          g.studio,
+          a.status,
+          numberColumn(g.number),
+          numberColumn(g.installs),
+          numberColumn(g.pending),
+          numberColumn(g.players30),
+          numberColumn(g.playtime30),
+          numberColumn(g.paid),
+        ]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td><RouteAnchor route={{ name: "admin.game", id: row.id }}>{row.title}</RouteAnchor></td>

@@ -7,7 +7,8 @@ import { useBundle } from "../../../i18n/context";
 import type { AdminGameDetail } from "../../../schemas/console_records";
 import { RecordPage } from "../record_page";
 import {
-  AdminTable, Bars, Block, BothNotes, durationText, EstimateMark, numberText, ProviderMark, RouteAnchor, useWebPage,
+  AdminTable, Bars, Block, BothNotes, durationText, EstimateMark, numberColumn, numberText, ProviderMark, RouteAnchor,
+  useWebPage,
 } from "../shared";
 
 export const POLL_MS = 45_000;
@@ -84,15 +85,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
       <Block title={g.channels} note={a.reportedByClient}>
         <AdminTable
           name="channels"
-          head={
-            <tr>
-              <th scope="col">{g.channel}</th>
-              <th scope="col">{g.platform}</th>
-              <th scope="col">{g.currentBuild}</th>
-              <th scope="col" className="is-num">{g.installs}</th>
-              <th scope="col" className="is-num">{g.pending}</th>
-            </tr>
-          }
+          columns={[g.channel, g.platform, g.currentBuild, numberColumn(g.installs), numberColumn(g.pending)]}
           rows={data.channels.map((c) => (
             <tr key={`${c.channel}-${c.platform}`}>
               <td>{b.labels.CHANNEL_LABELS[c.channel]}</td>
@@ -119,13 +112,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
         <Block title={g.sales}>
           <AdminTable
             name="sales"
-            head={
-              <tr>
-                <th scope="col">{g.provider}</th>
-                <th scope="col" className="is-num">{g.count}</th>
-                <th scope="col" className="is-num">{g.amount}</th>
-              </tr>
-            }
+            columns={[g.provider, numberColumn(g.count), numberColumn(g.amount)]}
             rows={data.sales.map((s) => (
               <tr key={`${s.provider}-${s.currency}`}>
                 <td><ProviderMark provider={s.provider} /></td>

@@ -7,7 +7,7 @@ import { useBundle } from "../../../i18n/context";
 import type { Overview } from "../../../schemas/console_records";
 import { GAME_STATUSES, ROLES } from "../../../schemas/values";
 import { RecordPage } from "../record_page";
-import { AdminTable, Bars, Block, BothNotes, ChoiceLink, durationText, ProviderMark } from "../shared";
+import { AdminTable, Bars, Block, BothNotes, ChoiceLink, durationText, numberColumn, ProviderMark } from "../shared";
 import { PlayingNowBlock } from "./playing_now";
 
 const WINDOWS = [7, 30, 90] as const;
@@ -110,14 +110,7 @@ function OverviewBody({ data }: { data: Overview }) {
       <Block title={o.purchases}>
         <AdminTable
           name="purchases"
-          head={
-            <tr>
-              <th scope="col">{a.games.provider}</th>
-              <th scope="col">{a.status}</th>
-              <th scope="col" className="is-num">{a.games.count}</th>
-              <th scope="col" className="is-num">{a.games.amount}</th>
-            </tr>
-          }
+          columns={[a.games.provider, a.status, numberColumn(a.games.count), numberColumn(a.games.amount)]}
           rows={data.purchases.map((p) => (
             <tr key={`${p.provider}-${p.status}-${p.currency}`}>
               <td><ProviderMark provider={p.provider} /></td>

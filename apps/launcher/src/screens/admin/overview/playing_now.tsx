@@ -4,7 +4,9 @@ import { usePolledResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { Button, CountUp, LiveDot, LoadingPlaceholder } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import { AdminTable, CellBar, consoleErrorText, EstimateMark, RetryNotice, RouteAnchor, timeOfDay } from "../shared";
+import {
+  AdminTable, CellBar, consoleErrorText, EstimateMark, numberColumn, RetryNotice, RouteAnchor, timeOfDay,
+} from "../shared";
 
 export const POLL_MS = 45_000;
 
@@ -50,13 +52,7 @@ export function PlayingNowBlock() {
             ) : (
               <AdminTable
                 name="playing-now"
-                head={
-                  <tr>
-                    <th scope="col">{p.game}</th>
-                    <th scope="col" className="is-num">{p.players}</th>
-                    <th scope="col" className="is-num">{p.since}</th>
-                  </tr>
-                }
+                columns={[p.game, numberColumn(p.players), numberColumn(p.since)]}
                 rows={data.by_game.map((g) => (
                   <tr key={g.game.id}>
                     <td><RouteAnchor route={{ name: "admin.game", id: g.game.id }}>{g.game.title}</RouteAnchor></td>

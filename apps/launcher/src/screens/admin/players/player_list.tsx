@@ -86,18 +86,16 @@ function PlayerRows({ query, first, next }: { query: PlayerFilters; first: Page<
     <>
       <AdminTable
         name="players"
-        head={
-          <tr>
-            <th scope="col">{p.name}</th>
-            <th scope="col">{p.roles}</th>
-            <SortHeader query={query} column="signed_up" label={p.signedUp} />
-            <SortHeader query={query} column="last_active" label={p.lastActive} />
-            <SortHeader query={query} column="owned" label={p.owned} numeric />
-            <SortHeader query={query} column="played" label={p.played} numeric />
-            <SortHeader query={query} column="playtime" label={p.playtime} numeric />
-            <th scope="col">{p.client}</th>
-          </tr>
-        }
+        columns={[
+          p.name,
+          p.roles,
+          <SortHeader query={query} column="signed_up" label={p.signedUp} />,
+          <SortHeader query={query} column="last_active" label={p.lastActive} />,
+          <SortHeader query={query} column="owned" label={p.owned} numeric />,
+          <SortHeader query={query} column="played" label={p.played} numeric />,
+          <SortHeader query={query} column="playtime" label={p.playtime} numeric />,
+          p.client,
+        ]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td>

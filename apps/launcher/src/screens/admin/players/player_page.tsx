@@ -6,7 +6,8 @@ import { useBundle } from "../../../i18n/context";
 import type { PlayerDetail } from "../../../schemas/console_records";
 import { RecordPage } from "../record_page";
 import {
-  AdminTable, Block, durationText, EstimateMark, Mark, ProviderMark, RouteAnchor, TestAccountMark, timeOfDay,
+  AdminTable, Block, durationText, EstimateMark, Mark, numberColumn, ProviderMark, RouteAnchor, TestAccountMark,
+  timeOfDay,
 } from "../shared";
 
 const SESSIONS_SHOWN = 50;
@@ -79,15 +80,13 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       <Block title={p.purchases}>
         <AdminTable
           name="purchases"
-          head={
-            <tr>
-              <th scope="col">{b.t.account.purchaseDate}</th>
-              <th scope="col">{b.t.account.purchaseGame}</th>
-              <th scope="col" className="is-num">{b.t.account.purchaseAmount}</th>
-              <th scope="col">{a.status}</th>
-              <th scope="col">{a.games.provider}</th>
-            </tr>
-          }
+          columns={[
+            b.t.account.purchaseDate,
+            b.t.account.purchaseGame,
+            numberColumn(b.t.account.purchaseAmount),
+            a.status,
+            a.games.provider,
+          ]}
           rows={data.purchases.map((purchase) => (
             <tr key={purchase.id}>
               <td className="adm-nowrap">{b.fmt.dateTime(purchase.paid_at ?? purchase.created_at)}</td>
@@ -108,13 +107,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       <Block title={p.library}>
         <AdminTable
           name="library"
-          head={
-            <tr>
-              <th scope="col">{a.games.game}</th>
-              <th scope="col">{p.acquisition}</th>
-              <th scope="col">{p.acquired}</th>
-            </tr>
-          }
+          columns={[a.games.game, p.acquisition, p.acquired]}
           rows={data.library.map((entry) => (
             <tr key={entry.game.id}>
               <td><RouteAnchor route={{ name: "admin.game", id: entry.game.id }}>{entry.game.title}</RouteAnchor></td>
@@ -127,16 +120,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       <Block title={p.installs} note={a.reportedByClient}>
         <AdminTable
           name="installs"
-          head={
-            <tr>
-              <th scope="col">{a.games.game}</th>
-              <th scope="col">{a.games.channel}</th>
-              <th scope="col">{a.games.version}</th>
-              <th scope="col">{p.state}</th>
-              <th scope="col">{p.installedAt}</th>
-              <th scope="col">{p.lastSeen}</th>
-            </tr>
-          }
+          columns={[a.games.game, a.games.channel, a.games.version, p.state, p.installedAt, p.lastSeen]}
           rows={data.installs.map((install) => (
             <tr key={install.install_id + install.game.id + install.channel}>
               <td><RouteAnchor route={{ name: "admin.game", id: install.game.id }}>{install.game.title}</RouteAnchor></td>
@@ -155,14 +139,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       <Block title={p.clients} note={a.reportedByClient}>
         <AdminTable
           name="clients"
-          head={
-            <tr>
-              <th scope="col">{a.games.version}</th>
-              <th scope="col">{p.os}</th>
-              <th scope="col">{p.firstSeen}</th>
-              <th scope="col">{p.lastSeen}</th>
-            </tr>
-          }
+          columns={[a.games.version, p.os, p.firstSeen, p.lastSeen]}
           rows={data.clients.map((client) => {
             const system = [client.os, client.arch].filter((v): v is string => !!v).join(" · ");
             return (
@@ -179,15 +156,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       <Block title={p.sessions(SESSIONS_SHOWN)}>
         <AdminTable
           name="sessions"
-          head={
-            <tr>
-              <th scope="col">{a.games.game}</th>
-              <th scope="col">{p.started}</th>
-              <th scope="col" className="is-num">{p.duration}</th>
-              <th scope="col">{p.endReason}</th>
-              <th scope="col">{p.inStatistics}</th>
-            </tr>
-          }
+          columns={[a.games.game, p.started, numberColumn(p.duration), p.endReason, p.inStatistics]}
           rows={data.sessions.map((s) => (
             <tr key={s.id}>
               <td>{s.game.title}</td>

@@ -7,7 +7,9 @@ import { Button } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { ProAccessReview } from "../../../schemas/console_records";
 import { PRO_REQUEST_STATUSES } from "../../../schemas/values";
-import { AdminFrame, AdminTable, ChoiceLink, LoadFrame, LoadMore, RouteAnchor, usePagedList, type Page } from "../shared";
+import {
+  AdminFrame, AdminTable, buttonColumn, ChoiceLink, LoadFrame, LoadMore, type Page, RouteAnchor, usePagedList,
+} from "../shared";
 import { DecisionDialog } from "./decision_dialog";
 import { optionalText } from "./send_decision";
 
@@ -60,17 +62,7 @@ function ProRows({ first, next, reload }: {
     <>
       <AdminTable
         name="pro-requests"
-        head={
-          <tr>
-            <th scope="col">{p.who}</th>
-            <th scope="col">{p.kind}</th>
-            <th scope="col">{p.organization}</th>
-            <th scope="col">{p.message}</th>
-            <th scope="col">{p.sent}</th>
-            <th scope="col">{a.status}</th>
-            <th scope="col"><span className="vx-visually-hidden">{`${p.approve} / ${p.reject}`}</span></th>
-          </tr>
-        }
+        columns={[p.who, p.kind, p.organization, p.message, p.sent, a.status, buttonColumn(`${p.approve} / ${p.reject}`)]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td>

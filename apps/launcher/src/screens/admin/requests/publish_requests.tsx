@@ -8,7 +8,8 @@ import { useBundle } from "../../../i18n/context";
 import type { StudioAccessRow } from "../../../schemas/console_records";
 import type { PUBLISH_ACCESS_STATUSES } from "../../../schemas/values";
 import {
-  AdminFrame, AdminTable, ChoiceLink, LoadFrame, LoadMore, RouteAnchor, usePagedList, useWebPage, WebLink, type Page,
+  AdminFrame, AdminTable, buttonColumn, ChoiceLink, LoadFrame, LoadMore, numberColumn, type Page, RouteAnchor,
+  usePagedList, useWebPage, WebLink,
 } from "../shared";
 import { DecisionDialog } from "./decision_dialog";
 import { cutText, optionalText } from "./send_decision";
@@ -72,16 +73,7 @@ function PublishRows({ status, first, next, reload }: {
     <>
       <AdminTable
         name="publish-requests"
-        head={
-          <tr>
-            <th scope="col">{p.studio}</th>
-            <th scope="col">{p.profile}</th>
-            <th scope="col">{p.owners}</th>
-            <th scope="col" className="is-num">{p.games}</th>
-            <th scope="col">{dates}</th>
-            <th scope="col"><span className="vx-visually-hidden">{`${p.approve} / ${p.reject}`}</span></th>
-          </tr>
-        }
+        columns={[p.studio, p.profile, p.owners, numberColumn(p.games), dates, buttonColumn(`${p.approve} / ${p.reject}`)]}
         rows={list.items.map((row) => {
           const when = status === "requested" ? row.requested_at : row.decided_at;
           return (

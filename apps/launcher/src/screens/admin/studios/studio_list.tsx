@@ -4,7 +4,8 @@ import { useConsoleHost } from "../../../app/hosts";
 import { useBundle } from "../../../i18n/context";
 import type { AdminStudioRow } from "../../../schemas/console_records";
 import {
-  AdminFrame, AdminTable, LoadFrame, LoadMore, RouteAnchor, SearchForm, statusSummary, usePagedList, type Page,
+  AdminFrame, AdminTable, LoadFrame, LoadMore, numberColumn, type Page, RouteAnchor, SearchForm, statusSummary,
+  usePagedList,
 } from "../shared";
 
 export function StudioList({ query }: { query: { q?: string } }) {
@@ -36,16 +37,7 @@ function StudioRows({ first, next }: { first: Page<AdminStudioRow>; next: (curso
     <>
       <AdminTable
         name="studios"
-        head={
-          <tr>
-            <th scope="col">{s.name}</th>
-            <th scope="col">{s.identity}</th>
-            <th scope="col" className="is-num">{s.members}</th>
-            <th scope="col">{s.games}</th>
-            <th scope="col" className="is-num">{s.followers}</th>
-            <th scope="col">{s.created}</th>
-          </tr>
-        }
+        columns={[s.name, s.identity, numberColumn(s.members), s.games, numberColumn(s.followers), s.created]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td>

@@ -5,7 +5,7 @@ import { Button, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminStudioDetail } from "../../../schemas/console_records";
 import { RecordPage } from "../record_page";
-import { AdminTable, Block, Mark, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
+import { AdminTable, Block, Mark, numberColumn, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
 
 export function StudioPage({ id }: { id: string }) {
   const host = useConsoleHost();
@@ -44,13 +44,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
       <Block title={s.members}>
         <AdminTable
           name="members"
-          head={
-            <tr>
-              <th scope="col">{a.players.name}</th>
-              <th scope="col">{s.role}</th>
-              <th scope="col">{s.since}</th>
-            </tr>
-          }
+          columns={[a.players.name, s.role, s.since]}
           rows={data.members_list.map((m) => (
             <tr key={m.id}>
               <td><RouteAnchor route={{ name: "admin.player", id: m.id }}>{m.display_name ?? a.players.unnamed}</RouteAnchor></td>
@@ -63,16 +57,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
       <Block title={s.games}>
         <AdminTable
           name="studio-games"
-          head={
-            <tr>
-              <th scope="col">{a.games.game}</th>
-              <th scope="col">{a.status}</th>
-              <th scope="col" className="is-num">{a.games.number}</th>
-              <th scope="col">{s.stableVersion}</th>
-              <th scope="col" className="is-num">{s.readyBuilds}</th>
-              <th scope="col">{s.charter}</th>
-            </tr>
-          }
+          columns={[a.games.game, a.status, numberColumn(a.games.number), s.stableVersion, numberColumn(s.readyBuilds), s.charter]}
           rows={data.games.map((g) => (
             <tr key={g.id}>
               <td><RouteAnchor route={{ name: "admin.game", id: g.id }}>{g.title}</RouteAnchor></td>
@@ -94,14 +79,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
       <Block title={s.campaigns}>
         <AdminTable
           name="campaigns"
-          head={
-            <tr>
-              <th scope="col">{s.campaign}</th>
-              <th scope="col">{a.games.channel}</th>
-              <th scope="col">{a.games.game}</th>
-              <th scope="col" className="is-num">{s.links}</th>
-            </tr>
-          }
+          columns={[s.campaign, a.games.channel, a.games.game, numberColumn(s.links)]}
           rows={data.campaigns.map((c) => (
             <tr key={c.id}>
               <td>
