@@ -6,22 +6,16 @@
 #include <csignal>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "base/blake3.hpp"
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::content {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::testing::slurp;
 
 const fs::path* io_path(const Status& s) {
   if (s) return nullptr;

@@ -5,21 +5,15 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 // A folder with a file, a subfolder, and links to an outside folder and an
 // outside file; every step on a link must fail without touching its target.

@@ -4,22 +4,16 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 TEST(Fs, entry_kinds_never_follow_links) {
   testing::TempDir tmp;

@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::platform {
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::slurp;
 
 fs::path script(const fs::path& dir, const std::string& name, const std::string& body,
                 fs::perms perms = fs::perms::owner_all) {
@@ -26,13 +27,6 @@ fs::path script(const fs::path& dir, const std::string& name, const std::string&
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(path, perms);
   return path;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Waits up to five seconds for the program to end.
@@ -130,7 +124,7 @@ TEST(SpawnProcess, arguments_folder_session_and_descriptors) {
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
   const std::string pid = std::to_string(p->pid());
-  EXPECT_EQ(read_file(out), (dir.path() / "bin").native() + "\n[one two]\n[]\n[$HOME]\n[--x=\"y\"]\nclosed\n" + pid + " " +
+  EXPECT_EQ(slurp(out), (dir.path() / "bin").native() + "\n[one two]\n[]\n[$HOME]\n[--x=\"y\"]\nclosed\n" + pid + " " +
                                 pid + " " + pid + "\n");
 }
 

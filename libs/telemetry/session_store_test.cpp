@@ -2,34 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
-#include <sstream>
 
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "telemetry/testing/test_clock.hpp"
 
 namespace velmarix::telemetry {
 namespace {
 
 using platform::testing::TempDir;
+using platform::testing::slurp;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1'760'000'000;
-
-struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(kNow);
-  Clock clock() const {
-    return [s = seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(s->load())); };
-  }
-  void set(std::int64_t v) const { seconds->store(v); }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::TestClock;
+constexpr std::int64_t kNow = TestClock::kStart;
 
 void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -62,7 +49,7 @@ TEST_F(PlaySessionsTest, a_session_is_written_at_start_and_recorded_under_the_cu
   const std::string id = start_play_session(*store, *telemetry, "g-1", "b-1", "beta");
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '7');
-  EXPECT_EQ(read_file(sessions_file()),
+  EXPECT_EQ(slurp(sessions_file()),
             R"([{"id":")" + id +
                 R"(","game_id":"g-1","build_id":"b-1","channel":"beta","account":"user-a","started_at":1760000000,"last_seen_at":1760000000}])");
   auto started = events_named("play.session_started");
@@ -123,7 +110,7 @@ TEST_F(PlaySessionsTest, sessions_left_open_are_closed_at_the_next_start) {
   auto queued = telemetry->queued();
   EXPECT_EQ(queued[queued.size() - 2].account, "user-a");
   EXPECT_EQ(queued.back().account, "user-b");
-  EXPECT_EQ(read_file(sessions_file()), "[]");
+  EXPECT_EQ(slurp(sessions_file()), "[]");
   EXPECT_TRUE(store->sessions().empty());
 }
 
@@ -140,11 +127,11 @@ TEST_F(PlaySessionsTest, a_clock_set_back_recovers_with_zero_duration) {
 
 TEST_F(PlaySessionsTest, touch_of_an_unknown_id_still_rewrites_the_file_unchanged) {
   const std::string id = start_play_session(*store, *telemetry, "g-1", "b-1", "stable");
-  const std::string before = read_file(sessions_file());
+  const std::string before = slurp(sessions_file());
   fs::remove(sessions_file());
   clock.set(kNow + 30);
   store->touch("not-open");
-  EXPECT_EQ(read_file(sessions_file()), before);
+  EXPECT_EQ(slurp(sessions_file()), before);
   store->touch(id);
   EXPECT_EQ(store->sessions().at(0).last_seen_at, std::uint64_t(kNow + 30));
 }
@@ -162,9 +149,9 @@ TEST_F(PlaySessionsTest, a_sessions_file_that_does_not_parse_is_kept_aside) {
     EXPECT_TRUE(store->sessions().empty()) << text;
     recover_play_sessions(*store, *telemetry);
     EXPECT_TRUE(events_named("play.session_ended").empty()) << text;
-    EXPECT_EQ(read_file(dir.path() / "sessions.json.damaged"), text);
+    EXPECT_EQ(slurp(dir.path() / "sessions.json.damaged"), text);
     start_play_session(*store, *telemetry, "g", "b", "stable");
-    EXPECT_EQ(read_file(dir.path() / "sessions.json.damaged"), text) << "never overwritten";
+    EXPECT_EQ(slurp(dir.path() / "sessions.json.damaged"), text) << "never overwritten";
   }
 }
 

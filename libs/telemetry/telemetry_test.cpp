@@ -10,12 +10,13 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "base/json.hpp"
 #include "service/testing/api_fixture.hpp"
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "telemetry/testing/test_clock.hpp"
 
 namespace velmarix::telemetry {
 namespace {
@@ -23,25 +24,11 @@ namespace {
 using service::testing::FakeAnswer;
 using service::testing::FakeService;
 using platform::testing::TempDir;
+using platform::testing::slurp;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1'760'000'000;  // 2025-10-09T08:53:20Z
-
-// A wall clock that tests set by hand.
-struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(kNow);
-  Clock clock() const {
-    return [s = seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(s->load())); };
-  }
-  void set(std::int64_t v) const { seconds->store(v); }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::TestClock;
+constexpr std::int64_t kNow = TestClock::kStart;  // 2025-10-09T08:53:20Z
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -121,7 +108,7 @@ TEST_F(TelemetryTest, envelopes_are_written_with_sorted_keys_for_every_kind_of_r
     fs::remove(events());
     auto t = open();
     c.record(*t);
-    EXPECT_EQ(without_ids(read_file(events())), std::string("[") + c.element + "]") << c.what;
+    EXPECT_EQ(without_ids(slurp(events())), std::string("[") + c.element + "]") << c.what;
   }
 }
 
@@ -192,10 +179,10 @@ TEST_F(TelemetryTest, reading_events_json) {
     EXPECT_EQ(t->queued().size(), c.queued) << c.file;
     EXPECT_EQ(fs::exists(dir.path() / "events.json.damaged"), c.kept_aside) << c.file;
     if (c.kept_aside) {
-      EXPECT_EQ(read_file(dir.path() / "events.json.damaged"), c.file);
+      EXPECT_EQ(slurp(dir.path() / "events.json.damaged"), c.file);
       t->record("client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object());
       EXPECT_EQ(t->queued().size(), 1u);
-      EXPECT_EQ(read_file(dir.path() / "events.json.damaged"), c.file) << "never overwritten";
+      EXPECT_EQ(slurp(dir.path() / "events.json.damaged"), c.file) << "never overwritten";
       EXPECT_EQ(open()->queued().size(), 1u);
     }
   }
@@ -226,7 +213,7 @@ TEST_F(TelemetryTest, flush_sends_batches_of_fifty_in_queue_order_and_empties_th
   for (int r = 0; r < 3; ++r) EXPECT_EQ(nlohmann::json::parse(requests[r].body)["events"].size(), sizes[r]);
   EXPECT_EQ(sent_ids(service), ids);
   EXPECT_FALSE(t->has_queued());
-  EXPECT_EQ(read_file(events()), "[]");
+  EXPECT_EQ(slurp(events()), "[]");
   // The envelope travels exactly as queued.
   auto first = nlohmann::json::parse(requests[0].body)["events"][0];
   EXPECT_EQ(first["props"]["i"], 0);
@@ -352,7 +339,7 @@ TEST_F(TelemetryTest, rejected_entries_are_logged_and_leave_the_queue_all_the_sa
   for (int i = 0; i < 2; ++i) t->record("game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());
   ASSERT_EQ(t->flush(*client(), true).value(), 2u);
   EXPECT_FALSE(t->has_queued());
-  EXPECT_EQ(read_file(log), "2025-10-09T08:53:20Z \"bad id\"\n"
+  EXPECT_EQ(slurp(log), "2025-10-09T08:53:20Z \"bad id\"\n"
                             "2025-10-09T08:53:20Z {\"id\":\"x\",\"reason\":\"line\\nbreak\"}\n");
 
   // Not an object, no "rejected", an empty one: nothing logged, batch removed.
@@ -372,7 +359,7 @@ TEST_F(TelemetryTest, rejected_entries_are_logged_and_leave_the_queue_all_the_sa
     write_file(log, std::string(size, 'x'));
     t->record("game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());
     ASSERT_EQ(t->flush(*client(), true).value(), 1u);
-    const std::string kept = read_file(log);
+    const std::string kept = slurp(log);
     if (size == kRejectedLogLimit) {
       EXPECT_EQ(kept.size(), size + line.size());
       EXPECT_EQ(kept.substr(size), line);
@@ -434,7 +421,7 @@ TEST_F(TelemetryTest, events_recorded_during_flushes_are_all_sent_exactly_once) 
   EXPECT_EQ(ids.size(), std::size_t{kThreads * kEach});
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "an event was sent twice";
   EXPECT_FALSE(t->has_queued());
-  EXPECT_EQ(read_file(events()), "[]");
+  EXPECT_EQ(slurp(events()), "[]");
 }
 
 TEST_F(TelemetryTest, concurrent_records_all_reach_events_json) {
