@@ -4,18 +4,18 @@
 // seeded accounts. The native back end is still the fake one, told the
 // service's addresses as a local build would be, and handed the account's
 // real access token, so every web-API call the page makes reaches the service.
-import { randomUUID } from "node:crypto";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { createApiClient } from "../src/api/client";
 import { localServicePresent, startLocalService, type LocalService } from "../src/api/testing/local_service";
+import { devSignIn, type SeededAccount } from "../src/api/testing/seeded_accounts";
 import { exampleAnswer } from "../src/bridge/testing/fixtures";
 import type { AppInfo } from "../src/bridge/records";
 import { useHarness, type Harness } from "./harness";
 
 export const STAFF_PASSWORD = "browser-test-staff-password";
 
-export type Account = "player" | "creator" | "curator" | "admin";
+export type Account = SeededAccount;
 
 export const LIVE_PRESENT = localServicePresent("browser run against the local service");
 
@@ -50,7 +50,7 @@ export function useLiveService(): LiveHarness {
     const known = tokens.get(who);
     if (known) return known;
     const anonymous = createApiClient({ baseUrl: service!.apiBase, getToken: async () => null });
-    const signed = await anonymous.auth.devLogin({ email: `${who}@velmarix.local`, install_id: randomUUID(), client: "launcher" });
+    const signed = await devSignIn(anonymous, who);
     tokens.set(who, signed.access_token);
     return signed.access_token;
   }

@@ -6,6 +6,7 @@
 import { randomUUID } from "node:crypto";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { emptyBuildManifest } from "../src/api/testing/empty_build";
 import { LIVE_PRESENT, STAFF_PASSWORD, useLiveService } from "./live_service";
 
 const live = useLiveService();
@@ -229,24 +230,8 @@ describe.skipIf(!LIVE_PRESENT)("the page against the local service", () => {
 // as the client's publishing pipeline does it.
 async function publishBuild(api: Awaited<ReturnType<typeof live.apiAs>>, gameId: string, version: string) {
   const buildId = randomUUID();
-  const manifest = JSON.stringify({
-    format: 1,
-    game_id: gameId,
-    build_id: buildId,
-    platform: "linux-x86_64",
-    version,
-    created_at: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
-    chunking: { algo: "fastcdc-v2020", min: 65536, avg: 262144, max: 1048576 },
-    hash: "blake3",
-    compression: "zstd",
-    launch: { exe: "run.sh", args: [], cwd: "." },
-    install_size: 0,
-    download_size: 0,
-    chunks: [],
-    files: [{ path: "run.sh", size: 0, hash: "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262", mode: "exec", parts: [] }],
-    symlinks: [],
-    mutable: [],
-  });
+  const createdAt = new Date().toISOString().replace(/\.\d+Z$/, "Z");
+  const manifest = emptyBuildManifest({ gameId, buildId, version, createdAt });
   const charter = await api.store.charter();
   await api.publish.declareBuild(gameId, {
     channel: "stable",

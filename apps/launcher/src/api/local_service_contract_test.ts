@@ -7,7 +7,9 @@ import { createHash, randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createApiClient, type ApiClient } from "./client";
 import { ApiError } from "./errors";
+import { emptyBuildManifest } from "./testing/empty_build";
 import { localServicePresent, startLocalService, type LocalService } from "./testing/local_service";
+import { devSignIn, SEEDED_ACCOUNTS, type SeededAccount } from "./testing/seeded_accounts";
 
 const STAFF_PASSWORD = "contract-test-staff-password";
 const READ_ROUNDS = 20;
@@ -56,7 +58,7 @@ async function refused(name: string, run: () => Promise<unknown>, status: number
 
 let service: LocalService;
 let anonymous: ApiClient;
-const as: Record<"player" | "creator" | "curator" | "admin", ApiClient> = {} as never;
+const as: Record<SeededAccount, ApiClient> = {} as never;
 
 function clientWith(token: () => string | null): ApiClient {
   return createApiClient({ baseUrl: service.apiBase, getToken: async () => token() });
@@ -66,10 +68,8 @@ describe.skipIf(!present)("local service contract", () => {
   beforeAll(async () => {
     service = await startLocalService({ staffPassword: STAFF_PASSWORD, prefix: "velmarix-contract-" });
     anonymous = createApiClient({ baseUrl: service.apiBase, getToken: async () => null });
-    for (const who of ["player", "creator", "curator", "admin"] as const) {
-      const tokens = await op("auth", "auth.devLogin", () =>
-        anonymous.auth.devLogin({ email: `${who}@velmarix.local`, install_id: randomUUID(), client: "launcher" }),
-      );
+    for (const who of SEEDED_ACCOUNTS) {
+      const tokens = await op("auth", "auth.devLogin", () => devSignIn(anonymous, who));
       as[who] = clientWith(() => tokens.access_token);
     }
   }, 90_000);
@@ -324,28 +324,7 @@ describe.skipIf(!present)("local service contract", () => {
     const target = await op("publishing", "publish.game", () => as.creator.publish.game("hollow-signal"));
     await refused("publish.game by a player", () => as.player.publish.game("hollow-signal"), 403, "forbidden");
     const buildId = randomUUID();
-    const text = JSON.stringify({
-      format: 1,
-      game_id: target.id,
-      build_id: buildId,
-      platform: "linux-x86_64",
-      version: "0.1.0",
-      created_at: "2026-12-01T10:00:00Z",
-      chunking: { algo: "fastcdc-v2020", min: 65536, avg: 262144, max: 1048576 },
-      hash: "blake3",
-      compression: "zstd",
-      launch: { exe: "run.sh", args: [], cwd: "." },
-      install_size: 0,
-      download_size: 0,
-      chunks: [],
-      // An empty start script: a build needs its launch file, and an empty
-      // file has no chunks to upload.
-      files: [
-        { path: "run.sh", size: 0, hash: "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262", mode: "exec", parts: [] },
-      ],
-      symlinks: [],
-      mutable: [],
-    });
+    const text = emptyBuildManifest({ gameId: target.id, buildId, version: "0.1.0", createdAt: "2026-12-01T10:00:00Z" });
     const charter = await as.creator.store.charter();
     const declared = await op("publishing", "publish.declareBuild", () =>
       as.creator.publish.declareBuild(target.id, {
