@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/testing/app_fixture.hpp"
+#include "app/testing/manual_start.hpp"
 #include "content/testing/test_build.hpp"
 #include "downloads/manager.hpp"
 #include "updater/leftovers.hpp"
@@ -145,22 +146,15 @@ TEST(SelfUpdate, StartRemovesWhatEarlierUpdatesLeftAndBuildsADisabledUpdaterWith
   content::testing::write_all(work / "Velmarix-0.2.2-updater-file", "not a folder");
 
   service::testing::FakeService service;
-  HeadlessShell shell;
-  AppConfig config;
-  config.api_base = service.base_url();
-  AppHandle app(shell, config);  // no web address: no update address
-  SetupOptions options;
-  options.state_dir = state;
-  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
-  options.start_background = false;
-  auto client = setup(app, options);
+  testing::ManualStart start(service.base_url(), "", state);  // no web address: no update address
+  auto client = start.start();
   ASSERT_TRUE(client);
   EXPECT_FALSE(std::filesystem::exists(work / "Velmarix-0.2.2-updater-1f2e"));
   EXPECT_TRUE(std::filesystem::exists(work / "Velmarix-0.2.2-updater-file"));
 
-  ASSERT_TRUE(app.self_update());
-  EXPECT_EQ(app.self_update()->updater->snapshot().status, updater::UpdateStatus::disabled());
-  EXPECT_EQ(app.self_update()->updater->current_version(), app.config().version);
+  ASSERT_TRUE(start.app->self_update());
+  EXPECT_EQ(start.app->self_update()->updater->snapshot().status, updater::UpdateStatus::disabled());
+  EXPECT_EQ(start.app->self_update()->updater->current_version(), start.app->config().version);
   (*client)->manager->stop_for_restart();
 }
 

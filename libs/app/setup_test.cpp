@@ -4,6 +4,7 @@
 
 #include "app/background.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "app/testing/manual_start.hpp"
 #include "downloads/manager.hpp"
 #include "platform/file.hpp"
 #include "content/write_file_atomic.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using testing::AppFixture;
+using testing::ManualStart;
 
 std::size_t queued_named(const telemetry::Telemetry& t, std::string_view name) {
   std::size_t n = 0;
@@ -28,16 +30,9 @@ TEST(Setup, FirstStartRecordsFirstOpenedOnce) {
   EXPECT_TRUE(saved.first_opened);
 
   // A second start on the same state folder records nothing.
-  HeadlessShell shell;
-  AppConfig config;
-  config.api_base = first.service.base_url();
-  config.web_base = first.service.base_url();
-  AppHandle app(shell, config);
-  SetupOptions options;
-  options.state_dir = first.state_dir();
-  options.token_store = first.tokens;
-  options.start_background = false;
-  auto again = setup(app, options);
+  ManualStart second(first.service.base_url(), first.service.base_url(), first.state_dir());
+  second.options.token_store = first.tokens;
+  auto again = second.start();
   ASSERT_TRUE(again);
   EXPECT_EQ(queued_named(*(*again)->telemetry, "client.first_opened"), 1u);  // the first start's, still queued
   (*again)->manager->stop_for_restart();
@@ -60,16 +55,8 @@ TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
   ASSERT_TRUE(content::write_file_atomic(state / "settings.json", damaged));
 
   service::testing::FakeService service;
-  HeadlessShell shell;
-  AppConfig config;
-  config.api_base = service.base_url();
-  config.web_base = service.base_url();
-  AppHandle app(shell, config);
-  SetupOptions options;
-  options.state_dir = state;
-  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
-  options.start_background = false;
-  auto client = setup(app, options);
+  ManualStart start(service.base_url(), service.base_url(), state);
+  auto client = start.start();
   ASSERT_TRUE(client);
   Settings after = load_settings(state);
   EXPECT_TRUE(after.first_opened);
@@ -83,21 +70,13 @@ TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
 TEST(Setup, CreatesMissingParentsAndFailsOnAFileInTheWay) {
   platform::testing::TempDir dir;
   service::testing::FakeService service;
-  HeadlessShell shell;
-  AppConfig config;
-  config.api_base = service.base_url();
-  config.web_base = service.base_url();
-  AppHandle app(shell, config);
-  SetupOptions options;
-  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
-  options.start_background = false;
+  ManualStart start(service.base_url(), service.base_url(), dir.path() / "file" / "state");
   ASSERT_TRUE(content::write_file_atomic(dir.path() / "file", "x"));
-  options.state_dir = dir.path() / "file" / "state";
-  auto refused = setup(app, options);
+  auto refused = start.start();
   EXPECT_FALSE(refused);
-  EXPECT_FALSE(app.client());
-  options.state_dir = dir.path() / "a" / "b" / "state";
-  auto made = setup(app, options);
+  EXPECT_FALSE(start.app->client());
+  start.options.state_dir = dir.path() / "a" / "b" / "state";
+  auto made = start.start();
   ASSERT_TRUE(made);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "state" / "install_id"));
   (*made)->manager->stop_for_restart();
@@ -105,14 +84,8 @@ TEST(Setup, CreatesMissingParentsAndFailsOnAFileInTheWay) {
 
 TEST(Setup, AddressThatIsNeitherSecureNorLocalEndsStartUp) {
   platform::testing::TempDir dir;
-  HeadlessShell shell;
-  AppConfig config;
-  config.api_base = "http://example.com";
-  AppHandle app(shell, config);
-  SetupOptions options;
-  options.state_dir = dir.path();
-  options.token_store = std::make_shared<service::testing::MemoryTokenStore>();
-  EXPECT_FALSE(setup(app, options));
+  ManualStart start("http://example.com", "", dir.path());
+  EXPECT_FALSE(start.start());
 }
 
 TEST(ClientState, BaseUrl) {
