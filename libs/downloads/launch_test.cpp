@@ -10,6 +10,7 @@
 #include "content/testing/test_build.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 #include "install/install_records.hpp"
+#include "telemetry/testing/game_endings.hpp"
 
 namespace velmarix::downloads {
 namespace {
@@ -61,25 +62,14 @@ struct LaunchTest : ::testing::Test, ManagerFixture {
 };
 
 TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
-  struct Case {
-    const char* body;
-    nlohmann::json exit_code;
-    const char* reason;
-    bool notice;
-  };
-  const Case cases[] = {
-      {"exit 0", 0, "exit", false},
-      {"exit 3", 3, "crash", true},
-      {"kill -SEGV $$", -11, "crash", true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : telemetry::testing::kGameEndings) {
     install_game(c.body);
     ASSERT_TRUE(Manager::play(manager, kGame, "stable")) << c.body;
     EXPECT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s)) << c.body;
     // The crash notice is the monitor's last step, after the running count.
     ASSERT_TRUE(ui->wait_until([&] {
       return manager->running().load() == 0 && last_event("play.session_ended").is_object() &&
-             ui->notices().size() == (c.notice ? 1u : 0u);
+             ui->notices().size() == (c.crashed ? 1u : 0u);
     })) << c.body;
     auto ended = last_event("play.session_ended");
     EXPECT_EQ(ended["props"]["exit_code"], c.exit_code) << c.body;
@@ -87,7 +77,7 @@ TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
     EXPECT_EQ(ended["build_id"], kBuild1);
     EXPECT_EQ(last_event("play.session_started")["props"]["play_session_id"], ended["props"]["play_session_id"]);
     auto notices = ui->notices();
-    if (c.notice) {
+    if (c.crashed) {
       ASSERT_EQ(notices.size(), 1u) << c.body;
       EXPECT_EQ(notices[0].message.code, "game_crashed");
       EXPECT_EQ(notices[0].message.params.at("exit_code"), c.exit_code);

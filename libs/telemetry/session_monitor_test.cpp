@@ -8,6 +8,7 @@
 
 #include "service/testing/api_fixture.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "telemetry/testing/game_endings.hpp"
 
 namespace velmarix::telemetry {
 namespace {
@@ -82,20 +83,9 @@ class SessionMonitorTest : public ::testing::Test {
 };
 
 TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_and_reason) {
-  struct Case {
-    const char* body;
-    nlohmann::json exit_code;
-    const char* reason;
-    const char* notice;  // nullptr: no crash notice
-  };
-  const Case cases[] = {
-      {"exit 0", 0, "exit", nullptr},
-      {"exit 3", 3, "crash", "Space Duel closed unexpectedly (exit code 3)."},
-      {"kill -SEGV $$", -11, "crash", "Space Duel closed unexpectedly (exit code -11)."},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kGameEndings) {
     ending.calls = 0;
-    telemetry = Telemetry::open(dir.path() / c.reason / std::to_string(c.exit_code.get<int>()), "inst-1", "0.4.2");
+    telemetry = Telemetry::open(dir.path() / c.reason / std::to_string(c.exit_code), "inst-1", "0.4.2");
     telemetry->set_account("user-a");
     const std::string id = play(c.body);
     ASSERT_TRUE(ending.wait(10s)) << c.body;
@@ -107,12 +97,12 @@ TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_a
     EXPECT_EQ(ended["props"]["duration_s"], 0) << c.body;
     EXPECT_TRUE(sessions->sessions().empty());
     EXPECT_EQ(ending.calls, 1);
-    if (c.notice == nullptr) {
+    if (!c.crashed) {
       EXPECT_FALSE(ending.crash.has_value()) << c.body;
     } else {
       ASSERT_TRUE(ending.crash.has_value()) << c.body;
-      EXPECT_EQ(*ending.crash, crash_notice("Space Duel", c.exit_code.get<int>()));
-      EXPECT_EQ(ending.crash->text, c.notice);
+      EXPECT_EQ(*ending.crash, crash_notice("Space Duel", c.exit_code));
+      EXPECT_EQ(ending.crash->text, "Space Duel closed unexpectedly (exit code " + std::to_string(c.exit_code) + ").");
     }
   }
 }
