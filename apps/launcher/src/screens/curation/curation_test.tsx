@@ -4,16 +4,11 @@ import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole,
 import type { Route } from "../../app/routes";
 import { CurationScreen } from "./curation_screen";
 import { curationFile, decision, decisionPage, GAME_ID, gameState, OTHER_GAME_ID, queue, queueItem, STUDIO_ID } from "./testing/fixtures";
+import { fakeModalDialogs } from "../../components/testing/modal_dialogs";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-// jsdom has the element but not its modal methods.
-HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-  this.open = true;
-};
-HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-  this.open = false;
-};
+fakeModalDialogs();
 
 let mounted: MountedConsole | null = null;
 afterEach(() => {

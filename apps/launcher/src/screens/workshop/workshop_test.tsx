@@ -7,15 +7,11 @@ import { WorkshopScreen } from "./workshop_screen";
 import {
   CHARTER, GAME_ID, gameList, media, member, OTHER_STUDIO_ID, publishAccess, STUDIO_ID, TOOL_ART, TOOLS, workshopGame,
 } from "./testing/fixtures";
+import { fakeModalDialogs } from "../../components/testing/modal_dialogs";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-  this.open = true;
-};
-HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-  this.open = false;
-};
+fakeModalDialogs();
 
 let mounted: MountedConsole | null = null;
 afterEach(() => {

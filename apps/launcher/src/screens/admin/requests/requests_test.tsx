@@ -8,16 +8,11 @@ import { AdminScreen } from "../admin_screen";
 import { accessPage, accessRow, proPage, proReview, REQUEST_ID, STUDIO_ID } from "../testing/fixtures";
 import { publishActions } from "./publish_requests";
 import { cutText, optionalText, sendDecision } from "./send_decision";
+import { fakeModalDialogs } from "../../../components/testing/modal_dialogs";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-// jsdom has the element but not its modal methods.
-HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-  this.open = true;
-};
-HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-  this.open = false;
-};
+fakeModalDialogs();
 
 let mounted: MountedConsole | null = null;
 afterEach(() => {

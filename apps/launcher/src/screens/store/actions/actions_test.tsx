@@ -9,6 +9,7 @@ import { Acquire } from "./acquire";
 import { ActionsMenu } from "./actions_menu";
 import { InstallButton } from "./install_button";
 import { ReportDialog } from "./report_dialog";
+import { fakeModalDialogs } from "../../../components/testing/modal_dialogs";
 
 // Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
 vi.setConfig({ testTimeout: 30_000 });
@@ -121,8 +122,7 @@ describe("actions menu", () => {
 
   it("uninstalls through the dialog, and a failure stays in the dialog", async () => {
     const m = await mount(<ActionsMenu game={REF} channel="stable" />, { installs: [installed({ status: "installed", version: "1" })] });
-    HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) { this.open = true; };
-    HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) { this.open = false; };
+    fakeModalDialogs();
     await press(byText(m.container, "Uninstall"));
     expect(m.container.querySelector("dialog h2")?.textContent).toBe(`Uninstall ${GAME.title}? Your saves are kept.`);
     m.control.failNext("uninstall", { code: "close_game_first", text: "x" });
