@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Button } from "./button";
 import { Dialog } from "./dialog";
 import { Field, TextInput } from "./fields";
@@ -9,47 +8,30 @@ import { easingFromToken, parseDuration } from "./motion";
 import { readPreference, writePreference } from "./preferences";
 import { progressPercent } from "./progress";
 import { ExternalLink } from "./external_link";
+import { fakeModalDialogs } from "./testing/modal_dialogs";
+import { useRenderTarget } from "./testing/render_target";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  localStorage.clear();
-});
+const target = useRenderTarget(() => localStorage.clear());
 
 describe("button", () => {
   it("ignores clicks while busy and shows the spinner in place of the icon", () => {
     const onClick = vi.fn();
-    act(() => root.render(<Button busy icon={<svg data-icon />} onClick={onClick}>Save</Button>));
-    const button = host.querySelector("button")!;
+    act(() => target.root.render(<Button busy icon={<svg data-icon />} onClick={onClick}>Save</Button>));
+    const button = target.host.querySelector("button")!;
     act(() => button.click());
     expect(onClick).not.toHaveBeenCalled();
     expect(button.getAttribute("aria-busy")).toBe("true");
-    expect(host.querySelector(".vx-spinner")).not.toBeNull();
-    expect(host.querySelector("[data-icon]")).toBeNull();
-    act(() => root.render(<Button icon={<svg data-icon />} onClick={onClick}>Save</Button>));
-    act(() => host.querySelector("button")!.click());
+    expect(target.host.querySelector(".vx-spinner")).not.toBeNull();
+    expect(target.host.querySelector("[data-icon]")).toBeNull();
+    act(() => target.root.render(<Button icon={<svg data-icon />} onClick={onClick}>Save</Button>));
+    act(() => target.host.querySelector("button")!.click());
     expect(onClick).toHaveBeenCalledOnce();
   });
 });
 
 describe("dialog", () => {
-  // jsdom has the element but not its modal methods.
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.open = true;
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.open = false;
-  };
-  const escape = () => host.querySelector("dialog")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  fakeModalDialogs();
+  const escape = () => target.host.querySelector("dialog")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
 
   it.each<[string, { busy?: boolean; locked?: boolean }, string | null, number]>([
     ["plain: Escape closes, nothing announced", {}, null, 1],
@@ -57,8 +39,8 @@ describe("dialog", () => {
     ["busy: stays, announced as busy", { busy: true }, "true", 0],
   ])("%s", (_name, props, ariaBusy, closes) => {
     const onClose = vi.fn();
-    act(() => root.render(<Dialog open title="T" onClose={onClose} {...props} />));
-    expect(host.querySelector("dialog")!.getAttribute("aria-busy")).toBe(ariaBusy);
+    act(() => target.root.render(<Dialog open title="T" onClose={onClose} {...props} />));
+    expect(target.host.querySelector("dialog")!.getAttribute("aria-busy")).toBe(ariaBusy);
     act(() => escape());
     expect(onClose).toHaveBeenCalledTimes(closes);
   });
@@ -66,12 +48,12 @@ describe("dialog", () => {
 
 describe("field", () => {
   it("describes its control by hint and error and marks it invalid", () => {
-    act(() => root.render(<Field id="title" label="Title" hint="Short." error="Required."><TextInput /></Field>));
-    const input = host.querySelector("input")!;
+    act(() => target.root.render(<Field id="title" label="Title" hint="Short." error="Required."><TextInput /></Field>));
+    const input = target.host.querySelector("input")!;
     expect(input.id).toBe("title");
     expect(input.getAttribute("aria-describedby")).toBe("title-hint title-error");
     expect(input.getAttribute("aria-invalid")).toBe("true");
-    expect(host.querySelector("#title-error")!.getAttribute("role")).toBe("alert");
+    expect(target.host.querySelector("#title-error")!.getAttribute("role")).toBe("alert");
   });
 });
 
@@ -83,8 +65,8 @@ describe("external link", () => {
     ["javascript:alert(1)", true, null],
   ])("%s local=%s", (href, local, expected) => {
     const open = vi.fn();
-    act(() => root.render(<ExternalLink href={href} local={local} open={open}>site</ExternalLink>));
-    const a = host.querySelector("a");
+    act(() => target.root.render(<ExternalLink href={href} local={local} open={open}>site</ExternalLink>));
+    const a = target.host.querySelector("a");
     if (expected === null) {
       expect(a).toBeNull();
       return;

@@ -2,8 +2,8 @@
 // The client-update views fed by the fake back end with the shared examples of
 // the back end's own answers (flat snapshots sent as JSON text).
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createRoot } from "react-dom/client";
+import { describe, expect, it } from "vitest";
 import type { UpdateSnapshot } from "../../bridge/records";
 import { createFakeBridge, type FakeControl } from "../../bridge/testing/fake_bridge";
 import { exampleAnswer } from "../../bridge/testing/fixtures";
@@ -11,19 +11,11 @@ import { view } from "../../bridge/testing/install_fixtures";
 import { setTransport } from "../../bridge/transport";
 import { useUpdateState } from "../../stores/update";
 import { UpdateViews } from "./update_views";
+import { fakeModalDialogs } from "../../components/testing/modal_dialogs";
+import { useRenderTarget } from "../../components/testing/render_target";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+fakeModalDialogs();
 
-// jsdom has the element but not its modal methods.
-HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-  this.open = true;
-};
-HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-  this.open = false;
-};
-
-let root: Root;
-let host: HTMLElement;
 let control: FakeControl;
 
 function Views() {
@@ -36,29 +28,20 @@ async function mount(update: UpdateSnapshot) {
   const fake = createFakeBridge({ update });
   setTransport(fake.transport);
   control = fake.control;
-  await act(async () => root.render(<Views />));
+  await act(async () => target.root.render(<Views />));
   await settle();
 }
 
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  setTransport(null);
-});
+const target = useRenderTarget(() => setTransport(null));
 
 const snapshot = (name: string) => exampleAnswer<UpdateSnapshot>("client_update_state", name);
-const dialog = () => host.querySelector<HTMLDialogElement>("dialog[open]");
+const dialog = () => target.host.querySelector<HTMLDialogElement>("dialog[open]");
 const dialogText = () => dialog()?.querySelector(".vx-dialog-body p")?.textContent ?? null;
 
 describe("client-update views over the back end's answers", () => {
   it("shows the ready notice for a ready update", async () => {
     await mount(snapshot("ready"));
-    expect(host.querySelector(".cl-update .vx-notice-text")?.textContent).toBe(
+    expect(target.host.querySelector(".cl-update .vx-notice-text")?.textContent).toBe(
       "Velmarix 0.3.0 is ready. Restart to finish the update. Faster downloads.",
     );
     expect(dialog()).toBeNull();
@@ -79,8 +62,8 @@ describe("client-update views over the back end's answers", () => {
     expect(dialogText()).toBe(
       "This version of Velmarix is too old to keep working. Version 0.3.0 installs when you restart. Your games and saves are not touched.",
     );
-    act(() => root.unmount());
-    root = createRoot(host);
+    act(() => target.root.unmount());
+    target.root = createRoot(target.host);
     await mount(snapshot("failed_required"));
     expect(dialogText()).toBe(
       "This version of Velmarix is too old to keep working. The new version could not be downloaded yet. Your games and saves are not touched.",
@@ -93,9 +76,9 @@ describe("client-update views over the back end's answers", () => {
     const fake = createFakeBridge({ update: snapshot("ready"), installs: [view("Frost Ledger", { status: "running" })] });
     setTransport(fake.transport);
     control = fake.control;
-    await act(async () => root.render(<Views />));
+    await act(async () => target.root.render(<Views />));
     await settle();
-    const restartNow = () => [...host.querySelectorAll("button")].find((b) => b.textContent === "Restart now")!;
+    const restartNow = () => [...target.host.querySelectorAll("button")].find((b) => b.textContent === "Restart now")!;
     await act(async () => restartNow().click());
     await settle();
     expect(dialog()?.querySelector(".cl-update-blocked")?.textContent).toBe(
@@ -105,12 +88,12 @@ describe("client-update views over the back end's answers", () => {
     control.failNext("client_update_restart", { code: "no_update_ready", text: "No update is ready." });
     await act(async () => restartNow().click());
     await settle();
-    expect(host.querySelector(".cl-update .vx-notice-error")?.textContent).toBe("No update is ready.");
+    expect(target.host.querySelector(".cl-update .vx-notice-error")?.textContent).toBe("No update is ready.");
   });
 
   it("ignores a snapshot that does not read, keeping the last one shown", async () => {
     await mount(snapshot("ready"));
     await act(async () => control.emit("client-update", { status: { status: "idle" }, current_version: "0.2.3" }));
-    expect(host.querySelector(".cl-update")).not.toBeNull();
+    expect(target.host.querySelector(".cl-update")).not.toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "react-dom/client";
+import { describe, expect, it, vi } from "vitest";
 import { createInstallStore, type InstallStore } from "../../stores/install";
 import type { InstallView } from "../../bridge/records";
 import { createFakeBridge, type FakeControl } from "../../bridge/testing/fake_bridge";
@@ -12,11 +12,8 @@ import { ActionFailureProvider } from "../../stores/notices";
 import { DownloadsPage } from "./downloads_page";
 import { InstalledSection } from "./installed_section";
 import { remainingTime } from "./remaining_time";
+import { useRenderTarget } from "../../components/testing/render_target";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
 let control: FakeControl;
 let store: InstallStore;
 
@@ -27,7 +24,7 @@ async function mount(installs: InstallView[], report: (failure: unknown) => void
   store = createInstallStore();
   await store.refresh();
   await act(async () =>
-    root.render(
+    target.root.render(
       <ActionFailureProvider value={report}>
         <DownloadsPage store={store} />
         <InstalledSection store={store} title="Installed on this computer" />
@@ -36,18 +33,10 @@ async function mount(installs: InstallView[], report: (failure: unknown) => void
   );
 }
 
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const target = useRenderTarget();
 
 function row(scope: string, title: string): HTMLElement | null {
-  const rows = [...host.querySelectorAll<HTMLElement>(`${scope} .cl-item`)];
+  const rows = [...target.host.querySelectorAll<HTMLElement>(`${scope} .cl-item`)];
   return rows.find((r) => r.querySelector(".cl-item-title strong")?.textContent === title) ?? null;
 }
 
@@ -98,19 +87,19 @@ describe("install states", () => {
 
   it("shows Up to date and no section when nothing is installed, and Up to date with only installed games", async () => {
     await mount([]);
-    expect(host.querySelector(".cl-downloads .vx-empty")?.textContent).toContain("Up to date");
-    expect(host.querySelector(".cl-section")).toBeNull();
-    act(() => root.unmount());
-    root = createRoot(host);
+    expect(target.host.querySelector(".cl-downloads .vx-empty")?.textContent).toContain("Up to date");
+    expect(target.host.querySelector(".cl-section")).toBeNull();
+    act(() => target.root.unmount());
+    target.root = createRoot(target.host);
     await mount([view("Frost", { status: "installed", version: "1" })]);
-    expect(host.querySelector(".cl-downloads .vx-empty")?.textContent).toContain("Up to date");
-    expect(host.querySelector(".cl-section .cl-item")).not.toBeNull();
+    expect(target.host.querySelector(".cl-downloads .vx-empty")?.textContent).toContain("Up to date");
+    expect(target.host.querySelector(".cl-section .cl-item")).not.toBeNull();
   });
 
   it("lists the same game on two channels as two rows, the second marked Beta", async () => {
     const stable = view("Twin", { status: "installed", version: "1" });
     await mount([stable, { ...stable, channel: "beta" }]);
-    const titles = [...host.querySelectorAll(".cl-section .cl-item-title")].map((t) => t.textContent);
+    const titles = [...target.host.querySelectorAll(".cl-section .cl-item-title")].map((t) => t.textContent);
     expect(titles.sort()).toEqual(["Twin", "TwinBeta"]);
   });
 });
@@ -120,11 +109,11 @@ describe("actions", () => {
     const report = vi.fn();
     await mount([view("Frost", { status: "installed", version: "1" })], report);
     control.failNext("open_folder", { code: "folder_missing", text: "gone" });
-    await act(async () => (host.querySelector<HTMLButtonElement>(".cl-section button:nth-child(2)")!.click()));
+    await act(async () => (target.host.querySelector<HTMLButtonElement>(".cl-section button:nth-child(2)")!.click()));
     await vi.waitFor(() => expect(report).toHaveBeenCalledTimes(1));
     expect((report.mock.calls[0]![0] as Error).message).toBe("The folder does not exist.");
     control.failNext("play", { code: "already_running", text: "x" });
-    await act(async () => host.querySelector<HTMLButtonElement>(".cl-section button")!.click());
+    await act(async () => target.host.querySelector<HTMLButtonElement>(".cl-section button")!.click());
     await vi.waitFor(() => expect(report).toHaveBeenCalledTimes(2));
     expect((report.mock.calls[1]![0] as Error).message).toBe("This game is already running.");
   });
@@ -133,7 +122,7 @@ describe("actions", () => {
     await mount([]);
     // Held until released, so the busy mark is seen however slow the machine.
     control.model.held = ["check_updates"];
-    const button = host.querySelector<HTMLButtonElement>(".cl-page-head button")!;
+    const button = target.host.querySelector<HTMLButtonElement>(".cl-page-head button")!;
     await act(async () => button.click());
     expect(button.getAttribute("aria-busy")).toBe("true");
     act(() => control.release("check_updates"));

@@ -2,29 +2,16 @@
 // The settings page's update line for every status, fed the back end's own
 // answers (the shared examples, flat snapshots sent as JSON text).
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { UpdateSnapshot } from "../../bridge/records";
 import { createFakeBridge } from "../../bridge/testing/fake_bridge";
 import { exampleAnswer } from "../../bridge/testing/fixtures";
 import { setTransport } from "../../bridge/transport";
 import { useUpdateState } from "../../stores/update";
 import { UpdateLine } from "./update_line";
+import { useRenderTarget } from "../../components/testing/render_target";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  setTransport(null);
-});
+const target = useRenderTarget(() => setTransport(null));
 
 function Line() {
   return <UpdateLine state={useUpdateState()} />;
@@ -44,9 +31,9 @@ it.each<[string, string[], string | null]>([
 ])("%s", async (name, lines, button) => {
   const fake = createFakeBridge({ update: exampleAnswer<UpdateSnapshot>("client_update_state", name) });
   setTransport(fake.transport);
-  await act(async () => root.render(<Line />));
+  await act(async () => target.root.render(<Line />));
   await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 0))));
-  expect([...host.querySelectorAll(".cl-update-line p")].map((p) => p.textContent)).toEqual(lines);
-  const b = host.querySelector(".cl-update-line button");
+  expect([...target.host.querySelectorAll(".cl-update-line p")].map((p) => p.textContent)).toEqual(lines);
+  const b = target.host.querySelector(".cl-update-line button");
   expect(b ? b.textContent + (b.getAttribute("aria-busy") === "true" ? " (busy)" : "") : null).toBe(button);
 });
