@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/read_error.hpp"
+
 namespace velmarix::service {
 namespace {
 
-// The reader's message without the position that follows it.
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = base::json::read<T>(text);
-  if (r) return "read fine";
-  return r.error().message;
-}
+using base::testing::read_error;
 
 TEST(AccountRecords, a_minimal_me_takes_its_defaults_and_is_written_with_all_keys) {
   auto me = base::json::read<Me>(R"({"id":"u-1","strong_auth":{"x":[1]}})");

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/read_error.hpp"
+
 namespace velmarix::service {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = base::json::read<T>(text);
-  if (r) return "read fine";
-  return r.error().message;
-}
+using base::testing::read_error;
 
 TEST(BuildRecords, absent_keys_take_their_defaults) {
   auto game = base::json::read<PublishGame>(R"({"id":"g","slug":"s"})");
