@@ -10,6 +10,7 @@
 #include "app/json_lines.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
+#include "service/testing/served_build.hpp"
 #include "content/testing/signed_install.hpp"
 #include "content/testing/signing.hpp"
 #include "content/testing/test_build.hpp"
@@ -17,7 +18,6 @@
 namespace velmarix::app {
 namespace {
 
-using service::testing::FakeAnswer;
 using nlohmann::json;
 using testing::AppFixture;
 
@@ -25,20 +25,9 @@ constexpr std::string_view kGame = content::testing::kTestGameId;
 constexpr std::string_view kBuild = "b1b1b1b1-0000-4000-8000-000000000001";
 
 void publish(AppFixture& f, const content::VerifiedManifest& build) {
-  auto envelope = content::testing::sign_with_local_key(build.envelope.manifest);
-  f.service.set("GET", "/v1/games/" + std::string(kGame) + "/channels/stable/build?platform=linux-x86_64",
-                FakeAnswer::json(200, json{{"build_id", build.manifest.build_id},
-                                           {"version", build.manifest.version},
-                                           {"manifest_id", build.manifest_id},
-                                           {"download_size", build.manifest.download_size},
-                                           {"install_size", build.manifest.install_size},
-                                           {"scan_status", "clean"}}
-                                          .dump()));
-  f.service.set("GET", "/v1/builds/" + build.manifest.build_id + "/manifest",
-                FakeAnswer::json(200, json{{"manifest", envelope.manifest},
-                                           {"signature", envelope.signature},
-                                           {"key_id", envelope.key_id}}
-                                          .dump()));
+  service::testing::serve_channel_build(f.service, kGame, "stable", build);
+  service::testing::serve_manifest(f.service, build.manifest.build_id,
+                                   content::testing::sign_with_local_key(build.envelope.manifest));
 }
 
 // The page's side of the protocol: writes request lines, reads answer lines.

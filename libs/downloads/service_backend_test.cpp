@@ -8,6 +8,7 @@
 #include "content/manifest.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
+#include "service/testing/served_build.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/signing.hpp"
 #include "downloads/testing/manager_fixture.hpp"
@@ -39,20 +40,8 @@ struct Service {
   // The build current on the channel, with its manifest signed by `signed_build` (the same one by default).
   void publish(const content::VerifiedManifest& build, const content::VerifiedManifest* signed_build = nullptr) {
     const auto& text = (signed_build ? *signed_build : build).envelope.manifest;
-    const auto envelope = content::testing::sign_with_local_key(text);
-    service.set("GET", channel_path(),
-                FakeAnswer::json(200, nlohmann::json{{"build_id", build.manifest.build_id},
-                                                     {"version", build.manifest.version},
-                                                     {"manifest_id", build.manifest_id},
-                                                     {"download_size", build.manifest.download_size},
-                                                     {"install_size", build.manifest.install_size},
-                                                     {"scan_status", "clean"}}
-                                          .dump()));
-    service.set("GET", "/v1/builds/" + build.manifest.build_id + "/manifest",
-                FakeAnswer::json(200, nlohmann::json{{"manifest", envelope.manifest},
-                                                     {"signature", envelope.signature},
-                                                     {"key_id", envelope.key_id}}
-                                          .dump()));
+    service::testing::serve_channel_build(service, kGame, "stable", build);
+    service::testing::serve_manifest(service, build.manifest.build_id, content::testing::sign_with_local_key(text));
   }
 };
 

@@ -14,6 +14,7 @@
 #include "content/store.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
+#include "service/testing/served_build.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/signing.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -53,11 +54,7 @@ TEST(RemoteSource, installs_a_signed_build_straight_from_the_service) {
   auto text = content::manifest_to_json(built.manifest);
   ASSERT_TRUE(text);
   content::Envelope signed_envelope = content::testing::sign_with_local_key(*text);
-  r.service.set("GET", std::string("/v1/builds/") + kBuildA + "/manifest",
-                FakeAnswer::json(200, nlohmann::json{{"manifest", signed_envelope.manifest},
-                                                     {"signature", signed_envelope.signature},
-                                                     {"key_id", signed_envelope.key_id}}
-                                          .dump()));
+  testing::serve_manifest(r.service, kBuildA, signed_envelope);
 
   auto envelope = get_build_manifest(*r.api, kBuildA);
   ASSERT_TRUE(envelope) << envelope.error().message();
