@@ -56,17 +56,23 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
   std::exit(1);
 }
 
-double scan_seconds(const fs::path& tree, const std::string& exe) {
+// The folder's scan as a publication of the bench game starts it; a failed
+// scan ends the run.
+publish::ScannedBuild scan(const fs::path& tree, const std::string& exe) {
   publish::BuildInput input;
   input.game_id = kGame;
   input.platform = "linux-x86_64";
   input.version = "1.0.0";
   input.exe = exe;
-  auto start = Clock::now();
   auto scanned = publish::build_manifest(tree, input, {}, nullptr);
-  double s = since(start);
   if (!scanned) fail("scan failed: " + scanned.error().message());
-  return s;
+  return std::move(*scanned);
+}
+
+double scan_seconds(const fs::path& tree, const std::string& exe) {
+  auto start = Clock::now();
+  const auto scanned = scan(tree, exe);
+  return since(start);
 }
 
 // Takes every chunk and keeps nothing: the push's own work (re-read, hash,
@@ -85,16 +91,10 @@ class NullSink : public content::PublishSink {
 };
 
 double null_push_seconds(const fs::path& tree, const std::string& exe) {
-  publish::BuildInput input;
-  input.game_id = kGame;
-  input.platform = "linux-x86_64";
-  input.version = "1.0.0";
-  input.exe = exe;
-  auto scanned = publish::build_manifest(tree, input, {}, nullptr);
-  if (!scanned) fail("scan failed: " + scanned.error().message());
+  const auto scanned = scan(tree, exe);
   NullSink sink;
   auto start = Clock::now();
-  auto pushed = publish::push_chunks(*scanned, sink, {}, nullptr);
+  auto pushed = publish::push_chunks(scanned, sink, {}, nullptr);
   double s = since(start);
   if (!pushed) fail("push failed: " + pushed.error().message());
   return s;
@@ -107,18 +107,12 @@ struct Published {
 
 // The stored body of every chunk of the build, as the push would send them.
 std::vector<std::pair<std::string, std::vector<std::byte>>> stored_bodies(const fs::path& tree, const std::string& exe) {
-  publish::BuildInput input;
-  input.game_id = kGame;
-  input.platform = "linux-x86_64";
-  input.version = "1.0.0";
-  input.exe = exe;
-  auto scanned = publish::build_manifest(tree, input, {}, nullptr);
-  if (!scanned) fail("scan failed: " + scanned.error().message());
+  const auto scanned = scan(tree, exe);
   std::vector<std::pair<std::string, std::vector<std::byte>>> out;
-  for (std::size_t i = 0; i < scanned->manifest.chunks.size(); ++i) {
-    auto body = publish::read_chunk_for_upload(*scanned, i);
+  for (std::size_t i = 0; i < scanned.manifest.chunks.size(); ++i) {
+    auto body = publish::read_chunk_for_upload(scanned, i);
     if (!body) fail("chunk read failed: " + body.error().message());
-    out.emplace_back(scanned->manifest.chunks[i].hash, std::move(*body));
+    out.emplace_back(scanned.manifest.chunks[i].hash, std::move(*body));
   }
   return out;
 }
@@ -208,14 +202,16 @@ int main(int argc, char** argv) {
   for (const auto& b : bodies) stored_bytes += b.second.size();
   double scan = 1e9, first = 1e9, second = 1e9, null_push = 1e9, raw_put = 1e9;
   Published last_first, last_second;
+  const auto empty_storage = [&] {
+    (void)platform::remove_tree(storage.folder());
+    fs::create_directories(storage.folder());
+  };
   for (int r = 0; r < rounds; ++r) {
     scan = std::min(scan, scan_seconds(tree, exe));
     null_push = std::min(null_push, null_push_seconds(tree, exe));
-    (void)platform::remove_tree(storage.folder());
-    fs::create_directories(storage.folder());
+    empty_storage();
     raw_put = std::min(raw_put, raw_put_seconds(service.base_url(), bodies, publish::kMaxUploadWorkers));
-    (void)platform::remove_tree(storage.folder());
-    fs::create_directories(storage.folder());
+    empty_storage();
     last_first = publish_seconds(api, tree, exe);
     first = std::min(first, last_first.seconds);
     last_second = publish_seconds(api, tree, exe);
