@@ -70,6 +70,15 @@ std::optional<Caller> require_caller(const ServiceContext& ctx, const httplib::R
   return caller;
 }
 
+std::optional<CallerBody> caller_with_body(const ServiceContext& ctx, const httplib::Request& req,
+                                           httplib::Response& res) {
+  auto caller = require_caller(ctx, req, res);
+  if (!caller) return std::nullopt;
+  auto body = body_object(req, res);
+  if (!body) return std::nullopt;
+  return CallerBody{std::move(*caller), std::move(*body)};
+}
+
 std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;

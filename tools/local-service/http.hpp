@@ -34,6 +34,15 @@ struct Caller {
 // when the token is missing, unknown, expired or revoked. A database fault
 // is answered with a 500.
 std::optional<Caller> require_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res);
+// A signed-in caller's request with a JSON object body.
+struct CallerBody {
+  Caller caller;
+  nlohmann::json body;
+};
+// The caller and the body, or none with the answer sent: the caller is
+// checked first (a 401), then the body (a 400).
+std::optional<CallerBody> caller_with_body(const ServiceContext& ctx, const httplib::Request& req,
+                                           httplib::Response& res);
 // The caller if the request carries a valid token; none otherwise, with
 // nothing sent unless `res` got a 500.
 std::optional<Caller> optional_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res);

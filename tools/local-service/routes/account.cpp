@@ -44,14 +44,13 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
   });
 
   api.Patch("/v1/me", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
     std::optional<std::string> name;
     std::optional<Value> locale;
-    if (body->contains("display_name")) {
-      auto text = text_member(*body, "display_name");
+    if (body.contains("display_name")) {
+      auto text = text_member(body, "display_name");
       if (!text) return send_error(res, 400, "validation_failed", "display_name: expected a text");
       std::string_view t = *text;
       while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
@@ -59,8 +58,8 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (t.empty() || t.size() > 40) return send_error(res, 400, "validation_failed", "display_name: 1 to 40 characters");
       name = std::string(t);
     }
-    if (body->contains("locale")) {
-      const auto& v = (*body)["locale"];
+    if (body.contains("locale")) {
+      const auto& v = body["locale"];
       if (v.is_null()) {
         locale = nullptr;
       } else if (v.is_string() && (v == "en" || v == "fr" || v == "es" || v == "de")) {
@@ -74,37 +73,36 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto s = ctx.db->session();
       Transaction tx(s);
       if (name) {
-        if (auto r = s.run("UPDATE users SET display_name = ? WHERE id = ?", {*name, caller->user_id}); !r) {
+        if (auto r = s.run("UPDATE users SET display_name = ? WHERE id = ?", {*name, caller.user_id}); !r) {
           return send_internal(res, r.error());
         }
       }
       if (locale) {
-        if (auto r = s.run("UPDATE users SET locale = ? WHERE id = ?", {*locale, caller->user_id}); !r) {
+        if (auto r = s.run("UPDATE users SET locale = ? WHERE id = ?", {*locale, caller.user_id}); !r) {
           return send_internal(res, r.error());
         }
       }
       if (auto c = tx.commit(); !c) return send_internal(res, c.error());
     }
-    answer_me(ctx, *caller, res);
+    answer_me(ctx, caller, res);
   });
 
   api.Put("/v1/me/consent", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
     std::int64_t flags[3];
     const char* keys[3] = {"analytics", "ads", "diagnostics"};
     for (int i = 0; i < 3; ++i) {
-      auto it = body->find(keys[i]);
-      if (it == body->end() || !it->is_boolean()) {
+      auto it = body.find(keys[i]);
+      if (it == body.end() || !it->is_boolean()) {
         return send_error(res, 400, "validation_failed", std::string(keys[i]) + ": expected true or false");
       }
       flags[i] = it->get<bool>() ? 1 : 0;
     }
     auto s = ctx.db->session();
     auto r = s.run("UPDATE users SET analytics = ?, ads = ?, diagnostics = ? WHERE id = ?",
-                   {flags[0], flags[1], flags[2], caller->user_id});
+                   {flags[0], flags[1], flags[2], caller.user_id});
     if (!r) return send_internal(res, r.error());
     send_no_content(res);
   });

@@ -136,11 +136,10 @@ Json roles_json(const std::string& stored) { return stored_json(stored, Json::ar
 
 void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Post("/v1/auth/step-up", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto password = r.text("password", 1, 1024, true);
     if (refuse_invalid(r, res)) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
@@ -148,11 +147,11 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     {
       auto s = ctx.db->session();
       auto session = must(s.one("SELECT step_up_failures, step_up_window FROM auth_sessions WHERE id = ?",
-                                {caller->session_id}));
+                                {caller.session_id}));
       if (session && session->integer(1) + kStepUpAttemptWindow > now && session->integer(0) >= kStepUpAttempts) {
         return send_error(res, 429, "rate_limited", "too many wrong passwords; wait a few minutes");
       }
-      auto user = must(s.one("SELECT password_hash FROM users WHERE id = ?", {caller->user_id}));
+      auto user = must(s.one("SELECT password_hash FROM users WHERE id = ?", {caller.user_id}));
       if (!user || user->is_null(0)) {
         return send_error(res, 403, "forbidden", "this account has no password to confirm on this stack");
       }
@@ -166,10 +165,10 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
       must(s.run("UPDATE auth_sessions SET step_up_failures = CASE WHEN step_up_window + ? > ? THEN step_up_failures + 1 "
                  "ELSE 1 END, step_up_window = CASE WHEN step_up_window + ? > ? THEN step_up_window ELSE ? END "
                  "WHERE id = ?",
-                 {kStepUpAttemptWindow, now, kStepUpAttemptWindow, now, now, caller->session_id}));
+                 {kStepUpAttemptWindow, now, kStepUpAttemptWindow, now, now, caller.session_id}));
       return send_error(res, 403, "step_up_required", "the password is not correct");
     }
-    must(s.run("UPDATE auth_sessions SET step_up_at = ?, step_up_failures = 0 WHERE id = ?", {now, caller->session_id}));
+    must(s.run("UPDATE auth_sessions SET step_up_at = ?, step_up_failures = 0 WHERE id = ?", {now, caller.session_id}));
     send_json(res, 200, Json{{"step_up_at", time_text(now)}});
   }));
 

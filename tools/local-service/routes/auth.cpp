@@ -92,15 +92,14 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
   });
 
   api.Post("/v1/auth/client/code", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    auto install_id = text_member(*body, "install_id");
-    auto challenge = text_member(*body, "code_challenge");
-    auto method = text_member(*body, "code_challenge_method");
-    auto redirect = text_member(*body, "redirect_uri");
-    auto client = text_member(*body, "client");
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    auto install_id = text_member(body, "install_id");
+    auto challenge = text_member(body, "code_challenge");
+    auto method = text_member(body, "code_challenge_method");
+    auto redirect = text_member(body, "redirect_uri");
+    auto client = text_member(body, "client");
     if (!install_id || !is_uuid(*install_id)) return send_error(res, 400, "validation_failed", "install_id: expected an id");
     if (!challenge || !is_pkce_text(*challenge)) {
       return send_error(res, 400, "validation_failed", "code_challenge: 43 to 128 characters");
@@ -113,7 +112,7 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
       return send_error(res, 400, "validation_failed", "client: expected launcher or cli");
     }
     auto s = ctx.db->session();
-    auto code = create_auth_code(s, caller->user_id, *challenge, *redirect, install_id, client, ctx.now());
+    auto code = create_auth_code(s, caller.user_id, *challenge, *redirect, install_id, client, ctx.now());
     if (!code) return send_internal(res, code.error());
     send_json(res, 200, nlohmann::ordered_json{{"code", *code}});
   });

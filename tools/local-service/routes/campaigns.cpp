@@ -99,16 +99,15 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post(R"(/v1/workshop/games/([^/]+)/campaigns)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto name = r.text("name", 1, 80, true);
     auto channel = r.one_of("channel", kCampaignChannels, true);
     if (refuse_invalid(r, res)) return;
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     const std::string id = base::new_uuid_v4();
@@ -119,11 +118,10 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post(R"(/v1/workshop/campaigns/([^/]+)/links)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto label = r.text("label", 1, 80, true);
     auto source = r.text("utm_source", 0, 80, false);
     auto medium = r.text("utm_medium", 0, 80, false);
@@ -132,7 +130,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto s = ctx.db->session();
     auto campaign = must(s.one("SELECT game_id FROM campaigns WHERE id = ?", {std::string(req.matches[1])}));
     if (!campaign) return send_error(res, 404, "not_found", "no such campaign");
-    auto mg = member_game(s, *caller, campaign->text(0), res);
+    auto mg = member_game(s, caller, campaign->text(0), res);
     if (!mg) return;
     if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     auto value = [](const std::optional<std::string>& v) { return v && !v->empty() ? Value(*v) : Value(nullptr); };
@@ -152,11 +150,10 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Put(R"(/v1/workshop/campaign-links/([^/]+)/spend)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto day = r.text("day", 10, 10, true);
     auto spend = r.integer("spend_cents", 0, INT64_MAX / 4, true);
     auto impressions = r.integer("impressions", 0, INT64_MAX / 4, false);
@@ -169,7 +166,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
                            "campaign_links.campaign_id WHERE campaign_links.id = ?",
                            {link_id}));
     if (!link) return send_error(res, 404, "not_found", "no such campaign link");
-    auto mg = member_game(s, *caller, link->text(0), res);
+    auto mg = member_game(s, caller, link->text(0), res);
     if (!mg) return;
     if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     must(s.run("INSERT INTO campaign_spend (link_id, day, spend_cents, impressions, platform_clicks) VALUES (?, ?, ?, ?, ?) "

@@ -258,11 +258,10 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
   });
 
   api.Post("/v1/reports", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto game_id = r.text("game_id", 36, 36, true);
     auto reason = r.one_of("reason", kReportReasons, true);
     auto text = r.text("text", 1, 4000, true);
@@ -274,8 +273,8 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     const std::string id = base::new_uuid_v4();
     Transaction tx(s);
     must(s.run("INSERT INTO reports (id, user_id, game_id, reason, text, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-               {id, caller->user_id, *game_id, *reason, *text, now}));
-    must(record_event(s, "report.filed", caller->user_id, *game_id, Json{{"report_id", id}, {"reason", *reason}}, now));
+               {id, caller.user_id, *game_id, *reason, *text, now}));
+    must(record_event(s, "report.filed", caller.user_id, *game_id, Json{{"report_id", id}, {"reason", *reason}}, now));
     must_commit(tx);
     send_json(res, 201, Json{{"id", id}});
   }));
@@ -299,11 +298,10 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post("/v1/library", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto game_id = r.text("game_id", 36, 36, true);
     r.boolean("waiver_accepted", false);
     if (refuse_invalid(r, res)) return;
@@ -320,7 +318,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       out["status"] = status;
       auto entry = must(s.one("SELECT acquisition, acquired_at, playtime_seconds, last_played_at FROM library "
                               "WHERE user_id = ? AND game_id = ?",
-                              {caller->user_id, *game_id}));
+                              {caller.user_id, *game_id}));
       if (entry) out["entry"] = library_entry_json(ctx, load_summary_index(s), *game, *entry);
       if (purchase) out["purchase"] = purchase_json(*purchase);
       send_json(res, 200, out);
@@ -329,7 +327,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!key.empty()) {
       auto earlier = must(s.one("SELECT " + std::string(kPurchaseColumns) + ", game_id FROM purchases "
                                 "WHERE user_id = ? AND idempotency_key = ?",
-                                {caller->user_id, key}));
+                                {caller.user_id, key}));
       if (earlier) {
         if (earlier->text(7) != *game_id) {
           return send_error(res, 409, "conflict", "this idempotency key belongs to another purchase");
@@ -337,10 +335,10 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
         return answer("completed", earlier);
       }
     }
-    if (must(s.one("SELECT 1 FROM library WHERE user_id = ? AND game_id = ?", {caller->user_id, *game_id}))) {
+    if (must(s.one("SELECT 1 FROM library WHERE user_id = ? AND game_id = ?", {caller.user_id, *game_id}))) {
       return answer("completed", std::nullopt);
     }
-    const bool member = must(studio_role(s, game->studio_id, caller->user_id)).has_value();
+    const bool member = must(studio_role(s, game->studio_id, caller.user_id)).has_value();
     Transaction tx(s);
     std::optional<Row> purchase;
     std::string acquisition = member ? "creator_access" : (game->price_cents == 0 ? "free" : "purchase");
@@ -351,10 +349,10 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       must(s.run("INSERT INTO purchases (id, user_id, game_id, status, provider, gross_cents, vat_cents, "
                  "platform_fee_cents, idempotency_key, created_at, paid_at) "
                  "VALUES (?, ?, ?, 'paid', 'simulated', ?, 0, ?, ?, ?, ?)",
-                 {id, caller->user_id, *game_id, game->price_cents, platform_fee(game->price_cents),
+                 {id, caller.user_id, *game_id, game->price_cents, platform_fee(game->price_cents),
                   key.empty() ? Value(nullptr) : Value(key), now, now}));
       purchase = must(s.one("SELECT " + std::string(kPurchaseColumns) + " FROM purchases WHERE id = ?", {id}));
-      must(record_event(s, "game.purchased", caller->user_id, *game_id,
+      must(record_event(s, "game.purchased", caller.user_id, *game_id,
                         Json{{"purchase_id", id},
                              {"gross_cents", game->price_cents},
                              {"vat_cents", 0},
@@ -364,8 +362,8 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
                         now));
     }
     must(s.run("INSERT INTO library (user_id, game_id, acquisition, acquired_at) VALUES (?, ?, ?, ?)",
-               {caller->user_id, *game_id, acquisition, now}));
-    must(record_event(s, "library.added", caller->user_id, *game_id, Json{{"acquisition", acquisition}}, now));
+               {caller.user_id, *game_id, acquisition, now}));
+    must(record_event(s, "library.added", caller.user_id, *game_id, Json{{"acquisition", acquisition}}, now));
     must_commit(tx);
     answer("completed", purchase);
   }));

@@ -160,11 +160,10 @@ std::optional<Json> read_profile(const nlohmann::json& body, httplib::Response& 
 
 void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Post("/v1/studios", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto name = r.text("name", 1, 80, true, true);
     auto slug = r.text("slug", 2, 64, false);
     if (refuse_invalid(r, res)) return;
@@ -188,13 +187,13 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                "VALUES (?, ?, ?, 'none', ?, 'studio', 'simulated')",
                {id, chosen, *name, now}));
     must(s.run("INSERT INTO studio_members (studio_id, user_id, role, since) VALUES (?, ?, 'owner', ?)",
-               {id, caller->user_id, now}));
-    auto roles = must(roles_of(s, caller->user_id));
+               {id, caller.user_id, now}));
+    auto roles = must(roles_of(s, caller.user_id));
     if (!has_any_role(roles, {"creator"})) {
       roles.push_back("creator");
-      must(s.run("UPDATE users SET roles = ? WHERE id = ?", {nlohmann::json(roles).dump(), caller->user_id}));
+      must(s.run("UPDATE users SET roles = ? WHERE id = ?", {nlohmann::json(roles).dump(), caller.user_id}));
     }
-    must(record_event(s, "studio.created", caller->user_id, std::nullopt, Json{{"studio_id", id}}, now));
+    must(record_event(s, "studio.created", caller.user_id, std::nullopt, Json{{"studio_id", id}}, now));
     must_commit(tx);
     send_json(res, 201,
               Json{{"id", id},
@@ -282,20 +281,19 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
           members_read("only the studio's members see its profile here", profile_json));
 
   api.Put(R"(/v1/studios/([^/]+)/profile)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto ms = member_studio(s, *caller, id, res);
+    auto ms = member_studio(s, caller, id, res);
     if (!ms) return;
     const auto& role = ms->role;
     if (!role || (*role != "owner" && *role != "marketing")) {
       return send_error(res, 403, "forbidden", "only the owner and marketing edit the studio's page");
     }
-    auto profile = read_profile(*body, res);
+    auto profile = read_profile(body, res);
     if (!profile) return;
     Json fields = Json::array();
     const Json before = profile_json(ms->studio);
@@ -308,7 +306,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                 (*profile)["tagline"].is_null() ? Value(nullptr) : Value((*profile)["tagline"].get<std::string>()),
                 (*profile)["about"].is_null() ? Value(nullptr) : Value((*profile)["about"].get<std::string>()),
                 (*profile)["links"].dump(), (*profile)["videos"].dump(), id}));
-    must(record_event(s, "studio.profile_updated", caller->user_id, std::nullopt,
+    must(record_event(s, "studio.profile_updated", caller.user_id, std::nullopt,
                       Json{{"studio_id", id}, {"fields", fields}}, now));
     must_commit(tx);
     send_json(res, 200, profile_json(*load_studio(s, "id", id)));
@@ -340,11 +338,10 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post("/v1/pro/access-requests", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto kind = r.one_of("kind", {"publisher", "investor"}, true);
     auto organization = r.text("organization", 1, 120, true, true);
     auto website = r.text("website", 1, 255, false);
@@ -356,16 +353,16 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
     if (must(s.one("SELECT 1 FROM pro_requests WHERE user_id = ? AND kind = ? AND status = 'received'",
-                   {caller->user_id, *kind}))) {
+                   {caller.user_id, *kind}))) {
       return send_error(res, 409, "conflict", "a request of this kind is already waiting for a decision");
     }
     const std::string id = base::new_uuid_v4();
     Transaction tx(s);
     must(s.run("INSERT INTO pro_requests (id, user_id, kind, status, organization, website, message, created_at) "
                "VALUES (?, ?, ?, 'received', ?, ?, ?, ?)",
-               {id, caller->user_id, *kind, *organization, website ? Value(*website) : Value(nullptr),
+               {id, caller.user_id, *kind, *organization, website ? Value(*website) : Value(nullptr),
                 message && !message->empty() ? Value(*message) : Value(nullptr), now}));
-    must(record_event(s, "pro_access.requested", caller->user_id, std::nullopt,
+    must(record_event(s, "pro_access.requested", caller.user_id, std::nullopt,
                       Json{{"request_id", id}, {"kind", *kind}}, now));
     must_commit(tx);
     auto row = must(s.one("SELECT " + std::string(kProRequestColumns) + " FROM pro_requests WHERE id = ?", {id}));
@@ -448,18 +445,17 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post("/v1/attribution/claims", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto game_id = r.text("game_id", 36, 36, true);
     if (refuse_invalid(r, res)) return;
     auto s = ctx.db->session();
     if (!require_released_game(s, *game_id, res)) return;
     const std::string code = random_code(10);
     must(s.run("INSERT INTO claims (code, user_id, game_id, created_at) VALUES (?, ?, ?, ?)",
-               {code, caller->user_id, *game_id, static_cast<std::int64_t>(ctx.now())}));
+               {code, caller.user_id, *game_id, static_cast<std::int64_t>(ctx.now())}));
     send_json(res, 201, Json{{"code", code}});
   }));
 }

@@ -173,18 +173,17 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post("/v1/workshop/games", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto studio_id = r.text("studio_id", 36, 36, true);
     if (refuse_invalid(r, res)) return;
-    auto fields = read_game_fields(*body, false, res);
+    auto fields = read_game_fields(body, false, res);
     if (!fields) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto role = must(studio_role(s, *studio_id, caller->user_id));
+    auto role = must(studio_role(s, *studio_id, caller.user_id));
     if (!role || !edits_page(*role)) {
       return send_error(res, 403, "forbidden", "only the studio's owner and marketing create games");
     }
@@ -212,14 +211,13 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Patch(R"(/v1/workshop/games/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    auto fields = read_game_fields(*body, true, res);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    auto fields = read_game_fields(body, true, res);
     if (!fields) return;
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     const GameRow& g = mg->game;
     if (!edits_page(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing edit the page");
@@ -249,22 +247,21 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Put(R"(/v1/workshop/games/([^/]+)/recipe)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto story = r.text("story", 0, 20'000, false);
     auto team = r.integer("team_size", 1, 1'000'000, false);
     auto hours = r.number("time_spent_hours", 0, false);
     if (refuse_invalid(r, res)) return;
-    auto entries = body->find("entries");
-    if (entries == body->end() || !entries->is_array() || entries->empty() || entries->size() > 32) {
+    auto entries = body.find("entries");
+    if (entries == body.end() || !entries->is_array() || entries->empty() || entries->size() > 32) {
       return send_error(res, 400, "validation_failed", "entries: 1 to 32 entries");
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (scope_of(mg->game.status) != Scope::All) {
       return send_error(res, 409, "conflict", "the Recipe of this game can no longer change");
@@ -310,7 +307,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (team) stored["team_size"] = *team;
     if (hours) stored["time_spent_hours"] = *hours;
     must(s.run("UPDATE games SET recipe = ? WHERE id = ?", {stored.dump(), mg->game.id}));
-    must(record_event(s, "recipe.updated", caller->user_id, mg->game.id,
+    must(record_event(s, "recipe.updated", caller.user_id, mg->game.id,
                       Json{{"tool_ids", tool_ids}, {"changed_domains", std::vector<std::string>(domains.begin(), domains.end())}},
                       now));
     must_commit(tx);
@@ -333,11 +330,10 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post(R"(/v1/workshop/games/([^/]+)/media/upload-url)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto kind = r.one_of("kind", kMediaKinds, true);
     auto type = r.text("content_type", 3, 100, true);
     auto size = r.integer("size", 1, kMaxClipBytes, true);
@@ -350,7 +346,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!clip && *size > kMaxImageBytes) return send_error(res, 400, "validation_failed", "size: at most 10 MiB");
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto mg = media_game(s, *caller, req.matches[1], true, res);
+    auto mg = media_game(s, caller, req.matches[1], true, res);
     if (!mg) return;
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO media (id, game_id, kind, content_type, size, position, ready, created_at) "
@@ -448,15 +444,14 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post(R"(/v1/workshop/games/([^/]+)/charter)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto version = r.text("version", 1, 40, true);
     if (refuse_invalid(r, res)) return;
-    auto commitments = body->find("commitments");
-    bool all = commitments != body->end() && commitments->is_array() && commitments->size() == 7;
+    auto commitments = body.find("commitments");
+    bool all = commitments != body.end() && commitments->is_array() && commitments->size() == 7;
     if (all) {
       for (const auto& c : *commitments) all = all && c.is_boolean() && c.get<bool>();
     }
@@ -467,13 +462,13 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer signs the charter");
     Transaction tx(s);
     must(s.run("INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) VALUES (?, ?, ?, ?, 'web', ?)",
-               {base::new_uuid_v4(), mg->game.id, caller->user_id, *version, now}));
-    must(record_event(s, "charter.accepted", caller->user_id, mg->game.id, Json{{"charter_version", *version}}, now));
+               {base::new_uuid_v4(), mg->game.id, caller.user_id, *version, now}));
+    must(record_event(s, "charter.accepted", caller.user_id, mg->game.id, Json{{"charter_version", *version}}, now));
     must_commit(tx);
     send_no_content(res);
   }));
@@ -534,18 +529,17 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
   }));
 
   api.Post(R"(/v1/games/([^/]+)/publish-tokens)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto caller = require_caller(ctx, req, res);
-    if (!caller) return;
-    auto body = body_object(req, res);
-    if (!body) return;
-    BodyReader r(*body);
+    auto call = caller_with_body(ctx, req, res);
+    if (!call) return;
+    auto& [caller, body] = *call;
+    BodyReader r(body);
     auto name = r.text("name", 1, 80, true);
     auto channel = r.one_of("channel", {"beta", "demo"}, true);
     auto days = r.integer("expires_in_days", 1, 90, true);
     if (refuse_invalid(r, res)) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto mg = member_game(s, *caller, req.matches[1], res);
+    auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer makes publish tokens");
     // The token is shown once; the service keeps its digest and its start.
@@ -553,7 +547,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO publish_tokens (id, game_id, name, channel, prefix, token_hash, created_by, created_at, "
                "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               {id, mg->game.id, *name, *channel, token.substr(0, 12), sha256_hex(token), caller->user_id, now,
+               {id, mg->game.id, *name, *channel, token.substr(0, 12), sha256_hex(token), caller.user_id, now,
                 now + *days * 86400}));
     send_json(res, 201, Json{{"id", id}, {"token", token}});
   }));
