@@ -17,12 +17,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "gtk/testing/client_env.hpp"
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::desktop {
@@ -30,14 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+using platform::testing::slurp;
+using testing::quoted;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(read_text(p), nullptr, false); }
+nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(slurp(p), nullptr, false); }
 
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -50,7 +47,7 @@ std::vector<int> processes_with_home(const fs::path& home) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string environ = read_text(entry.path() / "environ");
+    std::string environ = slurp(entry.path() / "environ");
     std::istringstream vars(environ);
     for (std::string var; std::getline(vars, var, '\0');) {
       if (var == needle) {
@@ -89,14 +86,8 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
                         quoted(next.string()) + " --key " +
                         quoted((source / "testdata" / "updater" / "dev-updater.key").string()) + " > " +
                         quoted((dir.path() / "release.log").string()) + " 2>&1";
-  ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << read_text(dir.path() / "release.log");
+  ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << slurp(dir.path() / "release.log");
 
-  std::ostringstream env;
-  env << "env -i PATH=/usr/bin:/bin HOME=" << home.string() << " XDG_CACHE_HOME=" << (home / "cache").string()
-      << " XDG_DATA_HOME=" << (home / "data").string() << " XDG_CONFIG_HOME=" << (home / "config").string()
-      << " XDG_STATE_HOME=" << (home / "state").string() << " XDG_RUNTIME_DIR=" << (home / "run").string()
-      << " VELMARIX_GAMES_DIR=" << (home / "games").string()
-      << " NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: VELMARIX_HARDWARE_ACCELERATION=never";
   // In the namespace: loopback up, the local service on its default ports,
   // then the older client, which checks, restarts and (as the newer one)
   // reports and ends. The service ends with the run.
@@ -115,13 +106,13 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   // when the test does not run as root.
   std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
-  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(env.str())
+  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
       << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script)
       << " > " << quoted((home / "run.log").string()) << " 2>&1";
   int status = exit_status(std::system(cmd.str().c_str()));
-  const std::string logs = "run:\n" + read_text(home / "run.log") + "\nclient:\n" + read_text(home / "client.log") +
-                           "\nservice:\n" + read_text(home / "service.log");
+  const std::string logs = "run:\n" + slurp(home / "run.log") + "\nclient:\n" + slurp(home / "client.log") +
+                           "\nservice:\n" + slurp(home / "service.log");
   ASSERT_EQ(status, 0) << logs;
 
   // The older client found the release, verified and ready, and asked for
@@ -142,11 +133,11 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
       << after["checks"]["client_update_check"].dump();
   EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"]["client_update_restart"].dump();
   for (const auto& [name, check] : after["checks"].items()) EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
-  EXPECT_EQ(read_text(out / "status"), "0\n") << logs;
+  EXPECT_EQ(slurp(out / "status"), "0\n") << logs;
 
   // The client's folder holds the release, and the newer client's start
   // removed the working folder that held the older one.
-  EXPECT_TRUE(read_text(client / "velmarix") == read_text(next / "velmarix"));
+  EXPECT_TRUE(slurp(client / "velmarix") == slurp(next / "velmarix"));
   const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
   ASSERT_TRUE(fs::is_directory(work_root));
   EXPECT_TRUE(fs::is_empty(work_root));
@@ -159,7 +150,7 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     left = processes_with_home(home);
   }
   std::string names;
-  for (int pid : left) names += std::to_string(pid) + " " + read_text(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
+  for (int pid : left) names += std::to_string(pid) + " " + slurp(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
   EXPECT_TRUE(left.empty()) << "still running:\n" << names;
   for (int pid : left) ::kill(pid, SIGKILL);
 }

@@ -7,41 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <nlohmann/json.hpp>
 
+#include "gtk/testing/client_env.hpp"
+#include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::desktop {
 namespace {
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+using platform::testing::slurp;
+using testing::quoted;
 
 // Runs `script` with the client's hermetic environment in the variables
 // ENV (an env(1) prefix) and CLIENT; its exit status.
 int run_script(const std::filesystem::path& home, const std::string& script) {
   std::filesystem::create_directories(home / "run");
-  std::ostringstream env;
-  env << "env -i PATH=/usr/bin:/bin HOME=" << home.string() << " XDG_CACHE_HOME=" << (home / "cache").string()
-      << " XDG_DATA_HOME=" << (home / "data").string() << " XDG_CONFIG_HOME=" << (home / "config").string()
-      << " XDG_STATE_HOME=" << (home / "state").string() << " XDG_RUNTIME_DIR=" << (home / "run").string()
-      << " VELMARIX_GAMES_DIR=" << (home / "games").string()
-      << " NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: VELMARIX_HARDWARE_ACCELERATION=never";
   std::ostringstream cmd;
-  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(env.str())
+  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
       << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE) << " sh -c " << quoted(script) << " > "
       << quoted((home / "client.log").string()) << " 2>&1";
   int status = std::system(cmd.str().c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
@@ -59,8 +50,8 @@ TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
     echo $? > out/second.status
     wait $first
   )SH");
-  std::string log = read_text(home.path() / "client.log");
-  nlohmann::json report = nlohmann::json::parse(read_text(out / "report.json"), nullptr, false);
+  std::string log = slurp(home.path() / "client.log");
+  nlohmann::json report = nlohmann::json::parse(slurp(out / "report.json"), nullptr, false);
   ASSERT_TRUE(report.is_object()) << "no report; client said:\n" << log;
   for (const char* check : {"bridge_present", "no_handler_in_page_world", "window_size", "app_info", "installs",
                             "event_round_trip", "window_close_refused", "unknown_command_refused",
@@ -69,7 +60,7 @@ TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
   }
   EXPECT_EQ(report["checks"]["app_info"]["detail"]["version"], "0.2.3");
   EXPECT_EQ(status, 0) << log;
-  EXPECT_EQ(read_text(out / "second.status"), "0\n") << read_text(home.path() / "second.log");
+  EXPECT_EQ(slurp(out / "second.status"), "0\n") << slurp(home.path() / "second.log");
 
   // The capture: the whole window, not blank, on the page's own background.
   GError* error = nullptr;
