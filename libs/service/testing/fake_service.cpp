@@ -55,6 +55,8 @@ void shut_connection(const httplib::Request& req) {
 
 // Answers up to this size go through set_content, which copies them.
 constexpr std::size_t kCopiedBodyLimit = 64 << 10;
+// Room reserved up front for a request body, whatever length it announces.
+constexpr std::uint64_t kReservedBodyLimit = 64 << 20;
 
 }  // namespace
 
@@ -95,7 +97,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   // Nagle's algorithm the body would wait for the client's delayed ACK
   // (40 ms on Linux) and every small request would take that long.
   server_->set_tcp_nodelay(true);
-  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+  auto serve = [this](const httplib::Request& req, httplib::Response& res, std::string request_body) {
     RecordedRequest r;
     r.method = req.method;
     r.target = req.target;
@@ -111,9 +113,9 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
       const auto scripted = routes_.find({r.method, r.target});
       const Prefix* prefix = scripted == routes_.end() ? prefix_for(r) : nullptr;
       log_.push_back(r);
-      if (!prefix || prefix->log_body == LogBody::Keep) log_.back().body = req.body;
+      if (!prefix || prefix->log_body == LogBody::Keep) log_.back().body = request_body;
     }
-    r.body = req.body;
+    r.body = std::move(request_body);
     FakeAnswer a = answer_for(r);
     if (a.close_without_answer) {
       shut_connection(req);
@@ -166,13 +168,27 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
                                });
     }
   };
-  for (const char* pattern : {".*"}) {
-    server_->Get(pattern, serve);
-    server_->Post(pattern, serve);
-    server_->Put(pattern, serve);
-    server_->Delete(pattern, serve);
-    server_->Patch(pattern, serve);
-  }
+  auto serve_read = [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body); };
+  // PUT bodies are chunk uploads. httplib gathers a body it reads itself into
+  // a string that grows by reallocation, 4 KiB per read; taking the pieces
+  // here into room reserved for the announced length copies each byte once.
+  auto serve_put = [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    std::string body;
+    const std::uint64_t announced = req.get_header_value<std::uint64_t>("Content-Length");
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, kReservedBodyLimit)));
+    if (!read([&body](const char* data, std::size_t length) {
+          body.append(data, length);
+          return true;
+        })) {
+      return;  // the client went away mid-body
+    }
+    serve(req, res, std::move(body));
+  };
+  server_->Get(".*", serve_read);
+  server_->Post(".*", serve_read);
+  server_->Put(".*", serve_put);
+  server_->Delete(".*", serve_read);
+  server_->Patch(".*", serve_read);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
