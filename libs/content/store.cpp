@@ -34,17 +34,27 @@ DepotError out_of_memory(std::string_view hash, std::string_view what) {
 }  // namespace
 
 Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content) {
-  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
+  // One context and one output room per thread, kept from chunk to chunk: a
+  // fresh context allocates and clears its tables for every chunk, and room
+  // of the worst-case bound would be zero-filled every time. Each call makes
+  // a whole frame at the given level from the content alone, so the body is
+  // the same whatever the thread compressed before.
+  thread_local std::unique_ptr<ZSTD_CCtx, CctxFree> cctx;
+  thread_local ChunkBytes room;
+  if (!cctx) cctx.reset(ZSTD_createCCtx());
   if (!cctx) return std::unexpected(DepotError(DepotError::Other{"zstd compression failed: out of memory"}));
-  std::vector<std::byte> out(ZSTD_compressBound(content.size()));
+  try {
+    room.resize(ZSTD_compressBound(content.size()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(DepotError(DepotError::Other{"zstd compression failed: out of memory"}));
+  }
   std::size_t n =
-      ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), content.data(), content.size(), kCompressionLevel);
+      ZSTD_compressCCtx(cctx.get(), room.data(), room.size(), content.data(), content.size(), kCompressionLevel);
   if (ZSTD_isError(n)) {
     return std::unexpected(
         DepotError(DepotError::Other{std::string("zstd compression failed: ") + ZSTD_getErrorName(n)}));
   }
-  out.resize(n);
-  return out;
+  return std::vector<std::byte>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size) {

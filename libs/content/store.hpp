@@ -5,8 +5,7 @@
 // and hash before anything of it reaches the disk.
 //
 // Both are pure functions that any number of threads may call at once:
-// compress_chunk makes a context per call, verify_chunk keeps one
-// decompression context per thread and never shares it.
+// each keeps one zstd context per thread and never shares it.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/blake3.hpp"
@@ -51,6 +52,23 @@ TEST(StoreTest, compressed_body_verifies_back_to_its_content) {
     auto back = verify_chunk(*stored, hash_of(content), content.size());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_TRUE(std::ranges::equal(*back, content));
+  }
+}
+
+// The scan measures a chunk's stored size on one thread and the push makes
+// the body it sends on another, each after other chunks: the body must not
+// depend on what the thread compressed before.
+TEST(StoreTest, a_chunk_compresses_to_the_same_body_whatever_the_thread_did_before) {
+  const auto content = random_bytes(200'000, 3);
+  std::vector<std::byte> text(600'000);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::byte>("velmarix chunk "[i % 15]);
+  std::copy(content.begin(), content.end(), text.begin() + 1000);
+
+  std::vector<std::byte> fresh;
+  std::thread([&] { fresh = compress_chunk(text).value(); }).join();
+  for (const auto& before : {random_bytes(4 << 20, 4), text_bytes(std::string(3 << 20, 'b')), content}) {
+    ASSERT_TRUE(compress_chunk(before));
+    EXPECT_EQ(compress_chunk(text).value(), fresh);
   }
 }
 

@@ -117,7 +117,9 @@ Result<std::vector<std::byte>> read_chunk_for_upload(const ScannedBuild& scanned
   auto kind = file->kind();
   if (!kind) return std::unexpected(content::io_error(path, kind.error()));
   if (*kind != platform::EntryKind::File) return std::unexpected(content::io_error(path, ScanIoError::NotARegularFile));
-  std::vector<std::byte> content(chunk.size);
+  // Every byte is read over before use; zero-filling up to 4 MiB first would
+  // only cost time.
+  content::ChunkBytes content(chunk.size);
   std::size_t have = 0;
   while (have < content.size()) {
     auto got = file->read_at(origin.offset + have, std::span(content).subspan(have));
