@@ -10,13 +10,17 @@
 // The publication re-reads, re-hashes and compresses every missing chunk on
 // top of the scan, so it cannot match the scan; the goals are at least 0.7x
 // the scan's throughput for the first publication and 0.9x for the second.
+// Since the push makes every body afresh (the scan keeps none), even with
+// transfers that cost nothing the first publication takes the scan plus the
+// push alone: scan / (scan + push alone) is printed as that ceiling.
 //
-// The fake storage (cpp-httplib, which reads a body 4 KiB at a time and
-// copies it into the fake's request log) accepts far fewer bytes per second
-// than the client can send. So the first publication is also set against what
-// that same fake takes from plain libcurl: PUTs of the same stored bodies, on
-// as many kept-alive connections as the push has workers, timed alone. The
-// scan plus those PUTs is the fastest first publication this fake allows.
+// The fake storage runs on cpp-httplib, which reads a body 4 KiB at a time
+// (a size built into the Debian library, so no definition of ours changes
+// it), a poll and a recv for each piece, on the same cores as the client. So
+// the first publication is also set against what that same fake takes from
+// plain libcurl: PUTs of the same stored bodies, on as many kept-alive
+// connections as the push has workers, timed alone. The scan plus those PUTs
+// is the fastest first publication this fake allows.
 
 #include <algorithm>
 #include <atomic>
@@ -237,6 +241,8 @@ int main(int argc, char** argv) {
               (scan + raw_put) / first);
   std::printf("ratio second publication / scan: %6.2fx (goal >= 0.9x)\n", scan / second);
   std::printf("ratio push alone / scan:         %6.2fx (the push's own work, without transfers)\n", scan / null_push);
+  std::printf("ceiling of first publication / scan with free transfers, scan / (scan + push alone): %6.2fx\n",
+              scan / (scan + null_push));
   double load[1] = {0};
   if (::getloadavg(load, 1) == 1) std::printf("load average at the end: %.1f\n", load[0]);
   (void)platform::remove_tree(work);
