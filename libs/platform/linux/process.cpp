@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,14 +27,7 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// What the child tells the client through the handshake pipe before it
-// executes the program. Nothing arrives when all went well: the pipe closes
-// on exec.
-struct Report {
-  std::int32_t stage;
-  std::int32_t error;
-};
-enum Stage : std::int32_t { kJoinJob = 1, kEnterFolder = 2, kExecute = 3 };
+enum Stage : std::int32_t { kEnterFolder = 1, kExecute = 2 };
 
 // The text of a small system file, empty when it cannot be read.
 std::string read_text(const fs::path& path) {
@@ -95,25 +91,41 @@ NewCgroup make_cgroup() {
   return {std::move(folder), procs};
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child_main(int report_fd, int procs_fd, const char* exe, char* const* argv, const char* cwd) {
-  const auto report = [report_fd](Stage stage, int error) {
-    const Report r{stage, error};
-    (void)!::write(report_fd, &r, sizeof r);
-  };
-  // The client's signal mask and ignored signals (a network library ignores
-  // SIGPIPE) would otherwise pass to the program through exec.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// What the child reports to the client before it executes the program. The
+// child shares the client's memory until exec (a vfork-style start, which
+// copies no page tables however large the client is), so it writes here and
+// the client reads once the child has executed the program or ended.
+struct Child {
+  const char* exe;
+  char* const* argv;
+  const char* cwd;
+  int procs_fd;
+  volatile std::int32_t joined_failed;
+  volatile std::int32_t stage;
+  volatile std::int32_t error;
+};
+
+// Runs in the child between the start and exec, on a stack of its own, in the
+// client's memory: only async-signal-safe calls, nothing allocated, nothing
+// written but the report.
+int child_main(void* arg) {
+  Child& c = *static_cast<Child*>(arg);
+  // The client's handlers would run in the client's memory, and its ignored
+  // signals (a network library ignores SIGPIPE) would pass to the program
+  // through exec: every disposition goes back to the default before any
+  // signal is let through.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   ::setsid();
-  if (procs_fd >= 0 && ::write(procs_fd, "0", 1) != 1) report(kJoinJob, errno);
-  if (::chdir(cwd) != 0) {
-    report(kEnterFolder, errno);
+  if (c.procs_fd >= 0 && ::write(c.procs_fd, "0", 1) != 1) c.joined_failed = 1;
+  if (::chdir(c.cwd) != 0) {
+    c.error = errno;
+    c.stage = kEnterFolder;
     ::_exit(127);
   }
   // Whatever a library opened without O_CLOEXEC (a socket, a lock, the
@@ -125,10 +137,14 @@ NewCgroup make_cgroup() {
                            : 65536;
     for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
-  ::execv(exe, argv);
-  report(kExecute, errno);
+  ::execv(c.exe, c.argv);
+  c.error = errno;
+  c.stage = kExecute;
   ::_exit(127);
 }
+
+// The child's stack: enough for the calls above, never grown.
+constexpr std::size_t kChildStack = 64 * 1024;
 
 }  // namespace
 
@@ -200,8 +216,8 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
     return std::unexpected(SpawnError{SpawnError::Kind::ElevationRequired, std::make_error_code(std::errc::permission_denied)});
   }
 
-  // Everything the child needs is made before fork: after it, the child may
-  // not allocate.
+  // Everything the child needs is made before it starts: it may not
+  // allocate.
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
   words.push_back(exe.native());
@@ -211,35 +227,30 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(SpawnError{SpawnError::Kind::System, last_error()});
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(SpawnError{SpawnError::Kind::System, last_error()});
   NewCgroup cgroup = options.allow_cgroup ? make_cgroup() : NewCgroup{};
+  Child child{exe.c_str(), argv.data(), cwd.c_str(), cgroup.procs, 0, 0, 0};
 
-  const pid_t pid = ::fork();
-  if (pid == 0) child_main(pipe_fds[1], cgroup.procs, exe.c_str(), argv.data(), cwd.c_str());
-  const int fork_error = errno;
-  ::close(pipe_fds[1]);
+  // No signal may reach the child before it has reset the handlers it
+  // shares with the client; the client's own mask comes back at once.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  // CLONE_VFORK: this thread waits until the child has executed the program
+  // or ended, so the report below is complete when clone returns.
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kChildStack);
   if (cgroup.procs >= 0) ::close(cgroup.procs);
   if (pid < 0) {
-    ::close(pipe_fds[0]);
     if (!cgroup.folder.empty()) ::rmdir(cgroup.folder.c_str());
-    return std::unexpected(SpawnError{SpawnError::Kind::System, {fork_error, std::system_category()}});
+    return std::unexpected(SpawnError{SpawnError::Kind::System, {clone_error, std::system_category()}});
   }
 
-  bool joined = !cgroup.folder.empty();
-  int failure = 0;
-  for (;;) {
-    Report r{};
-    const ssize_t n = ::read(pipe_fds[0], &r, sizeof r);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof r)) break;  // closed by exec (or by the child's end)
-    if (r.stage == kJoinJob) {
-      joined = false;
-    } else {
-      failure = r.error != 0 ? r.error : EIO;
-    }
-  }
-  ::close(pipe_fds[0]);
+  const bool joined = !cgroup.folder.empty() && child.joined_failed == 0;
+  const int failure = child.stage != 0 ? (child.error != 0 ? child.error : EIO) : 0;
 
   Process process;
   process.pid_ = pid;
