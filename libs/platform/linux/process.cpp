@@ -107,8 +107,11 @@ struct Child {
 
 // Runs in the child between the start and exec, on a stack of its own, in the
 // client's memory: only async-signal-safe calls, nothing allocated, nothing
-// written but the report.
-int child_main(void* arg) {
+// written but the report. Left out of AddressSanitizer's checks: its frame
+// never returns, so the marks the checker keeps for its locals would stay on
+// the stack's memory after the client unmaps it, and shadow memory is shared
+// with the client.
+__attribute__((no_sanitize_address)) int child_main(void* arg) {
   Child& c = *static_cast<Child*>(arg);
   // The client's handlers would run in the client's memory, and its ignored
   // signals (a network library ignores SIGPIPE) would pass to the program
