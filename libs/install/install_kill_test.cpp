@@ -138,7 +138,9 @@ TEST(InstallKill, resumes_after_sigkill_at_any_moment_and_ends_byte_identical) {
 
   std::set<std::pair<std::size_t, std::size_t>> kill_points;  // (chunks in place, files placed)
   std::size_t kills = 0, placing_kills = 0, rounds = 0;
-  while ((kill_points.size() < 24 || placing_kills < 6) && rounds < 12) {
+  // The rounds stop once enough distinct moments were hit; a slow build
+  // (sanitizers, a loaded machine) hits fewer per round and gets more rounds.
+  while ((kill_points.size() < 24 || placing_kills < 6) && rounds < 30) {
     ++rounds;
     fs::remove_all(f.dir);
     for (int attempt = 0; attempt < 6; ++attempt) {
