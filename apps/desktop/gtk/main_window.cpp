@@ -63,28 +63,6 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   const WindowSettings& ws = context_.window;
   GdkRGBA background = to_gdk(ws.background);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), ws.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(ws.width), static_cast<int>(ws.height));
-  GdkGeometry hints{};
-  hints.min_width = static_cast<int>(ws.min_width);
-  hints.min_height = static_cast<int>(ws.min_height);
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(GTK_WINDOW(window_), ws.resizable);
-
-  // Three layers keep the window #16110D until the page paints: the GTK
-  // theme's window colour (else grey), the X window's own background (else
-  // black for the first frame), and the web view's (else white).
-  char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", ws.background.red,
-                ws.background.green, ws.background.blue);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
-
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
@@ -130,8 +108,33 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The load starts WebKit's web process, which takes longer than anything
+  // else here: the window is built while it starts.
   webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), ws.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(ws.width), static_cast<int>(ws.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(ws.min_width);
+  hints.min_height = static_cast<int>(ws.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), ws.resizable);
+
+  // Three layers keep the window #16110D until the page paints: the GTK
+  // theme's window colour (else grey), the X window's own background (else
+  // black for the first frame), and the web view's (else white).
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", ws.background.red,
+                ws.background.green, ws.background.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
 MainWindow::~MainWindow() {
