@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include "base/json_value.hpp"
+#include "base/json_plain_scan.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -235,6 +236,10 @@ std::size_t Reader::position() const {
 bool Reader::fail(std::string message) {
   if (failed_) return false;
   failed_ = true;
+  if (pass_ != Pass::Counting) {
+    error_ = ReadError{std::move(message), 0, 0};  // placed by the counting pass
+    return false;
+  }
   const std::size_t pos = std::min(position(), text_.size());
   std::size_t line = 1, line_start = 0;
   for (std::size_t i = 0; i < pos; ++i) {
@@ -261,9 +266,20 @@ bool Reader::run() {
   }
   Sax sax(*this);
   const char* begin = text_.data();
-  CountingIterator first(begin, begin, &consumed_);
-  CountingIterator last(begin + text_.size(), begin, &consumed_);
-  bool ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true, false);
+  const char* end = begin + text_.size();
+  bool ok = false;
+  if (pass_ == Pass::Plain) {
+    const PlainScan scan = scan_plain_json(text_, sax);
+    left_plain_form_ = scan == PlainScan::NotPlain;
+    return scan == PlainScan::Done && !failed_;
+  }
+  if (pass_ == Pass::Fast) {
+    ok = nlohmann::json::sax_parse(begin, end, &sax, nlohmann::json::input_format_t::json, true, false);
+  } else {
+    CountingIterator first(begin, begin, &consumed_);
+    CountingIterator last(end, begin, &consumed_);
+    ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true, false);
+  }
   if (!ok && !failed_) fail("invalid JSON");
   if (ok && !failed_) {
     // nlohmann's lexer takes a NUL byte for the end of the input, so text

@@ -204,8 +204,18 @@ class Frame {
 
 class Reader {
  public:
-  Reader(std::string_view text, Slot root) : text_(text), root_(root) {}
+  // How the text is read. Only the counting pass keeps track of where it
+  // stands, so only its faults carry their place; reading is deterministic,
+  // so a fault met by another pass is met by it at the same event.
+  enum class Pass {
+    Plain,     // json_plain_scan.hpp: the plain form only, straight from memory
+    Fast,      // nlohmann's parser straight from memory
+    Counting,  // nlohmann's parser, handed one byte at a time
+  };
+  Reader(std::string_view text, Slot root, Pass pass) : text_(text), root_(root), pass_(pass) {}
   bool run();
+  // The plain pass met something beyond the plain form (not a fault as such).
+  bool left_plain_form() const { return left_plain_form_; }
   const ReadError& error() const { return error_; }
 
   // Used by the value readers.
@@ -226,6 +236,7 @@ class Reader {
 
   std::string_view text_;
   Slot root_;
+  Pass pass_;
   Slot pending_{nullptr, nullptr};
   std::vector<std::unique_ptr<Frame>> frames_;
   std::size_t consumed_ = 0;   // bytes the parser has taken so far
@@ -233,6 +244,7 @@ class Reader {
   bool root_done_ = false;
   bool expect_value_ = true;
   bool failed_ = false;
+  bool left_plain_form_ = false;
   ReadError error_;
 };
 
@@ -637,10 +649,21 @@ struct Codec<T> {
 
 template <class T>
 std::expected<T, ReadError> read(std::string_view text) {
-  T value{};
-  detail::Reader reader(text, detail::slot_for(value));
-  if (!reader.run()) return std::unexpected(reader.error());
-  return value;
+  using detail::Reader;
+  {
+    T value{};
+    Reader plain(text, detail::slot_for(value), Reader::Pass::Plain);
+    if (plain.run()) return value;
+    if (plain.left_plain_form()) {
+      T parsed{};
+      if (Reader(text, detail::slot_for(parsed), Reader::Pass::Fast).run()) return parsed;
+    }
+  }
+  // A fault: read again to name its place.
+  T again{};
+  Reader reader(text, detail::slot_for(again), Reader::Pass::Counting);
+  if (reader.run()) return again;
+  return std::unexpected(reader.error());
 }
 
 template <class T>

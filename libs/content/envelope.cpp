@@ -64,7 +64,10 @@ Result<TrustedKey> decode_public_key(std::string_view key_id, std::string_view k
   return key;
 }
 
-Result<VerifiedManifest> verify_envelope(const Envelope& envelope, std::span<const TrustedKey> keys) {
+namespace {
+
+// The signature check and the parse; the caller adds the envelope.
+Result<Manifest> verified_manifest_of(const Envelope& envelope, std::span<const TrustedKey> keys) {
   // Only the first key of an id counts: a later duplicate must not widen what
   // the list accepts.
   const TrustedKey* key = nullptr;
@@ -85,9 +88,22 @@ Result<VerifiedManifest> verify_envelope(const Envelope& envelope, std::span<con
   }
 
   // Unsigned text never reaches the reader: parsing comes after the check.
-  auto manifest = parse_manifest(envelope.manifest);
+  return parse_manifest(envelope.manifest);
+}
+
+}  // namespace
+
+Result<VerifiedManifest> verify_envelope(const Envelope& envelope, std::span<const TrustedKey> keys) {
+  auto manifest = verified_manifest_of(envelope, keys);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return VerifiedManifest{std::move(*manifest), envelope, compute_manifest_id(envelope.manifest)};
+}
+
+Result<VerifiedManifest> verify_envelope(Envelope&& envelope, std::span<const TrustedKey> keys) {
+  auto manifest = verified_manifest_of(envelope, keys);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  std::string id = compute_manifest_id(envelope.manifest);
+  return VerifiedManifest{std::move(*manifest), std::move(envelope), std::move(id)};
 }
 
 Result<VerifiedManifest> verify_manifest_for(const Envelope& envelope, std::span<const TrustedKey> keys,

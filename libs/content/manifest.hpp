@@ -239,6 +239,9 @@ Result<TrustedKey> decode_public_key(std::string_view key_id, std::string_view k
 
 // Checks the signature, then parses and validates the manifest text.
 Result<VerifiedManifest> verify_envelope(const Envelope& envelope, std::span<const TrustedKey> keys);
+// The same, keeping the given envelope instead of a copy of its (possibly
+// many megabytes of) manifest text; on failure the envelope is left as it was.
+Result<VerifiedManifest> verify_envelope(Envelope&& envelope, std::span<const TrustedKey> keys);
 
 // verify_envelope, then requires the manifest to be of this game and build.
 Result<VerifiedManifest> verify_manifest_for(const Envelope& envelope, std::span<const TrustedKey> keys,

@@ -2,11 +2,13 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "install/install_records.hpp"
 #include "content/paths.hpp"
 #include "content/hash_file.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
 
 namespace velmarix::install {
@@ -22,55 +24,77 @@ bool is_not_found(const content::DepotError& error) {
                            io->source == std::errc::not_a_directory);
 }
 
-// Build paths of a verified manifest resolved inside the game folder as
-// resolve_in_root does (a parent that is a link, a file or unreadable makes
-// the path unresolvable), but each parent folder is looked at once per
-// verification instead of once per file below it: a build of many small files
-// would otherwise read the metadata of its folders more often than that of
-// its files. The paths passed the path rules when the manifest was read.
-class Resolver {
+// The folders holding a verified manifest's files, opened from the game
+// folder's handle down one name at a time without following a link, so each
+// file is then looked at by its last name alone. A parent that is a link, a
+// file or cannot be opened makes the paths below it mismatched (as
+// resolve_in_root would refuse them); a missing one makes them missing. Only
+// the chain of the last path's folders stays open: manifest paths come
+// sorted, so the files of one folder follow one another and each folder is
+// opened about once, with never more handles held than a path is deep. The
+// paths passed the path rules when the manifest was read.
+class ParentFolders {
  public:
-  explicit Resolver(const fs::path& dir) : dir_(dir) {}
+  explicit ParentFolders(platform::Folder root) { chain_.push_back({{}, std::move(root), Outcome::Good}); }
 
-  std::optional<fs::path> resolve(std::string_view build_path) {
+  // The open folder holding the file, with the file's last name; or, in
+  // `blocked`, what every path below an unusable parent is.
+  const platform::Folder* parent_of(std::string_view build_path, std::string_view& name, Outcome& blocked) {
+    std::size_t depth = 1;  // levels of chain_ that lead to the current name
+    std::size_t start = 0;
     for (std::size_t slash = build_path.find('/'); slash != std::string_view::npos;
-         slash = build_path.find('/', slash + 1)) {
-      const std::string_view parent = build_path.substr(0, slash);
-      if (folders_.contains(parent)) continue;
-      auto kind = platform::entry_kind(dir_ / parent);
-      if (!kind) return std::nullopt;
-      if (*kind == platform::EntryKind::Missing) break;  // so is everything below it
-      if (*kind != platform::EntryKind::Folder) return std::nullopt;
-      folders_.emplace(parent);
+         start = slash + 1, slash = build_path.find('/', start)) {
+      const std::string_view folder = build_path.substr(start, slash - start);
+      if (depth < chain_.size() && chain_[depth].name == folder) {
+        ++depth;
+        continue;
+      }
+      chain_.resize(depth);
+      if (chain_.back().blocked != Outcome::Good) break;
+      auto opened = chain_.back().folder.open_folder(folder);
+      if (!opened) {
+        const bool missing = opened.error() == std::errc::no_such_file_or_directory;
+        chain_.push_back({std::string(folder), {}, missing ? Outcome::Missing : Outcome::Mismatched});
+      } else {
+        chain_.push_back({std::string(folder), std::move(*opened), Outcome::Good});
+      }
+      ++depth;
     }
-    return dir_ / build_path;
+    chain_.resize(depth);
+    if (chain_.back().blocked != Outcome::Good) {
+      blocked = chain_.back().blocked;
+      return nullptr;
+    }
+    name = build_path.substr(start);
+    return &chain_.back().folder;
   }
 
  private:
-  struct Hash : std::hash<std::string_view> {
-    using is_transparent = void;
+  struct Level {
+    std::string name;
+    platform::Folder folder;            // open unless blocked
+    Outcome blocked = Outcome::Good;    // what the paths below are when the folder could not be opened
   };
-  const fs::path& dir_;
-  std::unordered_set<std::string, Hash, std::equal_to<>> folders_;  // parents seen to be folders
+  std::vector<Level> chain_;            // chain_[0] is the game folder
 };
 
-// What the file's metadata alone says. A file that needs its content read
-// comes back as nullopt together with its resolved path.
-std::optional<Outcome> judge_by_metadata(Resolver& resolver, const content::FileEntry& file,
-                                         const InstalledFileIndex& records, bool deep, fs::path& target) {
-  auto resolved = resolver.resolve(file.path);
-  if (!resolved) return Outcome::Mismatched;
-  target = std::move(*resolved);
+using RecordIndex = std::unordered_map<std::string_view, const InstalledFile*>;
 
-  // One look at the file's own metadata answers the common case; only an
-  // entry that is not a regular file needs a second look to tell a missing
-  // file from a link, a folder or something else.
-  auto stamp = regular_file_stamp(target);
-  if (!stamp) {
-    auto kind = platform::entry_kind(target);
-    if (!kind || *kind == platform::EntryKind::Missing) return Outcome::Missing;
-    return Outcome::Mismatched;
-  }
+// What the file's metadata alone says; nullopt when its content must be read.
+std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file,
+                                         const RecordIndex& records, bool deep) {
+  std::string_view name;
+  Outcome blocked = Outcome::Good;
+  const platform::Folder* parent = parents.parent_of(file.path, name, blocked);
+  if (!parent) return blocked;
+
+  // One look at the file's own metadata, a link not followed, tells the
+  // common case as well as a missing file from a link, a folder or something
+  // else.
+  auto info = parent->info(name);
+  if (!info || info->kind == platform::EntryKind::Missing) return Outcome::Missing;
+  auto stamp = regular_file_stamp(*info);
+  if (!stamp) return Outcome::Mismatched;
   if (stamp->size != file.size) return Outcome::Mismatched;
 
   // The quick look judges every file by its installed record, the launch
@@ -78,7 +102,7 @@ std::optional<Outcome> judge_by_metadata(Resolver& resolver, const content::File
   // as slow as the program is large.
   if (!deep) {
     auto it = records.find(file.path);
-    if (it != records.end() && it->second.size == stamp->size && it->second.mtime_ns == stamp->mtime_ns) {
+    if (it != records.end() && it->second->size == stamp->size && it->second->mtime_ns == stamp->mtime_ns) {
       return Outcome::Good;
     }
   }
@@ -92,14 +116,22 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return std::unexpected(content::DepotError::NotInstalled{dir});
 
-  auto verified = content::verify_envelope((*installed)->envelope, trusted_keys);
+  // The record's envelope is not needed again: the manifest text moves
+  // instead of being copied.
+  auto verified = content::verify_envelope(std::move((*installed)->envelope), trusted_keys);
   if (!verified) return std::unexpected(verified.error());
   const content::Manifest& manifest = verified->manifest;
 
-  const InstalledFileIndex records = index_installed_files((*installed)->files);
+  // path -> record; of two records with one path the later wins.
+  RecordIndex records;
+  records.reserve((*installed)->files.size());
+  for (const auto& f : (*installed)->files) records.insert_or_assign(f.path, &f);
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());
+
+  auto root = platform::Folder::open(dir);
+  if (!root) return std::unexpected(content::io_error(dir, root.error()));
 
   VerifyReport report;
   report.build_id = manifest.build_id;
@@ -111,22 +143,23 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   // wrong size is never read at all.
   const std::size_t count = manifest.files.size();
   std::vector<Outcome> outcomes(count, Outcome::Skipped);
-  std::vector<std::pair<std::size_t, fs::path>> to_hash;
-  Resolver resolver(dir);
-  for (std::size_t i = 0; i < count; ++i) {
-    const content::FileEntry& file = manifest.files[i];
-    if (content::is_mutable(manifest, file.path)) continue;
-    ++report.files_checked;
-    fs::path target;
-    if (auto outcome = judge_by_metadata(resolver, file, records, deep, target)) {
-      outcomes[i] = *outcome;
-    } else {
-      to_hash.emplace_back(i, std::move(target));
+  std::vector<std::size_t> to_hash;
+  {
+    ParentFolders parents(std::move(*root));
+    for (std::size_t i = 0; i < count; ++i) {
+      const content::FileEntry& file = manifest.files[i];
+      if (content::is_mutable(manifest, file.path)) continue;
+      ++report.files_checked;
+      if (auto outcome = judge_by_metadata(parents, file, records, deep)) {
+        outcomes[i] = *outcome;
+      } else {
+        to_hash.push_back(i);
+      }
     }
   }
 
-  for (const auto& [i, target] : to_hash) {
-    auto hash = content::hash_file(target);
+  for (const std::size_t i : to_hash) {
+    auto hash = content::hash_file(dir / manifest.files[i].path);
     if (!hash) {
       // Deleted since its metadata was read: missing like any other.
       if (is_not_found(hash.error())) {

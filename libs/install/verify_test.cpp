@@ -156,6 +156,37 @@ TEST_F(Verify, wrong_kinds_of_entry_are_mismatched_and_links_are_not_followed) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "data"));
 }
 
+// Files a few folders deep, where the parents of some stop being usable: only
+// the files below each unusable parent are affected, whatever order the
+// folders are met in and whatever their names are at other depths.
+TEST(VerifyParents, a_parent_that_cannot_be_used_marks_only_the_files_below_it) {
+  platform::testing::TempDir tmp;
+  const fs::path store = tmp.path() / "store";
+  const fs::path dir = tmp.path() / "game";
+  content::testing::TestBuild b(store, "c3c3c3c3-0000-4000-8000-000000000004");
+  const Paths paths = {"a/b/c/one", "a/b/two", "a/d/three", "a/four", "e/b/five", "e/six", "z/x/seven", "z/y/eight"};
+  for (std::size_t i = 0; i < paths.size(); ++i) b.file(paths[i], random_content(100 + i, i));
+  const auto build = content::testing::signed_locally(b.finish());
+  content::testing::FolderChunkSource source(store);
+  auto installed = install_build(dir, build, source, InstallOptions{});
+  ASSERT_TRUE(installed) << installed.error().message();
+
+  fs::remove_all(dir / "a/b");                                    // missing, with a folder below it
+  fs::remove_all(dir / "e/b");
+  write_all(dir / "e/b", "a file where a folder belongs");
+  write_all(tmp.path() / "outside/seven", random_content(106, 6));  // the right bytes, behind a link
+  fs::remove_all(dir / "z/x");
+  fs::create_directory_symlink(tmp.path() / "outside", dir / "z/x");
+
+  for (bool deep : {false, true}) {
+    auto report = verify_install(dir, content::testing::local_trusted_keys(), deep);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->missing, (Paths{"a/b/c/one", "a/b/two"})) << "deep " << deep;
+    EXPECT_EQ(report->mismatched, (Paths{"e/b/five", "z/x/seven"})) << "deep " << deep;
+    EXPECT_EQ(report->files_checked, paths.size());
+  }
+}
+
 TEST_F(Verify, pending_install_is_reported_beside_the_lists) {
   Pending pending{build_.envelope, "beta", "2026-01-01T00:00:00Z"};
   content::testing::write_all(state_dir_of(dir_) / "pending.json", pending_to_json(pending));
