@@ -64,7 +64,10 @@ double client_install_seconds(const fs::path& home, const local_service::LocalSe
   auto driver = DriverProcess::start({VELMARIX_APP_DRIVER_EXE, service.api_base(), service.web_base(), home, {}, {}});
   if (!driver) fail(driver.error());
   auto& client = **driver;
-  if (!client.call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok) fail("client sign-in failed");
+  // As the page starts: the session read fetches the metadata that offers the development sign-in.
+  if (!client.call("session").ok || !client.call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok) {
+    fail("client sign-in failed");
+  }
   client.send({{"pick", (home / "library").string()}});
   if (!client.call("choose_library_folder").ok) fail("client library folder refused");
   auto start = Clock::now();
