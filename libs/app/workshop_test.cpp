@@ -35,7 +35,9 @@ struct Workshop {
   std::function<void(const json&)> on_push;
 
   Workshop() {
-    content::testing::write_all(folder / "game.exe", content::testing::random_content(1 << 20, 1));
+    content::testing::write_all(folder / "game", content::testing::random_content(1 << 20, 1));
+    std::filesystem::permissions(folder / "game", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
     content::testing::write_all(folder / "data" / "level.pak", content::testing::random_content(3 << 20, 2));
     f.shell->set_event_sink([this](const ShellEvent& e) {
       if (e.name != "workshop-push") return;
@@ -60,7 +62,7 @@ struct Workshop {
               {"slug", "my-game"},
               {"channel", "beta"},
               {"version", "1.0.0"},
-              {"exe", "game.exe"},
+              {"exe", "game"},
               {"charter_version", "2"}}}};
   }
 
@@ -78,7 +80,7 @@ TEST(Workshop, APickedFolderIsPublishedAndEndsDone) {
   Workshop w;
   json picked = w.pick();
   EXPECT_EQ(picked["files"], 2);
-  EXPECT_EQ(picked["exes"], json::array({"game.exe"}));
+  EXPECT_EQ(picked["exes"], json::array({"game"}));
 
   Answer started = w.f.call("workshop_push", Workshop::request(picked));
   ASSERT_EQ(started, (Answer{true, "null"}));
@@ -148,7 +150,7 @@ TEST(Workshop, RefusalsAnswerAtOnceAndStartNothing) {
   other_exe["request"]["exe"] = "data/level.pak";
   json stale = Workshop::request(picked);
   stale["request"]["folder_token"] = "0190a8b0-0000-7000-8000-000000000000";
-  json as_array = json{{"request", json::array({picked["token"], kGame, "my-game", "beta", "1.0.0", "game.exe", "2"})}};
+  json as_array = json{{"request", json::array({picked["token"], kGame, "my-game", "beta", "1.0.0", "game", "2"})}};
   const std::vector<std::pair<json, std::string>> cases = {
       {other_exe, R"({"code":"choose_exe","text":"Choose the executable players launch, from the build folder."})"},
       {stale, R"({"code":"pick_folder_again","text":"Choose the build folder again."})"},

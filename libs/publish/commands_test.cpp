@@ -51,7 +51,8 @@ struct Client {
   PushContext context;
 
   Client() {
-    write_all(folder / "game.exe", random_content(2 << 20, 1));
+    write_all(folder / "game", random_content(2 << 20, 1));
+    fs::permissions(folder / "game", fs::perms::owner_exec, fs::perm_options::add);
     write_all(folder / "data.pak", random_content(5 << 20, 2));
     context.api = service::testing::client_for(service, service::Credentials{service::Credentials::Token{"t"}});
     context.client_version = "0.2.3";
@@ -73,7 +74,7 @@ struct Client {
     return workshop_pick_folder(*state, [this] { return choice; });
   }
 
-  nlohmann::json request_from(const CommandAnswer& picked, std::string exe = "game.exe") {
+  nlohmann::json request_from(const CommandAnswer& picked, std::string exe = "game") {
     auto folder_answer = nlohmann::json::parse(picked.json);
     return {{"request",
              {{"folder_token", folder_answer["token"]},
@@ -100,7 +101,7 @@ TEST(PublishCommands, a_picked_folder_is_published_on_its_own_thread_with_its_ev
   auto answer = nlohmann::json::parse(picked.json);
   EXPECT_EQ(answer["token"].get<std::string>().size(), 36u);
   EXPECT_EQ(answer["token"].get<std::string>()[14], '7');  // time-ordered
-  EXPECT_EQ(answer["exes"], nlohmann::json::array({"game.exe"}));
+  EXPECT_EQ(answer["exes"], nlohmann::json::array({"game"}));
 
   ASSERT_EQ(workshop_push(c.state, c.context, c.request_from(picked)), (CommandAnswer{true, "null"}));
   auto events = c.wait_for_end();
@@ -112,7 +113,7 @@ TEST(PublishCommands, a_picked_folder_is_published_on_its_own_thread_with_its_ev
   EXPECT_EQ(done["state"], "done");
   EXPECT_EQ(done["game_id"], kGame);
   EXPECT_EQ(done["result"]["promoted"], true);
-  EXPECT_EQ(done["result"]["exe"], "game.exe");
+  EXPECT_EQ(done["result"]["exe"], "game");
   // The publication ran on its named thread, and it was over before its end was told.
   std::lock_guard lock(c.mutex);
   EXPECT_EQ(c.threads.front(), "velmarix-push");

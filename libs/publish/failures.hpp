@@ -20,7 +20,7 @@ inline constexpr UiCode kPushRunning{"push_running", "An upload is already in pr
 inline constexpr UiCode kPickFolderAgain{"pick_folder_again", "Choose the build folder again."};
 inline constexpr UiCode kInvalidVersion{"invalid_version", "Enter a version of 1 to 64 characters, for example 1.0.0."};
 inline constexpr UiCode kCharterMissing{"charter_missing", "Sign the charter for this game before you upload a build."};
-inline constexpr UiCode kNoExe{"no_exe", "This folder has no .exe file. Choose the folder of a Windows build."};
+inline constexpr UiCode kNoExe{"no_exe", "This folder has no executable file. Choose the folder of a Linux build."};
 inline constexpr UiCode kChooseExe{"choose_exe", "Choose the executable players launch, from the build folder."};
 inline constexpr UiCode kPublishGameNotFound{"publish_game_not_found",
                                              "This game was not found, or your account cannot publish it."};

@@ -23,16 +23,6 @@ std::string slash_text(const fs::path& relative) {
   return text;
 }
 
-// "exe" in any letter case after the last '.', where that '.' does not begin
-// the name.
-bool has_exe_extension(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name.size() - dot != 4) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "exe";
-}
-
 struct ListedExe {
   std::size_t depth;
   std::string path;
@@ -75,8 +65,9 @@ std::expected<PickedFolder, service::UiError> scan_picked_folder(const fs::path&
         out.files += 1;
         out.bytes += entry.size;
         const std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
-        if (depth <= kMaxExeDepth && has_exe_extension(relative.filename().native()) &&
-            base::is_valid_utf8(relative.native())) {
+        // A program of a build for this platform is a file someone may run
+        // (an execute bit), whatever its name.
+        if (depth <= kMaxExeDepth && entry.executable && base::is_valid_utf8(relative.native())) {
           exes.push_back({depth, slash_text(relative)});
         }
         return true;

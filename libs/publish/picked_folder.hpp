@@ -1,7 +1,7 @@
 #pragma once
 // The quick scan of a build folder the user picked: how many files and bytes
 // it holds, which executables a publication may name as the one players
-// launch, and whether it holds anything a build may not (a link, or an entry
+// launch (the platform's programs: regular files with an execute bit), and whether it holds anything a build may not (a link, or an entry
 // that is neither a regular file nor a folder). It reads no file's content.
 //
 // Pure functions over plain owned data; any thread may call them.

@@ -19,17 +19,24 @@ struct Pick {
   fs::path root = tmp.path() / "MyBuild";
 };
 
-TEST(ScanPickedFolder, counts_files_and_bytes_and_lists_shallow_executables) {
+// A program of this platform: a file with an execute bit, for `who`.
+void write_program(const fs::path& path, std::string_view content, fs::perms who = fs::perms::owner_exec) {
+  write_all(path, content);
+  fs::permissions(path, who, fs::perm_options::add);
+}
+
+TEST(ScanPickedFolder, counts_files_and_bytes_and_lists_shallow_programs) {
   Pick p;
-  write_all(p.root / "Game.EXE", "12345");
+  write_program(p.root / "run.sh", "12345");
+  write_all(p.root / "Game.exe", "x");                     // a Windows name is no program here
   write_all(p.root / "readme.txt", "abc");
-  write_all(p.root / ".exe", "x");                       // no name before the dot
-  write_all(p.root / "tool.exe.bak", "x");
-  write_all(p.root / "a/b/c/deep.exe", "x");             // depth 4
-  write_all(p.root / "a/b/c/d/deeper.exe", "x");         // depth 5
-  write_all(p.root / "bin/helper.exe", "x");
-  write_all(p.root / "Bin/helper.exe", "x");
+  write_program(p.root / ".hidden", "x", fs::perms::others_exec);  // any execute bit counts
+  write_program(p.root / "a/b/c/deep", "x", fs::perms::group_exec);  // depth 4
+  write_program(p.root / "a/b/c/d/deeper", "x");           // depth 5
+  write_program(p.root / "bin/helper", "x");
+  write_program(p.root / "Bin/helper", "x");
   fs::create_directories(p.root / "empty");
+  fs::permissions(p.root / "empty", fs::perms::owner_exec, fs::perm_options::add);  // a folder is no program
   auto picked = scan_picked_folder(p.root, "tok");
   ASSERT_TRUE(picked) << picked.error().text;
   EXPECT_EQ(picked->token, "tok");
@@ -37,21 +44,31 @@ TEST(ScanPickedFolder, counts_files_and_bytes_and_lists_shallow_executables) {
   EXPECT_EQ(picked->name, "MyBuild");
   EXPECT_EQ(picked->files, 8u);
   EXPECT_EQ(picked->bytes, 14u);
-  EXPECT_EQ(picked->exes, (std::vector<std::string>{"Game.EXE", "Bin/helper.exe", "bin/helper.exe", "a/b/c/deep.exe"}));
+  EXPECT_EQ(picked->exes, (std::vector<std::string>{".hidden", "run.sh", "Bin/helper", "bin/helper", "a/b/c/deep"}));
   EXPECT_FALSE(picked->exes_truncated);
+}
+
+TEST(ScanPickedFolder, a_folder_without_a_program_lists_none) {
+  Pick p;
+  write_all(p.root / "game.exe", "MZ");
+  write_all(p.root / "data/world.bin", "x");
+  auto picked = scan_picked_folder(p.root, "t");
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(picked->exes.empty());
+  EXPECT_EQ(picked->files, 2u);
 }
 
 TEST(ScanPickedFolder, lists_at_most_sixty_four_executables_by_depth_then_path) {
   Pick p;
-  for (int i = 0; i < 60; ++i) write_all(p.root / ("sub/" + std::to_string(100 + i) + ".exe"), "");
-  for (int i = 0; i < 10; ++i) write_all(p.root / (std::to_string(900 + i) + ".exe"), "");
+  for (int i = 0; i < 60; ++i) write_program(p.root / ("sub/" + std::to_string(100 + i)), "");
+  for (int i = 0; i < 10; ++i) write_program(p.root / std::to_string(900 + i), "");
   auto picked = scan_picked_folder(p.root, "t");
   ASSERT_TRUE(picked);
   ASSERT_EQ(picked->exes.size(), 64u);
   EXPECT_TRUE(picked->exes_truncated);
-  EXPECT_EQ(picked->exes.front(), "900.exe");
-  EXPECT_EQ(picked->exes[10], "sub/100.exe");
-  EXPECT_EQ(picked->exes.back(), "sub/153.exe");
+  EXPECT_EQ(picked->exes.front(), "900");
+  EXPECT_EQ(picked->exes[10], "sub/100");
+  EXPECT_EQ(picked->exes.back(), "sub/153");
   EXPECT_EQ(picked->files, 70u);
 }
 
@@ -83,12 +100,12 @@ TEST(ScanPickedFolder, a_missing_folder_or_a_file_is_folder_missing_and_a_linked
   EXPECT_EQ(scan_picked_folder(p.root, "t").error().code, "folder_missing");
   write_all(p.tmp.path() / "file", "x");
   EXPECT_EQ(scan_picked_folder(p.tmp.path() / "file", "t").error().code, "folder_missing");
-  write_all(p.root / "game.exe", "x");
+  write_program(p.root / "game", "x");
   fs::create_directory_symlink(p.root, p.tmp.path() / "alias");
   auto picked = scan_picked_folder(p.tmp.path() / "alias", "t");
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->name, "alias");
-  EXPECT_EQ(picked->exes, std::vector<std::string>{"game.exe"});
+  EXPECT_EQ(picked->exes, std::vector<std::string>{"game"});
   // A trailing separator still names the folder.
   EXPECT_EQ(scan_picked_folder(p.root.string() + "/", "t")->name, "MyBuild");
 }

@@ -32,10 +32,10 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
   E2eFixture f;
   const std::string game = f.game_id("hollow-signal");
   const fs::path folder = f.root() / "hollow-build";
-  // The publishing form lists programs by their ".exe" name; on Linux the
-  // program is a script with an execute bit under that name.
-  write_file(folder / "hollow.exe", "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/motd.txt > played.txt\nexit 0\n");
-  fs::permissions(folder / "hollow.exe", fs::perms::owner_exec, fs::perm_options::add);
+  // The publishing form lists a Linux build's programs: its files with an
+  // execute bit.
+  write_file(folder / "hollow", "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/motd.txt > played.txt\nexit 0\n");
+  fs::permissions(folder / "hollow", fs::perms::owner_exec, fs::perm_options::add);
   write_file(folder / "data" / "motd.txt", "static on every channel\n");
   write_file(folder / "data" / "town.bin", noise(1500 * 1024, 7));
 
@@ -46,14 +46,14 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
     Reply picked = studio->call("workshop_pick_folder");
     ASSERT_TRUE(picked.ok) << picked;
     EXPECT_EQ(picked.value["files"], 3);
-    EXPECT_EQ(picked.value["exes"], json::array({"hollow.exe"}));
+    EXPECT_EQ(picked.value["exes"], json::array({"hollow"}));
     Reply pushed = studio->call("workshop_push", {{"request",
                                                    {{"folder_token", picked.value["token"]},
                                                     {"game_id", game},
                                                     {"slug", "hollow-signal"},
                                                     {"channel", "stable"},
                                                     {"version", "0.1.0"},
-                                                    {"exe", "hollow.exe"},
+                                                    {"exe", "hollow"},
                                                     {"charter_version", "2026-01"}}}});
     ASSERT_TRUE(pushed.ok) << pushed;
     auto end = studio->wait_event("workshop-push", 0, [](const json& e) { return e.value("state", "") != "running"; });
@@ -81,7 +81,7 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
   EXPECT_EQ(install_entry(*list, game)["version"], "0.1.0");
   EXPECT_EQ(install_entry(*list, game)["build_id"], published.build_id);
   const fs::path dir = library / "hollow-signal";
-  for (const char* file : {"hollow.exe", "data/motd.txt", "data/town.bin"}) {
+  for (const char* file : {"hollow", "data/motd.txt", "data/town.bin"}) {
     EXPECT_EQ(content::hash_file(dir / file).value_or("?"), content::hash_file(folder / file).value_or("!")) << file;
   }
 

@@ -115,10 +115,10 @@ describe("access check", () => {
 });
 
 describe("the form", () => {
-  it("a folder without executables shows the no-.exe error and no other input", async () => {
+  it("a folder without executables shows the no-program error and no other input", async () => {
     const { control } = await open();
     await pick(control, folder({ exes: [] }));
-    expect(text()).toContain("This folder has no .exe file. Choose the folder of a Windows build.");
+    expect(text()).toContain("This folder has no executable file. Choose the folder of a Linux build.");
     expect(mounted!.container.querySelector(`#ws-version-${GAME_ID}`)).toBeNull();
     expect(upload()).toBeNull();
   });

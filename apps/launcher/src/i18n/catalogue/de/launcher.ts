@@ -151,7 +151,7 @@ export const launcher: Catalogue["launcher"] = {
     push_running: "Es läuft bereits ein Upload.",
     invalid_version: "Gib eine Version mit 1 bis 64 Zeichen ein, zum Beispiel 1.0.0.",
     choose_exe: "Wähle aus dem Build-Ordner die Programmdatei, die Spieler starten.",
-    no_exe: "Dieser Ordner enthält keine .exe-Datei. Wähle den Ordner eines Windows-Builds.",
+    no_exe: "Dieser Ordner enthält keine ausführbare Datei. Wähle den Ordner eines Linux-Builds.",
     charter_missing: "Unterzeichne die Charta für dieses Spiel, bevor du einen Build hochlädst.",
     publish_closed: "Dein Studio darf noch keine Builds veröffentlichen.",
     publish_forbidden: "Deine Rolle in diesem Studio erlaubt es nicht, Builds zu veröffentlichen.",

@@ -150,7 +150,7 @@ export const launcher = {
     push_running: "An upload is already in progress.",
     invalid_version: "Enter a version of 1 to 64 characters, for example 1.0.0.",
     choose_exe: "Choose the executable players launch, from the build folder.",
-    no_exe: "This folder has no .exe file. Choose the folder of a Windows build.",
+    no_exe: "This folder has no executable file. Choose the folder of a Linux build.",
     charter_missing: "Sign the charter for this game before you upload a build.",
     publish_closed: "Your studio isn't allowed to publish builds yet.",
     publish_forbidden: "Your role in this studio does not allow publishing builds.",

@@ -151,7 +151,7 @@ export const launcher: Catalogue["launcher"] = {
     push_running: "Ya hay una subida en curso.",
     invalid_version: "Introduce una versión de 1 a 64 caracteres, por ejemplo 1.0.0.",
     choose_exe: "Elige, en la carpeta de la build, el ejecutable que abren los jugadores.",
-    no_exe: "Esta carpeta no tiene ningún archivo .exe. Elige la carpeta de una build de Windows.",
+    no_exe: "Esta carpeta no tiene ningún archivo ejecutable. Elige la carpeta de una build de Linux.",
     charter_missing: "Firma la carta de este juego antes de subir una build.",
     publish_closed: "Tu estudio aún no puede publicar builds.",
     publish_forbidden: "Tu rol en este estudio no permite publicar builds.",

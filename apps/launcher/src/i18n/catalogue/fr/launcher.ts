@@ -151,7 +151,7 @@ export const launcher: Catalogue["launcher"] = {
     push_running: "Un envoi est déjà en cours.",
     invalid_version: "Saisissez une version de 1 à 64 caractères, par exemple 1.0.0.",
     choose_exe: "Choisissez, dans le dossier du build, l’exécutable que lancent les joueurs.",
-    no_exe: "Ce dossier ne contient aucun fichier .exe. Choisissez le dossier d’un build Windows.",
+    no_exe: "Ce dossier ne contient aucun fichier exécutable. Choisissez le dossier d’un build Linux.",
     charter_missing: "Signez la charte de ce jeu avant d’envoyer un build.",
     publish_closed: "Votre studio n’est pas encore autorisé à publier des builds.",
     publish_forbidden: "Votre rôle dans ce studio ne permet pas de publier des builds.",
