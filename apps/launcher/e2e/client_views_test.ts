@@ -231,4 +231,22 @@ describe("sign-in view", () => {
       email: "seed@velmarix.test",
     });
   });
+
+  it("offers the simulated sign-in that the service's metadata lists, as the real back end leaves it out of its own list", async () => {
+    const local = {
+      version: "0.2.3", build_env: "production", forced_locale: null, api_url: "https://velmarix.test",
+      web_url: "https://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local: true,
+      simulated: ["code_signing", "crash_reports"], signing_key_ids: ["local-1"], library_dir: "/games",
+    };
+    const { page } = await harness.open({
+      model: { appInfo: local, metaEnv: "local" },
+      api: {
+        "GET /v1/meta": {
+          body: { env: "local", simulated: ["payment", "dev_login"], charter_version: "1", manifest_keys: [], stats_min_cohort: 5 },
+        },
+      },
+    });
+    await harness.ready(page);
+    await page.waitForSelector(".cl-signin-local #cl-dev-email");
+  });
 });

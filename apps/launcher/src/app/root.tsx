@@ -239,6 +239,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
             <SignInView
               info={readyInfo}
               session={readySession}
+              serviceSimulated={meta?.simulated}
               waiting={waiting}
               error={signInError === null ? null : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed}
               installed={<InstalledSection store={installs} title={b.t.launcher.signIn.installedTitle} />}

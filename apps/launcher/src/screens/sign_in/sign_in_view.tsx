@@ -8,6 +8,8 @@ import { useBundle } from "../../i18n/context";
 export interface SignInViewProps {
   info: AppInfo;
   session: SessionState;
+  /** The service metadata's simulated features, once read. */
+  serviceSimulated?: readonly string[] | undefined;
   waiting: boolean;
   error: string | null;
   /** The games installed on this computer, shown under the sign-in. */
@@ -18,11 +20,14 @@ export interface SignInViewProps {
   retry: () => void;
 }
 
-export function SignInView({ info, session, waiting, error, installed, signIn, cancel, devSignIn, retry }: SignInViewProps) {
+export function SignInView({ info, session, serviceSimulated, waiting, error, installed, signIn, cancel, devSignIn, retry }: SignInViewProps) {
   const b = useBundle();
   const t = b.t.launcher.signIn;
   const [email, setEmail] = useState("");
-  const showLocal = info.local && session.online && info.simulated.includes("dev_login") && !waiting;
+  // The development sign-in is the service's to offer: the back end's own
+  // list names only what the client simulates, so the metadata's counts too.
+  const devLogin = info.simulated.includes("dev_login") || (serviceSimulated?.includes("dev_login") ?? false);
+  const showLocal = info.local && session.online && devLogin && !waiting;
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
