@@ -39,7 +39,8 @@ struct Options {
 
 int usage() {
   std::fprintf(stderr, "usage: velmarix [velmarix://game/<slug>]%s\n",
-               kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG] [--self-test-update]]"
+               kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG] [--self-test-update]"
+                                " [--self-test-script FILE]]"
                                 " [--report-first-content FILE]"
                               : "");
   return 2;
@@ -61,6 +62,10 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
       if (!o.self_test) o.self_test.emplace();
       o.self_test->update = true;
       o.restart_args.push_back(arg);
+    } else if (kSelfTestBuilt && arg == "--self-test-script" && i + 1 < argc) {
+      if (!o.self_test) o.self_test.emplace();
+      o.self_test->script = argv[++i];
+      o.restart_args.insert(o.restart_args.end(), {arg, o.self_test->script.string()});
     } else if (kSelfTestBuilt && arg == "--report-first-content" && i + 1 < argc) {
       o.first_content_report = argv[++i];
       o.restart_args.insert(o.restart_args.end(), {arg, o.first_content_report.string()});

@@ -181,6 +181,32 @@ void restart_into_update(Run* run) {
                                                  nullptr, on_restart_answer, run);
 }
 
+// The script's checks join the report; anything but a JSON object of
+// checks fails as "script".
+void on_script(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  std::string text = result_text(source, result);
+  nlohmann::json more = nlohmann::json::parse(text, nullptr, false);
+  if (more.is_object() && !more.empty()) {
+    for (auto& [name, check] : more.items()) run->checks[name] = std::move(check);
+  } else {
+    run->checks["script"] = {{"ok", false}, {"detail", text}};
+  }
+  capture_later(run);
+}
+
+void run_script(Run* run) {
+  std::ifstream in(run->options.script, std::ios::binary);
+  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) {
+    run->checks["script"] = {{"ok", false}, {"detail", "cannot read " + run->options.script.string()}};
+    capture_later(run);
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(run->window->view(), body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_script, run);
+}
+
 void on_checks(GObject* source, GAsyncResult* result, gpointer data) {
   auto* run = static_cast<Run*>(data);
   // The script's JSON text, or the error that ended it.
@@ -191,6 +217,10 @@ void on_checks(GObject* source, GAsyncResult* result, gpointer data) {
   const nlohmann::json found = update.is_object() ? update.value("detail", nlohmann::json()) : nlohmann::json();
   if (run->options.update && found.is_object() && found.value("status", "") == "ready") {
     restart_into_update(run);
+    return;
+  }
+  if (!run->options.script.empty()) {
+    run_script(run);
     return;
   }
   capture_later(run);

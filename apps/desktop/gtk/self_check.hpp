@@ -11,6 +11,12 @@
 // the restart into it. The new client starts with the same arguments and runs
 // the checks again: its own check finds nothing newer, so it reports.
 //
+// With `--self-test-script FILE` the page then runs FILE's text as the body of
+// an async function in its own world, the way a user would drive the
+// interface (clicks, typing, waiting for what the page shows); the script
+// answers the JSON text of more named checks ({name: {ok, detail}}), which
+// join the report.
+//
 // Runs on the event-loop thread.
 
 #include <filesystem>
@@ -27,6 +33,8 @@ struct SelfTestOptions {
   std::string expect_link_slug;
   // Also check for a client update, and restart into one that is ready.
   bool update = false;
+  // Also run this script after the checks (empty: none).
+  std::filesystem::path script;
 };
 
 // Serves the cross-origin probe frame; call before the page loads.
