@@ -23,6 +23,7 @@
 #include "content/testing/folder_chunk_source.hpp"
 #include "stack.hpp"
 #include "install/install.hpp"
+#include "support/install_timing.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/service.hpp"
 #include "platform/fs.hpp"
@@ -36,23 +37,10 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace velmarix;
-using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
-}
-
-double install_seconds(const fs::path& dir, const content::VerifiedManifest& manifest, content::ChunkSource& source) {
-  install::InstallOptions options;
-  options.channel = "stable";
-  options.workers = 8;
-  auto start = Clock::now();
-  auto report = install::install_build(dir, manifest, source, options);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!report) fail("install failed: " + report.error().message());
-  (void)platform::remove_tree(dir);
-  return seconds;
 }
 
 // One install through a fresh client; the time from the command to the
@@ -70,7 +58,7 @@ double client_install_seconds(const fs::path& home, const local_service::LocalSe
   }
   client.send({{"pick", (home / "library").string()}});
   if (!client.call("choose_library_folder").ok) fail("client library folder refused");
-  auto start = Clock::now();
+  auto start = bench::Clock::now();
   auto answer = client.call(
       "install", {{"game", {{"id", game_id}, {"slug", "long-haul"}, {"title", "Long Haul"}}}, {"channel", "stable"}});
   if (!answer.ok) fail("client install refused: " + answer.value.dump());
@@ -79,7 +67,7 @@ double client_install_seconds(const fs::path& home, const local_service::LocalSe
     if (s == "needs_repair") fail("client install failed: " + l.dump());
     return s == "installed";
   }, std::chrono::minutes(10));
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  double seconds = bench::seconds_since(start);
   if (!done) fail("client install did not end: " + done.error().dump());
   client.exit();
   (void)platform::remove_tree(home);
@@ -148,11 +136,11 @@ int main(int argc, char** argv) {
   auto fake_api = service::testing::client_for(fake, service::Credentials{service::Credentials::Token{"bench"}});
   for (int round = 0; round < kRounds; ++round) {
     content::testing::FolderChunkSource local(flat);
-    local_s.push_back(install_seconds(work / "local", *manifest, local));
+    local_s.push_back(bench::install_seconds(work / "local", *manifest, local));
     service::RemoteSource remote(*fake_api, manifest->manifest.build_id);
-    fake_s.push_back(install_seconds(work / "fake", *manifest, remote));
+    fake_s.push_back(bench::install_seconds(work / "fake", *manifest, remote));
     service::RemoteSource served(**api, manifest->manifest.build_id);
-    service_s.push_back(install_seconds(work / "service", *manifest, served));
+    service_s.push_back(bench::install_seconds(work / "service", *manifest, served));
     client_s.push_back(client_install_seconds(work / "client", **service, game->id));
   }
   auto median = [](std::vector<double> v) {

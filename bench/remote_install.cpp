@@ -7,7 +7,6 @@
 //
 //   bench_remote_install [MIB] [WORK_FOLDER]
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "install/install.hpp"
+#include "support/install_timing.hpp"
 #include "service/remote.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
@@ -25,7 +25,6 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace velmarix;
-using Clock = std::chrono::steady_clock;
 
 content::VerifiedManifest make_build(const fs::path& store, std::uint64_t total) {
   content::testing::TestBuild build(store, "b0b0b0b0-0000-4000-8000-00000000beef", 1 << 20);
@@ -39,20 +38,6 @@ content::VerifiedManifest make_build(const fs::path& store, std::uint64_t total)
     made += size;
   }
   return build.finish();
-}
-
-double install_seconds(const fs::path& dir, const content::VerifiedManifest& manifest, content::ChunkSource& source) {
-  install::InstallOptions options;
-  options.channel = "stable";
-  options.workers = 8;
-  auto start = Clock::now();
-  auto report = install::install_build(dir, manifest, source, options);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!report) {
-    std::fprintf(stderr, "install failed: %s\n", report.error().message().c_str());
-    std::exit(1);
-  }
-  return seconds;
 }
 
 }  // namespace
@@ -71,13 +56,13 @@ int main(int argc, char** argv) {
   const std::size_t chunks = manifest.manifest.chunks.size();
 
   content::testing::FolderChunkSource local(store);
-  double local_s = install_seconds(work / "local", manifest, local);
+  double local_s = bench::install_seconds(work / "local", manifest, local);
 
   service::testing::FakeService service;
   service::testing::FakeStorage storage(service, store);
   auto api = service::testing::client_for(service, service::Credentials{service::Credentials::Token{"bench"}});
   service::RemoteSource remote(*api, manifest.manifest.build_id);
-  double remote_s = install_seconds(work / "remote", manifest, remote);
+  double remote_s = bench::install_seconds(work / "remote", manifest, remote);
 
   std::printf("build: %.0f MB in %zu files, %zu chunks\n", mb, manifest.manifest.files.size(), chunks);
   std::printf("local folder install, 8 workers:  %8.1f MB/s\n", mb / local_s);
