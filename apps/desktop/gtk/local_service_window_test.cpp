@@ -6,85 +6,31 @@
 // The client starts twice on the same folders: the first start signs in and
 // installs Lantern Drift, and ends; the test then reads the game folder and
 // the install registry; the second start finds the game shown as installed
-// (the session and the install outlive the client) and uninstalls it.
-//
-// As in the self-update test, the development build talks to the local
-// service at its fixed addresses, so the run happens in a network namespace
-// of its own; each start runs in a private D-Bus session with an unlocked
-// keyring of the test's own, so the session is kept in a real credential
-// vault between the two starts.
+// (the session, kept in a real keyring, and the install outlive the client)
+// and uninstalls it.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/testing/temp_dir.hpp"
+#include "gtk/testing/local_service_window.hpp"
+#include "platform/testing/slurp.hpp"
 
 namespace velmarix::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-// What both starts share: waiting on what the page shows, typing as a user
-// types (through the input's own value setter, so React sees the change),
-// and the development sign-in when the page offers it.
-constexpr const char* kHelpers = R"JS(
-const checks = {};
-const put = (name, ok, detail) => { checks[name] = { ok: !!ok, detail: detail === undefined ? null : detail }; };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (find, ms) => {
-  for (let waited = 0; ; waited += 100) {
-    const found = find();
-    if (found || waited >= ms) return found || null;
-    await sleep(100);
-  }
-};
-const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
-const type = (input, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-};
-const pageText = () => document.body.innerText.slice(0, 1500);
-const signedIn = async () => {
-  const root = await until(() => document.querySelector(".cl-root[data-ready]"), 60000);
-  if (!root) return false;
-  if (!root.classList.contains("is-shell")) {
-    const email = await until(() => document.querySelector("#cl-dev-email"), 30000);
-    put("dev_sign_in_offered", email, email ? null : pageText());
-    if (!email) return false;
-    type(email, "player@velmarix.local");
-    email.form.querySelector("button[type=submit]").click();
-  }
-  const shell = await until(() => document.querySelector(".cl-root.is-shell .cl-account"), 60000);
-  put("signed_in", shell && shell.title === "player@velmarix.local", shell ? shell.title : pageText());
-  return !!shell;
-};
-const installState = () => document.querySelector(".st-game-head .st-install[data-status]");
-const openGame = async () => {
-  location.hash = "#/g/lantern-drift";
-  return until(() => installState(), 60000);
-};
-)JS";
+using platform::testing::slurp;
+using testing::failed_checks;
+using testing::page_script;
 
 constexpr const char* kInstall = R"JS(
-if (!(await signedIn())) return JSON.stringify(checks);
-const state = await openGame();
+if (!(await signedIn("player@velmarix.local"))) return JSON.stringify(checks);
+const state = await openGame("lantern-drift");
 put("install_offered", state && state.dataset.status === "not_installed", state ? state.dataset.status : pageText());
 if (!state) return JSON.stringify(checks);
 state.querySelector("button").click();
@@ -95,8 +41,8 @@ return JSON.stringify(checks);
 )JS";
 
 constexpr const char* kUninstall = R"JS(
-if (!(await signedIn())) return JSON.stringify(checks);
-const state = await openGame();
+if (!(await signedIn("player@velmarix.local"))) return JSON.stringify(checks);
+const state = await openGame("lantern-drift");
 put("installed_after_restart", state && state.dataset.status === "installed", state ? state.dataset.status : pageText());
 if (!state) return JSON.stringify(checks);
 document.querySelector(".st-game-actions .vx-menu-button").click();
@@ -122,129 +68,46 @@ put("uninstalled_shown", gone && gone.textContent.includes("Install"),
 return JSON.stringify(checks);
 )JS";
 
-// Written whole before the waiting script can see it.
-void tell(const fs::path& file, const std::string& word) {
-  std::ofstream(file.string() + ".new") << word << "\n";
-  std::error_code ec;
-  fs::rename(file.string() + ".new", file, ec);
-}
-
-// Every check of a report passed; names the ones that did not.
-std::string failed_checks(const nlohmann::json& report) {
-  if (!report.is_object()) return "no report";
-  std::string out;
-  for (const auto& [name, check] : report["checks"].items()) {
-    if (!check.value("ok", false)) out += name + ": " + check.dump() + "\n";
-  }
-  return out;
-}
-
 TEST(LocalServiceWindowTest, a_player_signs_in_installs_and_uninstalls_a_seeded_game_through_the_page) {
-  platform::testing::TempDir dir;
-  const fs::path home = dir.path() / "home";
-  const fs::path out = home / "out";
-  for (const auto& folder : {out / "install", out / "uninstall", home / "run"}) fs::create_directories(folder);
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  std::ofstream(home / "install.js") << kHelpers << kInstall;
-  std::ofstream(home / "uninstall.js") << kHelpers << kUninstall;
-
-  std::ostringstream env;
-  env << "env -i PATH=/usr/bin:/bin HOME=" << home.string() << " XDG_CACHE_HOME=" << (home / "cache").string()
-      << " XDG_DATA_HOME=" << (home / "data").string() << " XDG_CONFIG_HOME=" << (home / "config").string()
-      << " XDG_STATE_HOME=" << (home / "state").string() << " XDG_RUNTIME_DIR=" << (home / "run").string()
-      << " VELMARIX_GAMES_DIR=" << (home / "games").string()
-      << " NO_AT_BRIDGE=1 VELMARIX_HARDWARE_ACCELERATION=never";
-  // In the namespace: loopback up, the local service with its seed data on
-  // its default ports, then the two starts; between them the script waits
-  // for the test to have looked at the disk ("go" says "run", or "stop"
-  // when the first start already failed).
-  std::ofstream(home / "steps.sh") << R"SH(
-    ip link set lo up || exit 90
-    $ENV "$SERVICE" --data-dir service > service.log 2>&1 &
-    service=$!
-    i=0
-    while ! grep -q "web on" service.log && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
-    start() {
-      $ENV dbus-run-session -- sh -c '
-        printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev/null
-        exec "$@"' client \
-        timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$1" --self-test-script "$1.js" \
-        > "client-$1.log" 2>&1
-      echo $? > "out/$1/status"
-    }
-    start install
-    i=0
-    while [ ! -f go ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done
-    [ "$(cat go)" = run ] && start uninstall
-    kill $service
-    wait $service
-  )SH";
-  std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
-  std::ostringstream cmd;
-  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(env.str())
-      << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE) << " "
-      << unshare << " sh steps.sh > " << quoted((home / "run.log").string()) << " 2>&1";
-  int status = -1;
-  std::jthread runner([&] { status = exit_status(std::system(cmd.str().c_str())); });
-  // Ends the run when a check between the two starts stopped the test.
-  struct Stop {
-    fs::path file;
-    ~Stop() {
-      if (!fs::exists(file)) tell(file, "stop");
-    }
-  } stop{home / "go"};
-  auto logs = [&](const char* start) {
-    return "run:\n" + read_text(home / "run.log") + "\nclient:\n" + read_text(home / ("client-" + std::string(start) + ".log")) +
-           "\nservice:\n" + read_text(home / "service.log");
-  };
+  testing::LocalServiceWindow run;
 
   // The first start: signed in, installed, and the page showed it.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(8);
-  while (!fs::exists(out / "install" / "status") && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  nlohmann::json installed = nlohmann::json::parse(read_text(out / "install" / "report.json"), nullptr, false);
-  ASSERT_TRUE(installed.is_object()) << logs("install");
+  const testing::ClientRun installed = run.start("install", page_script(kInstall));
+  ASSERT_TRUE(installed.report.is_object()) << run.logs("install");
   for (const char* check : {"dev_sign_in_offered", "signed_in", "install_offered", "installed_shown"}) {
-    EXPECT_TRUE(installed["checks"].contains(check)) << check;
+    EXPECT_TRUE(installed.report["checks"].contains(check)) << check;
   }
-  EXPECT_EQ(failed_checks(installed), "") << logs("install");
-  EXPECT_EQ(read_text(out / "install" / "status"), "0\n") << logs("install");
+  EXPECT_EQ(failed_checks(installed.report), "") << run.logs("install");
+  EXPECT_EQ(installed.status, 0) << run.logs("install");
 
   // On disk: the seeded build in the games folder, its start script a
   // program, and the game in the install registry.
-  const fs::path game = home / "games" / "lantern-drift";
-  EXPECT_TRUE(read_text(game / "run.sh").starts_with("#!/bin/sh\n# Lantern Drift 1.0.0:"));
+  const fs::path game = run.games() / "lantern-drift";
+  EXPECT_TRUE(slurp(game / "run.sh").starts_with("#!/bin/sh\n# Lantern Drift 1.0.0:"));
   std::error_code ec;
   EXPECT_NE(fs::status(game / "run.sh", ec).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::file_size(game / "data" / "world.bin", ec), 3u << 20);
-  EXPECT_EQ(read_text(game / "README.txt"), "Lantern Drift 1.0.0\nA seeded game of the local Velmarix service.\n");
-  fs::path registry;
-  for (const auto& entry : fs::recursive_directory_iterator(home / "state", ec)) {
-    if (entry.path().filename() == "installs.json") registry = entry.path();
-  }
-  ASSERT_FALSE(registry.empty()) << "no install registry";
-  EXPECT_NE(read_text(registry).find("\"lantern-drift\""), std::string::npos) << read_text(registry);
+  EXPECT_EQ(slurp(game / "README.txt"), "Lantern Drift 1.0.0\nA seeded game of the local Velmarix service.\n");
+  ASSERT_FALSE(run.state_dir().empty()) << "no install registry";
+  const fs::path registry = run.state_dir() / "installs.json";
+  EXPECT_NE(slurp(registry).find("\"lantern-drift\""), std::string::npos) << slurp(registry);
 
   // The second start: still signed in, the game shown installed, then
   // uninstalled through the menu and its dialog.
-  tell(home / "go", "run");
-  runner.join();
-  nlohmann::json uninstalled = nlohmann::json::parse(read_text(out / "uninstall" / "report.json"), nullptr, false);
-  ASSERT_TRUE(uninstalled.is_object()) << logs("uninstall");
+  const testing::ClientRun uninstalled = run.start("uninstall", page_script(kUninstall));
+  ASSERT_TRUE(uninstalled.report.is_object()) << run.logs("uninstall");
   for (const char* check : {"signed_in", "installed_after_restart", "uninstall_offered", "uninstall_asked",
                             "uninstalled_shown"}) {
-    EXPECT_TRUE(uninstalled["checks"].contains(check)) << check;
+    EXPECT_TRUE(uninstalled.report["checks"].contains(check)) << check;
   }
   // The session came back from the vault: no second sign-in was offered.
-  EXPECT_FALSE(uninstalled["checks"].contains("dev_sign_in_offered"));
-  EXPECT_EQ(failed_checks(uninstalled), "") << logs("uninstall");
-  EXPECT_EQ(read_text(out / "uninstall" / "status"), "0\n") << logs("uninstall");
-  EXPECT_EQ(status, 0) << logs("uninstall");
+  EXPECT_FALSE(uninstalled.report["checks"].contains("dev_sign_in_offered"));
+  EXPECT_EQ(failed_checks(uninstalled.report), "") << run.logs("uninstall");
+  EXPECT_EQ(uninstalled.status, 0) << run.logs("uninstall");
 
   // The game's folder is gone and the registry no longer lists it.
   EXPECT_FALSE(fs::exists(game));
-  EXPECT_EQ(read_text(registry).find("\"lantern-drift\""), std::string::npos) << read_text(registry);
+  EXPECT_EQ(slurp(registry).find("\"lantern-drift\""), std::string::npos) << slurp(registry);
 }
 
 }  // namespace
