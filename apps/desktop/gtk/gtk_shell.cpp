@@ -34,7 +34,19 @@ void GtkShell::restore_and_focus_main() {
   });
 }
 
+void GtkShell::answer_picks_with(std::filesystem::path folder) {
+  std::lock_guard lock(mutex_);
+  picks_ = std::move(folder);
+}
+
 app::PickedPath GtkShell::pick_folder() {
+  {
+    std::lock_guard lock(mutex_);
+    if (picks_) {
+      if (picks_->empty()) return std::nullopt;
+      return std::expected<std::filesystem::path, std::string>(*picks_);
+    }
+  }
   auto done = std::make_shared<std::promise<app::PickedPath>>();
   auto result = done->get_future();
   run_on_main([done] {

@@ -4,8 +4,8 @@
 // (run_on_main). The folder picker blocks its calling thread (a run-time
 // worker) while the dialog runs on the event loop.
 //
-// Thread-safety: `mutex_` guards `window_`, `startup_urls_` and
-// `exit_hooks_`; attach/detach happen on the event-loop thread.
+// Thread-safety: `mutex_` guards `window_`, `startup_urls_`, `exit_hooks_`
+// and `picks_`; attach/detach happen on the event-loop thread.
 
 #include <mutex>
 
@@ -20,6 +20,9 @@ class GtkShell final : public app::Shell {
   explicit GtkShell(std::vector<std::string> startup_urls);
 
   void attach(MainWindow* window);
+  // Self-test builds only: every pick answers `folder` without showing the
+  // chooser; an empty path answers as a chooser closed without a choice.
+  void answer_picks_with(std::filesystem::path folder);
   // Runs the exit hooks once; called when the event loop has ended.
   void run_exit_hooks();
 
@@ -38,6 +41,7 @@ class GtkShell final : public app::Shell {
   MainWindow* window_ = nullptr;                     // guarded by mutex_
   std::vector<std::string> startup_urls_;            // guarded by mutex_
   std::vector<std::function<void()>> exit_hooks_;    // guarded by mutex_
+  std::optional<std::filesystem::path> picks_;       // guarded by mutex_
 };
 
 }  // namespace velmarix::desktop

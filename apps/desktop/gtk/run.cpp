@@ -35,13 +35,16 @@ struct Options {
   std::vector<std::string> restart_args;
   std::optional<SelfTestOptions> self_test;
   std::filesystem::path first_content_report;
+  // What the folder picker answers instead of showing the chooser, which a
+  // page script cannot drive (an empty path: closed without a choice).
+  std::optional<std::filesystem::path> picked_folder;
 };
 
 int usage() {
   std::fprintf(stderr, "usage: velmarix [velmarix://game/<slug>]%s\n",
                kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG] [--self-test-update]"
                                 " [--self-test-script FILE]]"
-                                " [--report-first-content FILE]"
+                                " [--self-test-pick-folder DIR] [--report-first-content FILE]"
                               : "");
   return 2;
 }
@@ -66,6 +69,9 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
       if (!o.self_test) o.self_test.emplace();
       o.self_test->script = argv[++i];
       o.restart_args.insert(o.restart_args.end(), {arg, o.self_test->script.string()});
+    } else if (kSelfTestBuilt && arg == "--self-test-pick-folder" && i + 1 < argc) {
+      o.picked_folder = argv[++i];
+      o.restart_args.insert(o.restart_args.end(), {arg, o.picked_folder->string()});
     } else if (kSelfTestBuilt && arg == "--report-first-content" && i + 1 < argc) {
       o.first_content_report = argv[++i];
       o.restart_args.insert(o.restart_args.end(), {arg, o.first_content_report.string()});
@@ -119,6 +125,7 @@ int run(int argc, char** argv, std::string_view version) {
   }
 
   GtkShell shell(options->links);
+  if (options->picked_folder) shell.answer_picks_with(*options->picked_folder);
   app::AppHandle handle(shell, context.app);
   app::install_exit_handler(handle);
   g_app = &handle;
