@@ -21,6 +21,8 @@ packages=(
   b3sum zstd casync dbus gnome-keyring xvfb chromium
   # the self-update window test runs in a network namespace of its own
   iproute2 util-linux
+  # the browser of the in-window sign-in test
+  curl
   # fuzzing by hand (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
 )

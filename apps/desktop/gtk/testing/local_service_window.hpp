@@ -104,6 +104,11 @@ class LocalServiceWindow {
   std::vector<std::string> served_chunks(std::size_t from) const;
   std::size_t service_log_mark() const;
 
+  // Rows of a read of the service's database, each column as text ("" for
+  // NULL); the service keeps running meanwhile (its journal allows readers).
+  std::vector<std::vector<std::string>> query(const std::string& sql,
+                                              const std::vector<std::string>& params = {}) const;
+
   // What to show when a check fails: the namespace's log, the client start
   // `name`'s log and the end of the service's.
   std::string logs(const std::string& name) const;
