@@ -1,5 +1,6 @@
 #include "gtk/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,10 +11,12 @@
 
 #include <gtk/gtk.h>
 
+#include "app/client.hpp"
 #include "app/game_link.hpp"
 #include "app/setup.hpp"
 #include "app/state_dir.hpp"
 #include "desktop/build_addresses.hpp"
+#include "downloads/manager.hpp"
 #include "gtk/first_content.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "gtk/main_window.hpp"
@@ -38,6 +41,9 @@ struct Options {
   // What the folder picker answers instead of showing the chooser, which a
   // page script cannot drive (an empty path: closed without a choice).
   std::optional<std::filesystem::path> picked_folder;
+  // Play-session heartbeats this often instead of every five minutes, so a
+  // test's short game sends some.
+  std::optional<std::chrono::milliseconds> heartbeat_interval;
 };
 
 int usage() {
@@ -45,6 +51,7 @@ int usage() {
                kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG] [--self-test-update]"
                                 " [--self-test-script FILE]]"
                                 " [--self-test-pick-folder DIR] [--report-first-content FILE]"
+                                " [--heartbeat-interval-ms N]"
                               : "");
   return 2;
 }
@@ -75,6 +82,12 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
     } else if (kSelfTestBuilt && arg == "--report-first-content" && i + 1 < argc) {
       o.first_content_report = argv[++i];
       o.restart_args.insert(o.restart_args.end(), {arg, o.first_content_report.string()});
+    } else if (kSelfTestBuilt && arg == "--heartbeat-interval-ms" && i + 1 < argc) {
+      char* end = nullptr;
+      long ms = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || ms <= 0) return std::nullopt;
+      o.heartbeat_interval = std::chrono::milliseconds(ms);
+      o.restart_args.insert(o.restart_args.end(), {arg, argv[i]});
     } else if (arg.starts_with(scheme + ":")) {
       o.links.push_back(arg);
     } else {
@@ -167,6 +180,7 @@ int run(int argc, char** argv, std::string_view version) {
     std::fprintf(stderr, "velmarix: set-up failed: %s\n", client.error().message().c_str());
     return 1;
   }
+  if (options->heartbeat_interval) (*client)->manager->set_heartbeat_interval(*options->heartbeat_interval);
   // Links of the scheme in the browser start this executable; a failure
   // here only leaves links unregistered.
   // xdg-mime is a shell script: it runs beside the start, not before it.
