@@ -11,7 +11,6 @@
 // pick answers the test's folder as a user's choice would.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -144,39 +143,6 @@ std::map<std::string, FileState> files_of(const fs::path& root) {
   return files;
 }
 
-// Rows of a read of the service's database, each column as text.
-std::vector<std::vector<std::string>> query(const fs::path& db_file, const std::string& sql,
-                                            const std::vector<std::string>& params) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << db_file;
-    sqlite3_close(db);
-    return rows;
-  }
-  // The service still runs; its journal lets a reader in.
-  sqlite3_busy_timeout(db, 60000);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db);
-  } else {
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        auto text = sqlite3_column_text(stmt, c);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
-}
-
 TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_page_and_installs_that_build) {
   platform::testing::TempDir dir;
   // The build: a program (with its execute bit), a text and a binary file
@@ -215,19 +181,17 @@ TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_pag
 
   // At the service: the build of that version, ready and signed, every chunk
   // of it stored, served on Stable, its program declared as one.
-  const fs::path db = run.service_data() / "velmarix.db";
-  auto builds = query(db,
-                      "SELECT b.id, b.status, b.signature IS NOT NULL, b.manifest FROM builds b JOIN games g "
-                      "ON g.id = b.game_id WHERE g.slug = 'lantern-drift' AND b.version = ?",
-                      {kVersion});
+  auto builds = run.query(
+      "SELECT b.id, b.status, b.signature IS NOT NULL, b.manifest FROM builds b JOIN games g "
+      "ON g.id = b.game_id WHERE g.slug = 'lantern-drift' AND b.version = ?",
+      {kVersion});
   ASSERT_EQ(builds.size(), 1u);
   const std::string build_id = builds[0][0];
   EXPECT_EQ(builds[0][1], "ready");
   EXPECT_EQ(builds[0][2], "1");
-  auto channel = query(db,
-                       "SELECT c.build_id FROM channels c JOIN games g ON g.id = c.game_id "
-                       "WHERE g.slug = 'lantern-drift' AND c.channel = 'stable'",
-                       {});
+  auto channel = run.query(
+      "SELECT c.build_id FROM channels c JOIN games g ON g.id = c.game_id "
+      "WHERE g.slug = 'lantern-drift' AND c.channel = 'stable'");
   ASSERT_EQ(channel.size(), 1u);
   EXPECT_EQ(channel[0][0], build_id);
   nlohmann::json manifest = nlohmann::json::parse(builds[0][3], nullptr, false);
@@ -240,7 +204,7 @@ TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_pag
                                                        {"data/river.bin", "file"}}))
       << builds[0][3];
   EXPECT_EQ(manifest["launch"].value("exe", ""), "drift");
-  const auto chunks = query(db, "SELECT hash FROM build_chunks WHERE build_id = ?", {build_id});
+  const auto chunks = run.query("SELECT hash FROM build_chunks WHERE build_id = ?", {build_id});
   EXPECT_FALSE(chunks.empty());
   for (const auto& row : chunks) {
     EXPECT_TRUE(fs::exists(run.service_data() / "chunks" / row[0].substr(0, 2) / row[0])) << row[0];
