@@ -146,8 +146,9 @@ std::map<std::string, FileState> files_of(const fs::path& root) {
 TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_page_and_installs_that_build) {
   platform::testing::TempDir dir;
   // The build: a program (with its execute bit), a text and a binary file
-  // large enough for several chunks; neither data file may run.
-  const fs::path build = dir.path() / "drift-build";
+  // large enough for several chunks; neither data file may run. Its folder's
+  // name has a space, as a user's folders often do.
+  const fs::path build = dir.path() / "Drift build";
   write_file(build / "drift", "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/notes.txt\n");
   fs::permissions(build / "drift", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
   write_file(build / "data" / "notes.txt", "Lantern Drift 2.0.0, published from the window.\n");

@@ -16,6 +16,10 @@ std::string client_env(const std::filesystem::path& home, const ClientEnvOptions
   return env.str();
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 }  // namespace velmarix::desktop::testing

@@ -4,7 +4,7 @@
 // runtime folder and the games folder under `home`, with no accessibility
 // bus and hardware acceleration off, so a run touches nothing of the
 // machine's user and draws the same on every machine; and the single quotes
-// that keep a path one word.
+// that keep any text one word of sh (quotes in it included).
 //
 // By default the client has no session bus (so no keyring: tokens stay in
 // memory). A run that keeps the session in a real keyring starts its own

@@ -65,17 +65,22 @@ const openGame = async (slug) => {
 // default ports, then the test's requests in order, each in a file
 // requests/N ("start NAME", "sh N" or "stop"), each answered with its status
 // in requests/N.done. A test that never asks again is waited for 30 minutes.
+// SERVICE_ARGS and CLIENT_ARGS hold quoted words, which eval makes the
+// arguments again as they were (empty ones and spaces kept).
 constexpr const char* kSteps = R"SH(
 ip link set lo up || exit 90
-$ENV "$SERVICE" --data-dir service --log-requests $SERVICE_ARGS > service.log 2>&1 &
+eval "set -- $SERVICE_ARGS"
+$ENV "$SERVICE" --data-dir service --log-requests "$@" > service.log 2>&1 &
 service=$!
 start() {
-  mkdir -p "out/$1"
+  name=$1
+  mkdir -p "out/$name"
+  eval "set -- $CLIENT_ARGS"
   $ENV dbus-run-session -- sh -c '
     printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev/null
     exec "$@"' client \
-    timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$1" --self-test-script "$1.js" \
-    $CLIENT_ARGS > "client-$1.log" 2>&1
+    timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$name" --self-test-script "$name.js" \
+    "$@" > "client-$name.log" 2>&1
 }
 n=0
 while :; do
