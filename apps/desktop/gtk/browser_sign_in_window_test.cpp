@@ -42,6 +42,8 @@ n=$(($(ls | grep -c '^opened-') + 1))
 printf '%s\n' "$1" > "opened-$n"
 choice=$(sed -n "${n}p" choices)
 curl -sS -o "page-$n.html" "$1" || exit 1
+# A user reads the page before choosing: the window shows its wait meanwhile.
+sleep 1
 case "$choice" in
   cancel) field="action=cancel" ;;
   *) field="email=$choice" ;;
@@ -61,14 +63,15 @@ put("sign_in_offered", button, pageText());
 if (!button) return JSON.stringify(checks);
 
 // The browser cancels on the page: the client stays signed out, the
-// waiting ends and the sign-in is offered again.
+// waiting ends with the sign-in error and the sign-in is offered again.
 button.click();
 const waited = await until(() => document.querySelector(".cl-signin-waiting"), 10000);
 put("waiting_for_the_browser", waited, pageText());
 button = await until(() => !document.querySelector(".cl-signin-waiting") && signInButton(), 60000);
+const notice = document.querySelector(".cl-signin .vx-notice.is-error");
 put("cancel_leaves_the_client_signed_out",
-    button && !document.querySelector(".cl-root.is-shell") && document.querySelector(".cl-signin .vx-notice"),
-    pageText());
+    button && !document.querySelector(".cl-root.is-shell") && notice && notice.textContent === "Sign in to continue.",
+    notice ? notice.textContent : pageText());
 if (!button) return JSON.stringify(checks);
 
 // The browser picks the creator's account: the client ends signed in.
@@ -132,6 +135,8 @@ TEST(BrowserSignInWindowTest, the_client_signs_in_through_the_page_it_opened_in_
     EXPECT_EQ(query_value(redirect, n == 1 ? "error" : "code").empty(), false) << redirect;
   }
   EXPECT_EQ(query_value(slurp(browser / "redirect-1"), "error"), "access_denied");
+  EXPECT_NE(slurp(browser / "callback-1.html").find("Sign-in was cancelled."), std::string::npos);
+  EXPECT_NE(slurp(browser / "callback-2.html").find("Signed in."), std::string::npos);
   EXPECT_NE(query_value(slurp(browser / "opened-1"), "state"), query_value(slurp(browser / "opened-2"), "state"));
 
   // At the service: the code was exchanged for the creator's session of
