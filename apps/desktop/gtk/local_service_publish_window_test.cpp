@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/testing/test_build.hpp"
 #include "gtk/testing/local_service_window.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -104,18 +105,6 @@ put("installed_shown", installed && installed.textContent.includes("Play"), inst
 return done();
 )JS";
 
-std::string noise(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
@@ -152,7 +141,7 @@ TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_pag
   write_file(build / "drift", "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/notes.txt\n");
   fs::permissions(build / "drift", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
   write_file(build / "data" / "notes.txt", "Lantern Drift 2.0.0, published from the window.\n");
-  write_file(build / "data" / "river.bin", noise(1200 * 1024, 5));
+  write_file(build / "data" / "river.bin", content::testing::random_content(1200 * 1024, 5));
   const auto published = files_of(build);
   ASSERT_EQ(published.size(), 3u);
 

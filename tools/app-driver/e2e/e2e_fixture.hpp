@@ -5,7 +5,6 @@
 // service library, and to read what the service stored.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 #include <set>
@@ -14,6 +13,7 @@
 
 #include "content/manifest.hpp"
 #include "local-service/seed.hpp"
+#include "local-service/testing/database_rows.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/api_client.hpp"
 #include "service/endpoints.hpp"
@@ -93,36 +93,7 @@ class E2eFixture {
   // Rows of a read of the service's database, each column as text ("" for
   // NULL); the service keeps running meanwhile (its journal allows readers).
   std::vector<std::vector<std::string>> query(const std::string& sql, const std::vector<std::string>& params = {}) const {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    const std::string file = (data_dir() / "velmarix.db").string();
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << file;
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_busy_timeout(db, 60000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db);
-    } else {
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
-      }
-      int rc;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-          auto text = sqlite3_column_text(stmt, c);
-          row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-        }
-        rows.push_back(std::move(row));
-      }
-      if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
+    return local_service::testing::database_rows(data_dir() / "velmarix.db", sql, params);
   }
 
   // The chunk hashes the service served from its storage in the requests

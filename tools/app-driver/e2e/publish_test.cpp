@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "content/hash_file.hpp"
+#include "content/testing/test_build.hpp"
 #include "e2e_fixture.hpp"
 
 namespace velmarix::e2e {
@@ -16,18 +17,6 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string noise(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
   E2eFixture f;
   const std::string game = f.game_id("hollow-signal");
@@ -37,7 +26,7 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
   write_file(folder / "hollow", "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/motd.txt > played.txt\nexit 0\n");
   fs::permissions(folder / "hollow", fs::perms::owner_exec, fs::perm_options::add);
   write_file(folder / "data" / "motd.txt", "static on every channel\n");
-  write_file(folder / "data" / "town.bin", noise(1500 * 1024, 7));
+  write_file(folder / "data" / "town.bin", content::testing::random_content(1500 * 1024, 7));
 
   {
     auto studio = f.client("creator");
