@@ -7,6 +7,7 @@
 #include "app/shell.hpp"
 #include "gtk/main_thread.hpp"
 #include "platform/browser.hpp"
+#include "platform/memory.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/navigation.hpp"
@@ -51,6 +52,26 @@ std::string as_text(JSCValue* value) {
   return out;
 }
 
+// The page's process measures its private memory (its heaps, not the
+// libraries) every few seconds and, above 29 MB, frees what it can: caches,
+// compiled code, the JavaScript heap, the allocators' free pages; above 28 MB
+// it frees the caches and the allocators' free pages only. The page passes
+// both while it starts (about 32-40 MB, 26-28 MB after) and then idles below
+// them, so nothing more is done until it grows again. WebKit's own marks (a
+// third and a half of 3 GB, every 30 s) are never reached by this page.
+WebKitMemoryPressureSettings* page_memory_limits() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 64);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.44);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.45);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);  // seconds
+  return settings;
+}
+
+// After the first document has loaded and the page's start-up calls have
+// been answered, the buffers they used lie free in the middle of the heap.
+constexpr guint kTrimAfterLoadMs = 3000;
+
 }  // namespace
 
 MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, WindowOptions options)
@@ -65,7 +86,10 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = page_memory_limits();
+  auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // The scheme is registered as nothing special: as "local" it would make
   // the page's cross-origin module script and stylesheet fail to load.
@@ -268,10 +292,19 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_COMMITTED) {
     // The old document's callbacks died with it.
     w->bridge_.reset();
-  } else if (event == WEBKIT_LOAD_FINISHED && w->options_.on_loaded) {
-    auto loaded = std::move(w->options_.on_loaded);
-    w->options_.on_loaded = nullptr;
-    loaded();
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (!w->trimmed_) {
+      w->trimmed_ = true;
+      g_timeout_add(kTrimAfterLoadMs, +[](gpointer) -> gboolean {
+        platform::release_free_memory();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
+    if (w->options_.on_loaded) {
+      auto loaded = std::move(w->options_.on_loaded);
+      w->options_.on_loaded = nullptr;
+      loaded();
+    }
   }
 }
 

@@ -70,6 +70,8 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   // Lets late answers of slow commands find out the window is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Whether the heap has been trimmed after the first document loaded.
+  bool trimmed_ = false;
   std::string extra_host_, extra_html_;
   ContentPolicy policy_;
 };
