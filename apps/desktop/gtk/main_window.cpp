@@ -7,6 +7,7 @@
 #include "app/shell.hpp"
 #include "gtk/main_thread.hpp"
 #include "platform/browser.hpp"
+#include "platform/environment.hpp"
 #include "platform/memory.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_scripts.hpp"
@@ -134,7 +135,14 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // The load starts WebKit's web process, which takes longer than anything
   // else here: the window is built while it starts.
-  webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
+  {
+    // The page's scripts run in JavaScriptCore's interpreter: its compilers'
+    // code and the code they make cost the idle page about 10 MiB, and the
+    // page's own work is a few events at a time. Only the web view's
+    // processes, started by this load, see the setting.
+    platform::ChildEnvironment interpreter_only("JSC_useJIT", "0");
+    webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ws.title.c_str());
