@@ -84,6 +84,10 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
       policy_(context.policy) {
   const WindowSettings& ws = context_.window;
   GdkRGBA background = to_gdk(ws.background);
+  // This process runs no script: its JavaScriptCore only turns the bridge's
+  // messages into values and back, which the interpreter does as well
+  // without the compilers' start-up (about 1 MiB). Set before WebKit starts it.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
