@@ -54,18 +54,19 @@ std::string as_text(JSCValue* value) {
 }
 
 // The page's process measures its private memory (its heaps, not the
-// libraries) every few seconds and, above 25 MB, frees what it can: caches,
-// compiled code, the JavaScript heap, the allocators' free pages; above 24 MB
-// it frees the caches and the allocators' free pages only. The page passes
-// both while it starts (30-34 MB, settling at about 28 MB) and idles below
-// them after that one release (about 22 MB), so nothing more is done until it
-// grows again. WebKit's own marks (a third and a half of 3 GB, every 30 s)
-// are never reached by this page.
+// libraries) every 5 s. Above 24 MB it drops its caches, hands the
+// allocators' free pages back and asks for a garbage collection; that is all
+// an idle page needs: it passes the mark while it starts (30-34 MB, settling
+// at about 28 MB) and idles below it after one or two such passes (about
+// 22 MB). The hard release (compiled code, decoded images, every cache)
+// waits until 120 MB, so a page in use, always above 24 MB, pays only the
+// light pass. WebKit's own marks (a third and a half of 3 GB, every 30 s) are
+// never reached by this page.
 WebKitMemoryPressureSettings* page_memory_limits() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, 64);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.375);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.39);
+  webkit_memory_pressure_settings_set_memory_limit(settings, 240);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.1);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);  // seconds
   return settings;
 }
