@@ -1,10 +1,19 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { deferModuleScript } from "./src/splash/deferred_script";
 
 // The build is embedded into the client as exactly six files: the document,
 // one script, one stylesheet and three fonts. Everything here serves that shape.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    {
+      // The launch screen paints before the script is read.
+      name: "velmarix-deferred-script",
+      apply: "build",
+      transformIndexHtml: { order: "post", handler: (html) => deferModuleScript(html) },
+    },
+  ],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

@@ -136,7 +136,7 @@ std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
 
 // The real build: the document names its script and sheet by keys of the
 // table, every entry decompresses, and the policy admits exactly the script
-// that is served.
+// that is served and the document's own loader of it.
 TEST(EmbeddedBuild, document_script_and_policy_agree) {
   const AssetTable& table = embedded_assets();
   for (const auto& entry : table.entries()) EXPECT_TRUE(table.get(entry.key)) << entry.key;
@@ -145,8 +145,10 @@ TEST(EmbeddedBuild, document_script_and_policy_agree) {
   auto index = serve_asset(table, policy, "/");
   ASSERT_TRUE(index && index->policy);
   std::string html = text(index->body);
-  std::smatch script, sheet;
-  ASSERT_TRUE(std::regex_search(html, script, std::regex(R"re(<script type="module" crossorigin src="([^"]+)")re")));
+  std::smatch loader, script, sheet;
+  ASSERT_TRUE(std::regex_search(html, loader, std::regex(R"re(<script>([^<]+)</script>)re")));
+  std::string loader_text = loader[1].str();
+  ASSERT_TRUE(std::regex_search(loader_text, script, std::regex(R"re(s\.src="([^"]+)")re")));
   ASSERT_TRUE(std::regex_search(html, sheet, std::regex(R"re(<link rel="stylesheet" crossorigin href="([^"]+)")re")));
 
   auto js = serve_asset(table, policy, script[1].str());
@@ -158,7 +160,8 @@ TEST(EmbeddedBuild, document_script_and_policy_agree) {
   ASSERT_TRUE(css);
   EXPECT_EQ(css->content_type, "text/css");
 
-  std::string expected = "script-src 'self' " + sha256_source(js->body) + ";";
+  std::vector<std::uint8_t> loader_bytes(loader_text.begin(), loader_text.end());
+  std::string expected = "script-src 'self' " + sha256_source(js->body) + " " + sha256_source(loader_bytes) + ";";
   EXPECT_NE(index->policy->find(expected), std::string::npos) << *index->policy;
   EXPECT_EQ(index->policy->find("nonce"), std::string::npos);
   EXPECT_EQ(table.entries().size(), 6u);

@@ -4,6 +4,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { get as httpGet } from "node:http";
+import { loaderScript } from "../src/splash/deferred_script";
 import { DIST, useHarness } from "./harness";
 
 function files(dir: string): string[] {
@@ -29,16 +30,14 @@ describe("built dist", () => {
     for (const pattern of patterns) expect(all.filter((f) => pattern.test(f)), String(pattern)).toHaveLength(1);
   });
 
-  it("the document has no inline script and refers to the script and sheet in cross-origin mode", () => {
+  it("the document's one script is inline and loads the module script, in cross-origin mode, after painting", () => {
     const html = readFileSync(join(DIST, "index.html"), "utf8");
-    const scripts = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)];
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
     expect(scripts).toHaveLength(1);
-    expect(scripts[0]![0]).toMatch(/type="module"/);
-    expect(scripts[0]![0]).toMatch(/\bcrossorigin\b/);
     expect(scripts[0]![1]!.trim()).toBe("");
     const js = all.find((f) => f.endsWith(".js"))!;
     const css = all.find((f) => f.endsWith(".css"))!;
-    expect(html).toContain(`src="${js}"`);
+    expect(scripts[0]![2]).toBe(loaderScript(js));
     expect(html).toMatch(new RegExp(`<link rel="stylesheet" crossorigin href="${css}"`));
     expect(html).toContain('<html lang="en">');
     expect(html).toContain('<div id="root"></div>');
@@ -114,11 +113,14 @@ describe("asset serving", () => {
     expect(response.headers.has("content-security-policy")).toBe(policy);
   });
 
-  it("puts the hash of the script's exact bytes under script-src, and the told addresses only", async () => {
+  it("puts the hashes of the script's and the loader's exact bytes under script-src, and the told addresses only", async () => {
     const response = await fetch(harness.server().url + "/");
     const directives = response.headers.get("content-security-policy")!.split("; ");
     const digest = createHash("sha256").update(bytes(js)).digest("base64");
-    expect(directives.find((d) => d.startsWith("script-src "))).toBe(`script-src 'self' 'sha256-${digest}'`);
+    const loader = createHash("sha256").update(loaderScript(js)).digest("base64");
+    expect(directives.find((d) => d.startsWith("script-src "))).toBe(
+      `script-src 'self' 'sha256-${digest}' 'sha256-${loader}'`,
+    );
     expect(directives).toContain(
       "connect-src 'self' ipc: http://ipc.localhost https://velmarix.test https://content.velmarix.test",
     );

@@ -1,11 +1,12 @@
 import { startLaunch } from "./splash/launch";
 
-// The document and the stylesheet alone paint the launch screen. Evaluating
-// the interface's code (most of the script) before that paint would hold it
-// back, so the interface starts after the first frame: an animation frame
-// callback runs just before the paint and the task it queues just after it.
-// A page that gets no frames (a hidden window) starts by the timer instead.
-function afterFirstPaint(run: () => void): void {
+// The document and the stylesheet alone paint the launch screen, and the
+// built document adds this script only after that paint. Lighting the launch
+// screen comes first; the interface's first render takes longer than a frame,
+// so it starts after the next one: an animation frame callback runs just
+// before the paint and the task it queues just after it. A page that gets no
+// frames (a hidden window) starts by the timer instead.
+function afterNextPaint(run: () => void): void {
   let started = false;
   const once = () => {
     if (started) return;
@@ -19,5 +20,5 @@ function afterFirstPaint(run: () => void): void {
 const element = document.getElementById("root");
 if (element) {
   startLaunch(element);
-  afterFirstPaint(() => void import("./app/start").then(({ start }) => start(element)));
+  afterNextPaint(() => void import("./app/start").then(({ start }) => start(element)));
 }
