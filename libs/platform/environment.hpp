@@ -22,9 +22,10 @@ std::optional<std::string> environment_variable(std::string_view name);
 EnvironmentLookup process_environment();
 
 // Sets `name` to `value` in this process's environment for programs started
-// while it lives (they copy the environment at their start); destroying it
-// puts back the earlier value, or unsets the name. Not thread-safe: no other
-// thread may read or change the environment meanwhile.
+// while it lives (they copy the environment at their start) and for libraries
+// that read it meanwhile; destroying it puts back the earlier value, or unsets
+// the name. Not thread-safe: no other thread may read or change the
+// environment meanwhile.
 class ChildEnvironment {
  public:
   ChildEnvironment(std::string name, const std::string& value);

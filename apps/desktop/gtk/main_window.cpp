@@ -1,6 +1,7 @@
 #include "gtk/main_window.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include <libsoup/soup.h>
 
@@ -86,6 +87,13 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
       policy_(context.policy) {
   const WindowSettings& ws = context_.window;
   GdkRGBA background = to_gdk(ws.background);
+  // Without acceleration the page arrives as plain pixels, yet making the
+  // view checks for the GPU buffer renderer, which starts EGL and loads the
+  // whole GL driver (a tenth of a second with a software one) before the
+  // page's process is even started. The check reads this setting while the
+  // view is made.
+  std::optional<platform::ChildEnvironment> without_gpu_buffers;
+  if (!options_.hardware_acceleration) without_gpu_buffers.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // This process runs no script: its JavaScriptCore only turns the bridge's
   // messages into values and back, which the interpreter does as well
   // without the compilers' start-up (about 1 MiB). Set before WebKit starts it.
@@ -142,11 +150,13 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   // The load starts WebKit's web process, which takes longer than anything
   // else here: the window is built while it starts.
   {
-    // The page's scripts run in JavaScriptCore's interpreter: its compilers'
-    // code and the code they make cost the idle page about 10 MiB, and the
-    // page's own work is a few events at a time. Only the web view's
-    // processes, started by this load, see the setting.
-    platform::ChildEnvironment interpreter_only("JSC_useJIT", "0");
+    // The page's scripts get JavaScriptCore's first compiler only: it reads
+    // the interface's script at start-up about 20 ms sooner than the
+    // interpreter alone, while the optimising compilers' code would cost the
+    // idle page a few MiB more and gain nothing for a page whose own work is a
+    // few events at a time. Only the web view's processes, started by this
+    // load, see the setting.
+    platform::ChildEnvironment baseline_only("JSC_useDFGJIT", "0");
     webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
   }
 

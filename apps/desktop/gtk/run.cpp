@@ -129,7 +129,18 @@ int run(int argc, char** argv, std::string_view version) {
   if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   auto instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
 
-  gtk_init(&argc, &argv);
+  auto acceleration = platform::environment_variable("VELMARIX_HARDWARE_ACCELERATION");
+  bool accelerated = !(acceleration && *acceleration == "never");
+  {
+    // Without acceleration nothing in this process draws with GL, and GTK's
+    // search for a GL visual when it opens the display loads the whole GL
+    // driver (a tenth of a second with a software one; the web view is kept
+    // from loading it before the page's process starts, too). The toolkit
+    // reads the setting only while it starts; no child process sees it.
+    std::optional<platform::ChildEnvironment> without_gl;
+    if (!accelerated) without_gl.emplace("GDK_GL", "disable");
+    gtk_init(&argc, &argv);
+  }
 
   auto state = app::state_dir();
   if (!state) {
@@ -146,8 +157,7 @@ int run(int argc, char** argv, std::string_view version) {
   WindowOptions window_options;
   window_options.data_dir = *state / "webview";
   window_options.cache_dir = *state / "webview-cache";
-  auto acceleration = platform::environment_variable("VELMARIX_HARDWARE_ACCELERATION");
-  window_options.hardware_acceleration = !(acceleration && *acceleration == "never");
+  window_options.hardware_acceleration = accelerated;
   int status = 0;
   if (options->self_test) options->self_test->expected_version = context.app.version;
   MainWindow window(context, handle, std::move(window_options));
