@@ -1,15 +1,76 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite.
+#
+# Stages: the normal build; then its C++ tests and the web interface's suites
+# (type check, unit tests, production build, browser tests) and, beside them,
+# the sanitizer build and its tests, which need nothing from either.
+# Each stage's time is printed as it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+started=$SECONDS
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
+# took STAGE START: notes how long a stage took; the notes are printed together
+# before the sanitizer stage's output, so a test runner's summary stays last.
+took() { echo "$1: $((SECONDS - $2)) s" >>"$times"; }
+
+t=$SECONDS
 scripts/setup.sh
+took "setup" "$t"
 
+jobs=$(nproc)
 build=${VELMARIX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
+# Benchmarks are built only when asked (README: "Benchmarks").
+t=$SECONDS
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "$jobs"
+took "build" "$t"
 
+# The libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build of their own. Any finding fails the run (undefined behaviour
+# included: no recovery). The programs and the benchmarks stay out: the window
+# needs the web build and a display, the local service is a development tool.
+# -O1 -g1 is the usual setting for AddressSanitizer: it keeps reports exact at
+# a fraction of the optimiser's time. The stage runs at a lower priority so the
+# browser tests beside it keep the processor they wait on.
+sanitize=${VELMARIX_SANITIZE_BUILD_DIR:-build-sanitize}
+sanitize_log="$sanitize.log"
+sanitize_stage() {
+  local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  local t=$SECONDS
+  cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DVELMARIX_BUILD_BENCH=OFF -DVELMARIX_BUILD_PROGRAMS=OFF >/dev/null
+  cmake --build "$sanitize" --parallel "$jobs"
+  took "sanitizer build" "$t"
+  # LeakSanitizer stops the process through ptrace; a sandbox that forbids it
+  # makes every test fail for no fault of ours, so there the leak check is off.
+  local leaks=1 probe
+  probe=$(ASAN_OPTIONS=detect_leaks=1 "$sanitize/libs/base/velmarix_base_tests" --gtest_list_tests 2>&1 >/dev/null || true)
+  case "$probe" in
+    *"LeakSanitizer has encountered a fatal error"*)
+      echo "test: LeakSanitizer cannot run here; the sanitizer stage checks no leaks" >&2
+      leaks=0 ;;
+  esac
+  t=$SECONDS
+  ASAN_OPTIONS="detect_leaks=$leaks" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize/lsan.supp:print_suppressions=0" \
+    ctest --test-dir "$sanitize" --output-on-failure --parallel "$jobs" --timeout 1800
+  took "sanitizer tests" "$t"
+}
+# Its output is held in a log and printed at the end, so nothing interleaves. Whatever the other suites end with, the run waits for it.
+(renice -n 10 -p "$BASHPID" >/dev/null; sanitize_stage) >"$sanitize_log" 2>&1 &
+sanitize_pid=$!
+
+cxx=0
+t=$SECONDS
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 || cxx=$?
+took "C++ tests" "$t"
+
+web=0
 if [ -f apps/launcher/package.json ]; then
   # The page's contract tests run the back end's headless driver and the
   # local service, and its browser tests are served by the client's asset
@@ -18,29 +79,21 @@ if [ -f apps/launcher/package.json ]; then
   VELMARIX_LOCAL_SERVICE_EXE="$(cd "$build" && pwd)/tools/local-service/velmarix-local-service"
   VELMARIX_SERVE_ASSETS="$(cd "$build" && pwd)/apps/desktop/velmarix-serve-assets"
   export VELMARIX_APP_DRIVER VELMARIX_LOCAL_SERVICE_EXE VELMARIX_SERVE_ASSETS
-  (cd apps/launcher && npm run --silent test)
+  t=$SECONDS
+  (cd apps/launcher && npm run --silent test) || web=$?
+  took "web suites" "$t"
 fi
 
-# The libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# in a build of their own. Any finding fails the run (undefined behaviour
-# included: no recovery). The programs and the benchmarks stay out: the window
-# needs the web build and a display, the local service is a development tool.
-sanitize=${VELMARIX_SANITIZE_BUILD_DIR:-build-sanitize}
-sanitize_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$sanitize_flags" -DCMAKE_CXX_FLAGS="$sanitize_flags" \
-  -DVELMARIX_BUILD_BENCH=OFF -DVELMARIX_BUILD_PROGRAMS=OFF >/dev/null
-cmake --build "$sanitize" --parallel "$(nproc)"
-# LeakSanitizer stops the process through ptrace; a sandbox that forbids it
-# makes every test fail for no fault of ours, so there the leak check is off.
-leaks=1
-probe=$(ASAN_OPTIONS=detect_leaks=1 "$sanitize/libs/base/velmarix_base_tests" --gtest_list_tests 2>&1 >/dev/null || true)
-case "$probe" in
-  *"LeakSanitizer has encountered a fatal error"*)
-    echo "test: LeakSanitizer cannot run here; the sanitizer stage checks no leaks" >&2
-    leaks=0 ;;
-esac
-ASAN_OPTIONS="detect_leaks=$leaks" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize/lsan.supp:print_suppressions=0" \
-  ctest --test-dir "$sanitize" --output-on-failure --parallel "$(nproc)" --timeout 1800
+sanitized=0
+wait "$sanitize_pid" || sanitized=$?
+took "the whole run" "$started"
+echo "test: stage times" >&2
+sed 's/^/  /' "$times" >&2
+cat "$sanitize_log"
+for stage in "C++ tests:$cxx" "web suites:$web" "sanitizer stage:$sanitized"; do
+  rc=${stage##*:}
+  if [ "$rc" -ne 0 ]; then
+    echo "test: the ${stage%:*} failed (exit $rc)" >&2
+    exit "$rc"
+  fi
+done
