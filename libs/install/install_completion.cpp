@@ -275,6 +275,18 @@ content::Status write_record(const InstallPlan& plan, std::string_view name, std
   return in_place();
 }
 
+content::Status game_folder_in_place(const InstallPlan& plan) {
+  // The path is resolved the way the install opened it at the start, so a
+  // game folder that was a link from the beginning still passes.
+  auto now = platform::Folder::open(plan.dir);
+  auto here = now ? now->id() : std::unexpected(now.error());
+  auto held = plan.game_folder.id();
+  if (!here || !held || *here != *held) {
+    return std::unexpected(content::integrity_error("the game folder was moved or replaced during the install"));
+  }
+  return {};
+}
+
 content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& verified,
                                        const InstallOptions& options) {
   const content::Manifest& manifest = verified.manifest;
@@ -314,9 +326,14 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     if (info && info->kind != platform::EntryKind::Missing) installed.files.push_back({file.path, info->size, info->mtime_ns});
   }
   installed.installed_at = base::utc_now_text();
+  // The files went into the folder this install holds. Should its path name
+  // another one now (moved away, a link put in its place), a record saying
+  // "installed" would describe a folder the client no longer finds there.
+  if (auto st = game_folder_in_place(plan); !st) return std::unexpected(st.error());
   if (auto st = write_record(plan, kInstalledFileName, installed_to_json(installed)); !st) {
     return std::unexpected(st.error());
   }
+  if (auto st = game_folder_in_place(plan); !st) return std::unexpected(st.error());
   if (auto ec = plan.state_folder.remove_file(kPendingFileName); ec) {
     return std::unexpected(content::io_error(plan.state_folder.path_of(kPendingFileName), ec));
   }

@@ -145,6 +145,10 @@ content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const
 // leaving its records in a folder the game folder no longer has.
 content::Status write_record(const InstallPlan& plan, std::string_view name, std::string_view json);
 
+// The game folder's path still leads to the folder the install holds (as the
+// path resolved when the install opened it); Integrity otherwise.
+content::Status game_folder_in_place(const InstallPlan& plan);
+
 content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& manifest,
                                        const InstallOptions& options);
 

@@ -194,5 +194,47 @@ TEST(InstallRedirect, a_bookkeeping_folder_swapped_for_a_link_mid_install_gets_n
   }
 }
 
+TEST(InstallRedirect, a_game_folder_moved_away_and_replaced_by_a_link_fails_the_install) {
+  // While files are placed, or just as installed.json is about to be written:
+  // the files go into the moved folder, which the client's path no longer
+  // names, so the install must not report success.
+  struct Case {
+    const char* step;
+  };
+  const Case cases[] = {{"placing"}, {"create_new"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    InstallFixture f;
+    const auto build = build_from(f.store, kBuildA, files_a());
+    const auto outside = f.tmp.path() / "outside";
+    const auto moved = f.tmp.path() / "moved";
+    fs::create_directories(outside);
+    auto swap_game = [&] { replace_with_link(f.dir, moved, outside); };
+
+    content::testing::FolderChunkSource source(f.store);
+    auto opts = install_options();
+    std::unique_ptr<SwapAtStep> swap;
+    bool swapped = false;
+    opts.progress = [&](const InstallProgress& p) {
+      if (p.stage != InstallStage::Placing || swapped || swap) return;
+      if (std::string(c.step) == "placing") {
+        swap_game();
+        swapped = true;
+      } else {
+        swap = std::make_unique<SwapAtStep>(c.step, "installed.json.tmp", swap_game);
+      }
+    };
+    auto report = install_build(f.dir, build, source, opts);
+    if (swap) {
+      EXPECT_TRUE(swap->fired());
+      swap.reset();
+    }
+    ASSERT_FALSE(report) << "reported installed";
+    EXPECT_EQ(report.error().message(),
+              content::integrity_error("the game folder was moved or replaced during the install").message());
+    EXPECT_TRUE(everything_below(outside).empty()) << "nothing reaches the link's target";
+  }
+}
+
 }  // namespace
 }  // namespace velmarix::install
