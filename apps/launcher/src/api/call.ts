@@ -1,11 +1,9 @@
-// One request to the service's web API: headers, bearer token, address, time
-// limit, and the mapping of every outcome to a value or one of the error kinds.
+// One request to the service's web API: headers, bearer token, address, and
+// the mapping of every outcome to a value or one of the error kinds. A request
+// has no time limit of its own: only the caller's signal ends it early.
 import type { z } from "zod";
 import { ErrorBody } from "../schemas/records";
-import { ApiContractError, ApiError, ApiNetworkError, RequestTimeoutError } from "./errors";
-
-/** Every request is abandoned after this long, so a hung one cannot stall a poller for good. */
-export const REQUEST_TIME_LIMIT_MS = 30_000;
+import { ApiContractError, ApiError, ApiNetworkError } from "./errors";
 
 export type Fetch = (input: string, init: RequestInit) => Promise<Response>;
 export type QueryValue = string | number | boolean | null | undefined;
@@ -18,8 +16,6 @@ export interface ApiClientOptions {
   validate?: boolean;
   credentials?: RequestCredentials;
   headers?: Record<string, string>;
-  /** Time limit of each request in milliseconds. */
-  timeoutMs?: number;
 }
 
 export interface CallOptions<S extends z.ZodType | undefined = undefined> {
@@ -66,7 +62,6 @@ export function makeCaller(options: ApiClientOptions): Caller {
   const transport: Fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
   const validate = options.validate ?? true;
   const credentials = options.credentials ?? (options.getToken ? "omit" : "include");
-  const limit = options.timeoutMs ?? REQUEST_TIME_LIMIT_MS;
 
   return async function call<S extends z.ZodType | undefined = undefined>(
     method: string,
@@ -86,66 +81,46 @@ export function makeCaller(options: ApiClientOptions): Caller {
     }
     const url = base + "/v1" + path + queryString(callOptions.query);
 
-    // One controller carries both the caller's abort and the time limit; which
-    // one fired decides whether the failure is an abort or a network error.
-    const controller = new AbortController();
-    const outer = callOptions.signal;
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort(new RequestTimeoutError(limit));
-    }, limit);
-    const forward = () => controller.abort(outer?.reason);
-    if (outer) {
-      if (outer.aborted) forward();
-      else outer.addEventListener("abort", forward, { once: true });
-    }
-    const failed = (error: unknown): unknown => {
-      if (timedOut) return new ApiNetworkError(new RequestTimeoutError(limit));
-      if (outer?.aborted) return error;
-      return undefined;
-    };
+    const signal = callOptions.signal;
+    // An abort of the caller is passed on unchanged; anything else the transport
+    // or the body reader throws means no usable answer arrived.
+    const failed = (error: unknown): unknown => (signal?.aborted ? error : undefined);
 
+    let response: Response;
     try {
-      let response: Response;
-      try {
-        response = await transport(url, { method, headers, body, credentials, signal: controller.signal });
-      } catch (error) {
-        throw failed(error) ?? new ApiNetworkError(error);
-      }
-
-      if (response.status < 200 || response.status > 299) {
-        let parsed: unknown = undefined;
-        try {
-          parsed = await response.json();
-        } catch (error) {
-          const passOn = failed(error);
-          if (passOn) throw passOn;
-        }
-        const errorBody = ErrorBody.safeParse(parsed);
-        if (errorBody.success) {
-          const e = errorBody.data.error;
-          throw new ApiError(response.status, e.code, e.message, e.details, e.request_id);
-        }
-        throw new ApiError(response.status, "internal", `Request failed (${response.status}).`);
-      }
-
-      const schema = callOptions.schema;
-      if (response.status === 204 || !schema) return undefined as CallResult<S>;
-
-      let value: unknown;
-      try {
-        value = await response.json();
-      } catch (error) {
-        throw failed(error) ?? error;
-      }
-      if (!validate) return value as CallResult<S>;
-      const result = schema.safeParse(value);
-      if (!result.success) throw new ApiContractError(`${method} ${path}`, contractDetail(result.error));
-      return result.data as CallResult<S>;
-    } finally {
-      clearTimeout(timer);
-      outer?.removeEventListener("abort", forward);
+      response = await transport(url, { method, headers, body, credentials, signal });
+    } catch (error) {
+      throw failed(error) ?? new ApiNetworkError(error);
     }
+
+    if (response.status < 200 || response.status > 299) {
+      let parsed: unknown = undefined;
+      try {
+        parsed = await response.json();
+      } catch (error) {
+        const passOn = failed(error);
+        if (passOn) throw passOn;
+      }
+      const errorBody = ErrorBody.safeParse(parsed);
+      if (errorBody.success) {
+        const e = errorBody.data.error;
+        throw new ApiError(response.status, e.code, e.message, e.details, e.request_id);
+      }
+      throw new ApiError(response.status, "internal", `Request failed (${response.status}).`);
+    }
+
+    const schema = callOptions.schema;
+    if (response.status === 204 || !schema) return undefined as CallResult<S>;
+
+    let value: unknown;
+    try {
+      value = await response.json();
+    } catch (error) {
+      throw failed(error) ?? error;
+    }
+    if (!validate) return value as CallResult<S>;
+    const result = schema.safeParse(value);
+    if (!result.success) throw new ApiContractError(`${method} ${path}`, contractDetail(result.error));
+    return result.data as CallResult<S>;
   };
 }

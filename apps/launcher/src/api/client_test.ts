@@ -240,7 +240,7 @@ function hangingFetch(): Fetch {
     });
 }
 
-describe("abort and time limit", () => {
+describe("abort and no time limit", () => {
   it("passes the caller's abort on unchanged", async () => {
     const controller = new AbortController();
     const pending = client(hangingFetch()).store.games({}, controller.signal).catch((e: unknown) => e);
@@ -250,59 +250,23 @@ describe("abort and time limit", () => {
     expect(error).not.toBeInstanceOf(ApiNetworkError);
   });
 
-  it("gives up on a request without an answer after 30 s as a network failure", async () => {
+  it("waits for a slow answer however long it takes", async () => {
     vi.useFakeTimers();
-    const pending = client(hangingFetch()).me.notifications().catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(29_999);
-    let settled = false;
-    void pending.then(() => (settled = true));
-    await Promise.resolve();
-    expect(settled).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    const error = (await pending) as ApiNetworkError;
-    expect(error).toBeInstanceOf(ApiNetworkError);
-    expect((error.cause as Error).name).toBe("TimeoutError");
-  });
-
-  it("counts a body that never finishes against the same limit", async () => {
-    vi.useFakeTimers();
-    const fetch: Fetch = async (_url, init) => {
-      const stream = new ReadableStream({
-        start(controller) {
-          controller.enqueue(new TextEncoder().encode("{"));
-          init.signal?.addEventListener("abort", () => controller.error(new DOMException("aborted", "AbortError")));
-        },
+    let answer: (r: Response) => void = () => undefined;
+    // Like the web view's fetch, it gives up as soon as its signal fires.
+    const fetch: Fetch = (_url, init) =>
+      new Promise((resolve, reject) => {
+        answer = resolve;
+        init.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
       });
-      return new Response(stream, { status: 200 });
-    };
-    const pending = client(fetch, { timeoutMs: 1000 }).meta().catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(await pending).toBeInstanceOf(ApiNetworkError);
+    const pending = client(fetch).store.games();
+    let outcome: unknown = "pending";
+    pending.then((v) => (outcome = v), (e: unknown) => (outcome = e));
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(outcome).toBe("pending");
+    answer(json(200, { items: [], facets: {}, next_cursor: null, query_id: "late" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome).toMatchObject({ query_id: "late" });
   });
 });
 
-describe("polling through the client", () => {
-  it("goes on after a request that never answers", async () => {
-    vi.useFakeTimers();
-    const { startPoller } = await import("./poller");
-    let sent = 0;
-    const fetch: Fetch = (url, init) => {
-      sent++;
-      return hangingFetch()(url, init);
-    };
-    const api = client(fetch);
-    const visibility = { isVisible: () => true, listen: () => () => {} };
-    const poller = startPoller(() => api.me.notifications(), 15_000, visibility, {
-      setInterval: (run, ms) => setInterval(run, ms),
-      clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-    });
-    await vi.advanceTimersByTimeAsync(0);
-    expect(sent).toBe(1);
-    // Ticks while the first request hangs are skipped: one run at a time.
-    await vi.advanceTimersByTimeAsync(15_000);
-    expect(sent).toBe(1);
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(sent).toBe(2);
-    poller.stop();
-  });
-});

@@ -39,14 +39,6 @@ export class ApiContractError extends Error {
   }
 }
 
-/** Raised in place of the transport's abort when the time limit, not the caller, ended a request. */
-export class RequestTimeoutError extends Error {
-  override name = "TimeoutError";
-  constructor(ms: number) {
-    super(`No answer within ${ms} ms.`);
-  }
-}
-
 export function isAbortError(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
 }
