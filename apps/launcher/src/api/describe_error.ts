@@ -27,10 +27,10 @@ export function describeError(error: unknown, b: Bundle): string {
     // The service writes its own sentences in English only.
     return b.locale === "en" && error.message ? error.message : generic;
   }
-  // An answer out of its record, a parser's complaint or any other program
-  // error speaks to developers, not players: only texts already written for
-  // the player pass.
+  // Install-store failures arrive already translated; any other failure has
+  // only its own English sentence, which the other languages cannot show.
   const message = messageOf(error);
   if (nameOf(error) === "LocalizedError" && message) return message;
+  if (b.locale === "en" && message) return message;
   return generic;
 }

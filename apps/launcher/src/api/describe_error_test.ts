@@ -15,9 +15,10 @@ describe("describeError", () => {
     ["price code", new ApiError(422, "price_below_minimum", "Too cheap."), "Minimum price is €3, or make it free.", "catalogue"],
     ["unknown code", new ApiError(409, "slug_taken", "That address is taken."), "That address is taken.", "generic"],
     ["no usable body", new ApiError(500, "internal", "Request failed (500)."), "Request failed (500).", "generic"],
-    ["contract", new ApiContractError("GET /me", "id: Required"), "Something went wrong.", "generic"],
-    ["parser", new SyntaxError("Unexpected token < in JSON at position 0"), "Something went wrong.", "generic"],
-    ["program error", new TypeError("Cannot read properties of undefined (reading 'items')"), "Something went wrong.", "generic"],
+    ["contract", new ApiContractError("GET /me", "id: Required"), "Response of GET /me does not match the contract: id: Required", "generic"],
+    ["parser", new SyntaxError("Unexpected token < in JSON at position 0"), "Unexpected token < in JSON at position 0", "generic"],
+    ["program error", new TypeError("Cannot read properties of undefined (reading 'items')"), "Cannot read properties of undefined (reading 'items')", "generic"],
+    ["error without text", new Error(""), "Something went wrong.", "generic"],
     ["translated", localized, "Espace disque insuffisant.", "same"],
     ["not an error", "boom", "Something went wrong.", "generic"],
   ];

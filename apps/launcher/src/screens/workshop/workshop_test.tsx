@@ -103,7 +103,7 @@ describe("My games", () => {
     expect(text(mounted)).not.toContain("Your public page");
   });
 
-  it("a failed load offers a retry, and a contract fault reads as the generic sentence", async () => {
+  it("a failed load offers a retry, and a contract fault reads as its own English text", async () => {
     let broken = true;
     mounted = await mount({ name: "workshop.games" }, {
       table: {
@@ -112,8 +112,9 @@ describe("My games", () => {
       },
     });
     await settleConsole();
-    expect(mounted.container.querySelector(".vx-notice.is-error")!.textContent).toContain("Something went wrong.");
-    expect(text(mounted)).not.toContain("contract");
+    expect(mounted.container.querySelector(".vx-notice.is-error")!.textContent).toContain(
+      "Response of GET /workshop/games does not match the contract: items.0.",
+    );
     broken = false;
     await press("Try again");
     expect(text(mounted)).toContain("No game yet.");
