@@ -9,7 +9,7 @@ export function StoreScreen() {
   const b = useBundle();
   return (
     <div className="cl-page cl-placeholder" data-screen={host.route.name}>
-      <EmptyState title={b.t.launcher.placeholder} />
+      <EmptyState title={b.t.store.loading} />
     </div>
   );
 }

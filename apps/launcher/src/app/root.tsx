@@ -185,7 +185,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
       },
       (failure: unknown) => {
         // The back end kept the account: say so, and show the session it kept.
-        notices.add({ level: "error", text: `${bundle(locales.locale).t.launcher.signOutFailed} ${errorText(bundle(locales.locale), failure)}` });
+        notices.add({ level: "error", text: errorText(bundle(locales.locale), failure) });
         reloadSession().catch(ignore);
       },
     );

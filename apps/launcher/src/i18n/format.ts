@@ -20,6 +20,8 @@ export interface Formatters {
   padNo(n: number): string;
   velmarixNo(n: number): string;
   batchTitle(n: number): string;
+  /** A label and its value joined by a colon, spaced the locale's way ("Contenu : …" in French). */
+  labelled(label: string, value: string): string;
 }
 
 const DAY_MS = 86_400_000;
@@ -143,5 +145,6 @@ export function makeFormatters(locale: Locale, t: Catalogue): Formatters {
     padNo,
     velmarixNo: (n) => `VELMARIX No. ${padNo(n)}`,
     batchTitle: (n) => `Batch ${String(n).padStart(2, "0")}`,
+    labelled: (label, value) => `${label}${locale === "fr" ? "\u00a0: " : ": "}${value}`,
   };
 }

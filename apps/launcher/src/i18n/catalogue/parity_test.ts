@@ -64,3 +64,28 @@ describe("catalogue parity", () => {
     }
   });
 });
+
+describe("French typography", () => {
+  // Every text of an entry, functions given sample values.
+  const texts = (node: unknown, path: string): [string, string][] => {
+    if (typeof node === "string") return [[path, node]];
+    if (typeof node === "function") {
+      const fn = node as (...args: unknown[]) => unknown;
+      const out = fn(...Array.from({ length: fn.length }, (_, i) => (i === 0 ? "2" : "x")));
+      return typeof out === "string" ? [[path, out]] : [];
+    }
+    if (node && typeof node === "object" && !Array.isArray(node)) {
+      return Object.entries(node).flatMap(([key, value]) => texts(value, path ? `${path}.${key}` : key));
+    }
+    return [];
+  };
+
+  it("puts a space before every colon, question mark and semicolon, and inside guillemets", () => {
+    const wrong = texts(CATALOGUES.fr, "").filter(([, text]) => {
+      // Addresses ("https://") and clock times ("14:05") are not punctuation.
+      const plain = text.replace(/[a-z]+:\/\/\S*/g, "").replace(/\d:\d/g, "");
+      return /[^\s\u00a0\u202f][:?;]/.test(plain) || /«[^\s\u00a0\u202f]|[^\s\u00a0\u202f]»/.test(plain);
+    });
+    expect(wrong.map(([path, text]) => `${path}: ${text}`)).toEqual([]);
+  });
+});

@@ -55,11 +55,12 @@ function RequiredDialog({ view, state }: { view: UpdateSnapshot; state: UpdateSt
         view.status === "ready" ? (
           <Button variant="primary" onClick={() => state.restart(false)}>{u.restartNow}</Button>
         ) : view.status === "failed" ? (
-          <Button variant="primary" onClick={state.check}>{u.retry}</Button>
+          <Button variant="primary" onClick={state.check}>{b.t.store.retry}</Button>
         ) : undefined
       }
     >
-      <p>{view.status === "failed" && !version ? u.requiredTextNoVersion : u.requiredText(version)}</p>
+      {/* Without a known version, the failure notice below says what happened. */}
+      {version && <p>{u.requiredText(version)}</p>}
       {view.notes && <p className="vx-muted vx-small cl-update-notes">{view.notes}</p>}
       {view.status === "downloading" && (
         <ProgressBar value={view.percent === null ? null : view.percent / 100} label={u.downloading(version)} />

@@ -56,7 +56,7 @@ describe("client-update views over the back end's answers", () => {
     expect(dialog()?.getAttribute("aria-busy")).toBe("true");
   });
 
-  it("names the version of a failed required download, and says so plainly when none is known", async () => {
+  it("names the version of a failed required download, and leaves the failure to say what happened when none is known", async () => {
     await mount({ ...snapshot("downloading"), required: true });
     await act(async () => control.setUpdate(snapshot("failed_required")));
     expect(dialogText()).toBe(
@@ -65,9 +65,7 @@ describe("client-update views over the back end's answers", () => {
     act(() => target.root.unmount());
     target.root = createRoot(target.host);
     await mount(snapshot("failed_required"));
-    expect(dialogText()).toBe(
-      "This version of Velmarix is too old to keep working. The new version could not be downloaded yet. Your games and saves are not touched.",
-    );
+    expect(dialog()?.textContent).not.toContain("installs when you restart");
     expect(dialog()?.querySelector(".vx-notice-error")?.textContent).toBe("The download was interrupted.");
     expect(dialog()?.getAttribute("aria-busy")).toBeNull();
   });

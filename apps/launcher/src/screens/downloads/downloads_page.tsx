@@ -66,7 +66,7 @@ function ActiveRow({ view, store }: { view: InstallView; store: InstallStore }) 
           )}
         </div>
       </div>
-      <ProgressBar value={barValue(view)} label={`${view.title}: ${line}`} paused={status === "paused"} />
+      <ProgressBar value={barValue(view)} label={b.fmt.labelled(view.title, line)} paused={status === "paused"} />
       <RowError view={view} />
     </li>
   );

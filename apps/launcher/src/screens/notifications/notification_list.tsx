@@ -19,7 +19,7 @@ export function notificationTexts(item: Notification, t: Bundle["t"]): Notificat
   const reason = typeof item.data.reason === "string" && item.data.reason !== "" ? " " + texts.reason(item.data.reason) : "";
   return {
     title: known.title,
-    body: (studio ? known.body(studio) : known.bodyUnnamed) + reason,
+    body: known.body(studio) + reason,
     action: item.action ? known.action : null,
   };
 }

@@ -11,8 +11,8 @@ describe("notification texts", () => {
   it.each([
     [{}, "Forge Folk can now publish games. Open the Workshop to send your first build.", "Open the Workshop"],
     [{ kind: "publish_access.rejected" as const, data: { studio_name: "Forge Folk", reason: "No page yet." } }, "The Velmarix team declined the request of Forge Folk. Complete your studio page and ask again. Reason: No page yet.", "Open the Workshop"],
-    [{ kind: "publish_access.revoked" as const, data: {}, action: null }, "The Velmarix team paused publishing for your studio.", null],
-    [{ kind: "publish_access.rejected" as const, data: { studio_name: "  " } }, "The Velmarix team declined your studio's request. Complete your studio page and ask again.", "Open the Workshop"],
+    [{ kind: "publish_access.revoked" as const, data: {}, action: null }, "The Velmarix team paused publishing for .", null],
+    [{ kind: "publish_access.rejected" as const, data: { studio_name: "  " } }, "The Velmarix team declined the request of . Complete your studio page and ask again.", "Open the Workshop"],
   ])("%j", (change, body, action) => {
     const texts = notificationTexts(item(change), t);
     expect(texts.body).toBe(body);

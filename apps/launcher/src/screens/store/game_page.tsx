@@ -126,7 +126,7 @@ function Sections({ game }: { game: GameDetail }) {
         {about.length === 0 ? <p className="vx-muted">{g.noAbout}</p> : about.map((p, i) => <p key={i}>{p}</p>)}
         {rating.length > 0 && (
           <p className="st-rating">
-            <strong>{g.facts.rating}</strong>: {rating.join(", ")}
+            <strong>{g.facts.rating}</strong>{b.fmt.labelled("", rating.join(", "))}
           </p>
         )}
       </section>
@@ -142,7 +142,7 @@ function Sections({ game }: { game: GameDetail }) {
                   {`${b.labels.CHANNEL_LABELS[c.name]} · ${versionText(c.version)} · ${b.fmt.bytes(c.download_size)}`}
                 </p>
                 <p className="vx-muted vx-small">
-                  {`${g.updates.installed}: ${b.fmt.bytes(c.install_size)} · ${b.labels.securityBadge(c.scan_status)}`}
+                  {b.fmt.labelled(g.updates.installed, `${b.fmt.bytes(c.install_size)} · ${b.labels.securityBadge(c.scan_status)}`)}
                 </p>
               </li>
             ))}

@@ -6,8 +6,6 @@ export const launcher: Catalogue["launcher"] = {
   language: "Sprache",
   consentTitle: "Bevor du spielst",
   dismiss: "Schließen",
-  placeholder: "Diese Seite gibt es in dieser Version noch nicht.",
-  signOutFailed: "Die Abmeldung ist fehlgeschlagen. Sie sind weiterhin angemeldet.",
   signIn: {
     lead: "Melde dich in deinem Browser an. Dein Passwort läuft nie über diese App.",
     waiting: "Warte auf deinen Browser. Schließe die Anmeldung dort ab.",
@@ -100,8 +98,6 @@ export const launcher: Catalogue["launcher"] = {
     requiredTitle: "Update erforderlich",
     requiredText: (version: string) =>
       `Diese Version von Velmarix ist zu alt, um weiter zu funktionieren. Version ${version} wird beim Neustart installiert. Deine Spiele und Spielstände bleiben unberührt.`,
-    requiredTextNoVersion:
-      "Diese Version von Velmarix ist zu alt, um weiter zu funktionieren. Die neue Version konnte noch nicht heruntergeladen werden. Deine Spiele und Spielstände bleiben unberührt.",
     downloading: (version: string) => `Velmarix ${version} wird heruntergeladen`,
     installingTitle: (version: string) => `Velmarix ${version} wird installiert`,
     installingText: "Velmarix wird gleich geschlossen und wieder geöffnet.",
@@ -120,7 +116,6 @@ export const launcher: Catalogue["launcher"] = {
     notChecked: "Noch nicht geprüft.",
     failed: "Die Suche nach einer neuen Version ist fehlgeschlagen. Velmarix versucht es später erneut.",
     check: "Nach Updates suchen",
-    retry: "Erneut versuchen",
   },
   native: {
     download_interrupted: "Download unterbrochen. Er wird dort fortgesetzt, wo er aufgehört hat.",

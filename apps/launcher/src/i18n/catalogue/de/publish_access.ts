@@ -57,21 +57,18 @@ export const publishAccess: Catalogue["publishAccess"] = {
         title: "Du kannst jetzt Spiele auf Velmarix veröffentlichen",
         body: (studio: string) => `${studio} kann jetzt Spiele veröffentlichen. Öffne die Werkstatt, um deinen ersten Build zu senden.`,
         // When the service names no studio.
-        bodyUnnamed: "Dein Studio kann jetzt Spiele veröffentlichen. Öffne die Werkstatt, um deinen ersten Build zu senden.",
         action: "Werkstatt öffnen",
       },
       "publish_access.rejected": {
         title: "Deine Anfrage zum Veröffentlichen wurde abgelehnt",
         body: (studio: string) => `Das Velmarix-Team hat die Anfrage von ${studio} abgelehnt. Vervollständige deine Studioseite und frag erneut an.`,
         // When the service names no studio.
-        bodyUnnamed: "Das Velmarix-Team hat die Anfrage deines Studios abgelehnt. Vervollständige deine Studioseite und frag erneut an.",
         action: "Werkstatt öffnen",
       },
       "publish_access.revoked": {
         title: "Das Veröffentlichen ist für dein Studio pausiert",
         body: (studio: string) => `Das Velmarix-Team hat das Veröffentlichen für ${studio} pausiert.`,
         // When the service names no studio.
-        bodyUnnamed: "Das Velmarix-Team hat das Veröffentlichen für dein Studio pausiert.",
         action: "Werkstatt öffnen",
       },
     },

@@ -5,8 +5,6 @@ export const launcher = {
   language: "Language",
   consentTitle: "Before you play",
   dismiss: "Dismiss",
-  placeholder: "This page is not part of this version yet.",
-  signOutFailed: "Sign-out did not complete. You are still signed in.",
   signIn: {
     lead: "Sign in with your browser. Your password never goes through this app.",
     waiting: "Waiting for your browser. Finish signing in there.",
@@ -99,8 +97,6 @@ export const launcher = {
     requiredTitle: "Update required",
     requiredText: (version: string) =>
       `This version of Velmarix is too old to keep working. Version ${version} installs when you restart. Your games and saves are not touched.`,
-    requiredTextNoVersion:
-      "This version of Velmarix is too old to keep working. The new version could not be downloaded yet. Your games and saves are not touched.",
     downloading: (version: string) => `Downloading Velmarix ${version}`,
     installingTitle: (version: string) => `Installing Velmarix ${version}`,
     installingText: "Velmarix closes and opens again in a moment.",
@@ -119,7 +115,6 @@ export const launcher = {
     notChecked: "Not checked yet.",
     failed: "Could not check for a new version. Velmarix will try again later.",
     check: "Check for updates",
-    retry: "Try again",
   },
   native: {
     download_interrupted: "Download interrupted. It will resume where it stopped.",

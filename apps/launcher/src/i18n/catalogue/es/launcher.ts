@@ -6,8 +6,6 @@ export const launcher: Catalogue["launcher"] = {
   language: "Idioma",
   consentTitle: "Antes de jugar",
   dismiss: "Cerrar",
-  placeholder: "Esta página aún no está disponible en esta versión.",
-  signOutFailed: "No se ha podido cerrar la sesión. Sigues conectado.",
   signIn: {
     lead: "Inicia sesión con tu navegador. Tu contraseña nunca pasa por esta aplicación.",
     waiting: "Esperando a tu navegador. Termina de iniciar sesión allí.",
@@ -100,8 +98,6 @@ export const launcher: Catalogue["launcher"] = {
     requiredTitle: "Actualización obligatoria",
     requiredText: (version: string) =>
       `Esta versión de Velmarix es demasiado antigua para seguir funcionando. La versión ${version} se instala al reiniciar. Tus juegos y partidas guardadas no se tocan.`,
-    requiredTextNoVersion:
-      "Esta versión de Velmarix es demasiado antigua para seguir funcionando. La nueva versión aún no se ha podido descargar. Tus juegos y partidas guardadas no se tocan.",
     downloading: (version: string) => `Descargando Velmarix ${version}`,
     installingTitle: (version: string) => `Instalando Velmarix ${version}`,
     installingText: "Velmarix se cierra y se vuelve a abrir en un momento.",
@@ -120,7 +116,6 @@ export const launcher: Catalogue["launcher"] = {
     notChecked: "Aún no se ha comprobado.",
     failed: "No se pudo buscar una versión nueva. Velmarix lo intentará más tarde.",
     check: "Buscar actualizaciones",
-    retry: "Reintentar",
   },
   native: {
     download_interrupted: "Descarga interrumpida. Se reanudará donde se detuvo.",

@@ -6,8 +6,6 @@ export const launcher: Catalogue["launcher"] = {
   language: "Langue",
   consentTitle: "Avant de jouer",
   dismiss: "Fermer",
-  placeholder: "Cette page n'est pas encore disponible dans cette version.",
-  signOutFailed: "La déconnexion n'a pas abouti. Vous êtes toujours connecté.",
   signIn: {
     lead: "Connectez-vous avec votre navigateur. Votre mot de passe ne passe jamais par cette application.",
     waiting: "En attente de votre navigateur. Terminez la connexion là-bas.",
@@ -100,8 +98,6 @@ export const launcher: Catalogue["launcher"] = {
     requiredTitle: "Mise à jour requise",
     requiredText: (version: string) =>
       `Cette version de Velmarix est trop ancienne pour continuer à fonctionner. La version ${version} s’installe au redémarrage. Vos jeux et vos sauvegardes ne sont pas touchés.`,
-    requiredTextNoVersion:
-      "Cette version de Velmarix est trop ancienne pour continuer à fonctionner. La nouvelle version n’a pas encore pu être téléchargée. Vos jeux et vos sauvegardes ne sont pas touchés.",
     downloading: (version: string) => `Téléchargement de Velmarix ${version}`,
     installingTitle: (version: string) => `Installation de Velmarix ${version}`,
     installingText: "Velmarix se ferme et se rouvre dans un instant.",
@@ -120,7 +116,6 @@ export const launcher: Catalogue["launcher"] = {
     notChecked: "Pas encore vérifié.",
     failed: "Impossible de rechercher une nouvelle version. Velmarix réessaiera plus tard.",
     check: "Rechercher des mises à jour",
-    retry: "Réessayer",
   },
   native: {
     download_interrupted: "Téléchargement interrompu. Il reprendra là où il s’est arrêté.",

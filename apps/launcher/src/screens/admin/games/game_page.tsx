@@ -63,7 +63,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
         <StatTile
           label={o.installed}
           value={installed}
-          hint={`${o.active}: ${b.fmt.number(data.installs.active)}`}
+          hint={b.fmt.labelled(o.active, b.fmt.number(data.installs.active))}
           aside={<RingMeter ratio={installed > 0 ? data.installs.active / installed : 0} label={b.t.charts.activeShare} />}
         />
         <StatTile label={g.pending} value={data.pending_updates} />

@@ -58,11 +58,11 @@ function OverviewBody({ data }: { data: Overview }) {
         <StatTile
           label={o.installed}
           value={installed}
-          hint={`${o.active}: ${b.fmt.number(data.installs.active)}`}
+          hint={b.fmt.labelled(o.active, b.fmt.number(data.installs.active))}
           aside={<RingMeter ratio={installed > 0 ? data.installs.active / installed : 0} label={b.t.charts.activeShare} />}
         />
         <StatTile label={o.activeClients} value={data.clients.active} />
-        <StatTile label={o.sessions} value={data.usage.sessions} hint={`${o.players}: ${b.fmt.number(data.usage.players)}`} />
+        <StatTile label={o.sessions} value={data.usage.sessions} hint={b.fmt.labelled(o.players, b.fmt.number(data.usage.players))} />
         <StatTile label={o.playtime} value={data.usage.playtime_seconds} format={(v) => durationText(b, Math.round(v))} />
       </div>
       <BothNotes />
@@ -72,7 +72,7 @@ function OverviewBody({ data }: { data: Overview }) {
             <p className="adm-empty vx-muted">{a.empty}</p>
           ) : (
             <DailyChart
-              label={`${o.newPerDay}: ${b.fmt.number(newTotal)}`}
+              label={b.fmt.labelled(o.newPerDay, b.fmt.number(newTotal))}
               days={perDay.map((d) => ({ day: d.day, value: d.count, shown: b.fmt.number(d.count) }))}
             />
           )}

@@ -36,9 +36,9 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
   const dash = b.t.format.dash;
   const yesNo = (value: boolean) => (value ? a.yes : a.no);
   const consents = [
-    `${p.consentAnalytics}: ${yesNo(data.consent.analytics)}`,
-    `${p.consentAds}: ${yesNo(data.consent.ads)}`,
-    `${p.consentDiagnostics}: ${yesNo(data.consent.diagnostics)}`,
+    b.fmt.labelled(p.consentAnalytics, yesNo(data.consent.analytics)),
+    b.fmt.labelled(p.consentAds, yesNo(data.consent.ads)),
+    b.fmt.labelled(p.consentDiagnostics, yesNo(data.consent.diagnostics)),
   ].join(" · ");
   const session = data.current_session;
   return (

@@ -17,7 +17,7 @@ export function StudioPage({ id }: { id: string }) {
   const sub = data && (
     <>
       <span className="adm-mono">{data.slug}</span>
-      {` · ${s.identity}: ${s.identities[data.identity_status]} · ${s.created} ${b.fmt.date(data.created_at)}`}
+      {` · ${b.fmt.labelled(s.identity, s.identities[data.identity_status])} · ${s.created} ${b.fmt.date(data.created_at)}`}
     </>
   );
   const actions = data && page !== null ? <Button size="sm" onClick={() => host.openExternal(page)}>{s.openPage}</Button> : undefined;
