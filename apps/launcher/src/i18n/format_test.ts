@@ -22,6 +22,15 @@ describe("formatters", () => {
     expect(en.bytes(n)).toBe(expected);
   });
 
+  it.each([
+    ["en", "Installed: 2 GB"],
+    ["es", "Installed: 2 GB"],
+    ["de", "Installed: 2 GB"],
+    ["fr", "Installed\u00a0: 2 GB"],
+  ])("joins a label and its value the %s way", (locale, expected) => {
+    expect(bundle(locale).fmt.labelled("Installed", "2 GB")).toBe(expected);
+  });
+
   it("uses the French units and decimal comma", () => {
     expect(plain(fr.bytes(1_200_000_000))).toBe("1,2 Go");
     expect(plain(fr.bytes(500))).toBe("500 o");
