@@ -27,7 +27,7 @@ describe("showcase", () => {
     mounted = await mountStore({ name: "showcase" }, { table: { "GET /showcase": { body: SHOWCASE } } });
     await settle();
     expect(text(mounted, ".vx-rail h2")).toEqual(["Picked this week", "New", "Demos", "Batch 01", "Late-night picks"]);
-    expect(text(mounted, ".vx-rail-head p")).toEqual(["Chosen by Velmarix", "Recently added", "Short sessions"]);
+    expect(text(mounted, ".vx-rail-head p")).toEqual(["Chosen by Velmarix", "Short sessions"]);
     expect(text(mounted, ".st-hero .st-serial")).toEqual(["No. 001 · Batch 01 · By Forge Folk"]);
     // A demo rail: the Demo badge, a flat cover and Free.
     const demo = mounted.container.querySelector("[data-rail=demos] .vx-card")!;

@@ -21,7 +21,7 @@ export const labels: Catalogue["labels"] = {
   },
   RAILS: {
     picked: { title: "Diese Woche ausgewählt", note: "Ausgewählt von Velmarix" },
-    new: { title: "Neu", note: "Kürzlich hinzugefügt" },
+    new: { title: "Neu", note: null },
     most_played: { title: "Meistgespielt", note: "Nach Spielern sortiert" },
     outside_bubble: { title: "Raus aus deiner Blase", note: "Ein Genre, das du noch nicht gespielt hast" },
     demos: { title: "Demos", note: null },

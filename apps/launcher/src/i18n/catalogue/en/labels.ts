@@ -20,7 +20,7 @@ export const labels = {
   },
   RAILS: {
     picked: { title: "Picked this week", note: "Chosen by Velmarix" as string | null },
-    new: { title: "New", note: "Recently added" as string | null },
+    new: { title: "New", note: null as string | null },
     most_played: { title: "Most played", note: "Ranked by players" as string | null },
     outside_bubble: { title: "Outside your bubble", note: "A genre you haven't played" as string | null },
     demos: { title: "Demos", note: null as string | null },
@@ -65,7 +65,7 @@ export const labels = {
   RECIPE_DOMAIN_LABELS: {
     code: "Code",
     art: "Art",
-    audio: "Sound",
+    audio: "Audio",
     music: "Music",
     writing: "Writing",
     game_design: "Game design",

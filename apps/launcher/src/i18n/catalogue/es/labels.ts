@@ -21,7 +21,7 @@ export const labels: Catalogue["labels"] = {
   },
   RAILS: {
     picked: { title: "Elegidos esta semana", note: "Seleccionados por Velmarix" },
-    new: { title: "Novedades", note: "Añadidos recientemente" },
+    new: { title: "Novedades", note: null },
     most_played: { title: "Los más jugados", note: "Clasificados por los jugadores" },
     outside_bubble: { title: "Fuera de tu burbuja", note: "Un género al que no has jugado" },
     demos: { title: "Demos", note: null },

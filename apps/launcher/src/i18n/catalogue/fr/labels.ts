@@ -21,7 +21,7 @@ export const labels: Catalogue["labels"] = {
   },
   RAILS: {
     picked: { title: "Choisis cette semaine", note: "Sélectionnés par Velmarix" },
-    new: { title: "Nouveautés", note: "Ajoutés récemment" },
+    new: { title: "Nouveautés", note: null },
     most_played: { title: "Les plus joués", note: "Classés par les joueurs" },
     outside_bubble: { title: "Hors de votre bulle", note: "Un genre auquel vous n’avez pas joué" },
     demos: { title: "Démos", note: null },
