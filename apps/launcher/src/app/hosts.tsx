@@ -26,6 +26,8 @@ export interface StoreHost {
   emit(name: string, props: Record<string, unknown>, ids?: { game_id?: string }): void;
   native: InstallStore;
   webUrl: string;
+  /** Whether the service runs locally (the back end's `local`): its plain-http pages may then be opened. */
+  local: boolean;
   env: { env: string; simulated: string[] };
 }
 

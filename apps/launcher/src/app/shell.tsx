@@ -126,6 +126,7 @@ export function SignedInShell(props: SignedInShellProps) {
       emit: (name, eventProps, ids) => void app.track(name, ids?.game_id ?? null, eventProps),
       native: installs,
       webUrl: info.web_url,
+      local: info.local,
       env: { env: info.build_env, simulated },
     }),
     [api, session.user, route, navigate, info, props.signIn, installs, simulated],

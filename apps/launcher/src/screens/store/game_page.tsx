@@ -222,7 +222,7 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
           {owned && <p className="st-owned vx-small">{g.owned}</p>}
           <p className="st-serial vx-small vx-muted">
             {serial.map((part) => `${part} · `).join("")}
-            <ExternalLink href={studioAddress} local={host.env.env === "local"} open={host.openExternal}>
+            <ExternalLink href={studioAddress} local={host.local} open={host.openExternal}>
               {b.labels.GAME_PAGE.by(game.studio.name)}
             </ExternalLink>
             {game.platforms.includes(CLIENT_PLATFORM) && ` · ${b.t.store.windows}`}

@@ -165,6 +165,27 @@ describe("game page", () => {
   });
 });
 
+describe("studio links", () => {
+  // Where the studio's page may be opened, its name is a link; elsewhere plain text.
+  it.each([
+    ["a local service over http", { url: "http://127.0.0.1:3000", local: true }, "http://127.0.0.1:3000/studio/forge-folk"],
+    ["the service over https", { url: "https://velmarix.test/", local: false }, "https://velmarix.test/studio/forge-folk"],
+    ["a remote service over plain http", { url: "http://velmarix.test", local: false }, null],
+  ])("on the game page and in wishlist rows, with %s", async (_name, web, expected) => {
+    mounted = await mountStore({ name: "game", slug: "ember-run" }, { web, table: { "GET /games/ember-run": { body: gameDetail(1) } } });
+    await settle();
+    const byLink = mounted.container.querySelector<HTMLAnchorElement>(".st-serial a");
+    expect(byLink?.href ?? null).toBe(expected);
+    mounted.unmount();
+    mounted = await mountStore({ name: "library", tab: "wishlist" }, {
+      web,
+      table: { "GET /library": { body: library([]) }, "GET /wishlist": { body: wishlist([summary(1)]) } },
+    });
+    await settle();
+    expect(mounted.container.querySelector<HTMLAnchorElement>(".vx-row-subtitle a")?.href ?? null).toBe(expected);
+  });
+});
+
 describe("library", () => {
   const a = summary(1, { has_demo: true });
   const b2 = summary(2);

@@ -91,7 +91,7 @@ function WishlistRow({ game, onRemoved }: { game: GameSummary; onRemoved: () => 
         thumbnail={game.cover_url ?? ""}
         subtitle={
           <>
-            <ExternalLink href={webPage(host.webUrl, "/studio/", game.studio.slug)} local={host.env.env === "local"} open={host.openExternal}>
+            <ExternalLink href={webPage(host.webUrl, "/studio/", game.studio.slug)} local={host.local} open={host.openExternal}>
               {game.studio.name}
             </ExternalLink>
             {` · ${game.genre}`}

@@ -92,6 +92,8 @@ export interface MountOptions {
   installs?: InstallView[];
   playtime?: Record<string, number>;
   env?: { env: string; simulated: string[] };
+  /** The service's web address and whether it runs locally. */
+  web?: { url: string; local: boolean };
   locale?: string;
   /** What to show in place of the store screen (a single control under test). */
   screen?: ReactNode;
@@ -127,7 +129,8 @@ export async function mountStore(route: StoreRoute, options: MountOptions = {}):
     signIn: () => undefined,
     emit: (name, props, ids) => void emitted.push({ name, props, gameId: ids?.game_id ?? null }),
     native,
-    webUrl: "https://velmarix.test/",
+    webUrl: options.web?.url ?? "https://velmarix.test/",
+    local: options.web?.local ?? false,
     env: options.env ?? { env: "production", simulated: [] },
   });
   // One api client for the screen's life, as the shell keeps it.
