@@ -272,6 +272,8 @@ export const CurationFile = z.object({
   charter_log: z.array(CharterLogEntry),
   decisions: z.array(Decision),
   next_velmarix_no: positiveInt,
+  /** The service's word that the reading curator belongs to the game's studio; absent from older services. */
+  conflict_of_interest: z.boolean().default(false),
 });
 export type CurationFile = z.infer<typeof CurationFile>;
 

@@ -206,6 +206,40 @@ describe("file", () => {
     expect(button("Review decision").disabled).toBe(true);
   });
 
+  // The review start of a curator in conflict is refused, so the file may still say "submitted".
+  it.each([
+    ["the file says so", "submitted", true, [] as string[], "form"],
+    ["the file says so", "in_review", true, [], "form"],
+    ["the curator's studios say so", "submitted", false, [STUDIO_ID], "form"],
+    ["the file says so", "accepted", true, [], "summary"],
+  ] as const)("a curator in conflict (%s) sees the notice while the game is %s", async (_how, status, flag, studios, aside) => {
+    mounted = await mount({ name: "curation.file", id: GAME_ID }, {
+      table: fileTable(status, {
+        [`POST ${FILE}/review`]: failure(403, "conflict_of_interest"),
+        [`GET ${FILE}`]: { body: curationFile(status, { conflict_of_interest: flag }) },
+      }),
+      user: consoleUser(["curator"], [...studios]),
+    });
+    await settleConsole();
+    const text = mounted.container.querySelector(".cu-aside")!.textContent!;
+    expect(text).toContain("You are a member of the studio of this game. Another curator has to decide.");
+    if (aside === "form") {
+      expect(text).not.toContain("This game is not in review.");
+      expect(button("Review decision").disabled).toBe(true);
+      expect(mounted.container.querySelector<HTMLTextAreaElement>("#cu-reason")!.disabled).toBe(true);
+    } else {
+      expect(mounted.container.querySelector("#cu-reason")).toBeNull();
+    }
+  });
+
+  it("a curator outside the studio of a submitted game sees no conflict", async () => {
+    mounted = await mount({ name: "curation.file", id: GAME_ID }, { table: fileTable("submitted") });
+    await settleConsole();
+    const text = mounted.container.querySelector(".cu-aside")!.textContent!;
+    expect(text).toContain("This game is not in review.");
+    expect(text).not.toContain("Another curator has to decide.");
+  });
+
   it("an accepted game without a decision still offers Release now, and a release reloads the file", async () => {
     let released = false;
     mounted = await mount({ name: "curation.file", id: GAME_ID }, {

@@ -58,7 +58,11 @@ function FileView({ file, reload }: { file: CurationFile; reload: () => void }) 
     f.submittedAt(b.fmt.dateTime(file.submission.submitted_at)),
     file.submission.review_started_at ? f.reviewStartedAt(b.fmt.dateTime(file.submission.review_started_at)) : null,
   ].filter((t): t is string => t !== null);
-  const conflict = (host.user?.studios ?? []).some((s) => s.id === game.studio.id);
+  // The file says so, or the curator's own studios do. A member of the studio
+  // cannot start the review either, so the game may still be "submitted": the
+  // form is shown, disabled, before anything is tried.
+  const conflict = file.conflict_of_interest || (host.user?.studios ?? []).some((s) => s.id === game.studio.id);
+  const decides = game.status === "in_review" || (conflict && game.status === "submitted");
   return (
     <>
       <p><RouteAnchor route={{ name: "curation.queue" }}>{f.back}</RouteAnchor></p>
@@ -85,10 +89,13 @@ function FileView({ file, reload }: { file: CurationFile; reload: () => void }) 
           </Panel>
         </div>
         <aside className="cu-aside" aria-label={b.t.curation.decision.title}>
-          {game.status === "in_review" ? (
+          {decides ? (
             <DecisionFormView file={file} conflict={conflict} decided={reload} />
           ) : (
-            <DecisionSummary file={file} released={reload} />
+            <>
+              {conflict && <Notice tone="error">{b.t.curation.decision.conflict}</Notice>}
+              <DecisionSummary file={file} released={reload} />
+            </>
           )}
         </aside>
       </div>

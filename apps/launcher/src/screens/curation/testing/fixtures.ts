@@ -40,7 +40,10 @@ export function decisionPage(items: ReturnType<typeof decision>[], next: string 
   return DecisionPage.parse({ items, next_cursor: next });
 }
 
-export function curationFile(status: string, overrides: { velmarix_no?: number | null; release_at?: string | null; decisions?: unknown[] } = {}) {
+export function curationFile(
+  status: string,
+  overrides: { velmarix_no?: number | null; release_at?: string | null; decisions?: unknown[]; conflict_of_interest?: boolean } = {},
+) {
   return CurationFile.parse({
     game: {
       id: GAME_ID,
@@ -93,6 +96,7 @@ export function curationFile(status: string, overrides: { velmarix_no?: number |
     charter_log: [{ charter_version: "1.0", accepted_at: "2026-11-29T08:00:00Z", user_id: "creator-1", build_id: null, via: "cli" }],
     decisions: overrides.decisions ?? [],
     next_velmarix_no: 12,
+    ...(overrides.conflict_of_interest === undefined ? {} : { conflict_of_interest: overrides.conflict_of_interest }),
   });
 }
 
