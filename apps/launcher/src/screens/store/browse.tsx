@@ -1,7 +1,11 @@
-// Browse: search with filters, sorting and paging. The screen state follows
-// edits at once and is written into the route 200 ms after the last one; every
-// change of the request starts a new search at once and aborts the previous.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+// Browse: search with filters, sorting and paging. The search field shows every
+// key at once; the typed text joins the screen state after a short pause in
+// typing, while any other edit (a chip, a select) takes the text as typed and
+// applies at once. The route follows 200 ms after the last edit; every change
+// of the request starts a new search and aborts the previous, whose answer is
+// then dropped. The results of the last answer stay in place until the next
+// one arrives, so a keystroke redraws the field and not the result list.
+import { startTransition, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { isAbortError } from "../../api/errors";
 import { useStoreHost } from "../../app/hosts";
 import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, readPreference, SearchField, Select, writePreference } from "../../components";
@@ -16,6 +20,7 @@ import { CallError } from "./shared";
 import { handOffReferrer } from "./referrer";
 
 export const ROUTE_DELAY_MS = 200;
+export const TYPING_DELAY_MS = 150;
 export const SEARCH_EVENT_DELAY_MS = 800;
 const SEARCH_ID = "st-search";
 const HINT_ID = "st-search-hint";
@@ -23,6 +28,8 @@ const VIEWS = ["grid", "list"] as const;
 
 interface Results {
   key: string;
+  /** The search text the answer is for. */
+  q: string | undefined;
   items: GameSummary[];
   next: string | null;
   queryId: string;
@@ -56,14 +63,24 @@ export function Browse() {
   const b = useBundle();
   const routeQuery = host.route.name === "browse" ? host.route.query : {};
   const [state, setState] = useState<BrowseState>(() => initialState(routeQuery));
-  const [text, setText] = useState(state.q ?? "");
+  const [text, setTextState] = useState(state.q ?? "");
+  const textRef = useRef(text);
+  const setText = (value: string) => {
+    textRef.current = value;
+    setTextState(value);
+  };
   const stateText = queryText(state);
   const routeText = queryText(normaliseBrowse(routeQuery));
+  // What the route is to hold: the state with the text as typed.
+  const typedState = useMemo(() => withValue(state, "q", text), [stateText, text]);
+  const typedText = queryText(typedState);
   const written = useRef(routeText);
   const stateRef = useRef(state);
   stateRef.current = state;
 
-  const edit = (next: BrowseState) => setState(next);
+  // Every edit starts from the text as typed, even within the typing pause.
+  const edit = (change: (current: BrowseState) => BrowseState) =>
+    setState((current) => change(withValue(current, "q", textRef.current)));
 
   // A route changed from outside (a link, back or forward) resets the state.
   useEffect(() => {
@@ -74,15 +91,22 @@ export function Browse() {
     setText(next.q ?? "");
   }, [routeText]);
 
-  // The route follows the state 200 ms after the last edit, replacing its entry.
+  // The typed text joins the state once typing pauses.
   useEffect(() => {
-    if (stateText === routeText) return;
+    if (queryText(withValue(stateRef.current, "q", text)) === queryText(stateRef.current)) return;
+    const timer = setTimeout(() => setState((current) => withValue(current, "q", textRef.current)), TYPING_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [text]);
+
+  // The route follows 200 ms after the last edit, replacing its entry.
+  useEffect(() => {
+    if (typedText === routeText) return;
     const timer = setTimeout(() => {
-      written.current = stateText;
-      host.navigate({ name: "browse", query: stateRef.current as Record<string, string> }, { replace: true });
+      written.current = typedText;
+      host.navigate({ name: "browse", query: withValue(stateRef.current, "q", textRef.current) as Record<string, string> }, { replace: true });
     }, ROUTE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [stateText]);
+  }, [typedText]);
 
   // Searches: one request per request query, the previous aborted.
   const request = useMemo(() => requestQuery(state), [stateText]);
@@ -124,7 +148,10 @@ export function Browse() {
     host.api.store.games(request, controller.signal).then(
       (page) => {
         if (controller.signal.aborted) return;
-        setResults({ key: requestText, items: page.items, next: page.next_cursor, queryId: page.query_id, facets: page.facets });
+        // A long list takes a while to draw: keys typed meanwhile come first.
+        startTransition(() =>
+          setResults({ key: requestText, q: request.q, items: page.items, next: page.next_cursor, queryId: page.query_id, facets: page.facets }),
+        );
         answered(page);
       },
       (failure: unknown) => {
@@ -152,6 +179,9 @@ export function Browse() {
     };
   }, [host.api]);
 
+  // The last answer stays on screen while a newer request runs; "Show more" and
+  // the error belong to the request of the state.
+  const shown = results;
   const current = results && results.key === requestText ? results : null;
   const currentError = error && error.key === requestText ? error.error : null;
 
@@ -168,9 +198,9 @@ export function Browse() {
     }
   };
 
-  const clickResult = (game: GameSummary, position: number) => () => {
+  const clickResult = (game: GameSummary, position: number, queryId: string) => () => {
     emitSearch();
-    if (current) host.emit("search.result_clicked", { query_id: current.queryId, position }, { game_id: game.id });
+    host.emit("search.result_clicked", { query_id: queryId, position }, { game_id: game.id });
     handOffReferrer(game.slug, { referrer_type: "search" });
   };
 
@@ -197,7 +227,7 @@ export function Browse() {
     } else if (event.key === "Escape") {
       event.preventDefault();
       setText("");
-      edit(withValue(state, "q", undefined));
+      edit((current) => withValue(current, "q", undefined));
     }
   };
   const onResultsKey = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -216,14 +246,14 @@ export function Browse() {
   const f = b.labels.BROWSE;
   const t = b.t.store.browse;
   const genres = useMemo(() => {
-    const facet = current?.facets.genre ?? {};
+    const facet = shown?.facets.genre ?? {};
     const names = new Set(Object.keys(facet));
     if (state.genre) names.add(state.genre);
     return [...names].sort((x, y) => x.localeCompare(y)).map((g) => ({
       value: g,
       label: facet[g] !== undefined ? `${g} (${b.fmt.number(facet[g]!)})` : g,
     }));
-  }, [current, state.genre, b]);
+  }, [shown, state.genre, b]);
   const toolOptions = useMemo(() => {
     const list = tools.map((tool) => ({ value: tool.slug, label: tool.name }));
     if (state.tool && !list.some((o) => o.value === state.tool)) list.push({ value: state.tool, label: state.tool });
@@ -231,13 +261,15 @@ export function Browse() {
   }, [tools, state.tool]);
 
   const chips = (key: "session" | "price" | "mode", values: readonly string[], label: (v: string) => string, title: string) => (
-    <div className="st-chips" role="group" aria-label={title}>
+    <div className="st-chips st-chip-row" role="group" aria-label={title}>
       <span className="st-chips-label vx-small vx-muted" aria-hidden="true">{title}</span>
-      {values.map((v) => (
-        <Chip key={v} pressed={state[key] === v} onClick={() => edit(withValue(state, key, state[key] === v ? undefined : v))}>
-          {label(v)}
-        </Chip>
-      ))}
+      <span className="st-chip-set">
+        {values.map((v) => (
+          <Chip key={v} pressed={state[key] === v} onClick={() => edit((current) => withValue(current, key, current[key] === v ? undefined : v))}>
+            {label(v)}
+          </Chip>
+        ))}
+      </span>
     </div>
   );
 
@@ -246,63 +278,66 @@ export function Browse() {
   const view = state.view === "list" ? "list" : "grid";
   const chooseView = (v: (typeof VIEWS)[number]) => {
     writePreference("browse.view", v);
-    edit(withValue(state, "view", v === "list" ? "list" : undefined));
+    edit((current) => withValue(current, "view", v === "list" ? "list" : undefined));
   };
   const clearAll = () => {
     setText("");
-    edit(clearedFilters(state));
+    edit((current) => clearedFilters(current));
   };
 
-  const count = current?.items.length ?? 0;
-  const resultsLine = !current ? b.t.store.loading : state.q ? t.resultsFor(count, state.q) : t.results(count);
+  const count = shown?.items.length ?? 0;
+  const resultsLine = !shown ? b.t.store.loading : shown.q ? t.resultsFor(count, shown.q) : t.results(count);
 
-  let list;
-  if (!current && currentError) list = <CallError error={currentError} retry={() => setRetries((r) => r + 1)} />;
-  else if (!current) list = <CardSkeletons count={8} />;
-  else if (current.items.length === 0)
-    list = (
-      <EmptyState
-        title={f.empty}
-        action={
-          <div className="st-empty-actions">
-            {state.q && filtered && (
-              <Button
-                variant="primary"
-                onClick={() => edit(normaliseBrowse({ q: state.q!, sort: state.sort ?? "", view: state.view ?? "" }))}
-              >
-                {b.t.ux.searchEverywhere(state.q)}
-              </Button>
-            )}
-            {anything && <Button onClick={clearAll}>{f.clear}</Button>}
-          </div>
-        }
-      />
-    );
-  else
-    list = (
+  const retry = () => setRetries((r) => r + 1);
+  // Drawn again only when an answer, the view or the paging changes: a key
+  // typed in the search field leaves the results alone.
+  const list = useMemo(() => {
+    if (!shown && currentError) return <CallError error={currentError} retry={retry} />;
+    if (!shown) return <CardSkeletons count={8} />;
+    if (shown.items.length === 0)
+      return (
+        <EmptyState
+          title={f.empty}
+          action={
+            <div className="st-empty-actions">
+              {state.q && filtered && (
+                <Button
+                  variant="primary"
+                  onClick={() => edit((current) => normaliseBrowse({ q: current.q, sort: current.sort ?? "", view: current.view ?? "" }))}
+                >
+                  {b.t.ux.searchEverywhere(state.q)}
+                </Button>
+              )}
+              {anything && <Button onClick={clearAll}>{f.clear}</Button>}
+            </div>
+          }
+        />
+      );
+    return (
       <>
         {view === "grid" ? (
           <Grid className="st-results-grid">
-            {current.items.map((game, i) => (
+            {shown.items.map((game, i) => (
               <li key={game.id}>
-                <GameCard game={game} flat before={clickResult(game, i)} />
+                <GameCard game={game} flat before={clickResult(game, i, shown.queryId)} />
               </li>
             ))}
           </Grid>
         ) : (
           <div className="st-results-list vx-enter-list">
-            {current.items.map((game, i) => <GameRow key={game.id} game={game} before={clickResult(game, i)} />)}
+            {shown.items.map((game, i) => <GameRow key={game.id} game={game} before={clickResult(game, i, shown.queryId)} />)}
           </div>
         )}
-        {currentError !== null && <CallError error={currentError} retry={() => setRetries((r) => r + 1)} />}
+        {currentError !== null && <CallError error={currentError} retry={retry} />}
         {more.error !== null && <CallError error={more.error} retry={() => void loadMore()} />}
-        {current.next && (
+        {current?.next && (
           <div className="st-more">
             <Button busy={more.busy} onClick={() => void loadMore()}>{t.loadMore}</Button>
           </div>
         )}
       </>
     );
+  }, [shown, current, currentError, more, view, b, stateText]);
 
   return (
     <div className="st-page st-browse" data-screen="browse">
@@ -317,7 +352,6 @@ export function Browse() {
           onChange={(e) => {
             const value = e.currentTarget.value;
             setText(value);
-            edit(withValue(state, "q", value));
           }}
         />
         <p id={HINT_ID} className="vx-visually-hidden">{t.keyboardHint}</p>
@@ -325,28 +359,30 @@ export function Browse() {
       <div className="st-filters" aria-label={t.filters} role="group">
         <div className="st-selects">
           <Field id="st-genre" label={f.filters.genre}>
-            <Select value={state.genre ?? ""} onChange={(e) => edit(withValue(state, "genre", e.currentTarget.value))}>
+            <Select value={state.genre ?? ""} onChange={(e) => { const v = e.currentTarget.value; edit((current) => withValue(current, "genre", v)); }}>
               <option value="">{t.any}</option>
               {genres.map((g) => <option key={g.value} value={g.value}>{g.label}</option>)}
             </Select>
           </Field>
           <Field id="st-tool" label={f.filters.tool}>
-            <Select value={state.tool ?? ""} onChange={(e) => edit(withValue(state, "tool", e.currentTarget.value))}>
+            <Select value={state.tool ?? ""} onChange={(e) => { const v = e.currentTarget.value; edit((current) => withValue(current, "tool", v)); }}>
               <option value="">{t.any}</option>
               {toolOptions.map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
             </Select>
           </Field>
           <Field id="st-sort" label={t.sort}>
-            <Select value={state.sort ?? "new"} onChange={(e) => edit(withValue(state, "sort", e.currentTarget.value))}>
+            <Select value={state.sort ?? "new"} onChange={(e) => { const v = e.currentTarget.value; edit((current) => withValue(current, "sort", v)); }}>
               <option value="new">{t.sorts.new}</option>
               <option value="title">{t.sorts.title}</option>
               <option value="price">{t.sorts.price}</option>
             </Select>
           </Field>
         </div>
+        <div className="st-chip-rows">
         {chips("session", SESSION_BUCKETS, (v) => f.sessionBuckets[v as keyof typeof f.sessionBuckets], f.filters.session)}
         {chips("price", PRICE_BUCKETS, (v) => f.priceBuckets[v as keyof typeof f.priceBuckets], f.filters.price)}
         {chips("mode", PLAY_MODES, (v) => f.modes[v as keyof typeof f.modes], f.filters.mode)}
+        </div>
       </div>
       <div className="st-results-head">
         <p className="st-results-line" role="status" aria-live="polite">{resultsLine}</p>

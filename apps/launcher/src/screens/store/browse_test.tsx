@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TYPING_DELAY_MS } from "./browse";
 import { normaliseBrowse, queryText, requestQuery } from "./browse_query";
 import { manyGames, searchPage, summary, TOOLS } from "./testing/api_fixtures";
 import { mountStore, settle, type Answer, type Mounted, type Request } from "./testing/store_host";
@@ -59,7 +60,7 @@ describe("browse state and request", () => {
 });
 
 describe("browse screen", () => {
-  it("typing quickly replaces the route once, 200 ms after the last key, and aborts the searches of partial texts", async () => {
+  it("typing quickly replaces the route once, 200 ms after the last key, and searches only the text typed before a pause", async () => {
     mounted = await mountStore({ name: "browse", query: {} }, {
       table: answersByQuery((r) => new Promise((resolve) => setTimeout(() => resolve({ body: searchPage(manyGames(3), `q-${r.query.q ?? ""}`) }), 500))),
     });
@@ -73,13 +74,41 @@ describe("browse screen", () => {
     await advance(1);
     expect(mounted.navigations).toEqual([{ route: { name: "browse", query: { q: "emb" } }, replace: true }]);
     const searches = gamesRequests(mounted);
-    expect(searches.map((r) => r.query.q ?? "")).toEqual(["", "e", "em", "emb"]);
-    expect(searches.map((r) => r.signal!.aborted)).toEqual([true, true, true, false]);
+    // Partial texts are never asked for; the search still running is dropped.
+    expect(searches.map((r) => r.query.q ?? "")).toEqual(["", "emb"]);
+    expect(searches.map((r) => r.signal!.aborted)).toEqual([true, false]);
     await advance(500);
     expect(resultsLine(mounted)).toBe("3 games for “emb”");
     // The route's own change does not reset what the user is typing.
     await mounted.setRoute({ name: "browse", query: { q: "emb" } });
     expect(searchField(mounted).value).toBe("emb");
+  });
+
+  it("keys typed leave the shown results alone, and a chip pressed right after typing takes the whole text", async () => {
+    const pending: ((answer: Answer) => void)[] = [];
+    mounted = await mountStore({ name: "browse", query: {} }, {
+      table: answersByQuery((r) =>
+        r.query.q === undefined ? { body: searchPage(manyGames(3), "q-all") } : new Promise((resolve) => pending.push(resolve)),
+      ),
+    });
+    await settle();
+    const firstCard = mounted.container.querySelector(".st-results a.vx-card");
+    expect(firstCard).not.toBeNull();
+    const input = searchField(mounted);
+    for (let i = 1; i <= "lantern".length; i++) await type(input, "lantern".slice(0, i));
+    expect(input.value).toBe("lantern");
+    expect(mounted.container.querySelector(".st-results a.vx-card")).toBe(firstCard);
+    expect(resultsLine(mounted)).toBe("3 games");
+    const chip = [...mounted.container.querySelectorAll("button")].find((b) => b.textContent === "Under 15 min")!;
+    await act(async () => chip.click());
+    await advance(1_000);
+    expect(gamesRequests(mounted).map((r) => r.query)).toEqual([{}, { q: "lantern", session: "lt15" }]);
+    expect(mounted.navigations).toEqual([{ route: { name: "browse", query: { q: "lantern", session: "lt15" } }, replace: true }]);
+    // Until the answer arrives, the last one stays.
+    expect(mounted.container.querySelector(".st-results a.vx-card")).toBe(firstCard);
+    await act(async () => pending[0]!({ body: searchPage(manyGames(1), "q-lantern") }));
+    await settle();
+    expect(resultsLine(mounted)).toBe("1 game for “lantern”");
   });
 
   it("a route changed from outside resets the state", async () => {
@@ -121,7 +150,7 @@ describe("browse screen", () => {
     await advance(300);
     queryId = "q-3";
     await type(searchField(mounted), "abc");
-    await advance(10);
+    await advance(TYPING_DELAY_MS + 10);
     const third = mounted.container.querySelectorAll<HTMLAnchorElement>(".st-results a.vx-card")[2]!;
     await act(async () => third.click());
     expect(mounted.emitted.filter((e) => e.name.startsWith("search.")).map((e) => [e.name, e.props.query_id, e.props.position])).toEqual([
@@ -160,6 +189,7 @@ describe("browse screen", () => {
     expect(more()).toBeUndefined();
     expect(resultsLine(mounted)).toBe("6 games");
     await type(searchField(mounted), "x");
+    await advance(TYPING_DELAY_MS);
     await settle();
     expect(titles(mounted)).toHaveLength(2);
   });
