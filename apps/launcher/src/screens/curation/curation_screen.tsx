@@ -13,6 +13,7 @@ import type { Decision } from "../../schemas/console_records";
 import { FilePage } from "./file_page";
 import { DecisionTable, RouteAnchor } from "./shared";
 import "./curation.css";
+import { UserText } from "../../components/user_text";
 
 const TEAM_ROLES = ["curator", "moderator", "admin"];
 
@@ -116,11 +117,11 @@ function Queue() {
             <tr key={item.game.id}>
               <td>
                 <RouteAnchor route={{ name: "curation.file", id: item.game.id }} label={c.open(item.game.title)}>
-                  {item.game.title}
+                  <UserText>{item.game.title}</UserText>
                 </RouteAnchor>
               </td>
-              <td>{item.game.studio.name}</td>
-              <td>{item.game.genre}</td>
+              <td><UserText>{item.game.studio.name}</UserText></td>
+              <td><UserText>{item.game.genre}</UserText></td>
               <td>
                 <Badge tone={item.status === "in_review" ? "demo" : "neutral"}>
                   {b.labels.gameStatusLabel(item.status)}

@@ -12,6 +12,7 @@ import { DECISION_OUTCOMES } from "../../schemas/values";
 import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";
 import { DecisionTable, RouteAnchor } from "./shared";
+import { fillUser, UserText, USER_MARK } from "../../components/user_text";
 
 function statusTone(status: string): BadgeTone {
   if (status === "in_review") return "demo";
@@ -53,7 +54,6 @@ function FileView({ file, reload }: { file: CurationFile; reload: () => void }) 
   const f = b.t.curation.file;
   const game = file.game;
   const tags = [
-    b.labels.GAME_PAGE.by(game.studio.name),
     game.velmarix_no !== null ? `No. ${b.fmt.padNo(game.velmarix_no)}` : null,
     f.submittedAt(b.fmt.dateTime(file.submission.submitted_at)),
     file.submission.review_started_at ? f.reviewStartedAt(b.fmt.dateTime(file.submission.review_started_at)) : null,
@@ -68,10 +68,13 @@ function FileView({ file, reload }: { file: CurationFile; reload: () => void }) 
       <p><RouteAnchor route={{ name: "curation.queue" }}>{f.back}</RouteAnchor></p>
       <header className="cu-file-head">
         <h1 className="vx-title">
-          {game.title}{" "}
+          <UserText>{game.title}</UserText>{" "}
           <Badge tone={statusTone(game.status)}>{b.labels.gameStatusLabel(game.status, game.release_at)}</Badge>
         </h1>
-        <p className="vx-muted cu-tags">{tags.join(" · ")}</p>
+        <p className="vx-muted cu-tags">
+          {fillUser(b.labels.GAME_PAGE.by(USER_MARK), game.studio.name)}
+          {tags.map((tag) => ` · ${tag}`).join("")}
+        </p>
       </header>
       <div className="cu-file">
         <div className="cu-main">
@@ -133,7 +136,7 @@ function PagePanel({ file }: { file: CurationFile }) {
       )}
       <Facts
         rows={[
-          [f.genre, game.genre],
+          [f.genre, <UserText key="genre">{game.genre}</UserText>],
           [f.session, f.minutes(game.session_minutes)],
           [f.price, b.fmt.price(game.price_cents, game.currency)],
           [f.modes, game.modes.map((m) => b.t.labels.BROWSE.modes[m]).join(", ")],
@@ -141,9 +144,9 @@ function PagePanel({ file }: { file: CurationFile }) {
         ]}
       />
       <h3 className="vx-subheading">{f.shortDescription}</h3>
-      <p>{game.short_description}</p>
+      <p className="vx-user-block">{game.short_description}</p>
       <h3 className="vx-subheading">{f.about}</h3>
-      {about.length === 0 ? <p className="vx-muted">{f.noAbout}</p> : about.map((p, i) => <p key={i} className="cu-keep-lines">{p}</p>)}
+      {about.length === 0 ? <p className="vx-muted">{f.noAbout}</p> : about.map((p, i) => <p key={i} className="cu-keep-lines vx-user-block">{p}</p>)}
     </Panel>
   );
 }
@@ -323,7 +326,7 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
         {pending && (
           <dl className="cu-summary">
             <dt>{d.summaryOutcome}</dt>
-            <dd><strong>{outcomeLabel(b, pending.outcome)}</strong> · {game.title}</dd>
+            <dd><strong>{outcomeLabel(b, pending.outcome)}</strong> · <UserText>{game.title}</UserText></dd>
             {pending.outcome === "accepted" && (
               <>
                 <dt>{d.summaryNumber}</dt>
@@ -333,7 +336,7 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
               </>
             )}
             <dt>{d.summaryReason}</dt>
-            <dd className="cu-keep-lines">{pending.reason}</dd>
+            <dd className="cu-keep-lines vx-user-block">{pending.reason}</dd>
           </dl>
         )}
       </Dialog>

@@ -4,6 +4,7 @@ import { useConsoleHost } from "../../app/hosts";
 import type { Route } from "../../app/routes";
 import { useBundle } from "../../i18n/context";
 import type { Decision } from "../../schemas/console_records";
+import { UserText } from "../../components/user_text";
 
 export function RouteAnchor({ route, label, className, current, children }: {
   route: Route; label?: string; className?: string; current?: boolean; children?: ReactNode;
@@ -41,15 +42,15 @@ export function DecisionTable({ items, withGame }: { items: readonly Decision[];
           {items.map((d) => (
             <tr key={d.id}>
               <td className="cu-nowrap">{b.fmt.dateTime(d.decided_at)}</td>
-              <td>{d.curator.display_name ?? d.curator.id}</td>
+              <td><UserText>{d.curator.display_name ?? d.curator.id}</UserText></td>
               {withGame && (
                 <td>
-                  <RouteAnchor route={{ name: "curation.file", id: d.game.id }}>{d.game.title}</RouteAnchor>
+                  <RouteAnchor route={{ name: "curation.file", id: d.game.id }}><UserText>{d.game.title}</UserText></RouteAnchor>
                 </td>
               )}
               <td>{l.outcomes[d.outcome]}</td>
               <td className="cu-nowrap">{d.velmarix_no === null ? b.t.curation.eventsView.none : `No. ${b.fmt.padNo(d.velmarix_no)}`}</td>
-              <td className="cu-reason">{d.reason}</td>
+              <td className="cu-reason vx-user-block">{d.reason}</td>
             </tr>
           ))}
         </tbody>

@@ -15,6 +15,7 @@ import { PLAY_MODES, PRICE_BUCKETS, SESSION_BUCKETS } from "../../schemas/values
 import {
   clearedFilters, filtersOf, hasFilter, normaliseBrowse, queryText, requestQuery, withValue, type BrowseState,
 } from "./browse_query";
+import { fillUser, USER_MARK } from "../../components/user_text";
 import { GameCard, GameRow } from "./game_card";
 import { CallError } from "./shared";
 import { handOffReferrer } from "./referrer";
@@ -286,7 +287,7 @@ export function Browse() {
   };
 
   const count = shown?.items.length ?? 0;
-  const resultsLine = !shown ? b.t.store.loading : shown.q ? t.resultsFor(count, shown.q) : t.results(count);
+  const resultsLine = !shown ? b.t.store.loading : shown.q ? fillUser(t.resultsFor(count, USER_MARK), shown.q) : t.results(count);
 
   const retry = () => setRetries((r) => r + 1);
   // Drawn again only when an answer, the view or the paging changes: a key
@@ -305,7 +306,7 @@ export function Browse() {
                   variant="primary"
                   onClick={() => edit((current) => normaliseBrowse({ q: current.q, sort: current.sort ?? "", view: current.view ?? "" }))}
                 >
-                  {b.t.ux.searchEverywhere(state.q)}
+                  {fillUser(b.t.ux.searchEverywhere(USER_MARK), state.q)}
                 </Button>
               )}
               {anything && <Button onClick={clearAll}>{f.clear}</Button>}

@@ -6,6 +6,7 @@ import { routeHref } from "../../app/routes";
 import { Badge, Card, NumberStamp, Row } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameSummary } from "../../schemas/records";
+import { UserText } from "../../components/user_text";
 import { linkHandler } from "./shared";
 
 export interface CardOptions {
@@ -42,7 +43,7 @@ export function GameCard({ game, demo, flat, before }: { game: GameSummary } & C
       onNavigate={link.onNavigate}
       cover={game.cover_url}
       coverShape={shape}
-      subtitle={`${game.studio.name} · ${b.t.store.game.facts.minutes(b.fmt.number(game.session_minutes))}`}
+      subtitle={<><UserText>{game.studio.name}</UserText>{` · ${b.t.store.game.facts.minutes(b.fmt.number(game.session_minutes))}`}</>}
       mark={mark}
       price={demo ? b.t.format.free : b.fmt.price(game.price_cents, game.currency)}
     />
@@ -58,7 +59,7 @@ export function GameRow({ game, before }: { game: GameSummary; before?: () => vo
       title={game.title}
       link={link}
       thumbnail={game.cover_url ?? ""}
-      subtitle={`${game.studio.name} · ${game.genre} · ${minutes}`}
+      subtitle={<><UserText>{game.studio.name}</UserText>{" · "}<UserText>{game.genre}</UserText>{` · ${minutes}`}</>}
       meta={
         <span className="st-row-meta">
           {game.velmarix_no !== null && (

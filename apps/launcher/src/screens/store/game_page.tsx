@@ -5,6 +5,7 @@ import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
 import { useStoreHost } from "../../app/hosts";
 import { Badge, Button, copyText, Cover, ExternalLink, RecipeTable, LoadingPlaceholder, Notice, NumberStamp } from "../../components";
+import { fillUser, UserText, USER_MARK } from "../../components/user_text";
 import { useBundle } from "../../i18n/context";
 import type { GameDetail } from "../../schemas/records";
 import { CLIENT_PLATFORM } from "../../schemas/values";
@@ -28,7 +29,7 @@ function Unavailable({ slug }: { slug: string }) {
       action={
         <span className="st-notice-actions">
           {text && (
-            <Button size="sm" onClick={() => host.navigate({ name: "browse", query: { q: text } })}>{b.t.ux.searchFor(text)}</Button>
+            <Button size="sm" onClick={() => host.navigate({ name: "browse", query: { q: text } })}>{fillUser(b.t.ux.searchFor(USER_MARK), text)}</Button>
           )}
           <Button size="sm" variant="ghost" onClick={() => host.navigate({ name: "showcase" })}>{b.t.store.game.back}</Button>
         </span>
@@ -89,7 +90,7 @@ function Sections({ game }: { game: GameDetail }) {
             {story.length > 0 && (
               <div className="st-story">
                 <h3 className="vx-subheading">{g.recipe.story}</h3>
-                {story.map((p, i) => <p key={i}>{p}</p>)}
+                {story.map((p, i) => <p key={i} className="vx-user-block">{p}</p>)}
               </div>
             )}
           </>
@@ -123,7 +124,7 @@ function Sections({ game }: { game: GameDetail }) {
       )}
       <section className="st-section" aria-labelledby="st-about">
         <h2 id="st-about" className="vx-heading">{s.about}</h2>
-        {about.length === 0 ? <p className="vx-muted">{g.noAbout}</p> : about.map((p, i) => <p key={i}>{p}</p>)}
+        {about.length === 0 ? <p className="vx-muted">{g.noAbout}</p> : about.map((p, i) => <p key={i} className="vx-user-block">{p}</p>)}
         {rating.length > 0 && (
           <p className="st-rating">
             <strong>{g.facts.rating}</strong>{b.fmt.labelled("", rating.join(", "))}
@@ -212,8 +213,8 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
           {game.velmarix_no !== null && <NumberStamp number={game.velmarix_no} size="lg" struck />}
         </div>
         <div className="st-game-intro">
-          <h1 className="vx-display st-game-title">{game.title}</h1>
-          <p className="st-game-short">{game.short_description}</p>
+          <h1 className="vx-display st-game-title vx-user-block">{game.title}</h1>
+          <p className="st-game-short vx-user-block">{game.short_description}</p>
           <div className="st-game-actions">
             <Acquire game={game} owned={owned} onAcquired={() => setOwned(true)} onError={setActionError} />
             {owned && <ActionsMenu game={ref} channel="stable" onError={setActionError} />}
@@ -223,7 +224,7 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
           <p className="st-serial vx-small vx-muted">
             {serial.map((part) => `${part} · `).join("")}
             <ExternalLink href={studioAddress} local={host.local} open={host.openExternal}>
-              {b.labels.GAME_PAGE.by(game.studio.name)}
+              {fillUser(b.labels.GAME_PAGE.by(USER_MARK), game.studio.name)}
             </ExternalLink>
             {game.platforms.includes(CLIENT_PLATFORM) && ` · ${b.t.store.windows}`}
           </p>
@@ -238,7 +239,7 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
           <dt>{g.facts.genre}</dt>
           <dd>
             <StoreLink route={{ name: "browse", query: { genre: game.genre } }} navigate={host.navigate} title={g.genreSearch(game.genre)}>
-              {game.genre}
+              <UserText>{game.genre}</UserText>
             </StoreLink>
           </dd>
         </div>

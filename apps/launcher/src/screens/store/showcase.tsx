@@ -1,6 +1,7 @@
 // The Showcase: the hero (first game of the first rail) and the curated rails.
 import { useRef } from "react";
 import { useResource } from "../../api/use_resource";
+import { fillUser, USER_MARK } from "../../components/user_text";
 import { useStoreHost } from "../../app/hosts";
 import { Button, CardSkeletons, Cover, EmptyState, NumberStamp, Rail } from "../../components";
 import { useBundle } from "../../i18n/context";
@@ -35,7 +36,6 @@ function Hero({ game, railId }: { game: GameSummary; railId: string }) {
   const serial = [
     game.velmarix_no !== null ? `No. ${b.fmt.padNo(game.velmarix_no)}` : null,
     game.batch_no !== null ? b.fmt.batchTitle(game.batch_no) : null,
-    b.labels.GAME_PAGE.by(game.studio.name),
   ].filter((part): part is string => part !== null);
   return (
     <section className="st-hero" aria-label={b.t.store.showcase.featured}>
@@ -44,11 +44,14 @@ function Hero({ game, railId }: { game: GameSummary; railId: string }) {
       </StoreLink>
       <div className="st-hero-text">
         {game.velmarix_no !== null && <NumberStamp number={game.velmarix_no} struck />}
-        <h2 className="vx-display st-hero-title">
+        <h2 className="vx-display st-hero-title vx-user-block">
           <StoreLink route={route} navigate={host.navigate} before={before}>{game.title}</StoreLink>
         </h2>
-        <p className="st-hero-short">{game.short_description}</p>
-        <p className="vx-muted vx-small st-serial">{serial.join(" · ")}</p>
+        <p className="st-hero-short vx-user-block">{game.short_description}</p>
+        <p className="vx-muted vx-small st-serial">
+          {serial.map((part) => `${part} · `).join("")}
+          {fillUser(b.labels.GAME_PAGE.by(USER_MARK), game.studio.name)}
+        </p>
         <div className="st-hero-actions">
           <StoreLink route={route} navigate={host.navigate} before={before} className="vx-btn vx-btn-primary">
             {b.t.store.showcase.seeGame}

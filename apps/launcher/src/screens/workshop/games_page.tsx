@@ -8,6 +8,7 @@ import { useBundle } from "../../i18n/context";
 import type { WorkshopGame } from "../../schemas/console_records";
 import { PublishAccessPanel } from "./publish_access_panel";
 import { ButtonLink, failureText, listBadgeTone, StatusBadge } from "./shared";
+import { UserText } from "../../components/user_text";
 
 export function firstCover(game: Pick<WorkshopGame, "media">): string | null {
   const covers = game.media.filter((m) => m.kind === "cover").sort((a, c) => a.position - c.position);
@@ -74,7 +75,7 @@ function GameRow({ game }: { game: WorkshopGame }) {
       }}
       thumbnail={firstCover(game)}
       title={game.title}
-      subtitle={`${game.studio.name} · ${game.genre} · ${b.fmt.price(game.price_cents, game.currency)}`}
+      subtitle={<><UserText>{game.studio.name}</UserText>{" · "}<UserText>{game.genre}</UserText>{` · ${b.fmt.price(game.price_cents, game.currency)}`}</>}
       meta={
         <span className="ws-row-meta">
           {game.velmarix_no !== null && <NumberStamp number={game.velmarix_no} />}

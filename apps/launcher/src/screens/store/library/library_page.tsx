@@ -3,6 +3,7 @@
 import { useId, useState, useSyncExternalStore, type ReactNode } from "react";
 import { describeError } from "../../../api/describe_error";
 import { useResource } from "../../../api/use_resource";
+import { fillUser, UserText, USER_MARK } from "../../../components/user_text";
 import { useStoreHost } from "../../../app/hosts";
 import { routeHref, type LibraryTab } from "../../../app/routes";
 import {
@@ -92,9 +93,10 @@ function WishlistRow({ game, onRemoved }: { game: GameSummary; onRemoved: () => 
         subtitle={
           <>
             <ExternalLink href={webPage(host.webUrl, "/studio/", game.studio.slug)} local={host.local} open={host.openExternal}>
-              {game.studio.name}
+              <UserText>{game.studio.name}</UserText>
             </ExternalLink>
-            {` · ${game.genre}`}
+            {" · "}
+            <UserText>{game.genre}</UserText>
           </>
         }
         meta={
@@ -186,7 +188,7 @@ export function LibraryPage() {
 
   const noMatch = (
     <EmptyState
-      title={u.noMatch(filter.trim())}
+      title={fillUser(u.noMatch(USER_MARK), filter.trim())}
       action={<Button onClick={() => setFilter("")}>{u.clearFilter}</Button>}
     />
   );
