@@ -205,7 +205,8 @@ describe("browse", () => {
     ]);
     expect(events[1]!.props).toEqual({ query_id: "q-em", q: "em", filters: {}, sort: "new", result_count: 24 });
     expect(events[3]!.props).toEqual({ referrer_type: "search" });
-    expect(api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query)).toEqual([{}, { q: "e" }, { q: "em" }, { q: "em", cursor: "c2" }]);
+    // The partial text typed before the pause is never searched for.
+    expect(api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query)).toEqual([{}, { q: "em" }, { q: "em", cursor: "c2" }]);
   });
 
   it("filters with chips and selects, clears them, lists rows, and says when nothing matches", async () => {

@@ -1,0 +1,77 @@
+// Browse's search field under a fast typist, in the browser: each key shows in
+// the field without the result list being redrawn, a chip pressed right after
+// typing searches for the whole text, and an answer that comes after a newer
+// one was asked for never shows.
+import { describe, expect, it } from "vitest";
+import { signedIn } from "../src/bridge/testing/install_fixtures";
+import { manyGames, searchPage } from "../src/screens/store/testing/api_fixtures";
+import type { ApiTable } from "./fake_api";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+
+async function openBrowse(api: ApiTable) {
+  const session = await harness.open({ model: { session: signedIn() }, api });
+  await harness.ready(session.page, "#/browse");
+  await session.page.waitForSelector(".st-results a.vx-card");
+  return session;
+}
+
+describe("typing in Browse", () => {
+  it("shows every key at once, leaves the results alone meanwhile, and a chip right after takes the whole text", async () => {
+    const games = manyGames(200);
+    const { page, api } = await openBrowse({
+      "GET /v1/games": (_m, _b, url) => {
+        const q = url.searchParams.get("q");
+        if (q === null) return { body: searchPage(games, "q-all") };
+        // Slower than the typing, so that no answer lands between two keys.
+        return { body: searchPage(games.slice(0, 3), `q-${q}-${url.searchParams.get("session") ?? ""}`), delay: 1_500 };
+      },
+    });
+    await page.evaluate(() => {
+      const w = window as unknown as { __resultMutations: number };
+      w.__resultMutations = 0;
+      new MutationObserver((records) => (w.__resultMutations += records.length)).observe(document.querySelector(".st-results")!, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+      });
+    });
+    await page.focus("#st-search");
+    const word = "lantern";
+    for (let i = 0; i < word.length; i++) {
+      await page.keyboard.press(word[i]!);
+      expect(await page.inputValue("#st-search")).toBe(word.slice(0, i + 1));
+      await page.waitForTimeout(60);
+    }
+    // Typing redrew the field, not the 200 cards under it.
+    expect(await page.evaluate(() => (window as unknown as { __resultMutations: number }).__resultMutations)).toBe(0);
+    await page.click("button:has-text('Under 15 min')");
+    await page.waitForSelector(".st-results-line:has-text('3 games for “lantern”')");
+    // No part of the word was searched for; the chip's search carries all of it
+    // (a search for the word alone may have gone out if the click came after the pause).
+    const searches = api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query);
+    expect(searches.filter((q) => q.q !== undefined && q.q !== "lantern")).toEqual([]);
+    expect(searches.at(-1)).toEqual({ q: "lantern", session: "lt15" });
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=lantern&session=lt15");
+  });
+
+  it("drops the answer of a search that a newer one replaced", async () => {
+    const { page } = await openBrowse({
+      "GET /v1/games": (_m, _b, url) => {
+        const q = url.searchParams.get("q") ?? "";
+        if (q === "ab") return { body: searchPage(manyGames(5), "q-ab"), delay: 1_200 };
+        return { body: searchPage(manyGames(q === "" ? 12 : 2), `q-${q}`) };
+      },
+    });
+    await page.focus("#st-search");
+    await page.keyboard.type("ab");
+    // The pause lets the search for "ab" go out; its answer is slow.
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=ab");
+    await page.keyboard.type("c");
+    await page.waitForSelector(".st-results-line:has-text('2 games for “abc”')");
+    await page.waitForTimeout(1_400);
+    expect(await page.textContent(".st-results-line")).toBe("2 games for “abc”");
+    expect(await page.locator(".st-results a.vx-card").count()).toBe(2);
+  });
+});

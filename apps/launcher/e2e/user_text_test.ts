@@ -1,0 +1,105 @@
+// Text that users wrote, in the browser: long words without spaces wrap inside
+// their column instead of running over the next one, and right-to-left names
+// keep to their place in the interface's sentences.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { signedIn } from "../src/bridge/testing/install_fixtures";
+import { signedInUser } from "../src/bridge/testing/fake_bridge";
+import { curationFile, GAME_ID, gameState } from "../src/screens/curation/testing/fixtures";
+import { searchPage, summary } from "../src/screens/store/testing/api_fixtures";
+import type { ApiTable } from "./fake_api";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+const FILE = `/v1/curation/games/${GAME_ID}`;
+
+async function open(api: ApiTable, hash: string, roles = ["player"]) {
+  const session = await harness.open({
+    model: { session: signedIn({ user: { ...signedInUser()!, roles } }) },
+    api,
+    viewport: { width: 1024, height: 700 },
+  });
+  await harness.ready(session.page, hash);
+  return session.page;
+}
+
+const pageOverflow = (page: Page) => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+
+/** Whether the element's box lies within its container's, horizontally. */
+function within(page: Page, inner: string, outer: string) {
+  return page.evaluate(
+    ({ inner, outer }) => {
+      const a = document.querySelector(inner)!.getBoundingClientRect();
+      const b = document.querySelector(outer)!.getBoundingClientRect();
+      return a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+    },
+    { inner, outer },
+  );
+}
+
+describe("long words", () => {
+  it("a 160-character short description stays in the file's main column, clear of the decision form", async () => {
+    const file = curationFile("in_review");
+    const long = { ...file, game: { ...file.game, short_description: "S".repeat(160), title: "T".repeat(80) } };
+    const page = await open(
+      { [`POST ${FILE}/review`]: { body: gameState("in_review") }, [`GET ${FILE}`]: { body: long } },
+      `#/curation/${GAME_ID}`,
+      ["player", "curator"],
+    );
+    await page.waitForSelector(".cu-aside form");
+    const short = ".cu-main .cu-panel p.vx-user-block";
+    expect(await page.textContent(short)).toBe("S".repeat(160));
+    expect(await within(page, short, ".cu-main")).toBe(true);
+    // The button is the element under its own middle: nothing runs over it.
+    const hit = await page.evaluate(() => {
+      const button = [...document.querySelectorAll<HTMLButtonElement>(".cu-aside button")].find((b) => b.textContent === "Review decision")!;
+      const r = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    });
+    expect(hit).toBe(true);
+    expect(await pageOverflow(page)).toBeLessThanOrEqual(0);
+  });
+
+  it("a long search text wraps on the results line", async () => {
+    const q = "q".repeat(100);
+    const page = await open({ "GET /v1/games": { body: searchPage([summary(1)], "q-long") } }, `#/browse?q=${q}`);
+    await page.waitForSelector(".st-results-line:has-text('1 game for')");
+    expect(await within(page, ".st-results-line", ".st-results-head")).toBe(true);
+    expect(await pageOverflow(page)).toBeLessThanOrEqual(0);
+  });
+});
+
+describe("right-to-left text", () => {
+  it("a Hebrew studio name keeps before the session length on a card, and a search text stays between its quotes", async () => {
+    const studio = "סטודיו";
+    const game = summary(1, { studio });
+    const page = await open({ "GET /v1/games": { body: searchPage([game], "q-rtl") } }, `#/browse?q=${encodeURIComponent(studio + " 12")}`);
+    await page.waitForSelector(".st-results-line:has-text('1 game for')");
+    // On the card: "{studio} · {n} min", the name on the left of the minutes as written.
+    const order = await page.evaluate((name) => {
+      const sub = document.querySelector(".st-results .vx-card-subtitle")!;
+      const text = sub.textContent!;
+      const walker = document.createTreeWalker(sub, NodeFilter.SHOW_TEXT);
+      const rects: Record<string, number> = {};
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const value = node.nodeValue ?? "";
+        for (let i = 0; i < value.length; i++) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const ch = value[i]!;
+          if (ch === name[0] || /\d/.test(ch)) rects[/\d/.test(ch) ? "digit" : "name"] ??= range.getBoundingClientRect().left;
+        }
+      }
+      return { text, nameLeftOfDigits: rects.name! < rects.digit! };
+    }, studio);
+    expect(order.text).toBe(`${studio} · ${game.session_minutes} min`);
+    expect(order.nameLeftOfDigits).toBe(true);
+    // On the results line, the search text sits in its own isolated run.
+    const isolated = await page.evaluate(() => {
+      const el = [...document.querySelectorAll(".st-results-line bdi")][0];
+      return el ? [el.textContent, getComputedStyle(el).unicodeBidi] : null;
+    });
+    expect(isolated).toEqual([`${studio} 12`, "isolate"]);
+  });
+});
