@@ -75,4 +75,26 @@ std::expected<void, std::string> ChunkFiles::save(std::string_view hash, std::sp
   return {};
 }
 
+std::expected<std::size_t, std::string> ChunkFiles::remove_leftovers() const {
+  std::size_t removed = 0;
+  std::error_code ec;
+  if (!std::filesystem::exists(root_, ec)) return removed;
+  // Two levels only (chunks/xx/name), links not followed: nothing outside
+  // the store is ever looked at.
+  for (const auto& folder : std::filesystem::directory_iterator(root_, ec)) {
+    if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
+    std::error_code inner;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path(), inner)) {
+      if (!entry.is_regular_file(inner) || entry.path().extension() != ".tmp") continue;
+      if (auto e = platform::remove_file(entry.path())) {
+        return std::unexpected("cannot remove " + entry.path().string() + ": " + e.message());
+      }
+      ++removed;
+    }
+    if (inner) return std::unexpected("cannot list " + folder.path().string() + ": " + inner.message());
+  }
+  if (ec) return std::unexpected("cannot list " + root_.string() + ": " + ec.message());
+  return removed;
+}
+
 }  // namespace velmarix::local_service

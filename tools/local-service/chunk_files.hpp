@@ -31,6 +31,9 @@ class ChunkFiles {
   // The stored body; none when the chunk is not stored.
   std::expected<std::optional<std::vector<std::byte>>, std::string> load(std::string_view hash) const;
   std::expected<void, std::string> save(std::string_view hash, std::span<const std::byte> body) const;
+  // Removes the temporary files of writes that a stopped process left
+  // behind; the number removed. Only while no write runs (at start).
+  std::expected<std::size_t, std::string> remove_leftovers() const;
 
  private:
   std::filesystem::path path_of(std::string_view hash) const;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/time_text.hpp"
+#include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/seed.hpp"
@@ -22,13 +23,19 @@ namespace {
 constexpr std::size_t kPayloadLimit = 64u << 20;
 // Every kept-alive connection holds a worker: installs run up to 32 at once.
 constexpr std::size_t kApiWorkers = 96;
+// An idle kept-alive connection holds its worker for this long, and stopping
+// the service waits for it: short, so that Ctrl+C is quick.
+constexpr std::chrono::seconds kKeepAliveIdle{2};
+// A client sends a request's head in one go; one that trickles it holds a
+// worker, and many of them would hold every worker.
+constexpr std::chrono::seconds kHeadLimit{3};
 
-void configure(httplib::Server& server, std::size_t workers) {
+std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kHeadLimit); }
+
+void configure(GuardedServer& server, std::size_t workers) {
   server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server.set_keep_alive_max_count(1'000'000);
-  // An idle kept-alive connection holds its worker for this long, and
-  // stopping the service waits for it: short, so that Ctrl+C is quick.
-  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
   server.set_payload_max_length(kPayloadLimit);
   // A handler that answered with its own body keeps it; anything else that
@@ -85,6 +92,10 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   if (!db) return std::unexpected(db.error());
   svc->db_ = std::move(*db);
   svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks");
+  // A build left "uploading" by a stopped service resumes: its client
+  // declares it again and is asked for the chunks still missing. Only the
+  // half-written chunk files are of no use.
+  if (auto left = svc->chunks_->remove_leftovers(); !left) return std::unexpected(left.error());
   auto secret = load_or_create_secret(options.data_dir);
   if (!secret) return std::unexpected(secret.error());
   auto signer = ManifestSigner::load(options.signing_key_file, options.signing_key_id);
@@ -99,10 +110,12 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   ctx.url_secret = std::move(*secret);
   ctx.clock = clock ? std::move(clock) : std::function<std::uint64_t()>(base::unix_now);
 
-  svc->api_ = std::make_unique<httplib::Server>();
-  svc->web_ = std::make_unique<httplib::Server>();
-  configure(*svc->api_, kApiWorkers);
-  configure(*svc->web_, 8);
+  auto api = make_server();
+  auto web = make_server();
+  configure(*api, kApiWorkers);
+  configure(*web, 8);
+  svc->api_ = std::move(api);
+  svc->web_ = std::move(web);
   auto api_port = bind_server(*svc->api_, ctx.options.host, ctx.options.api_port, "API");
   if (!api_port) return std::unexpected(api_port.error());
   auto web_port = bind_server(*svc->web_, ctx.options.host, ctx.options.web_port, "web host");
@@ -149,14 +162,13 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_campaign_routes(*svc->api_, ctx);
   add_curation_routes(*svc->api_, ctx);
   add_admin_routes(*svc->api_, ctx);
-  if (log) {
-    svc->web_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-      log_request(req);
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-  }
+  svc->web_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response&) {
+    if (log) log_request(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   add_sign_in_page_routes(*svc->web_, ctx);
   add_web_file_routes(*svc->web_, ctx);
+  add_web_page_routes(*svc->web_, ctx);
 
   svc->api_thread_ = std::thread([s = svc->api_.get()] { s->listen_after_bind(); });
   svc->web_thread_ = std::thread([s = svc->web_.get()] { s->listen_after_bind(); });

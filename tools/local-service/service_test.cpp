@@ -1,8 +1,16 @@
 // The program as a whole: its flags, its data folder across restarts, and
-// the web host's files.
+// the web host's files and pages.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 
+#include "local-service/database.hpp"
 #include "local-service/options.hpp"
 #include "local-service/testing/service_fixture.hpp"
 
@@ -152,6 +160,88 @@ TEST(LocalServiceTest, web_host_serves_the_update_manifest_and_nothing_outside_i
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 204);
   EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("authorization"), std::string::npos);
+}
+
+TEST(LocalServiceTest, web_host_answers_the_addresses_the_client_opens_with_a_page) {
+  ServiceFixture f;
+  auto web = f.raw_web();
+  std::string code;
+  {
+    auto db = Database::open_file(f.root() / "data" / "velmarix.db");
+    ASSERT_TRUE(db) << db.error();
+    auto s = (*db)->session();
+    auto row = s.one("SELECT code FROM campaign_links LIMIT 1");
+    ASSERT_TRUE(row && *row);
+    code = (*row)->text(0);
+  }
+  struct Case {
+    std::string path;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/studio/emberlight", 200, "Lantern Drift"},
+      {"/g/lantern-drift", 200, "Emberlight"},
+      {"/c/" + code, 200, "Open its page"},
+      {"/events", 200, "Usage events"},
+      {"/admin/publish-requests", 200, "Access requests"},
+      {"/admin/pro-requests", 200, "Access requests"},
+      // Games the store does not show stay unknown to the public.
+      {"/g/hollow-signal", 404, "No such game"},
+      {"/studio/nobody-here", 404, "No such studio"},
+      {"/c/nothing", 404, "No such link"},
+  };
+  for (const auto& c : cases) {
+    auto r = web.Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8") << c.path;
+    EXPECT_NE(r->body.find(c.text), std::string::npos) << c.path << ": " << r->body;
+  }
+}
+
+TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_workers) {
+  ServiceFixture f;
+  const std::string base = f.service().api_base();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  // More such clients than the API has workers, each sending a header line
+  // a second, for longer than any request should wait.
+  constexpr int kSlowClients = 120;
+  std::vector<int> sockets;
+  for (int i = 0; i < kSlowClients; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string line = "GET /v1/meta HTTP/1.1\r\n";
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    sockets.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int second = 0; second < 20 && !stop; ++second) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const std::string line = "X-Slow: " + std::to_string(second) + "\r\n";
+      for (int fd : sockets) (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto api = f.raw_api();
+  api.set_read_timeout(std::chrono::seconds(30));
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = api.Get("/v1/meta");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickle.join();
+  for (int fd : sockets) ::close(fd);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(10)) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                                               << " ms";
 }
 
 TEST(LocalServiceTest, the_secret_and_the_signing_key_come_from_files) {

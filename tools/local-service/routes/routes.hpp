@@ -31,5 +31,6 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx);
 // Web host.
 void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx);
 void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx);
+void add_web_page_routes(httplib::Server& web, const ServiceContext& ctx);
 
 }  // namespace velmarix::local_service

@@ -7,24 +7,10 @@
 #include "local-service/auth.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/web_page.hpp"
 
 namespace velmarix::local_service {
 namespace {
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The sign-in request as the client sent it, checked.
 struct SignInRequest {
