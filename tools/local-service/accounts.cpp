@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/json.hpp"
+#include "base/time_text.hpp"
+#include "local-service/publish_rules.hpp"
 
 namespace velmarix::local_service {
 
@@ -44,19 +46,34 @@ std::expected<std::optional<std::string>, std::string> user_id_by_email(Session&
   return std::optional<std::string>((*row)->text(0));
 }
 
-nlohmann::ordered_json me_json(const service::Me& me) {
-  auto out = nlohmann::ordered_json::parse(base::json::write(me));
-  out["publish_hold_until"] = nullptr;
-  out["strong_auth"] = "none";
+std::expected<WebUserFields, std::string> load_web_user_fields(Session& s, std::string_view user_id, std::int64_t now) {
+  auto row = s.one("SELECT created_at, strong_auth FROM users WHERE id = ?", {std::string(user_id)});
+  if (!row) return std::unexpected(row.error());
+  WebUserFields out;
+  if (*row) {
+    out.publish_hold_until = publish_hold_until((*row)->integer(0), now);
+    out.strong_auth = (*row)->text(1);
+  }
   return out;
 }
 
-nlohmann::ordered_json token_answer(const IssuedTokens& tokens, const service::Me& me, bool simulated) {
+nlohmann::ordered_json me_json(const service::Me& me, const WebUserFields& web) {
+  auto out = nlohmann::ordered_json::parse(base::json::write(me));
+  out["publish_hold_until"] =
+      web.publish_hold_until
+          ? nlohmann::ordered_json(base::format_unix_time(static_cast<std::uint64_t>(*web.publish_hold_until)))
+          : nlohmann::ordered_json();
+  out["strong_auth"] = web.strong_auth;
+  return out;
+}
+
+nlohmann::ordered_json token_answer(const IssuedTokens& tokens, const service::Me& me, const WebUserFields& web,
+                                    bool simulated) {
   nlohmann::ordered_json out;
   out["access_token"] = tokens.access_token;
   out["refresh_token"] = tokens.refresh_token;
   out["expires_in"] = tokens.expires_in;
-  out["user"] = me_json(me);
+  out["user"] = me_json(me, web);
   out["simulated"] = simulated;
   return out;
 }

@@ -1,7 +1,8 @@
 // Sign-in through the client's own service library: development sign-in,
 // the browser sign-in played as a browser would, refresh with rotation,
-// revocation and expiry.
+// revocation and expiry, and the limit on password confirmations.
 #include <future>
+#include <map>
 
 #include "base/percent_encoding.hpp"
 #include "content/testing/signing.hpp"
@@ -270,6 +271,36 @@ TEST(AuthTest, account_reads_that_the_page_makes_at_start) {
   auto anonymous = service::request_json(*f.anonymous(), "GET", "/v1/me/notifications", std::nullopt);
   ASSERT_FALSE(anonymous);
   EXPECT_EQ(describe(anonymous.error()), "#10 authentication required: sign in first");
+}
+
+TEST(AuthTest, step_up_attempts_sent_at_once_stay_within_the_limit_across_sign_ins) {
+  ServiceFixture f;
+  auto admin = f.signed_in(kAdminEmail);
+  constexpr int kAttempts = 20;
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kAttempts; ++i) {
+    answers.push_back(std::async(std::launch::async, [&admin, i] {
+      auto r = service::request_json(*admin, "POST", "/v1/auth/step-up",
+                                     nlohmann::json{{"password", "guess-" + std::to_string(i)}});
+      return r ? std::string("accepted") : describe(r.error());
+    }));
+  }
+  std::map<std::string, int> outcomes;
+  for (auto& a : answers) ++outcomes[a.get()];
+  const std::string checked = "#12 server refused the request (403 step_up_required): the password is not correct";
+  const std::string limited =
+      "#12 server refused the request (429 rate_limited): too many wrong passwords; wait a few minutes";
+  EXPECT_EQ(outcomes, (std::map<std::string, int>{{checked, 5}, {limited, kAttempts - 5}}));
+
+  // A new sign-in is the same account: still limited, the right password too.
+  auto again = f.signed_in(kAdminEmail);
+  auto right = service::request_json(*again, "POST", "/v1/auth/step-up",
+                                     nlohmann::json{{"password", std::string(default_staff_password())}});
+  ASSERT_FALSE(right);
+  EXPECT_EQ(describe(right.error()), limited);
+  f.advance(15 * 60 + 1);
+  EXPECT_TRUE(service::request_json(*again, "POST", "/v1/auth/step-up",
+                                    nlohmann::json{{"password", std::string(default_staff_password())}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Curation rules the page cannot show on its own: a member of a game's
-// studio may read the game's file but never review or decide on it, while
-// another member of the curation team still can.
+// studio may read the game's file (which says the curator is in conflict)
+// but never review or decide on it, while another member of the curation
+// team still can.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ TEST(CurationTest, a_curator_of_the_games_studio_reads_its_file_but_cannot_revie
   auto read = service::request_json(*curator, "GET", file, std::nullopt);
   ASSERT_TRUE(read) << describe(read.error());
   EXPECT_EQ((*read)["game"]["status"], "submitted");
+  EXPECT_EQ((*read)["conflict_of_interest"], true);
 
   const std::string conflict =
       "#12 server refused the request (403 conflict_of_interest): a member of the game's studio cannot decide on it";
@@ -70,6 +72,9 @@ TEST(CurationTest, a_curator_of_the_games_studio_reads_its_file_but_cannot_revie
   EXPECT_EQ((*unchanged)["game"]["status"], "submitted");
   EXPECT_TRUE((*unchanged)["decisions"].empty());
   auto admin = f.signed_in(kAdminEmail);
+  auto admin_read = service::request_json(*admin, "GET", file, std::nullopt);
+  ASSERT_TRUE(admin_read) << describe(admin_read.error());
+  EXPECT_EQ((*admin_read)["conflict_of_interest"], false);
   auto decided = service::request_json(*admin, "POST", file + "/decision", accept);
   ASSERT_TRUE(decided) << describe(decided.error());
   EXPECT_EQ((*decided)["status"], "released");

@@ -173,6 +173,17 @@ CREATE UNIQUE INDEX IF NOT EXISTS games_velmarix_no ON games(velmarix_no);
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3: an account's second sign-in factor ("none" until it sets one
+// up), which publishing on Stable asks a recent confirmation of, and its
+// count of password confirmations, kept with the account rather than with
+// one sign-in.
+constexpr std::string_view kSchemaV3Columns = R"sql(
+ALTER TABLE users ADD COLUMN strong_auth TEXT NOT NULL DEFAULT 'none';
+ALTER TABLE users ADD COLUMN step_up_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN step_up_window INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 3;
+)sql";
+
 }  // namespace
 
 const std::string& Row::text(std::size_t i) const {
@@ -248,11 +259,13 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   }
   auto version = db->execute("PRAGMA user_version", {}, nullptr);
   if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());
-  if (version->empty() || version->front().integer(0) < 2) {
-    // One transaction: a crash in the middle leaves version 1 whole, and the
-    // next start adds the columns again from the beginning.
+  const std::int64_t found = version->empty() ? 0 : version->front().integer(0);
+  if (found < 3) {
+    // One transaction: a crash in the middle leaves the older version whole,
+    // and the next start adds the columns again from the beginning.
     std::string upgrade = "BEGIN IMMEDIATE;";
-    upgrade += kSchemaV2Columns;
+    if (found < 2) upgrade += kSchemaV2Columns;
+    upgrade += kSchemaV3Columns;
     upgrade += "COMMIT;";
     if (sqlite3_exec(db->db_, upgrade.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : "unknown error";

@@ -9,7 +9,7 @@
 namespace velmarix::local_service {
 namespace {
 
-// The columns the second schema version adds to tables of the first.
+// The columns the later schema versions add to tables of the first.
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"users", "password_hash"},       {"users", "last_active_at"},       {"users", "consent_updated_at"},
     {"auth_sessions", "step_up_at"},  {"auth_sessions", "step_up_failures"}, {"auth_sessions", "step_up_window"},
@@ -20,7 +20,8 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"games", "price_cents"},         {"games", "content_rating"},       {"games", "velmarix_no"},
     {"games", "batch_no"},            {"games", "release_at"},           {"games", "released_at"},
     {"games", "palette"},             {"games", "recipe"},               {"play_sessions", "consented"},
-    {"play_sessions", "end_reason"},  {"play_sessions", "install_id"},
+    {"play_sessions", "end_reason"},  {"play_sessions", "install_id"}, {"users", "strong_auth"},
+    {"users", "step_up_failures"},    {"users", "step_up_window"},
 };
 
 TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_columns_once) {
@@ -44,14 +45,15 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     auto db = Database::open_file(file);
     ASSERT_TRUE(db) << "start " << start << ": " << db.error();
     auto s = (*db)->session();
-    auto row = s.one("SELECT email, password_hash, last_active_at FROM users WHERE id = 'u1'");
+    auto row = s.one("SELECT email, password_hash, last_active_at, strong_auth FROM users WHERE id = 'u1'");
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(*row);
     EXPECT_EQ((*row)->text(0), "a@b.c");
     EXPECT_TRUE((*row)->is_null(1));
+    EXPECT_EQ((*row)->text(3), "none");
     auto version = s.one("PRAGMA user_version");
     ASSERT_TRUE(version && *version);
-    EXPECT_EQ((*version)->integer(0), 2);
+    EXPECT_EQ((*version)->integer(0), 3);
   }
 }
 

@@ -1,8 +1,10 @@
 // Installing seeded games from the service with the client's remote chunk
-// source and its real install engine, and the storage addresses behind it.
+// source and its real install engine, the storage addresses behind it, and
+// who may install what.
 #include <set>
 
 #include "content/hash_file.hpp"
+#include "content/manifest.hpp"
 #include "install/install.hpp"
 #include "local-service/testing/service_fixture.hpp"
 #include "service/remote.hpp"
@@ -77,6 +79,58 @@ TEST(InstallTest, installs_a_seeded_game_and_updates_it_with_only_the_new_chunks
   EXPECT_EQ(report->bytes_downloaded, new_bytes);
   EXPECT_GT(report->files_unchanged, 0u);
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "level2.bin"));
+}
+
+TEST(InstallTest, builds_go_only_to_accounts_that_may_install_the_game) {
+  ServiceFixture f;
+  const std::string copper = testing::seeded_game_id(f, "copper-tides");  // paid, released, with a demo
+  const std::string lantern = testing::seeded_game_id(f, "lantern-drift");  // free, released
+  const std::string ash = testing::seeded_game_id(f, "ash-garden");  // paid, owned by the player
+  struct Case {
+    const char* account;
+    std::string game;
+    const char* channel;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {kPlayerEmail, lantern, "stable", true},       // free and released
+      {kPlayerEmail, ash, "stable", true},           // owned
+      {kPlayerEmail, copper, "stable", false},       // paid, not owned
+      {kPlayerEmail, copper, "demo", true},          // a released game's demo
+      {"kai@velmarix.local", ash, "stable", false},  // wishlisted is not owned
+      {kCreatorEmail, copper, "stable", true},       // a member of its studio
+      {kCuratorEmail, copper, "stable", true},       // staff
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.account) + " " + c.channel);
+    auto api = f.signed_in(c.account);
+    auto build = service::get_channel_build(*api, c.game, c.channel, "linux-x86_64");
+    if (!c.allowed) {
+      ASSERT_FALSE(build);
+      EXPECT_EQ(describe(build.error()),
+                "#12 server refused the request (403 forbidden): this account may not install this game");
+      continue;
+    }
+    ASSERT_TRUE(build) << describe(build.error());
+    EXPECT_TRUE(service::get_build_manifest(*api, build->build_id));
+  }
+
+  // A build asked for by its id is refused the same way, manifest and
+  // chunk addresses alike.
+  auto owner = f.signed_in(kPlayerEmail);
+  auto ash_stable = service::get_channel_build(*owner, ash, "stable", "linux-x86_64");
+  ASSERT_TRUE(ash_stable) << describe(ash_stable.error());
+  auto ash_manifest = service::get_build_manifest(*owner, ash_stable->build_id);
+  ASSERT_TRUE(ash_manifest);
+  const std::vector<std::string> chunk = {content::parse_manifest(ash_manifest->manifest)->chunks.front().hash};
+  auto other = f.signed_in("kai@velmarix.local");
+  const std::string refused = "#12 server refused the request (403 forbidden): this account may not install this build";
+  auto manifest = service::get_build_manifest(*other, ash_stable->build_id);
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(describe(manifest.error()), refused);
+  auto urls = service::download_urls(*other, ash_stable->build_id, chunk);
+  ASSERT_FALSE(urls);
+  EXPECT_EQ(describe(urls.error()), refused);
 }
 
 TEST(InstallTest, storage_addresses_name_one_chunk_and_expire) {

@@ -7,6 +7,8 @@
 #include "content/hash_file.hpp"
 #include "content/store.hpp"
 #include "install/install.hpp"
+#include "local-service/publish_rules.hpp"
+#include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/service_fixture.hpp"
 #include "platform/file.hpp"
 #include "publish/build.hpp"
@@ -51,7 +53,36 @@ std::vector<std::byte> stored_chunk(const publish::ScannedBuild& build, const st
 
 service::Tool tool() { return {"launcher", "0.1.0", "linux"}; }
 
-TEST(PublishTest, a_published_folder_installs_for_a_player) {
+// Declares, uploads and finalizes a build of the game as `api`'s account; the
+// ready build's id.
+std::string ready_build(const ServiceFixture& f, const service::ApiClient& api, const std::string& game_id,
+                        const std::string& channel) {
+  auto build = scan_folder(f.root() / ("folder-" + game_id), game_id);
+  service::RemoteSink sink(api, channel, "2026-01", tool());
+  auto missing = sink.declare(build.manifest_json);
+  if (!missing) {
+    ADD_FAILURE() << describe(missing.error());
+    return {};
+  }
+  for (const auto& hash : *missing) EXPECT_TRUE(sink.upload(hash, stored_chunk(build, hash)));
+  auto done = sink.finalize();
+  if (!done) {
+    ADD_FAILURE() << describe(done.error());
+    return {};
+  }
+  return done->build_id;
+}
+
+void run_sql(const ServiceFixture& f, const std::string& sql, const std::vector<std::string>& params = {}) {
+  testing::database_run(f.root() / "data" / "velmarix.db", sql, params);
+}
+
+template <typename T>
+std::string outcome(const content::Result<T>& r) {
+  return r ? "accepted" : describe(r.error());
+}
+
+TEST(PublishTest, a_published_folder_installs_for_a_member_of_its_studio_only) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
   auto game = service::get_publish_game(*creator, "hollow-signal");
@@ -75,21 +106,29 @@ TEST(PublishTest, a_published_folder_installs_for_a_player) {
   ASSERT_TRUE(promoted) << describe(promoted.error());
   EXPECT_FALSE(promoted->previous_build_id);
 
-  // A restart keeps the build: the player installs it afterwards.
+  // A restart keeps the build. The game is a draft: a player gets nothing
+  // of it, a member of its studio installs it.
   f.restart();
   EXPECT_FALSE(f.service().seeded());
   auto player = f.signed_in(kPlayerEmail);
-  auto channel = service::get_channel_build(*player, game->id, "stable", "linux-x86_64");
+  const std::string refused = "#12 server refused the request (403 forbidden): this account may not install this ";
+  EXPECT_EQ(outcome(service::get_channel_build(*player, game->id, "stable", "linux-x86_64")), refused + "game");
+  EXPECT_EQ(outcome(service::get_build_manifest(*player, build.manifest.build_id)), refused + "build");
+  EXPECT_EQ(outcome(service::download_urls(*player, build.manifest.build_id,
+                                           std::vector<std::string>{build.manifest.chunks.front().hash})),
+            refused + "build");
+  auto member = f.signed_in(kCreatorEmail);
+  auto channel = service::get_channel_build(*member, game->id, "stable", "linux-x86_64");
   ASSERT_TRUE(channel) << describe(channel.error());
   EXPECT_EQ(channel->build_id, build.manifest.build_id);
-  auto envelope = service::get_build_manifest(*player, channel->build_id);
+  auto envelope = service::get_build_manifest(*member, channel->build_id);
   ASSERT_TRUE(envelope);
   EXPECT_EQ(envelope->manifest, build.manifest_json);
   auto keys = content::trusted_keys();
   ASSERT_TRUE(keys);
   auto verified = content::verify_manifest_for(*envelope, *keys, game->id, channel->build_id);
   ASSERT_TRUE(verified) << describe(verified.error());
-  service::RemoteSource source(*player, channel->build_id);
+  service::RemoteSource source(*member, channel->build_id);
   const auto dir = f.root() / "games" / "hollow-signal";
   auto report = install::install_build(dir, *verified, source, {.channel = "stable"});
   ASSERT_TRUE(report) << describe(report.error());
@@ -186,6 +225,128 @@ TEST(PublishTest, only_members_of_the_studio_publish) {
   ASSERT_FALSE(unsigned_charter);
   EXPECT_EQ(describe(unsigned_charter.error()),
             "#12 server refused the request (422 charter_incomplete): Sign every commitment to continue.");
+}
+
+TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_its_half_written_files) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  auto build = scan_folder(f.root() / "folder", game_id);
+  std::vector<std::string> missing;
+  {
+    service::RemoteSink sink(*creator, "beta", "2026-01", tool());
+    auto declared = sink.declare(build.manifest_json);
+    ASSERT_TRUE(declared) << describe(declared.error());
+    ASSERT_GE(declared->size(), 2u);
+    missing = *declared;
+    ASSERT_TRUE(sink.upload(missing.front(), stored_chunk(build, missing.front())));
+  }
+  // What a write cut short by the stop leaves beside a chunk.
+  const auto leftover = f.root() / "data" / "chunks" / missing.back().substr(0, 2) / (missing.back() + ".5e1f.tmp");
+  std::filesystem::create_directories(leftover.parent_path());
+  std::ofstream(leftover) << "half a chunk";
+  f.restart();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+
+  creator = f.signed_in(kCreatorEmail);  // the restarted service listens on new ports
+  service::RemoteSink resumed(*creator, "beta", "2026-01", tool());
+  auto rest = resumed.declare(build.manifest_json);
+  ASSERT_TRUE(rest) << describe(rest.error());
+  EXPECT_EQ(*rest, std::vector<std::string>(missing.begin() + 1, missing.end()));
+  for (const auto& hash : *rest) ASSERT_TRUE(resumed.upload(hash, stored_chunk(build, hash)));
+  auto done = resumed.finalize();
+  ASSERT_TRUE(done) << describe(done.error());
+  EXPECT_EQ(done->status, "ready");
+}
+
+TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing_route_at_once) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  // Declared and uploaded while the studio may publish; not yet finalized.
+  auto build = scan_folder(f.root() / "folder", game_id);
+  service::RemoteSink sink(*creator, "stable", "2026-01", tool());
+  auto missing = sink.declare(build.manifest_json);
+  ASSERT_TRUE(missing) << describe(missing.error());
+  for (const auto& hash : *missing) ASSERT_TRUE(sink.upload(hash, stored_chunk(build, hash)));
+  const std::string& build_id = build.manifest.build_id;
+  const nlohmann::json token = {{"name", "CI"}, {"channel", "beta"}, {"expires_in_days", 30}};
+
+  for (const char* status : {"none", "requested", "rejected", "revoked"}) {
+    SCOPED_TRACE(status);
+    run_sql(f, "UPDATE studios SET publish_access = ? WHERE slug = 'emberlight'", {status});
+    const std::string closed = std::string("#12 server refused the request (403 publish_closed): your studio isn't "
+                                           "allowed to publish builds (its publish access is ") + status + ")";
+    EXPECT_EQ(outcome(service::get_publish_game(*creator, "hollow-signal")), closed);
+    service::RemoteSink again(*creator, "stable", "2026-01", tool());
+    EXPECT_EQ(outcome(again.declare(scan_folder(f.root() / "other", game_id).manifest_json)), closed);
+    EXPECT_EQ(outcome(service::upload_urls(*creator, build_id, *missing)), closed);
+    EXPECT_EQ(outcome(sink.finalize()), closed);
+    EXPECT_EQ(outcome(service::promote_build(*creator, build_id, "stable")), closed);
+    EXPECT_EQ(outcome(service::request_json(*creator, "POST", "/v1/games/" + game_id + "/publish-tokens", token)),
+              closed);
+  }
+
+  run_sql(f, "UPDATE studios SET publish_access = 'approved' WHERE slug = 'emberlight'");
+  auto done = sink.finalize();
+  ASSERT_TRUE(done) << describe(done.error());
+  EXPECT_EQ(outcome(service::promote_build(*creator, build_id, "stable")), "accepted");
+}
+
+TEST(PublishTest, stable_is_guarded_by_curation_the_account_hold_step_up_and_a_first_review) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  const std::string hollow = testing::seeded_game_id(f, "hollow-signal");
+  auto tin_game = [&](const std::string& slug) {
+    auto game = service::get_publish_game(*owner, slug);
+    EXPECT_TRUE(game) << describe(game.error());
+    return game ? game->id : std::string();
+  };
+  const std::string prefix = "#12 server refused the request ";
+
+  // A game in review keeps the Stable build it was submitted with; Beta
+  // stays open.
+  const std::string in_review = tin_game("glass-harbor");
+  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, in_review, "stable"), "stable")), "accepted");
+  const std::string second = ready_build(f, *owner, in_review, "stable");
+  EXPECT_EQ(outcome(service::promote_build(*owner, second, "stable")),
+            prefix + "(409 curation_locked): this game is in curation: its Stable build cannot be replaced until it "
+                     "is released");
+  EXPECT_EQ(outcome(service::promote_build(*owner, second, "beta")), "accepted");
+
+  // The first Stable build of a released game waits for a person.
+  const std::string released = tin_game("paper-comets");
+  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, released, "stable"), "stable")),
+            prefix + "(403 review_required): the first Stable build of a released game waits for a review");
+
+  // An account younger than 48 hours, then one with a second factor and no
+  // recent confirmation of it.
+  const std::string build = ready_build(f, *creator, hollow, "stable");
+  run_sql(f, "UPDATE users SET created_at = CAST(strftime('%s', 'now') AS INTEGER) - 3600 WHERE email = ?",
+          {kCreatorEmail});
+  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
+            prefix + "(403 publish_hold): publishing on Stable is on hold for this account for now (48 hours after "
+                     "it was created)");
+  EXPECT_EQ(outcome(service::promote_build(*creator, build, "beta")), "accepted");
+  auto held = service::request_json(*creator, "GET", "/v1/me", std::nullopt);
+  ASSERT_TRUE(held) << describe(held.error());
+  EXPECT_TRUE((*held)["publish_hold_until"].is_string()) << held->dump();
+  run_sql(f, "UPDATE users SET created_at = created_at - 2 * 86400, strong_auth = 'totp' WHERE email = ?",
+          {kCreatorEmail});
+  auto two_step = service::request_json(*creator, "GET", "/v1/me", std::nullopt);
+  ASSERT_TRUE(two_step) << describe(two_step.error());
+  EXPECT_TRUE((*two_step)["publish_hold_until"].is_null()) << two_step->dump();
+  EXPECT_EQ((*two_step)["strong_auth"], "totp");
+  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
+            prefix + "(403 step_up_required): publishing on Stable needs a recent two-step sign-in");
+  run_sql(f, "UPDATE auth_sessions SET step_up_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE user_id = "
+             "(SELECT id FROM users WHERE email = ?)",
+          {kCreatorEmail});
+  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")), "accepted");
+  f.advance(kStepUpLifetime + 1);
+  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
+            prefix + "(403 step_up_required): publishing on Stable needs a recent two-step sign-in");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "local-service/accounts.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -32,7 +33,9 @@ void answer_me(const ServiceContext& ctx, const Caller& caller, httplib::Respons
   auto me = load_me(s, caller.user_id);
   if (!me) return send_internal(res, me.error());
   if (!*me) return send_error(res, 401, "unauthenticated", "the account no longer exists");
-  send_json(res, 200, me_json(**me));
+  auto web = load_web_user_fields(s, caller.user_id, static_cast<std::int64_t>(ctx.now()));
+  if (!web) return send_internal(res, web.error());
+  send_json(res, 200, me_json(**me, *web));
 }
 
 }  // namespace
@@ -52,11 +55,12 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (body.contains("display_name")) {
       auto text = text_member(body, "display_name");
       if (!text) return send_error(res, 400, "validation_failed", "display_name: expected a text");
-      std::string_view t = *text;
-      while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-      if (t.empty() || t.size() > 40) return send_error(res, 400, "validation_failed", "display_name: 1 to 40 characters");
-      name = std::string(t);
+      // The limit counts characters as people see them, not UTF-8 bytes.
+      std::string t = trim_spaces(*text);
+      if (t.empty() || code_points(t) > 40) {
+        return send_error(res, 400, "validation_failed", "display_name: 1 to 40 characters");
+      }
+      name = std::move(t);
     }
     if (body.contains("locale")) {
       const auto& v = body["locale"];

@@ -9,6 +9,7 @@
 #include "local-service/account_records.hpp"
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
+#include "local-service/publish_rules.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/seed_web.hpp"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kActiveWindow = 30 * kDay;
-constexpr std::int64_t kStepUpLifetime = 600;
 constexpr std::int64_t kStepUpAttempts = 5;
 constexpr std::int64_t kStepUpAttemptWindow = 900;
 // A session whose client sends heartbeats is live while they keep coming
@@ -145,30 +145,36 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     const auto now = static_cast<std::int64_t>(ctx.now());
     std::string stored;
     {
+      // The attempt is counted before the password is checked, in one
+      // transaction with the limit's test: attempts sent at once each take a
+      // place under the limit, and those past it are refused unchecked. The
+      // count belongs to the account, so a new sign-in does not restart it.
       auto s = ctx.db->session();
-      auto session = must(s.one("SELECT step_up_failures, step_up_window FROM auth_sessions WHERE id = ?",
-                                {caller.session_id}));
-      if (session && session->integer(1) + kStepUpAttemptWindow > now && session->integer(0) >= kStepUpAttempts) {
-        return send_error(res, 429, "rate_limited", "too many wrong passwords; wait a few minutes");
-      }
-      auto user = must(s.one("SELECT password_hash FROM users WHERE id = ?", {caller.user_id}));
+      Transaction tx(s);
+      auto user = must(s.one("SELECT password_hash, step_up_failures, step_up_window FROM users WHERE id = ?",
+                             {caller.user_id}));
       if (!user || user->is_null(0)) {
         return send_error(res, 403, "forbidden", "this account has no password to confirm on this stack");
       }
+      const bool in_window = user->integer(2) + kStepUpAttemptWindow > now;
+      const std::int64_t attempts = in_window ? user->integer(1) : 0;
+      if (attempts >= kStepUpAttempts) {
+        return send_error(res, 429, "rate_limited", "too many wrong passwords; wait a few minutes");
+      }
+      must(s.run("UPDATE users SET step_up_failures = ?, step_up_window = ? WHERE id = ?",
+                 {attempts + 1, in_window ? user->integer(2) : now, caller.user_id}));
+      must_commit(tx);
       stored = user->text(0);
     }
     // The digest is checked without holding the database: it takes a while
     // on purpose.
     const bool ok = password_matches(stored, *password);
     auto s = ctx.db->session();
-    if (!ok) {
-      must(s.run("UPDATE auth_sessions SET step_up_failures = CASE WHEN step_up_window + ? > ? THEN step_up_failures + 1 "
-                 "ELSE 1 END, step_up_window = CASE WHEN step_up_window + ? > ? THEN step_up_window ELSE ? END "
-                 "WHERE id = ?",
-                 {kStepUpAttemptWindow, now, kStepUpAttemptWindow, now, now, caller.session_id}));
-      return send_error(res, 403, "step_up_required", "the password is not correct");
-    }
-    must(s.run("UPDATE auth_sessions SET step_up_at = ?, step_up_failures = 0 WHERE id = ?", {now, caller.session_id}));
+    if (!ok) return send_error(res, 403, "step_up_required", "the password is not correct");
+    Transaction tx(s);
+    must(s.run("UPDATE users SET step_up_failures = 0 WHERE id = ?", {caller.user_id}));
+    must(s.run("UPDATE auth_sessions SET step_up_at = ? WHERE id = ?", {now, caller.session_id}));
+    must_commit(tx);
     send_json(res, 200, Json{{"step_up_at", time_text(now)}});
   }));
 

@@ -18,9 +18,11 @@ void answer_new_session(const ServiceContext& ctx, Session& s, httplib::Response
   auto me = load_me(s, user_id);
   if (!me) return send_internal(res, me.error());
   if (!*me) return send_error(res, 401, "unknown_account", "the account no longer exists");
+  auto web = load_web_user_fields(s, user_id, static_cast<std::int64_t>(ctx.now()));
+  if (!web) return send_internal(res, web.error());
   auto tokens = open_auth_session(s, user_id, install_id, client, ctx.now(), ctx.options.access_token_ttl);
   if (!tokens) return send_internal(res, tokens.error());
-  send_json(res, 200, token_answer(*tokens, **me, simulated));
+  send_json(res, 200, token_answer(*tokens, **me, *web, simulated));
 }
 
 }  // namespace
@@ -80,7 +82,9 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto me = load_me(s, (*refreshed)->user_id);
     if (!me) return send_internal(res, me.error());
     if (!*me) return send_error(res, 401, "unknown_account", "the account no longer exists");
-    send_json(res, 200, token_answer((*refreshed)->tokens, **me, false));
+    auto web = load_web_user_fields(s, (*refreshed)->user_id, static_cast<std::int64_t>(ctx.now()));
+    if (!web) return send_internal(res, web.error());
+    send_json(res, 200, token_answer((*refreshed)->tokens, **me, *web, false));
   });
 
   api.Post("/v1/auth/client/revoke", [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -1,6 +1,9 @@
 // Installing: the current build of a channel, its signed manifest, and
-// download addresses for its chunks.
+// download addresses for its chunks, each only for an account that may
+// install the game. A refusal is a 403, which the client shows as a game
+// that is not available.
 #include "local-service/chunk_requests.hpp"
+#include "local-service/entitlement.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
@@ -22,6 +25,9 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto game = s.one("SELECT id FROM games WHERE id = ?", {game_id});
     if (!game) return send_internal(res, game.error());
     if (!*game) return send_error(res, 404, "not_found", "no such game");
+    auto allowed = may_install(s, caller->user_id, game_id, channel == "demo");
+    if (!allowed) return send_internal(res, allowed.error());
+    if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this game");
     // Without a platform, the channel's first build in platform order.
     auto row = s.one(
         "SELECT builds.id, builds.version, builds.manifest_id, builds.download_size, builds.install_size "
@@ -50,6 +56,9 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto row = s.one("SELECT manifest, signature, key_id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
     if (!row) return send_internal(res, row.error());
     if (!*row) return send_error(res, 404, "not_found", "no ready build with this id");
+    auto allowed = may_install_build(s, caller->user_id, build_id);
+    if (!allowed) return send_internal(res, allowed.error());
+    if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this build");
     nlohmann::ordered_json out;
     out["manifest"] = (*row)->text(0);
     out["signature"] = (*row)->text(1);
@@ -60,7 +69,7 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Post(R"(/v1/builds/([^/]+)/chunks/download-urls)",
            chunk_urls_handler(
                ctx,
-               [](Session& s, const Caller&, const std::string& build_id, httplib::Response& res) {
+               [](Session& s, const Caller& caller, const std::string& build_id, httplib::Response& res) {
                  auto build = s.one("SELECT id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
                  if (!build) {
                    send_internal(res, build.error());
@@ -68,6 +77,15 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
                  }
                  if (!*build) {
                    send_error(res, 404, "not_found", "no ready build with this id");
+                   return false;
+                 }
+                 auto allowed = may_install_build(s, caller.user_id, build_id);
+                 if (!allowed) {
+                   send_internal(res, allowed.error());
+                   return false;
+                 }
+                 if (!*allowed) {
+                   send_error(res, 403, "forbidden", "this account may not install this build");
                    return false;
                  }
                  return true;

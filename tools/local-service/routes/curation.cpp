@@ -144,6 +144,10 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     out["charter_log"] = std::move(charter);
     out["decisions"] = std::move(decisions);
     out["next_velmarix_no"] = next_number(s);
+    // A member of the game's studio may read its file but neither start its
+    // review nor decide: saying so here lets the page show why at once,
+    // instead of a game that never enters review.
+    out["conflict_of_interest"] = must(studio_role(s, game->studio_id, caller->user_id)).has_value();
     send_json(res, 200, out);
   }));
 

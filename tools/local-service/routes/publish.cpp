@@ -7,30 +7,13 @@
 #include "content/manifest.hpp"
 #include "local-service/chunk_requests.hpp"
 #include "local-service/http.hpp"
+#include "local-service/publish_rules.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
 #include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
-
-// Whether the caller may publish to the game: a member of its studio with a
-// role that builds (owner or developer). Sends the refusal when not.
-bool may_publish(Session& s, const Caller& caller, const std::string& game_id, httplib::Response& res) {
-  auto row = s.one(
-      "SELECT studio_members.role FROM games JOIN studio_members ON studio_members.studio_id = games.studio_id "
-      "WHERE games.id = ? AND studio_members.user_id = ?",
-      {game_id, caller.user_id});
-  if (!row) {
-    send_internal(res, row.error());
-    return false;
-  }
-  if (!*row || ((*row)->text(0) != "owner" && (*row)->text(0) != "developer")) {
-    send_error(res, 403, "forbidden", "you do not publish builds for this game's studio");
-    return false;
-  }
-  return true;
-}
 
 struct BuildRow {
   std::string game_id;
@@ -272,6 +255,10 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto build = publishable_build(s, *caller, build_id, res);
     if (!build) return;
     if (build->status != "ready") return send_error(res, 409, "conflict", "only a ready build can be promoted");
+    auto refusal = promotion_refusal(s, *caller, build->game_id, *channel, build->platform,
+                                     static_cast<std::int64_t>(ctx.now()));
+    if (!refusal) return send_internal(res, refusal.error());
+    if (*refusal) return send_error(res, (*refusal)->status, (*refusal)->code, (*refusal)->message);
     Transaction tx(s);
     auto previous = s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ? AND platform = ?",
                           {build->game_id, *channel, build->platform});

@@ -25,6 +25,8 @@ std::string slug_from_name(std::string_view name) {
   return out.size() < 2 ? "studio" : out;
 }
 
+constexpr std::int64_t kMaxOwnedStudios = 3;
+
 struct StudioRow {
   std::string id, slug, name, kind, publish_access;
   Json tagline, about, links, videos;
@@ -180,6 +182,17 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       return send_error(res, 409, "conflict", "this studio address is taken");
     } else {
       chosen = *slug;
+    }
+    auto owned = must(s.one("SELECT count(*) FROM studio_members WHERE user_id = ? AND role = 'owner'",
+                            {caller.user_id}));
+    if (owned && owned->integer(0) >= kMaxOwnedStudios) {
+      // The page reads the limit from the details to say it.
+      return send_json(res, 409,
+                       nlohmann::ordered_json{{"error",
+                                               {{"code", "conflict"},
+                                                {"message", "an account can own at most " +
+                                                                std::to_string(kMaxOwnedStudios) + " studios"},
+                                                {"details", {{"limit", kMaxOwnedStudios}}}}}});
     }
     const std::string id = base::new_uuid_v4();
     Transaction tx(s);

@@ -15,6 +15,7 @@
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
 #include "local-service/member_game.hpp"
+#include "local-service/publish_rules.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/secrets.hpp"
 #include "local-service/slugs.hpp"
@@ -73,9 +74,10 @@ struct GameFields {
 std::optional<GameFields> read_game_fields(const nlohmann::json& body, bool partial, httplib::Response& res) {
   BodyReader r(body);
   GameFields f;
-  f.title = r.text("title", 1, 80, !partial);
-  f.short_description = r.text("short_description", 1, 160, !partial);
-  f.genre = r.text("genre", 1, 40, !partial);
+  // Trimmed, as the page sends them: a text of spaces alone is no text.
+  f.title = r.text("title", 1, 80, !partial, true);
+  f.short_description = r.text("short_description", 1, 160, !partial, true);
+  f.genre = r.text("genre", 1, 40, !partial, true);
   f.session_minutes = r.integer("session_minutes", 1, 600, !partial);
   f.price_cents = r.integer("price_cents", 0, 100'000'000, !partial);
   if (partial) f.about = r.text("about", 0, 10'000, false);
@@ -114,8 +116,9 @@ std::optional<GameFields> read_game_fields(const nlohmann::json& body, bool part
       ok = d.is_array() && d.size() <= 12;
       if (ok) {
         for (const auto& x : d) {
-          ok = ok && x.is_string() && code_points(x.get<std::string>()) >= 1 && code_points(x.get<std::string>()) <= 40;
-          if (ok) rating["descriptors"].push_back(x.get<std::string>());
+          const std::string descriptor = x.is_string() ? trim_spaces(x.get<std::string>()) : std::string();
+          ok = ok && x.is_string() && code_points(descriptor) >= 1 && code_points(descriptor) <= 40;
+          if (ok) rating["descriptors"].push_back(descriptor);
         }
       }
     }
@@ -151,6 +154,15 @@ std::string media_signature(const ServiceContext& ctx, std::string_view media_id
 
 bool image_type(std::string_view type) { return type == "image/png" || type == "image/jpeg" || type == "image/webp"; }
 bool clip_type(std::string_view type) { return type == "video/mp4" || type == "video/webm"; }
+
+// Whether `body` starts as a file of the image type does (its magic bytes).
+bool has_image_signature(std::string_view type, std::string_view body) {
+  using namespace std::string_view_literals;
+  if (type == "image/png") return body.starts_with("\x89PNG\r\n\x1a\n"sv);
+  if (type == "image/jpeg") return body.starts_with("\xff\xd8\xff"sv);
+  if (type == "image/webp") return body.size() >= 12 && body.starts_with("RIFF"sv) && body.substr(8, 4) == "WEBP"sv;
+  return false;
+}
 
 std::filesystem::path media_file(const ServiceContext& ctx, std::string_view media_id) {
   return ctx.options.data_dir / "media" / std::string(media_id);
@@ -391,6 +403,11 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (req.get_header_value("Content-Type") != type) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared type");
     }
+    // The store shows an image to every player: its bytes must be one, of
+    // the type declared, and not anything stored under an image's name.
+    if (image_type(type) && !has_image_signature(type, req.body)) {
+      return send_error(res, 400, "validation_failed", "the body is not an image of the declared type");
+    }
     std::error_code ec;
     std::filesystem::create_directories(ctx.options.data_dir / "media", ec);
     if (auto w = write_private_file(media_file(ctx, id), req.body); !w) return send_internal(res, w.error());
@@ -542,6 +559,8 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer makes publish tokens");
+    // A token publishes: a studio that may not publish gets none.
+    if (!may_publish(s, caller, mg->game.id, res)) return;
     // The token is shown once; the service keeps its digest and its start.
     const std::string token = "vxp_" + random_code(32) + random_code(8);
     const std::string id = base::new_uuid_v4();

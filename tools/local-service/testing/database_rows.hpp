@@ -1,5 +1,6 @@
 #pragma once
-// Reads of the local service's database for tests that check what it stored.
+// Reads of the local service's database for tests that check what it stored,
+// and single changes for tests that set up a state.
 // The service may keep running meanwhile: its journal allows readers, and a
 // busy database is waited for rather than failed.
 
@@ -45,6 +46,31 @@ inline std::vector<std::vector<std::string>> database_rows(const std::filesystem
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
+}
+
+// Runs one statement that changes the database (parameters bound as text),
+// for tests that put an account or a studio into a state no request makes.
+// Requests after it see the change: every handler reads afresh.
+inline void database_run(const std::filesystem::path& db_file, const std::string& sql,
+                         const std::vector<std::string>& params = {}) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << db_file;
+    sqlite3_close(db);
+    return;
+  }
+  sqlite3_busy_timeout(db, 60000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  } else {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 }  // namespace velmarix::local_service::testing

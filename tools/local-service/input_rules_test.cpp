@@ -1,0 +1,89 @@
+// Input rules the page enforces and the service holds too, for a client that
+// sends what the page would not: texts of spaces alone, a name's length in
+// characters, the studios an account may own, and an image's bytes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "local-service/testing/service_fixture.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using testing::describe;
+using testing::ServiceFixture;
+
+std::string outcome(const content::Result<nlohmann::json>& r) { return r ? "accepted" : describe(r.error()); }
+
+TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto me = service::get_me(*creator);
+  ASSERT_TRUE(me);
+  const nlohmann::json game = {{"studio_id", me->studios.front().id},
+                               {"title", "Night Ferry"},
+                               {"short_description", "Cross the bay before dawn."},
+                               {"genre", "Adventure"},
+                               {"session_minutes", 20},
+                               {"modes", {"solo"}},
+                               {"price_cents", 0},
+                               {"currency", "EUR"},
+                               {"content_rating", {{"descriptors", nlohmann::json::array()}}}};
+  struct Case {
+    const char* key;
+    nlohmann::json value;
+    std::string refusal;
+  };
+  const std::string prefix = "#12 server refused the request (400 validation_failed): ";
+  const Case cases[] = {
+      {"title", "   ", prefix + "title: 1 to 80 characters"},
+      {"short_description", " \t ", prefix + "short_description: 1 to 160 characters"},
+      {"genre", "  ", prefix + "genre: 1 to 40 characters"},
+      {"content_rating", {{"descriptors", {"Mild peril", "   "}}},
+       prefix + "content_rating: at most 12 descriptors of 1 to 40 characters and a note"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json body = game;
+    body[c.key] = c.value;
+    EXPECT_EQ(outcome(service::request_json(*creator, "POST", "/v1/workshop/games", body)), c.refusal) << c.key;
+  }
+  auto created = service::request_json(*creator, "POST", "/v1/workshop/games", game);
+  ASSERT_TRUE(created) << describe(created.error());
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(service::request_json(*creator, "PATCH", "/v1/workshop/games/" + (*created)["id"].get<std::string>(),
+                                            nlohmann::json{{c.key, c.value}})),
+              c.refusal)
+        << c.key;
+  }
+}
+
+TEST(InputRulesTest, a_display_name_is_limited_in_characters_not_bytes) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  auto repeat = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xc3\xa9";  // é, two bytes
+    return out;
+  };
+  EXPECT_EQ(outcome(service::request_json(*player, "PATCH", "/v1/me", nlohmann::json{{"display_name", repeat(21)}})),
+            "accepted");
+  EXPECT_EQ(outcome(service::request_json(*player, "PATCH", "/v1/me", nlohmann::json{{"display_name", repeat(40)}})),
+            "accepted");
+  EXPECT_EQ(outcome(service::request_json(*player, "PATCH", "/v1/me", nlohmann::json{{"display_name", repeat(41)}})),
+            "#12 server refused the request (400 validation_failed): display_name: 1 to 40 characters");
+}
+
+TEST(InputRulesTest, an_account_owns_at_most_three_studios) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  for (const char* name : {"One", "Two", "Three"}) {
+    EXPECT_EQ(outcome(service::request_json(*player, "POST", "/v1/studios", nlohmann::json{{"name", name}})), "accepted");
+  }
+  auto fourth = service::request_json(*player, "POST", "/v1/studios", nlohmann::json{{"name", "Four"}});
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(describe(fourth.error()),
+            "#12 server refused the request (409 conflict): an account can own at most 3 studios");
+}
+
+}  // namespace
+}  // namespace velmarix::local_service

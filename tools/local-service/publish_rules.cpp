@@ -1,0 +1,77 @@
+#include "local-service/publish_rules.hpp"
+
+namespace velmarix::local_service {
+
+bool may_publish(Session& s, const Caller& caller, const std::string& game_id, httplib::Response& res) {
+  auto row = s.one(
+      "SELECT studio_members.role, studios.publish_access FROM games "
+      "JOIN studio_members ON studio_members.studio_id = games.studio_id "
+      "JOIN studios ON studios.id = games.studio_id WHERE games.id = ? AND studio_members.user_id = ?",
+      {game_id, caller.user_id});
+  if (!row) {
+    send_internal(res, row.error());
+    return false;
+  }
+  if (!*row || ((*row)->text(0) != "owner" && (*row)->text(0) != "developer")) {
+    send_error(res, 403, "forbidden", "you do not publish builds for this game's studio");
+    return false;
+  }
+  const std::string& access = (*row)->text(1);
+  if (access != "approved") {
+    send_error(res, 403, "publish_closed",
+               "your studio isn't allowed to publish builds (its publish access is " + access + ")");
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> publish_hold_until(std::int64_t account_created_at, std::int64_t now) {
+  const std::int64_t until = account_created_at + kPublishHoldSeconds;
+  if (until <= now) return std::nullopt;
+  return until;
+}
+
+std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s, const Caller& caller,
+                                                                     const std::string& game_id,
+                                                                     const std::string& channel,
+                                                                     const std::string& platform, std::int64_t now) {
+  // Beta and Demo are the studio's own channels; only Stable reaches every
+  // player, so only Stable is guarded.
+  if (channel != "stable") return std::optional<Refusal>();
+  auto game = s.one(
+      "SELECT games.status, (SELECT build_id FROM channels WHERE game_id = games.id AND channel = 'stable' AND "
+      "platform = ?) FROM games WHERE games.id = ?",
+      {platform, game_id});
+  if (!game) return std::unexpected(game.error());
+  if (!*game) return std::unexpected("the game vanished");
+  const std::string status = (*game)->text(0);
+  const bool has_stable = !(*game)->is_null(1);
+  // The curators review the Stable build a game was submitted with; it stays
+  // until the game is released.
+  if (has_stable && (status == "submitted" || status == "in_review" || status == "accepted")) {
+    return Refusal{409, "curation_locked", "this game is in curation: its Stable build cannot be replaced until it is released"};
+  }
+  auto user = s.one(
+      "SELECT users.created_at, users.strong_auth, auth_sessions.step_up_at FROM users "
+      "JOIN auth_sessions ON auth_sessions.user_id = users.id WHERE users.id = ? AND auth_sessions.id = ?",
+      {caller.user_id, caller.session_id});
+  if (!user) return std::unexpected(user.error());
+  if (!*user) return std::unexpected("the caller's session vanished");
+  if (publish_hold_until((*user)->integer(0), now)) {
+    return Refusal{403, "publish_hold",
+                   "publishing on Stable is on hold for this account for now (48 hours after it was created)"};
+  }
+  const bool two_step = (*user)->text(1) != "none";
+  const bool stepped_up = !(*user)->is_null(2) && (*user)->integer(2) + kStepUpLifetime >= now;
+  if (two_step && !stepped_up) {
+    return Refusal{403, "step_up_required", "publishing on Stable needs a recent two-step sign-in"};
+  }
+  // The first build that reaches the players of a released game is looked
+  // at by a person first; later builds of that game replace it directly.
+  if (status == "released" && !has_stable) {
+    return Refusal{403, "review_required", "the first Stable build of a released game waits for a review"};
+  }
+  return std::optional<Refusal>();
+}
+
+}  // namespace velmarix::local_service
