@@ -122,6 +122,11 @@ describe.skipIf(!present)("local service contract", () => {
     const updated = await op("account", "account.update", () => as.player.account.update({ display_name: " Pat P. " }));
     expect(updated.display_name).toBe("Pat P.");
     await refused("account.update without fields", () => as.player.call("PATCH", "/me", { body: {} }), 400, "validation_failed");
+    // The limit counts characters: 40 accented letters are 80 bytes.
+    expect((await as.player.account.update({ display_name: "é".repeat(40) })).display_name).toBe("é".repeat(40));
+    await refused("account.update with 41 characters", () =>
+      as.player.call("PATCH", "/me", { body: { display_name: "é".repeat(41) } }), 400, "validation_failed");
+    await as.player.account.update({ display_name: "Pat P." });
 
     const notes = await op("account", "me.notifications", () => as.creator.me.notifications({ limit: 10 }));
     expect(notes.unread_count).toBeGreaterThan(0);
@@ -322,6 +327,8 @@ describe.skipIf(!present)("local service contract", () => {
     expect(Object.keys(urls.urls)).toEqual([manifest.chunks[0]!.hash]);
 
     const target = await op("publishing", "publish.game", () => as.creator.publish.game("hollow-signal"));
+    await refused("downloads.channelBuild of another studio's draft", () =>
+      as.player.downloads.channelBuild(target.id, "stable", "linux-x86_64"), 403, "forbidden");
     await refused("publish.game by a player", () => as.player.publish.game("hollow-signal"), 403, "forbidden");
     const buildId = randomUUID();
     const text = emptyBuildManifest({ gameId: target.id, buildId, version: "0.1.0", createdAt: "2026-12-01T10:00:00Z" });
@@ -426,6 +433,8 @@ describe.skipIf(!present)("local service contract", () => {
       as.creator.workshop.completeMedia(target.id, unfinished.media_id), 409, "conflict");
     const wrongSize = await fetch(unfinished.url, { method: "PUT", headers: { "content-type": "image/png" }, body: png });
     expect(wrongSize.status).toBe(400);
+    const notImage = await fetch(unfinished.url, { method: "PUT", headers: { "content-type": "image/png" }, body: "0123456789" });
+    expect(notImage.status).toBe(400);
     await refused("workshop.mediaUploadUrl of a GIF", () =>
       as.creator.workshop.mediaUploadUrl(target.id, { kind: "cover", content_type: "image/gif", size: 10 }), 400, "validation_failed");
 
@@ -610,11 +619,15 @@ describe.skipIf(!present)("local service contract", () => {
     await refused("admin.decideProAccess twice", () =>
       as.admin.admin.decideProAccess(fromPlayer.id, { status: "rejected" }), 409, "conflict");
 
-    // Wrong passwords are limited per sign-in session, the right one included.
+    // Wrong passwords are limited per account, the right one included, and a
+    // new sign-in does not start the count again.
     const otherTokens = await anonymous.auth.devLogin({ email: "admin@velmarix.local" });
     const other = clientWith(() => otherTokens.access_token);
     for (let i = 0; i < 5; i++) await refused("auth.stepUp guessed", () => other.auth.stepUp(`guess-${i}`), 403, "step_up_required");
     await refused("auth.stepUp after five wrong passwords", () => other.auth.stepUp(STAFF_PASSWORD), 429, "rate_limited");
+    const laterTokens = await anonymous.auth.devLogin({ email: "admin@velmarix.local" });
+    await refused("auth.stepUp after a new sign-in", () =>
+      clientWith(() => laterTokens.access_token).auth.stepUp(STAFF_PASSWORD), 429, "rate_limited");
   });
 
   it("answers reads quickly", async () => {
