@@ -1,5 +1,7 @@
 // A studio publishes a folder as a new build from the client, the service is
-// restarted, and a player's client installs and plays that build.
+// restarted, and a client of the studio installs and plays that build, which
+// a player may not install; and every refusal of a publication reaches the
+// client as its code.
 
 #include <fstream>
 
@@ -17,7 +19,7 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
+TEST(Publish, AFolderPublishedFromTheClientInstallsForItsStudioAfterARestart) {
   E2eFixture f;
   const std::string game = f.game_id("hollow-signal");
   const fs::path folder = f.root() / "hollow-build";
@@ -55,15 +57,30 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
   const content::Manifest published = f.channel_manifest(game, "stable");
   EXPECT_EQ(published.version, "0.1.0");
 
-  // The build outlives the service.
+  // The build outlives the service. The game is a draft: a player's install
+  // is refused as a game that is not available, a member of its studio
+  // installs it.
   f.start_service();
-  auto player = f.client("player");
-  ASSERT_TRUE(sign_in_as(*player, local_service::kPlayerEmail).ok) << player->diagnostics();
+  const json hollow = {{"id", game}, {"slug", "hollow-signal"}, {"title", "Hollow Signal"}};
+  {
+    auto outsider = f.client("outsider");
+    ASSERT_TRUE(sign_in_as(*outsider, local_service::kPlayerEmail).ok) << outsider->diagnostics();
+    outsider->send({{"pick", (f.root() / "outsider-library").string()}});
+    ASSERT_TRUE(outsider->call("choose_library_folder").ok);
+    ASSERT_TRUE(outsider->call("install", {{"game", hollow}, {"channel", "stable"}}).ok);
+    auto notice = outsider->wait_event("notice", 0);
+    ASSERT_TRUE(notice) << outsider->diagnostics();
+    EXPECT_EQ((*notice)["level"], "error");
+    EXPECT_EQ((*notice)["message"]["code"], "game_unavailable") << notice->dump();
+    EXPECT_FALSE(fs::exists(f.root() / "outsider-library" / "hollow-signal" / "hollow"));
+    EXPECT_EQ(outsider->exit(), 0);
+  }
+  auto player = f.client("member");
+  ASSERT_TRUE(sign_in_as(*player, local_service::kCreatorEmail).ok) << player->diagnostics();
   const fs::path library = f.root() / "library";
   player->send({{"pick", library.string()}});
   ASSERT_TRUE(player->call("choose_library_folder").ok);
-  Reply installed = player->call(
-      "install", {{"game", {{"id", game}, {"slug", "hollow-signal"}, {"title", "Hollow Signal"}}}, {"channel", "stable"}});
+  Reply installed = player->call("install", {{"game", hollow}, {"channel", "stable"}});
   ASSERT_TRUE(installed.ok) << installed;
   auto list = player->wait_installs([&](const json& l) { return entry_status(l, game) == "installed"; });
   ASSERT_TRUE(list) << list.error().dump() << player->diagnostics();
@@ -84,6 +101,92 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForAPlayerAfterARestart) {
   std::getline(played, line);
   EXPECT_EQ(line, "static on every channel");
   EXPECT_EQ(player->exit(), 0);
+}
+
+// One publication of `folder` from a signed-in client to the game; the
+// "workshop-push" event that ended it.
+json push(DriverProcess& client, const fs::path& folder, const std::string& game_id, const std::string& slug,
+          const std::string& version) {
+  const std::size_t seen = client.events("workshop-push").size();
+  client.send({{"pick", folder.string()}});
+  Reply picked = client.call("workshop_pick_folder");
+  if (!picked.ok) return {{"picked", picked.value}};
+  Reply pushed = client.call("workshop_push", {{"request",
+                                                {{"folder_token", picked.value["token"]},
+                                                 {"game_id", game_id},
+                                                 {"slug", slug},
+                                                 {"channel", "stable"},
+                                                 {"version", version},
+                                                 {"exe", "run"},
+                                                 {"charter_version", "2026-01"}}}});
+  if (!pushed.ok) return {{"pushed", pushed.value}};
+  auto end = client.wait_event("workshop-push", seen, [](const json& e) { return e.value("state", "") != "running"; });
+  return end ? *end : json{{"no_end", client.diagnostics()}};
+}
+
+TEST(Publish, EveryRefusalOfAPublicationReachesTheClient) {
+  E2eFixture f;
+  const fs::path folder = f.root() / "build";
+  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
+  fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
+  write_file(folder / "data.bin", content::testing::random_content(200 * 1024, 3));
+  const auto db = f.data_dir() / "velmarix.db";
+  auto set = [&](const std::string& sql, const std::vector<std::string>& params = {}) {
+    local_service::testing::database_run(db, sql, params);
+  };
+  const std::string hollow = f.game_id("hollow-signal");
+
+  auto creator = f.client("creator");
+  ASSERT_TRUE(sign_in_as(*creator, local_service::kCreatorEmail).ok) << creator->diagnostics();
+  const std::string created_at =
+      f.query("SELECT created_at FROM users WHERE email = ?", {local_service::kCreatorEmail}).at(0).at(0);
+  struct Case {
+    std::string name;
+    std::string setup;  // run before, with the creator's e-mail as its parameter
+    std::string undo;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"revoked", "UPDATE studios SET publish_access = 'revoked' WHERE slug = 'emberlight' AND ? <> ''",
+       "UPDATE studios SET publish_access = 'approved' WHERE slug = 'emberlight' AND ? <> ''", "publish_closed"},
+      {"new account", "UPDATE users SET created_at = CAST(strftime('%s', 'now') AS INTEGER) - 3600 WHERE email = ?",
+       "UPDATE users SET created_at = " + created_at + " WHERE email = ?", "publish_hold"},
+      {"two-step", "UPDATE users SET strong_auth = 'totp' WHERE email = ?",
+       "UPDATE users SET strong_auth = 'none' WHERE email = ?", "step_up_required"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(c.setup, {local_service::kCreatorEmail});
+    json end = push(*creator, folder, hollow, "hollow-signal", "0.0." + std::to_string(++n));
+    EXPECT_EQ(end.value("state", ""), "failed") << end.dump();
+    EXPECT_EQ(end["error"].value("code", ""), c.code) << end.dump();
+    set(c.undo, {local_service::kCreatorEmail});
+  }
+  // With every rule met again, the same folder goes onto Stable.
+  json live = push(*creator, folder, hollow, "hollow-signal", "1.0.0");
+  EXPECT_EQ(live.value("state", ""), "done") << live.dump();
+  EXPECT_EQ(live["result"]["promoted"], true) << live.dump();
+  EXPECT_EQ(creator->exit(), 0);
+
+  // A studio's game in review keeps its Stable build; the first Stable build
+  // of its released game waits for a review, which is a success.
+  auto owner = f.client("owner");
+  ASSERT_TRUE(sign_in_as(*owner, "sam@velmarix.local").ok) << owner->diagnostics();
+  auto id_of = [&](const std::string& slug) {
+    return f.query("SELECT id FROM games WHERE slug = ?", {slug}).at(0).at(0);
+  };
+  const std::string harbor = id_of("glass-harbor");
+  json first = push(*owner, folder, harbor, "glass-harbor", "0.9.0");
+  EXPECT_EQ(first.value("state", ""), "done") << first.dump();
+  json replaced = push(*owner, folder, harbor, "glass-harbor", "0.9.1");
+  EXPECT_EQ(replaced.value("state", ""), "failed") << replaced.dump();
+  EXPECT_EQ(replaced["error"].value("code", ""), "curation_locked") << replaced.dump();
+  json reviewed = push(*owner, folder, id_of("paper-comets"), "paper-comets", "1.0.0");
+  EXPECT_EQ(reviewed.value("state", ""), "done") << reviewed.dump();
+  EXPECT_EQ(reviewed["result"]["review_required"], true) << reviewed.dump();
+  EXPECT_EQ(reviewed["result"]["promoted"], false) << reviewed.dump();
+  EXPECT_EQ(owner->exit(), 0);
 }
 
 }  // namespace
