@@ -273,6 +273,24 @@ describe("library", () => {
     expect(text(mounted, ".vx-empty button")).toEqual(actions);
   });
 
+  it("a failed Remove shows its error once, above the tabs, and keeps the row", async () => {
+    mounted = await mountStore({ name: "library", tab: "wishlist" }, {
+      table: {
+        "GET /library": { body: library([]) },
+        "GET /wishlist": { body: wishlist([a, b2]) },
+        [`DELETE /wishlist/${a.id}`]: { status: 503, body: { error: { code: "unavailable", message: "Down for a minute." } } },
+      },
+    });
+    await settle();
+    await act(async () => [...mounted!.container.querySelectorAll<HTMLButtonElement>(".st-wish button")][0]!.click());
+    await settle();
+    expect(text(mounted, ".vx-notice-error")).toEqual(["Down for a minute."]);
+    const notice = mounted.container.querySelector(".vx-notice-error")!;
+    expect(notice.closest(".st-wish")).toBeNull();
+    expect(notice.compareDocumentPosition(mounted.container.querySelector("[role=tablist]")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(text(mounted, ".vx-row-title")).toEqual([a.title, b2.title]);
+  });
+
   it("removes a wishlist row, and a failed load offers a retry in its tab", async () => {
     let failing = true;
     mounted = await mountStore({ name: "library", tab: "wishlist" }, {

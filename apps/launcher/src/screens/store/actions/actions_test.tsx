@@ -228,6 +228,8 @@ describe("report dialog", () => {
     expect(m.container.querySelector(".vx-field-error")!.textContent).toBe("Describe the problem in a few words.");
     expect(m.service.requests).toEqual([]);
     await write("  It copies another game.  ");
+    // Typing takes the complaint away.
+    expect(m.container.querySelector(".vx-field-error")).toBeNull();
     const select = m.container.querySelector("select")!;
     await act(async () => {
       select.value = "malware";

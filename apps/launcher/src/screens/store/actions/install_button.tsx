@@ -100,6 +100,9 @@ export function InstallButton({ game, channel, variant = "primary", size = "md",
     <div className={done ? "st-install is-done" : "st-install"} data-status={status}>
       <div className="st-install-buttons">
         <Button
+          // A new button once the download stops, so that no tooltip of the
+          // old one ("Press to pause") lingers over the next state's label.
+          key={status === "downloading" ? "downloading" : "other"}
           variant={variant}
           size={size}
           busy={busy}

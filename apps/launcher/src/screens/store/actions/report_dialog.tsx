@@ -90,7 +90,10 @@ export function ReportDialog({ game, open, onClose }: { game: GameRef; open: boo
             rows={5}
             maxLength={REPORT_MAX_LENGTH}
             disabled={busy}
-            onChange={(e) => setText(e.currentTarget.value)}
+            onChange={(e) => {
+              setText(e.currentTarget.value);
+              setFieldError(null);
+            }}
           />
         </Field>
       </div>

@@ -68,20 +68,19 @@ function DemoRow({ game, onError }: { game: GameSummary; onError: (text: string 
   );
 }
 
-function WishlistRow({ game, onRemoved }: { game: GameSummary; onRemoved: () => void }) {
+function WishlistRow({ game, onRemoved, onError }: { game: GameSummary; onRemoved: () => void; onError: (text: string | null) => void }) {
   const host = useStoreHost();
   const b = useBundle();
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const remove = async () => {
     setBusy(true);
-    setError(null);
+    onError(null);
     try {
       await host.api.wishlist.remove(game.id);
       onRemoved();
     } catch (failure) {
       setBusy(false);
-      setError(describeError(failure, b));
+      onError(describeError(failure, b));
     }
   };
   return (
@@ -106,7 +105,6 @@ function WishlistRow({ game, onRemoved }: { game: GameSummary; onRemoved: () => 
           </span>
         }
       />
-      {error && <Notice tone="error">{error}</Notice>}
     </div>
   );
 }
@@ -207,7 +205,7 @@ export function LibraryPage() {
           {shown.length === 0
             ? noMatch
             : rows(shown.map((g) => (
-                <WishlistRow key={g.id} game={g} onRemoved={() => wishlist.setData((d) => d && { items: d.items.filter((x) => x.id !== g.id) })} />
+                <WishlistRow key={g.id} game={g} onError={onRowError} onRemoved={() => wishlist.setData((d) => d && { items: d.items.filter((x) => x.id !== g.id) })} />
               )))}
         </>
       );

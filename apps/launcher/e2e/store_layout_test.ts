@@ -1,0 +1,68 @@
+// Layout details of the store screens in the browser at the small window size:
+// the Library's tabs and panels, the price on narrow cards, and the filter
+// chip rows in a language with long labels.
+import { describe, expect, it } from "vitest";
+import { signedIn } from "../src/bridge/testing/install_fixtures";
+import { library, libraryEntry, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
+import type { ApiTable } from "./fake_api";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+
+async function open(hash: string, api: ApiTable = {}, locale = "en") {
+  const session = await harness.open({
+    model: { session: signedIn() },
+    storage: { "velmarix.locale": locale },
+    api,
+    viewport: { width: 1024, height: 700 },
+  });
+  await harness.ready(session.page, hash);
+  return session.page;
+}
+
+describe("store layout at 1024 x 700", () => {
+  it("Library: hidden tab panels take no room and the tab bar does not scroll", async () => {
+    const page = await open("#/library?tab=owned", {
+      "GET /v1/library": { body: library([libraryEntry(summary(1), "2026-11-01T10:00:00Z", 0, null)]) },
+      "GET /v1/wishlist": { body: wishlist([summary(5)]) },
+    });
+    await page.waitForSelector("#st-library-panel-owned .vx-row");
+    const layout = await page.evaluate(() => {
+      const bar = document.querySelector<HTMLElement>("[role=tablist]")!;
+      const hidden = [...document.querySelectorAll<HTMLElement>("[role=tabpanel][hidden]")];
+      const shown = document.querySelector<HTMLElement>("[role=tabpanel]:not([hidden])")!;
+      return {
+        hidden: hidden.map((p) => p.getBoundingClientRect().height),
+        gap: shown.getBoundingClientRect().top - bar.getBoundingClientRect().bottom,
+        barOverflow: [bar.scrollHeight - bar.clientHeight, bar.scrollWidth - bar.clientWidth],
+      };
+    });
+    expect(layout.hidden).toEqual([0, 0]);
+    expect(layout.gap).toBeLessThan(40);
+    expect(layout.barOverflow).toEqual([0, 0]);
+  });
+
+  it("Showcase: four cards to a rail, and every card's price keeps to the card's right edge, stamp or not", async () => {
+    const page = await open("#/");
+    await page.waitForSelector(".st-rail a.vx-card");
+    const columns = await page.evaluate(() => getComputedStyle(document.querySelector(".st-rail .vx-rail-items")!).gridTemplateColumns.split(" ").length);
+    expect(columns).toBe(4);
+    const offsets = await page.evaluate(() =>
+      [...document.querySelectorAll(".st-rail a.vx-card")].map((card) => {
+        const price = card.querySelector(".vx-card-price")!.getBoundingClientRect();
+        return Math.round(card.getBoundingClientRect().right - price.right);
+      }),
+    );
+    expect(new Set(offsets)).toEqual(new Set([0]));
+  });
+
+  it("Browse in Spanish: the chips of the three filter rows start on one line", async () => {
+    const page = await open("#/browse", {}, "es");
+    await page.waitForSelector(".st-chip-row");
+    const starts = await page.evaluate(() =>
+      [...document.querySelectorAll(".st-chip-row")].map((row) => Math.round(row.querySelector("button")!.getBoundingClientRect().left)),
+    );
+    expect(starts).toHaveLength(3);
+    expect(new Set(starts).size).toBe(1);
+  });
+});
