@@ -222,6 +222,9 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   const content::Manifest& manifest = build->manifest;
   const bool is_update = old && old->build_id != manifest.build_id;
 
+  // A resumed job shows what an earlier run already staged from the start,
+  // so that neither the row nor a pause in the first moments reads 0 B.
+  const std::uint64_t staged = install::staged_bytes(dir, manifest);
   bool stopped = false;
   {
     std::lock_guard lock(state_mutex_);
@@ -231,8 +234,8 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
       stopped = true;
     } else if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
-      entry.state = InstallState::Downloading{0.0};
-      entry.bytes_done = 0;
+      entry.state = InstallState::Downloading{fraction(staged, manifest.install_size)};
+      entry.bytes_done = staged;
       entry.bytes_total = manifest.install_size;
       entry.bytes_per_second = 0;
       entry.error.reset();

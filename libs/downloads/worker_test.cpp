@@ -205,6 +205,39 @@ TEST_F(WorkerTest, pause_and_resume_before_the_engine_stops_runs_the_new_job) {
   EXPECT_TRUE(ui->notices().empty());
 }
 
+TEST_F(WorkerTest, a_resumed_job_shows_the_bytes_already_staged_from_its_start) {
+  publish(kBuild1, "1.0.0");
+  backend->chunks().set_delay(std::chrono::milliseconds(20));
+  start();
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  ASSERT_TRUE(ui->wait_until([&] { return manager->entry(key())->bytes_done > 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(manager->pause(kGame, "stable"));
+  ASSERT_TRUE(wait_idle());
+  ASSERT_GT(manager->entry(key())->bytes_done, 0u);
+
+  // Every step of the resumed job up to its transfer: the start of the
+  // job, the check of the staged files and the start of the transfer.
+  std::mutex mutex;
+  std::vector<std::uint64_t> shown;
+  ui->on_change([&] {
+    auto e = manager->entry(key());
+    std::lock_guard lock(mutex);
+    if (e && e->state.is<InstallState::Downloading>()) shown.push_back(e->bytes_done);
+  });
+  backend->chunks().set_delay(std::chrono::milliseconds(0));
+  backend->chunks().close_gate();
+  ASSERT_TRUE(manager->resume(kGame, "stable"));
+  backend->chunks().wait_for_waiters(1);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(shown.empty());
+    for (auto bytes : shown) EXPECT_GT(bytes, 0u) << "the row read 0 B";
+  }
+  ui->on_change({});
+  backend->chunks().open_gate();
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+}
+
 TEST_F(WorkerTest, cancel_of_a_first_install_forgets_the_game_and_its_files) {
   ASSERT_NO_FATAL_FAILURE(hold_first_install());
   manager->cancel(kGame, "stable");

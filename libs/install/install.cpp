@@ -38,6 +38,23 @@ std::error_code create_dirs(const fs::path& path) {
 
 content::DepotError cancelled() { return content::DepotError::Cancelled{}; }
 
+std::string staging_name(std::size_t file_index) { return std::to_string(file_index) + ".vpart"; }
+
+// The bytes written so far into the staging files of a staging folder that
+// belongs to the manifest's build: the blocks each staging file of the right
+// length holds (created at full length, a file holds blocks only where ranges
+// were written).
+std::uint64_t staged_in(const platform::Folder& staging, const content::Manifest& manifest) {
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < manifest.files.size(); ++index) {
+    auto info = staging.info(staging_name(index));
+    if (info && info->kind == platform::EntryKind::File && info->size == manifest.files[index].size) {
+      total += std::min(info->size, info->allocated);
+    }
+  }
+  return std::min(total, manifest.install_size);
+}
+
 content::DepotError refused(const fs::path& dir, std::string reason) {
   return content::DepotError::RefusedLocation{dir, std::move(reason)};
 }
@@ -240,12 +257,10 @@ content::Status create_at_length(const platform::Folder& staging, const std::str
   return {};
 }
 
-std::string staging_name(std::size_t file_index) { return std::to_string(file_index) + ".vpart"; }
-
 // The space the staging files of an interrupted run already hold. A staging
 // file is created at its full length without writing it, so its length says
 // nothing: only the blocks the file system gave it are space already taken.
-std::uint64_t staged_bytes(const InstallPlan& plan) {
+std::uint64_t staged_space(const InstallPlan& plan) {
   std::uint64_t total = 0;
   for (const auto& entry : plan.to_fetch) {
     auto info = plan.staging_folder.info(staging_name(entry.file_index));
@@ -261,7 +276,7 @@ content::Status check_free_space(const InstallPlan& plan) {
   auto free = platform::free_space(plan.dir);
   if (!free) return std::unexpected(content::io_error(plan.dir, free.error()));
   // Staging files left by an interrupted run already hold their share of the space.
-  if (*free + staged_bytes(plan) < needed) return std::unexpected(content::DepotError::NoSpace{needed, *free});
+  if (*free + staged_space(plan) < needed) return std::unexpected(content::DepotError::NoSpace{needed, *free});
   return {};
 }
 
@@ -352,6 +367,18 @@ content::Status announce(InstallPlan& plan, const content::Manifest& manifest, c
 
 }  // namespace
 
+std::uint64_t staged_bytes(const fs::path& dir, const content::Manifest& manifest) {
+  auto game = platform::Folder::open(dir);
+  if (!game) return 0;
+  auto state = game->open_folder(kStateDirName);
+  if (!state) return 0;
+  auto staging = state->open_folder(kStagingDirName);
+  if (!staging) return 0;
+  auto journal = read_journal_at(*staging);
+  if (!journal || !*journal || (*journal)->build_id != manifest.build_id) return 0;
+  return staged_in(*staging, manifest);
+}
+
 content::Result<InstallReport> install_build(const fs::path& dir, const content::VerifiedManifest& verified, content::ChunkSource& source,
                                     const InstallOptions& options) {
   const content::Manifest& manifest = verified.manifest;
@@ -363,7 +390,10 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
   if (auto st = inspect_folder(plan, manifest); !st) return std::unexpected(st.error());
   auto resuming = start_bookkeeping(plan, verified, options);
   if (!resuming) return std::unexpected(resuming.error());
-  detail::report(options, {0, manifest.install_size, 0, InstallStage::Checking});
+  // Checking a resumed staging folder reads it all back; meanwhile the
+  // progress shows what is already there rather than starting from nothing.
+  const std::uint64_t staged = *resuming ? staged_in(plan.staging_folder, manifest) : 0;
+  detail::report(options, {staged, manifest.install_size, 0, InstallStage::Checking});
 
   if (auto st = plan_files(plan, manifest, options); !st) return std::unexpected(st.error());
   if (auto st = check_free_space(plan); !st) return std::unexpected(st.error());

@@ -76,6 +76,13 @@ struct InstallReport {
 content::Result<InstallReport> install_build(const std::filesystem::path& dir, const content::VerifiedManifest& manifest,
                                     content::ChunkSource& source, const InstallOptions& options);
 
+// The bytes of the build an interrupted install already wrote into the game
+// folder's staging folder (0 when the staging folder belongs to another build
+// or cannot be read): the progress a resumed install starts from. A figure
+// for display: resuming keeps only the whole chunks that still hash right,
+// which may be a little less.
+std::uint64_t staged_bytes(const std::filesystem::path& dir, const content::Manifest& manifest);
+
 }  // namespace velmarix::install
 
 namespace velmarix::install {
