@@ -5,6 +5,7 @@
 // implementation; all four operations may be called from several threads at
 // once, and an implementation never calls back into the manager.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -24,8 +25,10 @@ class Backend {
 
   virtual content::Result<std::vector<content::TrustedKey>> trusted_keys() = 0;
   // The verified manifest of the build now current on the game's channel.
-  virtual content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id,
-                                                                 std::string_view channel) = 0;
+  // Once `cancel` (when not null) is true, a request still waiting for the
+  // service ends with Cancelled.
+  virtual content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
+                                                                 const std::atomic<bool>* cancel) = 0;
   // A new source of the stored chunks of the manifest's build; the caller
   // owns it and drops it after the install.
   virtual std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) = 0;

@@ -32,10 +32,11 @@ class OwningRemoteSource final : public content::ChunkSource {
 content::Result<std::vector<content::TrustedKey>> ServiceBackend::trusted_keys() { return content::trusted_keys(); }
 
 content::Result<content::VerifiedManifest> ServiceBackend::latest_manifest(std::string_view game_id,
-                                                                        std::string_view channel) {
-  auto build = service::get_channel_build(*api_, game_id, channel, kClientPlatform);
+                                                                        std::string_view channel,
+                                                                        const std::atomic<bool>* cancel) {
+  auto build = service::get_channel_build(*api_, game_id, channel, kClientPlatform, cancel);
   if (!build) return std::unexpected(build.error());
-  auto envelope = service::get_build_manifest(*api_, build->build_id);
+  auto envelope = service::get_build_manifest(*api_, build->build_id, cancel);
   if (!envelope) return std::unexpected(envelope.error());
   auto keys = content::trusted_keys();
   if (!keys) return std::unexpected(keys.error());

@@ -22,7 +22,8 @@ class ServiceBackend final : public Backend {
   content::Result<std::vector<content::TrustedKey>> trusted_keys() override;
   // GET the channel's build, GET its signed manifest, then verify it against
   // the trusted keys as that game's and build's manifest.
-  content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel) override;
+  content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
+                                                         const std::atomic<bool>* cancel) override;
   // Fetches through signed storage addresses; no request until `prepare`.
   std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) override;
   // Failed without a signed-in user or for an id that is not a UUID (no

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "content/manifest.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/testing/fake_storage.hpp"
@@ -12,6 +15,7 @@
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/signing.hpp"
 #include "downloads/testing/manager_fixture.hpp"
+#include "install/registry.hpp"
 
 namespace velmarix::downloads {
 namespace {
@@ -29,8 +33,9 @@ struct Service {
   service::ApiClientPtr api;
   std::shared_ptr<ServiceBackend> backend;
 
-  explicit Service(const fs::path& store, service::Credentials credentials = {service::Credentials::Token{"t0ken"}})
-      : storage(service, store), api(service::testing::client_for(service, std::move(credentials))),
+  explicit Service(const fs::path& store, service::Credentials credentials = {service::Credentials::Token{"t0ken"}},
+                   service::ApiClientOptions options = {})
+      : storage(service, store), api(service::testing::client_for(service, std::move(credentials), std::move(options))),
         backend(std::make_shared<ServiceBackend>(api)) {}
 
   static std::string channel_path(std::string_view channel = "stable") {
@@ -72,6 +77,81 @@ TEST(ServiceBackendEndToEnd, manager_installs_and_checks_updates_through_the_ser
   EXPECT_EQ(state->get_if<InstallState::UpdateAvailable>()->version, "2.0.0");
 }
 
+// A manager whose backend is the service's, with its worker started.
+void start_over_service(testing::ManagerFixture& f, const Service& s) {
+  f.backend.reset();
+  f.manager = Manager::create(f.state, s.backend, f.telemetry, f.sessions, f.ui);
+  f.manager->set_library_dir(f.library);
+  f.worker = start_worker(f.manager);
+}
+
+bool wait_for_request(const FakeService& service, const std::string& method, const std::string& target) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!service.requests_to(method, target).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(ServiceBackendStall, a_cancel_ends_a_job_whose_request_the_service_keeps_waiting) {
+  // The service takes a minute to answer one request of the job; the client
+  // would wait up to its two-minute request time out.
+  struct Case {
+    const char* request;
+    std::string method;
+    std::string target;
+  };
+  const std::string build_path = "/v1/builds/" + std::string(kBuild1);
+  const Case cases[] = {
+      {"channel build", "GET", Service::channel_path()},
+      {"manifest", "GET", build_path + "/manifest"},
+      {"chunk addresses", "POST", build_path + "/chunks/download-urls"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    testing::ManagerFixture f;
+    Service s(f.store);
+    s.publish(f.build(kBuild1, "1.0.0"));
+    FakeAnswer stalled = FakeAnswer::error(503, "busy", "later");
+    stalled.delay = std::chrono::seconds(60);
+    s.service.push(c.method, c.target, stalled);
+    start_over_service(f, s);
+
+    ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+    ASSERT_TRUE(wait_for_request(s.service, c.method, c.target));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    f.manager->cancel(kGame, "stable");
+    ASSERT_TRUE(f.ui->wait_until([&] { return !f.manager->entry(f.key()); }, std::chrono::seconds(20)))
+        << "the game stays listed after its cancel";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
+    ASSERT_TRUE(f.wait_idle());
+    EXPECT_TRUE(f.ui->notices().empty()) << f.ui->notices().front().message.text;
+    EXPECT_TRUE(install::load_registry(f.state / "installs.json")->installs.empty());
+  }
+}
+
+TEST(ServiceBackendStall, workers_take_the_failure_of_an_address_request_they_waited_for) {
+  // Every address request stalls past the client's time out: the workers
+  // queued behind the first one do not ask again, each for a time out more.
+  testing::ManagerFixture f;
+  service::ApiClientOptions options;
+  options.timeouts.request = std::chrono::milliseconds(500);
+  Service s(f.store, {service::Credentials::Token{"t0ken"}}, options);
+  s.publish(f.build(kBuild1, "1.0.0"));
+  const std::string target = "/v1/builds/" + std::string(kBuild1) + "/chunks/download-urls";
+  FakeAnswer stalled = FakeAnswer::error(503, "busy", "later");
+  stalled.delay = std::chrono::seconds(20);
+  s.service.set("POST", target, stalled);
+  start_over_service(f, s);
+
+  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+  ASSERT_TRUE(f.wait_for_state<InstallState::Paused>(f.key()));
+  ASSERT_TRUE(f.wait_idle());
+  EXPECT_EQ(f.manager->entry(f.key())->error->code, "download_interrupted");
+  EXPECT_EQ(s.service.requests_to("POST", target).size(), 1u);
+}
+
 TEST(ServiceBackendManifest, refuses_a_manifest_of_another_build) {
   platform::testing::TempDir tmp;
   Service s(tmp.path() / "store");
@@ -82,7 +162,7 @@ TEST(ServiceBackendManifest, refuses_a_manifest_of_another_build) {
   const auto build_a = a.finish();
   const auto build_b = b.finish();
   s.publish(build_a, &build_b);
-  auto latest = s.backend->latest_manifest(kGame, "stable");
+  auto latest = s.backend->latest_manifest(kGame, "stable", nullptr);
   ASSERT_FALSE(latest);
   ASSERT_TRUE(latest.error().is<content::DepotError::Signature>());
   EXPECT_EQ(latest.error().get_if<content::DepotError::Signature>()->text,
@@ -94,7 +174,7 @@ TEST(ServiceBackendManifest, passes_service_refusals_on) {
   platform::testing::TempDir tmp;
   Service s(tmp.path() / "store");
   s.service.set("GET", Service::channel_path(), FakeAnswer::error(404, "not_found", "no such channel"));
-  auto latest = s.backend->latest_manifest(kGame, "stable");
+  auto latest = s.backend->latest_manifest(kGame, "stable", nullptr);
   ASSERT_FALSE(latest);
   ASSERT_TRUE(latest.error().is<content::DepotError::Server>());
   EXPECT_EQ(latest.error().get_if<content::DepotError::Server>()->status, 404);

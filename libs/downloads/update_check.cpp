@@ -38,7 +38,7 @@ void Manager::refresh() {
   bool changed = false;
   for (const auto& [key, dir] : work) {
     if (!check_job_key(key)) continue;
-    auto latest = backend_->latest_manifest(key.game_id, key.channel);
+    auto latest = backend_->latest_manifest(key.game_id, key.channel, nullptr);
     if (!latest) continue;
     auto record = install::read_installed(dir);
     if (!record || !*record) continue;

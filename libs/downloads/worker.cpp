@@ -213,7 +213,14 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   } else if (auto usable = check_job_key(key); !usable) {
     build = std::unexpected(usable.error());
   } else {
-    build = backend_->latest_manifest(key.game_id, key.channel);
+    build = backend_->latest_manifest(key.game_id, key.channel, cancel.get());
+  }
+  // A job asked to stop settles as stopped whatever its last step ended with:
+  // a cancel made while the service kept a request waiting must not leave the
+  // game paused with that request's network error.
+  if (!build && cancel->load()) {
+    settle_stopped(key);
+    return;
   }
   if (!build) {
     fail_job(key, kind, build.error(), std::nullopt, 0);
@@ -266,7 +273,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
     return install::install_build(dir, *build, *source, options);
   }();
 
-  if (!result && result.error().is<content::DepotError::Cancelled>()) {
+  if (!result && (result.error().is<content::DepotError::Cancelled>() || cancel->load())) {
     settle_stopped(key);
     return;
   }

@@ -90,13 +90,15 @@ content::Result<std::string> answer_text(const HttpResponse& response) {
 }
 
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
-                                 const std::optional<nlohmann::json>& body, std::uint64_t limit) {
+                                 const std::optional<nlohmann::json>& body, std::uint64_t limit,
+                                 const std::atomic<bool>* cancel) {
   std::string url = client.base() + std::string(path);
   std::optional<std::string> body_text;
   if (body) body_text = base::json::write_sorted(*body);
   bool force = false;
   std::string sent;  // the token the last attempt carried
   while (true) {
+    if (cancel && cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
     auto token = valid_access_token(client, force, sent);
     if (!token) return std::unexpected(token.error());
     sent = token->value_or("");
@@ -104,6 +106,7 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
     request.method = method;
     request.url = url;
     request.body_limit = limit;
+    request.cancel = cancel;
     if (*token) request.headers.push_back("Authorization: Bearer " + **token);
     if (body_text) {
       request.headers.push_back("Content-Type: application/json");

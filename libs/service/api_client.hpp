@@ -12,6 +12,7 @@
 // holds it only to see whether tokens are cached. No other lock is taken
 // while it is held.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,9 +97,11 @@ content::Status check_server_url(std::string_view url);
 // bearer token, sends, repeats once after a forced refresh when a 401 comes
 // back with tokens cached, and maps refusals to Auth or Server. A successful
 // answer's body comes back as text ("null" when it is blank); at most `limit`
-// bytes of it are read.
+// bytes of it are read. Once `cancel` (when given) is true the request ends
+// with Cancelled, also while it waits for a service that does not answer.
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
-                                 const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit);
+                                 const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 // The request routine with an untyped JSON answer.
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
@@ -122,8 +125,9 @@ content::Result<T> decode_answer(std::string_view text) {
 // The request routine with the answer decoded into the record T.
 template <class T>
 content::Result<T> request(const ApiClient& client, std::string_view method, std::string_view path,
-                  const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit) {
-  auto text = request_text(client, method, path, body, limit);
+                  const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
+                  const std::atomic<bool>* cancel = nullptr) {
+  auto text = request_text(client, method, path, body, limit, cancel);
   if (!text) return std::unexpected(text.error());
   return decode_answer<T>(*text);
 }

@@ -13,11 +13,11 @@ nlohmann::json hash_list(std::span<const std::string> hashes) {
 }
 
 content::Result<SignedUrls> signed_urls(const ApiClient& client, std::string_view build_id, std::string_view kind,
-                               std::span<const std::string> hashes) {
+                               std::span<const std::string> hashes, const std::atomic<bool>* cancel = nullptr) {
   auto id = path_piece(build_id, "build id");
   if (!id) return std::unexpected(id.error());
   return request<SignedUrls>(client, "POST", "/v1/builds/" + *id + "/chunks/" + std::string(kind),
-                             hash_list(hashes));
+                             hash_list(hashes), kAnswerLimit, cancel);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ content::Result<Me> get_me(const ApiClient& client) { return request<Me>(client,
 content::Result<Meta> get_meta(const ApiClient& client) { return request<Meta>(client, "GET", "/v1/meta", std::nullopt); }
 
 content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id, std::string_view channel,
-                                       std::string_view platform) {
+                                       std::string_view platform, const std::atomic<bool>* cancel) {
   auto game = path_piece(game_id, "game id");
   if (!game) return std::unexpected(game.error());
   auto chan = path_piece(channel, "channel");
@@ -44,14 +44,15 @@ content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::st
   auto plat = path_piece(platform, "platform");
   if (!plat) return std::unexpected(plat.error());
   return request<ChannelBuild>(client, "GET", "/v1/games/" + *game + "/channels/" + *chan + "/build?platform=" + *plat,
-                               std::nullopt);
+                               std::nullopt, kAnswerLimit, cancel);
 }
 
-content::Result<content::Envelope> get_build_manifest(const ApiClient& client, std::string_view build_id) {
+content::Result<content::Envelope> get_build_manifest(const ApiClient& client, std::string_view build_id,
+                                                      const std::atomic<bool>* cancel) {
   auto id = path_piece(build_id, "build id");
   if (!id) return std::unexpected(id.error());
   return request<content::Envelope>(client, "GET", "/v1/builds/" + *id + "/manifest", std::nullopt,
-                                    kManifestAnswerLimit);
+                                    kManifestAnswerLimit, cancel);
 }
 
 content::Result<PublishGame> get_publish_game(const ApiClient& client, std::string_view slug) {
@@ -72,8 +73,8 @@ content::Result<SignedUrls> upload_urls(const ApiClient& client, std::string_vie
 }
 
 content::Result<SignedUrls> download_urls(const ApiClient& client, std::string_view build_id,
-                                 std::span<const std::string> hashes) {
-  return signed_urls(client, build_id, "download-urls", hashes);
+                                 std::span<const std::string> hashes, const std::atomic<bool>* cancel) {
+  return signed_urls(client, build_id, "download-urls", hashes, cancel);
 }
 
 content::Result<Declared> declare_build(const ApiClient& client, std::string_view game_id, const nlohmann::json& body) {

@@ -25,8 +25,10 @@ content::Result<T> through_signed_url(std::mutex& mutex, UrlCache& cache, const 
                              Transfer&& transfer, const char* keeps_refusing) {
   for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
     CachedUrl address;
+    const std::uint64_t asks_before = cache.asks_ended.load();
     {
       std::lock_guard lock(mutex);
+      if (auto failed = ask_failed_meanwhile(cache, hash, asks_before)) return std::unexpected(std::move(*failed));
       auto cached = cached_url(cache, hash, ask);
       if (!cached) return std::unexpected(std::move(cached.error()));
       // Also for uploads: a chunk the service gave no address for was never
@@ -53,7 +55,7 @@ content::Status RemoteSource::prepare(std::span<const std::string> hashes) {
 
 content::Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view hash_view, std::uint64_t max_stored_size) {
   const std::string hash(hash_view);
-  auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch); };
+  auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch, cancel_.get()); };
   auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size, cancel_.get()); };
   return through_signed_url<std::vector<std::byte>>(cache_mutex_, cache_, hash, ask, get,
                                                     "the storage keeps refusing the download URL");

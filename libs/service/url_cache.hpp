@@ -8,6 +8,7 @@
 // cached_url, so at most one address request per owner is in flight. The
 // storage transfer that uses an address runs after the mutex is released.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,11 @@ struct UrlCache {
   std::deque<std::string> pending;                     // still to ask for, in expected request order
   std::unordered_map<std::string, std::string> urls;   // chunk hash -> signed address
   std::uint64_t generation = 0;                        // raised each time the addresses are discarded
+  // Address requests ended so far. Also read without the owner's mutex, by a
+  // caller about to wait for it (see ask_failed_meanwhile).
+  std::atomic<std::uint64_t> asks_ended{0};
+  // The error of the last address request, when it failed.
+  std::optional<content::DepotError> last_failure;
 };
 
 inline constexpr std::size_t kUrlBatchLimit = 500;
@@ -50,13 +56,26 @@ content::Result<std::optional<CachedUrl>> cached_url(UrlCache& cache, const std:
     batch.push_back(std::move(next));
   }
   auto answer = ask_batch(batch);
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  cache.asks_ended.fetch_add(1);
+  if (!answer) {
+    cache.last_failure = answer.error();
+    return std::unexpected(std::move(answer.error()));
+  }
+  cache.last_failure.reset();
   for (auto& [h, url] : answer->urls) cache.urls.insert_or_assign(h, url);
   if (auto it = cache.urls.find(hash); it != cache.urls.end()) {
     return CachedUrl{it->second, cache.generation};
   }
   return std::optional<CachedUrl>{};
 }
+
+// The failure of an address request that ended after `asks_before` (the
+// count of `asks_ended` taken before the caller waited for the owner's
+// mutex), when that last request failed and `hash` has no address. Workers
+// queued behind a request to a service that does not answer take its failure
+// instead of each waiting the whole time out again.
+std::optional<content::DepotError> ask_failed_meanwhile(const UrlCache& cache, const std::string& hash,
+                                                        std::uint64_t asks_before);
 
 // Discards every cached address when `generation` is still current: the
 // storage refused one address of that generation, so the rest are suspect

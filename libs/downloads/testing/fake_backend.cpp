@@ -82,7 +82,8 @@ content::Result<std::vector<content::TrustedKey>> FakeBackend::trusted_keys() {
 }
 
 content::Result<content::VerifiedManifest> FakeBackend::latest_manifest(std::string_view game_id,
-                                                                     std::string_view channel) {
+                                                                     std::string_view channel,
+                                                                     const std::atomic<bool>* /*cancel*/) {
   content::Envelope envelope;
   {
     std::unique_lock lock(mutex_);

@@ -52,7 +52,9 @@ class FakeBackend final : public Backend {
   std::size_t latest_calls() const;
 
   content::Result<std::vector<content::TrustedKey>> trusted_keys() override;
-  content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel) override;
+  // Ignores `cancel`: a held call waits for release_manifests.
+  content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
+                                                         const std::atomic<bool>* cancel) override;
   std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) override;
   HeartbeatOutcome heartbeat(std::string_view session_id) override;
 
