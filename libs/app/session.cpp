@@ -18,16 +18,19 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-// Whether a failed profile request still leaves the user signed in: only a
-// refusal of the sign-in itself ends the session. An unreachable or failing
-// service (5xx) keeps the user signed in and offline.
-bool keeps_session(const content::DepotError& error) { return !error.is<content::DepotError::Auth>(); }
 
 bool counts_as_offline(const content::DepotError& error) {
   if (error.is<content::DepotError::Network>()) return true;
   if (const auto* server = error.get_if<content::DepotError::Server>()) return server->status >= 500;
   return false;
 }
+
+// Whether a failed profile request still leaves the user signed in: only a
+// service that cannot answer (unreachable, or failing with a 5xx) keeps the
+// user signed in and offline; a refusal of any other kind (an expired
+// session, 403, 404, an answer that does not read) signs the user out, so
+// that the window never shows a signed-in user without a profile.
+bool keeps_session(const content::DepotError& error) { return counts_as_offline(error); }
 
 void emit_session_changed(AppHandle& app, const std::expected<void, service::UiError>& outcome) {
   nlohmann::json payload;

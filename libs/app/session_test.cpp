@@ -120,6 +120,33 @@ TEST(Session, RefusedSignInSignsOut) {
   EXPECT_EQ(f.call("access_token").json, "null");
 }
 
+// A profile request the service refuses (not one it fails to answer) ends
+// the session as the window sees it: never signed in without a profile. The
+// tokens stay in the vault, so the next refresh that gets the profile shows
+// the user again.
+TEST(Session, ProfileRefusalsSignOutAndRemoveTheLastUser) {
+  const std::vector<std::pair<std::string, FakeAnswer>> cases = {
+      {"forbidden", FakeAnswer::error(403, "forbidden", "no")},
+      {"not found", FakeAnswer::error(404, "not_found", "no such user")},
+      {"bad request", FakeAnswer::error(400, "bad_request", "no")},
+      {"unreadable profile", FakeAnswer::json(200, R"({"id":5})")},
+  };
+  for (const auto& [name, answer] : cases) {
+    SCOPED_TRACE(name);
+    AppFixture f(signed_in());
+    set_last_user(f, "u-7");
+    f.service.set("GET", "/v1/me", answer);
+    json s = session(f);
+    EXPECT_EQ(s["signed_in"], false);
+    EXPECT_EQ(s["online"], true);
+    EXPECT_EQ(s["user"], nullptr);
+    EXPECT_EQ(s["last_user"], nullptr);
+    EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+    f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json().dump()));
+    EXPECT_EQ(session(f)["user"]["id"], "u-1");
+  }
+}
+
 TEST(Session, MetadataIsFetchedUntilItArrivesThenKept) {
   AppFixture f;
   f.service.push("GET", "/v1/meta", FakeAnswer::error(500, "boom", "down"));
