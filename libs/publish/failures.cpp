@@ -29,13 +29,6 @@ UiError curation_notice(std::string_view build_id) {
   return service::with_param(std::move(e), "build_id", build_id);
 }
 
-UiError build_not_ready(std::string_view build_id, std::string_view status) {
-  UiError e = service::ui_error_with_text(
-      kOtherCode, "Build " + std::string(build_id) + " was uploaded, but the service reports it as \"" +
-                      std::string(status) + "\", not ready: it was not put on the channel.");
-  return service::with_param(std::move(e), "build_id", build_id);
-}
-
 UiError push_error_to_ui(const DepotError& error) {
   if (error.is<DepotError::Cancelled>()) return ui_error(kPushCancelled);
   if (error.is<DepotError::Auth>()) return ui_error(kSignIn);

@@ -48,10 +48,6 @@ UiError cancelled_after_upload(std::string_view build_id);
 // "curation_locked": the Stable channel of a game in curation refused the
 // build; `build_id` names the build that is uploaded all the same.
 UiError curation_notice(std::string_view build_id);
-// A finalized build whose status is neither "ready", "rejected" nor
-// "processing": it will never reach its channel, so the publication fails
-// ("other", naming the build and the status) instead of ending as done.
-UiError build_not_ready(std::string_view build_id, std::string_view status);
 
 // A depot error met during a publication. The service's refusals are told
 // apart by their codes (compared byte for byte); whatever has no code of its

@@ -115,12 +115,11 @@ std::expected<PushResult, service::UiError> push_build(const service::ApiClientP
   result.bytes_uploaded = outcome->bytes_uploaded;
 
   if (result.status == "rejected") return std::unexpected(ui_error(kBuildRejected));
-  // Still being checked when the wait ran out: the result says so and the
-  // build may yet reach its channel on the service's side.
-  if (result.status == "processing") return result;
-  // Any status but "ready" means the build will not be put on the channel:
-  // reporting it as done would tell the publisher it is on its way.
-  if (result.status != "ready") return std::unexpected(build_not_ready(result.build_id, result.status));
+  // Any other status but "ready" ("processing" when the wait ran out, or one
+  // the service may add) is not a failure of the publication: the build is
+  // uploaded and the service holds it in that status. The result carries
+  // the status and says it was not promoted.
+  if (result.status != "ready") return result;
 
   if (flag != nullptr && flag->load()) return std::unexpected(cancelled_after_upload(result.build_id));
   reporter.report(phase("publishing"), true);

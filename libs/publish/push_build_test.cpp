@@ -261,12 +261,12 @@ TEST(PushBuild, the_final_status_decides_the_outcome) {
       {{"processing", "processing", "ready"}, "promoted", 2},
       {{"rejected"}, "build_rejected", 0},
       {{"processing", "rejected"}, "build_rejected", 1},
-      // Still processing when the polls ran out: done, and the result says so.
+      // Still processing when the polls ran out, or any status other than
+      // "ready" and "rejected": uploaded, held by the service in that status,
+      // and not promoted.
       {{"processing"}, "not promoted", 5},
-      // A build that failed or has a status the client does not know never
-      // reaches its channel: not reported as done.
-      {{"failed"}, "other", 0},
-      {{"quarantined"}, "other", 0},
+      {{"failed"}, "not promoted", 0},
+      {{"quarantined"}, "not promoted", 0},
   };
   for (const auto& c : cases) {
     Publication p;
@@ -277,15 +277,11 @@ TEST(PushBuild, the_final_status_decides_the_outcome) {
     EXPECT_EQ(p.publishing.status_polls(), c.polls) << c.statuses.back();
     if (c.outcome != "promoted") { EXPECT_TRUE(p.publishing.promotions().empty()); }
     if (c.outcome == "not promoted") {
-      EXPECT_EQ(result->status, "processing");
+      EXPECT_EQ(result->status, c.statuses.back());
       EXPECT_FALSE(result->review_required);
       EXPECT_EQ(p.phases(), (Phases{"checking", "reading", "uploading", "finalizing"}));
     }
     if (c.outcome == "promoted") { EXPECT_EQ(result->scan_status, "clean"); }
-    if (c.outcome == "other") {
-      EXPECT_EQ(result.error().params.at("build_id"), content::parse_manifest(p.publishing.declared_manifests()[0])->build_id);
-      EXPECT_NE(result.error().text.find("\"" + c.statuses.back() + "\""), std::string::npos) << result.error().text;
-    }
   }
 }
 
