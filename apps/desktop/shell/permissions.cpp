@@ -65,8 +65,9 @@ PermissionCatalogue build_catalogue() {
   for (const auto& m : c.modules) c.core_defaults.push_back(m.module + ":default");
   // The plugins: their defaults exist in the catalogue but no grant names them.
   c.modules.push_back(with_default("deep-link", {"get_current"}, {"register", "unregister", "is_registered"}));
-  // "ask" and "confirm" are the message command under other permission names.
-  c.modules.push_back(with_default("dialog", {"message", "save", "open"}, {}));
+  ModuleCommands dialog = with_default("dialog", {"message", "save", "open"}, {"ask", "confirm"});
+  dialog.stands_for = {{"ask", "message"}, {"confirm", "message"}};
+  c.modules.push_back(std::move(dialog));
   c.modules.push_back(with_default("updater", {"check", "download", "install", "download_and_install"}, {}));
   return c;
 }
@@ -96,7 +97,8 @@ void expand(const PermissionCatalogue& c, std::string_view id, bool& deny, std::
     std::string_view cmd = rest.substr(prefix.size());
     if (std::find(m->commands.begin(), m->commands.end(), cmd) == m->commands.end()) return;
     deny = prefix == "deny-";
-    calls.push_back(call_name(module, cmd));
+    auto alias = m->stands_for.find(cmd);
+    calls.push_back(call_name(module, alias == m->stands_for.end() ? cmd : std::string_view(alias->second)));
   }
 }
 

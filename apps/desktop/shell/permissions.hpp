@@ -22,6 +22,9 @@ struct ModuleCommands {
   // Every command the module has, and which of them its default set allows.
   std::vector<std::string> commands;
   std::vector<std::string> defaults;
+  // Permissions named after one command that allow or deny another: the
+  // dialog plugin's "ask" and "confirm" are its message command.
+  std::map<std::string, std::string, std::less<>> stands_for;
 };
 
 // The catalogue the table is resolved from: the thirteen modules (the nine

@@ -21,7 +21,7 @@ TEST(PermissionsTest, the_grant_resolves_to_the_nine_module_defaults) {
                                                     {"window", 28}}));
   std::map<std::string, std::size_t> sizes;
   for (const auto& m : permission_catalogue().modules) sizes[m.module] = m.commands.size();
-  EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{{"app", 16}, {"deep-link", 4}, {"dialog", 3},
+  EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{{"app", 16}, {"deep-link", 4}, {"dialog", 5},
                                                        {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
                                                        {"resources", 1}, {"tray", 12}, {"updater", 4},
                                                        {"webview", 18}, {"window", 79}}));
@@ -45,6 +45,8 @@ TEST(PermissionsTest, calls_are_checked_in_order) {
       {"plugin:window|set_title", "main", true, false, CallVerdict::NotAllowed},
       {"plugin:webview|set_webview_zoom", "main", true, false, CallVerdict::NotAllowed},
       {"plugin:dialog|open", "main", true, false, CallVerdict::NotAllowed},
+      {"plugin:dialog|ask", "main", true, false, CallVerdict::NotAllowed},
+      {"plugin:dialog|confirm", "main", true, false, CallVerdict::NotAllowed},
       {"plugin:updater|check", "main", true, false, CallVerdict::NotAllowed},
       {"plugin:deep-link|get_current", "main", true, false, CallVerdict::NotAllowed},
       // Another window, or remote content, gets no module command...
@@ -65,6 +67,17 @@ TEST(PermissionsTest, calls_are_checked_in_order) {
   EXPECT_EQ(refusal_text(CallVerdict::NotAllowed, "plugin:window|close"),
             "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(refusal_text(CallVerdict::NotFound, "x"), "Command x not found");
+}
+
+TEST(PermissionsTest, the_ask_and_confirm_permissions_stand_for_the_message_command) {
+  for (const char* id : {"dialog:allow-ask", "dialog:allow-confirm"}) {
+    SCOPED_TRACE(id);
+    Grant grant{"dialogs", {"main"}, {}, true, {id}};
+    PermissionTable table = resolve_permissions(permission_catalogue(), {&grant});
+    EXPECT_EQ(check_call(table, permission_catalogue(), "plugin:dialog|message", Caller{"main", true}, false),
+              CallVerdict::Allowed);
+    EXPECT_EQ(table.allowed.size(), 1u);
+  }
 }
 
 TEST(PermissionsTest, a_deny_outweighs_an_allow) {
