@@ -1,8 +1,12 @@
 #include "app/args.hpp"
 
+#include <algorithm>
+#include <array>
 
 namespace velmarix::app {
 namespace {
+
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
@@ -57,6 +61,18 @@ std::expected<std::vector<std::string>, std::string> read_string_fields(const nl
 
 }  // namespace
 
+std::expected<void, std::string> Args::fields_once(std::string_view key,
+                                                   std::span<const std::string_view> fields) const {
+  const auto* f = flaws(key);
+  if (f == nullptr) return {};
+  for (const auto& repeated : f->repeated_keys) {
+    if (std::find(fields.begin(), fields.end(), repeated) != fields.end()) {
+      return std::unexpected(fail(key, "duplicate field `" + repeated + "`"));
+    }
+  }
+  return {};
+}
+
 std::string type_mismatch(const nlohmann::json& found, std::string_view expected) {
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
@@ -65,11 +81,19 @@ std::string Args::fail(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
 }
 
+const ArgumentFlaws* Args::flaws(std::string_view key) const {
+  auto it = invocation_.flaws.find(key);
+  return it == invocation_.flaws.end() ? nullptr : &it->second;
+}
+
 std::expected<const nlohmann::json*, std::string> Args::lookup(std::string_view key) const {
   if (std::holds_alternative<RawBytes>(invocation_.payload)) {
     return std::unexpected(fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                                     " but the IPC call used a bytes payload"));
   }
+  // The value was cut out while the text was read: refused before anything
+  // copies or walks it.
+  if (const auto* f = flaws(key); f != nullptr && f->too_deep) return std::unexpected(fail(key, kTooDeep));
   const auto& args = std::get<nlohmann::json>(invocation_.payload);
   if (args.is_object()) {
     auto it = args.find(key);
@@ -94,6 +118,7 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
 
 std::expected<std::optional<std::string>, std::string> Args::optional_string(std::string_view key) const {
   if (std::holds_alternative<RawBytes>(invocation_.payload)) return std::unexpected(lookup(key).error());
+  if (const auto* f = flaws(key); f != nullptr && f->too_deep) return std::unexpected(fail(key, kTooDeep));
   const auto& args = std::get<nlohmann::json>(invocation_.payload);
   if (!args.is_object()) return std::optional<std::string>{};
   auto it = args.find(key);
@@ -111,6 +136,8 @@ std::expected<nlohmann::json, std::string> Args::any(std::string_view key) const
 std::expected<GameRef, std::string> Args::game(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
+  static constexpr std::array<std::string_view, 3> kGameRefFields = {"id", "slug", "title"};
+  if (auto once = fields_once(key, kGameRefFields); !once) return std::unexpected(once.error());
   auto fields = read_string_fields<GameRef>(**v, "GameRef", {"id", "slug", "title"}, true);
   if (!fields) return std::unexpected(fail(key, fields.error()));
   auto& f = *fields;

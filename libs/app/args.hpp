@@ -2,13 +2,16 @@
 // Decoding of command arguments, the same for the quick and the slow
 // commands: the value is looked up under its key (keys no argument names are
 // ignored; a payload that is not an object has no keys), a missing required
-// key, a raw-bytes payload and a value of the wrong type each fail with the
-// bridge's "invalid args `{key}` for command `{command}`: {reason}". Pure.
+// key, a raw-bytes payload, a value nested too deep to be read (cut out when
+// the call's text was read, app/call_text.hpp), a record field given twice
+// and a value of the wrong type each fail with the bridge's
+// "invalid args `{key}` for command `{command}`: {reason}". Pure.
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -32,11 +35,15 @@ class Args {
   // An object with the string keys "id", "slug", "title", or an array of
   // exactly three strings in that order.
   std::expected<GameRef, std::string> game(std::string_view key) const;
+  // Fails with the reader's message for the first of the record's `fields`
+  // that the argument's object named twice ("duplicate field `id`").
+  std::expected<void, std::string> fields_once(std::string_view key, std::span<const std::string_view> fields) const;
 
  private:
   // The value, or the failure text for a missing key or a bytes payload.
   std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
   std::string fail(std::string_view key, std::string_view reason) const;
+  const ArgumentFlaws* flaws(std::string_view key) const;
 
   const Invocation& invocation_;
   std::string_view command_;

@@ -13,6 +13,7 @@
 #include "app/session.hpp"
 #include "downloads/manager.hpp"
 #include "publish/commands.hpp"
+#include "publish/push_request.hpp"
 #include "updater/restart.hpp"
 
 namespace velmarix::app {
@@ -171,9 +172,12 @@ void answer_publish(const Invocation& inv, publish::CommandAnswer answer) {
 void sync_workshop_push(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
-  if (std::holds_alternative<RawBytes>(inv.payload)) {
-    return answer_bridge_failure(inv, Args(inv, inv.command).any("request").error());
-  }
+  // The publication reads the request's fields itself; what only the
+  // invocation shows (a bytes payload, a value cut for its depth, a field
+  // given twice) is refused here.
+  Args args(inv, inv.command);
+  VELMARIX_TAKE(request, args.any("request"));
+  VELMARIX_TAKE(once, args.fields_once("request", publish::kPushRequestFields));
   // The publication thread keeps the state alive through the Client.
   std::shared_ptr<publish::PublishState> state(client, &client->publish);
   answer_publish(inv, publish::workshop_push(state, push_context(app, client), std::get<nlohmann::json>(inv.payload)));

@@ -17,6 +17,7 @@
 // thread.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,10 +42,23 @@ struct RawBytes {
   std::vector<std::uint8_t> bytes;
 };
 
+// What reading the call's text saw of one argument that its value no longer
+// shows (app/call_text.hpp): the argument rules refuse such an argument when
+// a command reads it, and ignore it otherwise, like any key no command names.
+struct ArgumentFlaws {
+  // Nested deeper than kMaxArgumentDepth: cut out of the payload.
+  bool too_deep = false;
+  // Keys the argument's own object named more than once, in the order they
+  // repeated (the value keeps the last).
+  std::vector<std::string> repeated_keys;
+};
+
 struct Invocation {
   std::string command;
   std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();
   Responder respond;
+  // By argument key; empty for a call that never was text.
+  std::map<std::string, ArgumentFlaws, std::less<>> flaws;
 };
 
 inline constexpr std::size_t kCommandCount = 33;

@@ -1,6 +1,7 @@
 #include "app/json_lines.hpp"
 
 #include "app/bridge.hpp"
+#include "app/call_text.hpp"
 #include "app/game_link.hpp"
 
 namespace velmarix::app {
@@ -26,14 +27,19 @@ void JsonLines::write(const nlohmann::ordered_json& line) {
   writer_(text);
 }
 
+void JsonLines::refuse(std::string_view reason, std::string_view line) {
+  nlohmann::ordered_json out;
+  out["error"] = std::string(reason);
+  out["line"] = std::string(line);
+  write(out);
+}
+
 bool JsonLines::handle_line(std::string_view line) {
   if (line.empty()) return true;
-  nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
+  CallText text = read_call_text(line);
+  nlohmann::json& in = text.value;
   if (!in.is_object()) {
-    nlohmann::ordered_json out;
-    out["error"] = "not a JSON object";
-    out["line"] = std::string(line);
-    write(out);
+    refuse("not a JSON object", line);
     return true;
   }
   if (in.contains("cmd")) {
@@ -44,9 +50,10 @@ bool JsonLines::handle_line(std::string_view line) {
       RawBytes raw;
       for (const auto& b : in["bytes"]) raw.bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
       inv.payload = std::move(raw);
-    } else {
-      inv.payload = in.value("args", nlohmann::json::object());
+    } else if (auto args = in.find("args"); args != in.end()) {
+      inv.payload = std::move(*args);
     }
+    inv.flaws = std::move(text.flaws);
     {
       std::lock_guard lock(mutex_);
       ++pending_;
@@ -71,12 +78,20 @@ bool JsonLines::handle_line(std::string_view line) {
     }
   } else if (in.contains("link")) {
     on_new_url(app_, nlohmann::json::array({in["link"]}).dump());
-  } else if (in.contains("second_instance") && in["second_instance"].is_array()) {
+  } else if (in.contains("second_instance")) {
+    if (!in["second_instance"].is_array()) {
+      refuse("second_instance is not a list", line);
+      return true;
+    }
     std::vector<std::string> args;
     for (const auto& a : in["second_instance"]) args.push_back(a.is_string() ? a.get<std::string>() : "");
     on_second_instance(app_, args, ".");
   } else if (in.contains("exit")) {
     return false;
+  } else {
+    // A test that sent a line for nothing would otherwise wait for an
+    // answer that never comes.
+    refuse("no known key (cmd, pick, link, second_instance, exit)", line);
   }
   return true;
 }

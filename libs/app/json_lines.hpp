@@ -7,7 +7,11 @@
 //   {"link": "velmarix://game/x"}                   a link from the shell
 //   {"second_instance": ["velmarix", "velmarix://game/x"]}
 //   {"exit": true}                                  the last window closes
-// Events go out as {"event": "installs-changed", "payload": null}; an address
+// A line that is not a JSON object, or that has none of these keys, is
+// answered {"error": "...", "line": "<the line>"}; a call whose argument nests
+// deeper than the argument limit is answered as the bridge refuses it (see
+// app/call_text.hpp). Events go out as
+// {"event": "installs-changed", "payload": null}; an address
 // the client would open in the browser (the browser sign-in) goes out as
 // {"opened_url": "http://..."}, so that a test can play the browser. Input is
 // handled on the calling thread, which plays the event loop; answers and
@@ -45,6 +49,8 @@ class JsonLines {
 
  private:
   void write(const nlohmann::ordered_json& line);
+  // The error line for an input line the driver does not act on.
+  void refuse(std::string_view reason, std::string_view line);
 
   AppHandle& app_;
   HeadlessShell& shell_;

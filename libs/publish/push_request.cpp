@@ -9,8 +9,7 @@
 namespace velmarix::publish {
 namespace {
 
-constexpr std::array<std::string_view, 7> kFields = {"folder_token", "game_id", "slug",           "channel",
-                                                     "version",      "exe",     "charter_version"};
+constexpr const auto& kFields = kPushRequestFields;
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {

@@ -2,6 +2,7 @@
 // PushRequest: what the interface asks to publish, and the rules it must pass
 // before a publication starts. Pure functions over plain owned data.
 
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct PushRequest {
 
   bool operator==(const PushRequest&) const = default;
 };
+
+// The keys of the request's seven strings, in their order.
+inline constexpr std::array<std::string_view, 7> kPushRequestFields = {
+    "folder_token", "game_id", "slug", "channel", "version", "exe", "charter_version"};
 
 // Reads the request from a JSON object of seven strings (other keys are
 // ignored). The error is the reason in the command bridge's words, such as

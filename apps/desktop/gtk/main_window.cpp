@@ -243,11 +243,6 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     webkit_script_message_reply_return_error_message(reply, "\"Command refused: not the client's page\"");
     return TRUE;
   }
-  nlohmann::json message = nlohmann::json::parse(as_text(value), nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
-    return TRUE;
-  }
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
@@ -266,8 +261,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
       (void)alive;
     });
   };
-  w->bridge_.call(message["cmd"].get<std::string>(), message.value("args", nlohmann::json::object()), true,
-                  std::move(answer));
+  w->bridge_.call_message(as_text(value), true, std::move(answer));
   return TRUE;
 }
 

@@ -28,7 +28,20 @@ bool is_application_command(std::string_view command) {
 PageBridge::PageBridge(app::AppHandle& app, Deliver deliver, std::string window_label)
     : app_(app), deliver_(std::move(deliver)), window_label_(std::move(window_label)) {}
 
-void PageBridge::call(std::string_view command, nlohmann::json args, bool local, Reply reply) {
+void PageBridge::call_message(std::string_view text, bool local, Reply reply) {
+  app::CallText call = app::read_call_text(text);
+  nlohmann::json& message = call.value;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply(failure("invalid bridge message"));
+    return;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
+  this->call(message["cmd"].get<std::string>(), std::move(args), local, std::move(reply), std::move(call.flaws));
+}
+
+void PageBridge::call(std::string_view command, nlohmann::json args, bool local, Reply reply,
+                      std::map<std::string, app::ArgumentFlaws, std::less<>> flaws) {
   bool application = is_application_command(command);
   CallVerdict verdict = check_call(permission_table(), permission_catalogue(), command,
                                    Caller{window_label_, local}, application);
@@ -38,14 +51,17 @@ void PageBridge::call(std::string_view command, nlohmann::json args, bool local,
       inv.command = std::string(command);
       inv.payload = args.is_object() ? std::move(args) : nlohmann::json::object();
       inv.respond = std::move(reply);
+      inv.flaws = std::move(flaws);
       app::dispatch(app_, std::move(inv));
       return;
     }
-    case CallVerdict::Allowed:
-      if (event_command(command, args, reply)) return;
+    case CallVerdict::Allowed: {
+      auto payload = flaws.find("payload");
+      if (event_command(command, args, payload != flaws.end() && payload->second.too_deep, reply)) return;
       // Allowed by the table, but this shell has no such command.
       reply(failure(refusal_text(CallVerdict::NotFound, command)));
       return;
+    }
     case CallVerdict::NotAllowed:
     case CallVerdict::NotFound:
       reply(failure(refusal_text(verdict, command)));
@@ -53,7 +69,8 @@ void PageBridge::call(std::string_view command, nlohmann::json args, bool local,
   }
 }
 
-bool PageBridge::event_command(std::string_view command, const nlohmann::json& args, Reply& reply) {
+bool PageBridge::event_command(std::string_view command, const nlohmann::json& args, bool payload_too_deep,
+                               Reply& reply) {
   auto bad_args = [&](std::string_view what) {
     reply(failure("invalid args `" + std::string(what) + "` for command `" + std::string(command) + "`"));
   };
@@ -85,6 +102,11 @@ bool PageBridge::event_command(std::string_view command, const nlohmann::json& a
   if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
     if (!args.is_object() || !valid_event_name(args.value("event", nlohmann::json()))) {
       bad_args("event");
+      return true;
+    }
+    // Cut out while the message was read: refused, not sent on as null.
+    if (payload_too_deep) {
+      bad_args("payload");
       return true;
     }
     emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()));

@@ -21,6 +21,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/bridge.hpp"
+#include "app/call_text.hpp"
 #include "shell/permissions.hpp"
 
 namespace velmarix::desktop {
@@ -33,7 +34,13 @@ class PageBridge {
 
   PageBridge(app::AppHandle& app, Deliver deliver, std::string window_label = "main");
 
-  void call(std::string_view command, nlohmann::json args, bool local, Reply reply);
+  // `flaws`: what reading the call's text saw of its arguments
+  // (app/call_text.hpp).
+  void call(std::string_view command, nlohmann::json args, bool local, Reply reply,
+            std::map<std::string, app::ArgumentFlaws, std::less<>> flaws = {});
+  // A call as the page's message carries it, {"cmd": name, "args": {...}};
+  // anything else is answered "invalid bridge message".
+  void call_message(std::string_view text, bool local, Reply reply);
 
   // Sends an event to the page's listeners of that name.
   void emit(std::string_view event, const nlohmann::json& payload);
@@ -48,7 +55,7 @@ class PageBridge {
     std::string event;
     long long handler;
   };
-  bool event_command(std::string_view command, const nlohmann::json& args, Reply& reply);
+  bool event_command(std::string_view command, const nlohmann::json& args, bool payload_too_deep, Reply& reply);
 
   app::AppHandle& app_;
   Deliver deliver_;

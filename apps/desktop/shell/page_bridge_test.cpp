@@ -86,6 +86,40 @@ TEST_F(PageBridgeTest, refusals_answer_their_text_and_run_nothing) {
   EXPECT_EQ(shell_.events().size(), 0u);
 }
 
+// The page's messages as text: a value nested far too deep is refused as its
+// argument, before anything copies it, and every message gets one answer.
+TEST_F(PageBridgeTest, messages_nested_too_deep_get_one_refusal) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  listen("notice", 5);
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"application command", R"({"cmd":"open_external","args":{"url":)" + deep + "}}",
+       "invalid args `url` for command `open_external`: recursion limit exceeded"},
+      {"event payload", R"({"cmd":"plugin:event|emit","args":{"event":"notice","payload":)" + deep + "}}",
+       "invalid args `payload` for command `plugin:event|emit`"},
+      {"deep name", R"({"cmd":)" + deep + R"(,"args":{}})", "invalid bridge message"},
+      {"deep message", deep, "invalid bridge message"},
+      {"not JSON", "{", "invalid bridge message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int answers = 0;
+    app::Answer out;
+    bridge_.call_message(c.message, true, [&](app::Answer a) {
+      ++answers;
+      out = std::move(a);
+    });
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.json, nlohmann::json(c.answer).dump());
+  }
+  EXPECT_TRUE(delivered_.empty());
+}
+
 TEST_F(PageBridgeTest, application_commands_go_to_the_back_end) {
   // No Client is registered, so the back end itself answers with its bridge
   // failure, not the shell with "not found".
