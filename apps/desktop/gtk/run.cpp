@@ -108,10 +108,11 @@ int run(int argc, char** argv, std::string_view version) {
   EmbeddedContext context = build_embedded_context();
   context.app.version = std::string(version);
   auto options = parse(argc, argv, app::deep_link_scheme(context.app));
-  if (!options) return usage();
 
-  // Before anything else: a running client takes this start's command line
-  // (its game link) and this process ends.
+  // Before anything else: a running client takes this start's command line,
+  // whatever it holds, and this process ends. The running client acts on a
+  // game link in it and brings its window forward in any case; only a first
+  // start refuses arguments it does not understand.
   std::error_code cwd_error;
   platform::InstanceRequest mine{std::vector<std::string>(argv, argv + argc),
                                  std::filesystem::current_path(cwd_error).string()};
@@ -122,11 +123,12 @@ int run(int argc, char** argv, std::string_view version) {
           if (g_app != nullptr) app::on_second_instance(*g_app, request.args, request.cwd);
         });
       });
+  if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+  if (!options) return usage();
   if (!claim) {
     std::fprintf(stderr, "velmarix: cannot reach the running client: %s\n", claim.error().message().c_str());
     return 1;
   }
-  if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   auto instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
 
   auto acceleration = platform::environment_variable("VELMARIX_HARDWARE_ACCELERATION");
