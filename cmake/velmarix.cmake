@@ -3,6 +3,11 @@
 # GoogleTest executable NAME_tests registered with CTest, and DIR/testing/*.cpp
 # into NAME_testing, the library's test doubles. New files join the build
 # without editing CMake.
+#
+# No target carries an absolute path (the test data, a helper program) in its
+# compile definitions: the path would differ between two clones and make every
+# object of the target miss the compiler cache. The one file that needs a path
+# gets it alone: set_property(SOURCE file APPEND PROPERTY COMPILE_DEFINITIONS ...).
 function(velmarix_library name dir)
   file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/linux/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/linux/*_test.cpp ${dir}/testing/*_test.cpp)
@@ -21,7 +26,6 @@ function(velmarix_library name dir)
     if(_testing)
       add_library(${name}_testing STATIC ${_testing})
       target_link_libraries(${name}_testing PUBLIC ${name} GTest::gtest)
-      target_compile_definitions(${name}_testing PUBLIC VELMARIX_TESTDATA_DIR="${VELMARIX_TESTDATA_DIR}")
     endif()
     if(_tests)
       add_executable(${name}_tests ${_tests})
@@ -29,9 +33,6 @@ function(velmarix_library name dir)
       if(_testing)
         target_link_libraries(${name}_tests PRIVATE ${name}_testing)
       endif()
-      target_compile_definitions(${name}_tests PRIVATE
-        VELMARIX_TESTDATA_DIR="${VELMARIX_TESTDATA_DIR}"
-        VELMARIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     endif()
   endif()

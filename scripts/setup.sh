@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # depot
   librust-blake3-dev nlohmann-json3-dev libzstd-dev libssl-dev libcurl4-openssl-dev
   libicu-dev libbrotli-dev libasio-dev libsecret-1-dev
