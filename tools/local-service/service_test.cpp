@@ -204,11 +204,22 @@ TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_w
   ServiceFixture f;
   const std::string base = f.service().api_base();
   const int port = std::stoi(base.substr(base.rfind(':') + 1));
-  // More such clients than the API has workers, each sending a header line
-  // a second, for longer than any request should wait.
-  constexpr int kSlowClients = 120;
+  // Far more such clients than the API has workers, each sending a header
+  // line a second, for longer than any request should wait.
+  constexpr int kSlowClients = 300;
   std::vector<int> sockets;
+  // Connecting them all takes a while on a busy machine: the ones already
+  // connected keep trickling meanwhile, or the server's read timeout would
+  // end them before the test begins.
+  auto trickle_once = [&sockets](const std::string& line) {
+    for (int fd : sockets) (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  };
+  auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < kSlowClients; ++i) {
+    if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(500)) {
+      trickle_once("X-Early: " + std::to_string(i) + "\r\n");
+      last = std::chrono::steady_clock::now();
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in addr{};
@@ -224,8 +235,7 @@ TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_w
   std::thread trickle([&] {
     for (int second = 0; second < 20 && !stop; ++second) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      const std::string line = "X-Slow: " + std::to_string(second) + "\r\n";
-      for (int fd : sockets) (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      trickle_once("X-Slow: " + std::to_string(second) + "\r\n");
     }
   });
 
