@@ -6,6 +6,7 @@
 #include "content/manifest.hpp"
 #include "install/registry.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace velmarix::downloads {
 namespace {
@@ -91,6 +92,8 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
                                          std::shared_ptr<UiEvents> ui) {
   auto manager = std::make_shared<Manager>(Private{}, state_dir, std::move(backend), std::move(telemetry),
                                            std::move(sessions), std::move(ui));
+  // A client that ended while a game ran left that game's cgroup behind.
+  platform::remove_abandoned_game_jobs();
   const auto jobs = read_jobs(manager->job_files_.jobs_path());
   auto registry = install::load_registry(manager->installs_path_);
   const auto installs = registry ? std::move(registry->installs) : std::vector<install::InstallEntry>{};

@@ -7,7 +7,10 @@
 // own process group) and keeps the client's environment and standard input,
 // output and error; no other descriptor of the client reaches it. Its job is
 // a cgroup v2 of its own, made under the client's cgroup when the client may
-// make one there, otherwise its session's process group. The job has no
+// make one there, otherwise its session's process group together with every
+// process that carries the job's marker: one variable added to the program's
+// environment (kJobMarker), which the processes it starts inherit, also those
+// that leave its session (setsid, a daemon's double fork). The job has no
 // limits and nothing ends it: ending the client never ends the program.
 //
 // Thread-safety: a Process belongs to one thread at a time (the launch, then
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -46,8 +50,14 @@ struct SpawnError {
 
 enum class JobKind {
   Cgroup,        // a cgroup v2 of its own: follows every descendant
-  ProcessGroup,  // the session's process group: a descendant that leaves it is not followed
+  // The session's process group and the processes carrying the job's marker:
+  // a descendant that leaves the session is followed while it keeps the
+  // environment it inherited.
+  ProcessGroup,
 };
+
+// The environment variable that names a game's job in every process of it.
+inline constexpr std::string_view kJobMarker = "VELMARIX_GAME_JOB";
 
 struct SpawnOptions {
   // Tests turn this off to exercise the process-group job.
@@ -75,15 +85,25 @@ class Process {
   // it is not yet reaped counts).
   std::expected<bool, std::error_code> job_active() const;
 
+  // "VELMARIX_GAME_JOB=<this job's id>", as the program's environment holds it.
+  const std::string& marker() const { return marker_; }
+
  private:
   friend std::expected<Process, SpawnError> spawn_process(const std::filesystem::path&,
                                                           const std::vector<std::string>&,
                                                           const std::filesystem::path&, SpawnOptions);
   void release();
 
+  // A process of the job outside the session's group, found by its marker.
+  bool marked_process_alive() const;
+
   int pid_ = -1;
   std::optional<ExitStatus> exit_;
   std::filesystem::path cgroup_;  // the job's cgroup folder; empty for a process-group job
+  std::string marker_;
+  // The processes last found carrying the marker, looked at first next time
+  // so that a whole scan of the system's processes is rarely needed.
+  mutable std::vector<int> marked_;
 };
 
 // Starts `exe` with `args` (argv[1...]; argv[0] is the executable's path) in
@@ -94,5 +114,16 @@ class Process {
 std::expected<Process, SpawnError> spawn_process(const std::filesystem::path& exe,
                                                  const std::vector<std::string>& args,
                                                  const std::filesystem::path& cwd, SpawnOptions options = {});
+
+// The folder under which spawn_process makes its games' cgroups (the
+// client's own cgroup), or empty when there is none to be found.
+std::filesystem::path game_jobs_folder();
+
+// Removes the empty game cgroups ("velmarix-game-<pid>-<n>") that runs of
+// the client which have ended left behind, in the client's cgroup and in the
+// cgroups beside it: a client that ends while its game runs never sees the
+// game end, so it cannot remove the cgroup then. A cgroup still holding a
+// process stays, as do those of a client that still runs. Errors are ignored.
+void remove_abandoned_game_jobs();
 
 }  // namespace velmarix::platform

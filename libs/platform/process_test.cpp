@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "platform/testing/slurp.hpp"
@@ -146,15 +147,62 @@ TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends
   }
 }
 
-TEST(SpawnProcess, a_cgroup_job_follows_a_process_that_leaves_the_session) {
-  TempDir dir;
-  auto p = spawn_process(script(dir.path(), "launcher.sh", "setsid sleep 0.4 &\nexit 0"), {}, dir.path());
-  ASSERT_TRUE(p.has_value());
-  if (p->job_kind() != JobKind::Cgroup) GTEST_SKIP() << "the client may not make a cgroup here";
-  EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(p->job_active().value());
-  EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
+TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
+  // setsid alone, and a daemon's double fork: a child in a new session whose
+  // parent exits at once.
+  struct Case {
+    bool cgroup;
+    const char* body;
+  };
+  const Case cases[] = {
+      {true, "setsid sleep 0.6 &\nexit 0"},
+      {false, "setsid sleep 0.6 &\nexit 0"},
+      {false, "setsid sh -c 'sleep 0.6 & exit 0' &\nexit 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cgroup ? "cgroup: " : "no cgroup: ") + c.body);
+    TempDir dir;
+    auto p = spawn_process(script(dir.path(), "launcher.sh", c.body), {}, dir.path(), {.allow_cgroup = c.cgroup});
+    ASSERT_TRUE(p.has_value());
+    if (c.cgroup && p->job_kind() != JobKind::Cgroup) {
+      std::cout << "the client may not make a cgroup here\n";
+      continue;
+    }
+    EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(p->job_active().value()) << "the job ended with the launcher";
+    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
+  }
+}
+
+TEST(SpawnProcess, empty_game_cgroups_of_clients_that_have_ended_are_removed) {
+  const fs::path jobs = game_jobs_folder();
+  std::error_code ec;
+  const fs::path probe = jobs / "velmarix-probe";
+  if (jobs.empty() || !fs::create_directory(probe, ec)) GTEST_SKIP() << "the client may not make a cgroup here";
+  fs::remove(probe);
+
+  // A pid that no process holds any more: a program that has ended.
+  auto gone = spawn_process("/bin/true", {}, "/");
+  ASSERT_TRUE(gone.has_value());
+  wait_exit(*gone);
+  const std::string dead = std::to_string(gone->pid());
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"velmarix-game-" + dead + "-1", false},
+      {"velmarix-game-" + own + "-999999", true},  // this client's own
+      {"velmarix-other-" + dead + "-1", true},     // not a game job
+  };
+  for (const auto& c : cases) ASSERT_TRUE(fs::create_directory(jobs / c.name)) << c.name;
+  remove_abandoned_game_jobs();
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(jobs / c.name), c.stays) << c.name;
+    fs::remove(jobs / c.name, ec);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -35,9 +39,14 @@ std::string read_text(const fs::path& path) {
   return text && *text ? std::move(**text) : std::string();
 }
 
-// The folder of the client's own cgroup in the cgroup v2 hierarchy, or empty
-// when there is none to be found.
-fs::path own_cgroup_folder() {
+// The folder of the client's own cgroup in the cgroup v2 hierarchy and the
+// folder the hierarchy is mounted on, or empty when there is none to be found.
+struct CgroupPlace {
+  fs::path own;
+  fs::path mount;
+};
+
+CgroupPlace own_cgroup_place() {
   std::string relative;
   {
     std::istringstream lines(read_text("/proc/self/cgroup"));
@@ -65,9 +74,68 @@ fs::path own_cgroup_folder() {
       if (!relative.starts_with(root)) continue;
       inside = relative.substr(root.size());
     }
-    return fs::path(point) / fs::path(inside).relative_path();
+    return {fs::path(point) / fs::path(inside).relative_path(), fs::path(point)};
   }
   return {};
+}
+
+fs::path own_cgroup_folder() { return own_cgroup_place().own; }
+
+constexpr std::string_view kJobCgroupPrefix = "velmarix-game-";
+
+// A new job id, unique on this system: this process, a count and the time.
+std::string new_marker() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::string(kJobMarker) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         std::to_string(now);
+}
+
+// Whether the process's environment holds `marker` as one of its entries. A
+// process that has ended (a zombie among them) shows an empty environment;
+// one of another user cannot be read and does not count.
+bool carries_marker(int pid, const std::string& marker) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text(1, '\0');
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    // An environment past this size is not one the client gave.
+    if (text.size() > (8u << 20)) break;
+  }
+  ::close(fd);
+  text.push_back('\0');
+  std::string entry(1, '\0');
+  entry += marker;
+  entry.push_back('\0');
+  return text.find(entry) != std::string::npos;
+}
+
+// The pid a game cgroup's name holds ("velmarix-game-<pid>-<n>"), or 0.
+int pid_in_job_name(std::string_view name) {
+  if (!name.starts_with(kJobCgroupPrefix)) return 0;
+  name.remove_prefix(kJobCgroupPrefix.size());
+  int pid = 0;
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100'000'000; ++i) pid = pid * 10 + (name[i] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-') return 0;
+  return pid;
+}
+
+bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+void remove_abandoned_in(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const int pid = pid_in_job_name(it->path().filename().native());
+    if (pid <= 0 || pid == ::getpid() || process_exists(pid)) continue;
+    // The kernel refuses to remove a cgroup that still holds a process.
+    ::rmdir(it->path().c_str());
+  }
 }
 
 // A new cgroup under the client's own, with its cgroup.procs open for the
@@ -81,7 +149,7 @@ NewCgroup make_cgroup() {
   static std::atomic<std::uint64_t> counter{0};
   const fs::path own = own_cgroup_folder();
   if (own.empty()) return {};
-  fs::path folder = own / ("velmarix-game-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  fs::path folder = own / (std::string(kJobCgroupPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   if (::mkdir(folder.c_str(), 0755) != 0) return {};
   const int procs = ::open((folder / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
   if (procs < 0) {
@@ -98,6 +166,7 @@ NewCgroup make_cgroup() {
 struct Child {
   const char* exe;
   char* const* argv;
+  char* const* envp;
   const char* cwd;
   int procs_fd;
   volatile std::int32_t joined_failed;
@@ -140,7 +209,7 @@ __attribute__((no_sanitize_address)) int child_main(void* arg) {
                            : 65536;
     for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
-  ::execv(c.exe, c.argv);
+  ::execve(c.exe, c.argv, c.envp);
   c.error = errno;
   c.stage = kExecute;
   ::_exit(127);
@@ -154,7 +223,11 @@ constexpr std::size_t kChildStack = 64 * 1024;
 Process::~Process() { release(); }
 
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_(std::move(other.exit_)), cgroup_(std::move(other.cgroup_)) {
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_(std::move(other.exit_)),
+      cgroup_(std::move(other.cgroup_)),
+      marker_(std::move(other.marker_)),
+      marked_(std::move(other.marked_)) {
   other.cgroup_.clear();
 }
 
@@ -165,6 +238,8 @@ Process& Process::operator=(Process&& other) noexcept {
     exit_ = std::move(other.exit_);
     cgroup_ = std::move(other.cgroup_);
     other.cgroup_.clear();
+    marker_ = std::move(other.marker_);
+    marked_ = std::move(other.marked_);
   }
   return *this;
 }
@@ -208,8 +283,25 @@ std::expected<bool, std::error_code> Process::job_active() const {
     // The cgroup cannot be read: the session's process group still tells.
   }
   if (::kill(-pid_, 0) == 0 || errno == EPERM) return true;
-  if (errno == ESRCH) return false;
-  return std::unexpected(last_error());
+  if (errno != ESRCH) return std::unexpected(last_error());
+  // The session's group is empty, but a process the game started may have
+  // left it (setsid, a daemon's double fork) and still run.
+  return marked_process_alive();
+}
+
+bool Process::marked_process_alive() const {
+  if (marker_.empty()) return false;
+  std::erase_if(marked_, [&](int pid) { return !carries_marker(pid, marker_); });
+  if (!marked_.empty()) return true;
+  const int self = ::getpid();
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string& name = it->path().filename().native();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    if (pid > 0 && pid != self && carries_marker(pid, marker_)) marked_.push_back(pid);
+  }
+  return !marked_.empty();
 }
 
 std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
@@ -229,11 +321,21 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
   argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The client's environment with the job's marker; a marker the client
+  // itself inherited (started from a game) does not pass on.
+  std::string marker = new_marker();
+  const std::string marker_name = std::string(kJobMarker) + "=";
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    if (!std::string_view(*e).starts_with(marker_name)) envp.push_back(*e);
+  }
+  envp.push_back(marker.data());
+  envp.push_back(nullptr);
 
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return std::unexpected(SpawnError{SpawnError::Kind::System, last_error()});
   NewCgroup cgroup = options.allow_cgroup ? make_cgroup() : NewCgroup{};
-  Child child{exe.c_str(), argv.data(), cwd.c_str(), cgroup.procs, 0, 0, 0};
+  Child child{exe.c_str(), argv.data(), envp.data(), cwd.c_str(), cgroup.procs, 0, 0, 0};
 
   // No signal may reach the child before it has reset the handlers it
   // shares with the client; the client's own mask comes back at once.
@@ -257,6 +359,7 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
 
   Process process;
   process.pid_ = pid;
+  process.marker_ = std::move(marker);
   if (joined) {
     process.cgroup_ = std::move(cgroup.folder);
   } else if (!cgroup.folder.empty()) {
@@ -270,6 +373,22 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
     return std::unexpected(SpawnError{SpawnError::Kind::System, {failure, std::system_category()}});
   }
   return process;
+}
+
+fs::path game_jobs_folder() { return own_cgroup_folder(); }
+
+void remove_abandoned_game_jobs() {
+  const CgroupPlace place = own_cgroup_place();
+  if (place.own.empty()) return;
+  remove_abandoned_in(place.own);
+  // A client started from a desktop gets a cgroup of its own each time (one
+  // per start), beside the one an earlier start had.
+  if (place.own == place.mount) return;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(place.own.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->path() != place.own && it->is_directory(ec)) remove_abandoned_in(it->path());
+  }
 }
 
 }  // namespace velmarix::platform
