@@ -192,6 +192,10 @@ class Manager {
   // After a stop request met the job: abandon, mark paused, or nothing when
   // the job was queued again meanwhile.
   void settle_stopped(const JobKey& key);
+  // Before a repair puts the channel's build into a folder whose installed
+  // record is damaged or gone: drops the folder's own bookkeeping where it
+  // stands in the way of the install.
+  content::Status clear_for_reinstall(const JobKey& key, const std::filesystem::path& dir);
   // Removes the game from installs.json under installs_mutex_; errors are
   // returned for the caller to drop or show.
   content::Status remove_from_registry(const JobKey& key);

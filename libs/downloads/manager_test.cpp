@@ -6,6 +6,8 @@
 
 #include "install/install_records.hpp"
 #include "install/registry.hpp"
+#include "install/verify.hpp"
+#include "content/testing/signed_install.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "content/write_file_atomic.hpp"
 #include "downloads/testing/manager_fixture.hpp"
@@ -140,6 +142,65 @@ TEST_F(ManagerNewTest, two_registry_entries_of_one_game_give_one_entry_the_later
   open();
   ASSERT_EQ(manager->installs().size(), 1u);
   EXPECT_EQ(manager->installs()[0].title, "Test Game");
+}
+
+TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_or_uninstalled) {
+  struct Case {
+    const char* name;
+    Folder folder;
+    bool folder_left;  // after an uninstall: the game's files stay where they are unknown
+  };
+  const Case cases[] = {
+      {"damaged installed.json", Folder::DamagedInstalled, true},
+      {"unparsable manifest", Folder::UnparsableManifest, true},
+      {"folder missing", Folder::Missing, false},
+  };
+  const auto files = [&] {
+    return std::vector<std::string>{content::testing::read_all(dir / "bin/game.exe"),
+                                    content::testing::read_all(dir / "data/a.pak"),
+                                    content::testing::read_all(dir / "data/b.pak")};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool repair : {true, false}) {
+      SCOPED_TRACE(repair ? "repair" : "uninstall");
+      fs::remove_all(state);
+      fs::remove_all(library);
+      fs::remove_all(store);
+      prepare(c.folder);
+      register_game();
+      open();
+      ASSERT_EQ(state_of(key()), InstallState(InstallState::NeedsRepair{}));
+      publish(testing::kBuild1, "1.0.0");
+      start();
+
+      if (repair) {
+        // The channel's build goes in again, as the repair command queues it.
+        ASSERT_TRUE(manager->check_idle(kGame, "stable"));
+        ASSERT_TRUE(manager->enqueue(key(), JobKind::Repair));
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+        auto report = install::verify_install(dir, content::testing::local_trusted_keys(), true);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_TRUE(report->mismatched.empty() && report->missing.empty());
+        EXPECT_TRUE(ui->notices().empty()) << ui->notices().front().message.text;
+      } else {
+        const auto before = c.folder_left ? files() : std::vector<std::string>{};
+        auto left = manager->uninstall(kGame, "stable");
+        ASSERT_TRUE(left) << left.error().text;
+        EXPECT_EQ(*left, c.folder_left);
+        EXPECT_FALSE(manager->entry(key()));
+        EXPECT_FALSE(registered());
+        if (c.folder_left) {
+          EXPECT_EQ(files(), before) << "files no record names are not ours to remove";
+          // The folder stays the game's: installing it again takes it back.
+          ASSERT_TRUE(manager->install(game(), "stable"));
+          ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+        }
+      }
+      stop();
+    }
+  }
 }
 
 TEST_F(ManagerNewTest, mark_paused_takes_byte_progress_at_most_one) {

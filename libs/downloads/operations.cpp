@@ -203,6 +203,12 @@ std::expected<bool, service::UiError> Manager::uninstall(std::string_view game_i
     writing_.push_back(title);
   }
   auto removed = install::remove_installation(entry->dir);
+  // With its installed record damaged the game's files can no longer be
+  // told apart: only the bookkeeping, ours beyond doubt, goes, so that the
+  // game still leaves the list.
+  if (!removed && install::installed_record_damaged(entry->dir)) {
+    removed = install::forget_installation(entry->dir, key.game_id);
+  }
   {
     std::lock_guard lock(writing_mutex_);
     if (auto it = std::ranges::find(writing_, title); it != writing_.end()) writing_.erase(it);

@@ -13,6 +13,7 @@
 #include "install/verify.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/manager.hpp"
+#include "platform/fs.hpp"
 #include "platform/thread_name.hpp"
 
 namespace velmarix::downloads {
@@ -196,24 +197,33 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   }
 
   content::Result<content::VerifiedManifest> build = std::unexpected(content::DepotError(content::DepotError::Cancelled{}));
+  // A repair of a game whose installed record is damaged or gone puts the
+  // channel's current build in again: the build in place can no longer be
+  // told, and repairing only what it names would leave the game needing
+  // repair for ever.
+  bool reinstall = false;
   if (kind == JobKind::Repair) {
     auto keys = backend_->trusted_keys();
+    auto record = install::read_installed(dir);
     if (!keys) {
       build = std::unexpected(keys.error());
-    } else if (auto record = install::read_installed(dir); !record) {
+    } else if ((record && !*record) || install::installed_record_damaged(dir)) {
+      reinstall = true;
+    } else if (!record) {
       build = std::unexpected(record.error());
-    } else if (!*record) {
-      build = std::unexpected(content::DepotError(content::DepotError::NotInstalled{dir}));
     } else {
       build = content::verify_envelope((*record)->envelope, *keys);
       if (build && build->manifest.game_id != key.game_id) {
         build = std::unexpected(content::integrity_error("the installed manifest belongs to another game"));
       }
     }
-  } else if (auto usable = check_job_key(key); !usable) {
-    build = std::unexpected(usable.error());
-  } else {
-    build = backend_->latest_manifest(key.game_id, key.channel, cancel.get());
+  }
+  if (kind != JobKind::Repair || reinstall) {
+    if (auto usable = check_job_key(key); !usable) {
+      build = std::unexpected(usable.error());
+    } else {
+      build = backend_->latest_manifest(key.game_id, key.channel, cancel.get());
+    }
   }
   // A job asked to stop settles as stopped whatever its last step ended with:
   // a cancel made while the service kept a request waiting must not leave the
@@ -253,6 +263,13 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
     return;
   }
   ui_->installs_changed();
+
+  if (reinstall) {
+    if (auto cleared = clear_for_reinstall(key, dir); !cleared) {
+      fail_job(key, kind, cleared.error(), std::nullopt, 0);
+      return;
+    }
+  }
 
   if (kind != JobKind::Repair) {
     telemetry_->record_as(telemetry_->account(), "game.download_started", key.game_id, manifest.build_id,
@@ -316,6 +333,23 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
                                       {"from_build_id", text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
   }
   save_job(key, JobKind::None);
+}
+
+content::Status Manager::clear_for_reinstall(const JobKey& key, const fs::path& dir) {
+  if (!install::installed_record_damaged(dir)) {
+    // No installed record: an unfinished install of the game resumes, and a
+    // folder without bookkeeping is left to the install engine's rules.
+    auto pending = install::read_pending(dir);
+    if (pending && *pending) return {};
+    auto records = platform::entry_kind(install::state_dir_of(dir));
+    if (!records || *records != platform::EntryKind::Folder) return {};
+  }
+  // The bookkeeping shows the folder is this game's: it goes, the files stay
+  // (those that still match are kept by the install), and kept.json lets the
+  // install take the folder back.
+  auto forgotten = install::forget_installation(dir, key.game_id);
+  if (!forgotten) return std::unexpected(forgotten.error());
+  return {};
 }
 
 void Manager::settle_stopped(const JobKey& key) {

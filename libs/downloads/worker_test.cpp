@@ -108,9 +108,10 @@ TEST_F(WorkerTest, job_paths_give_their_states_notices_and_events) {
        },
        JobKind::Install, {"queued", "downloading", "paused"}, {"error:download_interrupted"},
        {"game.download_started", "game.download_failed"}, install_line},
+      // The build in place can no longer be told: the channel's goes in again.
       {"repair, installed.json missing", true,
        [](WorkerSetup& t) { fs::remove(install::state_dir_of(t.dir) / "installed.json"); }, JobKind::Repair,
-       {"queued", "needs_repair"}, {"error:other"}, {}, "[]"},
+       {"queued", "downloading", "verifying", "installed"}, {}, {}, "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,6 +122,34 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   return report;
 }
 
+bool installed_record_damaged(const fs::path& dir) {
+  auto installed = read_installed(dir);
+  if (!installed) return installed.error().is<content::DepotError::Integrity>();
+  return *installed && !content::parse_manifest((*installed)->envelope.manifest);
+}
+
+content::Result<UninstallReport> forget_installation(const fs::path& dir, std::string_view game_id) {
+  UninstallReport report;
+  auto game = platform::Folder::open(dir);
+  if (!game) {
+    if (game.error() == std::errc::no_such_file_or_directory) return report;
+    return std::unexpected(content::io_error(dir, game.error()));
+  }
+  const fs::path state = state_dir_of(dir);
+  // A .velmarix that is a link loses only the link.
+  if (auto ec = game->remove_tree(kStateDirName); ec) return std::unexpected(content::io_error(state, ec));
+  if (remove_if_empty_folder(dir)) return report;
+  auto left = platform::entry_kind(dir);
+  report.folder_left = left && *left != platform::EntryKind::Missing;
+  if (report.folder_left) {
+    auto state_folder = game->create_folder(kStateDirName);
+    if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
+    auto written = content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{std::string(game_id)}));
+    if (!written) return std::unexpected(written.error());
+  }
+  return report;
+}
+
 content::Result<bool> abandon_install(const fs::path& dir) {
   auto installed = read_installed(dir);
   if (!installed) return std::unexpected(installed.error());

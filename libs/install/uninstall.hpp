@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/error.hpp"
@@ -42,6 +43,19 @@ struct UninstallReport {
 // deleted stops the call with Io {that file}: what was deleted stays deleted
 // and the records stay in place for a retry.
 content::Result<UninstallReport> remove_installation(const std::filesystem::path& dir);
+
+// Whether the folder's installed record is there but unusable: installed.json
+// does not parse, or the manifest in it does not. One that cannot be read
+// (an i/o error) is not damaged: it may read again later.
+bool installed_record_damaged(const std::filesystem::path& dir);
+
+// Drops the bookkeeping of a folder whose installed record is damaged. Which
+// files the build put there is no longer known, so every file stays; only
+// `.velmarix` goes (records and staging). A folder left empty is removed; one
+// that still holds files gets a kept.json naming `game_id`, so that installing
+// that game there again takes the folder back. `removed` stays 0; a missing
+// folder is no error.
+content::Result<UninstallReport> forget_installation(const std::filesystem::path& dir, std::string_view game_id);
 
 // True when an installed build remains in the folder. A folder with no
 // install at all gives false, not an error.
