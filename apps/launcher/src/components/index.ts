@@ -25,4 +25,5 @@ export { RecipeTable, type RecipeRow } from "./recipe_table";
 export { RelativeTime } from "./relative_time";
 export { Row } from "./row";
 export { CardSkeletons, RowSkeletons } from "./skeletons";
+export { TableWrap } from "./table_wrap";
 export { TabPanel, Tabs, type TabItem } from "./tabs";

@@ -7,7 +7,7 @@ import { ApiError, ApiNetworkError } from "../../api/errors";
 import { serviceWebAddress } from "../../api/web_address";
 import { useConsoleHost } from "../../app/hosts";
 import { routePath, type Route } from "../../app/routes";
-import { Button, buttonClass, EmptyState, LoadingPlaceholder, Notice, TextInput } from "../../components";
+import { Button, buttonClass, EmptyState, LoadingPlaceholder, Notice, TableWrap, TextInput } from "../../components";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
 import { intlLocale, type Locale } from "../../i18n/locales";
@@ -295,11 +295,11 @@ function ColumnHead({ column }: { column: Column }) {
 }
 
 /** A table under its column headings, or "Nothing to show." when it has no row. */
-export function AdminTable({ columns, rows, name }: { columns: readonly Column[]; rows: ReactNode[]; name?: string }) {
+export function AdminTable({ label, columns, rows, name }: { label: string; columns: readonly Column[]; rows: ReactNode[]; name?: string }) {
   const b = useBundle();
   if (rows.length === 0) return <p className="adm-empty vx-muted">{b.t.admin.empty}</p>;
   return (
-    <div className="adm-table-wrap">
+    <TableWrap label={label}>
       <table className="adm-table" data-table={name}>
         <thead>
           <tr>
@@ -311,7 +311,7 @@ export function AdminTable({ columns, rows, name }: { columns: readonly Column[]
         </thead>
         <tbody>{rows}</tbody>
       </table>
-    </div>
+    </TableWrap>
   );
 }
 

@@ -7,7 +7,7 @@ import { describeError } from "../../api/describe_error";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
 import type { Route } from "../../app/routes";
-import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, openableAddress } from "../../components";
+import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, openableAddress, TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Decision } from "../../schemas/console_records";
 import { FilePage } from "./file_page";
@@ -100,7 +100,7 @@ function Queue() {
   }
   if (queue.data.items.length === 0) return <EmptyState title={b.labels.CURATION.empty} text={c.emptyHint} />;
   return (
-    <div className="cu-table-wrap">
+    <TableWrap label={b.labels.CURATION.queue}>
       <table className="cu-table" data-table="queue">
         <thead>
           <tr>
@@ -133,7 +133,7 @@ function Queue() {
           ))}
         </tbody>
       </table>
-    </div>
+    </TableWrap>
   );
 }
 
@@ -165,7 +165,7 @@ function DecisionLog() {
   };
   return (
     <>
-      <DecisionTable items={items} withGame />
+      <DecisionTable label={b.labels.CURATION.decisionLog} items={items} withGame />
       {more.error && <Notice tone="error">{more.error}</Notice>}
       {cursor && (
         <div className="cu-more">

@@ -5,7 +5,7 @@ import { ApiError } from "../../api/errors";
 import { describeError } from "../../api/describe_error";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
-import { Badge, Button, Cover, Dialog, ErrorNotice, Field, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
+import { Badge, Button, Cover, Dialog, ErrorNotice, Field, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { CurationFile, DecisionRequest } from "../../schemas/console_records";
 import { DECISION_OUTCOMES } from "../../schemas/values";
@@ -82,13 +82,13 @@ function FileView({ file, reload }: { file: CurationFile; reload: () => void }) 
           <Panel className="cu-panel">
             <h2 className="vx-subheading">{f.recipe}</h2>
             <p className="vx-muted cu-small">{f.recipeNote}</p>
-            <div className="cu-table-wrap"><RecipeTable entries={file.submission.recipe_snapshot.entries} /></div>
+            <TableWrap label={f.recipe}><RecipeTable entries={file.submission.recipe_snapshot.entries} /></TableWrap>
           </Panel>
           <BuildPanel file={file} />
           <CharterPanel file={file} />
           <Panel className="cu-panel">
             <h2 className="vx-subheading">{f.pastDecisions}</h2>
-            {file.decisions.length === 0 ? <p className="vx-muted">{f.noPastDecisions}</p> : <DecisionTable items={file.decisions} withGame={false} />}
+            {file.decisions.length === 0 ? <p className="vx-muted">{f.noPastDecisions}</p> : <DecisionTable label={f.pastDecisions} items={file.decisions} withGame={false} />}
           </Panel>
         </div>
         <aside className="cu-aside" aria-label={b.t.curation.decision.title}>
@@ -196,7 +196,7 @@ function CharterPanel({ file }: { file: CurationFile }) {
       {file.charter_log.length === 0 ? (
         <p className="vx-muted">{f.charterEmpty}</p>
       ) : (
-        <div className="cu-table-wrap">
+        <TableWrap label={f.charter}>
           <table className="cu-table" data-table="charter">
             <thead>
               <tr>
@@ -219,7 +219,7 @@ function CharterPanel({ file }: { file: CurationFile }) {
               ))}
             </tbody>
           </table>
-        </div>
+        </TableWrap>
       )}
     </Panel>
   );

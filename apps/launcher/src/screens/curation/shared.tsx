@@ -2,6 +2,7 @@
 import type { MouseEvent, ReactNode } from "react";
 import { useConsoleHost } from "../../app/hosts";
 import type { Route } from "../../app/routes";
+import { TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Decision } from "../../schemas/console_records";
 import { UserText } from "../../components/user_text";
@@ -22,11 +23,11 @@ export function RouteAnchor({ route, label, className, current, children }: {
   );
 }
 
-export function DecisionTable({ items, withGame }: { items: readonly Decision[]; withGame: boolean }) {
+export function DecisionTable({ label, items, withGame }: { label: string; items: readonly Decision[]; withGame: boolean }) {
   const b = useBundle();
   const l = b.t.curation.log;
   return (
-    <div className="cu-table-wrap">
+    <TableWrap label={label}>
       <table className="cu-table" data-table="decisions">
         <thead>
           <tr>
@@ -55,6 +56,6 @@ export function DecisionTable({ items, withGame }: { items: readonly Decision[];
           ))}
         </tbody>
       </table>
-    </div>
+    </TableWrap>
   );
 }

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
 import { useStoreHost } from "../../app/hosts";
-import { Badge, Button, copyText, Cover, ExternalLink, RecipeTable, LoadingPlaceholder, Notice, NumberStamp } from "../../components";
+import { Badge, Button, copyText, Cover, ExternalLink, RecipeTable, LoadingPlaceholder, Notice, NumberStamp, TableWrap } from "../../components";
 import { fillUser, UserText, USER_MARK } from "../../components/user_text";
 import { useBundle } from "../../i18n/context";
 import type { GameDetail } from "../../schemas/records";
@@ -85,7 +85,7 @@ function Sections({ game }: { game: GameDetail }) {
         ) : (
           <>
             <p className="vx-muted">{g.recipe.intro}</p>
-            {recipe.entries.length > 0 && <div className="st-table-wrap"><RecipeTable entries={recipe.entries} /></div>}
+            {recipe.entries.length > 0 && <TableWrap label={s.recipe}><RecipeTable entries={recipe.entries} /></TableWrap>}
             {recipeFacts.length > 0 && <p className="st-recipe-facts">{recipeFacts.join(" · ")}</p>}
             {story.length > 0 && (
               <div className="st-story">

@@ -2,7 +2,7 @@
 // checks, sizes and channels.
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
-import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, RelativeTime } from "../../components";
+import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, RelativeTime, TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Bundle } from "../../i18n/bundle";
 import type { BuildSummary } from "../../schemas/console_records";
@@ -61,7 +61,7 @@ export function BuildsTab({ game, role, changed }: TabProps) {
         {items.some((x) => x.scan_status === "skipped_local" || x.launch_test_status === "skipped_local") && (
           <Notice tone="test">{w.notScanned}</Notice>
         )}
-        <div className="ws-table-wrap">
+        <TableWrap label={b.labels.WORKSHOP.tabs.builds}>
           <table className="ws-table" data-table="builds">
             <thead>
               <tr>
@@ -109,7 +109,7 @@ export function BuildsTab({ game, role, changed }: TabProps) {
               ))}
             </tbody>
           </table>
-        </div>
+        </TableWrap>
       </>
     );
 

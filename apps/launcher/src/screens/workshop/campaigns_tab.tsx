@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
-import { Button, copyText, EmptyState, ErrorNotice, Field, Funnel, LoadingRows, Notice, Select, Tag, TextInput } from "../../components";
+import { Button, copyText, EmptyState, ErrorNotice, Field, Funnel, LoadingRows, Notice, Select, TableWrap, Tag, TextInput } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Campaign, CampaignLink, Funnel as FunnelData, FunnelRow } from "../../schemas/console_records";
 import { CAMPAIGN_CHANNELS, type CampaignChannel } from "../../schemas/values";
@@ -341,7 +341,7 @@ function FunnelTable({ id, title, columns, rows, minCohort }: {
   return (
     <section className="ws-stack" aria-labelledby={`${id}-title`}>
       <h3 id={`${id}-title`} className="ws-subheading">{title}</h3>
-      <div className="ws-table-wrap">
+      <TableWrap label={title}>
         <table id={id} className="ws-table ws-funnel-table">
           <thead>
             <tr>
@@ -367,7 +367,7 @@ function FunnelTable({ id, title, columns, rows, minCohort }: {
             ))}
           </tbody>
         </table>
-      </div>
+      </TableWrap>
     </section>
   );
 }

@@ -59,6 +59,7 @@ function GameRows({ first, next }: { first: Page<AdminGameRow>; next: (cursor: s
   return (
     <>
       <AdminTable
+        label={a.nav.games}
         name="games"
         columns={[
           g.game,

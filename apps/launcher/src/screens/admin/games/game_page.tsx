@@ -84,6 +84,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
       <BothNotes />
       <Block title={g.channels} note={a.reportedByClient}>
         <AdminTable
+          label={g.channels}
           name="channels"
           columns={[g.channel, g.platform, g.currentBuild, numberColumn(g.installs), numberColumn(g.pending)]}
           rows={data.channels.map((c) => (
@@ -111,6 +112,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
         </Block>
         <Block title={g.sales}>
           <AdminTable
+            label={g.sales}
             name="sales"
             columns={[g.provider, numberColumn(g.count), numberColumn(g.amount)]}
             rows={data.sales.map((s) => (

@@ -109,6 +109,7 @@ function OverviewBody({ data }: { data: Overview }) {
       </div>
       <Block title={o.purchases}>
         <AdminTable
+          label={o.purchases}
           name="purchases"
           columns={[a.games.provider, a.status, numberColumn(a.games.count), numberColumn(a.games.amount)]}
           rows={data.purchases.map((p) => (

@@ -85,6 +85,7 @@ function PlayerRows({ query, first, next }: { query: PlayerFilters; first: Page<
   return (
     <>
       <AdminTable
+        label={a.nav.players}
         name="players"
         columns={[
           p.name,

@@ -79,6 +79,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       </dl>
       <Block title={p.purchases}>
         <AdminTable
+          label={p.purchases}
           name="purchases"
           columns={[
             b.t.account.purchaseDate,
@@ -106,6 +107,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       </Block>
       <Block title={p.library}>
         <AdminTable
+          label={p.library}
           name="library"
           columns={[a.games.game, p.acquisition, p.acquired]}
           rows={data.library.map((entry) => (
@@ -119,6 +121,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       </Block>
       <Block title={p.installs} note={a.reportedByClient}>
         <AdminTable
+          label={p.installs}
           name="installs"
           columns={[a.games.game, a.games.channel, a.games.version, p.state, p.installedAt, p.lastSeen]}
           rows={data.installs.map((install) => (
@@ -138,6 +141,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       </Block>
       <Block title={p.clients} note={a.reportedByClient}>
         <AdminTable
+          label={p.clients}
           name="clients"
           columns={[a.games.version, p.os, p.firstSeen, p.lastSeen]}
           rows={data.clients.map((client) => {
@@ -155,6 +159,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       </Block>
       <Block title={p.sessions(SESSIONS_SHOWN)}>
         <AdminTable
+          label={p.sessions(SESSIONS_SHOWN)}
           name="sessions"
           columns={[a.games.game, p.started, numberColumn(p.duration), p.endReason, p.inStatistics]}
           rows={data.sessions.map((s) => (

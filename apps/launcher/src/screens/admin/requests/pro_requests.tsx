@@ -61,6 +61,7 @@ function ProRows({ first, next, reload }: {
   return (
     <>
       <AdminTable
+        label={a.nav.proRequests}
         name="pro-requests"
         columns={[p.who, p.kind, p.organization, p.message, p.sent, a.status, buttonColumn(`${p.approve} / ${p.reject}`)]}
         rows={list.items.map((row) => (

@@ -72,6 +72,7 @@ function PublishRows({ status, first, next, reload }: {
   return (
     <>
       <AdminTable
+        label={a.nav.publishRequests}
         name="publish-requests"
         columns={[p.studio, p.profile, p.owners, numberColumn(p.games), dates, buttonColumn(`${p.approve} / ${p.reject}`)]}
         rows={list.items.map((row) => {

@@ -36,6 +36,7 @@ function StudioRows({ first, next }: { first: Page<AdminStudioRow>; next: (curso
   return (
     <>
       <AdminTable
+        label={b.t.admin.nav.studios}
         name="studios"
         columns={[s.name, s.identity, numberColumn(s.members), s.games, numberColumn(s.followers), s.created]}
         rows={list.items.map((row) => (

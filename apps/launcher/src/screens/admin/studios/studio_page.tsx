@@ -43,6 +43,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
       </div>
       <Block title={s.members}>
         <AdminTable
+          label={s.members}
           name="members"
           columns={[a.players.name, s.role, s.since]}
           rows={data.members_list.map((m) => (
@@ -56,6 +57,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
       </Block>
       <Block title={s.games}>
         <AdminTable
+          label={s.games}
           name="studio-games"
           columns={[a.games.game, a.status, numberColumn(a.games.number), s.stableVersion, numberColumn(s.readyBuilds), s.charter]}
           rows={data.games.map((g) => (
@@ -78,6 +80,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
       </Block>
       <Block title={s.campaigns}>
         <AdminTable
+          label={s.campaigns}
           name="campaigns"
           columns={[s.campaign, a.games.channel, a.games.game, numberColumn(s.links)]}
           rows={data.campaigns.map((c) => (
