@@ -2,6 +2,8 @@
 // Escape and backdrop clicks are ignored, and a close forced by the browser is
 // undone. Only busy (something in progress) is announced as aria-busy; a
 // locked dialog is one that waits for a choice and has nothing in progress.
+// However it ends, closed or removed with its screen's state, focus goes back
+// to the control that opened it, so a keyboard user carries on from there.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
 
@@ -21,12 +23,20 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
   const titleId = useId();
   const state = useRef({ open, held: busy || locked, onClose });
   state.current = { open, held: busy || locked, onClose };
+  const opener = useRef<Element[] | null>(null);
 
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    if (open && !dialog.open) dialog.showModal();
-    if (!open && dialog.open) dialog.close();
+    if (open && !dialog.open) {
+      opener.current = focusPath();
+      dialog.showModal();
+    }
+    if (!open && dialog.open) {
+      dialog.close();
+      returnFocus(dialog, opener.current);
+      opener.current = null;
+    }
   }, [open]);
 
   useEffect(() => {
@@ -62,6 +72,13 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
       dialog.removeEventListener("keydown", onKeyDown);
       dialog.removeEventListener("click", onClick);
       dialog.removeEventListener("close", onClosed);
+      // Removed while open: a screen that drops the dialog with its state
+      // never sets `open` to false, and focus would fall to the body.
+      if (opener.current) {
+        if (dialog.open) dialog.close();
+        returnFocus(dialog, opener.current);
+        opener.current = null;
+      }
     };
   }, []);
 
@@ -76,4 +93,27 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
       )}
     </dialog>
   );
+}
+
+/** The focused element and its ancestors, nearest first. */
+function focusPath(): Element[] | null {
+  const path: Element[] = [];
+  for (let el = document.activeElement; el && el !== document.body; el = el.parentElement) path.push(el);
+  return path.length > 0 ? path : null;
+}
+
+/**
+ * Focuses the opener again; when it is gone (its row left the list) or can no
+ * longer take focus, the nearest of its former ancestors still on the page
+ * that can. Focus that the dialog's own action moved elsewhere is left alone.
+ */
+function returnFocus(dialog: HTMLDialogElement, path: Element[] | null): void {
+  const active = document.activeElement;
+  if (!path || (active && active !== document.body && !dialog.contains(active))) return;
+  for (const el of path) {
+    if (!(el instanceof HTMLElement) || !el.isConnected) continue;
+    if (el !== path[0] && !el.hasAttribute("tabindex")) continue;
+    el.focus();
+    if (document.activeElement === el) return;
+  }
 }

@@ -8,6 +8,7 @@ import { easingFromToken, parseDuration } from "./motion";
 import { readPreference, writePreference } from "./preferences";
 import { progressPercent } from "./progress";
 import { ExternalLink } from "./external_link";
+import { TableWrap } from "./table_wrap";
 import { fakeModalDialogs } from "./testing/modal_dialogs";
 import { useRenderTarget } from "./testing/render_target";
 
@@ -43,6 +44,50 @@ describe("dialog", () => {
     expect(target.host.querySelector("dialog")!.getAttribute("aria-busy")).toBe(ariaBusy);
     act(() => escape());
     expect(onClose).toHaveBeenCalledTimes(closes);
+  });
+});
+
+describe("dialog focus", () => {
+  fakeModalDialogs();
+
+  function Screen({ rows, dialog }: { rows: string[]; dialog: "none" | "open" | "closed" }) {
+    return (
+      <>
+        <TableWrap label="Requests">
+          <table>
+            <tbody>
+              {rows.map((row) => (
+                <tr key={row}><td><button id={`open-${row}`}>Decide</button></td></tr>
+              ))}
+            </tbody>
+          </table>
+        </TableWrap>
+        <button id="elsewhere">Elsewhere</button>
+        {dialog !== "none" && <Dialog open={dialog === "open"} title="Decide" onClose={() => {}}><input id="inside" /></Dialog>}
+      </>
+    );
+  }
+  const focused = () => document.activeElement?.id || document.activeElement?.className;
+
+  it.each<[string, () => void, string]>([
+    ["closed", () => target.root.render(<Screen rows={["a", "b"]} dialog="closed" />), "open-a"],
+    ["removed with the screen's state", () => target.root.render(<Screen rows={["a", "b"]} dialog="none" />), "open-a"],
+    ["removed with the opener's row: the table box", () => target.root.render(<Screen rows={["b"]} dialog="none" />), "vx-table-wrap"],
+    [
+      "removed after its action focused something else",
+      () => {
+        document.getElementById("elsewhere")!.focus();
+        target.root.render(<Screen rows={["b"]} dialog="none" />);
+      },
+      "elsewhere",
+    ],
+  ])("%s", (_name, end, expected) => {
+    act(() => target.root.render(<Screen rows={["a", "b"]} dialog="none" />));
+    document.getElementById("open-a")!.focus();
+    act(() => target.root.render(<Screen rows={["a", "b"]} dialog="open" />));
+    document.getElementById("inside")!.focus();
+    act(end);
+    expect(focused()).toBe(expected);
   });
 });
 
