@@ -181,7 +181,7 @@ function Gallery() {
         <div data-testid="notes"><NotificationList items={NOTES} onAction={() => {}} onMarkRead={() => {}} onMarkAllRead={() => {}} /></div>
       </Section>
       <Section id="misc" title="Other">
-        <SearchField id="search" label="Search games" />
+        <SearchField id="search" label="Search games" landmark="Search games" />
         <EmptyState title="Nothing here" text="Add a game to see it." action={<Button>Browse</Button>} />
         <LoadingRows count={2} />
       </Section>

@@ -220,6 +220,7 @@ export function SignedInShell(props: SignedInShellProps) {
             <SearchField
               id={SEARCH_ID}
               label={nav.search}
+              landmark={nav.search}
               value={search}
               aria-keyshortcuts="/"
               onChange={(e) => setSearch(e.currentTarget.value)}

@@ -50,11 +50,13 @@ export function Select({ className, ...rest }: React.SelectHTMLAttributes<HTMLSe
 export interface SearchFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "type"> {
   id: string;
   label: string;
+  /** The name of the search region: a page with two searches tells them apart by it. */
+  landmark: string;
 }
 
-export function SearchField({ id, label, placeholder, className, ...rest }: SearchFieldProps) {
+export function SearchField({ id, label, landmark, placeholder, className, ...rest }: SearchFieldProps) {
   return (
-    <div className={cx("vx-search", className)} role="search">
+    <div className={cx("vx-search", className)} role="search" aria-label={landmark}>
       <label htmlFor={id} className="vx-visually-hidden">{label}</label>
       <svg className="vx-search-icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
         <circle cx="7" cy="7" r="5" fill="none" stroke="currentColor" strokeWidth="1.5" />

@@ -328,7 +328,7 @@ export function SearchForm({ id, label, q, submit, extra }: {
     submit(trimmed === "" ? undefined : trimmed);
   };
   return (
-    <form className="adm-search" role="search" onSubmit={onSubmit}>
+    <form className="adm-search" role="search" aria-label={label} onSubmit={onSubmit}>
       <div className="adm-search-field">
         <label htmlFor={id} className="vx-field-label">{label}</label>
         <TextInput id={id} type="search" value={text} maxLength={120} onChange={(e) => setText(e.currentTarget.value)} />

@@ -347,6 +347,7 @@ export function Browse() {
         <SearchField
           id={SEARCH_ID}
           label={b.labels.NAV.search}
+          landmark={t.heading}
           value={text}
           aria-keyshortcuts="/"
           aria-describedby={HINT_ID}
