@@ -1,5 +1,5 @@
 // Notices, banners, empty states, loading placeholders, panels and the live dot.
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { cx } from "./class_names";
 
 export type NoticeTone = "info" | "error" | "test";
@@ -13,11 +13,16 @@ export function Notice({ tone = "info", action, className, children }: { tone?: 
   );
 }
 
+// A region named by its label holds the note, so that the strip above both
+// views belongs to a landmark like the rest of the page.
 export function EnvironmentBanner({ label, text }: { label: ReactNode; text: ReactNode }) {
+  const labelId = useId();
   return (
-    <div className="vx-env-banner" role="note">
-      <span className="vx-env-label">{label}</span> <span>{text}</span>
-    </div>
+    <section className="vx-env-banner" aria-labelledby={labelId}>
+      <p role="note">
+        <span id={labelId} className="vx-env-label">{label}</span> <span>{text}</span>
+      </p>
+    </section>
   );
 }
 
