@@ -38,7 +38,7 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
   return (
     <section className="vx-notes" aria-labelledby="vx-notes-title">
       <div className="vx-notes-head">
-        <h2 id="vx-notes-title" className="vx-heading">{texts.label}</h2>
+        <h1 id="vx-notes-title" className="vx-heading">{texts.label}</h1>
         {onMarkAllRead && anyUnread && (
           <Button size="sm" onClick={onMarkAllRead}>{texts.markAllRead}</Button>
         )}

@@ -13,6 +13,7 @@ export function NotificationsPage({ state, openWorkshop }: { state: Notification
   if (!state.page && state.error) {
     return (
       <div className="cl-page">
+        <h1 className="vx-heading">{b.t.publishAccess.notifications.label}</h1>
         <Notice tone="error" action={<Button size="sm" onClick={read}>{b.t.store.retry}</Button>}>
           {describeError(state.error, b)}
         </Notice>
@@ -32,7 +33,10 @@ export function NotificationsPage({ state, openWorkshop }: { state: Notification
           }}
         />
       ) : (
-        <LoadingRows count={2} />
+        <>
+          <h1 className="vx-heading">{b.t.publishAccess.notifications.label}</h1>
+          <LoadingRows count={2} />
+        </>
       )}
     </div>
   );

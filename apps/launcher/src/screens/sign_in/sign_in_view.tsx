@@ -37,6 +37,7 @@ export function SignInView({ info, session, serviceSimulated, waiting, error, in
 
   return (
     <main className="cl-signin">
+      <h1 className="vx-visually-hidden">{b.labels.NAV.signIn}</h1>
       <Logo size="xl" />
       <p className="vx-muted cl-signature">{b.labels.SIGNATURE}</p>
       {!session.online && (
