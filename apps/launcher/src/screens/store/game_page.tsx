@@ -85,7 +85,7 @@ function Sections({ game }: { game: GameDetail }) {
         ) : (
           <>
             <p className="vx-muted">{g.recipe.intro}</p>
-            {recipe.entries.length > 0 && <TableWrap label={s.recipe}><RecipeTable entries={recipe.entries} /></TableWrap>}
+            {recipe.entries.length > 0 && <TableWrap label={`${s.recipe} · ${game.title}`}><RecipeTable entries={recipe.entries} /></TableWrap>}
             {recipeFacts.length > 0 && <p className="st-recipe-facts">{recipeFacts.join(" · ")}</p>}
             {story.length > 0 && (
               <div className="st-story">

@@ -339,7 +339,8 @@ function FunnelTable({ id, title, columns, rows, minCohort }: {
   const b = useBundle();
   const cols = b.t.workshop.campaigns.cols;
   return (
-    <section className="ws-stack" aria-labelledby={`${id}-title`}>
+    // The table's box is the landmark, named by this title; a section named the same around it would repeat it.
+    <div className="ws-stack">
       <h3 id={`${id}-title`} className="ws-subheading">{title}</h3>
       <TableWrap label={title}>
         <table id={id} className="ws-table ws-funnel-table">
@@ -368,6 +369,6 @@ function FunnelTable({ id, title, columns, rows, minCohort }: {
           </tbody>
         </table>
       </TableWrap>
-    </section>
+    </div>
   );
 }

@@ -51,7 +51,7 @@ export function PlayingNowBlock() {
               <p className="vx-muted adm-empty">{p.noneShared}</p>
             ) : (
               <AdminTable
-                label={p.title}
+                label={p.byGameCaption}
                 name="playing-now"
                 columns={[p.game, numberColumn(p.players), numberColumn(p.since)]}
                 rows={data.by_game.map((g) => (
