@@ -12,6 +12,8 @@ packages=(
   libicu-dev libbrotli-dev libasio-dev libsecret-1-dev
   # self-update: the client's archive, and minisign for the release script
   libarchive-dev minisign tar
+  # the self-update test watches the release reach the disk before it goes in place
+  strace
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks

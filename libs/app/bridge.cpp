@@ -292,7 +292,7 @@ void async_client_update_check(AppHandle& app, Invocation inv) {
   // The answer is the snapshot once the check (and a download it started)
   // has ended; a check that cannot run returns at once.
   run_blocking(app, std::move(inv), [self_update] {
-    self_update->updater->check();
+    self_update->updater->check_client_update();
     return client_update_state_command(*self_update->updater);
   });
 }

@@ -85,7 +85,7 @@ Reply app_info_command(AppHandle& app, Client& client, const updater::ClientUpda
     meta = client.meta;
   }
   nlohmann::ordered_json simulated = {"code_signing", "crash_reports"};
-  if (updater.snapshot().status.kind == updater::UpdateStatus::Kind::Disabled) simulated.push_back("client_update");
+  if (updater.update_snapshot().status.kind == updater::UpdateStatus::Kind::Disabled) simulated.push_back("client_update");
 
   nlohmann::ordered_json out;
   std::lock_guard lock(client.settings_mutex);
@@ -124,7 +124,7 @@ Reply take_pending_link_command(Client& client) {
 // The self-update commands answer the snapshot's JSON text (a JSON string
 // holding it), which the page reads with its own record.
 Reply client_update_state_command(const updater::ClientUpdater& updater) {
-  return nlohmann::json(updater::snapshot_to_json(updater.snapshot())).dump();
+  return nlohmann::json(updater::snapshot_to_json(updater.update_snapshot())).dump();
 }
 
 }  // namespace velmarix::app

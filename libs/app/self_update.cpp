@@ -12,8 +12,9 @@ namespace velmarix::app {
 
 std::filesystem::path updater_work_root(const std::filesystem::path& state_dir) { return state_dir / "updates"; }
 
-std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesystem::path& state_dir,
-                                             const std::string& web_url, const SelfUpdateOptions& options) {
+std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
+                                                          const SelfUpdateOptions& options,
+                                                          const updater::Installer& installer) {
   updater::UpdaterSettings settings;
   if (options.settings) {
     settings = *options.settings;
@@ -22,30 +23,42 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
     // One version everywhere: what app_info reports is what updates compare.
     settings.current_version = app.config().version;
   }
+  if (auto folder = installer.foreign_folder()) settings.foreign_folder = folder->string();
   Shell* shell = &app.shell();
-  auto self = std::make_shared<SelfUpdate>();
-  self->updater = std::make_shared<updater::ClientUpdater>(std::move(settings), [shell](const std::string& snapshot) {
+  return std::make_shared<updater::ClientUpdater>(std::move(settings), [shell](const std::string& snapshot) {
     shell->emit("client-update", nlohmann::json::parse(snapshot));
   });
+}
 
+void cleanup_updater_temp(SelfUpdate& self, const std::filesystem::path& state_dir,
+                          const std::optional<std::filesystem::path>& executable, const SelfUpdateOptions& options) {
   // On every start, enabled or not: the working folders of an earlier
   // update's install hold the previous client and are of no further use.
-  auto executable = platform::current_executable();
-  auto folders = std::make_shared<updater::FolderInstaller>(executable.value_or(std::filesystem::path()),
-                                                            updater_work_root(state_dir), options.restart_args);
   if (executable) {
-    for (const auto& folder : folders->leftover_folders()) {
+    updater::FolderInstaller folders(*executable, updater_work_root(state_dir));
+    for (const auto& folder : folders.leftover_folders()) {
       updater::remove_updater_leftovers(folder, updater::kPackageName);
     }
   } else {
     updater::remove_updater_leftovers(updater_work_root(state_dir), updater::kPackageName);
   }
-  self->installer = options.installer ? options.installer : folders;
-
   if (options.start_schedule) {
-    self->schedule =
-        std::make_unique<updater::UpdateSchedule>(*self->updater, options.first_check, options.check_interval);
+    self.schedule = std::make_unique<updater::UpdateSchedule>(*self.updater, options.first_check, options.check_interval);
   }
+}
+
+std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesystem::path& state_dir,
+                                             const std::string& web_url, const SelfUpdateOptions& options) {
+  auto self = std::make_shared<SelfUpdate>();
+  auto executable = platform::current_executable();
+  std::optional<std::filesystem::path> exe;
+  if (executable) exe = *executable;
+  self->installer = options.installer ? options.installer
+                                      : std::make_shared<updater::FolderInstaller>(
+                                            exe.value_or(std::filesystem::path()), updater_work_root(state_dir),
+                                            options.restart_args);
+  self->updater = new_client_updater(app, web_url, options, *self->installer);
+  cleanup_updater_temp(*self, state_dir, exe, options);
   return self;
 }
 

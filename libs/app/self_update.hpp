@@ -53,6 +53,20 @@ struct SelfUpdate {
 // and beside the client's own folder.
 std::filesystem::path updater_work_root(const std::filesystem::path& state_dir);
 
+// The updater of this build (or of `options.settings`), whose status changes
+// reach the page as "client-update" events carrying the snapshot. It is
+// disabled, and says why, when `installer` reports that the client's folder is
+// not the client's own.
+std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
+                                                          const SelfUpdateOptions& options,
+                                                          const updater::Installer& installer);
+
+// The start step that follows the updater's creation, whether or not it is
+// enabled: removes what earlier updates left behind, then starts the periodic
+// check (`client_update_task`) when `options` ask for it.
+void cleanup_updater_temp(SelfUpdate& self, const std::filesystem::path& state_dir,
+                          const std::optional<std::filesystem::path>& executable, const SelfUpdateOptions& options);
+
 // The set-up step of the self-update: builds the updater (its status changes
 // reach the page as "client-update" events carrying the snapshot), removes
 // what earlier updates left behind, and starts the periodic check. It cannot

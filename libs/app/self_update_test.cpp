@@ -13,6 +13,7 @@
 #include "app/testing/manual_start.hpp"
 #include "content/testing/test_build.hpp"
 #include "downloads/manager.hpp"
+#include "updater/folder_installer.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/testing/release_fixture.hpp"
 
@@ -137,12 +138,48 @@ TEST(SelfUpdate, AFailedInstallPutsTheUpdateBackAndDownloadsRunAgain) {
   EXPECT_EQ(u.installer->installed.size(), 2u);
 }
 
+TEST(SelfUpdate, AClientOutsideAFolderOfItsOwnSaysUpdatesAreOffAndTouchesNothing) {
+  platform::testing::TempDir tmp;
+  updater::testing::ReleaseFixture release{tmp.path()};
+  release.publish("0.3.0", "the new client");
+  // ~/.local/bin, say: the client beside programs of others.
+  const auto bin = tmp.path() / "bin";
+  content::testing::write_all(bin / "velmarix", "this client");
+  content::testing::write_all(bin / "other-tool", "someone else's");
+  FixtureOptions o;
+  o.signed_in = true;
+  o.self_update.settings = release.settings("0.2.3");
+  o.self_update.installer = std::make_shared<updater::FolderInstaller>(bin / "velmarix", tmp.path() / "updates");
+  AppFixture f{o};
+
+  const json disabled = {{"status", "disabled"},
+                         {"reason", "not_own_folder"},
+                         {"message", updater::UpdateStatus::not_own_folder(bin.string()).message},
+                         {"current_version", "0.2.3"},
+                         {"required", false},
+                         {"notes", nullptr}};
+  EXPECT_NE(disabled["message"].get<std::string>().find(bin.string()), std::string::npos);
+  EXPECT_EQ(snapshot_of(f.call("client_update_state")), disabled);
+  EXPECT_EQ(snapshot_of(f.call("client_update_check")), disabled);
+  EXPECT_EQ(release.service().request_count(), 0u);
+  EXPECT_EQ(json::parse(f.call("app_info").json)["simulated"],
+            json({"code_signing", "crash_reports", "client_update"}));
+  EXPECT_EQ(f.call("client_update_restart", {{"confirm", true}}),
+            (Answer{false, R"({"code":"no_update_ready","text":"No update is ready."})"}));
+
+  EXPECT_EQ(content::testing::read_all(bin / "other-tool"), "someone else's");
+  EXPECT_EQ(content::testing::read_all(bin / "velmarix"), "this client");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin), std::filesystem::directory_iterator()), 2);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "updates"));
+}
+
 TEST(SelfUpdate, StartRemovesWhatEarlierUpdatesLeftAndBuildsADisabledUpdaterWithoutAnAddress) {
   platform::testing::TempDir dir;
   auto state = dir.path() / "state";
   auto work = updater_work_root(state);
   std::filesystem::create_directories(work / "Velmarix-0.2.2-updater-1f2e" / "client");
   content::testing::write_all(work / "Velmarix-0.2.2-updater-1f2e" / "client" / "velmarix", "old client");
+  content::testing::write_all(work / "Velmarix-0.2.2-updater-1f2e" / updater::kWorkMarker, "");
   content::testing::write_all(work / "Velmarix-0.2.2-updater-file", "not a folder");
 
   service::testing::FakeService service;
@@ -153,7 +190,7 @@ TEST(SelfUpdate, StartRemovesWhatEarlierUpdatesLeftAndBuildsADisabledUpdaterWith
   EXPECT_TRUE(std::filesystem::exists(work / "Velmarix-0.2.2-updater-file"));
 
   ASSERT_TRUE(start.app->self_update());
-  EXPECT_EQ(start.app->self_update()->updater->snapshot().status, updater::UpdateStatus::disabled());
+  EXPECT_EQ(start.app->self_update()->updater->update_snapshot().status, updater::UpdateStatus::disabled());
   EXPECT_EQ(start.app->self_update()->updater->current_version(), start.app->config().version);
   (*client)->manager->stop_for_restart();
 }

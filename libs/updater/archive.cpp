@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
 
 namespace velmarix::updater {
 namespace {
@@ -16,6 +18,16 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 std::string error_of(struct archive* a) {
   const char* text = archive_error_string(a);
   return text ? text : "unknown archive error";
+}
+
+// A failed write says why: the archive's own text ("Write failed") does not
+// tell a full disk from any other fault, and a full disk is one the user can mend.
+std::unexpected<std::string> write_failure(struct archive* out) {
+  const int code = archive_errno(out);
+  if (code == ENOSPC || code == EDQUOT) return fail("cannot unpack the update: the disk is full");
+  std::string text = "cannot unpack the update: " + error_of(out);
+  if (code > 0) text += " (" + std::generic_category().message(code) + ")";
+  return fail(std::move(text));
 }
 
 // A path inside the archive that stays below the target folder.
@@ -58,22 +70,22 @@ std::expected<void, std::string> unpack_client_archive(std::string_view archive,
     std::string target = (into / name).string();
     archive_entry_set_pathname(entry, target.c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      return fail("cannot unpack the update: " + error_of(out.get()));
+      return write_failure(out.get());
     }
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
-        return fail("cannot unpack the update: " + error_of(out.get()));
+        return write_failure(out.get());
       }
     }
     if (rc != ARCHIVE_EOF) return fail("cannot read the update archive: " + error_of(in.get()));
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      return fail("cannot unpack the update: " + error_of(out.get()));
+      return write_failure(out.get());
     }
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("cannot unpack the update: " + error_of(out.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return write_failure(out.get());
   return {};
 }
 

@@ -143,6 +143,9 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
     case UpdateStatus::Kind::Ready:
     case UpdateStatus::Kind::Installing: out += ",\"version\":" + text(s.version); break;
     case UpdateStatus::Kind::Failed: out += ",\"message\":" + text(s.message); break;
+    case UpdateStatus::Kind::Disabled:
+      if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason) + ",\"message\":" + text(s.message);
+      break;
     default: break;
   }
   out += ",\"current_version\":" + text(snapshot.current_version);
@@ -172,45 +175,47 @@ bool has_updater_pubkey(const nlohmann::json& plugins) {
   return !is_blank(key->get_ref<const std::string&>());
 }
 
-std::optional<std::string> usable_endpoint(const std::string& text) {
-  if (is_blank(text)) return std::nullopt;
-  return text;
-}
-
 ClientUpdater::ClientUpdater(UpdaterSettings settings, StatusSink sink)
     : settings_(std::move(settings)), sink_(std::move(sink)) {
-  auto endpoint = usable_endpoint(settings_.endpoint);
-  bool usable = endpoint && is_absolute_url(*endpoint) && has_updater_pubkey(settings_.plugins) &&
-                parse_semver(settings_.current_version).has_value();
-  if (usable) {
-    service::HttpTimeouts timeouts;
-    timeouts.request = settings_.manifest_timeout;
-    auto client = service::HttpClient::create(settings_.user_agent + "/" + settings_.current_version, timeouts);
-    if (client) http_ = std::move(*client);
+  std::optional<std::string> endpoint;
+  if (!is_blank(settings_.endpoint)) endpoint = settings_.endpoint;
+  const bool configured = endpoint && is_absolute_url(*endpoint) && has_updater_pubkey(settings_.plugins) &&
+                          parse_semver(settings_.current_version).has_value();
+  if (!configured) {
+    locked_.status = UpdateStatus::disabled();
+    return;
   }
-  if (usable && http_) {
-    endpoint_ = std::move(endpoint);
-    status_ = UpdateStatus::idle();
-  } else {
-    status_ = UpdateStatus::disabled();
+  if (settings_.foreign_folder) {
+    locked_.status = UpdateStatus::not_own_folder(*settings_.foreign_folder);
+    return;
   }
+  service::HttpTimeouts timeouts;
+  timeouts.request = settings_.manifest_timeout;
+  auto client = service::HttpClient::create(settings_.user_agent + "/" + settings_.current_version, timeouts);
+  if (!client) {
+    locked_.status = UpdateStatus::disabled();
+    return;
+  }
+  http_ = std::move(*client);
+  endpoint_ = std::move(endpoint);
+  locked_.status = UpdateStatus::idle();
 }
 
 ClientUpdater::~ClientUpdater() = default;
 
-UpdateSnapshot ClientUpdater::snapshot() const {
+UpdateSnapshot ClientUpdater::update_snapshot() const {
   std::lock_guard lock(mutex_);
-  return {status_, settings_.current_version, required_, notes_};
+  return {locked_.status, settings_.current_version, locked_.required, locked_.notes};
 }
 
-void ClientUpdater::set_status(UpdateStatus status) {
+void ClientUpdater::set_update_status(UpdateStatus status) {
   {
     std::lock_guard lock(mutex_);
     // "disabled" has no way out.
-    if (status_.kind == UpdateStatus::Kind::Disabled) return;
-    status_ = std::move(status);
+    if (locked_.status.kind == UpdateStatus::Kind::Disabled) return;
+    locked_.status = std::move(status);
   }
-  auto json = snapshot_to_json(snapshot());
+  auto json = snapshot_to_json(update_snapshot());
   if (sink_) sink_(json);
 }
 
@@ -256,7 +261,7 @@ std::expected<std::string, std::string> ClientUpdater::download(const FoundRelea
   request.stall_timeout = settings_.stall_timeout;
   request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
     if (auto changed = progress.add(chunk.size(), total)) {
-      set_status(UpdateStatus::downloading(release.version, *changed));
+      set_update_status(UpdateStatus::downloading(release.version, *changed));
     }
   };
   auto answer = http_->send(request);
@@ -279,62 +284,64 @@ std::expected<std::string, std::string> ClientUpdater::download(const FoundRelea
   return bytes;
 }
 
-void ClientUpdater::check() {
+void ClientUpdater::check_client_update() {
   if (!endpoint_) return;
-  std::unique_lock guard(check_guard_, std::try_to_lock);
+  std::unique_lock guard(check_guard, std::try_to_lock);
   if (!guard.owns_lock()) return;
   {
     std::lock_guard lock(mutex_);
-    if (status_.kind == UpdateStatus::Kind::Ready || status_.kind == UpdateStatus::Kind::Installing) return;
+    if (locked_.status.kind == UpdateStatus::Kind::Ready || locked_.status.kind == UpdateStatus::Kind::Installing) return;
   }
-  set_status(UpdateStatus::checking());
+  set_update_status(UpdateStatus::checking());
   if (!check_transport(*endpoint_).empty()) {
-    set_status(UpdateStatus::failed("The configured updater endpoint must use a secure protocol like `https`."));
+    set_update_status(UpdateStatus::failed("The configured updater endpoint must use a secure protocol like `https`."));
     return;
   }
   auto found = fetch_manifest();
   if (!found) {
-    set_status(UpdateStatus::failed(found.error()));
+    set_update_status(UpdateStatus::failed(found.error()));
     return;
   }
   if (!*found) {
-    set_status(UpdateStatus::up_to_date());
+    set_update_status(UpdateStatus::up_to_date());
     return;
   }
   FoundRelease release = std::move(**found);
   {
     std::lock_guard lock(mutex_);
-    required_ = update_required(settings_.current_version, release.raw);
-    notes_ = release.notes;
+    locked_.required = update_required(settings_.current_version, release.raw);
+    locked_.notes = release.notes;
   }
-  set_status(UpdateStatus::downloading(release.version, std::nullopt));
+  set_update_status(UpdateStatus::downloading(release.version, std::nullopt));
   auto bytes = download(release);
   if (!bytes) {
-    set_status(UpdateStatus::failed(bytes.error()));
+    set_update_status(UpdateStatus::failed(bytes.error()));
     return;
   }
   std::string version = release.version;
   {
     std::lock_guard lock(mutex_);
-    downloaded_ = std::move(*bytes);
-    pending_ = std::move(release);
+    locked_.downloaded = std::move(*bytes);
+    locked_.pending_update = std::move(release);
   }
-  set_status(UpdateStatus::ready(std::move(version)));
+  set_update_status(UpdateStatus::ready(std::move(version)));
 }
 
 std::optional<ClientUpdater::Pending> ClientUpdater::take_pending_if_ready() {
   std::lock_guard lock(mutex_);
-  if (status_.kind != UpdateStatus::Kind::Ready || !pending_ || !downloaded_) return std::nullopt;
-  Pending out{std::move(*pending_), std::move(*downloaded_)};
-  pending_.reset();
-  downloaded_.reset();
+  if (locked_.status.kind != UpdateStatus::Kind::Ready || !locked_.pending_update || !locked_.downloaded) {
+    return std::nullopt;
+  }
+  Pending out{std::move(*locked_.pending_update), std::move(*locked_.downloaded)};
+  locked_.pending_update.reset();
+  locked_.downloaded.reset();
   return out;
 }
 
 void ClientUpdater::put_back(Pending pending) {
   std::lock_guard lock(mutex_);
-  pending_ = std::move(pending.release);
-  downloaded_ = std::move(pending.bytes);
+  locked_.pending_update = std::move(pending.release);
+  locked_.downloaded = std::move(pending.bytes);
 }
 
 }  // namespace velmarix::updater

@@ -3,16 +3,16 @@
 // running version, the update address, the status the interface shows, and
 // the release that a check found and downloaded.
 //
-// Every status change goes through `set_status`, which sends the
+// Every status change goes through `set_update_status`, which sends the
 // "client-update" event with a fresh snapshot through the status sink; the
-// interface asks `snapshot` once and then follows the events.
+// interface asks `update_snapshot` once and then follows the events.
 //
 // Thread-safety: every method may be called from any thread. `mutex_` (the
-// updater lock) guards `status_`, `pending_`, `downloaded_`, `notes_` and
-// `required_`; it is held only to copy or replace them, never across a
-// network wait, a sleep, the status sink or another lock. `check_guard_` is
-// separate: a check holds it for its whole run (network waits included) and
-// takes it only by trying, so at most one check runs and none ever waits.
+// updater lock) guards `locked_`; it is held only to copy or replace its
+// fields, never across a network wait, a sleep, the status sink or another
+// lock. `check_guard` is separate: a check holds it for its whole run
+// (network waits included) and takes it only by trying, so at most one check
+// runs and none ever waits.
 
 #include <chrono>
 #include <cstdint>
@@ -39,9 +39,18 @@ struct UpdateStatus {
   Kind kind = Kind::Idle;
   std::string version;                 // Downloading, Ready, Installing
   std::optional<std::uint8_t> percent;  // Downloading: none while the size is unknown
-  std::string message;                 // Failed
+  std::string message;                 // Failed; Disabled with a reason
+  // Disabled: empty when the build has no update address or key;
+  // "not_own_folder" when the client runs from a folder that is not its own.
+  std::string reason;
 
   static UpdateStatus disabled() { return {Kind::Disabled}; }
+  static UpdateStatus not_own_folder(const std::string& folder) {
+    return {Kind::Disabled, {}, {},
+            "Velmarix updates itself only in the folder its download unpacked, with nothing else in it. "
+            "This copy runs from " + folder + ", so it does not update itself.",
+            "not_own_folder"};
+  }
   static UpdateStatus idle() { return {Kind::Idle}; }
   static UpdateStatus checking() { return {Kind::Checking}; }
   static UpdateStatus up_to_date() { return {Kind::UpToDate}; }
@@ -63,7 +72,8 @@ struct UpdateSnapshot {
 };
 
 // One flat compact object: "status" and the status's own fields, then
-// "current_version", "required" and "notes" (null when none).
+// "current_version", "required" and "notes" (null when none). A "disabled"
+// status with a reason carries "reason" and "message" beside its tag.
 std::string snapshot_to_json(const UpdateSnapshot& snapshot);
 
 // The deployment values of the build that the updater runs with.
@@ -77,6 +87,9 @@ struct UpdaterSettings {
   // A development build talks to the local service: plain http is accepted
   // for the manifest and the download, on the loopback host only.
   bool local_build = false;
+  // Set when the client runs from a folder that is not its own: the updater
+  // is then disabled and says so, with that folder.
+  std::optional<std::string> foreign_folder;
   bool require_signed_version = true;
   // No installer is larger than this; an announced or received body over it
   // ends the download before any byte is trusted.
@@ -104,9 +117,6 @@ class DownloadProgress {
 // other than white space in it.
 bool has_updater_pubkey(const nlohmann::json& plugins);
 
-// The update manifest's address, or none when `text` is blank.
-std::optional<std::string> usable_endpoint(const std::string& text);
-
 class ClientUpdater {
  public:
   using StatusSink = std::function<void(const std::string& snapshot_json)>;
@@ -120,14 +130,14 @@ class ClientUpdater {
   bool enabled() const { return endpoint_.has_value(); }
   const std::string& current_version() const { return settings_.current_version; }
 
-  UpdateSnapshot snapshot() const;
+  UpdateSnapshot update_snapshot() const;
   // Replaces the status and sends one event, also when nothing changed.
-  void set_status(UpdateStatus status);
+  void set_update_status(UpdateStatus status);
 
   // One check: asks the manifest and, for a newer release, downloads and
   // verifies its installer, ending in "ready". Blocking; returns at once when
   // disabled, when another check runs, or while an update waits.
-  void check();
+  void check_client_update();
 
   // The restart's hold of the found release: taken out together with its
   // bytes while the status is "ready", and put back when installing failed.
@@ -149,14 +159,22 @@ class ClientUpdater {
   std::optional<std::string> endpoint_;
   std::unique_ptr<service::HttpClient> http_;
 
+  // What the updater lock guards.
+  struct Locked {
+    UpdateStatus status;
+    // The release whose installer was downloaded last, and that installer;
+    // stored and taken out together.
+    std::optional<FoundRelease> pending_update;
+    std::optional<std::string> downloaded;
+    std::optional<std::string> notes;  // of the last release a check found
+    bool required = false;             // the last release found declares this version too old
+  };
   mutable std::mutex mutex_;
-  UpdateStatus status_;                              // guarded by mutex_
-  std::optional<FoundRelease> pending_;              // guarded by mutex_
-  std::optional<std::string> downloaded_;  // guarded by mutex_
-  std::optional<std::string> notes_;                 // guarded by mutex_
-  bool required_ = false;                            // guarded by mutex_
+  Locked locked_;  // guarded by mutex_
 
-  std::mutex check_guard_;
+  // One permit, separate from the updater lock: a check takes it by trying
+  // and holds it for its whole run.
+  std::mutex check_guard;
 };
 
 }  // namespace velmarix::updater

@@ -8,6 +8,7 @@
 
 #include "platform/testing/temp_dir.hpp"
 #include "service/testing/fake_service.hpp"
+#include "updater/build_settings.hpp"
 #include "updater/testing/minisign_tool.hpp"
 
 namespace velmarix::updater {
@@ -89,8 +90,8 @@ TEST_F(ClientUpdaterTest, without_a_usable_key_it_is_disabled_and_asks_nothing) 
     s.plugins = plugins;
     auto updater = make(s);
     EXPECT_FALSE(updater->enabled());
-    updater->check();
-    EXPECT_EQ(snapshot_to_json(updater->snapshot()),
+    updater->check_client_update();
+    EXPECT_EQ(snapshot_to_json(updater->update_snapshot()),
               R"({"status":"disabled","current_version":"0.2.3","required":false,"notes":null})");
   }
   auto s = settings();
@@ -98,6 +99,30 @@ TEST_F(ClientUpdaterTest, without_a_usable_key_it_is_disabled_and_asks_nothing) 
   EXPECT_FALSE(make(s)->enabled());
   EXPECT_EQ(service_.request_count(), 0u);
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ClientUpdaterTest, from_a_folder_not_its_own_it_is_disabled_says_why_and_asks_nothing) {
+  auto s = settings();
+  s.foreign_folder = "/home/someone/.local/bin";
+  auto updater = make(s);
+  EXPECT_FALSE(updater->enabled());
+  updater->check_client_update();
+  updater->set_update_status(UpdateStatus::checking());  // "disabled" has no way out
+  EXPECT_EQ(snapshot_to_json(updater->update_snapshot()),
+            R"({"status":"disabled","reason":"not_own_folder","message":"Velmarix updates itself only in the )"
+            R"(folder its download unpacked, with nothing else in it. This copy runs from /home/someone/.local/bin, )"
+            R"(so it does not update itself.","current_version":"0.2.3","required":false,"notes":null})");
+  EXPECT_EQ(service_.request_count(), 0u);
+  EXPECT_TRUE(events().empty());
+
+  // A build without an update address or key says nothing of its folder.
+  s.endpoint = "";
+  EXPECT_EQ(make(s)->update_snapshot().status, UpdateStatus::disabled());
+}
+
+TEST(UpdateEndpoint, is_the_manifest_on_the_web_host_and_none_without_a_host) {
+  EXPECT_EQ(update_endpoint("https://web.example"), "https://web.example/releases/client/stable/latest.json");
+  for (const char* blank : {"", " ", "\t\n"}) EXPECT_EQ(update_endpoint(blank), std::nullopt) << blank;
 }
 
 TEST_F(ClientUpdaterTest, snapshot_json_is_one_flat_object) {
@@ -110,10 +135,10 @@ TEST_F(ClientUpdaterTest, snapshot_json_is_one_flat_object) {
   s.status = UpdateStatus::downloading("0.3.0", 42);
   EXPECT_TRUE(snapshot_to_json(s).starts_with(R"({"status":"downloading","version":"0.3.0","percent":42,)"));
   auto updater = make(settings());
-  EXPECT_EQ(snapshot_to_json(updater->snapshot()),
+  EXPECT_EQ(snapshot_to_json(updater->update_snapshot()),
             R"({"status":"idle","current_version":"0.2.3","required":false,"notes":null})");
-  updater->set_status(UpdateStatus::checking());
-  updater->set_status(UpdateStatus::checking());
+  updater->set_update_status(UpdateStatus::checking());
+  updater->set_update_status(UpdateStatus::checking());
   EXPECT_EQ(events().size(), 2u);  // the same status twice is two events
 }
 
@@ -136,9 +161,9 @@ TEST_F(ClientUpdaterTest, manifest_answers_end_in_their_status) {
     events_.clear();
     service_.push("GET", kManifestPath, c.answer);
     auto updater = make(settings());
-    updater->check();
+    updater->check_client_update();
     EXPECT_EQ(statuses(), c.statuses) << c.answer.body;
-    auto snap = updater->snapshot();
+    auto snap = updater->update_snapshot();
     EXPECT_TRUE(snap.status.message.starts_with(c.message)) << snap.status.message;
   }
   auto sent = service_.requests_to("GET", kManifestPath);
@@ -171,7 +196,7 @@ TEST_F(ClientUpdaterTest, a_download_with_a_length_ends_ready_with_the_release_h
   body.piece_delay = 2ms;
   service_.set("GET", "/dl/client.tar.zst", body);
   auto updater = make(settings());
-  updater->check();
+  updater->check_client_update();
   auto seen = statuses();
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen[0], "checking");
@@ -179,7 +204,7 @@ TEST_F(ClientUpdaterTest, a_download_with_a_length_ends_ready_with_the_release_h
   EXPECT_EQ(seen[seen.size() - 2], "downloading(100)");
   EXPECT_EQ(seen.back(), "ready");
   EXPECT_LE(seen.size(), 2u + 101u + 1u);
-  auto snap = updater->snapshot();
+  auto snap = updater->update_snapshot();
   EXPECT_EQ(snap.status, UpdateStatus::ready("0.3.0"));
   EXPECT_TRUE(snap.required);
   EXPECT_EQ(snap.notes, "Faster installs");
@@ -188,7 +213,7 @@ TEST_F(ClientUpdaterTest, a_download_with_a_length_ends_ready_with_the_release_h
   // While an update waits, nothing is asked and nothing is sent.
   auto before = service_.request_count();
   events_.clear();
-  updater->check();
+  updater->check_client_update();
   EXPECT_EQ(service_.request_count(), before);
   EXPECT_TRUE(events().empty());
 
@@ -206,7 +231,7 @@ TEST_F(ClientUpdaterTest, a_download_without_a_length_stays_at_an_unknown_percen
   body.piece = 100;
   service_.set("GET", "/dl/client.tar.zst", body);
   auto updater = make(settings());
-  updater->check();
+  updater->check_client_update();
   EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "downloading(null)", "ready"}));
 }
 
@@ -259,17 +284,17 @@ TEST_F(ClientUpdaterTest, a_failed_download_keeps_nothing_and_the_next_check_sta
     s.max_installer_bytes = 4096;
     auto updater = make(s);
     events_.clear();
-    updater->check();
-    auto snap = updater->snapshot();
+    updater->check_client_update();
+    auto snap = updater->update_snapshot();
     EXPECT_EQ(snap.status.kind, UpdateStatus::Kind::Failed) << c.what;
     EXPECT_TRUE(snap.status.message.starts_with(c.message)) << c.what << ": " << snap.status.message;
     EXPECT_FALSE(updater->take_pending_if_ready()) << c.what;
     // The notes of the found release stay; a later check that finds nothing
     // newer keeps them and `required`.
     service_.set("GET", kManifestPath, FakeAnswer::json(204, ""));
-    updater->check();
-    EXPECT_EQ(updater->snapshot().status, UpdateStatus::up_to_date()) << c.what;
-    EXPECT_EQ(updater->snapshot().notes, "Faster installs") << c.what;
+    updater->check_client_update();
+    EXPECT_EQ(updater->update_snapshot().status, UpdateStatus::up_to_date()) << c.what;
+    EXPECT_EQ(updater->update_snapshot().notes, "Faster installs") << c.what;
   }
 }
 
@@ -278,8 +303,8 @@ TEST_F(ClientUpdaterTest, plain_http_is_accepted_only_from_a_local_build) {
   auto s = settings();
   s.local_build = false;
   auto updater = make(s);
-  updater->check();
-  EXPECT_EQ(updater->snapshot().status,
+  updater->check_client_update();
+  EXPECT_EQ(updater->update_snapshot().status,
             UpdateStatus::failed("The configured updater endpoint must use a secure protocol like `https`."));
   EXPECT_EQ(service_.request_count(), 0u);
 }
@@ -289,12 +314,12 @@ TEST_F(ClientUpdaterTest, a_second_check_returns_at_once_while_one_runs) {
   slow.delay = 2s;
   service_.set("GET", kManifestPath, slow);
   auto updater = make(settings());
-  auto first = std::async(std::launch::async, [&] { updater->check(); });
-  while (updater->snapshot().status.kind != UpdateStatus::Kind::Checking) std::this_thread::sleep_for(1ms);
-  updater->check();
+  auto first = std::async(std::launch::async, [&] { updater->check_client_update(); });
+  while (updater->update_snapshot().status.kind != UpdateStatus::Kind::Checking) std::this_thread::sleep_for(1ms);
+  updater->check_client_update();
   // Back while the first is still waiting for its answer.
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(updater->snapshot().status.kind, UpdateStatus::Kind::Checking);
+  EXPECT_EQ(updater->update_snapshot().status.kind, UpdateStatus::Kind::Checking);
   first.get();
   EXPECT_EQ(service_.requests_to("GET", kManifestPath).size(), 1u);
 }

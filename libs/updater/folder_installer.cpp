@@ -2,19 +2,42 @@
 
 #include <array>
 #include <cstddef>
+#include <fstream>
 
 #include "base/hex.hpp"
+#include "platform/dir_walk.hpp"
+#include "platform/file.hpp"
 #include "platform/folder_swap.hpp"
 #include "platform/fs.hpp"
 #include "platform/program.hpp"
 #include "platform/random.hpp"
 #include "updater/archive.hpp"
+#include "updater/client_folder.hpp"
 #include "updater/leftovers.hpp"
 
 namespace velmarix::updater {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Makes the unpacked tree durable before it takes the client's place: after
+// the exchange only it holds a client, and a power loss must not leave that
+// client's files empty or missing.
+std::error_code sync_tree(const std::filesystem::path& root) {
+  std::error_code failed;
+  auto walked = platform::walk_tree(root, [&](const platform::WalkEntry& entry) {
+    if (entry.kind == platform::WalkEntry::Kind::Folder) {
+      failed = platform::sync_folder(entry.path);
+    } else if (entry.kind == platform::WalkEntry::Kind::File) {
+      auto file = platform::File::open_read(entry.path);
+      failed = file ? file->flush_data() : file.error();
+    }
+    return !failed;
+  });
+  if (!walked) return walked.error().error;
+  if (failed) return failed;
+  return platform::sync_folder(root);
+}
 
 std::string random_suffix() {
   std::array<std::byte, 8> bytes{};
@@ -29,7 +52,15 @@ FolderInstaller::FolderInstaller(std::filesystem::path executable, std::filesyst
     : executable_(std::move(executable)), work_root_(std::move(work_root)), restart_args_(std::move(restart_args)) {}
 
 std::vector<std::filesystem::path> FolderInstaller::leftover_folders() const {
+  // Beside the client's folder only when that folder is the client's own: a
+  // working folder goes there only then.
+  if (!check_own_folder(executable_.parent_path())) return {work_root_};
   return {work_root_, executable_.parent_path().parent_path()};
+}
+
+std::optional<std::filesystem::path> FolderInstaller::foreign_folder() const {
+  if (executable_.empty() || !check_own_folder(executable_.parent_path())) return executable_.parent_path();
+  return std::nullopt;
 }
 
 std::expected<std::filesystem::path, std::string> FolderInstaller::install(const FoundRelease& release,
@@ -38,6 +69,12 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
   const auto client_parent = client_dir.parent_path();
   if (platform::entry_kind(client_dir).value_or(platform::EntryKind::Missing) != platform::EntryKind::Folder) {
     return fail("the client's folder " + client_dir.string() + " cannot be replaced");
+  }
+  // Checked again here, not only at start: whatever was put into the folder
+  // since then would be cut off with the previous client.
+  if (auto own = check_own_folder(client_dir); !own) {
+    return fail("the client's folder " + client_dir.string() + " is not its own, so no update replaces it: " +
+                own.error());
   }
   auto root_kind = platform::entry_kind(work_root_);
   if (root_kind && *root_kind == platform::EntryKind::Missing) {
@@ -57,10 +94,17 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
   if (auto ec = platform::create_private_folder(work)) {
     return fail("cannot create " + work.string() + ": " + ec.message());
   }
+  if (!(std::ofstream(work / kWorkMarker) << kPackageName)) {
+    (void)platform::remove_tree(work);
+    return fail("cannot write " + (work / kWorkMarker).string());
+  }
   const auto fresh = work / "client";
   std::error_code ec;
   std::filesystem::create_directory(fresh, ec);
-  if (ec) return fail("cannot create " + fresh.string() + ": " + ec.message());
+  if (ec) {
+    (void)platform::remove_tree(work);
+    return fail("cannot create " + fresh.string() + ": " + ec.message());
+  }
   if (auto unpacked = unpack_client_archive(bytes, fresh); !unpacked) {
     (void)platform::remove_tree(work);
     return fail(unpacked.error());
@@ -70,10 +114,24 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
     (void)platform::remove_tree(work);
     return fail("the update holds no " + executable_.filename().string());
   }
+  // The new folder must stay the client's own, or the next update would refuse it.
+  if (auto own = check_own_folder(fresh); !own) {
+    (void)platform::remove_tree(work);
+    return fail("the update is not a client folder: " + own.error());
+  }
+  std::error_code synced = sync_tree(fresh);
+  if (!synced) synced = platform::sync_folder(work);
+  if (synced) {
+    (void)platform::remove_tree(work);
+    return fail("cannot write the update to the disk: " + synced.message());
+  }
   if (auto swap = platform::exchange_paths(fresh, client_dir)) {
     (void)platform::remove_tree(work);
     return fail("cannot put the update in place of " + client_dir.string() + ": " + swap.message());
   }
+  // The exchange itself: both parents' entries changed.
+  (void)platform::sync_folder(client_parent);
+  (void)platform::sync_folder(work);
   return work;
 }
 

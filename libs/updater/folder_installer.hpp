@@ -1,15 +1,17 @@
 #pragma once
 // FolderInstaller: installs a client update on Linux, where the client is a
 // self-contained folder (its executable with the interface built in). The
-// archive is unpacked into a private working folder, exchanged with the
-// client's folder in one rename, and the new client replaces this process.
-// The working folder, which then holds the previous client, is a leftover
-// that the next start removes.
+// archive is unpacked into a private working folder, made durable, exchanged
+// with the client's folder in one rename, and the new client replaces this
+// process. The working folder, which then holds the previous client, is a
+// leftover that the next start removes. Only a folder that is the client's
+// own (client_folder.hpp) is ever exchanged.
 //
 // Thread-safety: none needed; one restart runs at a time.
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,8 @@ class FolderInstaller : public Installer {
 
   // The folders where working folders of earlier updates may be left.
   std::vector<std::filesystem::path> leftover_folders() const;
+
+  std::optional<std::filesystem::path> foreign_folder() const override;
 
  private:
   std::filesystem::path executable_;

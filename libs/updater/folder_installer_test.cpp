@@ -1,12 +1,21 @@
 #include "updater/folder_installer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
 
 #include "platform/testing/temp_dir.hpp"
+#include "updater/client_folder.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/testing/release_fixture.hpp"
 
@@ -14,6 +23,7 @@ namespace velmarix::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mark_client_folder;
 using testing::pack_folder;
 using testing::slurp;
 
@@ -39,6 +49,8 @@ class FolderInstallerTest : public ::testing::Test {
     write(next_ / "velmarix", "new client");
     write(next_ / "share" / "new.txt", "new");
     ::chmod((next_ / "velmarix").c_str(), 0755);
+    mark_client_folder(client_);
+    mark_client_folder(next_, "0.3.0");
     work_root_ = dir_.path() / "state" / "updates";
   }
   platform::testing::TempDir dir_;
@@ -54,6 +66,7 @@ TEST_F(FolderInstallerTest, puts_the_release_in_place_and_keeps_the_old_client_i
   EXPECT_FALSE(fs::exists(client_ / "share" / "old.txt"));
   EXPECT_EQ(fs::status(client_ / "velmarix").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(slurp(*work / "client" / "velmarix"), "old client");
+  EXPECT_FALSE(installer.foreign_folder());  // the release's marker came with it
   EXPECT_TRUE(work->filename().string().starts_with("Velmarix-0.3.0-updater-"));
   struct stat st {};
   ASSERT_EQ(::stat(work->c_str(), &st), 0);
@@ -84,6 +97,9 @@ TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or
                         "/bad.tar.zst .",
        "the update holds no velmarix"},
       {"not an archive", "echo nonsense > " + d + "/bad.tar.zst", "cannot read the update archive"},
+      {"no marker", "mkdir -p " + d + "/m && echo x > " + d + "/m/velmarix && tar --zstd -C " + d + "/m -cf " + d +
+                        "/bad.tar.zst .",
+       "the update is not a client folder: it carries no .velmarix-client"},
   };
   for (const auto& c : cases) {
     fs::remove(dir_.path() / "bad.tar.zst");
@@ -97,6 +113,121 @@ TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or
   }
 }
 
+// Runs `body` in a child process that sees a tmpfs of `size` bytes at `at`,
+// and answers what it returned; none where no mount namespace can be had.
+std::optional<std::string> on_a_small_volume(const fs::path& at, std::size_t size,
+                                             const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    auto reply = [&](const std::string& text) {
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    auto put = [](const char* file, const std::string& text) {
+      int fd = ::open(file, O_WRONLY);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (uid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) reply("\x01");
+    } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+               !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+               !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      reply("\x01");
+    }
+    std::string options = "size=" + std::to_string(size) + ",mode=0700";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      reply("\x01");
+    }
+    reply(body());
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got == "\x01") return std::nullopt;
+  return got;
+}
+
+TEST_F(FolderInstallerTest, a_full_disk_says_that_the_disk_is_full) {
+  // A release larger than the volume it is unpacked on.
+  std::string noise(1 << 20, '\0');
+  std::mt19937 random(7);
+  for (auto& c : noise) c = static_cast<char>(random());
+  write(next_ / "share" / "data.bin", noise);
+  const std::string archive = pack_folder(next_, dir_.path());
+  const fs::path volume = dir_.path() / "volume";
+  fs::create_directories(volume);
+
+  auto text = on_a_small_volume(volume, 256 << 10, [&] {
+    write(volume / "velmarix" / "velmarix", "old client");
+    mark_client_folder(volume / "velmarix");
+    FolderInstaller installer(volume / "velmarix" / "velmarix", volume / "updates");
+    auto work = installer.install(release("0.3.0"), archive);
+    return work ? std::string("installed") : work.error();
+  });
+  if (!text) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*text, "cannot unpack the update: the disk is full");
+}
+
+TEST_F(FolderInstallerTest, never_replaces_a_folder_that_is_not_the_clients_own) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;  // applied to the client's folder
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no marker", [](const fs::path& f) { fs::remove(f / kClientMarker); }, "it carries no .velmarix-client"},
+      {"a file the release did not bring", [](const fs::path& f) { write(f / "notes.txt", "mine"); },
+       "it holds notes.txt, which did not come with the client"},
+      {"a marker lent by a link",
+       [](const fs::path& f) {
+         fs::rename(f / kClientMarker, f.parent_path() / "lent");
+         fs::create_symlink(f.parent_path() / "lent", f / kClientMarker);
+       },
+       "it carries no .velmarix-client"},
+      {"a marker of another package",
+       [](const fs::path& f) { write(f / kClientMarker, R"({"package":"Other","entries":["velmarix","share"]})"); },
+       "its .velmarix-client is not a marker of Velmarix"},
+      {"a marker that is not JSON", [](const fs::path& f) { write(f / kClientMarker, "yes"); },
+       "its .velmarix-client is not a marker of Velmarix"},
+  };
+  const std::string archive = pack_folder(next_, dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(client_);
+    write(client_ / "velmarix", "old client");
+    write(client_ / "share" / "old.txt", "old");
+    mark_client_folder(client_);
+    c.spoil(client_);
+
+    FolderInstaller installer(client_ / "velmarix", work_root_);
+    EXPECT_EQ(installer.foreign_folder(), client_);
+    auto own = check_own_folder(client_);
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error(), c.reason);
+    auto work = installer.install(release("0.3.0"), archive);
+    ASSERT_FALSE(work);
+    EXPECT_EQ(work.error(), "the client's folder " + client_.string() +
+                                " is not its own, so no update replaces it: " + c.reason);
+    EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
+    EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(work_root_));
+    // Nothing beside the folder is a leftover to remove either.
+    EXPECT_EQ(installer.leftover_folders(), std::vector<fs::path>{work_root_});
+  }
+}
+
 TEST(UpdaterLeftovers, removes_only_working_folders_and_never_follows_links) {
   platform::testing::TempDir dir;
   auto tmp = dir.path() / "tmp";
@@ -104,12 +235,13 @@ TEST(UpdaterLeftovers, removes_only_working_folders_and_never_follows_links) {
   write(outside / "keep.txt", "keep");
   struct Entry {
     const char* name;
-    enum { Folder, File, Link } kind;
+    enum { Folder, Unmarked, File, Link } kind;
     bool removed;
   };
   const Entry entries[] = {
       {"Velmarix-0.3.0-updater-abc", Entry::Folder, true},
       {"Velmarix-updater-x", Entry::Folder, true},  // the prefix's "-" starts the marker
+      {"Velmarix-0.3.0-updater-mine", Entry::Unmarked, false},  // a folder the updater did not make
       {"Velmarix-0.3.0-updater-file", Entry::File, false},
       {"Velmarix-0.3.0-updater-link", Entry::Link, false},
       {"Other-0.3.0-updater-abc", Entry::Folder, false},
@@ -118,9 +250,10 @@ TEST(UpdaterLeftovers, removes_only_working_folders_and_never_follows_links) {
   };
   for (const auto& e : entries) {
     auto p = tmp / e.name;
-    if (e.kind == Entry::Folder) {
+    if (e.kind == Entry::Folder || e.kind == Entry::Unmarked) {
       write(p / "inside.txt", "x");
       fs::create_directory_symlink(outside, p / "link-inside");
+      if (e.kind == Entry::Folder) write(p / kWorkMarker, "");
     } else if (e.kind == Entry::File) {
       write(p, "x");
     } else {

@@ -22,6 +22,9 @@ void remove_updater_leftovers(const std::filesystem::path& folder, std::string_v
     if (name.find(kMarker, prefix.size() - 1) == std::string::npos) continue;
     auto kind = platform::entry_kind(it->path());
     if (!kind || *kind != platform::EntryKind::Folder) continue;
+    // A folder the updater did not make may hold anyone's files.
+    auto made = platform::entry_kind(it->path() / kWorkMarker);
+    if (!made || *made != platform::EntryKind::File) continue;
     (void)platform::remove_tree(it->path());
   }
 }

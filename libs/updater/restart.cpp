@@ -42,12 +42,13 @@ Blockers count_restart_blockers(const std::vector<InstallItem>& installs, std::v
 }
 
 std::string serialize_restart_outcome(const RestartOutcome& outcome) {
-  if (outcome.restarting) return R"({"outcome":"restarting"})";
+  const auto* blocked = std::get_if<Blocked>(&outcome);
+  if (!blocked) return R"({"outcome":"restarting"})";
   nlohmann::ordered_json j;
   j["outcome"] = "blocked";
-  j["running"] = outcome.blockers.running;
-  j["writing"] = outcome.blockers.writing;
-  j["downloads"] = outcome.blockers.downloads;
+  j["running"] = blocked->blockers.running;
+  j["writing"] = blocked->blockers.writing;
+  j["downloads"] = blocked->blockers.downloads;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -74,12 +75,12 @@ std::expected<RestartOutcome, RestartFailure> restart_into_update(ClientUpdater&
                                                                   std::vector<std::string> writing, bool confirm,
                                                                   const QuiesceClock& clock) {
   Blockers blockers = count_restart_blockers(installs, std::move(writing));
-  if (blocked(blockers, confirm)) return RestartOutcome{false, std::move(blockers)};
+  if (blocked(blockers, confirm)) return Blocked{std::move(blockers)};
 
   auto pending = updater.take_pending_if_ready();
   if (!pending) return std::unexpected(RestartFailure{"no_update_ready", "No update is ready."});
   std::string version = pending->release.version;
-  updater.set_status(UpdateStatus::installing(version));
+  updater.set_update_status(UpdateStatus::installing(version));
 
   quiesce_for_restart(host, clock);
 
@@ -89,9 +90,9 @@ std::expected<RestartOutcome, RestartFailure> restart_into_update(ClientUpdater&
   after.downloads = 0;  // the user confirmed, or there were none; stopped ones are paused now
   if (!after.running.empty() || !after.writing.empty()) {
     updater.put_back(std::move(*pending));
-    updater.set_status(UpdateStatus::ready(version));
+    updater.set_update_status(UpdateStatus::ready(version));
     host.resume_downloads();
-    return RestartOutcome{false, std::move(after)};
+    return Blocked{std::move(after)};
   }
 
   auto installed = installer.install_and_restart(pending->release, pending->bytes);
@@ -99,7 +100,7 @@ std::expected<RestartOutcome, RestartFailure> restart_into_update(ClientUpdater&
   std::string text = installed ? std::string("the update was installed but the client did not restart")
                                : installed.error();
   updater.put_back(std::move(*pending));
-  updater.set_status(UpdateStatus::ready(version));
+  updater.set_update_status(UpdateStatus::ready(version));
   host.resume_downloads();
   return std::unexpected(RestartFailure{"other", std::move(text)});
 }

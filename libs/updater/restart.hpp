@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "updater/client_updater.hpp"
@@ -28,10 +31,13 @@ struct Blockers {
   std::uint64_t downloads = 0;
 };
 
-struct RestartOutcome {
-  bool restarting = false;  // else blocked by `blockers`
+// The successful answer of a restart request. A restart that goes ahead never
+// returns, so `Restarting` exists in the answer's format only.
+struct Restarting {};
+struct Blocked {
   Blockers blockers;
 };
+using RestartOutcome = std::variant<Restarting, Blocked>;
 
 // A failure of the request, as the command answers it.
 struct RestartFailure {
@@ -63,6 +69,10 @@ class Installer {
   // returns only on failure, with a display text.
   virtual std::expected<void, std::string> install_and_restart(const FoundRelease& release,
                                                               std::string_view bytes) = 0;
+  // The client's folder when it is not the client's own: installing would
+  // replace what others put there, so the updater stays disabled. None when
+  // installing can go ahead.
+  virtual std::optional<std::filesystem::path> foreign_folder() const { return std::nullopt; }
 };
 
 // The waits of the quiesce, a seam for tests.

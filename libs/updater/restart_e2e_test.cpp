@@ -1,17 +1,21 @@
 // The whole road of a client update on this machine: the release script
 // makes a signed release, an old client finds it, downloads and verifies it,
-// puts it in place of its own folder and restarts into it.
+// puts it in place of its own folder and restarts into it. Where strace can
+// follow it, the test also sees that the unpacked release reached the disk
+// before it took the old client's place.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "platform/testing/temp_dir.hpp"
 #include "service/testing/fake_service.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/testing/minisign_tool.hpp"
+#include "updater/testing/release_fixture.hpp"
 
 namespace velmarix::updater {
 namespace {
@@ -27,6 +31,7 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   auto client = dir.path() / "apps" / "velmarix";
   fs::create_directories(client);
   fs::copy_file(VELMARIX_UPDATER_HELPER, client / "velmarix");
+  testing::mark_client_folder(client);
 
   // The new client: a program that tells which version started, and how.
   auto next = dir.path() / "next";
@@ -53,9 +58,34 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   auto work_root = dir.path() / "state" / "updates";
   std::string command = quoted(client / "velmarix") + " " + web.base_url() +
                         "/releases/client/stable/latest.json " + pubkey + " " + quoted(work_root);
+  const auto trace = dir.path() / "trace.txt";
+  const bool traced = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+  if (traced) command = "strace -f -qq -y -e trace=fsync,fdatasync,renameat2 -o " + quoted(trace) + " " + command;
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(testing::slurp(marker), "0.3.0 --updated\n");
   EXPECT_EQ(testing::slurp(client / "velmarix"), testing::slurp(next / "velmarix"));
+  EXPECT_TRUE(fs::exists(client / ".velmarix-client"));  // the release's marker: the next update may run too
+
+  if (traced) {
+    // Before the exchange: the new client's file, its folder and the working
+    // folder that holds it were synced.
+    std::istringstream lines(testing::slurp(trace));
+    bool file = false, folder = false, parent = false, exchanged = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("renameat2(") != std::string::npos && line.find("RENAME_EXCHANGE") != std::string::npos) {
+        exchanged = true;
+        break;
+      }
+      if (line.find("fdatasync(") != std::string::npos && line.find("/client/velmarix>") != std::string::npos) file = true;
+      if (line.find("fsync(") != std::string::npos && line.find("/client>") != std::string::npos) folder = true;
+      if (line.find("fsync(") != std::string::npos && line.find("-updater-") != std::string::npos &&
+          line.find("/client") == std::string::npos) {
+        parent = true;
+      }
+    }
+    EXPECT_TRUE(exchanged) << testing::slurp(trace);
+    EXPECT_TRUE(file && folder && parent) << file << folder << parent << "\n" << testing::slurp(trace);
+  }
 
   // The previous client waits in a leftover until the next start removes it.
   ASSERT_EQ(std::distance(fs::directory_iterator(work_root), fs::directory_iterator()), 1);

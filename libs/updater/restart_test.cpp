@@ -23,9 +23,9 @@ TEST(RestartBlockers, counts_what_stands_in_the_way) {
   EXPECT_EQ(b.downloads, 2u);
   EXPECT_EQ(b.running, (std::vector<std::string>{"Delta", "Delta"}));
   EXPECT_EQ(b.writing, (std::vector<std::string>{"Uninstalling", "Charlie"}));
-  EXPECT_EQ(serialize_restart_outcome({false, b}),
+  EXPECT_EQ(serialize_restart_outcome(Blocked{b}),
             R"({"outcome":"blocked","running":["Delta","Delta"],"writing":["Uninstalling","Charlie"],"downloads":2})");
-  EXPECT_EQ(serialize_restart_outcome({true, {}}), R"({"outcome":"restarting"})");
+  EXPECT_EQ(serialize_restart_outcome(Restarting{}), R"({"outcome":"restarting"})");
 }
 
 // The rest of the client as the restart sees it, scripted per poll.
@@ -115,8 +115,8 @@ class ReadyRestartTest : public ::testing::Test {
     fixture_->publish("0.3.0", "installer bytes");
     updater_ = std::make_unique<ClientUpdater>(fixture_->settings(),
                                                [this](const std::string& json) { events_.push_back(json); });
-    updater_->check();
-    ASSERT_EQ(updater_->snapshot().status, UpdateStatus::ready("0.3.0"));
+    updater_->check_client_update();
+    ASSERT_EQ(updater_->update_snapshot().status, UpdateStatus::ready("0.3.0"));
     events_.clear();
   }
   std::vector<std::string> statuses() const {
@@ -141,7 +141,7 @@ TEST_F(ReadyRestartTest, a_failed_install_puts_the_update_back_and_lets_download
     EXPECT_EQ(out.error().text, "disk full");
     EXPECT_EQ(installer.calls, attempt);
     EXPECT_EQ(installer.seen, "0.3.0:installer bytes");
-    EXPECT_EQ(updater_->snapshot().status, UpdateStatus::ready("0.3.0"));
+    EXPECT_EQ(updater_->update_snapshot().status, UpdateStatus::ready("0.3.0"));
     EXPECT_EQ(host.resumes, attempt);
   }
   EXPECT_EQ(statuses(), (std::vector<std::string>{"installing", "ready", "installing", "ready"}));
@@ -159,7 +159,7 @@ TEST_F(ReadyRestartTest, a_game_started_while_downloads_came_to_rest_stops_the_r
             R"({"outcome":"blocked","running":["B"],"writing":[],"downloads":0})");
   EXPECT_EQ(installer.calls, 0);
   EXPECT_EQ(host.resumes, 1);
-  EXPECT_EQ(updater_->snapshot().status, UpdateStatus::ready("0.3.0"));
+  EXPECT_EQ(updater_->update_snapshot().status, UpdateStatus::ready("0.3.0"));
   EXPECT_TRUE(updater_->take_pending_if_ready());
 }
 

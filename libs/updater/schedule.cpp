@@ -1,19 +1,29 @@
 #include "updater/schedule.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace velmarix::updater {
+
+void client_update_task(ClientUpdater& updater, std::stop_token stop, std::chrono::milliseconds first,
+                        std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, first, [] { return false; });
+  while (!stop.stop_requested()) {
+    lock.unlock();
+    updater.check_client_update();
+    lock.lock();
+    // The interval counts from the end of the check.
+    wake.wait_for(lock, stop, interval, [] { return false; });
+  }
+}
 
 UpdateSchedule::UpdateSchedule(ClientUpdater& updater, std::chrono::milliseconds first,
                                std::chrono::milliseconds interval)
-    : thread_([this, &updater, first, interval](std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, stop, first, [] { return false; });
-        while (!stop.stop_requested()) {
-          lock.unlock();
-          updater.check();
-          lock.lock();
-          // The interval counts from the end of the check.
-          wake_.wait_for(lock, stop, interval, [] { return false; });
-        }
+    : thread_([&updater, first, interval](std::stop_token stop) {
+        client_update_task(updater, std::move(stop), first, interval);
       }) {}
 
 UpdateSchedule::~UpdateSchedule() {

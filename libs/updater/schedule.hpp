@@ -1,20 +1,23 @@
 #pragma once
-// UpdateSchedule: the periodic self-update check, 3 s after start and then
-// 1800 s after each check ends, on a thread of its own. A check that the
-// command runs meanwhile does not move the schedule (the two never overlap:
-// the second returns at once).
+// The periodic self-update check: `client_update_task` checks 3 s after start
+// and then 1800 s after each check ends; UpdateSchedule runs it on a thread of
+// its own. A check that the command runs meanwhile does not move the schedule
+// (the two never overlap: the second returns at once).
 //
 // Thread-safety: construct and destroy from one thread; the destructor stops
 // the schedule and waits for a running check to end.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "updater/client_updater.hpp"
 
 namespace velmarix::updater {
+
+// Runs until `stop` is requested; a check under way ends first.
+void client_update_task(ClientUpdater& updater, std::stop_token stop, std::chrono::milliseconds first,
+                        std::chrono::milliseconds interval);
 
 class UpdateSchedule {
  public:
@@ -25,8 +28,6 @@ class UpdateSchedule {
   UpdateSchedule& operator=(const UpdateSchedule&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
   std::jthread thread_;
 };
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,8 @@
 #include "gtk/testing/client_env.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "updater/client_folder.hpp"
+#include "updater/leftovers.hpp"
 
 namespace velmarix::desktop {
 namespace {
@@ -76,6 +79,13 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   };
   ASSERT_EQ(copy_client(VELMARIX_DESKTOP_EXE, client / "velmarix"), 0);
   ASSERT_EQ(copy_client(VELMARIX_DESKTOP_NEXT_EXE, next / "velmarix"), 0);
+  // The older client's folder is its own, as its release left it: an update
+  // replaces no other folder.
+  std::ofstream(client / updater::kClientMarker)
+      << nlohmann::json{{"package", std::string(updater::kPackageName)},
+                        {"version", VELMARIX_DESKTOP_VERSION_TEXT},
+                        {"entries", {"velmarix"}}}
+             .dump();
 
   // The newer release, signed with the development key the older client
   // trusts, in the local service's data folder at the address the
@@ -138,6 +148,7 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   // The client's folder holds the release, and the newer client's start
   // removed the working folder that held the older one.
   EXPECT_TRUE(slurp(client / "velmarix") == slurp(next / "velmarix"));
+  EXPECT_TRUE(fs::is_regular_file(client / updater::kClientMarker));
   const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
   ASSERT_TRUE(fs::is_directory(work_root));
   EXPECT_TRUE(fs::is_empty(work_root));

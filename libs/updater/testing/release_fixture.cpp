@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "updater/client_folder.hpp"
+#include "updater/leftovers.hpp"
+
 namespace velmarix::updater::testing {
 
 ReleaseFixture::ReleaseFixture(std::filesystem::path dir) : dir_(std::move(dir)) {
@@ -31,6 +34,15 @@ UpdaterSettings ReleaseFixture::settings(const std::string& current_version) con
   s.plugins = {{"updater", {{"pubkey", key_.public_base64}}}};
   s.local_build = true;
   return s;
+}
+
+void mark_client_folder(const std::filesystem::path& folder, const std::string& version) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != kClientMarker) entries.push_back(entry.path().filename().string());
+  }
+  nlohmann::json marker = {{"package", std::string(kPackageName)}, {"version", version}, {"entries", entries}};
+  std::ofstream(folder / kClientMarker, std::ios::binary | std::ios::trunc) << marker.dump();
 }
 
 std::string pack_folder(const std::filesystem::path& folder, const std::filesystem::path& scratch) {

@@ -32,6 +32,10 @@ class ReleaseFixture {
   MinisignKey key_;
 };
 
+// Marks `folder` as the client's own, as a release's marker does: it names
+// what the folder holds now.
+void mark_client_folder(const std::filesystem::path& folder, const std::string& version = "0.2.3");
+
 // A tar archive compressed with zstd of `folder`'s contents, made by tar.
 std::string pack_folder(const std::filesystem::path& folder, const std::filesystem::path& scratch);
 

@@ -122,14 +122,16 @@ export const DeepLink = z.object({ slug: z.string() });
 export type DeepLink = z.infer<typeof DeepLink>;
 
 // The self-update state: one flat object, the status's tag and fields beside
-// the version, the required flag and the notes. There is no nested status.
+// the version, the required flag and the notes. There is no nested status. A
+// client that runs from a folder not its own is "disabled" with a reason
+// ("not_own_folder") and the back end's sentence that names the folder.
 const snapshotFields = {
   current_version: z.string(),
   required: z.boolean(),
   notes: z.string().nullable(),
 };
 export const UpdateSnapshot = z.discriminatedUnion("status", [
-  z.object({ status: z.literal("disabled"), ...snapshotFields }),
+  z.object({ status: z.literal("disabled"), reason: z.string().optional(), message: z.string().optional(), ...snapshotFields }),
   z.object({ status: z.literal("idle"), ...snapshotFields }),
   z.object({ status: z.literal("checking"), ...snapshotFields }),
   z.object({ status: z.literal("up_to_date"), ...snapshotFields }),

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   settings.plugins = {{"updater", {{"pubkey", argv[2]}}}};
   settings.local_build = true;
   updater::ClientUpdater client(settings, nullptr);
-  client.check();
-  auto snapshot = client.snapshot();
+  client.check_client_update();
+  auto snapshot = client.update_snapshot();
   if (snapshot.status.kind != updater::UpdateStatus::Kind::Ready) {
     std::fprintf(stderr, "%s\n", updater::snapshot_to_json(snapshot).c_str());
     return 3;

@@ -142,6 +142,7 @@ export function snapshotText(s: UpdateSnapshot): string {
   if (s.status === "downloading") Object.assign(fields, { version: s.version, percent: s.percent });
   if (s.status === "ready" || s.status === "installing") fields.version = s.version;
   if (s.status === "failed") fields.message = s.message;
+  if (s.status === "disabled" && s.reason !== undefined) Object.assign(fields, { reason: s.reason, message: s.message });
   return JSON.stringify({ ...fields, current_version: s.current_version, required: s.required, notes: s.notes });
 }
 

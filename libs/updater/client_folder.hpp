@@ -1,0 +1,29 @@
+#pragma once
+// The client's own folder: an update replaces the folder that holds the
+// client's executable as a whole, and a later start removes what it held
+// before, so it may only ever replace a folder that nothing but a release of
+// the client put there. A release carries a marker at the root of its folder
+// that says so and names every entry the release put beside it; a folder
+// without that marker (~/.local/bin, a build folder, any shared folder), or
+// with an entry the marker does not name, is not the client's own, and its
+// client does not update itself.
+//
+// Stateless; may be called from any thread.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmarix::updater {
+
+// The marker's name at the root of a release's folder. Its content is a JSON
+// object: {"package": "Velmarix", "version": ..., "entries": [names]}, where
+// `entries` names what the release holds beside the marker, at that level.
+inline constexpr std::string_view kClientMarker = ".velmarix-client";
+
+// Nothing when `folder` is the client's own; otherwise why it is not (an
+// English text for messages and logs).
+std::expected<void, std::string> check_own_folder(const std::filesystem::path& folder);
+
+}  // namespace velmarix::updater
