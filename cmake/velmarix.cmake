@@ -30,6 +30,7 @@ function(velmarix_library name dir)
     if(_tests)
       add_executable(${name}_tests ${_tests})
       target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main)
+      velmarix_test_pch(${name}_tests)
       if(_testing)
         target_link_libraries(${name}_tests PRIVATE ${name}_testing)
       endif()
@@ -43,5 +44,20 @@ endfunction()
 function(velmarix_test_link name)
   if(TARGET ${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# velmarix_test_pch(TARGET) gives a test program the precompiled GoogleTest
+# header that every test program shares: the first one to ask makes it, the
+# others reuse it (all are built with the same flags). GoogleTest is most of
+# what a small test file parses. nlohmann's header and the standard ones stay
+# out: a header that big costs more to load in every file than it saves.
+function(velmarix_test_pch target)
+  get_property(_owner GLOBAL PROPERTY VELMARIX_TEST_PCH)
+  if(_owner)
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    set_property(GLOBAL PROPERTY VELMARIX_TEST_PCH ${target})
   endif()
 endfunction()
