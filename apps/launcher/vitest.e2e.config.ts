@@ -1,4 +1,11 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+
+// Files run side by side, each with its own asset server on a free port and its
+// own browser. A browser with its page busies about two cores, so half the
+// cores this process may use (availableParallelism honours taskset), and never
+// fewer than two files at a time. `--maxWorkers` on the command line overrides it.
+const workers = Math.max(2, Math.floor(availableParallelism() / 2));
 
 // Browser tests: e2e/*_test.ts, run against the built dist in headless Chromium.
 export default defineConfig({
@@ -8,6 +15,6 @@ export default defineConfig({
     globalSetup: ["e2e/global_setup.ts"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    fileParallelism: false,
+    maxWorkers: workers,
   },
 });

@@ -114,9 +114,11 @@ describe("administration paths", () => {
     await page.click("th[aria-sort=descending] a");
     await page.waitForSelector("th[aria-sort=ascending]");
     await page.fill("#adm-players-q", "ada");
+    // Asked once the search's answer is in: a second request for it would have gone out by then.
+    const searched = page.waitForResponse((r) => r.request().method() === "GET" && new URL(r.url()).searchParams.get("q") === "ada");
     await page.click(".adm-search button[type=submit]");
     await page.waitForFunction(() => location.hash.includes("q=ada"));
-    await page.waitForTimeout(100);
+    await searched;
     const asked = api.calls.filter((c) => c.key === "GET /v1/admin/players").map((c) => c.query);
     expect(asked).toEqual([
       { sort: "signed_up", order: "desc" },

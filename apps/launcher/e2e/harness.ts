@@ -70,14 +70,35 @@ export function useHarness(options: { service?: () => ServeOptions["service"] } 
   };
 }
 
-// Screenshots of the main screens, kept in the build folder for a look at the page.
+// Screenshots of the main screens, kept in the build folder for a look at the
+// page. Only taken when VELMARIX_SCREENSHOTS=1: each costs a wait for fonts,
+// the launch animation and every entrance movement.
+export const SCREENSHOTS = process.env.VELMARIX_SCREENSHOTS === "1";
 const SHOTS = fileURLToPath(new URL("../test-results/screens/", import.meta.url));
 
 export async function screenshot(page: Page, name: string) {
+  if (!SCREENSHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
   await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
-  // Entrance movements finish before the picture is taken.
-  await page.waitForTimeout(700);
+  await settled(page);
   await page.screenshot({ path: SHOTS + name + ".png" });
+}
+
+// Waits until every animation and transition that has an end has ended (the
+// spinners and shimmers that run for ever do not count). One that finishes may
+// start another (a class set on `animationend`), so the page is asked again
+// after a frame until nothing is left to wait for.
+async function settled(page: Page) {
+  await page.evaluate(async () => {
+    const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+    for (let round = 0; round < 20; round++) {
+      await frame();
+      const ending = document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && Number.isFinite(Number(a.effect?.getComputedTiming().endTime)));
+      if (ending.length === 0) return;
+      await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+    }
+  });
 }

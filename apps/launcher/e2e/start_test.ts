@@ -28,25 +28,39 @@ describe("page start", () => {
   it("with reduced motion the launch element leaves as soon as the interface has rendered", async () => {
     const { page } = await harness.open({ reducedMotion: "reduce" });
     await page.addInitScript(() => {
-      // Times, in the page's own clock, of the first render and of the element's removal.
-      const w = window as unknown as { __renderedAt?: number; __removedAt?: number };
+      // The page's frames, counted, and the frame and time (the page's own
+      // clock) of the first render, of the element starting to leave and of
+      // its removal.
+      type Mark = { frame: number; at: number };
+      const w = window as unknown as { __frames: number; __rendered?: Mark; __leaving?: Mark; __removed?: Mark };
+      w.__frames = 0;
+      const tick = () => {
+        w.__frames++;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const mark = (): Mark => ({ frame: w.__frames, at: performance.now() });
       let seen = false;
       new MutationObserver(() => {
         const splash = document.getElementById("splash");
         seen ||= splash !== null;
-        if (w.__renderedAt === undefined && document.getElementById("root")?.firstChild) w.__renderedAt = performance.now();
-        if (w.__removedAt === undefined && seen && !splash) w.__removedAt = performance.now();
-      }).observe(document, { childList: true, subtree: true });
+        if (!w.__rendered && document.getElementById("root")?.firstChild) w.__rendered = mark();
+        if (!w.__leaving && splash?.classList.contains("is-done")) w.__leaving = mark();
+        if (!w.__removed && seen && !splash) w.__removed = mark();
+      }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
     });
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash", { state: "detached", timeout: 5_000 });
-    const [rendered, removed] = await page.evaluate(() => {
-      const w = window as unknown as { __renderedAt: number; __removedAt: number };
-      return [w.__renderedAt, w.__removedAt];
+    type Mark = { frame: number; at: number };
+    const { rendered, leaving, removed } = await page.evaluate(() => {
+      const w = window as unknown as { __rendered: Mark; __leaving: Mark; __removed: Mark };
+      return { rendered: w.__rendered, leaving: w.__leaving, removed: w.__removed };
     });
-    // Out time .2 s plus 50 ms and a frame, with room for a loaded machine; the 2.2 s hold does not apply.
-    expect(removed - rendered).toBeGreaterThanOrEqual(240);
-    expect(removed - rendered).toBeLessThan(2_000);
+    // No hold: the element starts leaving in the frame after the first render
+    // (counted in frames, which a loaded machine slows but does not add).
+    expect(leaving.frame - rendered.frame).toBeLessThanOrEqual(2);
+    // And it is removed once its out time (.2 s) and 50 ms have passed, not before.
+    expect(removed.at - leaving.at).toBeGreaterThanOrEqual(240);
     const hold = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--motion-launch-hold"));
     expect(hold.trim()).toBe("0s");
   });

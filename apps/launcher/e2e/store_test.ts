@@ -2,7 +2,7 @@
 // Library, with the game actions and the store dialogs, over validated
 // fixtures of the web API and the fake back end, in English and German, at
 // both window sizes.
-import type { Page } from "playwright-core";
+import type { Page, Request } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeModel } from "../src/bridge/testing/fake_bridge";
 import { signedIn, view } from "../src/bridge/testing/install_fixtures";
@@ -117,8 +117,11 @@ describe("showcase", () => {
     await expect.poll(async () => new Set((await tracked(page)).map((e) => (e.props as { slot: string }).slot))).toEqual(new Set(["picked"]));
     await page.evaluate(() => document.querySelector("[data-rail=late-night]")!.scrollIntoView());
     await expect.poll(async () => (await tracked(page)).filter((e) => (e.props as { slot: string }).slot === "late-night").length).toBe(2);
-    await page.evaluate(() => document.getElementById("main")!.scrollTo(0, 0));
-    await page.waitForTimeout(100);
+    // Back at the top, once the frame after the scroll has delivered what came into view.
+    await page.evaluate(async () => {
+      document.getElementById("main")!.scrollTo(0, 0);
+      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
     const before = (await tracked(page)).length;
     await page.click(".st-hero-title a");
     await page.waitForSelector(".st-game-head");
@@ -176,11 +179,17 @@ describe("browse", () => {
     await page.click("#main h1");
     await page.keyboard.press("/");
     expect(await focused(page)).toBe("st-search");
+    // How the partial text's request ended: aborted by the page, or answered.
+    const partial = new Promise<string>((resolve) => {
+      const isPartial = (r: Request) => r.method() === "GET" && new URL(r.url()).searchParams.get("q") === "e";
+      page.on("requestfailed", (r) => isPartial(r) && resolve(r.failure()?.errorText ?? "failed"));
+      page.on("requestfinished", (r) => isPartial(r) && resolve("answered"));
+    });
     await page.keyboard.type("em", { delay: 40 });
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=em");
     await page.waitForSelector(".st-results-line:has-text('for “em”')");
     // The partial text's slow answer was aborted and never shows.
-    await page.waitForTimeout(700);
+    expect(await partial).toBe("net::ERR_ABORTED");
     expect(await page.textContent(".st-results-line")).toBe("24 games for “em”");
     await page.keyboard.press("ArrowDown");
     expect(await page.evaluate(() => document.activeElement?.classList.contains("vx-card"))).toBe(true);
@@ -383,9 +392,14 @@ describe("game page", () => {
     await harness.ready(page, "#/g/ember-run");
     await page.waitForSelector(".st-serial");
     expect(await page.locator(".st-serial a").count()).toBe(local ? 1 : 0);
-    await page.evaluate(() => document.querySelector<HTMLElement>(".st-serial a, .st-serial span")?.click());
-    await page.waitForTimeout(100);
-    expect(await page.evaluate(() => window.__velmarixFake!.model.opened)).toEqual(opened);
+    // The click hands the address to the back end at once (the call is recorded
+    // then); the back end's answer follows.
+    const asked = await page.evaluate(() => {
+      document.querySelector<HTMLElement>(".st-serial a, .st-serial span")?.click();
+      return window.__velmarixFake!.calls.filter((c) => c.command === "open_external").length;
+    });
+    expect(asked).toBe(opened.length);
+    await expect.poll(() => page.evaluate(() => window.__velmarixFake!.model.opened)).toEqual(opened);
   });
 });
 

@@ -12,7 +12,10 @@ import { localServicePresent, startLocalService, type LocalService } from "./tes
 import { devSignIn, SEEDED_ACCOUNTS, type SeededAccount } from "./testing/seeded_accounts";
 
 const STAFF_PASSWORD = "contract-test-staff-password";
-const READ_ROUNDS = 20;
+// `npm run bench` runs this file too (VELMARIX_BENCH=1): then the reads repeat
+// and the answer times are printed at the end; a test run checks each read once.
+const BENCH = process.env.VELMARIX_BENCH === "1";
+const READ_ROUNDS = BENCH ? 20 : 1;
 
 const present = localServicePresent("local service contract test");
 
@@ -76,7 +79,7 @@ describe.skipIf(!present)("local service contract", () => {
 
   afterAll(async () => {
     await service?.stop();
-    if (timings.size === 0) return;
+    if (!BENCH || timings.size === 0) return;
     const lines = ["answer times of the local service per operation group (ms, shared machine):"];
     lines.push(`${"group".padEnd(22)} ${"calls".padStart(6)} ${"p50".padStart(8)} ${"p99".padStart(8)}`);
     for (const [group, list] of [...timings.entries()].sort()) {
@@ -630,8 +633,8 @@ describe.skipIf(!present)("local service contract", () => {
       clientWith(() => laterTokens.access_token).auth.stepUp(STAFF_PASSWORD), 429, "rate_limited");
   });
 
-  it("answers reads quickly", async () => {
-    // Each read again a number of times, for the answer times printed at the end.
+  it("answers every read in the form the page validates", async () => {
+    // Each read once; under the benchmark again a number of times, for the answer times printed at the end.
     const lantern = await as.player.store.game("lantern-drift");
     const reads: [string, string, () => Promise<unknown>][] = [
       ["store reads", "store.showcase", () => as.player.store.showcase()],

@@ -13,7 +13,7 @@ import { build, type Plugin } from "vite";
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { CONTENT, manyGames, searchPage } from "../src/screens/store/testing/api_fixtures";
-import { useHarness } from "./harness";
+import { useHarness } from "../e2e/harness";
 
 const harness = useHarness();
 const ROOT = fileURLToPath(new URL("..", import.meta.url));
@@ -88,7 +88,7 @@ const withoutStoreScreens: Plugin = {
   name: "without-store-screens",
   enforce: "pre",
   resolveId(source) {
-    if (source.endsWith("/screens/store/store_screen")) return fileURLToPath(new URL("./bench/reference_store_screen.tsx", import.meta.url));
+    if (source.endsWith("/screens/store/store_screen")) return fileURLToPath(new URL("./reference_store_screen.tsx", import.meta.url));
     return null;
   },
 };
