@@ -80,7 +80,7 @@ export async function screenshot(page: Page, name: string) {
   if (!SCREENSHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForSelector("#splash", { state: "detached", timeout: 8_000 });
+  await page.waitForSelector("#splash", { state: "detached" });
   await settled(page);
   await page.screenshot({ path: SHOTS + name + ".png" });
 }

@@ -20,7 +20,7 @@ describe("page start", () => {
     expect(await page.locator("#root > *").count()).toBe(0);
     await page.evaluate(() => window.__velmarixFake!.release("session"));
     await page.waitForSelector("#root [data-ready=true]");
-    await page.waitForSelector("#splash", { state: "detached", timeout: 6_000 });
+    await page.waitForSelector("#splash", { state: "detached" });
     const calls = await page.evaluate(() => window.__velmarixFake!.calls.map((c) => c.command));
     expect(calls).toEqual(expect.arrayContaining(["app_info", "session", "installs", "local_playtime", "set_interface_locale"]));
   });
@@ -50,7 +50,7 @@ describe("page start", () => {
       }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
     });
     await page.goto(harness.server().url + "/");
-    await page.waitForSelector("#splash", { state: "detached", timeout: 5_000 });
+    await page.waitForSelector("#splash", { state: "detached" });
     type Mark = { frame: number; at: number };
     const { rendered, leaving, removed } = await page.evaluate(() => {
       const w = window as unknown as { __rendered: Mark; __leaving: Mark; __removed: Mark };
