@@ -11,6 +11,8 @@ export interface ApiAnswer {
   body: unknown;
   /** Milliseconds before the answer is sent. */
   delay?: number;
+  /** The answer is sent once this settles: a test holds a request while it looks at the page. */
+  until?: Promise<unknown>;
 }
 
 export type ApiTable = Record<string, ApiAnswer | ((method: string, body: unknown, url: URL) => ApiAnswer)>;
@@ -55,6 +57,7 @@ export async function routeApi(context: BrowserContext, table: ApiTable): Promis
     const entry = table[key];
     const answer = typeof entry === "function" ? entry(request.method(), body, url) : entry;
     if (answer?.delay) await new Promise((resolve) => setTimeout(resolve, answer.delay));
+    if (answer?.until) await answer.until;
     // A request the page aborted while its answer was delayed can no longer be answered.
     await route.fulfill({
       status: answer?.status ?? 200,

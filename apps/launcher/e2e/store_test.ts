@@ -441,11 +441,15 @@ describe("library", () => {
   });
 
   it("shows row skeletons while loading, then the empty states", async () => {
+    // The library's answer waits until the skeletons have been seen.
+    let answer = () => {};
+    const seen = new Promise<void>((resolve) => (answer = resolve));
     const { page } = await openStore({
-      api: { "GET /v1/library": { body: library([]), delay: 800 }, "GET /v1/wishlist": { body: wishlist([]) } },
+      api: { "GET /v1/library": { body: library([]), until: seen }, "GET /v1/wishlist": { body: wishlist([]) } },
     });
     await harness.ready(page, "#/library");
     await page.waitForSelector(".st-library [role=status][aria-label='Loading…']");
+    answer();
     await page.waitForSelector(".vx-empty");
     expect(await page.textContent(".vx-empty-title")).toBe("Nothing installed yet.");
     await screenshot(page, "store-library-empty");
