@@ -2,6 +2,7 @@
 // the field without the result list being redrawn, a chip pressed right after
 // typing searches for the whole text, and an answer that comes after a newer
 // one was asked for never shows.
+import type { Request } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { manyGames, searchPage } from "../src/screens/store/testing/api_fixtures";
@@ -64,13 +65,20 @@ describe("typing in Browse", () => {
         return { body: searchPage(manyGames(q === "" ? 12 : 2), `q-${q}`) };
       },
     });
+    // How the search for "ab" ended: aborted by the page, or answered.
+    const replaced = new Promise<string>((resolve) => {
+      const isAb = (r: Request) => r.method() === "GET" && new URL(r.url()).searchParams.get("q") === "ab";
+      page.on("requestfailed", (r) => isAb(r) && resolve(r.failure()?.errorText ?? "failed"));
+      page.on("requestfinished", (r) => isAb(r) && resolve("answered"));
+    });
     await page.focus("#st-search");
     await page.keyboard.type("ab");
     // The pause lets the search for "ab" go out; its answer is slow.
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=ab");
     await page.keyboard.type("c");
     await page.waitForSelector(".st-results-line:has-text('2 games for “abc”')");
-    await page.waitForTimeout(1_400);
+    // Its answer can no longer reach the page.
+    expect(await replaced).toBe("net::ERR_ABORTED");
     expect(await page.textContent(".st-results-line")).toBe("2 games for “abc”");
     expect(await page.locator(".st-results a.vx-card").count()).toBe(2);
   });

@@ -2,7 +2,7 @@
 // Library, with the game actions and the store dialogs, over validated
 // fixtures of the web API and the fake back end, in English and German, at
 // both window sizes.
-import type { Page, Request } from "playwright-core";
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeModel } from "../src/bridge/testing/fake_bridge";
 import { signedIn, view } from "../src/bridge/testing/install_fixtures";
@@ -179,17 +179,11 @@ describe("browse", () => {
     await page.click("#main h1");
     await page.keyboard.press("/");
     expect(await focused(page)).toBe("st-search");
-    // How the partial text's request ended: aborted by the page, or answered.
-    const partial = new Promise<string>((resolve) => {
-      const isPartial = (r: Request) => r.method() === "GET" && new URL(r.url()).searchParams.get("q") === "e";
-      page.on("requestfailed", (r) => isPartial(r) && resolve(r.failure()?.errorText ?? "failed"));
-      page.on("requestfinished", (r) => isPartial(r) && resolve("answered"));
-    });
     await page.keyboard.type("em", { delay: 40 });
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=em");
     await page.waitForSelector(".st-results-line:has-text('for “em”')");
-    // The partial text's slow answer was aborted and never shows.
-    expect(await partial).toBe("net::ERR_ABORTED");
+    // The partial text is never asked for (the requests are checked below), so
+    // no slow answer of it can arrive later.
     expect(await page.textContent(".st-results-line")).toBe("24 games for “em”");
     await page.keyboard.press("ArrowDown");
     expect(await page.evaluate(() => document.activeElement?.classList.contains("vx-card"))).toBe(true);
