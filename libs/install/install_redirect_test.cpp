@@ -154,20 +154,32 @@ TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
   }
 }
 
-TEST(InstallRedirect, a_bookkeeping_folder_swapped_for_a_link_mid_install_gets_no_record_through_the_link) {
-  // While files are placed, or just as installed.json is about to be written.
+TEST(InstallRedirect, a_folder_swapped_for_a_link_mid_install_fails_it_and_nothing_reaches_the_link) {
+  // The bookkeeping folder or the whole game folder moved away and replaced by
+  // a link, while files are placed or just as installed.json is about to be
+  // written. Through the bookkeeping link a record would land outside; after
+  // the game folder's swap the files went into the moved folder, which the
+  // client's path no longer names, so the install must not report success.
   struct Case {
+    const char* swapped;  // below the game folder; "" for the game folder itself
     const char* step;
+    const char* error;
   };
-  const Case cases[] = {{"placing"}, {"create_new"}};
+  const Case cases[] = {
+      {".velmarix", "placing", "the .velmarix folder was moved or replaced during the install"},
+      {".velmarix", "create_new", "the .velmarix folder was moved or replaced during the install"},
+      {"", "placing", "the game folder was moved or replaced during the install"},
+      {"", "create_new", "the game folder was moved or replaced during the install"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(std::string(c.swapped) + " at " + c.step);
     InstallFixture f;
     const auto build = build_from(f.store, kBuildA, files_a());
     const auto outside = f.tmp.path() / "outside";
     const auto moved = f.tmp.path() / "moved";
     fs::create_directories(outside);
-    auto swap_state = [&] { replace_with_link(f.dir / ".velmarix", moved, outside); };
+    const auto target = *c.swapped ? f.dir / c.swapped : f.dir;
+    auto swap_folder = [&] { replace_with_link(target, moved, outside); };
 
     content::testing::FolderChunkSource source(f.store);
     auto opts = install_options();
@@ -176,52 +188,10 @@ TEST(InstallRedirect, a_bookkeeping_folder_swapped_for_a_link_mid_install_gets_n
     opts.progress = [&](const InstallProgress& p) {
       if (p.stage != InstallStage::Placing || swapped || swap) return;
       if (std::string(c.step) == "placing") {
-        swap_state();
+        swap_folder();
         swapped = true;
       } else {
-        swap = std::make_unique<SwapAtStep>(c.step, "installed.json.tmp", swap_state);
-      }
-    };
-    auto report = install_build(f.dir, build, source, opts);
-    if (swap) {
-      EXPECT_TRUE(swap->fired());
-      swap.reset();
-    }
-    ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().message(),
-              content::integrity_error("the .velmarix folder was moved or replaced during the install").message());
-    EXPECT_TRUE(everything_below(outside).empty()) << "nothing reaches the link's target";
-  }
-}
-
-TEST(InstallRedirect, a_game_folder_moved_away_and_replaced_by_a_link_fails_the_install) {
-  // While files are placed, or just as installed.json is about to be written:
-  // the files go into the moved folder, which the client's path no longer
-  // names, so the install must not report success.
-  struct Case {
-    const char* step;
-  };
-  const Case cases[] = {{"placing"}, {"create_new"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    InstallFixture f;
-    const auto build = build_from(f.store, kBuildA, files_a());
-    const auto outside = f.tmp.path() / "outside";
-    const auto moved = f.tmp.path() / "moved";
-    fs::create_directories(outside);
-    auto swap_game = [&] { replace_with_link(f.dir, moved, outside); };
-
-    content::testing::FolderChunkSource source(f.store);
-    auto opts = install_options();
-    std::unique_ptr<SwapAtStep> swap;
-    bool swapped = false;
-    opts.progress = [&](const InstallProgress& p) {
-      if (p.stage != InstallStage::Placing || swapped || swap) return;
-      if (std::string(c.step) == "placing") {
-        swap_game();
-        swapped = true;
-      } else {
-        swap = std::make_unique<SwapAtStep>(c.step, "installed.json.tmp", swap_game);
+        swap = std::make_unique<SwapAtStep>(c.step, "installed.json.tmp", swap_folder);
       }
     };
     auto report = install_build(f.dir, build, source, opts);
@@ -230,8 +200,7 @@ TEST(InstallRedirect, a_game_folder_moved_away_and_replaced_by_a_link_fails_the_
       swap.reset();
     }
     ASSERT_FALSE(report) << "reported installed";
-    EXPECT_EQ(report.error().message(),
-              content::integrity_error("the game folder was moved or replaced during the install").message());
+    EXPECT_EQ(report.error().message(), content::integrity_error(c.error).message());
     EXPECT_TRUE(everything_below(outside).empty()) << "nothing reaches the link's target";
   }
 }
