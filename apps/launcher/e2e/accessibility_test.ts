@@ -162,7 +162,11 @@ describe.skipIf(!LIVE_PRESENT)("accessibility of the page against the local serv
       await page.keyboard.press("Enter");
       await page.click(`dialog[open] ${confirm}`);
       // The first decision asks for the password again; the next ones fall within that confirmation.
-      const asked = await page.waitForSelector("dialog[open] input[type=password]", { timeout: 2_000 }).catch(() => null);
+      // The dialog stays open until the service answers: then it asks or closes.
+      await page.waitForFunction(
+        () => document.querySelector("dialog[open] input[type=password]") !== null || document.querySelector("dialog[open]") === null,
+      );
+      const asked = await page.$("dialog[open] input[type=password]");
       if (asked) {
         await asked.fill(STAFF_PASSWORD);
         await page.click(`dialog[open] ${confirm}`);

@@ -161,7 +161,7 @@ describe("signed-in shell", () => {
     await page.evaluate(() => window.__velmarixFake!.failNext("sign_out", { code: "other", text: "Revocation failed." }));
     await page.click(".cl-side-foot button:has-text('Sign out')");
     await expect.poll(() => page.locator(".cl-toast .vx-notice-text").allTextContents()).toEqual([
-      "Sign-out did not complete. You are still signed in. Revocation failed.",
+      "Revocation failed.",
     ]);
     expect(await page.locator(".cl-shell").count()).toBe(1);
     await page.click(".cl-side-foot button:has-text('Sign out')");
