@@ -8,7 +8,7 @@ import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { TYPING_DELAY_MS } from "../src/screens/store/browse";
 import { manyGames, searchPage } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
-import { useHarness } from "./harness";
+import { searchedTooSoon, useHarness, watchTyping } from "./harness";
 
 const harness = useHarness();
 
@@ -31,19 +31,15 @@ describe("typing in Browse", () => {
       },
     });
     await page.evaluate(() => {
-      const w = window as unknown as { __resultMutations: number; __typed: { value: string; at: number }[] };
+      const w = window as unknown as { __resultMutations: number };
       w.__resultMutations = 0;
       new MutationObserver((records) => (w.__resultMutations += records.length)).observe(document.querySelector(".st-results")!, {
         childList: true,
         subtree: true,
         characterData: true,
       });
-      // When each text stood in the field, by the page's own clock.
-      w.__typed = [];
-      document.querySelector("#st-search")!.addEventListener("input", (e) => {
-        w.__typed.push({ value: (e.target as HTMLInputElement).value, at: performance.now() });
-      });
     });
+    const typedTexts = await watchTyping(page, "#st-search");
     await page.focus("#st-search");
     const word = "lantern";
     for (let i = 0; i < word.length; i++) {
@@ -55,19 +51,14 @@ describe("typing in Browse", () => {
     expect(await page.evaluate(() => (window as unknown as { __resultMutations: number }).__resultMutations)).toBe(0);
     await page.click("button:has-text('Under 15 min')");
     await page.waitForSelector(".st-results-line:has-text('3 games for “lantern”')");
-    // A part of the word is searched for only when it stood in the field for
-    // the whole pause (a busy machine can be that slow between two keys); the
-    // chip's search carries all of it (a search for the word alone may have gone
-    // out if the click came after the pause).
-    const typed = await page.evaluate(() => (window as unknown as { __typed: { value: string; at: number }[] }).__typed);
+    // A part of the word is searched for only after it stood for the whole
+    // pause; the chip's search carries all of it (a search for the word alone
+    // may have gone out if the click came after the pause).
+    const typed = await typedTexts();
     expect(typed.map((t) => t.value)).toEqual([...word].map((_, i) => word.slice(0, i + 1)));
     const searches = api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query);
     const partial = searches.flatMap((q) => (q.q !== undefined && q.q !== word ? [q.q] : []));
-    for (const part of partial) {
-      const i = typed.findIndex((t) => t.value === part);
-      expect(i, `searched for "${part}", which was never typed`).toBeGreaterThanOrEqual(0);
-      expect(typed[i + 1]!.at - typed[i]!.at, `searched for "${part}" before the pause ended`).toBeGreaterThanOrEqual(TYPING_DELAY_MS - 1);
-    }
+    expect(searchedTooSoon(typed, partial, TYPING_DELAY_MS)).toEqual([]);
     expect(searches.at(-1)).toEqual({ q: "lantern", session: "lt15" });
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=lantern&session=lt15");
   });

@@ -80,9 +80,15 @@ export async function screenshot(page: Page, name: string) {
   if (!SCREENSHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
+  await settledView(page);
+  await page.screenshot({ path: SHOTS + name + ".png" });
+}
+
+// The page as a person sees it once it has come in: the launch screen gone and
+// every animation that has an end ended.
+export async function settledView(page: Page) {
   await page.waitForSelector("#splash", { state: "detached" });
   await settled(page);
-  await page.screenshot({ path: SHOTS + name + ".png" });
 }
 
 // Waits until every animation and transition that has an end has ended (the
@@ -100,5 +106,36 @@ async function settled(page: Page) {
       if (ending.length === 0) return;
       await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
     }
+  });
+}
+
+/**
+ * Records, by the page's own clock, each text the field at `selector` held.
+ * A search field that waits for a pause in the typing may search a part of the
+ * word only when that part stood for the whole pause, which a busy machine can
+ * make happen between two keys; `searchedTooSoon` names the parts that were
+ * searched without that excuse.
+ */
+export async function watchTyping(page: Page, selector: string): Promise<() => Promise<TypedText[]>> {
+  await page.evaluate((sel) => {
+    const w = window as unknown as { __typed: TypedText[] };
+    w.__typed = [];
+    document.querySelector(sel)!.addEventListener("input", (e) => {
+      w.__typed.push({ value: (e.target as HTMLInputElement).value, at: performance.now() });
+    });
+  }, selector);
+  return () => page.evaluate(() => (window as unknown as { __typed: TypedText[] }).__typed);
+}
+
+export interface TypedText {
+  value: string;
+  at: number;
+}
+
+export function searchedTooSoon(typed: TypedText[], searched: string[], pauseMs: number): string[] {
+  return searched.filter((part) => {
+    const i = typed.findIndex((t) => t.value === part);
+    const next = typed[i + 1];
+    return i < 0 || (next !== undefined && next.at - typed[i]!.at < pauseMs - 1);
   });
 }

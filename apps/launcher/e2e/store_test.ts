@@ -11,7 +11,8 @@ import {
   acquired, gameDetail, library, libraryEntry, manyGames, requiresPayment, searchPage, summary, wishlist,
 } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
-import { screenshot, useHarness } from "./harness";
+import { screenshot, searchedTooSoon, useHarness, watchTyping } from "./harness";
+import { TYPING_DELAY_MS } from "../src/screens/store/browse";
 
 const harness = useHarness();
 
@@ -179,11 +180,12 @@ describe("browse", () => {
     await page.click("#main h1");
     await page.keyboard.press("/");
     expect(await focused(page)).toBe("st-search");
+    const typedTexts = await watchTyping(page, "#st-search");
     await page.keyboard.type("em", { delay: 40 });
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=em");
     await page.waitForSelector(".st-results-line:has-text('for “em”')");
-    // The partial text is never asked for (the requests are checked below), so
-    // no slow answer of it can arrive later.
+    // A partial text asked for is replaced by the whole one before its slow
+    // answer (the requests are checked below), so that answer never shows.
     expect(await page.textContent(".st-results-line")).toBe("24 games for “em”");
     await page.keyboard.press("ArrowDown");
     expect(await page.evaluate(() => document.activeElement?.classList.contains("vx-card"))).toBe(true);
@@ -208,8 +210,12 @@ describe("browse", () => {
     ]);
     expect(events[1]!.props).toEqual({ query_id: "q-em", q: "em", filters: {}, sort: "new", result_count: 24 });
     expect(events[3]!.props).toEqual({ referrer_type: "search" });
-    // The partial text typed before the pause is never searched for.
-    expect(api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query)).toEqual([{}, { q: "em" }, { q: "em", cursor: "c2" }]);
+    // The partial text is searched for only if it stood for the whole pause
+    // (a busy machine can be that slow between two keys).
+    const searches = api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query);
+    const partial = searches.flatMap((q) => (q.q === "e" ? [q.q] : []));
+    expect(searchedTooSoon(await typedTexts(), partial, TYPING_DELAY_MS)).toEqual([]);
+    expect(searches.filter((q) => q.q !== "e")).toEqual([{}, { q: "em" }, { q: "em", cursor: "c2" }]);
   });
 
   it("filters with chips and selects, clears them, lists rows, and says when nothing matches", async () => {

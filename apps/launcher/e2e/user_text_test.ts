@@ -8,7 +8,7 @@ import { signedInUser } from "../src/bridge/testing/fake_bridge";
 import { curationFile, GAME_ID, gameState } from "../src/screens/curation/testing/fixtures";
 import { searchPage, summary } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
-import { useHarness } from "./harness";
+import { settledView, useHarness } from "./harness";
 
 const harness = useHarness();
 const FILE = `/v1/curation/games/${GAME_ID}`;
@@ -50,9 +50,12 @@ describe("long words", () => {
     const short = ".cu-main .cu-panel p.vx-user-block";
     expect(await page.textContent(short)).toBe("S".repeat(160));
     expect(await within(page, short, ".cu-main")).toBe(true);
-    // The button is the element under its own middle: nothing runs over it.
+    // The button is the element under its own middle: nothing runs over it
+    // (looked at once the page has come in, with the button in view).
+    await settledView(page);
     const hit = await page.evaluate(() => {
       const button = [...document.querySelectorAll<HTMLButtonElement>(".cu-aside button")].find((b) => b.textContent === "Review decision")!;
+      button.scrollIntoView({ block: "center" });
       const r = button.getBoundingClientRect();
       return button.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
     });
