@@ -296,7 +296,7 @@ bool Process::marked_process_alive() const {
   const int self = ::getpid();
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::atoi(name.c_str());
     if (pid > 0 && pid != self && carries_marker(pid, marker_)) marked_.push_back(pid);
