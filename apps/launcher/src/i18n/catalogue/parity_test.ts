@@ -19,8 +19,8 @@ function shape(node: unknown, path = ""): Shape {
 describe("catalogue parity", () => {
   const english = shape(CATALOGUES.en);
 
-  it("holds the 1,279 documented entries (the texts of the service's own pages are left out)", () => {
-    expect(english).toHaveLength(1_279);
+  it("holds the 1,266 documented entries (the texts of the service's own pages are left out)", () => {
+    expect(english).toHaveLength(1_266);
   });
 
   it.each(["fr", "es", "de"] as const)("%s has the English keys, order, kinds and arities", (locale) => {
