@@ -10,7 +10,7 @@ import {
 import { bundle } from "../src/i18n/bundle";
 import { BundleProvider } from "../src/i18n/context";
 import { NotificationList } from "../src/screens/notifications/notification_list";
-import type { Notification } from "../src/schemas/records";
+import type { Notification } from "../src/schemas/notifications";
 
 /** Service text that would run script if it were ever injected as markup. */
 const HOSTILE = `<img src=x onerror="document.body.dataset.injected='yes'"><b>Bold</b> & "quoted"`;

@@ -2,7 +2,7 @@
 // the mapping of every outcome to a value or one of the error kinds. A request
 // has no time limit of its own: only the caller's signal ends it early.
 import type { z } from "zod";
-import { ErrorBody } from "../schemas/records";
+import { ErrorBody } from "../schemas/paging";
 import { ApiContractError, ApiError, ApiNetworkError } from "./errors";
 
 export type Fetch = (input: string, init: RequestInit) => Promise<Response>;

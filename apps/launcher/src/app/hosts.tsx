@@ -4,7 +4,7 @@ import { createContext, useContext, type ComponentType, type ReactNode } from "r
 import type { ApiClient } from "../api/client";
 import type { InstallStore } from "../stores/install";
 import type { Me } from "../bridge/records";
-import type { WorkshopGame } from "../schemas/console_records";
+import type { WorkshopGame } from "../schemas/workshop";
 import type { StudioRole } from "../schemas/values";
 import type { Route, StoreRoute } from "./routes";
 

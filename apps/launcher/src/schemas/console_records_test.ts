@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { DecisionRequest, EventQuery, FunnelRow, GameFields, GameUpdate, OverviewQuery, RecipeUpdate, ReleaseWhen } from "./console_records";
+import { OverviewQuery } from "./admin";
+import { DecisionRequest, EventQuery, ReleaseWhen } from "./curation";
+import { FunnelRow, GameFields, GameUpdate, RecipeUpdate } from "./workshop";
 import { GAME_ID, STUDIO_ID } from "./fixtures";
 
 const entry = { domain: "code", level: "human", human_part: "All of it" };

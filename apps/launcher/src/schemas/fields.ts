@@ -1,4 +1,7 @@
-// Field rules shared by the records of the web API.
+// Field rules shared by the records of the web API. The records themselves
+// are one file per area of the API (sign_in, store, publishing, studios,
+// workshop, curation, admin, ...). Answer records drop keys they do not list;
+// the ones built with z.looseObject are open and keep them.
 import { z } from "zod";
 import { Currency } from "./values";
 
@@ -41,6 +44,9 @@ export function trimmed(min: number, max: number) {
   if (min > 0) s = s.min(min);
   return s.max(max);
 }
+
+/** Text the service may leave out: a string or null. */
+export const textOrNull = z.string().nullable();
 
 /** Text of a bounded length, untrimmed. */
 export function text(min: number, max?: number) {

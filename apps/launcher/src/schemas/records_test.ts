@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { z } from "zod";
 import { GAME_ID, gameDetail, gameSummary, notification } from "./fixtures";
-import {
-  AccountUpdate, ContentRating, EventBatch, EventEnvelope, GameDetail, GameSummary, Notification, StudioLink,
-  StudioProfileUpdate, Studio, TouchRequest, ClientCodeRequest, CharterAcceptance,
-} from "./records";
+import { TouchRequest } from "./attribution";
+import { EventBatch, EventEnvelope } from "./events";
+import { Notification } from "./notifications";
+import { CharterAcceptance } from "./publishing";
+import { AccountUpdate, ClientCodeRequest, Studio } from "./sign_in";
+import { ContentRating, GameDetail, GameSummary } from "./store";
+import { StudioLink, StudioProfileUpdate } from "./studios";
 
 function firstIssue(schema: z.ZodType, value: unknown) {
   const result = schema.safeParse(value);

@@ -2,7 +2,7 @@
 // minutes while the page is visible and at every focus, one read at a time.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ApiClient } from "../api/client";
-import type { Notification, NotificationPage } from "../schemas/records";
+import type { Notification, NotificationPage } from "../schemas/notifications";
 
 export const NOTIFICATION_INTERVAL_MS = 120_000;
 

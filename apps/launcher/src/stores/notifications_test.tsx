@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { notification } from "../schemas/fixtures";
-import type { Notification } from "../schemas/records";
+import type { Notification } from "../schemas/notifications";
 import type { ApiClient } from "../api/client";
 import { useNotifications, type NotificationsState } from "./notifications";
 

@@ -9,7 +9,7 @@ import { useConsoleHost } from "../../app/hosts";
 import type { Route } from "../../app/routes";
 import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, openableAddress, TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { Decision } from "../../schemas/console_records";
+import type { Decision } from "../../schemas/curation";
 import { FilePage } from "./file_page";
 import { DecisionTable, RouteAnchor } from "./shared";
 import "./curation.css";

@@ -1,6 +1,6 @@
 // The decision form's rules: one validation pass over every field, and the
 // request it makes when nothing fails. Nothing is sent from here.
-import type { DecisionRequest } from "../../schemas/console_records";
+import type { DecisionRequest } from "../../schemas/curation";
 import type { DecisionOutcome } from "../../schemas/values";
 
 export interface DecisionDraft {

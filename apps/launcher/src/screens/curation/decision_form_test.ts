@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DecisionRequest } from "../../schemas/console_records";
+import { DecisionRequest } from "../../schemas/curation";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft } from "./decision_form";
 
 const NOW = new Date(2026, 11, 13, 12, 0, 0);

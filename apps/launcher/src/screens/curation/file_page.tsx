@@ -7,7 +7,7 @@ import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
 import { Badge, Button, Cover, Dialog, ErrorNotice, Field, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { CurationFile, DecisionRequest } from "../../schemas/console_records";
+import type { CurationFile, DecisionRequest } from "../../schemas/curation";
 import { DECISION_OUTCOMES } from "../../schemas/values";
 import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";

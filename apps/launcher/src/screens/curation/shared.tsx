@@ -4,7 +4,7 @@ import { useConsoleHost } from "../../app/hosts";
 import type { Route } from "../../app/routes";
 import { TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { Decision } from "../../schemas/console_records";
+import type { Decision } from "../../schemas/curation";
 import { UserText } from "../../components/user_text";
 
 export function RouteAnchor({ route, label, className, current, children }: {

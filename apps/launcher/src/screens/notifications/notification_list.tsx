@@ -3,7 +3,7 @@
 import { Button, RelativeTime } from "../../components";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
-import type { Notification } from "../../schemas/records";
+import type { Notification } from "../../schemas/notifications";
 
 export interface NotificationTexts {
   title: string;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bundle } from "../../i18n/bundle";
 import { notification } from "../../schemas/fixtures";
-import type { Notification } from "../../schemas/records";
+import type { Notification } from "../../schemas/notifications";
 import { notificationTexts } from "./notification_list";
 
 describe("notification texts", () => {

@@ -10,7 +10,7 @@ import { isAbortError } from "../../api/errors";
 import { useStoreHost } from "../../app/hosts";
 import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, readPreference, SearchField, Select, writePreference } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { GameSummary, SearchPage, ToolList } from "../../schemas/records";
+import type { GameSummary, SearchPage, ToolList } from "../../schemas/store";
 import { PLAY_MODES, PRICE_BUCKETS, SESSION_BUCKETS } from "../../schemas/values";
 import {
   clearedFilters, filtersOf, hasFilter, normaliseBrowse, queryText, requestQuery, withValue, type BrowseState,

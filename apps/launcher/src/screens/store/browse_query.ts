@@ -1,7 +1,7 @@
 // Browse's screen state and the request built from it. The route's query is
 // the source: the eight keys, trimmed, with their default values left out.
 import { BROWSE_KEYS } from "../../app/routes";
-import type { BrowseQuery } from "../../schemas/records";
+import type { BrowseQuery } from "../../schemas/store";
 import { BROWSE_SORTS, PLAY_MODES, PRICE_BUCKETS, SESSION_BUCKETS } from "../../schemas/values";
 
 export type BrowseState = Partial<Record<(typeof BROWSE_KEYS)[number], string>>;

@@ -5,7 +5,7 @@ import { useStoreHost } from "../../app/hosts";
 import { routeHref } from "../../app/routes";
 import { Badge, Card, NumberStamp, Row } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { GameSummary } from "../../schemas/records";
+import type { GameSummary } from "../../schemas/store";
 import { UserText } from "../../components/user_text";
 import { linkHandler } from "./shared";
 

@@ -7,7 +7,7 @@ import { useStoreHost } from "../../app/hosts";
 import { Badge, Button, copyText, Cover, ExternalLink, RecipeTable, LoadingPlaceholder, Notice, NumberStamp, TableWrap } from "../../components";
 import { fillUser, UserText, USER_MARK } from "../../components/user_text";
 import { useBundle } from "../../i18n/context";
-import type { GameDetail } from "../../schemas/records";
+import type { GameDetail } from "../../schemas/store";
 import { CLIENT_PLATFORM } from "../../schemas/values";
 import { Acquire } from "./actions/acquire";
 import { ActionsMenu } from "./actions/actions_menu";

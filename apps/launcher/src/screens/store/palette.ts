@@ -1,7 +1,7 @@
 // A game's own colours for its page, used only when every pair that must be
 // read reaches a WCAG 2 contrast ratio of 4.5.
 import type { CSSProperties } from "react";
-import type { Palette } from "../../schemas/records";
+import type { Palette } from "../../schemas/store";
 
 const HEX = /^#[0-9a-fA-F]{6}$/;
 export const MIN_CONTRAST = 4.5;

@@ -6,7 +6,7 @@ import { useStoreHost } from "../../app/hosts";
 import { Button, CardSkeletons, Cover, EmptyState, NumberStamp, Rail } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Bundle } from "../../i18n/bundle";
-import type { GameSummary, Rail as RailRecord } from "../../schemas/records";
+import type { GameSummary, Rail as RailRecord } from "../../schemas/store";
 import { GameCard } from "./game_card";
 import { useRailImpressions } from "./impressions";
 import { CallError, StoreLink } from "./shared";

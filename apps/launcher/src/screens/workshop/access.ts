@@ -3,7 +3,7 @@
 // service enforces its own rules as well; these only decide what the page
 // offers.
 import type { Me } from "../../bridge/records";
-import type { WorkshopGame } from "../../schemas/console_records";
+import type { WorkshopGame } from "../../schemas/workshop";
 import { STUDIO_ROLES, type GameStatus, type StudioRole } from "../../schemas/values";
 
 export type EditingScope = "all" | "about_media" | "review" | "none";

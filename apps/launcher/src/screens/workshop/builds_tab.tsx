@@ -5,7 +5,7 @@ import { useConsoleHost } from "../../app/hosts";
 import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, RelativeTime, TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Bundle } from "../../i18n/bundle";
-import type { BuildSummary } from "../../schemas/console_records";
+import type { BuildSummary } from "../../schemas/workshop";
 import type { CheckStatus } from "../../schemas/values";
 import type { TabProps } from "./game_page";
 import { failureText, versionTag } from "./shared";

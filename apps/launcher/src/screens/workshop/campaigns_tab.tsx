@@ -5,7 +5,7 @@ import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
 import { Button, copyText, EmptyState, ErrorNotice, Field, Funnel, LoadingRows, Notice, Select, TableWrap, Tag, TextInput } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { Campaign, CampaignLink, Funnel as FunnelData, FunnelRow } from "../../schemas/console_records";
+import type { Campaign, CampaignLink, Funnel as FunnelData, FunnelRow } from "../../schemas/workshop";
 import { CAMPAIGN_CHANNELS, type CampaignChannel } from "../../schemas/values";
 import { ACQUISITION_COLUMNS, cellOf, RETENTION_COLUMNS, rowTitle, type Column } from "./funnel_cells";
 import type { TabProps } from "./game_page";

@@ -5,7 +5,7 @@ import { ApiError } from "../../api/errors";
 import { useConsoleHost } from "../../app/hosts";
 import { Button, Dialog, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { Checklist } from "../../schemas/console_records";
+import type { Checklist } from "../../schemas/workshop";
 import { rightsFor } from "./access";
 import type { TabProps } from "./game_page";
 import { failureText, RouteAnchor } from "./shared";

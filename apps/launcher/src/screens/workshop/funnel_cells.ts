@@ -1,7 +1,7 @@
 // How the campaign funnel shows each kind of figure, and the columns of its
 // two tables. Every figure is the service's; the page only writes it out.
 import type { Bundle } from "../../i18n/bundle";
-import type { FunnelRow } from "../../schemas/console_records";
+import type { FunnelRow } from "../../schemas/workshop";
 
 export type FigureKind = "count" | "rate" | "median" | "money" | "cost" | "roas";
 

@@ -1,6 +1,6 @@
 // The game form of New game and the Page tab: the values as typed, their
 // reading and validation in one pass, and the form filled from a game.
-import type { GameFields, WorkshopGame } from "../../schemas/console_records";
+import type { GameFields, WorkshopGame } from "../../schemas/workshop";
 import { MINIMUM_PRICE_CENTS } from "../../schemas/input_rules";
 import type { PlayMode } from "../../schemas/values";
 

@@ -7,7 +7,7 @@ import { useConsoleHost } from "../../app/hosts";
 import { Button, ErrorNotice, LoadingRows, Notice, NumberStamp } from "../../components";
 import type { Me } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
-import type { WorkshopGame } from "../../schemas/console_records";
+import type { WorkshopGame } from "../../schemas/workshop";
 import { memberRole } from "./access";
 import { BuildsTab } from "./builds_tab";
 import { CampaignsTab } from "./campaigns_tab";

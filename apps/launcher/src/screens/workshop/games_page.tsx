@@ -5,7 +5,7 @@ import { useConsoleHost } from "../../app/hosts";
 import { Button, EmptyState, ErrorNotice, LoadingRows, NumberStamp, Row } from "../../components";
 import type { Me } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
-import type { WorkshopGame } from "../../schemas/console_records";
+import type { WorkshopGame } from "../../schemas/workshop";
 import { PublishAccessPanel } from "./publish_access_panel";
 import { ButtonLink, failureText, listBadgeTone, StatusBadge } from "./shared";
 import { UserText } from "../../components/user_text";

@@ -6,8 +6,8 @@ import { ApiError } from "../../api/errors";
 import { useConsoleHost } from "../../app/hosts";
 import { Button, Dialog, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { WorkshopGame } from "../../schemas/console_records";
-import type { MediaItem } from "../../schemas/records";
+import type { WorkshopGame } from "../../schemas/workshop";
+import type { MediaItem } from "../../schemas/store";
 import { failureText } from "./shared";
 
 export const MEDIA_TYPES = ["image/png", "image/jpeg", "image/webp"] as const;

@@ -7,7 +7,7 @@ import { useConsoleHost } from "../../app/hosts";
 import { Badge, Button, EmptyState, Field, LoadingRows, Notice, Panel, TextInput } from "../../components";
 import type { Me, Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
-import type { StudioProfile } from "../../schemas/records";
+import type { StudioProfile } from "../../schemas/studios";
 import { detailFields, detailLinks, DETAIL_LINK_KINDS, MAX_LINKS, type DetailLinkKind } from "./profile_form";
 import { PublishAccessPanel } from "./publish_access_panel";
 import { ButtonLink, failureText, RouteAnchor } from "./shared";

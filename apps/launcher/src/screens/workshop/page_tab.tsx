@@ -5,7 +5,7 @@ import { ApiError } from "../../api/errors";
 import { useConsoleHost } from "../../app/hosts";
 import { Button, ErrorNotice, Field, Notice, TextArea } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { GameUpdate } from "../../schemas/console_records";
+import type { GameUpdate } from "../../schemas/workshop";
 import { editingScope, rightsFor } from "./access";
 import { gameFormFrom, validateGameForm, type GameFormErrors } from "./game_form";
 import { GameFields } from "./game_fields";

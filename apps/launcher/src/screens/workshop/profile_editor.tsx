@@ -7,7 +7,7 @@ import { useConsoleHost } from "../../app/hosts";
 import { Button, EmptyState, Field, LoadingRows, Notice, Select, TextArea, TextInput } from "../../components";
 import type { Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
-import type { StudioProfile } from "../../schemas/records";
+import type { StudioProfile } from "../../schemas/studios";
 import { LINK_KINDS, STUDIO_KINDS, type LinkKind, type StudioKind } from "../../schemas/values";
 import {
   checkEditor, editorOk, editorRows, MAX_LINKS, MAX_VIDEOS, newLinkKind, rowKey, YOUTUBE_SHORT, type LinkRow, type VideoRow,

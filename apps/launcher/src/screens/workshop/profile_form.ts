@@ -2,7 +2,7 @@
 // the public page editor's links and videos, checked by the shared input
 // rules before anything is sent.
 import { checkStudioLink, isValidLinkSet, MAX_LINKS, videoIdFromText } from "../../schemas/input_rules";
-import type { StudioProfile } from "../../schemas/records";
+import type { StudioProfile } from "../../schemas/studios";
 import type { LinkKind } from "../../schemas/values";
 
 export const DETAIL_LINK_KINDS = ["linkedin", "youtube", "tiktok", "instagram", "website"] as const satisfies readonly LinkKind[];

@@ -7,7 +7,7 @@ import { useConsoleHost } from "../../app/hosts";
 import { Badge, Button, LoadingRows, Notice, type BadgeTone } from "../../components";
 import type { Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
-import type { PublishAccess } from "../../schemas/records";
+import type { PublishAccess } from "../../schemas/studios";
 import type { PublishAccessStatus } from "../../schemas/values";
 import { ButtonLink, failureText } from "./shared";
 

@@ -1,7 +1,7 @@
 // The Recipe form: one row per declared part of the game, the tool choices,
 // the checks before a save and the body the service receives.
-import type { RecipeEntryUpdate, RecipeUpdate } from "../../schemas/console_records";
-import type { Recipe, ToolRef } from "../../schemas/records";
+import type { RecipeEntryUpdate, RecipeUpdate } from "../../schemas/workshop";
+import type { Recipe, ToolRef } from "../../schemas/store";
 import { RECIPE_DOMAINS, STARTER_RECIPE_DOMAINS, type RecipeDomain, type RecipeLevel } from "../../schemas/values";
 
 export const OTHER_TOOL = "__other__";

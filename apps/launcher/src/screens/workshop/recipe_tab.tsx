@@ -5,7 +5,7 @@ import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../app/hosts";
 import { Button, ErrorNotice, Field, Notice, Select, TextArea, TextInput } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { ToolRef } from "../../schemas/records";
+import type { ToolRef } from "../../schemas/store";
 import { RECIPE_DOMAINS, RECIPE_LEVELS, type RecipeDomain, type RecipeLevel } from "../../schemas/values";
 import { rightsFor } from "./access";
 import type { TabProps } from "./game_page";

@@ -8,7 +8,7 @@ import { Badge, buttonClass, Button, EmptyState, LoadingRows, type BadgeTone, ty
 import type { Me } from "../../bridge/records";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
-import type { WorkshopGame } from "../../schemas/console_records";
+import type { WorkshopGame } from "../../schemas/workshop";
 import type { GameStatus } from "../../schemas/values";
 
 function plainClick(event: MouseEvent): boolean {

@@ -12,7 +12,7 @@ import { isUiError, translateUiError } from "../../bridge/ui_error";
 import { Button, Checkbox, ErrorNotice, Field, LoadingRows, Notice, Panel, ProgressBar, Select, TextInput } from "../../components";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
-import type { PublishAccess } from "../../schemas/records";
+import type { PublishAccess } from "../../schemas/studios";
 import { CHANNELS, type Channel, type StudioRole } from "../../schemas/values";
 import { asUiError, isLocalFailure, pushStore, usePushState, type PushStore } from "../../stores/push";
 import { PublishAccessPanel } from "./publish_access_panel";

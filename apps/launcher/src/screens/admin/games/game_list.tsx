@@ -3,7 +3,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { Select } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { AdminGameRow } from "../../../schemas/console_records";
+import type { AdminGameRow } from "../../../schemas/admin";
 import { GAME_STATUSES } from "../../../schemas/values";
 import {
   AdminFrame, AdminTable, BothNotes, CellBar, durationText, LoadFrame, LoadMore, numberColumn, numberText, type Page,

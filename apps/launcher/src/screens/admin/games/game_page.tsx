@@ -4,7 +4,7 @@ import { usePolledResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { Button, dailySeries, DailyChart, LiveDot, RingMeter, Sparkline, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { AdminGameDetail } from "../../../schemas/console_records";
+import type { AdminGameDetail } from "../../../schemas/admin";
 import { RecordPage } from "../record_page";
 import {
   AdminTable, Bars, Block, BothNotes, durationText, EstimateMark, numberColumn, numberText, ProviderMark, RouteAnchor,

@@ -4,7 +4,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { DailyChart, RingMeter, Sparkline, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { Overview } from "../../../schemas/console_records";
+import type { Overview } from "../../../schemas/admin";
 import { GAME_STATUSES, ROLES } from "../../../schemas/values";
 import { RecordPage } from "../record_page";
 import { AdminTable, Bars, Block, BothNotes, ChoiceLink, durationText, numberColumn, ProviderMark } from "../shared";

@@ -4,7 +4,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { RelativeTime } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { PlayerRow } from "../../../schemas/console_records";
+import type { PlayerRow } from "../../../schemas/admin";
 import { PLAYER_SORTS } from "../../../schemas/values";
 import {
   AdminFrame, AdminTable, durationText, LoadFrame, LoadMore, Note, NotShared, RouteAnchor, SearchForm, TestAccountMark,

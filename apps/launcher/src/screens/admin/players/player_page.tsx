@@ -3,7 +3,7 @@
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { useBundle } from "../../../i18n/context";
-import type { PlayerDetail } from "../../../schemas/console_records";
+import type { PlayerDetail } from "../../../schemas/admin";
 import { RecordPage } from "../record_page";
 import {
   AdminTable, Block, durationText, EstimateMark, Mark, numberColumn, ProviderMark, RouteAnchor, TestAccountMark,

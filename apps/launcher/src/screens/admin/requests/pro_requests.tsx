@@ -5,7 +5,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { Button } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { ProAccessReview } from "../../../schemas/console_records";
+import type { ProAccessReview } from "../../../schemas/pro_access";
 import { PRO_REQUEST_STATUSES } from "../../../schemas/values";
 import {
   AdminFrame, AdminTable, buttonColumn, ChoiceLink, LoadFrame, LoadMore, type Page, RouteAnchor, usePagedList,

@@ -5,7 +5,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { Button, openableAddress } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { StudioAccessRow } from "../../../schemas/console_records";
+import type { StudioAccessRow } from "../../../schemas/publish_access";
 import type { PUBLISH_ACCESS_STATUSES } from "../../../schemas/values";
 import {
   AdminFrame, AdminTable, buttonColumn, ChoiceLink, LoadFrame, LoadMore, numberColumn, type Page, RouteAnchor,

@@ -2,7 +2,7 @@
 import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { useBundle } from "../../../i18n/context";
-import type { AdminStudioRow } from "../../../schemas/console_records";
+import type { AdminStudioRow } from "../../../schemas/admin";
 import {
   AdminFrame, AdminTable, LoadFrame, LoadMore, numberColumn, type Page, RouteAnchor, SearchForm, statusSummary,
   usePagedList,

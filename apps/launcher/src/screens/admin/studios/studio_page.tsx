@@ -3,7 +3,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../app/hosts";
 import { Button, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { AdminStudioDetail } from "../../../schemas/console_records";
+import type { AdminStudioDetail } from "../../../schemas/admin";
 import { RecordPage } from "../record_page";
 import { AdminTable, Block, Mark, numberColumn, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
 

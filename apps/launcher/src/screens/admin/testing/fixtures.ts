@@ -1,9 +1,11 @@
 // Small administration answers, each checked against its record when built,
 // so a test never runs on an answer the service could not give.
 import {
-  AdminGameDetail, AdminGamePage, AdminGameRow, AdminStudioDetail, AdminStudioPage, Overview, PlayerDetail, PlayerPage,
-  PlayerRow, PlayingNow, ProAccessPage, ProAccessReview, StudioAccessPage, StudioAccessRow,
-} from "../../../schemas/console_records";
+  AdminGameDetail, AdminGamePage, AdminGameRow, AdminStudioDetail, AdminStudioPage, Overview, PlayerDetail,
+  PlayerPage, PlayerRow, PlayingNow,
+} from "../../../schemas/admin";
+import { ProAccessPage, ProAccessReview } from "../../../schemas/pro_access";
+import { StudioAccessPage, StudioAccessRow } from "../../../schemas/publish_access";
 
 export const GAME_ID = "4e5f6a7b-8c9d-4e0f-9a1b-2c3d4e5f6a7b";
 export const OTHER_GAME_ID = "5f6a7b8c-9d0e-4f1a-8b2c-3d4e5f6a7b8c";

@@ -1,6 +1,6 @@
 // Small curation answers, each checked against its record when built, so a
 // test can never run on an answer the service could not give.
-import { CurationFile, CurationQueue, Decision, DecisionPage, GameState } from "../../../schemas/console_records";
+import { CurationFile, CurationQueue, Decision, DecisionPage, GameState } from "../../../schemas/curation";
 
 export const GAME_ID = "3d1c2b4a-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 export const STUDIO_ID = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f6a7b8c9d";

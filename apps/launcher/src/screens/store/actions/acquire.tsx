@@ -6,7 +6,7 @@ import { describeError } from "../../../api/describe_error";
 import { useStoreHost } from "../../../app/hosts";
 import { Button, Notice } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { GameSummary } from "../../../schemas/records";
+import type { GameSummary } from "../../../schemas/store";
 import { InstallButton, type ErrorCallback } from "./install_button";
 import { PurchaseDialog } from "./purchase_dialog";
 

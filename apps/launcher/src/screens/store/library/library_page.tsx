@@ -10,7 +10,7 @@ import {
   Button, EmptyState, ExternalLink, Field, Notice, readPreference, Row, RowSkeletons, Select, TabPanel, Tabs, TextInput, writePreference,
 } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import type { GameSummary } from "../../../schemas/records";
+import type { GameSummary } from "../../../schemas/store";
 import { ActionsMenu } from "../actions/actions_menu";
 import { InstallButton } from "../actions/install_button";
 import { CallError, linkHandler } from "../shared";

@@ -1,5 +1,5 @@
 // Sorting and filtering of the Library's games.
-import type { LibraryEntry } from "../../../schemas/records";
+import type { LibraryEntry } from "../../../schemas/store";
 
 export const LIBRARY_SORTS = ["recent", "added", "title", "playtime"] as const;
 export type LibrarySort = (typeof LIBRARY_SORTS)[number];

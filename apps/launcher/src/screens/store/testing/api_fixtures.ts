@@ -2,7 +2,10 @@
 // its record when this module loads, and must come back from the check
 // unchanged, so a fixture cannot drift from the records the page validates.
 import type { z } from "zod";
-import * as R from "../../../schemas/records";
+import {
+  AcquireResult, GameDetail, GameSummary, LibraryEntry, LibraryList, Rail, ReportReceipt, SearchPage, Showcase,
+  ToolList, WishlistList,
+} from "../../../schemas/store";
 
 /** JSON text with the keys of every object in order, so that key order does not count. */
 function canonical(value: unknown): string {
@@ -52,11 +55,11 @@ function slugOf(title: string): string {
   return title.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
 }
 
-export function summary(n: number, options: GameOptions = {}): R.GameSummary {
+export function summary(n: number, options: GameOptions = {}): GameSummary {
   const title = options.title ?? TITLES[(n - 1) % TITLES.length]! + (n > TITLES.length ? ` ${Math.ceil(n / TITLES.length)}` : "");
   const slug = options.slug ?? slugOf(title);
   const studio = options.studio ?? (n % 2 ? "Forge Folk" : "Night Owl Studio");
-  return validated(R.GameSummary, {
+  return validated(GameSummary, {
     id: gameId(n),
     slug,
     title,
@@ -74,12 +77,12 @@ export function summary(n: number, options: GameOptions = {}): R.GameSummary {
   }, `game ${n}`);
 }
 
-export function rail(id: string, kind: R.Rail["kind"], games: R.GameSummary[], title = id, note: string | null = null): R.Rail {
+export function rail(id: string, kind: Rail["kind"], games: GameSummary[], title = id, note: string | null = null): Rail {
   return { id, title, note, kind, games };
 }
 
-export function showcase(rails: R.Rail[]): R.Showcase {
-  return validated(R.Showcase, { rails }, "showcase");
+export function showcase(rails: Rail[]): Showcase {
+  return validated(Showcase, { rails }, "showcase");
 }
 
 export const SHOWCASE = showcase([
@@ -91,27 +94,27 @@ export const SHOWCASE = showcase([
   rail("late-night", "computed", [summary(11), summary(12)], "Late-night picks", "Short sessions"),
 ]);
 
-export function searchPage(items: R.GameSummary[], queryId: string, next: string | null = null): R.SearchPage {
+export function searchPage(items: GameSummary[], queryId: string, next: string | null = null): SearchPage {
   const genre: Record<string, number> = {};
   for (const g of items) genre[g.genre] = (genre[g.genre] ?? 0) + 1;
-  return validated(R.SearchPage, { items, facets: { genre }, next_cursor: next, query_id: queryId }, `search ${queryId}`);
+  return validated(SearchPage, { items, facets: { genre }, next_cursor: next, query_id: queryId }, `search ${queryId}`);
 }
 
 /** n games for Browse, numbered from 1. */
-export function manyGames(n: number): R.GameSummary[] {
+export function manyGames(n: number): GameSummary[] {
   return Array.from({ length: n }, (_, i) => summary(i + 1));
 }
 
-export const TOOLS = validated(R.ToolList, {
+export const TOOLS = validated(ToolList, {
   items: [
     { id: "7c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f", slug: "godot", name: "Godot", vendor: null, category: "engine" },
     { id: "7c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e60", slug: "blender", name: "Blender", vendor: null, category: "art" },
   ],
 }, "tools");
 
-export function gameDetail(n: number, extra: Partial<R.GameDetail> = {}, options: GameOptions = {}): R.GameDetail {
+export function gameDetail(n: number, extra: Partial<GameDetail> = {}, options: GameOptions = {}): GameDetail {
   const base = summary(n, options);
-  return validated(R.GameDetail, {
+  return validated(GameDetail, {
     ...base,
     palette: null,
     about: "A small world of embers.\n\nRun until the night ends.",
@@ -140,27 +143,27 @@ export function gameDetail(n: number, extra: Partial<R.GameDetail> = {}, options
   }, `game detail ${n}`);
 }
 
-export function libraryEntry(game: R.GameSummary, acquired: string, playtime: number, lastPlayed: string | null): R.LibraryEntry {
+export function libraryEntry(game: GameSummary, acquired: string, playtime: number, lastPlayed: string | null): LibraryEntry {
   return { game, acquired_at: acquired, acquisition: game.price_cents === 0 ? "free" : "purchase", playtime_seconds: playtime, last_played_at: lastPlayed };
 }
 
-export function library(entries: R.LibraryEntry[]): R.LibraryList {
-  return validated(R.LibraryList, { items: entries }, "library");
+export function library(entries: LibraryEntry[]): LibraryList {
+  return validated(LibraryList, { items: entries }, "library");
 }
 
-export function wishlist(games: R.GameSummary[]): R.WishlistList {
-  return validated(R.WishlistList, { items: games }, "wishlist");
+export function wishlist(games: GameSummary[]): WishlistList {
+  return validated(WishlistList, { items: games }, "wishlist");
 }
 
-export function acquired(game: R.GameSummary): R.AcquireResult {
-  return validated(R.AcquireResult, {
+export function acquired(game: GameSummary): AcquireResult {
+  return validated(AcquireResult, {
     status: "completed",
     entry: libraryEntry(game, "2026-12-13T10:00:00Z", 0, null),
   }, "acquire completed");
 }
 
-export function requiresPayment(checkoutUrl?: string): R.AcquireResult {
-  return validated(R.AcquireResult, { status: "requires_payment", ...(checkoutUrl ? { checkout_url: checkoutUrl } : {}) }, "acquire pending");
+export function requiresPayment(checkoutUrl?: string): AcquireResult {
+  return validated(AcquireResult, { status: "requires_payment", ...(checkoutUrl ? { checkout_url: checkoutUrl } : {}) }, "acquire pending");
 }
 
-export const REPORT_RECEIPT = validated(R.ReportReceipt, { id: "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d" }, "report receipt");
+export const REPORT_RECEIPT = validated(ReportReceipt, { id: "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d" }, "report receipt");

@@ -3,8 +3,9 @@
 import type { Me } from "../../../bridge/records";
 import {
   BuildList, BuildSummary, Campaign, CampaignList, Funnel, FunnelRow, GameStats, WorkshopGame, WorkshopGameList,
-} from "../../../schemas/console_records";
-import { CharterText, PublishAccess, Recipe, StudioProfile, ToolList } from "../../../schemas/records";
+} from "../../../schemas/workshop";
+import { CharterText, Recipe, ToolList } from "../../../schemas/store";
+import { PublishAccess, StudioProfile } from "../../../schemas/studios";
 
 export const GAME_ID = "4e2d3c5b-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
 export const OTHER_GAME_ID = "5f3e4d6c-7a8b-4c9d-8e1f-2a3b4c5d6e7f";
