@@ -1,6 +1,6 @@
 // The store screen as it stood before the store screens: an empty placeholder.
 // The bundle benchmark builds the page with this in place of the real screens.
-import { useStoreHost } from "../src/app/hosts";
+import { useStoreHost } from "../src/navigation/hosts";
 import { EmptyState } from "../src/components";
 import { useBundle } from "../src/i18n/context";
 

@@ -116,7 +116,7 @@ describe("administration paths", () => {
     await page.fill("#adm-players-q", "ada");
     // Asked once the search's answer is in: a second request for it would have gone out by then.
     const searched = page.waitForResponse((r) => r.request().method() === "GET" && new URL(r.url()).searchParams.get("q") === "ada");
-    await page.click(".adm-search button[type=submit]");
+    await page.click(".vx-search-form button[type=submit]");
     await page.waitForFunction(() => location.hash.includes("q=ada"));
     await searched;
     const asked = api.calls.filter((c) => c.key === "GET /v1/admin/players").map((c) => c.query);
@@ -142,8 +142,8 @@ describe("administration paths", () => {
     expect(shown).not.toContain("Database on fire.");
     fail = false;
     await page.click(".vx-notice.is-error button");
-    await page.waitForSelector(".adm-empty");
-    expect(await page.textContent(".adm-empty")).toBe("Nothing to show.");
+    await page.waitForSelector(".vx-empty-line");
+    expect(await page.textContent(".vx-empty-line")).toBe("Nothing to show.");
   });
 });
 

@@ -1,7 +1,10 @@
 // The folders of the page depend on each other in one direction: the kit
-// (components/) on nothing of the bridge, the web API or the stores; stores on
-// no screen; a screen group on no other screen group. Checked on the import
-// lines of every source file, so a new screen that breaks the rule fails here.
+// (components/) on nothing of the bridge, the web API or the stores; the
+// locales (i18n/) on nothing of the bridge; stores on no screen; navigation
+// (routes, the hosts, the route link) below the screens; a screen on nothing
+// of the shell (app/) and on no other screen group. Checked on the import
+// lines of every source file, tests included, so a new screen that breaks the
+// rule fails here.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -34,15 +37,29 @@ describe("source layout", () => {
     expect(under("components/").length).toBeGreaterThan(5);
     expect(under("screens/").length).toBeGreaterThan(5);
     expect(under("stores/").length).toBeGreaterThan(3);
+    expect(under("navigation/").length).toBeGreaterThan(3);
+    expect(under("i18n/").length).toBeGreaterThan(5);
   });
 
-  it("keeps the kit free of the bridge, the web API, records, stores, screens and the shell", () => {
-    const outside = ["bridge/", "api/", "schemas/", "stores/", "screens/", "app/"];
+  it("keeps the kit free of the bridge, the web API, records, stores, navigation, screens and the shell", () => {
+    const outside = ["bridge/", "api/", "schemas/", "stores/", "navigation/", "screens/", "app/"];
     expect(breaks(under("components/"), (t) => outside.some((o) => t.startsWith(o)))).toEqual([]);
   });
 
   it("keeps stores below the screens and the shell", () => {
     expect(breaks(under("stores/"), (t) => t.startsWith("screens/") || t.startsWith("app/"))).toEqual([]);
+  });
+
+  it("keeps the locales free of the bridge", () => {
+    expect(breaks(under("i18n/"), (t) => t.startsWith("bridge/"))).toEqual([]);
+  });
+
+  it("keeps navigation below the screens and the shell", () => {
+    expect(breaks(under("navigation/"), (t) => t.startsWith("screens/") || t.startsWith("app/"))).toEqual([]);
+  });
+
+  it("lets no screen import anything from the shell", () => {
+    expect(breaks(under("screens/"), (t) => t.startsWith("app/"))).toEqual([]);
   });
 
   it("lets no screen group import another", () => {

@@ -1,6 +1,6 @@
 // The signed-in shell: side panel with search and navigation, the main area
 // with the current screen, and the consent question.
-import { useEffect, useMemo, useRef, useState, type FormEvent, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { app } from "../bridge/commands";
 import type { AppInfo, SessionState } from "../bridge/records";
 import { BackToTop, Button, EmberLine, Logo, Notice, SearchField, Tag } from "../components";
@@ -15,15 +15,15 @@ import { useBundle } from "../i18n/context";
 import type { Locale } from "../i18n/locales";
 import type { ServiceMeta } from "./banner";
 import { ConsentQuestion } from "./consent";
-import { ConsoleProvider, StoreProvider, type ApiClient, type ConsoleHost, type NavigateOptions, type StoreHost } from "./hosts";
+import { ConsoleProvider, StoreProvider, type ApiClient, type ConsoleHost, type NavigateOptions, type StoreHost } from "../navigation/hosts";
 import { openServiceAddress } from "./open_address";
 import { StoreScreen } from "../screens/store/store_screen";
 import { CurationScreen } from "../screens/curation/curation_screen";
 import { AdminScreen } from "../screens/admin/admin_screen";
 import { BuildUploadPanel } from "../screens/workshop/upload_panel";
 import { WorkshopScreen } from "../screens/workshop/workshop_screen";
-import { isPlainClick, RouteLink } from "./route_link";
-import { consoleArea, isConsoleRoute, isStoreRoute, routeHref, routeKey, type Route } from "./routes";
+import { RouteLink, routeLink } from "../navigation/route_link";
+import { consoleArea, isConsoleRoute, isStoreRoute, routeKey, SHOWCASE, type Route } from "../navigation/routes";
 
 export interface SignedInShellProps {
   info: AppInfo;
@@ -62,7 +62,7 @@ function NavLink({
 }) {
   const { fmt } = useBundle();
   return (
-    <RouteLink route={route} navigate={navigate} className={current ? "cl-nav-link is-current" : "cl-nav-link"} aria-current={current ? "page" : undefined}>
+    <RouteLink route={route} navigate={navigate} className={current ? "cl-nav-link is-current" : "cl-nav-link"} current={current}>
       <span className="cl-nav-label">{children}</span>
       {count ? <Tag hot className="cl-count">{fmt.number(count)}</Tag> : null}
     </RouteLink>
@@ -120,7 +120,6 @@ export function SignedInShell(props: SignedInShellProps) {
       user: session.user ?? undefined,
       route: isStoreRoute(route) ? route : { name: "library" },
       navigate,
-      href: routeHref,
       openExternal: (address) => void openServiceAddress(address, info.local),
       signIn: props.signIn,
       emit: (name, eventProps, ids) => void app.track(name, ids?.game_id ?? null, eventProps),
@@ -138,7 +137,6 @@ export function SignedInShell(props: SignedInShellProps) {
       user: session.user ?? undefined,
       route,
       navigate,
-      href: routeHref,
       refreshUser: () => props.reloadSession().catch(ignore),
       signIn: props.signIn,
       openPublic: (target) => {
@@ -201,6 +199,7 @@ export function SignedInShell(props: SignedInShellProps) {
       </StoreProvider>
     );
 
+  const showcase = routeLink(SHOWCASE, navigate);
   const account = session.user?.display_name || session.user?.email || session.last_user?.display_name || "";
   const unread = notifications.page?.unread_count ?? 0;
 
@@ -208,14 +207,7 @@ export function SignedInShell(props: SignedInShellProps) {
     <>
       <div className="cl-shell">
         <aside className="cl-side">
-          <Logo
-            href="#/"
-            onClick={(event: MouseEvent) => {
-              if (!isPlainClick(event)) return;
-              event.preventDefault();
-              navigate({ name: "showcase" });
-            }}
-          />
+          <Logo href={showcase.href} onClick={showcase.onNavigate} />
           <form className="cl-search" onSubmit={submitSearch} title={b.t.ux.searchShortcut}>
             <SearchField
               id={SEARCH_ID}

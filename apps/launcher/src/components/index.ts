@@ -2,9 +2,11 @@
 import "./kit.css";
 
 export { BackToTop } from "./back_to_top";
+export { Bars, CellBar, type BarItem } from "./bars";
 export { Button, Spinner, buttonClass, type ButtonVariant } from "./button";
 export { Card, Grid, Rail } from "./card";
 export { DailyChart } from "./daily_chart";
+export { DataTable, buttonColumn, numberColumn, type Column } from "./data_table";
 export { dailySeries, type DailyDay } from "./chart_geometry";
 export { RingMeter, ShareBar, Sparkline, StatTile } from "./charts";
 export { copyText } from "./clipboard";
@@ -20,10 +22,12 @@ export { Menu, type MenuItem } from "./menu";
 export { EmptyState, EnvironmentBanner, LiveDot, LoadingPlaceholder, LoadingRows, Notice, Panel, type NoticeTone } from "./messages";
 export { easingFromToken, readEasing, readMotionMs } from "./motion";
 export { readPreference, writePreference } from "./preferences";
+export { LoadMore, usePagedList, type Page, type PagedList } from "./paged_list";
 export { ProgressBar } from "./progress";
 export { RecipeTable, type RecipeRow } from "./recipe_table";
 export { RelativeTime } from "./relative_time";
 export { Row } from "./row";
+export { SearchForm } from "./search_form";
 export { CardSkeletons, RowSkeletons } from "./skeletons";
 export { TableWrap } from "./table_wrap";
 export { TabPanel, Tabs, type TabItem } from "./tabs";

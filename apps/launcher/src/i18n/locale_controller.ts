@@ -1,9 +1,8 @@
 // The current interface locale: chosen at start, changed by the user's pick
-// (stored) or by the forced locale (never stored), and reported to the
-// back end and to the bridge's error translation after every change.
-import { setBridgeLocale } from "../bridge/ui_error";
-import { app } from "../bridge/commands";
-import { browserStorage, isLocale, localeAtStart, storeLocale, type Locale, type StorageLike } from "./locales";
+// (stored) or by the forced locale (never stored), and reported after every
+// change through `report` (start-up reports it to the back end and to the
+// bridge's error translation; the locales sit below the bridge).
+import { isLocale, localeAtStart, storeLocale, type Locale, type StorageLike } from "./locales";
 
 export interface LocaleControllerDeps {
   storage: StorageLike | null;
@@ -11,21 +10,6 @@ export interface LocaleControllerDeps {
   language: string | undefined;
   report: (locale: Locale) => void;
   setDocumentLang: (locale: Locale) => void;
-}
-
-export function browserDeps(): LocaleControllerDeps {
-  return {
-    storage: browserStorage(),
-    languages: typeof navigator === "undefined" ? undefined : navigator.languages,
-    language: typeof navigator === "undefined" ? undefined : navigator.language,
-    report: (locale) => {
-      setBridgeLocale(locale);
-      void app.setInterfaceLocale(locale);
-    },
-    setDocumentLang: (locale) => {
-      if (typeof document !== "undefined") document.documentElement.lang = locale;
-    },
-  };
 }
 
 // The forced value: the application's when it has one, else the user's profile.

@@ -1,7 +1,7 @@
 // The administration area: store-wide figures, look-ups of games, accounts
 // and studios, and the two access-request queues. The pages only read, except
 // the queues' decisions; the service decides who may see what.
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { GameList } from "./games/game_list";
 import { GamePage } from "./games/game_page";
 import { OverviewPage } from "./overview/overview_page";

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceAnswer } from "../../app/testing/console_test_host";
-import type { Route } from "../../app/routes";
+import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceAnswer } from "../../navigation/testing/console_test_host";
+import type { Route } from "../../navigation/routes";
 import { AdminScreen } from "./admin_screen";
 import { lastDays } from "./games/game_page";
 import {
@@ -116,10 +116,10 @@ describe("overview", () => {
     expect(mounted.container.querySelector(".adm-sub")!.textContent).toBe("Last 30 days");
     expect(texts(mounted, ".adm-actions a")).toEqual(["Last 7 days", "Last 30 days", "Last 90 days"]);
     expect(texts(mounted, ".adm-actions [aria-current=page]")).toEqual(["Last 30 days"]);
-    expect(texts(mounted, "[aria-label='By role'] .adm-bar-label")).toEqual(["Player", "Creator", "Pro", "Curator", "Moderator", "Admin"]);
-    expect(texts(mounted, "[aria-label='By role'] .adm-bar-value")).toEqual(["1,100", "80", "0", "0", "0", "2"]);
-    expect(texts(mounted, "[aria-label='Games by status'] .adm-bar-label")).toEqual(["Draft", "Released"]);
-    expect(texts(mounted, "[aria-label='Games by status'] .adm-bar-share")).toEqual([" 38%", " 63%"]);
+    expect(texts(mounted, "[aria-label='By role'] .vx-bar-label")).toEqual(["Player", "Creator", "Pro", "Curator", "Moderator", "Admin"]);
+    expect(texts(mounted, "[aria-label='By role'] .vx-bar-value")).toEqual(["1,100", "80", "0", "0", "0", "2"]);
+    expect(texts(mounted, "[aria-label='Games by status'] .vx-bar-label")).toEqual(["Draft", "Released"]);
+    expect(texts(mounted, "[aria-label='Games by status'] .vx-bar-share")).toEqual([" 38%", " 63%"]);
     expect(texts(mounted, "[data-table=purchases] tbody td:first-child")).toEqual(["Test mode", "Stripe"]);
     // A playtime of nothing is the number 0, not a duration.
     const playtime = [...mounted.container.querySelectorAll(".vx-stat")].find((t) => t.textContent?.startsWith("Playtime"))!;

@@ -5,13 +5,14 @@ import { useState, type ReactNode } from "react";
 import { ApiError } from "../../api/errors";
 import { describeError } from "../../api/describe_error";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
-import type { Route } from "../../app/routes";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
+import type { Route } from "../../navigation/routes";
 import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, openableAddress, TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Decision } from "../../schemas/curation";
 import { FilePage } from "./file_page";
-import { DecisionTable, RouteAnchor } from "./shared";
+import { DecisionTable } from "./shared";
 import "./curation.css";
 import { UserText } from "../../components/user_text";
 
@@ -52,9 +53,9 @@ function CurationHeader({ current, team }: { current: Route["name"]; team: boole
   const b = useBundle();
   const events = openableAddress(new URL("/events", safeBase(host.webUrl)).href, host.env.env === "local");
   const tab = (name: "curation.queue" | "curation.decisions", label: string) => (
-    <RouteAnchor route={{ name }} className={current === name ? "cu-tab is-current" : "cu-tab"} current={current === name}>
+    <RouteLink route={{ name }} className={current === name ? "cu-tab is-current" : "cu-tab"} current={current === name}>
       {label}
-    </RouteAnchor>
+    </RouteLink>
   );
   return (
     <header className="cu-head">
@@ -116,9 +117,9 @@ function Queue() {
           {queue.data.items.map((item) => (
             <tr key={item.game.id}>
               <td>
-                <RouteAnchor route={{ name: "curation.file", id: item.game.id }} label={c.open(item.game.title)}>
+                <RouteLink route={{ name: "curation.file", id: item.game.id }} aria-label={c.open(item.game.title)}>
                   <UserText>{item.game.title}</UserText>
-                </RouteAnchor>
+                </RouteLink>
               </td>
               <td><UserText>{item.game.studio.name}</UserText></td>
               <td><UserText>{item.game.genre}</UserText></td>

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceRequest } from "../../app/testing/console_test_host";
-import type { Route } from "../../app/routes";
+import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceRequest } from "../../navigation/testing/console_test_host";
+import type { Route } from "../../navigation/routes";
 import { CurationScreen } from "./curation_screen";
 import { curationFile, decision, decisionPage, GAME_ID, gameState, OTHER_GAME_ID, queue, queueItem, STUDIO_ID } from "./testing/fixtures";
 import { fakeModalDialogs } from "../../components/testing/modal_dialogs";

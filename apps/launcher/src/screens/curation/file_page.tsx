@@ -4,14 +4,15 @@ import { useEffect, useRef, useState } from "react";
 import { ApiError } from "../../api/errors";
 import { describeError } from "../../api/describe_error";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Badge, Button, Cover, Dialog, ErrorNotice, Field, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { CurationFile, DecisionRequest } from "../../schemas/curation";
 import { DECISION_OUTCOMES } from "../../schemas/values";
 import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";
-import { DecisionTable, RouteAnchor } from "./shared";
+import { DecisionTable } from "./shared";
 import { fillUser, UserText, USER_MARK } from "../../components/user_text";
 
 function statusTone(status: string): BadgeTone {
@@ -37,7 +38,7 @@ export function FilePage({ id }: { id: string }) {
         return (
           <>
             <Notice tone="error">{b.t.curation.file.notFound}</Notice>
-            <p><RouteAnchor route={{ name: "curation.queue" }}>{b.t.curation.file.back}</RouteAnchor></p>
+            <p><RouteLink route={{ name: "curation.queue" }}>{b.t.curation.file.back}</RouteLink></p>
           </>
         );
       if (file.error instanceof ApiError && (file.error.status === 401 || file.error.status === 403)) return <TeamOnly />;
@@ -65,7 +66,7 @@ function FileView({ file, reload }: { file: CurationFile; reload: () => void }) 
   const decides = game.status === "in_review" || (conflict && game.status === "submitted");
   return (
     <>
-      <p><RouteAnchor route={{ name: "curation.queue" }}>{f.back}</RouteAnchor></p>
+      <p><RouteLink route={{ name: "curation.queue" }}>{f.back}</RouteLink></p>
       <header className="cu-file-head">
         <h1 className="vx-title">
           <UserText>{game.title}</UserText>{" "}

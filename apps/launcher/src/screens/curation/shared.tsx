@@ -1,27 +1,9 @@
-// Small pieces shared by the curation pages: in-page links and the decision table.
-import type { MouseEvent, ReactNode } from "react";
-import { useConsoleHost } from "../../app/hosts";
-import type { Route } from "../../app/routes";
+// The decision table the curation pages share.
+import { RouteLink } from "../../navigation/route_link";
 import { TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Decision } from "../../schemas/curation";
 import { UserText } from "../../components/user_text";
-
-export function RouteAnchor({ route, label, className, current, children }: {
-  route: Route; label?: string; className?: string; current?: boolean; children?: ReactNode;
-}) {
-  const host = useConsoleHost();
-  const go = (event: MouseEvent<HTMLAnchorElement>) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
-    event.preventDefault();
-    host.navigate(route);
-  };
-  return (
-    <a href={host.href(route)} onClick={go} aria-label={label} className={className} aria-current={current ? "page" : undefined}>
-      {children}
-    </a>
-  );
-}
 
 export function DecisionTable({ label, items, withGame }: { label: string; items: readonly Decision[]; withGame: boolean }) {
   const b = useBundle();
@@ -46,7 +28,7 @@ export function DecisionTable({ label, items, withGame }: { label: string; items
               <td><UserText>{d.curator.display_name ?? d.curator.id}</UserText></td>
               {withGame && (
                 <td>
-                  <RouteAnchor route={{ name: "curation.file", id: d.game.id }}><UserText>{d.game.title}</UserText></RouteAnchor>
+                  <RouteLink route={{ name: "curation.file", id: d.game.id }}><UserText>{d.game.title}</UserText></RouteLink>
                 </td>
               )}
               <td>{l.outcomes[d.outcome]}</td>

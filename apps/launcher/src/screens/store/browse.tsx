@@ -7,7 +7,7 @@
 // one arrives, so a keystroke redraws the field and not the result list.
 import { startTransition, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { isAbortError } from "../../api/errors";
-import { useStoreHost } from "../../app/hosts";
+import { useStoreHost } from "../../navigation/hosts";
 import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, readPreference, SearchField, Select, writePreference } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameSummary, SearchPage, ToolList } from "../../schemas/store";

@@ -1,6 +1,6 @@
 // Browse's screen state and the request built from it. The route's query is
 // the source: the eight keys, trimmed, with their default values left out.
-import { BROWSE_KEYS } from "../../app/routes";
+import { BROWSE_KEYS } from "../../navigation/routes";
 import type { BrowseQuery } from "../../schemas/store";
 import { BROWSE_SORTS, PLAY_MODES, PRICE_BUCKETS, SESSION_BUCKETS } from "../../schemas/values";
 

@@ -1,13 +1,11 @@
 // A game as the Showcase and Browse show it: the card of the grids and rails,
 // and the row of Browse's list view.
-import type { MouseEvent } from "react";
-import { useStoreHost } from "../../app/hosts";
-import { routeHref } from "../../app/routes";
+import { useStoreHost } from "../../navigation/hosts";
+import { routeLink } from "../../navigation/route_link";
 import { Badge, Card, NumberStamp, Row } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameSummary } from "../../schemas/store";
 import { UserText } from "../../components/user_text";
-import { linkHandler } from "./shared";
 
 export interface CardOptions {
   /** A demo rail: the Demo badge, a flat cover and "Free" as the price. */
@@ -20,11 +18,7 @@ export interface CardOptions {
 
 function useGameLink(game: GameSummary, before?: () => void) {
   const host = useStoreHost();
-  const route = { name: "game" as const, slug: game.slug };
-  return {
-    href: routeHref(route),
-    onNavigate: linkHandler(route, host.navigate, before) as (event: MouseEvent<HTMLAnchorElement>) => void,
-  };
+  return routeLink({ name: "game", slug: game.slug }, host.navigate, before);
 }
 
 export function GameCard({ game, demo, flat, before }: { game: GameSummary } & CardOptions) {

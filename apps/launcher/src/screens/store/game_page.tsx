@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
-import { useStoreHost } from "../../app/hosts";
+import { useStoreHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Badge, Button, copyText, Cover, ExternalLink, RecipeTable, LoadingPlaceholder, Notice, NumberStamp, TableWrap } from "../../components";
 import { fillUser, UserText, USER_MARK } from "../../components/user_text";
 import { useBundle } from "../../i18n/context";
@@ -13,7 +14,7 @@ import { Acquire } from "./actions/acquire";
 import { ActionsMenu } from "./actions/actions_menu";
 import { ReportDialog } from "./actions/report_dialog";
 import { paletteStyle } from "./palette";
-import { CallError, paragraphs, StoreLink } from "./shared";
+import { CallError, paragraphs } from "./shared";
 import { takeReferrer } from "./referrer";
 import { slugText, versionText, webPage } from "./slug_text";
 
@@ -238,9 +239,9 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
         <div>
           <dt>{g.facts.genre}</dt>
           <dd>
-            <StoreLink route={{ name: "browse", query: { genre: game.genre } }} navigate={host.navigate} title={g.genreSearch(game.genre)}>
+            <RouteLink route={{ name: "browse", query: { genre: game.genre } }} title={g.genreSearch(game.genre)}>
               <UserText>{game.genre}</UserText>
-            </StoreLink>
+            </RouteLink>
           </dd>
         </div>
         <div>

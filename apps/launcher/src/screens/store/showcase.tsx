@@ -2,14 +2,15 @@
 import { useRef } from "react";
 import { useResource } from "../../api/use_resource";
 import { fillUser, USER_MARK } from "../../components/user_text";
-import { useStoreHost } from "../../app/hosts";
+import { useStoreHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Button, CardSkeletons, Cover, EmptyState, NumberStamp, Rail } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Bundle } from "../../i18n/bundle";
 import type { GameSummary, Rail as RailRecord } from "../../schemas/store";
 import { GameCard } from "./game_card";
 import { useRailImpressions } from "./impressions";
-import { CallError, StoreLink } from "./shared";
+import { CallError } from "./shared";
 import { handOffReferrer } from "./referrer";
 
 const CATALOGUE_RAILS = ["picked", "new", "most_played", "outside_bubble", "demos"] as const;
@@ -29,7 +30,6 @@ export function railText(b: Bundle, rail: RailRecord): { title: string; note: st
 }
 
 function Hero({ game, railId }: { game: GameSummary; railId: string }) {
-  const host = useStoreHost();
   const b = useBundle();
   const route = { name: "game" as const, slug: game.slug };
   const before = () => handOffReferrer(game.slug, { referrer_type: "slot", slot: railId });
@@ -39,13 +39,13 @@ function Hero({ game, railId }: { game: GameSummary; railId: string }) {
   ].filter((part): part is string => part !== null);
   return (
     <section className="st-hero" aria-label={b.t.store.showcase.featured}>
-      <StoreLink route={route} navigate={host.navigate} before={before} className="st-hero-art" tabIndex={-1} aria-label={game.title}>
+      <RouteLink route={route} before={before} className="st-hero-art" tabIndex={-1} aria-label={game.title}>
         <Cover src={game.cover_url} shape="wide" loading="eager" placeholder={game.title} />
-      </StoreLink>
+      </RouteLink>
       <div className="st-hero-text">
         {game.velmarix_no !== null && <NumberStamp number={game.velmarix_no} struck />}
         <h2 className="vx-display st-hero-title vx-user-block">
-          <StoreLink route={route} navigate={host.navigate} before={before}>{game.title}</StoreLink>
+          <RouteLink route={route} before={before}>{game.title}</RouteLink>
         </h2>
         <p className="st-hero-short vx-user-block">{game.short_description}</p>
         <p className="vx-muted vx-small st-serial">
@@ -53,9 +53,9 @@ function Hero({ game, railId }: { game: GameSummary; railId: string }) {
           {fillUser(b.labels.GAME_PAGE.by(USER_MARK), game.studio.name)}
         </p>
         <div className="st-hero-actions">
-          <StoreLink route={route} navigate={host.navigate} before={before} className="vx-btn vx-btn-primary">
+          <RouteLink route={route} before={before} className="vx-btn vx-btn-primary">
             {b.t.store.showcase.seeGame}
-          </StoreLink>
+          </RouteLink>
           <span className="st-price vx-numeric">{b.fmt.price(game.price_cents, game.currency)}</span>
         </div>
       </div>
@@ -112,7 +112,7 @@ export function Showcase() {
         <Hero game={first.games[0]!} railId={first.id} />
         {rails.map((rail) => <ShowcaseRail key={rail.id} rail={rail} />)}
         <p className="st-browse-all">
-          <StoreLink route={{ name: "browse", query: {} }} navigate={host.navigate}>{b.t.store.showcase.browseAll}</StoreLink>
+          <RouteLink route={{ name: "browse", query: {} }}>{b.t.store.showcase.browseAll}</RouteLink>
         </p>
       </>
     );

@@ -1,5 +1,5 @@
 // The store screen the shell shows for the store routes.
-import { useStoreHost } from "../../app/hosts";
+import { useStoreHost } from "../../navigation/hosts";
 import { LibraryPage } from "./library/library_page";
 import { Browse } from "./browse";
 import { GamePage } from "./game_page";

@@ -1,7 +1,7 @@
 // The Builds tab: the upload panel, then every build of the game with its
 // checks, sizes and channels.
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Badge, Button, EmptyState, ErrorNotice, LoadingRows, Notice, RelativeTime, TableWrap } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Bundle } from "../../i18n/bundle";

@@ -2,7 +2,7 @@
 // each link from the click to the revenue.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Button, copyText, EmptyState, ErrorNotice, Field, Funnel, LoadingRows, Notice, Select, TableWrap, Tag, TextInput } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Campaign, CampaignLink, Funnel as FunnelData, FunnelRow } from "../../schemas/workshop";

@@ -2,7 +2,7 @@
 // The Campaigns and Stats tabs.
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceHandler } from "../../app/testing/console_test_host";
+import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceHandler } from "../../navigation/testing/console_test_host";
 import { WorkshopScreen } from "./workshop_screen";
 import { campaign, campaignList, funnel, funnelRow, GAME_ID, member, stats, workshopGame } from "./testing/fixtures";
 

@@ -3,7 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Button, Checkbox, ErrorNotice, LoadingRows, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
 import { rightsFor } from "./access";

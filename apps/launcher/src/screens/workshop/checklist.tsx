@@ -2,13 +2,14 @@
 // items with the tab that fixes each, and the submission for curation.
 import { useState } from "react";
 import { ApiError } from "../../api/errors";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Button, Dialog, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { Checklist } from "../../schemas/workshop";
 import { rightsFor } from "./access";
 import type { TabProps } from "./game_page";
-import { failureText, RouteAnchor } from "./shared";
+import { failureText } from "./shared";
 
 const ITEMS: readonly (keyof Checklist)[] = ["build", "page", "recipe", "charter"];
 const FIXED_BY: Record<keyof Checklist, "builds" | "page" | "recipe" | "charter"> = {
@@ -68,9 +69,9 @@ export function ChecklistAside({ game, role, changed }: TabProps) {
               <li key={item} className={done ? "ws-check is-done" : "ws-check"}>
                 <span className="ws-check-mark" aria-hidden="true">{done ? "✓" : ""}</span>
                 <span className="ws-check-text">
-                  <RouteAnchor route={{ name: "workshop.game", id: game.id, ...(item === "page" ? {} : { tab: FIXED_BY[item] }) }}>
+                  <RouteLink route={{ name: "workshop.game", id: game.id, ...(item === "page" ? {} : { tab: FIXED_BY[item] }) }}>
                     {b.labels.WORKSHOP.checklist[item]}
-                  </RouteAnchor>
+                  </RouteLink>
                   <span className="vx-visually-hidden">: {done ? c.done : c.todo}.</span>
                   <span className="ws-check-hint vx-small vx-muted">{c.hints[item]}</span>
                 </span>

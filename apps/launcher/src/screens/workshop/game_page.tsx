@@ -3,7 +3,8 @@
 import type { ReactNode } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Button, ErrorNotice, LoadingRows, Notice, NumberStamp } from "../../components";
 import type { Me } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
@@ -15,7 +16,7 @@ import { CharterTab } from "./charter_tab";
 import { ChecklistAside } from "./checklist";
 import { PageTab } from "./page_tab";
 import { RecipeTab } from "./recipe_tab";
-import { failureText, pageBadgeTone, RouteAnchor, StatusBadge, versionTag, WorkshopTitle } from "./shared";
+import { failureText, pageBadgeTone, StatusBadge, versionTag, WorkshopTitle } from "./shared";
 import { StatsTab } from "./stats_tab";
 import type { StudioRole } from "../../schemas/values";
 
@@ -45,7 +46,7 @@ export function GamePage({ user, id, tab: rawTab }: { user: Me; id: string; tab?
         game.error instanceof ApiError && game.error.status === 404 ? (
           <Notice
             tone="error"
-            action={<RouteAnchor route={{ name: "workshop.games" }} className="vx-small">{b.t.workshop.header.back}</RouteAnchor>}
+            action={<RouteLink route={{ name: "workshop.games" }} className="vx-small">{b.t.workshop.header.back}</RouteLink>}
           >
             {b.labels.ERRORS.unavailable}
           </Notice>
@@ -97,10 +98,10 @@ export function GamePage({ user, id, tab: rawTab }: { user: Me; id: string; tab?
   return (
     <>
       <header className="ws-game-head">
-        <RouteAnchor route={{ name: "workshop.games" }} className="ws-back vx-small">
+        <RouteLink route={{ name: "workshop.games" }} className="ws-back vx-small">
           <span aria-hidden="true">‹ </span>
           {b.t.workshop.header.back}
-        </RouteAnchor>
+        </RouteLink>
         <div className="ws-game-title">
           <h1 className="vx-title">{g.title}</h1>
           {g.velmarix_no !== null && <NumberStamp number={g.velmarix_no} />}
@@ -115,14 +116,14 @@ export function GamePage({ user, id, tab: rawTab }: { user: Me; id: string; tab?
       </header>
       <nav className="ws-tabs" aria-label={g.title}>
         {GAME_TABS.map((name) => (
-          <RouteAnchor
+          <RouteLink
             key={name}
             route={{ name: "workshop.game", id: g.id, ...(name === "page" ? {} : { tab: name }) }}
             className={name === tab ? "ws-tab is-current" : "ws-tab"}
             current={name === tab}
           >
             {labels[name]}
-          </RouteAnchor>
+          </RouteLink>
         ))}
       </nav>
       <div className="ws-game-body">

@@ -1,7 +1,8 @@
 // My games: the member's games across studios, the studios' publishing
 // status, and the way to a new game.
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
+import { routeLink } from "../../navigation/route_link";
 import { Button, EmptyState, ErrorNotice, LoadingRows, NumberStamp, Row } from "../../components";
 import type { Me } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
@@ -64,15 +65,11 @@ export function GamesPage({ user }: { user: Me }) {
 function GameRow({ game }: { game: WorkshopGame }) {
   const host = useConsoleHost();
   const b = useBundle();
-  const route = { name: "workshop.game", id: game.id } as const;
+  const { href, onNavigate } = routeLink({ name: "workshop.game", id: game.id }, host.navigate);
   return (
     <Row
-      href={host.href(route)}
-      onNavigate={(event) => {
-        if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
-        event.preventDefault();
-        host.navigate(route);
-      }}
+      href={href}
+      onNavigate={onNavigate}
       thumbnail={firstCover(game)}
       title={game.title}
       subtitle={<><UserText>{game.studio.name}</UserText>{" · "}<UserText>{game.genre}</UserText>{` · ${b.fmt.price(game.price_cents, game.currency)}`}</>}

@@ -3,7 +3,7 @@
 // told it is complete.
 import { useRef, useState } from "react";
 import { ApiError } from "../../api/errors";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Button, Dialog, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { WorkshopGame } from "../../schemas/workshop";

@@ -1,13 +1,14 @@
 // New game: the studio, the game form, and the creation.
 import { useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Button, ErrorNotice, Field, Select } from "../../components";
 import type { Me } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
 import { emptyGameForm, validateGameForm, type GameFormErrors } from "./game_form";
 import { GameFields } from "./game_fields";
-import { failureText, RouteAnchor } from "./shared";
+import { failureText } from "./shared";
 
 export function NewGamePage({ user }: { user: Me }) {
   const host = useConsoleHost();
@@ -42,7 +43,7 @@ export function NewGamePage({ user }: { user: Me }) {
     <>
       <header className="ws-head">
         <h1 className="vx-title">{b.labels.WORKSHOP.tabs.newGame}</h1>
-        <RouteAnchor route={{ name: "workshop.games" }} className="ws-back vx-small">{b.labels.WORKSHOP.tabs.myGames}</RouteAnchor>
+        <RouteLink route={{ name: "workshop.games" }} className="ws-back vx-small">{b.labels.WORKSHOP.tabs.myGames}</RouteLink>
       </header>
       <form className="vx-panel ws-form" onSubmit={(e) => void submit(e)} noValidate>
         {user.studios.length > 1 ? (
@@ -60,7 +61,7 @@ export function NewGamePage({ user }: { user: Me }) {
         {failure && <ErrorNotice message={failure} />}
         <div className="ws-actions">
           <Button type="submit" variant="primary" busy={sending} disabled={sending}>{f.create}</Button>
-          <RouteAnchor route={{ name: "workshop.games" }} className="ws-cancel">{b.t.workshop.cancel}</RouteAnchor>
+          <RouteLink route={{ name: "workshop.games" }} className="ws-cancel">{b.t.workshop.cancel}</RouteLink>
         </div>
       </form>
     </>

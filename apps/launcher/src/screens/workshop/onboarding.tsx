@@ -3,14 +3,15 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
 import { Badge, Button, EmptyState, Field, LoadingRows, Notice, Panel, TextInput } from "../../components";
 import type { Me, Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
 import type { StudioProfile } from "../../schemas/studios";
 import { detailFields, detailLinks, DETAIL_LINK_KINDS, MAX_LINKS, type DetailLinkKind } from "./profile_form";
 import { PublishAccessPanel } from "./publish_access_panel";
-import { ButtonLink, failureText, RouteAnchor } from "./shared";
+import { ButtonLink, failureText } from "./shared";
 
 export const MAX_OWNED_STUDIOS = 3;
 const EXAMPLE_SLUG = "ostrel-studio";
@@ -137,7 +138,7 @@ export function StudioNewPage() {
     );
   else if (user.studios.filter((s) => s.role === "owner").length >= MAX_OWNED_STUDIOS)
     body = (
-      <Notice action={<RouteAnchor route={{ name: "workshop.games" }} className="vx-small">{j.openWorkshop}</RouteAnchor>}>
+      <Notice action={<RouteLink route={{ name: "workshop.games" }} className="vx-small">{j.openWorkshop}</RouteLink>}>
         {j.limitReached(b.fmt.number(MAX_OWNED_STUDIOS))}
       </Notice>
     );
@@ -145,7 +146,7 @@ export function StudioNewPage() {
     body = (
       <>
         {user.studios.length > 0 && (
-          <Notice action={<RouteAnchor route={{ name: "workshop.games" }} className="vx-small">{j.openWorkshop}</RouteAnchor>}>
+          <Notice action={<RouteLink route={{ name: "workshop.games" }} className="vx-small">{j.openWorkshop}</RouteLink>}>
             {j.already(user.studios[0]!.name)}
           </Notice>
         )}
@@ -193,7 +194,7 @@ function DetailsForm({ studio }: { studio: Studio }) {
   const b = useBundle();
   const profile = useResource(() => host.api.studios.profile(studio.id), [host.api, studio.id]);
   const skip = (
-    <RouteAnchor route={{ name: "workshop.studio_publish", studio: studio.id }} className="vx-small">{b.t.publishAccess.details.skip}</RouteAnchor>
+    <RouteLink route={{ name: "workshop.studio_publish", studio: studio.id }} className="vx-small">{b.t.publishAccess.details.skip}</RouteLink>
   );
   if (profile.data === undefined) {
     if (profile.error !== undefined) {

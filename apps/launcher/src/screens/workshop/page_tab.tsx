@@ -2,7 +2,7 @@
 // the member's role allow, then the cover and screenshots.
 import { useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Button, ErrorNotice, Field, Notice, TextArea } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameUpdate } from "../../schemas/workshop";

@@ -3,7 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Button, EmptyState, Field, LoadingRows, Notice, Select, TextArea, TextInput } from "../../components";
 import type { Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";

@@ -3,7 +3,7 @@
 // onboarding's last step and in the build upload panel.
 import { useState } from "react";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Badge, Button, LoadingRows, Notice, type BadgeTone } from "../../components";
 import type { Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";

@@ -2,7 +2,7 @@
 // share of AI and the human part, plus the story and the team's numbers.
 import { useState, type FormEvent } from "react";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { Button, ErrorNotice, Field, Notice, Select, TextArea, TextInput } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { ToolRef } from "../../schemas/store";

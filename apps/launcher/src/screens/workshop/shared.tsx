@@ -1,9 +1,10 @@
-// Small pieces shared by the workshop pages: in-page links, the access gate,
-// status badges and the text of a failed call.
-import type { MouseEvent, ReactNode } from "react";
+// Small pieces shared by the workshop pages: button-looking links, the access
+// gate, status badges and the text of a failed call.
+import type { ReactNode } from "react";
 import { describeError } from "../../api/describe_error";
-import { useConsoleHost } from "../../app/hosts";
-import type { Route } from "../../app/routes";
+import { useConsoleHost } from "../../navigation/hosts";
+import { RouteLink } from "../../navigation/route_link";
+import type { Route } from "../../navigation/routes";
 import { Badge, buttonClass, Button, EmptyState, LoadingRows, type BadgeTone, type ButtonVariant } from "../../components";
 import type { Me } from "../../bridge/records";
 import type { Bundle } from "../../i18n/bundle";
@@ -11,36 +12,11 @@ import { useBundle } from "../../i18n/context";
 import type { WorkshopGame } from "../../schemas/workshop";
 import type { GameStatus } from "../../schemas/values";
 
-function plainClick(event: MouseEvent): boolean {
-  return !event.defaultPrevented && event.button === 0 && !event.metaKey && !event.ctrlKey && !event.shiftKey && !event.altKey;
-}
-
-export function RouteAnchor({ route, className, label, current, children }: {
-  route: Route; className?: string; label?: string; current?: boolean; children?: ReactNode;
-}) {
-  const host = useConsoleHost();
-  return (
-    <a
-      href={host.href(route)}
-      className={className}
-      aria-label={label}
-      aria-current={current ? "page" : undefined}
-      onClick={(event) => {
-        if (!plainClick(event)) return;
-        event.preventDefault();
-        host.navigate(route);
-      }}
-    >
-      {children}
-    </a>
-  );
-}
-
 /** A link that looks like a button. */
 export function ButtonLink({ route, variant = "quiet", size = "md", children }: {
   route: Route; variant?: ButtonVariant; size?: "md" | "sm"; children?: ReactNode;
 }) {
-  return <RouteAnchor route={route} className={buttonClass(variant, size)}>{children}</RouteAnchor>;
+  return <RouteLink route={route} className={buttonClass(variant, size)}>{children}</RouteLink>;
 }
 
 export function failureText(error: unknown, b: Bundle): string {

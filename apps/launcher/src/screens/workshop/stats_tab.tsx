@@ -1,6 +1,6 @@
 // The Stats tab: the game's usage figures as the service counts them.
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { ErrorNotice, LoadingRows, RingMeter, StatTile } from "../../components";
 import { useBundle } from "../../i18n/context";
 import { SampleDataNotice } from "./campaigns_tab";

@@ -2,8 +2,8 @@
 // Onboarding, publish access and the public page editor.
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceHandler } from "../../app/testing/console_test_host";
-import type { Route } from "../../app/routes";
+import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceHandler } from "../../navigation/testing/console_test_host";
+import type { Route } from "../../navigation/routes";
 import { WorkshopScreen } from "./workshop_screen";
 import { PublishAccessPanel } from "./publish_access_panel";
 import { member, OTHER_STUDIO_ID, profile, publishAccess, STUDIO_ID } from "./testing/fixtures";

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
-import { useConsoleHost, type ApiClient, type BuildUploadProps } from "../../app/hosts";
+import { useConsoleHost, type ApiClient, type BuildUploadProps } from "../../navigation/hosts";
 import { invoke } from "../../bridge/bridge";
 import { PickedFolder, readJsonAnswer, type PushProgress, type PushResult, type UiError } from "../../bridge/records";
 import { isUiError, translateUiError } from "../../bridge/ui_error";

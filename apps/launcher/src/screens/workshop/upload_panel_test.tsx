@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceHandler } from "../../app/testing/console_test_host";
+import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceHandler } from "../../navigation/testing/console_test_host";
 import type { PickedFolder } from "../../bridge/records";
 import { createFakeBridge, signedInUser, type FakeControl } from "../../bridge/testing/fake_bridge";
 import { signedIn } from "../../bridge/testing/install_fixtures";

@@ -1,6 +1,6 @@
 // The Workshop: the member's games and their pages, studio onboarding, and
 // the public page editor, chosen by the route.
-import { useConsoleHost } from "../../app/hosts";
+import { useConsoleHost } from "../../navigation/hosts";
 import { GamePage } from "./game_page";
 import { GamesPage } from "./games_page";
 import { NewGamePage } from "./new_game_page";

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceRequest } from "../../app/testing/console_test_host";
-import type { Route } from "../../app/routes";
+import { failure, mountConsole, settleConsole, type MountedConsole, type ServiceRequest } from "../../navigation/testing/console_test_host";
+import type { Route } from "../../navigation/routes";
 import { WorkshopScreen } from "./workshop_screen";
 import {
   CHARTER, GAME_ID, gameList, media, member, OTHER_STUDIO_ID, publishAccess, STUDIO_ID, TOOL_ART, TOOLS, workshopGame,

@@ -3,6 +3,9 @@ import type { Catalogue } from "../types";
 export const ux: Catalogue["ux"] = {
   searchShortcut: "Suchen (Taste /)",
   backToTop: "Nach oben",
+  empty: "Nichts anzuzeigen.",
+  search: "Suchen",
+  loadMore: "Mehr laden",
   copyLink: "Link kopieren",
   linkCopied: "Link kopiert.",
   copyFailed: "Der Link konnte nicht kopiert werden.",

@@ -1,6 +1,9 @@
 export const ux = {
   searchShortcut: "Search (press /)",
   backToTop: "Back to top",
+  empty: "Nothing to show.",
+  search: "Search",
+  loadMore: "Load more",
   copyLink: "Copy link",
   linkCopied: "Link copied.",
   copyFailed: "The link could not be copied.",

@@ -3,6 +3,9 @@ import type { Catalogue } from "../types";
 export const ux: Catalogue["ux"] = {
   searchShortcut: "Buscar (pulsa /)",
   backToTop: "Volver arriba",
+  empty: "Nada que mostrar.",
+  search: "Buscar",
+  loadMore: "Cargar más",
   copyLink: "Copiar enlace",
   linkCopied: "Enlace copiado.",
   copyFailed: "No se ha podido copiar el enlace.",

@@ -3,6 +3,9 @@ import type { Catalogue } from "../types";
 export const ux: Catalogue["ux"] = {
   searchShortcut: "Rechercher (touche /)",
   backToTop: "Retour en haut",
+  empty: "Rien à afficher.",
+  search: "Rechercher",
+  loadMore: "Charger la suite",
   copyLink: "Copier le lien",
   linkCopied: "Lien copié.",
   copyFailed: "Le lien n’a pas pu être copié.",

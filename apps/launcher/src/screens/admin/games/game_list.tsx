@@ -1,14 +1,14 @@
 // The game list: search by title, a status filter, the figures of every game.
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { Select } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import {
+  CellBar, DataTable, LoadMore, numberColumn, type Page, SearchForm, Select, usePagedList,
+} from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminGameRow } from "../../../schemas/admin";
 import { GAME_STATUSES } from "../../../schemas/values";
-import {
-  AdminFrame, AdminTable, BothNotes, CellBar, durationText, LoadFrame, LoadMore, numberColumn, numberText, type Page,
-  RouteAnchor, SearchForm, usePagedList,
-} from "../shared";
+import { AdminFrame, BothNotes, consoleErrorText, durationText, LoadFrame, numberText } from "../shared";
 
 type GameStatus = (typeof GAME_STATUSES)[number];
 export interface GameFilters {
@@ -54,11 +54,11 @@ function GameRows({ first, next }: { first: Page<AdminGameRow>; next: (cursor: s
   const b = useBundle();
   const a = b.t.admin;
   const g = a.games;
-  const list = usePagedList(first, next);
+  const list = usePagedList(first, next, (error) => consoleErrorText(error, b));
   const max = Math.max(0, ...list.items.map((row) => row.usage_30d.players));
   return (
     <>
-      <AdminTable
+      <DataTable
         label={a.nav.games}
         name="games"
         columns={[
@@ -74,8 +74,8 @@ function GameRows({ first, next }: { first: Page<AdminGameRow>; next: (cursor: s
         ]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
-            <td><RouteAnchor route={{ name: "admin.game", id: row.id }}>{row.title}</RouteAnchor></td>
-            <td><RouteAnchor route={{ name: "admin.studio", id: row.studio.id }}>{row.studio.name}</RouteAnchor></td>
+            <td><RouteLink route={{ name: "admin.game", id: row.id }}>{row.title}</RouteLink></td>
+            <td><RouteLink route={{ name: "admin.studio", id: row.studio.id }}>{row.studio.name}</RouteLink></td>
             <td>{b.labels.gameStatusLabel(row.status)}</td>
             <td className="is-num">{numberText(b, row.velmarix_no)}</td>
             <td className="is-num">{`${b.fmt.number(row.installs.installed)} / ${b.fmt.number(row.installs.active)}`}</td>

@@ -1,15 +1,15 @@
 // One game: its live line, the last 31 days, installs by channel and
 // version, sales and playtime. Polled every 45 s while the page is visible.
 import { usePolledResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { Button, dailySeries, DailyChart, LiveDot, RingMeter, Sparkline, StatTile } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import {
+  Bars, Button, DailyChart, dailySeries, DataTable, LiveDot, numberColumn, RingMeter, Sparkline, StatTile,
+} from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminGameDetail } from "../../../schemas/admin";
 import { RecordPage } from "../record_page";
-import {
-  AdminTable, Bars, Block, BothNotes, durationText, EstimateMark, numberColumn, numberText, ProviderMark, RouteAnchor,
-  useWebPage,
-} from "../shared";
+import { Block, BothNotes, durationText, EstimateMark, numberText, ProviderMark, useWebPage } from "../shared";
 
 export const POLL_MS = 45_000;
 
@@ -29,7 +29,7 @@ export function GamePage({ id }: { id: string }) {
       {b.labels.gameStatusLabel(data.status)}
       {data.velmarix_no !== null && ` · ${numberText(b, data.velmarix_no)}`}
       {" · "}
-      <RouteAnchor route={{ name: "admin.studio", id: data.studio.id }}>{data.studio.name}</RouteAnchor>
+      <RouteLink route={{ name: "admin.studio", id: data.studio.id }}>{data.studio.name}</RouteLink>
     </>
   );
   const actions =
@@ -83,7 +83,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
       </div>
       <BothNotes />
       <Block title={g.channels} note={a.reportedByClient}>
-        <AdminTable
+        <DataTable
           label={g.channels}
           name="channels"
           columns={[g.channel, g.platform, g.currentBuild, numberColumn(g.installs), numberColumn(g.pending)]}
@@ -111,7 +111,7 @@ function GameBody({ data }: { data: AdminGameDetail }) {
           />
         </Block>
         <Block title={g.sales}>
-          <AdminTable
+          <DataTable
             label={g.sales}
             name="sales"
             columns={[g.provider, numberColumn(g.count), numberColumn(g.amount)]}

@@ -1,13 +1,13 @@
 // The Overview: store-wide figures over a window of days, "Playing now",
 // accounts, installs, clients and purchases.
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { DailyChart, RingMeter, Sparkline, StatTile } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { Bars, DailyChart, DataTable, numberColumn, RingMeter, Sparkline, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { Overview } from "../../../schemas/admin";
 import { GAME_STATUSES, ROLES } from "../../../schemas/values";
 import { RecordPage } from "../record_page";
-import { AdminTable, Bars, Block, BothNotes, ChoiceLink, durationText, numberColumn, ProviderMark } from "../shared";
+import { Block, BothNotes, ChoiceLink, durationText, ProviderMark } from "../shared";
 import { PlayingNowBlock } from "./playing_now";
 
 const WINDOWS = [7, 30, 90] as const;
@@ -69,7 +69,7 @@ function OverviewBody({ data }: { data: Overview }) {
       <div className="adm-pair">
         <Block title={o.newPerDay}>
           {perDay.length === 0 ? (
-            <p className="adm-empty vx-muted">{a.empty}</p>
+            <p className="vx-empty-line vx-muted">{b.t.ux.empty}</p>
           ) : (
             <DailyChart
               label={b.fmt.labelled(o.newPerDay, b.fmt.number(newTotal))}
@@ -108,7 +108,7 @@ function OverviewBody({ data }: { data: Overview }) {
         </Block>
       </div>
       <Block title={o.purchases}>
-        <AdminTable
+        <DataTable
           label={o.purchases}
           name="purchases"
           columns={[a.games.provider, a.status, numberColumn(a.games.count), numberColumn(a.games.amount)]}

@@ -1,12 +1,11 @@
 // "Playing now": the sessions in progress across the store, polled every 45 s
 // while the page is visible, reloaded at once when it is shown again.
 import { usePolledResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { Button, CountUp, LiveDot, LoadingPlaceholder } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import { Button, CellBar, CountUp, DataTable, LiveDot, LoadingPlaceholder, numberColumn } from "../../../components";
 import { useBundle } from "../../../i18n/context";
-import {
-  AdminTable, CellBar, consoleErrorText, EstimateMark, numberColumn, RetryNotice, RouteAnchor, timeOfDay,
-} from "../shared";
+import { consoleErrorText, EstimateMark, RetryNotice, timeOfDay } from "../shared";
 
 export const POLL_MS = 45_000;
 
@@ -43,20 +42,20 @@ export function PlayingNowBlock() {
           {data.estimated && <EstimateMark />}
         </p>
         {data.sessions === 0 ? (
-          <p className="vx-muted adm-empty">{p.none}</p>
+          <p className="vx-muted vx-empty-line">{p.none}</p>
         ) : (
           <>
             <p className="adm-note vx-muted vx-small">{p.byGameCaption}</p>
             {data.by_game.length === 0 ? (
-              <p className="vx-muted adm-empty">{p.noneShared}</p>
+              <p className="vx-muted vx-empty-line">{p.noneShared}</p>
             ) : (
-              <AdminTable
+              <DataTable
                 label={p.byGameCaption}
                 name="playing-now"
                 columns={[p.game, numberColumn(p.players), numberColumn(p.since)]}
                 rows={data.by_game.map((g) => (
                   <tr key={g.game.id}>
-                    <td><RouteAnchor route={{ name: "admin.game", id: g.game.id }}>{g.game.title}</RouteAnchor></td>
+                    <td><RouteLink route={{ name: "admin.game", id: g.game.id }}>{g.game.title}</RouteLink></td>
                     <td className="is-num"><CellBar value={g.players} max={max} /></td>
                     <td className="is-num">{timeOfDay(b.locale, g.oldest_started_at)}</td>
                   </tr>

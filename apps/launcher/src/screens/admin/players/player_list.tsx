@@ -1,15 +1,13 @@
 // The account list: search by name or e-mail, sortable columns, usage only
 // where the account shares it.
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { RelativeTime } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import { DataTable, LoadMore, type Page, RelativeTime, SearchForm, usePagedList } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { PlayerRow } from "../../../schemas/admin";
 import { PLAYER_SORTS } from "../../../schemas/values";
-import {
-  AdminFrame, AdminTable, durationText, LoadFrame, LoadMore, Note, NotShared, RouteAnchor, SearchForm, TestAccountMark,
-  usePagedList, type Page,
-} from "../shared";
+import { AdminFrame, consoleErrorText, durationText, LoadFrame, Note, NotShared, TestAccountMark } from "../shared";
 
 export type PlayerSort = (typeof PLAYER_SORTS)[number];
 export type Order = "asc" | "desc";
@@ -68,11 +66,11 @@ function SortHeader({ query, column, label, numeric }: { query: PlayerFilters; c
   };
   return (
     <th scope="col" className={numeric ? "is-num" : undefined} aria-sort={current ? (order === "asc" ? "ascending" : "descending") : "none"}>
-      <RouteAnchor route={route}>
+      <RouteLink route={route}>
         {label}
         {current && <span aria-hidden="true">{order === "asc" ? " ↑" : " ↓"}</span>}
         {current && <span className="vx-visually-hidden">{`, ${order === "asc" ? p.sortedAsc : p.sortedDesc}`}</span>}
-      </RouteAnchor>
+      </RouteLink>
     </th>
   );
 }
@@ -81,10 +79,10 @@ function PlayerRows({ query, first, next }: { query: PlayerFilters; first: Page<
   const b = useBundle();
   const a = b.t.admin;
   const p = a.players;
-  const list = usePagedList(first, next);
+  const list = usePagedList(first, next, (error) => consoleErrorText(error, b));
   return (
     <>
-      <AdminTable
+      <DataTable
         label={a.nav.players}
         name="players"
         columns={[
@@ -100,7 +98,7 @@ function PlayerRows({ query, first, next }: { query: PlayerFilters; first: Page<
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td>
-              <RouteAnchor route={{ name: "admin.player", id: row.id }}>{row.display_name ?? p.unnamed}</RouteAnchor>
+              <RouteLink route={{ name: "admin.player", id: row.id }}>{row.display_name ?? p.unnamed}</RouteLink>
               {row.seed && <TestAccountMark />}
             </td>
             <td>{row.roles.map((r) => a.roles[r]).join(", ")}</td>

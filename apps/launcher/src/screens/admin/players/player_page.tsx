@@ -1,14 +1,13 @@
 // One account's service record: who it is, its studios and consents, and its
 // purchases, library, installs, clients and latest sessions.
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
 import { useBundle } from "../../../i18n/context";
 import type { PlayerDetail } from "../../../schemas/admin";
 import { RecordPage } from "../record_page";
-import {
-  AdminTable, Block, durationText, EstimateMark, Mark, numberColumn, ProviderMark, RouteAnchor, TestAccountMark,
-  timeOfDay,
-} from "../shared";
+import { DataTable, numberColumn } from "../../../components";
+import { Block, durationText, EstimateMark, Mark, ProviderMark, TestAccountMark, timeOfDay } from "../shared";
 
 const SESSIONS_SHOWN = 50;
 
@@ -66,7 +65,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
             : data.studios.map((s, i) => (
                 <span key={s.id}>
                   {i > 0 && ", "}
-                  <RouteAnchor route={{ name: "admin.studio", id: s.id }}>{s.name}</RouteAnchor>
+                  <RouteLink route={{ name: "admin.studio", id: s.id }}>{s.name}</RouteLink>
                   {` (${a.studios.studioRoles[s.role]})`}
                 </span>
               ))}
@@ -78,7 +77,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
         </dd>
       </dl>
       <Block title={p.purchases}>
-        <AdminTable
+        <DataTable
           label={p.purchases}
           name="purchases"
           columns={[
@@ -93,7 +92,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
               <td className="adm-nowrap">{b.fmt.dateTime(purchase.paid_at ?? purchase.created_at)}</td>
               <td>
                 {purchase.game ? (
-                  <RouteAnchor route={{ name: "admin.game", id: purchase.game.id }}>{purchase.game.title}</RouteAnchor>
+                  <RouteLink route={{ name: "admin.game", id: purchase.game.id }}>{purchase.game.title}</RouteLink>
                 ) : (
                   <span className="vx-muted">{b.t.account.removedGame}</span>
                 )}
@@ -106,13 +105,13 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
         />
       </Block>
       <Block title={p.library}>
-        <AdminTable
+        <DataTable
           label={p.library}
           name="library"
           columns={[a.games.game, p.acquisition, p.acquired]}
           rows={data.library.map((entry) => (
             <tr key={entry.game.id}>
-              <td><RouteAnchor route={{ name: "admin.game", id: entry.game.id }}>{entry.game.title}</RouteAnchor></td>
+              <td><RouteLink route={{ name: "admin.game", id: entry.game.id }}>{entry.game.title}</RouteLink></td>
               <td>{p.acquisitions[entry.acquisition]}</td>
               <td className="adm-nowrap">{b.fmt.date(entry.acquired_at)}</td>
             </tr>
@@ -120,13 +119,13 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
         />
       </Block>
       <Block title={p.installs} note={a.reportedByClient}>
-        <AdminTable
+        <DataTable
           label={p.installs}
           name="installs"
           columns={[a.games.game, a.games.channel, a.games.version, p.state, p.installedAt, p.lastSeen]}
           rows={data.installs.map((install) => (
             <tr key={install.install_id + install.game.id + install.channel}>
-              <td><RouteAnchor route={{ name: "admin.game", id: install.game.id }}>{install.game.title}</RouteAnchor></td>
+              <td><RouteLink route={{ name: "admin.game", id: install.game.id }}>{install.game.title}</RouteLink></td>
               <td>{b.labels.CHANNEL_LABELS[install.channel]}</td>
               <td className="adm-mono">{install.version ?? dash}</td>
               <td>
@@ -140,7 +139,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
         />
       </Block>
       <Block title={p.clients} note={a.reportedByClient}>
-        <AdminTable
+        <DataTable
           label={p.clients}
           name="clients"
           columns={[a.games.version, p.os, p.firstSeen, p.lastSeen]}
@@ -158,7 +157,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
         />
       </Block>
       <Block title={p.sessions(SESSIONS_SHOWN)}>
-        <AdminTable
+        <DataTable
           label={p.sessions(SESSIONS_SHOWN)}
           name="sessions"
           columns={[a.games.game, p.started, numberColumn(p.duration), p.endReason, p.inStatistics]}

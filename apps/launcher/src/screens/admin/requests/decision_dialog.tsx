@@ -3,7 +3,7 @@
 // out in that one confirmation request and the field is emptied right after;
 // it is kept in no state, store, log or usage event.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useConsoleHost } from "../../../app/hosts";
+import { useConsoleHost } from "../../../navigation/hosts";
 import { Button, Dialog, Field, Notice, TextArea, type ButtonVariant } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import { consoleErrorText, useWebPage } from "../shared";

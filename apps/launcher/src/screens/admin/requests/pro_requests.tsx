@@ -2,14 +2,13 @@
 // approve or reject, each confirmed in a dialog that may ask for the password again.
 import { useState } from "react";
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { Button } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import { Button, buttonColumn, DataTable, LoadMore, type Page, usePagedList } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { ProAccessReview } from "../../../schemas/pro_access";
 import { PRO_REQUEST_STATUSES } from "../../../schemas/values";
-import {
-  AdminFrame, AdminTable, buttonColumn, ChoiceLink, LoadFrame, LoadMore, type Page, RouteAnchor, usePagedList,
-} from "../shared";
+import { AdminFrame, ChoiceLink, consoleErrorText, LoadFrame } from "../shared";
 import { DecisionDialog } from "./decision_dialog";
 import { optionalText } from "./send_decision";
 
@@ -56,18 +55,18 @@ function ProRows({ first, next, reload }: {
   const a = b.t.admin;
   const p = a.pro;
   const dash = b.t.format.dash;
-  const list = usePagedList(first, next);
+  const list = usePagedList(first, next, (error) => consoleErrorText(error, b));
   const [pending, setPending] = useState<{ row: ProAccessReview; decision: Decision } | null>(null);
   return (
     <>
-      <AdminTable
+      <DataTable
         label={a.nav.proRequests}
         name="pro-requests"
         columns={[p.who, p.kind, p.organization, p.message, p.sent, a.status, buttonColumn(`${p.approve} / ${p.reject}`)]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td>
-              <RouteAnchor route={{ name: "admin.player", id: row.user.id }}>{row.user.display_name ?? a.players.unnamed}</RouteAnchor>
+              <RouteLink route={{ name: "admin.player", id: row.user.id }}>{row.user.display_name ?? a.players.unnamed}</RouteLink>
               <span className="adm-muted-line">{row.user.email}</span>
             </td>
             <td>{b.t.join.pro.kinds[row.kind]}</td>

@@ -2,15 +2,15 @@
 // revoke, each confirmed in a dialog that may ask for the password again.
 import { useState } from "react";
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { Button, openableAddress } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import {
+  Button, buttonColumn, DataTable, LoadMore, numberColumn, openableAddress, type Page, usePagedList,
+} from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { StudioAccessRow } from "../../../schemas/publish_access";
 import type { PUBLISH_ACCESS_STATUSES } from "../../../schemas/values";
-import {
-  AdminFrame, AdminTable, buttonColumn, ChoiceLink, LoadFrame, LoadMore, numberColumn, type Page, RouteAnchor,
-  usePagedList, useWebPage, WebLink,
-} from "../shared";
+import { AdminFrame, ChoiceLink, consoleErrorText, LoadFrame, useWebPage, WebLink } from "../shared";
 import { DecisionDialog } from "./decision_dialog";
 import { cutText, optionalText } from "./send_decision";
 
@@ -65,13 +65,13 @@ function PublishRows({ status, first, next, reload }: {
   const b = useBundle();
   const a = b.t.admin;
   const p = a.publish;
-  const list = usePagedList(first, next);
+  const list = usePagedList(first, next, (error) => consoleErrorText(error, b));
   const [pending, setPending] = useState<{ row: StudioAccessRow; decision: Decision } | null>(null);
   const label: Record<Decision, string> = { approve: p.approve, reject: p.reject, revoke: p.revoke };
   const dates = status === "requested" ? p.requested : p.decided;
   return (
     <>
-      <AdminTable
+      <DataTable
         label={a.nav.publishRequests}
         name="publish-requests"
         columns={[p.studio, p.profile, p.owners, numberColumn(p.games), dates, buttonColumn(`${p.approve} / ${p.reject}`)]}
@@ -80,7 +80,7 @@ function PublishRows({ status, first, next, reload }: {
           return (
             <tr key={row.studio.id}>
               <td>
-                <RouteAnchor route={{ name: "admin.studio", id: row.studio.id }}>{row.studio.name}</RouteAnchor>
+                <RouteLink route={{ name: "admin.studio", id: row.studio.id }}>{row.studio.name}</RouteLink>
                 <span className="adm-muted-line">
                   {b.t.creator.kinds[row.studio.kind]}
                   {" · "}
@@ -91,7 +91,7 @@ function PublishRows({ status, first, next, reload }: {
               <td>
                 {row.owners.map((owner) => (
                   <span key={owner.id} className="adm-owner">
-                    <RouteAnchor route={{ name: "admin.player", id: owner.id }}>{owner.display_name ?? a.players.unnamed}</RouteAnchor>
+                    <RouteLink route={{ name: "admin.player", id: owner.id }}>{owner.display_name ?? a.players.unnamed}</RouteLink>
                   </span>
                 ))}
               </td>

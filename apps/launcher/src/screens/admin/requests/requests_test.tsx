@@ -2,8 +2,8 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError, ApiNetworkError } from "../../../api/errors";
-import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceAnswer } from "../../../app/testing/console_test_host";
-import type { Route } from "../../../app/routes";
+import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceAnswer } from "../../../navigation/testing/console_test_host";
+import type { Route } from "../../../navigation/routes";
 import { AdminScreen } from "../admin_screen";
 import { accessPage, accessRow, proPage, proReview, REQUEST_ID, STUDIO_ID } from "../testing/fixtures";
 import { publishActions } from "./publish_requests";

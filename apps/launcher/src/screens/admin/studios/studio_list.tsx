@@ -1,12 +1,11 @@
 // The studio list: search by name, identity, members, games and followers.
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
 import { useBundle } from "../../../i18n/context";
 import type { AdminStudioRow } from "../../../schemas/admin";
-import {
-  AdminFrame, AdminTable, LoadFrame, LoadMore, numberColumn, type Page, RouteAnchor, SearchForm, statusSummary,
-  usePagedList,
-} from "../shared";
+import { DataTable, LoadMore, numberColumn, type Page, SearchForm, usePagedList } from "../../../components";
+import { AdminFrame, consoleErrorText, LoadFrame, statusSummary } from "../shared";
 
 export function StudioList({ query }: { query: { q?: string } }) {
   const host = useConsoleHost();
@@ -32,17 +31,17 @@ export function StudioList({ query }: { query: { q?: string } }) {
 function StudioRows({ first, next }: { first: Page<AdminStudioRow>; next: (cursor: string) => Promise<Page<AdminStudioRow>> }) {
   const b = useBundle();
   const s = b.t.admin.studios;
-  const list = usePagedList(first, next);
+  const list = usePagedList(first, next, (error) => consoleErrorText(error, b));
   return (
     <>
-      <AdminTable
+      <DataTable
         label={b.t.admin.nav.studios}
         name="studios"
         columns={[s.name, s.identity, numberColumn(s.members), s.games, numberColumn(s.followers), s.created]}
         rows={list.items.map((row) => (
           <tr key={row.id}>
             <td>
-              <RouteAnchor route={{ name: "admin.studio", id: row.id }}>{row.name}</RouteAnchor>
+              <RouteLink route={{ name: "admin.studio", id: row.id }}>{row.name}</RouteLink>
               <span className="adm-muted-line adm-mono">{row.slug}</span>
             </td>
             <td>{s.identities[row.identity_status]}</td>

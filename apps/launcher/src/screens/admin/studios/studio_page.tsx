@@ -1,11 +1,12 @@
 // One studio: members, games with their charter, and campaigns.
 import { useSharedResource } from "../../../api/use_resource";
-import { useConsoleHost } from "../../../app/hosts";
-import { Button, StatTile } from "../../../components";
+import { useConsoleHost } from "../../../navigation/hosts";
+import { RouteLink } from "../../../navigation/route_link";
+import { Button, DataTable, numberColumn, StatTile } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { AdminStudioDetail } from "../../../schemas/admin";
 import { RecordPage } from "../record_page";
-import { AdminTable, Block, Mark, numberColumn, numberText, RouteAnchor, statusSummary, useWebPage } from "../shared";
+import { Block, Mark, numberText, statusSummary, useWebPage } from "../shared";
 
 export function StudioPage({ id }: { id: string }) {
   const host = useConsoleHost();
@@ -42,13 +43,13 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
         <StatTile label={s.games} value={data.games.length} hint={statusSummary(b, data.games_by_status)} />
       </div>
       <Block title={s.members}>
-        <AdminTable
+        <DataTable
           label={s.members}
           name="members"
           columns={[a.players.name, s.role, s.since]}
           rows={data.members_list.map((m) => (
             <tr key={m.id}>
-              <td><RouteAnchor route={{ name: "admin.player", id: m.id }}>{m.display_name ?? a.players.unnamed}</RouteAnchor></td>
+              <td><RouteLink route={{ name: "admin.player", id: m.id }}>{m.display_name ?? a.players.unnamed}</RouteLink></td>
               <td>{s.studioRoles[m.role]}</td>
               <td className="adm-nowrap">{b.fmt.date(m.since)}</td>
             </tr>
@@ -56,13 +57,13 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
         />
       </Block>
       <Block title={s.games}>
-        <AdminTable
+        <DataTable
           label={s.games}
           name="studio-games"
           columns={[a.games.game, a.status, numberColumn(a.games.number), s.stableVersion, numberColumn(s.readyBuilds), s.charter]}
           rows={data.games.map((g) => (
             <tr key={g.id}>
-              <td><RouteAnchor route={{ name: "admin.game", id: g.id }}>{g.title}</RouteAnchor></td>
+              <td><RouteLink route={{ name: "admin.game", id: g.id }}>{g.title}</RouteLink></td>
               <td>{b.labels.gameStatusLabel(g.status)}</td>
               <td className="is-num">{numberText(b, g.velmarix_no)}</td>
               <td className="adm-mono">{g.stable_version ?? dash}</td>
@@ -79,7 +80,7 @@ function StudioBody({ data }: { data: AdminStudioDetail }) {
         />
       </Block>
       <Block title={s.campaigns}>
-        <AdminTable
+        <DataTable
           label={s.campaigns}
           name="campaigns"
           columns={[s.campaign, a.games.channel, a.games.game, numberColumn(s.links)]}

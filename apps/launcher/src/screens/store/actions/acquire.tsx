@@ -3,7 +3,7 @@
 // with the demo's install button beside it.
 import { useState } from "react";
 import { describeError } from "../../../api/describe_error";
-import { useStoreHost } from "../../../app/hosts";
+import { useStoreHost } from "../../../navigation/hosts";
 import { Button, Notice } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { GameSummary } from "../../../schemas/store";

@@ -2,7 +2,7 @@
 // and uninstall, each offered only where it can work.
 import { useState } from "react";
 import { describeError } from "../../../api/describe_error";
-import { useStoreHost } from "../../../app/hosts";
+import { useStoreHost } from "../../../navigation/hosts";
 import type { Channel, GameRef } from "../../../bridge/records";
 import { Menu, type MenuItem } from "../../../components";
 import { useBundle } from "../../../i18n/context";

@@ -2,7 +2,7 @@
 // starts, pauses, resumes, updates, repairs or plays the game.
 import { useEffect, useRef, useState } from "react";
 import { describeError } from "../../../api/describe_error";
-import { useStoreHost } from "../../../app/hosts";
+import { useStoreHost } from "../../../navigation/hosts";
 import type { Channel, GameRef, InstallState } from "../../../bridge/records";
 import { Button, ProgressBar, type ButtonVariant } from "../../../components";
 import { useBundle } from "../../../i18n/context";

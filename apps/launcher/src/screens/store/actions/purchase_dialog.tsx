@@ -3,7 +3,7 @@
 // service can recognise a repeated purchase.
 import { useEffect, useRef, useState } from "react";
 import { describeError } from "../../../api/describe_error";
-import { useStoreHost } from "../../../app/hosts";
+import { useStoreHost } from "../../../navigation/hosts";
 import { Button, Dialog, Notice } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { GameSummary } from "../../../schemas/store";

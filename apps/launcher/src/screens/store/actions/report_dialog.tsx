@@ -2,7 +2,7 @@
 // failure keeps the text for another try.
 import { useEffect, useId, useState } from "react";
 import { describeError } from "../../../api/describe_error";
-import { useStoreHost } from "../../../app/hosts";
+import { useStoreHost } from "../../../navigation/hosts";
 import type { GameRef } from "../../../bridge/records";
 import { Button, Dialog, Field, Notice, Select, TextArea } from "../../../components";
 import { useBundle } from "../../../i18n/context";

@@ -4,8 +4,9 @@ import { useId, useState, useSyncExternalStore, type ReactNode } from "react";
 import { describeError } from "../../../api/describe_error";
 import { useResource } from "../../../api/use_resource";
 import { fillUser, UserText, USER_MARK } from "../../../components/user_text";
-import { useStoreHost } from "../../../app/hosts";
-import { routeHref, type LibraryTab } from "../../../app/routes";
+import { useStoreHost } from "../../../navigation/hosts";
+import { routeLink } from "../../../navigation/route_link";
+import type { LibraryTab } from "../../../navigation/routes";
 import {
   Button, EmptyState, ExternalLink, Field, Notice, readPreference, Row, RowSkeletons, Select, TabPanel, Tabs, TextInput, writePreference,
 } from "../../../components";
@@ -13,7 +14,7 @@ import { useBundle } from "../../../i18n/context";
 import type { GameSummary } from "../../../schemas/store";
 import { ActionsMenu } from "../actions/actions_menu";
 import { InstallButton } from "../actions/install_button";
-import { CallError, linkHandler } from "../shared";
+import { CallError } from "../shared";
 import { webPage } from "../slug_text";
 import { LIBRARY_SORTS, matchesFilter, sortOwned, type LibrarySort, type OwnedGame } from "./library_sort";
 
@@ -21,8 +22,7 @@ const TABS: readonly LibraryTab[] = ["installed", "owned", "wishlist"];
 
 function useGameLink(game: GameSummary) {
   const host = useStoreHost();
-  const route = { name: "game" as const, slug: game.slug };
-  return { href: routeHref(route), onNavigate: linkHandler(route, host.navigate) };
+  return routeLink({ name: "game", slug: game.slug }, host.navigate);
 }
 
 function OwnedRow({ owned, onError }: { owned: OwnedGame; onError: (text: string | null) => void }) {

@@ -4,8 +4,8 @@
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createApiClient, type Fetch } from "../../../api/client";
-import { StoreProvider, type StoreHost } from "../../../app/hosts";
-import type { Route, StoreRoute } from "../../../app/routes";
+import { StoreProvider, type StoreHost } from "../../../navigation/hosts";
+import type { Route, StoreRoute } from "../../../navigation/routes";
 import { createInstallStore } from "../../../stores/install";
 import type { InstallView } from "../../../bridge/records";
 import { createFakeBridge, type FakeControl } from "../../../bridge/testing/fake_bridge";
@@ -124,7 +124,6 @@ export async function mountStore(route: StoreRoute, options: MountOptions = {}):
     navigate: (next, opts) => {
       navigations.push({ route: next, replace: opts?.replace === true });
     },
-    href: () => "#",
     openExternal: (address) => void fake.control.model.opened.push(address),
     signIn: () => undefined,
     emit: (name, props, ids) => void emitted.push({ name, props, gameId: ids?.game_id ?? null }),

@@ -96,7 +96,6 @@ export async function mountConsole(route: Route, screen: (route: Route) => React
     user: options.user === undefined ? consoleUser(["curator"]) : options.user,
     route: current,
     navigate: (next) => void navigations.push(next),
-    href: () => "#",
     refreshUser: options.refreshUser ?? (async () => undefined),
     signIn: () => undefined,
     openPublic: (target) => void opened.push(`public:${target.kind}:${target.slug}`),

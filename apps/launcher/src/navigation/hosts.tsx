@@ -1,5 +1,6 @@
 // What the shell hands to the screens it hosts: the store host for the store
 // screens and the console host for the workshop, curation and administration.
+// Either host's provider also gives its `navigate` to the route links inside.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
 import type { ApiClient } from "../api/client";
 import type { InstallStore } from "../stores/install";
@@ -14,13 +15,14 @@ export interface NavigateOptions {
   replace?: boolean;
 }
 
+export type Navigate = (route: Route, options?: NavigateOptions) => void;
+
 export interface StoreHost {
   kind: "client";
   api: ApiClient;
   user: Me | null | undefined;
   route: StoreRoute | { name: "library" };
-  navigate(route: Route, options?: NavigateOptions): void;
-  href(route: Route): string;
+  navigate: Navigate;
   openExternal(address: string): void;
   signIn(): void;
   emit(name: string, props: Record<string, unknown>, ids?: { game_id?: string }): void;
@@ -46,8 +48,7 @@ export interface ConsoleHost {
   api: ApiClient;
   user: Me | null | undefined;
   route: Route;
-  navigate(route: Route, options?: NavigateOptions): void;
-  href(route: Route): string;
+  navigate: Navigate;
   refreshUser(): Promise<void>;
   signIn(): void;
   openPublic(target: PublicTarget): void;
@@ -60,13 +61,27 @@ export interface ConsoleHost {
 
 const StoreContext = createContext<StoreHost | null>(null);
 const ConsoleContext = createContext<ConsoleHost | null>(null);
+const NavigateContext = createContext<Navigate | null>(null);
 
 export function StoreProvider({ host, children }: { host: StoreHost; children?: ReactNode }) {
-  return <StoreContext.Provider value={host}>{children}</StoreContext.Provider>;
+  return (
+    <StoreContext.Provider value={host}>
+      <NavigateContext.Provider value={host.navigate}>{children}</NavigateContext.Provider>
+    </StoreContext.Provider>
+  );
 }
 
 export function ConsoleProvider({ host, children }: { host: ConsoleHost; children?: ReactNode }) {
-  return <ConsoleContext.Provider value={host}>{children}</ConsoleContext.Provider>;
+  return (
+    <ConsoleContext.Provider value={host}>
+      <NavigateContext.Provider value={host.navigate}>{children}</NavigateContext.Provider>
+    </ConsoleContext.Provider>
+  );
+}
+
+/** The navigate of the host around, or null outside both hosts (the shell's own side panel). */
+export function useHostNavigate(): Navigate | null {
+  return useContext(NavigateContext);
 }
 
 export function useStoreHost(): StoreHost {
