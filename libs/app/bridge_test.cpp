@@ -12,7 +12,7 @@ namespace {
 using testing::AppFixture;
 using nlohmann::json;
 
-constexpr const char* kGame = "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d";
+constexpr const char* kBridgeGame = "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d";
 
 std::string str(std::string_view text) { return json(text).dump(); }
 std::string err(std::string_view code, std::string_view text) {
@@ -39,9 +39,9 @@ TEST_F(BridgeTest, CommandTableAnswers) {
       {"case differs", "Install", json::object(), false, str("Command Install not found")},
       {"trailing blank", "install ", json::object(), false, str("Command install  not found")},
       {"one more character", "installs2", json::object(), false, str("Command installs2 not found")},
-      {"missing key", "install", {{"game", {{"id", kGame}, {"slug", "g"}, {"title", "G"}}}}, false,
+      {"missing key", "install", {{"game", {{"id", kBridgeGame}, {"slug", "g"}, {"title", "G"}}}}, false,
        str("invalid args `channel` for command `install`: command install missing required key channel")},
-      {"game missing field", "install", {{"game", {{"id", kGame}, {"title", "G"}}}, {"channel", "stable"}}, false,
+      {"game missing field", "install", {{"game", {{"id", kBridgeGame}, {"title", "G"}}}, {"channel", "stable"}}, false,
        str("invalid args `game` for command `install`: missing field `slug`")},
       {"null string", "pause", {{"gameId", nullptr}, {"channel", "stable"}}, false,
        str("invalid args `gameId` for command `pause`: invalid type: null, expected a string")},
@@ -49,23 +49,23 @@ TEST_F(BridgeTest, CommandTableAnswers) {
        str("invalid args `email` for command `dev_sign_in`: invalid type: integer `5`, expected a string")},
       {"string for boolean", "set_consent", {{"share", "yes"}}, false,
        str("invalid args `share` for command `set_consent`: invalid type: string \"yes\", expected a boolean")},
-      {"not an object has no keys", "pause", json::array({kGame, "stable"}), false,
+      {"not an object has no keys", "pause", json::array({kBridgeGame, "stable"}), false,
        str("invalid args `gameId` for command `pause`: command pause missing required key gameId")},
-      {"extra keys ignored", "installs", {{"gameId", kGame}}, true, "[]"},
+      {"extra keys ignored", "installs", {{"gameId", kBridgeGame}}, true, "[]"},
       {"no play yet", "local_playtime", json::object(), true, "{}"},
       {"no pending link", "take_pending_link", json::object(), true, "null"},
-      {"not installed", "resume", {{"gameId", kGame}, {"channel", "stable"}}, false,
+      {"not installed", "resume", {{"gameId", kBridgeGame}, {"channel", "stable"}}, false,
        err("not_installed", "This game is not installed.")},
       {"bad id first", "pause", {{"gameId", "abc"}, {"channel", "Stable"}}, false, err("unknown_game", "Unknown game.")},
-      {"channel case", "cancel", {{"gameId", kGame}, {"channel", "Stable"}}, false,
+      {"channel case", "cancel", {{"gameId", kBridgeGame}, {"channel", "Stable"}}, false,
        err("unknown_channel", "Unknown channel.")},
-      {"cancel never fails", "cancel", {{"gameId", kGame}, {"channel", "beta"}}, true, "null"},
-      {"install signed out", "install", {{"game", {{"id", kGame}, {"slug", "g"}, {"title", "G"}}}, {"channel", "stable"}},
+      {"cancel never fails", "cancel", {{"gameId", kBridgeGame}, {"channel", "beta"}}, true, "null"},
+      {"install signed out", "install", {{"game", {{"id", kBridgeGame}, {"slug", "g"}, {"title", "G"}}}, {"channel", "stable"}},
        false, err("sign_in_to_install", "Sign in to install games.")},
       {"bad slug before bad channel", "install",
-       {{"game", {{"id", kGame}, {"slug", "Bad_Slug"}, {"title", "G"}}}, {"channel", "nightly"}}, false,
+       {{"game", {{"id", kBridgeGame}, {"slug", "Bad_Slug"}, {"title", "G"}}}, {"channel", "nightly"}}, false,
        err("unknown_game", "Unknown game.")},
-      {"game as array", "install", {{"game", json::array({kGame, "g", "G"})}, {"channel", "alpha"}}, false,
+      {"game as array", "install", {{"game", json::array({kBridgeGame, "g", "G"})}, {"channel", "alpha"}}, false,
        err("unknown_channel", "Unknown channel.")},
       {"track without game", "track", {{"name", "game.viewed"}, {"props", json::object()}}, true, "null"},
       {"track null game", "track", {{"name", "game.viewed"}, {"gameId", nullptr}, {"props", json::object()}}, true,
@@ -103,11 +103,11 @@ TEST_F(BridgeTest, CommandTableAnswers) {
       {"push cancel", "workshop_push_cancel", json::object(), true, "null"},
       {"push signed out", "workshop_push",
        {{"request",
-         {{"folder_token", "t"}, {"game_id", kGame}, {"slug", "g"}, {"channel", "stable"}, {"version", "1"},
+         {{"folder_token", "t"}, {"game_id", kBridgeGame}, {"slug", "g"}, {"channel", "stable"}, {"version", "1"},
           {"exe", "g"}, {"charter_version", "1"}}}},
        false, err("sign_in", "Sign in to continue.")},
       {"play bad id", "play", {{"gameId", "abc"}, {"channel", "stable"}}, false, err("unknown_game", "Unknown game.")},
-      {"uninstall channel case", "uninstall", {{"gameId", kGame}, {"channel", "Stable"}}, false,
+      {"uninstall channel case", "uninstall", {{"gameId", kBridgeGame}, {"channel", "Stable"}}, false,
        err("unknown_channel", "Unknown channel.")},
       {"play no arguments", "play", json::object(), false,
        str("invalid args `gameId` for command `play`: command play missing required key gameId")},
@@ -138,7 +138,7 @@ TEST_F(BridgeTest, RawBytesPayloadIsRefusedForTheFirstArgument) {
 }
 
 TEST_F(BridgeTest, RefusedJobSendsANoticeAsWellAsTheAnswer) {
-  Answer a = fixture.call("verify", {{"gameId", kGame}, {"channel", "demo"}});
+  Answer a = fixture.call("verify", {{"gameId", kBridgeGame}, {"channel", "demo"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json)["code"], "not_installed");
   auto notices = fixture.shell->events_named("notice");

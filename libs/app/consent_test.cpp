@@ -12,7 +12,7 @@ using service::testing::FakeAnswer;
 using nlohmann::json;
 using testing::AppFixture;
 
-testing::FixtureOptions signed_in() {
+testing::FixtureOptions signed_in_fixture() {
   testing::FixtureOptions o;
   o.signed_in = true;
   return o;
@@ -35,7 +35,7 @@ TEST(Consent, SignedOutStoresLocallyAndSendsNothing) {
 }
 
 TEST(Consent, AccountIsListedOnce) {
-  AppFixture f(signed_in());
+  AppFixture f(signed_in_fixture());
   f.call("session");
   ASSERT_TRUE(f.call("set_consent", {{"share", false}}).ok);
   ASSERT_TRUE(f.call("set_consent", {{"share", true}}).ok);
@@ -45,7 +45,7 @@ TEST(Consent, AccountIsListedOnce) {
 
 // The ads answer is the account's own, never a made-up false.
 TEST(Consent, AdsAnswerComesFromTheCachedProfile) {
-  AppFixture f(signed_in());
+  AppFixture f(signed_in_fixture());
   f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json("u-1", true).dump()));
   f.call("session");
   ASSERT_TRUE(f.call("set_consent", {{"share", false}}).ok);
@@ -53,7 +53,7 @@ TEST(Consent, AdsAnswerComesFromTheCachedProfile) {
 }
 
 TEST(Consent, AdsAnswerRightAfterSignInIsAskedOfTheService) {
-  AppFixture f(signed_in());  // no session refresh: nothing cached
+  AppFixture f(signed_in_fixture());  // no session refresh: nothing cached
   f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json("u-1", true).dump()));
   ASSERT_TRUE(f.call("set_consent", {{"share", true}}).ok);
   EXPECT_EQ(last_consent_body(f), json::parse(R"({"ads":true,"analytics":true,"diagnostics":true})"));
@@ -73,7 +73,7 @@ TEST(Consent, ServiceFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AppFixture f(signed_in());
+    AppFixture f(signed_in_fixture());
     f.call("session");
     f.service.set("PUT", "/v1/me/consent", c.answer);
     Answer a = f.call("set_consent", {{"share", true}});
@@ -85,7 +85,7 @@ TEST(Consent, ServiceFailures) {
 
 // A choice that could not be written is reported and not half-applied.
 TEST(Consent, FailedSettingsWriteIsReported) {
-  AppFixture f(signed_in());
+  AppFixture f(signed_in_fixture());
   f.call("session");
   std::filesystem::create_directories(f.state_dir() / "settings.json.tmp" / "blocker");
   Answer a = f.call("set_consent", {{"share", false}});

@@ -21,11 +21,11 @@ namespace {
 using nlohmann::json;
 using testing::AppFixture;
 
-constexpr std::string_view kGame = content::testing::kTestGameId;
+using content::testing::kTestGameId;
 constexpr std::string_view kBuild = "b1b1b1b1-0000-4000-8000-000000000001";
 
 void publish(AppFixture& f, const content::VerifiedManifest& build) {
-  service::testing::serve_channel_build(f.service, kGame, "stable", build);
+  service::testing::serve_channel_build(f.service, kTestGameId, "stable", build);
   service::testing::serve_manifest(f.service, build.manifest.build_id,
                                    content::testing::sign_with_local_key(build.envelope.manifest));
 }
@@ -109,7 +109,7 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
   setenv("VELMARIX_GAMES_DIR", (f.dir.path() / "games").c_str(), 1);
   service::testing::FakeStorage storage(f.service, f.dir.path() / "chunks");
   auto made = content::testing::TestBuild(f.dir.path() / "chunks", std::string(kBuild))
-                  .game(std::string(kGame))
+                  .game(std::string(kTestGameId))
                   .version("1.0.0")
                   .file("game.bin", content::testing::text_content(20000, 2))
                   .file("bin/game", "#!/bin/sh\necho played > \"$1\"\nexit 3\n")
@@ -135,7 +135,7 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
   EXPECT_EQ(s["signed_in"], true);
   EXPECT_EQ(s["user"]["id"], "u-1");
 
-  json game = {{"id", kGame}, {"slug", "test-game"}, {"title", "Test Game"}};
+  json game = {{"id", kTestGameId}, {"slug", "test-game"}, {"title", "Test Game"}};
   Answer installed = page.call("install", {{"game", game}, {"channel", "stable"}});
   ASSERT_TRUE(installed.ok) << installed.json;
   ASSERT_TRUE(wait_for_status(page, "installed")) << page.call("installs").json;
@@ -146,11 +146,11 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
   EXPECT_EQ(list[0]["version"], "1.0.0");
   EXPECT_EQ(list[0]["build_id"], kBuild);
 
-  ASSERT_EQ(call_when_idle(page, "verify", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_EQ(call_when_idle(page, "verify", {{"gameId", kTestGameId}, {"channel", "stable"}}).json, "null");
   ASSERT_TRUE(wait_for_status(page, "installed"));
   // The game runs in its folder and ends with 3: a crash, shown as a notice,
   // and the entry is installed again.
-  ASSERT_EQ(page.call("play", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_EQ(page.call("play", {{"gameId", kTestGameId}, {"channel", "stable"}}).json, "null");
   json crash;
   for (int i = 0; i < 400 && crash.is_null(); ++i) {
     for (const auto& n : page.events("notice")) {
@@ -165,10 +165,10 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
                            {"text", "Test Game closed unexpectedly (exit code 3)."}}}}));
   EXPECT_EQ(content::testing::read_all(library / "test-game" / "played.txt"), "played\n");
   ASSERT_TRUE(wait_for_status(page, "installed"));
-  ASSERT_EQ(page.call("open_folder", {{"gameId", kGame}, {"channel", "stable"}}).json, "null");
+  ASSERT_EQ(page.call("open_folder", {{"gameId", kTestGameId}, {"channel", "stable"}}).json, "null");
   EXPECT_EQ(f.shell->opened_folders().back(), library / "test-game");
 
-  Answer removed = call_when_idle(page, "uninstall", {{"gameId", kGame}, {"channel", "stable"}});
+  Answer removed = call_when_idle(page, "uninstall", {{"gameId", kTestGameId}, {"channel", "stable"}});
   ASSERT_TRUE(removed.ok) << removed.json;
   EXPECT_EQ(page.call("installs").json, "[]");
   EXPECT_FALSE(std::filesystem::exists(library / "test-game" / "game.bin"));

@@ -1,5 +1,6 @@
 #include "app/game_commands.hpp"
 
+#include "base/uuid.hpp"
 #include "downloads/install_view.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/ui_events.hpp"
@@ -9,14 +10,10 @@
 namespace velmarix::app {
 namespace {
 
-constexpr const char* kNull = "null";
-
 Reply done(const std::expected<void, service::UiError>& result) {
   if (!result) return std::unexpected(result.error());
   return kNull;
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 64) return false;
@@ -37,17 +34,8 @@ bool is_channel(std::string_view channel) { return channel == "stable" || channe
 
 }  // namespace
 
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < 36; ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
 Reply install_command(Client& client, GameRef game, const std::string& channel) {
-  if (!is_hyphenated_uuid(game.id) || !is_slug(game.slug) || game.title.empty() || scalar_count(game.title) > 200) {
+  if (!base::is_hyphenated_uuid(game.id) || !is_slug(game.slug) || game.title.empty() || scalar_count(game.title) > 200) {
     return std::unexpected(service::ui_error(service::kUnknownGame));
   }
   if (!is_channel(channel)) return std::unexpected(service::ui_error(service::kUnknownChannel));

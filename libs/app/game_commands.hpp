@@ -19,6 +19,9 @@ namespace velmarix::app {
 // A command's success as compact JSON text, or its own failure.
 using Reply = std::expected<std::string, service::UiError>;
 
+// The success of a command that answers nothing.
+inline constexpr const char* kNull = "null";
+
 Reply install_command(Client& client, GameRef game, const std::string& channel);
 Reply pause_command(Client& client, const std::string& game_id, const std::string& channel);
 Reply resume_command(Client& client, const std::string& game_id, const std::string& channel);
@@ -33,9 +36,5 @@ Reply local_playtime_command(Client& client);
 Reply play_task(Client& client, const std::string& game_id, const std::string& channel);
 Reply uninstall_task(Client& client, const std::string& game_id, const std::string& channel);
 Reply check_updates_task(Client& client);
-
-// A UUID in its hyphenated form of 36 bytes, hexadecimal digits of either
-// case.
-bool is_hyphenated_uuid(std::string_view text);
 
 }  // namespace velmarix::app

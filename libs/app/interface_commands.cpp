@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/library_folder.hpp"
+#include "base/uuid.hpp"
 #include "content/manifest.hpp"
 #include "install/registry.hpp"
 #include "telemetry/telemetry.hpp"
@@ -10,9 +11,8 @@
 namespace velmarix::app {
 namespace {
 
-constexpr const char* kNull = "null";
 constexpr std::size_t kMaxPropsBytes = 4096;
-constexpr std::size_t kMaxLinkBytes = 2048;
+constexpr std::size_t kMaxExternalLinkBytes = 2048;
 
 // Decodes one UTF-8 sequence at `i` (advancing it); U+FFFD for a bad one.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -53,7 +53,7 @@ bool is_page_event(std::string_view name) {
 Reply track_command(Client& client, const std::string& name, const std::optional<std::string>& game_id,
                     const nlohmann::json& props) {
   if (!is_page_event(name)) return std::unexpected(service::ui_error(service::kInvalidEvent));
-  if (game_id && !is_hyphenated_uuid(*game_id)) return std::unexpected(service::ui_error(service::kUnknownGame));
+  if (game_id && !base::is_hyphenated_uuid(*game_id)) return std::unexpected(service::ui_error(service::kUnknownGame));
   if (!props.is_object()) return std::unexpected(service::ui_error(service::kInvalidEvent));
   if (props.dump().size() > kMaxPropsBytes) return std::unexpected(service::ui_error(service::kInvalidEvent));
   client.telemetry->record(name, game_id, std::nullopt, props);
@@ -61,7 +61,7 @@ Reply track_command(Client& client, const std::string& name, const std::optional
 }
 
 bool acceptable_external_link(std::string_view url) {
-  if (url.size() > kMaxLinkBytes) return false;
+  if (url.size() > kMaxExternalLinkBytes) return false;
   for (std::size_t i = 0; i < url.size();) {
     char32_t c = next_scalar(url, i);
     if (is_control(c) || is_white_space(c)) return false;

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::AppFixture;
 
-constexpr std::string_view kGame = "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d";
+constexpr std::string_view kLinesGame = "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d";
 
 // `levels` arrays around `inner`, as text: a value built as a json would
 // itself recurse that deep.
@@ -67,7 +67,7 @@ json refused(std::string_view key, std::string_view command, std::string_view re
 }
 
 TEST_F(JsonLinesTest, arguments_the_reader_cannot_hold_are_refused_with_one_answer) {
-  const std::string game = quoted(kGame);
+  const std::string game = quoted(kLinesGame);
   const std::string request_start =
       R"({"folder_token":"t","game_id":)" + game + R"(,"slug":"g","channel":"stable","version":"1","exe":"g",)";
   struct Case {

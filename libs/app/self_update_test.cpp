@@ -25,7 +25,7 @@ using service::testing::FakeAnswer;
 using testing::AppFixture;
 using testing::FixtureOptions;
 
-constexpr std::string_view kGame = content::testing::kTestGameId;
+using content::testing::kTestGameId;
 
 // An install that fails the way a full disk would, keeping what it was given.
 struct FailingInstaller final : updater::Installer {
@@ -69,11 +69,11 @@ struct Updates {
   void hold_build_lookup(std::chrono::milliseconds delay, int status) {
     FakeAnswer answer = FakeAnswer::error(status, "not_found", "no build");
     answer.delay = delay;
-    f.service.set("GET", "/v1/games/" + std::string(kGame) + "/channels/stable/build?platform=linux-x86_64", answer);
+    f.service.set("GET", "/v1/games/" + std::string(kTestGameId) + "/channels/stable/build?platform=linux-x86_64", answer);
   }
 
   Answer install() {
-    return f.call("install", {{"game", {{"id", kGame}, {"slug", "test-game"}, {"title", "Test Game"}}},
+    return f.call("install", {{"game", {{"id", kTestGameId}, {"slug", "test-game"}, {"title", "Test Game"}}},
                               {"channel", "stable"}});
   }
 };

@@ -19,13 +19,13 @@ using nlohmann::json;
 using testing::AppFixture;
 using testing::FixtureOptions;
 
-constexpr std::string_view kGame = content::testing::kTestGameId;
+using content::testing::kTestGameId;
 
 struct Workshop {
   AppFixture f{FixtureOptions{.signed_in = true}};
   service::testing::FakeStorage storage{f.service, f.dir.path() / "storage"};
   publish::testing::FakePublishService publishing{f.service, storage,
-                                                  publish::testing::PublishGameRecord{std::string(kGame), "my-game"}};
+                                                  publish::testing::PublishGameRecord{std::string(kTestGameId), "my-game"}};
   std::filesystem::path folder = f.dir.path() / "build";
 
   std::mutex mutex;
@@ -58,7 +58,7 @@ struct Workshop {
   static json request(const json& picked) {
     return {{"request",
              {{"folder_token", picked["token"]},
-              {"game_id", kGame},
+              {"game_id", kTestGameId},
               {"slug", "my-game"},
               {"channel", "beta"},
               {"version", "1.0.0"},
@@ -87,7 +87,7 @@ TEST(Workshop, APickedFolderIsPublishedAndEndsDone) {
   auto events = w.wait_for_end();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front()["state"], "running");
-  EXPECT_EQ(events.front()["game_id"], kGame);
+  EXPECT_EQ(events.front()["game_id"], kTestGameId);
   const json& done = events.back();
   EXPECT_EQ(done["state"], "done") << done.dump();
   EXPECT_EQ(done["result"]["promoted"], true);
@@ -129,7 +129,7 @@ TEST(Workshop, ARunningPublicationAnswersItsGameRefusesASecondAndCancels) {
     }
   };
   ASSERT_EQ(w.f.call("workshop_push", Workshop::request(picked)), (Answer{true, "null"}));
-  EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, json(kGame).dump()}));
+  EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, json(kTestGameId).dump()}));
   EXPECT_EQ(w.f.call("workshop_push", Workshop::request(picked)),
             (Answer{false, R"({"code":"push_running","text":"An upload is already in progress."})"}));
   EXPECT_EQ(w.f.call("workshop_push_cancel"), (Answer{true, "null"}));
@@ -138,7 +138,7 @@ TEST(Workshop, ARunningPublicationAnswersItsGameRefusesASecondAndCancels) {
     release = true;
   }
   gate.notify_all();
-  EXPECT_EQ(w.wait_for_end().back(), (json{{"game_id", kGame}, {"state", "cancelled"}}));
+  EXPECT_EQ(w.wait_for_end().back(), (json{{"game_id", kTestGameId}, {"state", "cancelled"}}));
   EXPECT_EQ(w.f.call("workshop_push_running"), (Answer{true, "null"}));
   EXPECT_TRUE(w.publishing.declared_manifests().empty());
 }
@@ -150,7 +150,7 @@ TEST(Workshop, RefusalsAnswerAtOnceAndStartNothing) {
   other_exe["request"]["exe"] = "data/level.pak";
   json stale = Workshop::request(picked);
   stale["request"]["folder_token"] = "0190a8b0-0000-7000-8000-000000000000";
-  json as_array = json{{"request", json::array({picked["token"], kGame, "my-game", "beta", "1.0.0", "game", "2"})}};
+  json as_array = json{{"request", json::array({picked["token"], kTestGameId, "my-game", "beta", "1.0.0", "game", "2"})}};
   const std::vector<std::pair<json, std::string>> cases = {
       {other_exe, R"({"code":"choose_exe","text":"Choose the executable players launch, from the build folder."})"},
       {stale, R"({"code":"pick_folder_again","text":"Choose the build folder again."})"},

@@ -30,20 +30,28 @@ std::string new_uuid_v4() {
   return uuid_text(b);
 }
 
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hyphen ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
 bool is_uuid_text(std::string_view text) {
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  auto all_hex = [&](std::string_view s) { return std::all_of(s.begin(), s.end(), hex); };
-  auto hyphenated = [&](std::string_view s) {
-    return s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-' && all_hex(s.substr(0, 8)) &&
-           all_hex(s.substr(9, 4)) && all_hex(s.substr(14, 4)) && all_hex(s.substr(19, 4)) && all_hex(s.substr(24));
+  const auto all_hex = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
   };
   if (text.size() == 32) return all_hex(text);
-  if (text.size() == 36) return hyphenated(text);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && hyphenated(text.substr(1, 36));
+  if (text.size() == 36) return is_hyphenated_uuid(text);
+  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
   if (text.size() == 45) {
     std::string prefix(text.substr(0, 9));
     std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-    return prefix == "urn:uuid:" && hyphenated(text.substr(9));
+    return prefix == "urn:uuid:" && is_hyphenated_uuid(text.substr(9));
   }
   return false;
 }

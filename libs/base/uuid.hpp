@@ -22,4 +22,8 @@ std::string new_uuid_v4();
 // form in braces; that form after "urn:uuid:" (prefix in any case).
 bool is_uuid_text(std::string_view text);
 
+// Whether `text` is a UUID in the 8-4-4-4-12 hyphenated form only (36
+// characters, hexadecimal digits of either case): the form ids take on the wire.
+bool is_hyphenated_uuid(std::string_view text);
+
 }  // namespace velmarix::base

@@ -17,7 +17,7 @@ std::string reason_of(const Status& s) {
   return e ? e->reason : "unexpected " + s.error().message();
 }
 
-std::string repeat(std::string_view s, int n) {
+std::string repeated(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -31,8 +31,8 @@ TEST(BuildPath, rules_for_one_path) {
   const Case cases[] = {
       {"bin/game.exe", ""},
       {"", "empty path"},
-      {repeat("\u00e9", 180), ""},  // 360 bytes
-      {repeat("\u00e9", 181), "longer than 180 characters"},
+      {repeated("\u00e9", 180), ""},  // 360 bytes
+      {repeated("\u00e9", 181), "longer than 180 characters"},
       {"cafe\u0301.txt", "not NFC-normalized"},
       {"caf\u00e9.txt", ""},
       {"/a", "absolute path"},

@@ -18,6 +18,10 @@ service::UiError file_mismatch_error() {
   return service::ui_error("file_mismatch", "A file didn't match its signature. Repair to download it again.");
 }
 
+service::UiError not_installed_error() { return service::ui_error("not_installed", "This game is not installed."); }
+
+service::UiError busy_error() { return service::ui_error("busy", "Wait for the current operation to finish."); }
+
 service::UiError no_space_error(std::uint64_t needed, std::uint64_t available) {
   auto error = service::ui_error_with_text(
       "no_space", "Not enough disk space. " + gib_text(needed) + " GB needed, " + gib_text(available) + " GB free.");

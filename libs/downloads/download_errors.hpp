@@ -24,6 +24,12 @@ service::UiError files_verified_error(std::uint64_t count);
 
 service::UiError file_mismatch_error();
 
+// "This game is not installed." (code "not_installed").
+service::UiError not_installed_error();
+
+// "Wait for the current operation to finish." (code "busy").
+service::UiError busy_error();
+
 // "io", "signature", "integrity", "no_space", "auth", "network", "server" or
 // "other": the "error_code" of "game.download_failed".
 std::string_view error_code_name(const content::DepotError& error);

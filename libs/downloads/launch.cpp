@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-service::UiError not_installed() { return service::ui_error("not_installed", "This game is not installed."); }
-service::UiError file_mismatch() {
-  return service::ui_error("file_mismatch", "A file didn't match its signature. Repair to download it again.");
-}
-
 // What the checks hand to the start: the program, its folder and build.
 struct Prepared {
   fs::path exe;
@@ -43,14 +38,14 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
         service::ui_error("update_unfinished", "An update did not finish. Resume it before you play."), false});
   }
   if (!report->mismatched.empty() || !report->missing.empty()) {
-    return std::unexpected(LaunchFailure{file_mismatch(), true});
+    return std::unexpected(LaunchFailure{file_mismatch_error(), true});
   }
   auto installed = install::read_installed(dir);
-  if (!installed || !*installed) return std::unexpected(LaunchFailure{not_installed(), false});
+  if (!installed || !*installed) return std::unexpected(LaunchFailure{not_installed_error(), false});
   auto verified = content::verify_envelope((*installed)->envelope, *keys);
   if (!verified) return std::unexpected(launch_error_to_ui(verified.error()));
   const auto& manifest = verified->manifest;
-  if (manifest.game_id != game_id) return std::unexpected(LaunchFailure{file_mismatch(), true});
+  if (manifest.game_id != game_id) return std::unexpected(LaunchFailure{file_mismatch_error(), true});
 
   auto exe = content::resolve_in_root(dir, manifest.launch.exe);
   if (!exe) return std::unexpected(other_error(exe.error()));
@@ -100,7 +95,7 @@ std::expected<void, service::UiError> Manager::play(const std::shared_ptr<Manage
     // passes.
     std::lock_guard lock(m.state_mutex_);
     auto it = m.state_.entries.find(key);
-    if (it == m.state_.entries.end()) return std::unexpected(not_installed());
+    if (it == m.state_.entries.end()) return std::unexpected(not_installed_error());
     Entry& entry = it->second;
     if (entry.state.is<InstallState::Running>()) {
       return std::unexpected(service::ui_error("already_running", "This game is already running."));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/uuid.hpp"
 #include "install/install_records.hpp"
 #include "content/manifest.hpp"
 #include "install/registry.hpp"
@@ -15,17 +16,6 @@ namespace fs = std::filesystem;
 
 bool has_job(const std::vector<JobLine>& jobs, const JobKey& key, std::string_view kind) {
   return std::ranges::any_of(jobs, [&](const JobLine& line) { return line.key == key && line.kind == kind; });
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
 }
 
 // What the bookkeeping of one registered folder says at start.
@@ -65,7 +55,7 @@ FolderLook look_at(const fs::path& dir) {
 }  // namespace
 
 content::Status check_job_key(const JobKey& key) {
-  if (!is_hyphenated_uuid(key.game_id)) {
+  if (!base::is_hyphenated_uuid(key.game_id)) {
     return std::unexpected(content::DepotError(
         content::DepotError::Other{"installs.json names an unusable game id `" + key.game_id + "`"}));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "content/location.hpp"
+#include "downloads/download_errors.hpp"
 #include "install/registry.hpp"
 #include "install/uninstall.hpp"
 #include "downloads/manager.hpp"
@@ -12,17 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-service::UiError not_installed() { return service::ui_error("not_installed", "This game is not installed."); }
-service::UiError busy() { return service::ui_error("busy", "Wait for the current operation to finish."); }
 service::UiError close_game_first() { return service::ui_error("close_game_first", "Close the game first."); }
 service::UiError other(const content::DepotError& error) { return service::ui_error_with_text("other", error.message()); }
 
 // Why an entry may not be changed now, judged from its own fields.
 std::optional<service::UiError> entry_busy(const Entry& entry) {
-  if (entry.uninstalling) return busy();
+  if (entry.uninstalling) return busy_error();
   if (entry.state.is<InstallState::Queued>() || entry.state.is<InstallState::Downloading>() ||
       entry.state.is<InstallState::Verifying>()) {
-    return busy();
+    return busy_error();
   }
   if (entry.state.is<InstallState::Running>()) return close_game_first();
   return std::nullopt;
@@ -33,9 +32,9 @@ std::optional<service::UiError> entry_busy(const Entry& entry) {
 std::expected<void, service::UiError> Manager::check_idle(std::string_view game_id, std::string_view channel) const {
   const JobKey key = job_key(game_id, channel);
   std::lock_guard lock(state_mutex_);
-  if (state_.current && *state_.current == key) return std::unexpected(busy());
+  if (state_.current && *state_.current == key) return std::unexpected(busy_error());
   auto it = state_.entries.find(key);
-  if (it == state_.entries.end()) return std::unexpected(not_installed());
+  if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   if (auto why = entry_busy(it->second)) return std::unexpected(*why);
   return {};
 }
@@ -95,7 +94,7 @@ std::expected<void, service::UiError> Manager::pause(std::string_view game_id, s
   {
     std::lock_guard lock(state_mutex_);
     auto it = state_.entries.find(key);
-    if (it == state_.entries.end()) return std::unexpected(not_installed());
+    if (it == state_.entries.end()) return std::unexpected(not_installed_error());
     Entry& entry = it->second;
     const auto queued = std::ranges::find_if(state_.queue, [&](const Job& job) { return job.key == key; });
     const bool current = state_.current && *state_.current == key;
@@ -128,8 +127,8 @@ std::expected<void, service::UiError> Manager::resume(std::string_view game_id, 
   {
     std::lock_guard lock(state_mutex_);
     auto it = state_.entries.find(key);
-    if (it == state_.entries.end()) return std::unexpected(not_installed());
-    if (it->second.uninstalling) return std::unexpected(busy());
+    if (it == state_.entries.end()) return std::unexpected(not_installed_error());
+    if (it->second.uninstalling) return std::unexpected(busy_error());
     if (!it->second.state.is<InstallState::Paused>()) return {};
     if (it->second.kind != JobKind::None) kind = it->second.kind;
   }
@@ -165,17 +164,17 @@ void Manager::cancel(std::string_view game_id, std::string_view channel) {
 std::expected<fs::path, service::UiError> Manager::folder(std::string_view game_id, std::string_view channel) const {
   std::lock_guard lock(state_mutex_);
   auto it = state_.entries.find(job_key(game_id, channel));
-  if (it == state_.entries.end()) return std::unexpected(not_installed());
+  if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   return it->second.dir;
 }
 
 std::expected<Entry, service::UiError> Manager::begin_uninstall(const JobKey& key) {
   std::lock_guard lock(state_mutex_);
   auto it = state_.entries.find(key);
-  if (it == state_.entries.end()) return std::unexpected(not_installed());
+  if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   // Checked again in the same stretch that marks the entry, so no job can
   // slip in between the check and the removal.
-  if (state_.current && *state_.current == key) return std::unexpected(busy());
+  if (state_.current && *state_.current == key) return std::unexpected(busy_error());
   if (auto why = entry_busy(it->second)) return std::unexpected(*why);
   it->second.uninstalling = true;
   return it->second;

@@ -43,8 +43,6 @@ std::uint64_t speed_of(std::uint64_t delta, double seconds) {
   return static_cast<std::uint64_t>(speed);
 }
 
-service::UiError busy_error() { return service::ui_error("busy", "Wait for the current operation to finish."); }
-
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }

@@ -32,7 +32,7 @@ using Files = std::map<std::string, std::string>;
 
 // Every entry below `root` (files, folders, links), as "/"-separated relative
 // paths, folders with a trailing "/".
-std::set<std::string> tree(const fs::path& root) {
+std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -96,7 +96,7 @@ TEST_F(Uninstall, keeps_exactly_the_mutable_files_the_player_changed) {
   EXPECT_EQ(report->kept, (Paths{"save/settings.ini", "save/touched.ini"}));
   EXPECT_EQ(report->removed, 3u);  // game.exe, level.pak, controls.ini
   EXPECT_TRUE(report->folder_left);
-  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/settings.ini",
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/settings.ini",
                                                "save/touched.ini"}));
   EXPECT_EQ(content::testing::read_all(dir_ / ".velmarix/kept.json"), "{\"game_id\":\"" + std::string(content::testing::kTestGameId) + "\"}");
   EXPECT_EQ(content::testing::read_all(dir_ / "save/settings.ini"), "volume=9\n");
@@ -128,7 +128,7 @@ TEST_F(Uninstall, emptied_folder_goes_and_a_folder_with_foreign_files_stays_with
   report = remove_installation(dir_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(*report, (UninstallReport{{}, 2, true}));
-  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "screenshots/",
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "screenshots/",
                                                "screenshots/1.png"}));
 }
 
@@ -140,7 +140,7 @@ TEST_F(Uninstall, unfinished_install_is_removed_from_its_pending_manifest) {
   auto report = remove_installation(dir_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(*report, (UninstallReport{{"save/a.ini"}, 1, true}));
-  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/a.ini"}));
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/a.ini"}));
 }
 
 TEST_F(Uninstall, files_of_the_installed_and_the_pending_build_go_each_once) {
@@ -165,7 +165,7 @@ TEST_F(Uninstall, manifests_that_do_not_parse) {
   auto report = remove_installation(dir_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(*report, (UninstallReport{{}, 0, true}));
-  EXPECT_EQ(tree(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
 
   // An installed manifest that does not parse stops the call before anything is deleted.
   content::testing::write_all(state_dir_of(dir_) / "installed.json",
@@ -173,7 +173,7 @@ TEST_F(Uninstall, manifests_that_do_not_parse) {
   auto refused = remove_installation(dir_);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<content::DepotError::InvalidManifest>()) << refused.error().message();
-  EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
 }
 
 TEST_F(Uninstall, a_damaged_pending_record_of_a_first_install_can_always_be_abandoned) {
@@ -185,7 +185,7 @@ TEST_F(Uninstall, a_damaged_pending_record_of_a_first_install_can_always_be_aban
   auto abandoned = abandon_install(dir_);
   ASSERT_TRUE(abandoned) << abandoned.error().message();
   EXPECT_FALSE(*abandoned);
-  EXPECT_EQ(tree(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
 }
 
 TEST_F(Uninstall, a_file_that_cannot_be_deleted_stops_the_call_and_the_records_stay) {
@@ -246,7 +246,7 @@ TEST_F(Uninstall, abandon_with_an_installed_build_drops_only_staging_and_pending
     auto abandoned = abandon_install(dir_);
     ASSERT_TRUE(abandoned) << abandoned.error().message();
     EXPECT_TRUE(*abandoned);
-    EXPECT_EQ(tree(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/",
+    EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/",
                                                  "bin/game.exe", "data/", "data/new.pak"}));
   }
   EXPECT_EQ(content::testing::read_all(elsewhere / "precious.txt"), "keep me");

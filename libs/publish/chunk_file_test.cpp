@@ -27,7 +27,7 @@ class ChunkFile : public ::testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
-std::vector<std::byte> random_bytes(std::size_t n, unsigned seed) {
+std::vector<std::byte> random_data(std::size_t n, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::vector<std::byte> out(n);
   for (auto& b : out) b = static_cast<std::byte>(rng());
@@ -42,9 +42,9 @@ TEST_F(ChunkFile, cuts_hashes_and_measures_every_chunk) {
   };
   const Case cases[] = {
       {"empty", {}, {}},
-      {"at most min is one chunk", random_bytes(262144, 1), {262144}},
+      {"at most min is one chunk", random_data(262144, 1), {262144}},
       {"zeros are cut at the maximum", std::vector<std::byte>(5 << 20), {4194304, 1048576}},
-      {"random content", random_bytes(9 << 20, 2), {}},
+      {"random content", random_data(9 << 20, 2), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +108,7 @@ TEST_F(ChunkFile, read_error_is_reported_as_chunking_failed) {
 TEST_F(ChunkFile, cancel_stops_a_file_with_content_but_not_an_empty_one) {
   std::atomic<bool> cancel{true};
   std::atomic<std::uint64_t> read{0};
-  auto full = chunk_file(write("full", random_bytes(1000, 3)), read, &cancel);
+  auto full = chunk_file(write("full", random_data(1000, 3)), read, &cancel);
   ASSERT_FALSE(full.has_value());
   EXPECT_TRUE(full.error().is<content::DepotError::Cancelled>());
   EXPECT_EQ(read.load(), 0u);

@@ -19,7 +19,7 @@ using content::testing::random_content;
 using content::testing::write_all;
 using namespace testing;
 
-constexpr std::string_view kGame = content::testing::kTestGameId;
+using content::testing::kTestGameId;
 
 std::string own_thread_name() {
   std::ifstream comm("/proc/thread-self/comm");
@@ -35,7 +35,7 @@ struct Client {
   platform::testing::TempDir tmp;
   FakeService service;
   FakeStorage storage{service, tmp.path() / "storage"};
-  FakePublishService publishing{service, storage, PublishGameRecord{std::string(kGame), "my-game"}};
+  FakePublishService publishing{service, storage, PublishGameRecord{std::string(kTestGameId), "my-game"}};
   std::shared_ptr<PublishState> state = std::make_shared<PublishState>();
   fs::path folder = tmp.path() / "build";
   std::optional<std::expected<fs::path, std::string>> choice;
@@ -78,7 +78,7 @@ struct Client {
     auto folder_answer = nlohmann::json::parse(picked.json);
     return {{"request",
              {{"folder_token", folder_answer["token"]},
-              {"game_id", kGame},
+              {"game_id", kTestGameId},
               {"slug", "my-game"},
               {"channel", "beta"},
               {"version", "1.0.0"},
@@ -106,12 +106,12 @@ TEST(PublishCommands, a_picked_folder_is_published_on_its_own_thread_with_its_ev
   ASSERT_EQ(workshop_push(c.state, c.context, c.request_from(picked)), (CommandAnswer{true, "null"}));
   auto events = c.wait_for_end();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front(), nlohmann::json::parse(R"({"game_id":")" + std::string(kGame) +
+  EXPECT_EQ(events.front(), nlohmann::json::parse(R"({"game_id":")" + std::string(kTestGameId) +
                                                   R"(","progress":{"bytes_done":0,"bytes_total":0,"chunks_done":0,)"
                                                   R"("chunks_total":0,"phase":"checking"},"state":"running"})"));
   const auto& done = events.back();
   EXPECT_EQ(done["state"], "done");
-  EXPECT_EQ(done["game_id"], kGame);
+  EXPECT_EQ(done["game_id"], kTestGameId);
   EXPECT_EQ(done["result"]["promoted"], true);
   EXPECT_EQ(done["result"]["exe"], "game");
   // The publication ran on its named thread, and it was over before its end was told.
@@ -190,7 +190,7 @@ TEST(PublishCommands, one_publication_at_a_time_and_cancel_during_the_scan) {
     }
   };
   ASSERT_TRUE(workshop_push(c.state, c.context, c.request_from(picked)).ok);
-  EXPECT_EQ(workshop_push_running(*c.state), (CommandAnswer{true, "\"" + std::string(kGame) + "\""}));
+  EXPECT_EQ(workshop_push_running(*c.state), (CommandAnswer{true, "\"" + std::string(kTestGameId) + "\""}));
   auto second = workshop_push(c.state, c.context, c.request_from(picked));
   EXPECT_EQ(second, (CommandAnswer{false, R"({"code":"push_running","text":"An upload is already in progress."})"}));
   EXPECT_EQ(workshop_push_cancel(*c.state), (CommandAnswer{true, "null"}));
@@ -200,7 +200,7 @@ TEST(PublishCommands, one_publication_at_a_time_and_cancel_during_the_scan) {
   }
   gate.notify_all();
   auto events = c.wait_for_end();
-  EXPECT_EQ(events.back(), (nlohmann::json{{"game_id", kGame}, {"state", "cancelled"}}));
+  EXPECT_EQ(events.back(), (nlohmann::json{{"game_id", kTestGameId}, {"state", "cancelled"}}));
   EXPECT_EQ(workshop_push_running(*c.state), (CommandAnswer{true, "null"}));
   EXPECT_TRUE(c.publishing.declared_manifests().empty());
   // Cancel with nothing running does nothing.
@@ -216,7 +216,7 @@ TEST(PublishCommands, a_failed_publication_ends_with_its_error) {
   EXPECT_EQ(events.back(),
             nlohmann::json::parse(R"({"error":{"code":"publish_game_not_found","text":"This game was not found, or your )"
                                   R"(account cannot publish it."},"game_id":")" +
-                                  std::string(kGame) + R"(","state":"failed"})"));
+                                  std::string(kTestGameId) + R"(","state":"failed"})"));
   // A new publication may start at once.
   {
     std::unique_lock lock(c.mutex);

@@ -1,5 +1,6 @@
 #include "publish/push_build.hpp"
 
+#include "base/uuid.hpp"
 #include "publish/build.hpp"
 #include "service/endpoints.hpp"
 #include "publish/failures.hpp"
@@ -10,17 +11,6 @@ namespace {
 
 using content::DepotError;
 using service::ui_error;
-
-bool is_hyphenated_uuid(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (hyphen ? c != '-' : !hex) return false;
-  }
-  return true;
-}
 
 bool is_refusal(const DepotError& e, std::uint16_t status) {
   const auto* refused = e.get_if<DepotError::Server>();
@@ -62,7 +52,7 @@ std::expected<PushResult, service::UiError> push_build(const service::ApiClientP
   reporter.report(phase("checking"), true);
   // The slug and the game id go into request paths; values that break their
   // rules never leave the client, whoever called.
-  if (!valid_slug(request.slug) || !is_hyphenated_uuid(request.game_id)) {
+  if (!valid_slug(request.slug) || !base::is_hyphenated_uuid(request.game_id)) {
     return std::unexpected(ui_error(kUnknownGame));
   }
   auto game = service::get_publish_game(*api, request.slug);

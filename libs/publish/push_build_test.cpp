@@ -19,7 +19,7 @@ using content::testing::random_content;
 using content::testing::write_all;
 using namespace testing;
 
-constexpr std::string_view kGame = content::testing::kTestGameId;
+using content::testing::kTestGameId;
 
 // A publication against the fake service: the game "my-game" in the status
 // given, a build folder, and the progress reports as they arrive.
@@ -37,7 +37,7 @@ struct Publication {
   std::function<void(const PushProgress&)> on_report;
 
   explicit Publication(std::string game_status = "released")
-      : publishing(service, storage, PublishGameRecord{std::string(kGame), "my-game", "A Game", std::move(game_status)}) {
+      : publishing(service, storage, PublishGameRecord{std::string(kTestGameId), "my-game", "A Game", std::move(game_status)}) {
     options.sink.poll_interval = std::chrono::milliseconds(1);
     options.sink.max_polls = 5;
     write_all(folder / "game.exe", random_content(300 << 10, 1));
@@ -46,7 +46,7 @@ struct Publication {
   }
 
   PushRequest request(std::string channel = "beta") {
-    return PushRequest{"token", std::string(kGame), "my-game", std::move(channel), "1.0.0", "game.exe", "2"};
+    return PushRequest{"token", std::string(kTestGameId), "my-game", std::move(channel), "1.0.0", "game.exe", "2"};
   }
 
   std::expected<PushResult, service::UiError> run(const PushRequest& r) {
@@ -95,12 +95,12 @@ TEST(PushBuild, a_first_publication_uploads_every_chunk_and_promotes_it) {
   auto m = content::parse_manifest(manifests[0]);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->platform, "linux-x86_64");
-  EXPECT_EQ(m->game_id, kGame);
+  EXPECT_EQ(m->game_id, kTestGameId);
   EXPECT_EQ(m->version, "1.0.0");
   EXPECT_EQ(m->launch.exe, "game.exe");
 
   EXPECT_EQ(result->slug, "my-game");
-  EXPECT_EQ(result->game_id, kGame);
+  EXPECT_EQ(result->game_id, kTestGameId);
   EXPECT_EQ(result->game_status, "released");
   EXPECT_EQ(result->channel, "beta");
   EXPECT_EQ(result->build_id, m->build_id);
@@ -117,7 +117,7 @@ TEST(PushBuild, a_first_publication_uploads_every_chunk_and_promotes_it) {
   EXPECT_EQ(p.publishing.promotions(), (std::vector<std::string>{R"({"channel":"beta"})"}));
 
   // The declaration names the client as the publishing tool.
-  auto declared = p.service.requests_to("POST", "/v1/games/" + std::string(kGame) + "/builds");
+  auto declared = p.service.requests_to("POST", "/v1/games/" + std::string(kTestGameId) + "/builds");
   ASSERT_EQ(declared.size(), 1u);
   auto body = nlohmann::json::parse(declared[0].body);
   EXPECT_EQ(body["tool"], (nlohmann::json{{"name", "launcher"}, {"os", "linux"}, {"version", "0.2.3"}}));
@@ -196,10 +196,10 @@ TEST(PushBuild, game_lookup_failures) {
 }
 
 TEST(PushBuild, a_slug_or_game_id_that_breaks_its_rule_never_reaches_a_request) {
-  for (auto [slug, game] : {std::pair<std::string, std::string>{"../me", std::string(kGame)},
-                            {"my-game/..", std::string(kGame)},
-                            {"", std::string(kGame)},
-                            {"My-Game", std::string(kGame)},
+  for (auto [slug, game] : {std::pair<std::string, std::string>{"../me", std::string(kTestGameId)},
+                            {"my-game/..", std::string(kTestGameId)},
+                            {"", std::string(kTestGameId)},
+                            {"My-Game", std::string(kTestGameId)},
                             {"my-game", "../../v1/me"}}) {
     Publication p;
     PushRequest r = p.request();
@@ -215,7 +215,7 @@ TEST(PushBuild, service_refusals_while_uploading) {
     std::function<void(Publication&)> arrange;
     std::string code;
   };
-  const std::string declare = "/v1/games/" + std::string(kGame) + "/builds";
+  const std::string declare = "/v1/games/" + std::string(kTestGameId) + "/builds";
   std::vector<Case> cases = {
       {[&](Publication& p) { p.service.push("POST", declare, FakeAnswer::error(401, "unauthorized", "")); }, "sign_in"},
       {[&](Publication& p) { p.service.push("POST", declare, FakeAnswer::error(403, "charter_incomplete", "")); },

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/unicode.hpp"
+#include "base/uuid.hpp"
 #include "publish/failures.hpp"
 
 namespace velmarix::publish {
@@ -23,17 +24,6 @@ std::string describe(const nlohmann::json& v) {
     case nlohmann::json::value_t::object: return "map";
     default: return "value";
   }
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_hyphenated_uuid(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? id[i] != '-' : !is_hex(id[i])) return false;
-  }
-  return true;
 }
 
 bool valid_charter_version(std::string_view v) {
@@ -91,7 +81,7 @@ bool valid_slug(std::string_view slug) {
 std::expected<void, service::UiError> validate_push_request(const PushRequest& request,
                                                             const std::vector<std::string>& exes) {
   using service::ui_error;
-  if (!valid_slug(request.slug) || !is_hyphenated_uuid(request.game_id)) return std::unexpected(ui_error(kUnknownGame));
+  if (!valid_slug(request.slug) || !base::is_hyphenated_uuid(request.game_id)) return std::unexpected(ui_error(kUnknownGame));
   if (request.channel != "stable" && request.channel != "beta" && request.channel != "demo") {
     return std::unexpected(ui_error(kUnknownChannel));
   }

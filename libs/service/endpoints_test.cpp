@@ -13,7 +13,7 @@ namespace {
 using testing::FakeAnswer;
 using testing::FakeService;
 
-const std::string kGame = "0b0c7a52-4c3e-4a8c-9d52-6f1f3f0e2a11";
+const std::string kEndpointGame = "0b0c7a52-4c3e-4a8c-9d52-6f1f3f0e2a11";
 const std::string kBuild = "7d6c5b4a-3f2e-4d1c-8b0a-192837465564";
 
 TEST(Endpoints, each_call_uses_its_method_path_and_body) {
@@ -29,9 +29,9 @@ TEST(Endpoints, each_call_uses_its_method_path_and_body) {
   const Case cases[] = {
       {"GET", "/v1/me", R"({"id":"u"})", [](auto& c) { return get_me(c).has_value(); }, std::nullopt},
       {"GET", "/v1/meta", R"({"env":"local"})", [](auto& c) { return get_meta(c).has_value(); }, std::nullopt},
-      {"GET", "/v1/games/" + kGame + "/channels/beta/build?platform=windows-x86_64",
+      {"GET", "/v1/games/" + kEndpointGame + "/channels/beta/build?platform=windows-x86_64",
        R"({"build_id":"b","version":"1"})",
-       [](auto& c) { return get_channel_build(c, kGame, "beta", "windows-x86_64").has_value(); }, std::nullopt},
+       [](auto& c) { return get_channel_build(c, kEndpointGame, "beta", "windows-x86_64").has_value(); }, std::nullopt},
       {"GET", "/v1/publish/games/my-game", R"({"id":"g","slug":"my-game"})",
        [](auto& c) { return get_publish_game(c, "my-game").has_value(); }, std::nullopt},
       {"POST", "/v1/builds/" + kBuild + "/promote", R"({"channel":"beta","build_id":"b"})",
@@ -40,8 +40,8 @@ TEST(Endpoints, each_call_uses_its_method_path_and_body) {
        [&](auto& c) { return upload_urls(c, kBuild, none).has_value(); }, R"({"hashes":[]})"},
       {"POST", "/v1/builds/" + kBuild + "/chunks/download-urls", R"({"urls":{"aa":"https://s/aa"}})",
        [&](auto& c) { return download_urls(c, kBuild, hashes).has_value(); }, R"({"hashes":["aa","bb"]})"},
-      {"POST", "/v1/games/" + kGame + "/builds", R"({"build_id":"b"})",
-       [](auto& c) { return declare_build(c, kGame, nlohmann::json{{"manifest", "m"}}).has_value(); },
+      {"POST", "/v1/games/" + kEndpointGame + "/builds", R"({"build_id":"b"})",
+       [](auto& c) { return declare_build(c, kEndpointGame, nlohmann::json{{"manifest", "m"}}).has_value(); },
        R"({"manifest":"m"})"},
       {"POST", "/v1/builds/" + kBuild + "/finalize", R"({"build_id":"b","status":"ready"})",
        [](auto& c) { return finalize_build(c, kBuild).has_value(); }, "{}"},
@@ -79,7 +79,7 @@ TEST(Endpoints, path_pieces_cannot_reach_another_endpoint) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "refusing a request with an unusable build id");
   }
-  auto channel = get_channel_build(*client, kGame, "..", "windows-x86_64");
+  auto channel = get_channel_build(*client, kEndpointGame, "..", "windows-x86_64");
   ASSERT_FALSE(channel);
   EXPECT_EQ(channel.error().message(), "refusing a request with an unusable channel");
   EXPECT_EQ(service.request_count(), 1u);

@@ -16,7 +16,7 @@ using testing::FakeService;
 
 const std::string kChunk = "/storage/chunk-1?sig=secret";
 
-std::vector<std::byte> bytes_of(std::string_view s) {
+std::vector<std::byte> stored_bytes(std::string_view s) {
   std::vector<std::byte> out(s.size());
   if (!s.empty()) std::memcpy(out.data(), s.data(), s.size());
   return out;
@@ -196,7 +196,7 @@ TEST(StoragePut, stores_accepts_409_and_reports_refusals) {
       {{FakeAnswer::bytes(502, ""), closed(), FakeAnswer::bytes(200, "")}, "stored", 3},
       {{closed(), closed(), closed()}, "network error: Empty reply from server", 3},
   };
-  const auto body = bytes_of("zstd frame bytes");
+  const auto body = stored_bytes("zstd frame bytes");
   for (const auto& c : cases) {
     Storage s;
     for (const auto& a : c.answers) s.service.push("PUT", kChunk, a);
@@ -217,7 +217,7 @@ TEST(StorageTransfers, refuse_remote_plain_http_before_sending) {
   auto get = storage_get(*s.client, "http://storage.example.com/c?sig=1", 10);
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error().message(), "refusing a connection that is neither https nor local");
-  auto put = storage_put(*s.client, "http://storage.example.com/c?sig=1", bytes_of("x"));
+  auto put = storage_put(*s.client, "http://storage.example.com/c?sig=1", stored_bytes("x"));
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().message(), "refusing a connection that is neither https nor local");
 }

@@ -13,7 +13,7 @@ struct Answer {
 
 // Answers every batch with an address per hash (except the ones listed as
 // missing) and remembers the batches it was asked.
-struct FakeService {
+struct FakeUrlSource {
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> missing;
   bool fail = false;
@@ -33,7 +33,7 @@ std::string h(int i) { return "h" + std::to_string(i); }
 TEST(UrlCache, queue_order_fetches_ask_one_batch_per_500_hashes) {
   UrlCache cache;
   for (int i = 1; i <= 1000; ++i) cache.pending.push_back(h(i));
-  FakeService service;
+  FakeUrlSource service;
   for (int i = 1; i <= 1000; ++i) {
     auto url = cached_url(cache, h(i), std::ref(service));
     ASSERT_TRUE(url && *url);
@@ -48,7 +48,7 @@ TEST(UrlCache, queue_order_fetches_ask_one_batch_per_500_hashes) {
 
 TEST(UrlCache, misses_without_a_queue_ask_for_one_hash_and_hits_ask_nothing) {
   UrlCache cache;
-  FakeService service;
+  FakeUrlSource service;
   ASSERT_TRUE(cached_url(cache, h(7), std::ref(service)));
   ASSERT_TRUE(cached_url(cache, h(7), std::ref(service)));
   ASSERT_EQ(service.batches.size(), 1u);
@@ -59,7 +59,7 @@ TEST(UrlCache, queued_hashes_already_cached_or_requested_are_dropped_from_the_ba
   UrlCache cache;
   cache.urls[h(2)] = "cached";
   cache.pending = {h(1), h(2), h(3), h(1)};
-  FakeService service;
+  FakeUrlSource service;
   ASSERT_TRUE(cached_url(cache, h(1), std::ref(service)));
   EXPECT_EQ(service.batches[0], (std::vector<std::string>{h(1), h(3)}));
   EXPECT_TRUE(cache.pending.empty());
@@ -68,7 +68,7 @@ TEST(UrlCache, queued_hashes_already_cached_or_requested_are_dropped_from_the_ba
 TEST(UrlCache, an_answer_without_the_hash_gives_nothing_but_keeps_the_others) {
   UrlCache cache;
   cache.pending = {h(2), h(3)};
-  FakeService service;
+  FakeUrlSource service;
   service.missing = {h(1)};
   auto url = cached_url(cache, h(1), std::ref(service));
   ASSERT_TRUE(url);
@@ -79,7 +79,7 @@ TEST(UrlCache, an_answer_without_the_hash_gives_nothing_but_keeps_the_others) {
 TEST(UrlCache, a_failed_batch_is_returned_and_its_hashes_leave_the_queue) {
   UrlCache cache;
   cache.pending = {h(2), h(3)};
-  FakeService service;
+  FakeUrlSource service;
   service.fail = true;
   auto url = cached_url(cache, h(1), std::ref(service));
   ASSERT_FALSE(url);
@@ -89,7 +89,7 @@ TEST(UrlCache, a_failed_batch_is_returned_and_its_hashes_leave_the_queue) {
 
 TEST(UrlCache, a_refusal_discards_its_generation_once) {
   UrlCache cache;
-  FakeService service;
+  FakeUrlSource service;
   cache.pending = {h(2)};
   auto first = cached_url(cache, h(1), std::ref(service));
   ASSERT_TRUE(first && *first);

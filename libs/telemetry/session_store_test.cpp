@@ -16,9 +16,9 @@ using platform::testing::slurp;
 namespace fs = std::filesystem;
 
 using testing::TestClock;
-constexpr std::int64_t kNow = TestClock::kStart;
+constexpr std::int64_t kStoreNow = TestClock::kStart;
 
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 class PlaySessionsTest : public ::testing::Test {
  protected:
@@ -88,14 +88,14 @@ TEST_F(PlaySessionsTest, an_ended_session_is_recorded_under_its_own_account_once
 TEST_F(PlaySessionsTest, sessions_left_open_are_closed_at_the_next_start) {
   telemetry->set_account("user-a");
   const std::string a = start_play_session(*store, *telemetry, "g-1", "b-1", "stable");
-  clock.set(kNow + 95);
+  clock.set(kStoreNow + 95);
   store->touch(a);
   telemetry->set_account("user-b");
-  clock.set(kNow + 100);
+  clock.set(kStoreNow + 100);
   const std::string b = start_play_session(*store, *telemetry, "g-2", "b-2", "beta");
 
   // The client ends here; the next start recovers both sessions.
-  clock.set(kNow + 5000);
+  clock.set(kStoreNow + 5000);
   start();
   telemetry->set_account("user-c");
   recover_play_sessions(*store, *telemetry);
@@ -115,7 +115,7 @@ TEST_F(PlaySessionsTest, sessions_left_open_are_closed_at_the_next_start) {
 }
 
 TEST_F(PlaySessionsTest, a_clock_set_back_recovers_with_zero_duration) {
-  write_file(sessions_file(),
+  write_text(sessions_file(),
              R"([{"id":"s1","game_id":"g","build_id":"b","channel":"stable","started_at":500,"last_seen_at":400}])");
   start();
   recover_play_sessions(*store, *telemetry);
@@ -129,11 +129,11 @@ TEST_F(PlaySessionsTest, touch_of_an_unknown_id_still_rewrites_the_file_unchange
   const std::string id = start_play_session(*store, *telemetry, "g-1", "b-1", "stable");
   const std::string before = slurp(sessions_file());
   fs::remove(sessions_file());
-  clock.set(kNow + 30);
+  clock.set(kStoreNow + 30);
   store->touch("not-open");
   EXPECT_EQ(slurp(sessions_file()), before);
   store->touch(id);
-  EXPECT_EQ(store->sessions().at(0).last_seen_at, std::uint64_t(kNow + 30));
+  EXPECT_EQ(store->sessions().at(0).last_seen_at, std::uint64_t(kStoreNow + 30));
 }
 
 TEST_F(PlaySessionsTest, a_sessions_file_that_does_not_parse_is_kept_aside) {
@@ -144,7 +144,7 @@ TEST_F(PlaySessionsTest, a_sessions_file_that_does_not_parse_is_kept_aside) {
   };
   for (const char* text : damaged) {
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
-    write_file(sessions_file(), text);
+    write_text(sessions_file(), text);
     start();
     EXPECT_TRUE(store->sessions().empty()) << text;
     recover_play_sessions(*store, *telemetry);

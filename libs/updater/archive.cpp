@@ -7,13 +7,13 @@
 #include <memory>
 #include <system_error>
 
+#include "updater/fail.hpp"
+
 namespace velmarix::updater {
 namespace {
 
 using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 std::string error_of(struct archive* a) {
   const char* text = archive_error_string(a);

@@ -13,12 +13,11 @@
 #include "platform/random.hpp"
 #include "updater/archive.hpp"
 #include "updater/client_folder.hpp"
+#include "updater/fail.hpp"
 #include "updater/leftovers.hpp"
 
 namespace velmarix::updater {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Makes the unpacked tree durable before it takes the client's place: after
 // the exchange only it holds a client, and a power loss must not leave that

@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "base/ed25519.hpp"
 #include "base/unicode.hpp"
+#include "updater/fail.hpp"
 #include "updater/semver.hpp"
 
 namespace velmarix::updater {
@@ -19,8 +20,6 @@ constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data
 constexpr std::string_view kUnexpectedAlgorithm = "Unexpected signature algorithm";
 constexpr std::string_view kVerificationFailed = "The signature verification failed";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

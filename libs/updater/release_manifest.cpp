@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/json.hpp"
+#include "updater/fail.hpp"
 #include "updater/rfc3339.hpp"
 
 namespace velmarix::updater {
@@ -43,8 +44,6 @@ struct ManifestRecord {
                         json::field("signature", &ManifestRecord::signature));
   }
 };
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
 

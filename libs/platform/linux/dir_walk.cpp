@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/last_error.hpp"
+
 namespace velmarix::platform {
 namespace {
 
@@ -18,8 +20,6 @@ using Kind = WalkEntry::Kind;
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 Kind kind_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return Kind::Folder;

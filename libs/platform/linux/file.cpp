@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/linux/last_error.hpp"
+
 namespace velmarix::platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<int, std::error_code> open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0666) {
   for (;;) {

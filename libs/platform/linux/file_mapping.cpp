@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/linux/last_error.hpp"
+
 namespace velmarix::platform {
 namespace {
 
@@ -64,8 +66,6 @@ std::error_code install_handler() {
   });
   return failure ? std::error_code(failure, std::system_category()) : std::error_code{};
 }
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
 

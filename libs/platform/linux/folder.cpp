@@ -12,10 +12,10 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/linux/last_error.hpp"
+
 namespace velmarix::platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::error_code invalid_name() { return std::make_error_code(std::errc::invalid_argument); }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/last_error.hpp"
+
 namespace velmarix::platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Empties the folder open as `dirfd` (which this call closes), never
 // following a link.

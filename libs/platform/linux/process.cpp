@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/file.hpp"
+#include "platform/linux/last_error.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -28,8 +29,6 @@ namespace velmarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 enum Stage : std::int32_t { kEnterFolder = 1, kExecute = 2 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/environment.hpp"
+#include "platform/linux/last_error.hpp"
 #include "platform/thread_name.hpp"
 
 namespace velmarix::platform {
@@ -22,8 +23,6 @@ namespace {
 
 constexpr std::size_t kMaxRequest = 64 * 1024;
 constexpr char kAccepted = 'k';
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The folder must be ours alone: a socket in a folder others can write
 // could be replaced under us.
