@@ -19,7 +19,7 @@ function shape(node: unknown, path = ""): Shape {
 describe("catalogue parity", () => {
   const english = shape(CATALOGUES.en);
 
-  it("holds the 1,266 documented entries (the texts of the service's own pages are left out)", () => {
+  it("holds 1,266 entries (the texts of the service's own pages are left out)", () => {
     expect(english).toHaveLength(1_266);
   });
 
