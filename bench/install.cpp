@@ -13,6 +13,13 @@
 // VELMARIX_BENCH_STAGES=1 prints when each install stage starts;
 // VELMARIX_BENCH_KEEP=1 keeps the work folder, so that one install can be run
 // again under a profiler with --install-only WORK_FOLDER/velmarix-install-bench WORKERS.
+//
+//   bench_install --versus OTHER_BENCH WORK_FOLDER GIB ROUNDS WORKERS
+// Puts this engine beside another build's: OTHER_BENCH is the bench_install
+// (or, before the library split, bench_install_bench) of another commit, as
+// bench/install_vs.sh builds it. Both install the same generated build in
+// turns (this, other, this, other, ...) and the medians of their MB/s, CPU
+// time and peak memory are printed side by side with the ratios.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -129,26 +137,111 @@ int install_only(const fs::path& work, const std::string& workers) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--install-only") return install_only(argv[2], argv[3]);
-
-  const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "velmarix-install-bench";
-  const double gib = argc > 2 ? std::atof(argv[2]) : 1.0;
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+// Writes the generated build into `work` (tree, chunk folder, manifest.json)
+// and returns the bytes an install of it places.
+std::uint64_t generate(const fs::path& work, double gib) {
   const auto total = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024);
   fs::remove_all(work);
   fs::create_directories(work);
-
   std::cout << "generating " << gib << " GiB in " << work << " ..." << std::endl;
   const auto plan = content::testing::plan_tree(total, 600);
   const std::string manifest = content::testing::make_build(work, plan);
   content::testing::write_all(work / "manifest.json", manifest);
   const auto parsed = content::parse_manifest(manifest);
-  const std::uint64_t bytes = parsed->install_size;
-  std::cout << parsed->files.size() << " files, " << parsed->chunks.size() << " chunks, " << bytes
+  std::cout << parsed->files.size() << " files, " << parsed->chunks.size() << " chunks, " << parsed->install_size
             << " bytes installed, " << parsed->download_size << " bytes stored" << std::endl;
+  return parsed->install_size;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1.0 : v[v.size() / 2];
+}
+
+// One install by `exe` (this program or another build's benchmark, which
+// takes the same --install-only arguments) into a fresh folder.
+Measure one_install(const std::string& exe, const fs::path& work, const std::string& workers) {
+  fs::remove_all(work / "installed");
+  run_shell("sync");
+  return run_child({exe, "--install-only", work.string(), workers}, true);
+}
+
+int versus(const std::string& other, const fs::path& work, double gib, int rounds, const std::string& workers) {
+  const std::uint64_t bytes = generate(work, gib);
+  run_shell("sync");
+  const auto mbps = [&](double s) { return static_cast<double>(bytes) / 1e6 / s; };
+  struct Side {
+    const char* name;
+    std::string exe;
+    std::vector<double> mbps, cpu, peak_mib;
+    int failed = 0;
+  };
+  Side sides[] = {{"this", "/proc/self/exe", {}, {}, {}}, {"other", other, {}, {}, {}}};
+  std::cout.setf(std::ios::fixed);
+  for (int round = 0; round < rounds; ++round) {
+    std::cout << "round " << round + 1 << ":";
+    for (Side& side : sides) {
+      const Measure m = one_install(side.exe, work, workers);
+      std::cout.precision(1);
+      if (m.status != 0) {
+        ++side.failed;
+        std::cout << "  " << side.name << " failed (status " << m.status << ")";
+        continue;
+      }
+      side.mbps.push_back(mbps(m.seconds));
+      side.cpu.push_back(m.cpu_seconds);
+      side.peak_mib.push_back(static_cast<double>(m.peak_kib) / 1024);
+      std::cout << "  " << side.name << " " << mbps(m.seconds) << " MB/s cpu ";
+      std::cout.precision(2);
+      std::cout << m.cpu_seconds << " s peak " << m.peak_kib / 1024 << " MiB";
+    }
+    std::cout << std::endl;
+  }
+  fs::remove_all(work / "installed");
+
+  const auto range = [](const std::vector<double>& v, int precision) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(precision);
+    out << median(v) << " (" << *std::min_element(v.begin(), v.end()) << "-" << *std::max_element(v.begin(), v.end())
+        << ")";
+    return out.str();
+  };
+  std::cout << "medians (min-max) of " << rounds << " alternating rounds, " << workers << " workers, "
+            << bytes << " bytes:
+";
+  for (const Side& side : sides) {
+    if (side.mbps.empty()) {
+      std::cout << side.name << ": every install failed
+";
+      continue;
+    }
+    std::cout << side.name << ":" << std::string(7 - std::strlen(side.name), ' ') << range(side.mbps, 1) << " MB/s, cpu "
+              << range(side.cpu, 2) << " s, peak " << range(side.peak_mib, 0) << " MiB
+";
+  }
+  if (sides[0].mbps.empty() || sides[1].mbps.empty()) return 1;
+  std::cout.precision(2);
+  std::cout << "this / other: speed " << median(sides[0].mbps) / median(sides[1].mbps) << "x (goal >= 1), cpu "
+            << median(sides[0].cpu) / median(sides[1].cpu) << "x (goal <= 1.1), peak "
+            << median(sides[0].peak_mib) / median(sides[1].peak_mib) << "x (goal <= 1)\n";
+  if (!std::getenv("VELMARIX_BENCH_KEEP")) fs::remove_all(work);
+  return sides[0].failed + sides[1].failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--install-only") return install_only(argv[2], argv[3]);
+  if (argc == 7 && std::string(argv[1]) == "--versus") {
+    return versus(argv[2], fs::path(argv[3]) / "velmarix-install-bench", std::atof(argv[4]),
+                  std::max(1, std::atoi(argv[5])), argv[6]);
+  }
+
+  const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "velmarix-install-bench";
+  const double gib = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const std::uint64_t bytes = generate(work, gib);
 
   const std::string store = (work / "casync.castr").string();
   const std::string index = (work / "tree.caidx").string();
@@ -160,10 +253,6 @@ int main(int argc, char** argv) {
   const auto mbps = [&](double s) { return static_cast<double>(bytes) / 1e6 / s; };
   // The disk of a shared machine is noisy: every figure is the median of
   // several rounds that interleave the runs.
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1.0 : v[v.size() / 2];
-  };
   std::vector<double> dd_times, casync_times;
   std::map<std::string, std::vector<Measure>> installs;
   for (int round = 0; round < rounds; ++round) {
@@ -181,11 +270,7 @@ int main(int argc, char** argv) {
       fs::remove_all(out);
       run_shell("sync");
     }
-    for (const char* workers : {"8", "32"}) {
-      fs::remove_all(work / "installed");
-      run_shell("sync");
-      installs[workers].push_back(run_child({"/proc/self/exe", "--install-only", work.string(), workers}, true));
-    }
+    for (const char* workers : {"8", "32"}) installs[workers].push_back(one_install("/proc/self/exe", work, workers));
   }
 
   const double dd = median(dd_times);
