@@ -6,6 +6,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "install/install_engine.hpp"
 #include "content/folder_walk.hpp"
@@ -157,21 +158,12 @@ std::string_view parent_of(std::string_view build_path) {
 // left in the game folder.
 content::Status place_files(const InstallPlan& plan, const content::Manifest& manifest) {
   content::FolderWalk walk(plan.game_folder);
-  const platform::Folder* filled = nullptr;  // the folder that received the last file
-  // installed.json is written next and says these files are in place: the
-  // renames must be on the disk before it is.
-  auto sync_filled = [&]() -> content::Status {
-    if (!filled) return {};
-    if (auto ec = filled->sync(); ec) return std::unexpected(content::io_error(filled->path(), ec));
-    filled = nullptr;
-    return {};
-  };
-  std::string_view filled_path;
+  // A file of each folder that received one, first placed first: those
+  // folders are synced after the last rename (below).
+  std::vector<std::string_view> filled;
+  std::unordered_set<std::string_view> seen;
   for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
     const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
-    if (filled && parent_of(file.path) != filled_path) {
-      if (auto st = sync_filled(); !st) return st;
-    }
     auto parent = walk.parent_of(file.path, true);
     if (!parent) return std::unexpected(parent.error());
     const platform::Folder& folder = **parent;
@@ -206,10 +198,25 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
       (void)folder.remove_file(leaf);
       return std::unexpected(staging_replaced(file));
     }
-    filled = &folder;
-    filled_path = parent_of(file.path);
+    if (seen.insert(parent_of(file.path)).second) filled.push_back(file.path);
   }
-  return sync_filled();
+  // installed.json is written next and says these files are in place: the
+  // renames must be on the disk before it is. Each folder is synced once,
+  // after every rename: the first sync commits the file system's journal
+  // with the renames of all of them, and the others find theirs committed,
+  // where a sync each time the placing moved on to another folder committed
+  // the journal once per folder.
+  content::FolderWalk again(plan.game_folder);
+  for (const std::string_view path : filled) {
+    auto parent = again.parent_of(path, false);
+    if (!parent) return std::unexpected(parent.error());
+    if (!*parent) {
+      return std::unexpected(content::io_error(plan.dir / fs::path(parent_of(path)),
+                                               std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    if (auto ec = (*parent)->sync(); ec) return std::unexpected(content::io_error((*parent)->path(), ec));
+  }
+  return {};
 }
 
 // The entry a build path names, through the walk; nothing when it cannot be

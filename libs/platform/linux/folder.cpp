@@ -330,6 +330,9 @@ std::expected<std::vector<FolderEntry>, std::error_code> Folder::list() const {
 }
 
 std::error_code Folder::sync() const {
+  // Also a step the hook sees ("sync", with an empty name): tests check when
+  // an install makes its folders durable.
+  step("sync", *this, {});
   while (::fsync(fd_) != 0) {
     if (errno == EINTR) continue;
     // A file system that cannot sync a folder keeps nothing to sync there.
