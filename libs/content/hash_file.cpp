@@ -1,7 +1,5 @@
 #include "content/hash_file.hpp"
 
-#include <memory>
-
 #include "base/blake3.hpp"
 
 namespace velmarix::content {
@@ -31,13 +29,22 @@ Result<std::string> hash_file(const platform::File& file, const std::filesystem:
     if (ec) return std::unexpected(io_error(path, ec));
     return hasher.hex();
   }
-  constexpr std::size_t kPiece = kMappedFrom;
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kPiece);
+  return hash_file_buffered(file, path);
+}
+
+Result<std::string> hash_file_buffered(const platform::File& file, const std::filesystem::path& path) {
+  // On the stack: an allocation this size would be a fresh mapping of zero
+  // pages at every call, faulted in page by page. 64 KiB is a whole number of
+  // the widest runs BLAKE3's vector code hashes at once, and stays in the
+  // processor's cache between the copy and the hashing.
+  constexpr std::size_t kPiece = 64 << 10;
+  std::byte buffer[kPiece];
+  base::Blake3Hasher hasher;
   for (std::uint64_t offset = 0;;) {
-    auto n = file.read_at(offset, std::span(buffer.get(), kPiece));
+    auto n = file.read_at(offset, std::span(buffer, kPiece));
     if (!n) return std::unexpected(io_error(path, n.error()));
     if (*n == 0) break;
-    hasher.update(buffer.get(), *n);
+    hasher.update(buffer, *n);
     offset += *n;
   }
   return hasher.hex();

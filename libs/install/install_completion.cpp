@@ -53,7 +53,8 @@ content::DepotError staging_replaced(const content::FileEntry& file) {
 
 // The hash of one staging file, read through a handle that refuses a link,
 // and which file that was: placing moves exactly that one.
-content::Result<std::string> hash_staged(InstallPlan& plan, std::size_t slot, const content::FileEntry& entry) {
+content::Result<std::string> hash_staged(InstallPlan& plan, const WorkerShared& shared, std::size_t slot,
+                                         const content::FileEntry& entry) {
   const auto& path = plan.staging_paths[slot];
   auto file = plan.staging_folder.open_read(plan.staging_names[slot]);
   if (!file) {
@@ -68,14 +69,19 @@ content::Result<std::string> hash_staged(InstallPlan& plan, std::size_t slot, co
   auto state = platform::entry_state(*file);
   if (!state) return std::unexpected(content::io_error(path, state.error()));
   plan.staged[slot] = *state;
-  return content::hash_file(*file, path);
+  // The same file, unchanged since the worker that finished it read it back:
+  // any write or change of attributes since would have moved its stamps on.
+  if (!shared.hashes[slot].empty() && *state == shared.hashed_states[slot]) return shared.hashes[slot];
+  return content::hash_file_buffered(*file, path);
 }
 
-// Hashes every staging file against the manifest, several at once (they were
-// just written, so this reads mostly from memory). The outcome is the one a
+// Checks every staging file against the manifest, several at once. Most were
+// read back by the worker that finished them; the others (resumed whole, or
+// changed since) are hashed here, mostly from memory. The outcome is the one a
 // pass in slot order would give: the first slot that was cancelled, failed to
 // read or does not match decides.
-content::Status verify_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options) {
+content::Status verify_staging(InstallPlan& plan, const WorkerShared& shared, const content::Manifest& manifest,
+                               const InstallOptions& options) {
   const std::size_t slots = plan.to_fetch.size();
   enum class Outcome : std::uint8_t { NotRun, Good, Bad, Cancelled, Failed };
   std::vector<Outcome> outcomes(slots, Outcome::NotRun);
@@ -90,7 +96,7 @@ content::Status verify_staging(InstallPlan& plan, const content::Manifest& manif
         continue;
       }
       const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
-      auto hash = hash_staged(plan, slot, file);
+      auto hash = hash_staged(plan, shared, slot, file);
       if (!hash) {
         errors[slot] = std::move(hash.error());
         outcomes[slot] = Outcome::Failed;
@@ -305,7 +311,7 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     if (shared.first_error) return std::unexpected(*shared.first_error);
   }
   report(options, {w, w, shared.bytes_downloaded.load(), InstallStage::Verifying});
-  if (auto st = verify_staging(plan, manifest, options); !st) return std::unexpected(st.error());
+  if (auto st = verify_staging(plan, shared, manifest, options); !st) return std::unexpected(st.error());
   report(options, {w, w, shared.bytes_downloaded.load(), InstallStage::Placing});
 
   // From here on the game folder changes; a cancel no longer stops the call.

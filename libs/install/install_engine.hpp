@@ -114,6 +114,14 @@ struct WorkerShared {
   std::unique_ptr<std::atomic<std::uint64_t>[]> remaining;
   std::vector<std::uint8_t> flushed;
   std::vector<std::error_code> flush_errors;
+  // The worker that writes a slot's last range also reads the file back and
+  // hashes it, while the transfer goes on and its pages are still in memory,
+  // noting the file's state just before: the check after the transfer takes
+  // that hash for a file it finds in the same state instead of reading it all
+  // again. Written by that one worker only (an empty hash: not read back),
+  // read after the workers were joined.
+  std::vector<std::string> hashes;
+  std::vector<platform::EntryState> hashed_states;
 
   WorkerShared(const content::Manifest& m, const InstallPlan& p, content::ChunkSource& s, const InstallOptions& o);
 

@@ -63,6 +63,23 @@ class StagingHandle {
   std::size_t slot_ = 0;
 };
 
+// The hash of a staging file whose every range was just written, and its
+// state just before the read. Any failure leaves the slot to the check after
+// the transfer, which reports it.
+void hash_finished(WorkerShared& shared, std::size_t slot) {
+  const InstallPlan& plan = shared.plan;
+  auto file = plan.staging_folder.open_read(plan.staging_names[slot]);
+  if (!file) return;
+  auto kind = file->kind();
+  if (!kind || *kind != platform::EntryKind::File) return;
+  auto state = platform::entry_state(*file);
+  if (!state) return;
+  auto hash = content::hash_file_buffered(*file, plan.staging_paths[slot]);
+  if (!hash) return;
+  shared.hashed_states[slot] = *state;
+  shared.hashes[slot] = std::move(*hash);
+}
+
 void install_worker(WorkerShared& shared) {
   const auto& needed = shared.plan.needed;
   StagingHandle staging;
@@ -107,6 +124,7 @@ void install_worker(WorkerShared& shared) {
         return;
       }
       if (shared.remaining[d.slot].fetch_sub(d.len) == d.len) {
+        if (!shared.abort.load()) hash_finished(shared, d.slot);
         if (auto ec = file.flush_data(); ec) {
           shared.flush_errors[d.slot] = ec;
           shared.flushed[d.slot] = 2;
@@ -133,7 +151,9 @@ WorkerShared::WorkerShared(const content::Manifest& m, const InstallPlan& p, con
       options(o),
       remaining(std::make_unique<std::atomic<std::uint64_t>[]>(p.slot_bytes.size())),
       flushed(p.slot_bytes.size(), 0),
-      flush_errors(p.slot_bytes.size()) {
+      flush_errors(p.slot_bytes.size()),
+      hashes(p.slot_bytes.size()),
+      hashed_states(p.slot_bytes.size()) {
   for (std::size_t slot = 0; slot < p.slot_bytes.size(); ++slot) remaining[slot].store(p.slot_bytes[slot]);
 }
 
