@@ -64,9 +64,13 @@ struct Measure {
   long peak_kib = 0;
   double cpu_seconds = 0;
   int status = -1;
+  std::string output;
 };
 
-// Runs `argv` as a child process; its peak memory comes from the kernel.
+// Runs `argv` as a child process; its peak memory comes from the kernel. A
+// forked child starts out as large as this process and the kernel keeps that
+// as its peak through the exec, so this process stays small: it generates
+// the build in a child of its own too.
 Measure run_child(const std::vector<std::string>& args, bool timed_by_child) {
   int out[2];
   if (::pipe(out) != 0) std::abort();
@@ -95,6 +99,7 @@ Measure run_child(const std::vector<std::string>& args, bool timed_by_child) {
   m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m.output = std::move(text);
   return m;
 }
 
@@ -139,7 +144,7 @@ int install_only(const fs::path& work, const std::string& workers) {
 
 // Writes the generated build into `work` (tree, chunk folder, manifest.json)
 // and returns the bytes an install of it places.
-std::uint64_t generate(const fs::path& work, double gib) {
+std::uint64_t generate_here(const fs::path& work, double gib) {
   const auto total = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024);
   fs::remove_all(work);
   fs::create_directories(work);
@@ -151,6 +156,19 @@ std::uint64_t generate(const fs::path& work, double gib) {
   std::cout << parsed->files.size() << " files, " << parsed->chunks.size() << " chunks, " << parsed->install_size
             << " bytes installed, " << parsed->download_size << " bytes stored" << std::endl;
   return parsed->install_size;
+}
+
+// generate_here in a child process (see run_child).
+std::uint64_t generate(const fs::path& work, double gib) {
+  const Measure m = run_child({"/proc/self/exe", "--generate", work.string(), std::to_string(gib)}, false);
+  std::cout << m.output << std::flush;
+  const auto last = m.output.rfind("bytes installed");
+  if (m.status != 0 || last == std::string::npos) {
+    std::cerr << "generating the build failed\n";
+    std::exit(1);
+  }
+  const auto start = m.output.rfind(", ", last);
+  return std::stoull(m.output.substr(start + 2, last - start - 2));
 }
 
 double median(std::vector<double> v) {
@@ -208,17 +226,14 @@ int versus(const std::string& other, const fs::path& work, double gib, int round
     return out.str();
   };
   std::cout << "medians (min-max) of " << rounds << " alternating rounds, " << workers << " workers, "
-            << bytes << " bytes:
-";
+            << bytes << " bytes:\n";
   for (const Side& side : sides) {
     if (side.mbps.empty()) {
-      std::cout << side.name << ": every install failed
-";
+      std::cout << side.name << ": every install failed\n";
       continue;
     }
     std::cout << side.name << ":" << std::string(7 - std::strlen(side.name), ' ') << range(side.mbps, 1) << " MB/s, cpu "
-              << range(side.cpu, 2) << " s, peak " << range(side.peak_mib, 0) << " MiB
-";
+              << range(side.cpu, 2) << " s, peak " << range(side.peak_mib, 0) << " MiB\n";
   }
   if (sides[0].mbps.empty() || sides[1].mbps.empty()) return 1;
   std::cout.precision(2);
@@ -233,6 +248,10 @@ int versus(const std::string& other, const fs::path& work, double gib, int round
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--install-only") return install_only(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    generate_here(argv[2], std::atof(argv[3]));
+    return 0;
+  }
   if (argc == 7 && std::string(argv[1]) == "--versus") {
     return versus(argv[2], fs::path(argv[3]) / "velmarix-install-bench", std::atof(argv[4]),
                   std::max(1, std::atoi(argv[5])), argv[6]);

@@ -30,11 +30,17 @@ this_build=${VELMARIX_BENCH_BUILD:-$repo/build-bench}
 work=${VELMARIX_BENCH_WORK:-${TMPDIR:-/tmp}}
 jobs=${VELMARIX_BUILD_JOBS:-3}
 
+# Build output is shown only when a step fails.
+quietly() {
+  local log
+  log=$("$@" 2>&1) || { printf '%s\n' "$log" | tail -40 >&2; echo "failed: $*" >&2; exit 1; }
+}
+
 configure() {  # SOURCE BUILD
   [[ -f $2/build.ninja ]] && return 0
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  quietly cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
-    -DVELMARIX_BUILD_BENCH=ON -DVELMARIX_BUILD_PROGRAMS=OFF -DVELMARIX_BUILD_FUZZ=OFF >/dev/null
+    -DVELMARIX_BUILD_BENCH=ON -DVELMARIX_BUILD_PROGRAMS=OFF -DVELMARIX_BUILD_FUZZ=OFF -Wno-dev
 }
 
 # The benchmark's target: bench_install since the library split,
@@ -54,8 +60,12 @@ configure "$repo" "$this_build"
 configure "$ref_tree" "$ref_tree/build"
 this_target=$(bench_target "$repo")
 ref_target=$(bench_target "$ref_tree")
-nice -n 5 ninja -C "$this_build" -j "$jobs" "$this_target" >/dev/null
-nice -n 5 ninja -C "$ref_tree/build" -j "$jobs" "$ref_target" >/dev/null
+build() {  # BUILD TARGET
+  quietly nice -n 5 ninja -C "$1" -j "$jobs" "$2"
+}
+echo "building $this_target in $this_build and $ref_target of ${commit} in $ref_tree/build ..."
+build "$this_build" "$this_target"
+build "$ref_tree/build" "$ref_target"
 
 echo "this:  $(git -C "$repo" log -1 --format='%h %s' | cut -c1-90)$(git -C "$repo" diff --quiet HEAD -- libs bench || echo ' (with uncommitted changes)')"
 echo "other: $(git -C "$ref_tree" log -1 --format='%h %s' | cut -c1-90)"
