@@ -1,5 +1,7 @@
 #include "content/hash_file.hpp"
 
+#include <memory>
+
 #include "base/blake3.hpp"
 
 namespace velmarix::content {
@@ -33,18 +35,18 @@ Result<std::string> hash_file(const platform::File& file, const std::filesystem:
 }
 
 Result<std::string> hash_file_buffered(const platform::File& file, const std::filesystem::path& path) {
-  // On the stack: an allocation this size would be a fresh mapping of zero
-  // pages at every call, faulted in page by page. 64 KiB is a whole number of
-  // the widest runs BLAKE3's vector code hashes at once, and stays in the
-  // processor's cache between the copy and the hashing.
-  constexpr std::size_t kPiece = 64 << 10;
-  std::byte buffer[kPiece];
+  // 256 KiB a read: under a hypervisor each system call is an exit to the
+  // host, and with 64 KiB pieces the calls cost as much as the copies. Kept
+  // for the thread's life: a fresh allocation this size would be a fresh
+  // mapping of zero pages at every call, faulted in page by page.
+  constexpr std::size_t kPiece = 256 << 10;
+  thread_local const std::unique_ptr<std::byte[]> buffer = std::make_unique_for_overwrite<std::byte[]>(kPiece);
   base::Blake3Hasher hasher;
   for (std::uint64_t offset = 0;;) {
-    auto n = file.read_at(offset, std::span(buffer, kPiece));
+    auto n = file.read_at(offset, std::span(buffer.get(), kPiece));
     if (!n) return std::unexpected(io_error(path, n.error()));
     if (*n == 0) break;
-    hasher.update(buffer, *n);
+    hasher.update(buffer.get(), *n);
     offset += *n;
   }
   return hasher.hex();
