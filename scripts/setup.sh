@@ -16,8 +16,8 @@ packages=(
   strace
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  # tests and benchmarks
-  libgtest-dev libcpp-httplib-dev
+  # tests and benchmarks (the window's typing benchmark presses keys through XTest)
+  libgtest-dev libcpp-httplib-dev libxtst-dev
   # local development service (tools/local-service)
   libsqlite3-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium

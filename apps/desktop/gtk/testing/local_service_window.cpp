@@ -76,7 +76,7 @@ start() {
   name=$1
   mkdir -p "out/$name"
   eval "set -- $CLIENT_ARGS"
-  $ENV dbus-run-session -- sh -c '
+  $ENV $CLIENT_ENV dbus-run-session -- sh -c '
     printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev/null
     exec "$@"' client \
     timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$name" --self-test-script "$name.js" \
@@ -138,11 +138,13 @@ LocalServiceWindow::LocalServiceWindow(Options options) : home_(dir_.path() / "h
 
   // The client keeps the bus of its start, where the keyring answers.
   const std::string env = client_env(home_, {.own_session_bus = true, .bin = bin()});
+  std::string client_environment;
+  for (const auto& variable : options.client_environment) client_environment += " " + variable;
   const std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
   cmd << "cd " << quoted(home_.string()) << " && ENV=" << quoted(env)
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE)
-      << " SERVICE_ARGS=" << quoted(words(options.service_args)) << " CLIENT_ARGS=" << quoted(words(options.client_args))
+      << " CLIENT_ENV=" << quoted(client_environment) << " SERVICE_ARGS=" << quoted(words(options.service_args)) << " CLIENT_ARGS=" << quoted(words(options.client_args))
       << " " << unshare << " sh steps.sh > " << quoted((home_ / "run.log").string()) << " 2>&1";
   runner_ = std::jthread([this, command = cmd.str()] {
     (void)exit_status(std::system(command.c_str()));

@@ -66,6 +66,9 @@ class LocalServiceWindow {
     // More arguments of the service and of every client start.
     std::vector<std::string> service_args;
     std::vector<std::string> client_args;
+    // More environment of every client start ("NAME=value", no spaces), after
+    // the hermetic one (a JavaScriptCore option of the page, say).
+    std::vector<std::string> client_environment;
   };
 
   // Starts the namespace and the service in it; the first start() waits for
