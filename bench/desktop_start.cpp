@@ -12,8 +12,13 @@
 // (web and network processes), from /proc/<pid>/smaps_rollup. Each figure is
 // the median of the runs (5 unless --runs says otherwise).
 //
+// `--also NAME=VALUE` (repeatable) adds the client started with that in its
+// environment as one more subject, measured in the same rounds: a
+// JavaScriptCore option of the page's processes (JSC_useDFGJIT=0, say), which
+// they inherit from the client, shows what a setting costs beside the build's.
+//
 // Needs Xvfb (scripts/setup.sh installs it). Run by hand:
-//   build/bench/bench_desktop_start [--runs N] [--idle SECONDS]
+//   build/bench/bench_desktop_start [--runs N] [--idle SECONDS] [--also NAME=VALUE]...
 
 #include <fcntl.h>
 #include <signal.h>
@@ -178,7 +183,8 @@ struct Sample {
   std::string processes;
 };
 
-Sample run_once(const std::string& display, const std::vector<std::string>& argv_base, bool client, int idle_s) {
+Sample run_once(const std::string& display, const std::vector<std::string>& argv_base, bool client, int idle_s,
+                const std::vector<std::string>& more_env) {
   velmarix::platform::testing::TempDir home;
   fs::create_directories(home.path() / "run");
   fs::path report = home.path() / "first-content";
@@ -199,6 +205,7 @@ Sample run_once(const std::string& display, const std::vector<std::string>& argv
       "DBUS_SESSION_BUS_ADDRESS=disabled:",
       "VELMARIX_HARDWARE_ACCELERATION=never",
   };
+  env.insert(env.end(), more_env.begin(), more_env.end());
   std::vector<char*> cargv, cenv;
   for (auto& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -246,9 +253,11 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--reference-window") return reference_window(argv[2]);
   int runs = 5, idle = 10;
+  std::vector<std::string> also;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--idle") idle = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--also") also.push_back(argv[i + 1]);
   }
   Xvfb x = start_xvfb();
   if (x.pid < 0) {
@@ -257,22 +266,24 @@ int main(int argc, char** argv) {
   }
   std::string self = fs::read_symlink("/proc/self/exe");
   struct Subject {
-    const char* name;
+    std::string name;
     std::vector<std::string> argv;
     bool client;
+    std::vector<std::string> env;
     std::vector<double> first, pss;
     std::string processes;
   };
-  Subject subjects[] = {{"bare WebKitGTK window (reference)", {self}, false, {}, {}, {}},
-                        {"velmarix", {VELMARIX_DESKTOP_EXE}, true, {}, {}, {}}};
+  std::vector<Subject> subjects = {{"bare WebKitGTK window (reference)", {self}, false, {}, {}, {}, {}},
+                                   {"velmarix", {VELMARIX_DESKTOP_EXE}, true, {}, {}, {}, {}}};
+  for (const auto& e : also) subjects.push_back({"velmarix, " + e, {VELMARIX_DESKTOP_EXE}, true, {e}, {}, {}, {}});
   // Interleaved, so that a change in the machine's load falls on both.
   for (int r = 0; r < runs; ++r) {
     for (auto& s : subjects) {
-      Sample sample = run_once(x.display, s.argv, s.client, idle);
+      Sample sample = run_once(x.display, s.argv, s.client, idle, s.env);
       s.first.push_back(sample.first_content_ms);
       s.pss.push_back(sample.pss);
       s.processes = sample.processes;
-      std::printf("  run %d %-36s first content %7.0f ms   PSS %6.1f MiB\n", r + 1, s.name, sample.first_content_ms,
+      std::printf("  run %d %-36s first content %7.0f ms   PSS %6.1f MiB\n", r + 1, s.name.c_str(), sample.first_content_ms,
                   sample.pss);
       std::fflush(stdout);
     }
@@ -282,11 +293,14 @@ int main(int argc, char** argv) {
 
   std::printf("\nmedian of %d runs under Xvfb, hardware acceleration off, idle memory after %d s:\n", runs, idle);
   for (auto& s : subjects) {
-    std::printf("  %-36s first content %7.0f ms   idle PSS %6.1f MiB  (%s)\n", s.name, median(s.first),
+    std::printf("  %-36s first content %7.0f ms   idle PSS %6.1f MiB  (%s)\n", s.name.c_str(), median(s.first),
                 median(s.pss), s.processes.c_str());
   }
-  std::printf("  velmarix / reference: first content %.2fx, idle PSS %.2fx\n",
-              median(subjects[1].first) / median(subjects[0].first), median(subjects[1].pss) / median(subjects[0].pss));
-  std::printf("  goals: first content <= 1000 ms, idle PSS <= 250 MB (%.1f MiB)\n", 250e6 / (1024.0 * 1024.0));
+  for (std::size_t i = 1; i < subjects.size(); ++i) {
+    std::printf("  %s / reference: first content %.2fx, idle PSS %.2fx\n", subjects[i].name.c_str(),
+                median(subjects[i].first) / median(subjects[0].first), median(subjects[i].pss) / median(subjects[0].pss));
+  }
+  std::printf("  goals: first content <= 1000 ms and <= 1.05x the reference; idle PSS <= 1.4x the reference"
+              " and <= 250 MB (%.1f MiB)\n", 250e6 / (1024.0 * 1024.0));
   return 0;
 }
