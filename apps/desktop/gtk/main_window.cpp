@@ -149,16 +149,7 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // The load starts WebKit's web process, which takes longer than anything
   // else here: the window is built while it starts.
-  {
-    // The page's scripts get JavaScriptCore's first compiler only: it reads
-    // the interface's script at start-up about 20 ms sooner than the
-    // interpreter alone, while the optimising compilers' code would cost the
-    // idle page a few MiB more and gain nothing for a page whose own work is a
-    // few events at a time. Only the web view's processes, started by this
-    // load, see the setting.
-    platform::ChildEnvironment baseline_only("JSC_useDFGJIT", "0");
-    webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
-  }
+  webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ws.title.c_str());
