@@ -308,7 +308,7 @@ describe("game page", () => {
       fake.emit("installs-changed");
     }, ember.id);
     await expect.poll(() => page.locator(".st-acquire .st-install button").first().textContent()).toBe("Downloading · 50%");
-    expect(await page.getAttribute(".st-acquire [role=progressbar]", "aria-label")).toBe("Downloading Ember Run");
+    expect(await page.getAttribute(".st-acquire [role=progressbar]", "aria-label")).toBe("Downloading \u2068Ember Run\u2069");
   });
 
   it("requires payment: opens only an https checkout page in the browser", async () => {
@@ -353,7 +353,7 @@ describe("game page", () => {
     await page.keyboard.press("ArrowDown");
     expect(await focused(page)).toBe("Verify files");
     await page.keyboard.press("Escape");
-    expect(await focused(page)).toBe("More actions for Ashen Road");
+    expect(await focused(page)).toBe("More actions for \u2068Ashen Road\u2069");
     await page.keyboard.press("Enter");
     await page.keyboard.press("End");
     expect(await focused(page)).toBe("Uninstall");
@@ -418,7 +418,7 @@ describe("library", () => {
     expect(await page.locator(".vx-row-subtitle").allTextContents()).toEqual([expect.stringMatching(/^Played 1 h 40 min · Last played /), "Demo"]);
     expect(await page.locator(".vx-row .st-install button").allTextContents()).toEqual(["Play"]);
     expect(await page.locator(".vx-row .vx-menu-button").evaluateAll((b) => b.map((e) => e.getAttribute("aria-label")))).toEqual([
-      "More actions for Ember Run", "More actions for Dusk Relay",
+      "More actions for \u2068Ember Run\u2069", "More actions for \u2068Dusk Relay\u2069",
     ]);
     await page.focus("[role=tab][aria-selected=true]");
     await page.keyboard.press("ArrowRight");

@@ -5,8 +5,11 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { signedInUser } from "../src/bridge/testing/fake_bridge";
+import {
+  gamePage, gameRow, OTHER_GAME_ID, playerPage, playerRow, proPage, proReview, studioPage, studioRow,
+} from "../src/screens/admin/testing/fixtures";
 import { curationFile, GAME_ID, gameState } from "../src/screens/curation/testing/fixtures";
-import { searchPage, summary } from "../src/screens/store/testing/api_fixtures";
+import { gameDetail, searchPage, summary } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
 import { settledView, useHarness } from "./harness";
 
@@ -104,5 +107,82 @@ describe("right-to-left text", () => {
       return el ? [el.textContent, getComputedStyle(el).unicodeBidi] : null;
     });
     expect(isolated).toEqual([`${studio} 12`, "isolate"]);
+  });
+});
+
+// Every administration table that shows users' text, with a long word and a
+// right-to-left name ending in digits in it.
+const LONG = "W".repeat(90);
+const RTL = "סטודיו 12";
+
+describe("administration tables", () => {
+  it.each([
+    { table: "games", hash: "#/admin/games", key: "GET /v1/admin/games", body: gamePage([gameRow(LONG, null), gameRow(RTL, 3, { id: OTHER_GAME_ID })], null) },
+    { table: "players", hash: "#/admin/players", key: "GET /v1/admin/players", body: playerPage([playerRow(LONG), playerRow(RTL, { id: "player-2" })], null) },
+    { table: "studios", hash: "#/admin/studios", key: "GET /v1/admin/studios", body: studioPage([studioRow(LONG), studioRow(RTL, { id: OTHER_GAME_ID })], null) },
+    {
+      table: "pro-requests",
+      hash: "#/admin/pro-requests?status=received",
+      key: "GET /v1/admin/pro-access-requests",
+      body: proPage([proReview(LONG, "received", { message: LONG }), proReview(RTL, "received", { id: OTHER_GAME_ID, message: `${RTL}!` })], null),
+    },
+  ])("$table: a long word wraps inside its cell, and a right-to-left name keeps its direction to itself", async ({ table, hash, key, body }) => {
+    const page = await open({ [key]: { body } }, hash, ["player", "admin"]);
+    const selector = `table[data-table="${table}"]`;
+    await page.waitForSelector(`${selector} tbody tr:nth-child(2)`);
+    const found = await page.evaluate(
+      ({ selector, long, rtl }) => {
+        const tableElement = document.querySelector(selector)!;
+        const box = tableElement.closest(".vx-table-wrap")!;
+        // Each text node that holds the name: what keeps it apart from the rest of its cell (a cell is
+        // a paragraph of its own, so a name alone in its cell needs nothing more).
+        const walker = document.createTreeWalker(tableElement, NodeFilter.SHOW_TEXT);
+        const names: string[] = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!node.nodeValue?.includes(rtl)) continue;
+          let isolatedBy = "none";
+          for (let el = node.parentElement; el && el !== tableElement; el = el.parentElement) {
+            const bidi = getComputedStyle(el).unicodeBidi;
+            if (el.tagName === "TD") {
+              // Every cell isolates (the browser's own style); one in plain-text mode also takes its text's direction.
+              if (bidi === "plaintext") isolatedBy = "td plaintext";
+              else if (el.textContent!.trim() === node.nodeValue.trim()) isolatedBy = "alone in its cell";
+              break;
+            }
+            if (bidi === "isolate" || bidi === "plaintext") {
+              isolatedBy = `${el.tagName.toLowerCase()} ${bidi}`;
+              break;
+            }
+          }
+          names.push(isolatedBy);
+        }
+        // The table may be wider than its box (the box scrolls), but no cell of the long word takes half of it.
+        const cells = [...tableElement.querySelectorAll("td")].filter((td) => td.textContent!.includes(long));
+        const widest = Math.max(...cells.map((td) => td.getBoundingClientRect().width));
+        return { cells: cells.length, narrow: widest <= box.clientWidth / 2, names };
+      },
+      { selector, long: LONG, rtl: RTL },
+    );
+    expect(found.cells).toBeGreaterThan(0);
+    expect(found.narrow).toBe(true);
+    expect(found.names.length).toBeGreaterThan(0);
+    expect(found.names.filter((n) => n === "none")).toEqual([]);
+    expect(await pageOverflow(page)).toBeLessThanOrEqual(0);
+  });
+});
+
+// Sentences built from users' text that end up in attributes: the text sits
+// between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
+describe("attribute texts", () => {
+  const title = "ספינה 2";
+  const genre = "הרפתקה";
+  const game = gameDetail(1, {}, { title, slug: "rtl-game", genre });
+  it.each([
+    { place: "the key art's text", selector: ".st-game-art img.vx-cover-img", attribute: "alt", text: `Key art of \u2068${title}\u2069` },
+    { place: "the genre link's tooltip", selector: ".st-game a[title^='More']", attribute: "title", text: `More \u2068${genre}\u2069 games` },
+  ])("$place", async ({ selector, attribute, text }) => {
+    const page = await open({ "GET /v1/games/rtl-game": { body: game } }, "#/g/rtl-game");
+    await page.waitForSelector(selector, { state: "attached" });
+    expect(await page.getAttribute(selector, attribute)).toBe(text);
   });
 });

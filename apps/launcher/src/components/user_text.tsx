@@ -5,6 +5,17 @@
 // column (the `vx-user` rule of the base style sheet).
 import { Fragment, type ReactNode } from "react";
 
+/**
+ * The user's text for a sentence that becomes an attribute (a label, a
+ * tooltip, an image's text), where no element can isolate it: between FIRST
+ * STRONG ISOLATE and POP DIRECTIONAL ISOLATE, the same isolation in
+ * characters, so a right-to-left name cannot pull the words after it into
+ * its run when the sentence is shown or read out.
+ */
+export function isolated(text: string): string {
+  return `\u2068${text}\u2069`;
+}
+
 /** Stands for the user's text in a catalogue sentence until `fillUser` puts it in. */
 export const USER_MARK = "\uE000";
 

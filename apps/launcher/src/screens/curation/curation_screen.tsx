@@ -14,7 +14,7 @@ import type { Decision } from "../../schemas/curation";
 import { FilePage } from "./file_page";
 import { DecisionTable } from "./shared";
 import "./curation.css";
-import { UserText } from "../../components/user_text";
+import { isolated, UserText } from "../../components/user_text";
 
 const TEAM_ROLES = ["curator", "moderator", "admin"];
 
@@ -117,7 +117,7 @@ function Queue() {
           {queue.data.items.map((item) => (
             <tr key={item.game.id}>
               <td>
-                <RouteLink route={{ name: "curation.file", id: item.game.id }} aria-label={c.open(item.game.title)}>
+                <RouteLink route={{ name: "curation.file", id: item.game.id }} aria-label={c.open(isolated(item.game.title))}>
                   <UserText>{item.game.title}</UserText>
                 </RouteLink>
               </td>

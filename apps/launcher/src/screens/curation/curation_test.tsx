@@ -79,7 +79,7 @@ describe("queue", () => {
     await settleConsole();
     expect(texts(mounted, "tbody td:nth-child(5)")).toEqual(["Waiting 1 day", "Waiting 0 days", "Waiting 2 days"]);
     expect(texts(mounted, "tbody .vx-badge")).toEqual(["In review", "Submitted", "Submitted"]);
-    expect(mounted.container.querySelector("tbody a")!.getAttribute("aria-label")).toBe("Open the file of Ember Run");
+    expect(mounted.container.querySelector("tbody a")!.getAttribute("aria-label")).toBe("Open the file of \u2068Ember Run\u2069");
     expect(mounted.container.querySelector("[aria-current=page]")!.textContent).toBe("Queue");
   });
 

@@ -13,7 +13,7 @@ import { DECISION_OUTCOMES } from "../../schemas/values";
 import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";
 import { DecisionTable } from "./shared";
-import { fillUser, UserText, USER_MARK } from "../../components/user_text";
+import { fillUser, isolated, UserText, USER_MARK } from "../../components/user_text";
 
 function statusTone(status: string): BadgeTone {
   if (status === "in_review") return "demo";
@@ -131,7 +131,7 @@ function PagePanel({ file }: { file: CurationFile }) {
     <Panel className="cu-panel">
       <h2 className="vx-subheading">{f.page}</h2>
       {cover ? (
-        <div className="cu-cover"><Cover src={cover.url} alt={f.cover(game.title)} shape="wide" /></div>
+        <div className="cu-cover"><Cover src={cover.url} alt={f.cover(isolated(game.title))} shape="wide" /></div>
       ) : (
         <p className="vx-muted">{f.noCover}</p>
       )}
@@ -404,7 +404,7 @@ function DecisionSummary({ file, released }: { file: CurationFile; released: () 
       <Dialog
         open={confirming}
         onClose={() => setConfirming(false)}
-        title={d.releaseConfirmTitle(game.title)}
+        title={fillUser(d.releaseConfirmTitle(USER_MARK), game.title)}
         busy={busy}
         actions={
           <>

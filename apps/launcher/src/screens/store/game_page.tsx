@@ -6,7 +6,7 @@ import { useResource } from "../../api/use_resource";
 import { useStoreHost } from "../../navigation/hosts";
 import { RouteLink } from "../../navigation/route_link";
 import { Badge, Button, copyText, Cover, ExternalLink, RecipeTable, LoadingPlaceholder, Notice, NumberStamp, TableWrap } from "../../components";
-import { fillUser, UserText, USER_MARK } from "../../components/user_text";
+import { fillUser, isolated, UserText, USER_MARK } from "../../components/user_text";
 import { useBundle } from "../../i18n/context";
 import type { GameDetail } from "../../schemas/store";
 import { CLIENT_PLATFORM } from "../../schemas/values";
@@ -210,7 +210,7 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
     <div className={style ? "st-page st-game has-palette" : "st-page st-game"} style={style ?? undefined} data-screen="game">
       <header className="st-game-head">
         <div className="st-game-art">
-          <Cover src={game.cover_url} alt={g.keyArt(game.title)} shape="wide" loading="eager" priority placeholder={game.title} />
+          <Cover src={game.cover_url} alt={g.keyArt(isolated(game.title))} shape="wide" loading="eager" priority placeholder={game.title} />
           {game.velmarix_no !== null && <NumberStamp number={game.velmarix_no} size="lg" struck />}
         </div>
         <div className="st-game-intro">
@@ -239,7 +239,7 @@ function GameView({ game, reloadKey }: { game: GameDetail; reloadKey: string }) 
         <div>
           <dt>{g.facts.genre}</dt>
           <dd>
-            <RouteLink route={{ name: "browse", query: { genre: game.genre } }} title={g.genreSearch(game.genre)}>
+            <RouteLink route={{ name: "browse", query: { genre: game.genre } }} title={g.genreSearch(isolated(game.genre))}>
               <UserText>{game.genre}</UserText>
             </RouteLink>
           </dd>

@@ -95,7 +95,7 @@ describe("game page", () => {
     expect(c.querySelector("h1")!.textContent).toBe("Ember Run");
     expect(c.querySelector(".st-serial")!.textContent).toBe("No. 001 · Batch 01 · By Forge Folk · Windows");
     expect(text(mounted, ".st-facts dd")).toEqual(["20 min", "puzzle", "Solo", "Nov 20, 2026"]);
-    expect(c.querySelector(".st-facts a")!.getAttribute("title")).toBe("More puzzle games");
+    expect(c.querySelector(".st-facts a")!.getAttribute("title")).toBe("More \u2068puzzle\u2069 games");
     expect(c.querySelector(".st-security")!.textContent).toBe("Scanned · Verified");
     expect(text(mounted, ".vx-recipe tbody tr")).toEqual(["CodeGodot 4.3AI-assistedGame rules and levels", "ArtNo toolHuman-madeEvery sprite"]);
     expect(c.querySelector(".st-recipe-facts")!.textContent).toBe("Made by a team of 3 · About 400 hours of work");

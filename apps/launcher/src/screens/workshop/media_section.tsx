@@ -5,6 +5,7 @@ import { useRef, useState } from "react";
 import { ApiError } from "../../api/errors";
 import { useConsoleHost } from "../../navigation/hosts";
 import { Button, Dialog, Notice } from "../../components";
+import { isolated } from "../../components/user_text";
 import { useBundle } from "../../i18n/context";
 import type { WorkshopGame } from "../../schemas/workshop";
 import type { MediaItem } from "../../schemas/store";
@@ -111,7 +112,7 @@ export function MediaSection({ game, editable, changed }: { game: WorkshopGame; 
       {covers.length === 0 ? (
         <p className="vx-small vx-muted">{m.noCover}</p>
       ) : (
-        <ul className="ws-media-grid" role="list">{covers.map((item) => tile(item, m.coverAlt(game.title)))}</ul>
+        <ul className="ws-media-grid" role="list">{covers.map((item) => tile(item, m.coverAlt(isolated(game.title))))}</ul>
       )}
       <h3 className="ws-media-kind">{m.screenshots}</h3>
       {shots.length === 0 ? (

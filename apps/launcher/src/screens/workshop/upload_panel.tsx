@@ -10,6 +10,7 @@ import { invoke } from "../../bridge/bridge";
 import { PickedFolder, readJsonAnswer, type PushProgress, type PushResult, type UiError } from "../../bridge/records";
 import { isUiError, translateUiError } from "../../bridge/ui_error";
 import { Button, Checkbox, ErrorNotice, Field, LoadingRows, Notice, Panel, ProgressBar, Select, TextInput } from "../../components";
+import { fillUser, USER_MARK } from "../../components/user_text";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
 import type { PublishAccess } from "../../schemas/studios";
@@ -131,7 +132,7 @@ export function BuildUploadPanel({ game, role, onChange, store: given }: BuildUp
 
   return (
     <section className="vx-panel ws-upload ws-stack" aria-labelledby="ws-upload-title">
-      <h2 id="ws-upload-title" className="vx-heading">{w.uploadTitle(game.title)}</h2>
+      <h2 id="ws-upload-title" className="vx-heading">{fillUser(w.uploadTitle(USER_MARK), game.title)}</h2>
       {status}
       {check.kind === "open" && !closed && (
         <div className="ws-stack" hidden={runningHere || doneHere}>

@@ -234,7 +234,7 @@ describe("game page", () => {
       fields: !field(mounted, "ws-title").disabled,
       price: !field(mounted, "ws-price").disabled,
       about: !field(mounted, "ws-about").disabled,
-      media: button("Remove Cover of Ember Run") !== undefined && button("Add another cover") !== undefined,
+      media: button("Remove Cover of \u2068Ember Run\u2069") !== undefined && button("Add another cover") !== undefined,
     }).toEqual(expected);
     if (shown) expect(text(mounted)).toContain(shown);
     expect(button("Save") !== undefined).toBe(expected.about);

@@ -5,6 +5,7 @@ import { useConsoleHost } from "../../../navigation/hosts";
 import { RouteLink } from "../../../navigation/route_link";
 import { useBundle } from "../../../i18n/context";
 import type { PlayerDetail } from "../../../schemas/admin";
+import { fillUser, USER_MARK } from "../../../components/user_text";
 import { RecordPage } from "../record_page";
 import { DataTable, numberColumn } from "../../../components";
 import { Block, durationText, EstimateMark, Mark, ProviderMark, TestAccountMark, timeOfDay } from "../shared";
@@ -45,7 +46,7 @@ function PlayerBody({ data }: { data: PlayerDetail }) {
       <p className="adm-banner">{p.banner}</p>
       {session && (
         <p className="adm-live">
-          <span>{a.playingNow.playerLine(session.game.title, timeOfDay(b.locale, session.started_at))}</span>
+          <span>{fillUser(a.playingNow.playerLine(USER_MARK, timeOfDay(b.locale, session.started_at)), session.game.title)}</span>
           {session.estimated && <EstimateMark />}
         </p>
       )}

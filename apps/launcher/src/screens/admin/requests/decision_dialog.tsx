@@ -11,7 +11,8 @@ import { sendDecision } from "./send_decision";
 
 export interface DecisionDialogProps<T> {
   title: string;
-  text: string;
+  /** What the decision does, the user's text in it isolated (`fillUser`). */
+  text: ReactNode;
   confirmLabel: string;
   confirmVariant: ButtonVariant;
   /** The label of the text area, when the decision takes a text. */

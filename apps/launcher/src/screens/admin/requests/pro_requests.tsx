@@ -5,6 +5,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../navigation/hosts";
 import { RouteLink } from "../../../navigation/route_link";
 import { Button, buttonColumn, DataTable, LoadMore, type Page, usePagedList } from "../../../components";
+import { fillUser, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { ProAccessReview } from "../../../schemas/pro_access";
 import { PRO_REQUEST_STATUSES } from "../../../schemas/values";
@@ -96,7 +97,7 @@ function ProRows({ first, next, reload }: {
         <DecisionDialog
           key={`${pending.row.id}:${pending.decision}`}
           title={pending.decision === "approved" ? p.approveTitle : p.rejectTitle}
-          text={(pending.decision === "approved" ? p.approveText : p.rejectText)(pending.row.organization)}
+          text={fillUser((pending.decision === "approved" ? p.approveText : p.rejectText)(USER_MARK), pending.row.organization)}
           confirmLabel={pending.decision === "approved" ? p.approve : p.reject}
           confirmVariant={pending.decision === "approved" ? "primary" : "danger"}
           textLabel={p.note}

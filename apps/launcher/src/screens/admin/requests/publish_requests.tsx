@@ -7,6 +7,7 @@ import { RouteLink } from "../../../navigation/route_link";
 import {
   Button, buttonColumn, DataTable, LoadMore, numberColumn, openableAddress, type Page, usePagedList,
 } from "../../../components";
+import { fillUser, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { StudioAccessRow } from "../../../schemas/publish_access";
 import type { PUBLISH_ACCESS_STATUSES } from "../../../schemas/values";
@@ -120,7 +121,7 @@ function PublishRows({ status, first, next, reload }: {
         <DecisionDialog
           key={`${pending.row.studio.id}:${pending.decision}`}
           title={{ approve: p.approveTitle, reject: p.rejectTitle, revoke: p.revokeTitle }[pending.decision]}
-          text={{ approve: p.approveText, reject: p.rejectText, revoke: p.revokeText }[pending.decision](pending.row.studio.name)}
+          text={fillUser({ approve: p.approveText, reject: p.rejectText, revoke: p.revokeText }[pending.decision](USER_MARK), pending.row.studio.name)}
           confirmLabel={label[pending.decision]}
           confirmVariant={pending.decision === "approve" ? "primary" : "danger"}
           {...(pending.decision === "approve" ? {} : { textLabel: p.reason })}

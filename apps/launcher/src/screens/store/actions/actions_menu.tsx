@@ -5,6 +5,7 @@ import { describeError } from "../../../api/describe_error";
 import { useStoreHost } from "../../../navigation/hosts";
 import type { Channel, GameRef } from "../../../bridge/records";
 import { Menu, type MenuItem } from "../../../components";
+import { isolated } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { ErrorCallback } from "./install_button";
 import { useInstallState } from "./install_state";
@@ -44,7 +45,7 @@ export function ActionsMenu({ game, channel, storePage, onError }: ActionsMenuPr
 
   return (
     <>
-      {items.length > 0 && <Menu label={b.t.store.library.moreActions(game.title)} items={items} />}
+      {items.length > 0 && <Menu label={b.t.store.library.moreActions(isolated(game.title))} items={items} />}
       <UninstallDialog
         game={uninstalling ? game : null}
         onClose={() => setUninstalling(false)}

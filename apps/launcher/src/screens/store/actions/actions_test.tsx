@@ -56,7 +56,7 @@ describe("install button", () => {
     const m = await mount(<InstallButton game={REF} channel={channel} />, { installs: state ? [installed(state, channel)] : [] });
     expect(buttons(m.container)).toEqual(shown);
     const main = m.container.querySelector<HTMLButtonElement>(".st-install button")!;
-    expect(main.getAttribute("aria-label")).toBe(`${shown[0]!.replace(" (off)", "")}, ${GAME.title}`);
+    expect(main.getAttribute("aria-label")).toBe(`${shown[0]!.replace(" (off)", "")}, \u2068${GAME.title}\u2069`);
     const progress = m.container.querySelector("[role=progressbar]");
     const barText = progress
       ? progress.classList.contains("is-busy") ? "busy" : `${progress.getAttribute("aria-valuenow")}${progress.classList.contains("is-paused") ? " paused" : ""}`
@@ -116,7 +116,7 @@ describe("actions menu", () => {
     ["running", { status: "running" }, false, ["Open folder", "Verify files (off)", "Uninstall (off)"]],
   ])("%s", async (_name, state, storePage, shown) => {
     const m = await mount(<ActionsMenu game={REF} channel="stable" storePage={storePage} />, { installs: state ? [installed(state)] : [] });
-    expect(m.container.querySelector(".vx-menu-button")?.getAttribute("aria-label") ?? null).toBe(shown ? `More actions for ${GAME.title}` : null);
+    expect(m.container.querySelector(".vx-menu-button")?.getAttribute("aria-label") ?? null).toBe(shown ? `More actions for \u2068${GAME.title}\u2069` : null);
     expect(shown ? items(m) : null).toEqual(shown);
   });
 

@@ -5,6 +5,7 @@ import { describeError } from "../../../api/describe_error";
 import { useStoreHost } from "../../../navigation/hosts";
 import type { Channel, GameRef, InstallState } from "../../../bridge/records";
 import { Button, ProgressBar, type ButtonVariant } from "../../../components";
+import { isolated } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { Bundle } from "../../../i18n/bundle";
 import { useInstallState, wholePercent } from "./install_state";
@@ -108,7 +109,7 @@ export function InstallButton({ game, channel, variant = "primary", size = "md",
           busy={busy}
           disabled={DISABLED.includes(status)}
           icon={status === "installed" ? <PlayIcon /> : undefined}
-          aria-label={b.t.store.game.actionFor(label, game.title)}
+          aria-label={b.t.store.game.actionFor(label, isolated(game.title))}
           title={status === "downloading" ? b.t.store.game.pauseHint : undefined}
           onClick={press}
         >
@@ -121,9 +122,9 @@ export function InstallButton({ game, channel, variant = "primary", size = "md",
         )}
       </div>
       {(status === "downloading" || status === "paused") && (
-        <ProgressBar compact value={state.progress} paused={status === "paused"} label={b.t.store.game.downloading(game.title)} />
+        <ProgressBar compact value={state.progress} paused={status === "paused"} label={b.t.store.game.downloading(isolated(game.title))} />
       )}
-      {status === "verifying" && <ProgressBar compact value={null} label={b.t.store.game.verifying(game.title)} />}
+      {status === "verifying" && <ProgressBar compact value={null} label={b.t.store.game.verifying(isolated(game.title))} />}
     </div>
   );
 }

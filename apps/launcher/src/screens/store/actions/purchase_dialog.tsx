@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { describeError } from "../../../api/describe_error";
 import { useStoreHost } from "../../../navigation/hosts";
 import { Button, Dialog, Notice } from "../../../components";
+import { fillUser, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { GameSummary } from "../../../schemas/store";
 import { randomId } from "../ids";
@@ -57,7 +58,7 @@ export function PurchaseDialog({ game, open, onClose, onAcquired }: PurchaseDial
       open={open}
       onClose={onClose}
       busy={busy}
-      title={p.title(game.title)}
+      title={fillUser(p.title(USER_MARK), game.title)}
       actions={
         <>
           <Button variant="quiet" disabled={busy} onClick={onClose}>{b.labels.DIALOGS.purchase.cancel}</Button>

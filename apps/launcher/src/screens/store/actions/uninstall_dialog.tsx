@@ -2,6 +2,7 @@
 // stays in the dialog.
 import { useEffect, useState } from "react";
 import { Button, Dialog, Notice } from "../../../components";
+import { fillUser, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import { describeError } from "../../../api/describe_error";
 
@@ -38,7 +39,7 @@ export function UninstallDialog({ game, onClose, confirm }: UninstallDialogProps
       open={open}
       onClose={onClose}
       busy={busy}
-      title={game ? d.text(game.title) : ""}
+      title={game ? fillUser(d.text(USER_MARK), game.title) : ""}
       actions={
         <>
           <Button variant="quiet" disabled={busy} onClick={onClose}>{d.cancel}</Button>
