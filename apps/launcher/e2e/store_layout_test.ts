@@ -1,9 +1,10 @@
 // Layout details of the store screens in the browser at the small window size:
-// the Library's tabs and panels, the price on narrow cards, and the filter
-// chip rows in a language with long labels.
+// the Library's tabs and panels, the price on narrow cards, the filter chip
+// rows in a language with long labels, and the focus ring of a result card
+// reached with the arrow keys.
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
-import { library, libraryEntry, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
+import { library, libraryEntry, manyGames, searchPage, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
 import { useHarness } from "./harness";
 
@@ -64,5 +65,28 @@ describe("store layout at 1024 x 700", () => {
     );
     expect(starts).toHaveLength(3);
     expect(new Set(starts).size).toBe(1);
+  });
+
+  it("Browse: Arrow Down from the search field moves to a card whose focus ring lies inside the box the card paints in", async () => {
+    const page = await open("#/browse", { "GET /v1/games": { body: searchPage(manyGames(12), "q-all") } });
+    await page.waitForSelector(".st-results a.vx-card");
+    await page.focus("#st-search");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    const ring = await page.evaluate(() => {
+      const card = document.activeElement as HTMLElement;
+      // Result cards sit in items that paint only inside their own box (content-visibility).
+      const item = card.closest("li")!;
+      const style = getComputedStyle(card);
+      const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      const c = card.getBoundingClientRect();
+      const i = item.getBoundingClientRect();
+      return {
+        card: card.matches(".st-results-grid > li > a.vx-card:focus-visible"),
+        drawn: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0,
+        inside: c.left - reach >= i.left - 0.5 && c.right + reach <= i.right + 0.5 && c.top - reach >= i.top - 0.5 && c.bottom + reach <= i.bottom + 0.5,
+      };
+    });
+    expect(ring).toEqual({ card: true, drawn: true, inside: true });
   });
 });
