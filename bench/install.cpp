@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,7 +212,7 @@ int versus(const std::string& other, const fs::path& work, double gib, int round
       side.peak_mib.push_back(static_cast<double>(m.peak_kib) / 1024);
       std::cout << "  " << side.name << " " << mbps(m.seconds) << " MB/s cpu ";
       std::cout.precision(2);
-      std::cout << m.cpu_seconds << " s peak " << m.peak_kib / 1024 << " MiB";
+      std::cout << m.cpu_seconds << " s peak " << std::lround(static_cast<double>(m.peak_kib) / 1024) << " MiB";
     }
     std::cout << std::endl;
   }

@@ -1,7 +1,5 @@
 #include "content/hash_file.hpp"
 
-#include <memory>
-
 #include "base/blake3.hpp"
 
 namespace velmarix::content {
@@ -35,18 +33,19 @@ Result<std::string> hash_file(const platform::File& file, const std::filesystem:
 }
 
 Result<std::string> hash_file_buffered(const platform::File& file, const std::filesystem::path& path) {
-  // 256 KiB a read: under a hypervisor each system call is an exit to the
-  // host, and with 64 KiB pieces the calls cost as much as the copies. Kept
-  // for the thread's life: a fresh allocation this size would be a fresh
-  // mapping of zero pages at every call, faulted in page by page.
-  constexpr std::size_t kPiece = 256 << 10;
-  thread_local const std::unique_ptr<std::byte[]> buffer = std::make_unique_for_overwrite<std::byte[]>(kPiece);
+  // 128 KiB a read: under a hypervisor every system call is an exit to the
+  // host, and with 64 KiB pieces the calls cost about as much as the copies.
+  // On the stack: memory kept for the thread's life stays in the process's
+  // resident memory beside each worker's chunk, and a fresh allocation this
+  // size would be a fresh mapping of zero pages at every call.
+  constexpr std::size_t kPiece = 128 << 10;
+  std::byte buffer[kPiece];
   base::Blake3Hasher hasher;
   for (std::uint64_t offset = 0;;) {
-    auto n = file.read_at(offset, std::span(buffer.get(), kPiece));
+    auto n = file.read_at(offset, std::span(buffer, kPiece));
     if (!n) return std::unexpected(io_error(path, n.error()));
     if (*n == 0) break;
-    hasher.update(buffer.get(), *n);
+    hasher.update(buffer, *n);
     offset += *n;
   }
   return hasher.hex();
