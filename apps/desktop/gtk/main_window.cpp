@@ -149,7 +149,17 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // The load starts WebKit's web process, which takes longer than anything
   // else here: the window is built while it starts.
-  webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
+  {
+    // The page's scripts get JavaScriptCore's first compiler only. Typing in
+    // Browse in the real window (bench_desktop_typing) painted each key
+    // sooner this way than with every compiler (median 20-32 ms against
+    // 31-63 ms over five loaded runs; the optimising compilers' threads and
+    // code installs compete with the page), and the interpreter alone fell
+    // far behind; the idle page is also about 5 MiB smaller. Only the web
+    // view's processes, started by this load, see the setting.
+    platform::ChildEnvironment baseline_only("JSC_useDFGJIT", "0");
+    webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ws.title.c_str());
