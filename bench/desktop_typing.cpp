@@ -19,7 +19,8 @@
 // the time from asking for a game's page to its first frame, and the time
 // between frames while the showcase scrolls a step each frame. The page's
 // settings are JavaScriptCore options in the client's environment, which the
-// page's processes inherit ("as built": none added).
+// page's processes inherit ("as built": none added, which is the client's own
+// baseline compiler only; "every compiler": the optimising ones on again).
 //
 // Needs what the in-window tests need (Xvfb, dbus, gnome-keyring, unshare).
 // Run by hand:
@@ -300,7 +301,7 @@ int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   Setting settings[] = {
       {"as built", {}, {}, {}, {}},
-      {"baseline compiler only", {"JSC_useDFGJIT=0"}, {}, {}, {}},
+      {"every compiler", {"JSC_useDFGJIT=1"}, {}, {}, {}},
       {"interpreter only", {"JSC_useJIT=0"}, {}, {}, {}},
   };
   std::string script = page_script(kPageScript);

@@ -156,8 +156,10 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
     // 31-63 ms over five loaded runs; the optimising compilers' threads and
     // code installs compete with the page), and the interpreter alone fell
     // far behind; the idle page is also about 5 MiB smaller. Only the web
-    // view's processes, started by this load, see the setting.
-    platform::ChildEnvironment baseline_only("JSC_useDFGJIT", "0");
+    // view's processes, started by this load, see the setting. One given in
+    // the client's environment wins, so the others can be measured.
+    std::optional<platform::ChildEnvironment> baseline_only;
+    if (!platform::environment_variable("JSC_useDFGJIT")) baseline_only.emplace("JSC_useDFGJIT", "0");
     webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
   }
 
