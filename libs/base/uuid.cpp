@@ -5,11 +5,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "base/blake3.hpp"
 #include "base/hex.hpp"
 #include "platform/random.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::base {
 namespace {
@@ -63,9 +63,9 @@ std::string new_uuid_v7() {
   // ids made by this process sort in the order they were made. A clock that
   // steps back, or a counter that runs out, keeps counting on the last
   // millisecond used instead of going backwards.
-  static std::mutex mutex;
-  static std::uint64_t last_ms = 0;   // guarded by mutex
-  static std::uint64_t counter = 0;   // guarded by mutex; 42 bits
+  static platform::Mutex mutex;
+  static std::uint64_t last_ms GUARDED_BY(mutex) = 0;
+  static std::uint64_t counter GUARDED_BY(mutex) = 0;   // 42 bits
   constexpr std::uint64_t kCounterBits = 42;
   constexpr std::uint64_t kCounterMax = (1ull << kCounterBits) - 1;
 
@@ -79,7 +79,7 @@ std::string new_uuid_v7() {
   std::uint64_t ms = 0;
   std::uint64_t count = 0;
   {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (now_ms > last_ms) {
       last_ms = now_ms;
       std::uint64_t seed = 0;

@@ -138,7 +138,7 @@ void check_case(const Json& c, const ChunkerParams& params) {
   for (std::size_t i = 0; i < got.size() && i < c["chunks"].size(); ++i) {
     const auto& w = c["chunks"][i];
     if (w.contains("blake3")) {
-      EXPECT_EQ(base::blake3_hex(std::span(data).subspan(got[i].offset, got[i].length)), w["blake3"]) << i;
+      EXPECT_EQ(base::blake3_hex(std::span(data).subspan(got[i].offset, got[i].length)), w["blake3"].get<std::string>()) << i;
     }
   }
 

@@ -13,6 +13,7 @@
 #include "content/paths.hpp"
 #include "base/unicode.hpp"
 #include "platform/processors.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::install {
 
@@ -307,7 +308,7 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
 
   if (auto st = flush_staging(plan, shared); !st) return std::unexpected(st.error());
   {
-    std::lock_guard lock(shared.error_mutex);
+    platform::MutexLock lock(shared.error_mutex);
     if (shared.first_error) return std::unexpected(*shared.first_error);
   }
   report(options, {w, w, shared.bytes_downloaded.load(), InstallStage::Verifying});

@@ -13,7 +13,6 @@
 #include <memory>
 #include <system_error>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +29,7 @@
 #include "platform/file_info.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::install::detail {
 
@@ -104,8 +104,8 @@ struct WorkerShared {
   std::atomic<std::uint64_t> chunks_reused{0};
   std::atomic<std::uint64_t> bytes_reused{0};
 
-  std::mutex error_mutex;
-  std::optional<content::DepotError> first_error;  // guarded by error_mutex
+  platform::Mutex error_mutex;
+  std::optional<content::DepotError> first_error GUARDED_BY(error_mutex);
 
   // Bytes still to write per slot. The worker that writes a slot's last range
   // flushes that file at once, so the disk works while the transfer goes on;

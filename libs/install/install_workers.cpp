@@ -10,6 +10,7 @@
 #include "base/blake3.hpp"
 #include "install/install_engine.hpp"
 #include "content/store.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::install::detail {
 namespace {
@@ -159,7 +160,7 @@ WorkerShared::WorkerShared(const content::Manifest& m, const InstallPlan& p, con
 
 void WorkerShared::fail(content::DepotError error) {
   abort.store(true);
-  std::lock_guard lock(error_mutex);
+  platform::MutexLock lock(error_mutex);
   if (!first_error) first_error = std::move(error);
 }
 

@@ -18,25 +18,25 @@ void FaultyChunkSource::fail_after(std::size_t good, DepotError error) {
 void FaultyChunkSource::fail_prepare(DepotError error) { prepare_failure_ = std::move(error); }
 
 void FaultyChunkSource::close_gate() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   gate_closed_ = true;
 }
 
 void FaultyChunkSource::open_gate() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     gate_closed_ = false;
   }
   gate_cv_.notify_all();
 }
 
 void FaultyChunkSource::wait_for_waiters(std::size_t count) {
-  std::unique_lock lock(mutex_);
-  gate_cv_.wait(lock, [&] { return waiting_ >= count; });
+  platform::MutexLock lock(mutex_);
+  gate_cv_.wait(mutex_, [&]() REQUIRES(mutex_) { return waiting_ >= count; });
 }
 
 std::size_t FaultyChunkSource::fetches() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return started_;
 }
 
@@ -47,12 +47,12 @@ Status FaultyChunkSource::prepare(std::span<const std::string> hashes) {
 
 Result<std::vector<std::byte>> FaultyChunkSource::fetch(std::string_view hash, std::uint64_t max_stored_size) {
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++started_;
     if (gate_closed_) {
       ++waiting_;
       gate_cv_.notify_all();
-      gate_cv_.wait(lock, [&] { return !gate_closed_; });
+      gate_cv_.wait(mutex_, [&]() REQUIRES(mutex_) { return !gate_closed_; });
       --waiting_;
     }
     if (fail_after_ && succeeded_ >= *fail_after_) return std::unexpected(*failure_);
@@ -62,7 +62,7 @@ Result<std::vector<std::byte>> FaultyChunkSource::fetch(std::string_view hash, s
   auto body = inner_.fetch(hash, max_stored_size);
   if (!body) return body;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Another fetch may have used up the allowance while this one ran.
     if (fail_after_ && succeeded_ >= *fail_after_) return std::unexpected(*failure_);
     ++succeeded_;

@@ -11,15 +11,14 @@
 // and the gate share one mutex, never held while the inner source runs.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "content/chunk_source.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::content::testing {
 
@@ -64,12 +63,12 @@ class FaultyChunkSource : public ChunkSource {
   std::chrono::microseconds delay_{0};
   std::function<void(std::string_view)> observer_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable gate_cv_;
-  bool gate_closed_ = false;
-  std::size_t waiting_ = 0;
-  std::size_t started_ = 0;
-  std::size_t succeeded_ = 0;
+  mutable platform::Mutex mutex_;
+  platform::CondVar gate_cv_;
+  bool gate_closed_ GUARDED_BY(mutex_) = false;
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;
+  std::size_t started_ GUARDED_BY(mutex_) = 0;
+  std::size_t succeeded_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmarix::content::testing

@@ -12,14 +12,14 @@ namespace velmarix::content::testing {
 FolderChunkSource::FolderChunkSource(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 Status FolderChunkSource::prepare(std::span<const std::string> hashes) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   prepared_.emplace_back(hashes.begin(), hashes.end());
   return {};
 }
 
 Result<std::vector<std::byte>> FolderChunkSource::fetch(std::string_view hash, std::uint64_t max_stored_size) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++counts_[std::string(hash)];
   }
   // A name with a separator or a dot segment would leave the folder.
@@ -62,23 +62,23 @@ Result<std::vector<std::byte>> FolderChunkSource::fetch(std::string_view hash, s
 }
 
 std::vector<std::vector<std::string>> FolderChunkSource::prepared() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return prepared_;
 }
 
 std::map<std::string, std::size_t> FolderChunkSource::fetch_counts() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return counts_;
 }
 
 std::size_t FolderChunkSource::fetch_count(const std::string& hash) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = counts_.find(hash);
   return it == counts_.end() ? 0 : it->second;
 }
 
 std::size_t FolderChunkSource::total_fetches() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::size_t total = 0;
   for (const auto& [hash, n] : counts_) total += n;
   return total;

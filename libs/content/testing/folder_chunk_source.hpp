@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "content/chunk_source.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::content::testing {
 
@@ -37,9 +37,9 @@ class FolderChunkSource : public ChunkSource {
 
  private:
   std::filesystem::path folder_;
-  mutable std::mutex mutex_;
-  std::vector<std::vector<std::string>> prepared_;
-  std::map<std::string, std::size_t> counts_;
+  mutable platform::Mutex mutex_;
+  std::vector<std::vector<std::string>> prepared_ GUARDED_BY(mutex_);
+  std::map<std::string, std::size_t> counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmarix::content::testing

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <span>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "content/manifest.hpp"
 #include "content/store.hpp"
 #include "content/testing/test_build.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::content::testing {
 
@@ -62,7 +62,7 @@ std::string make_build(const fs::path& work, const std::vector<Generated>& plan)
   m.compression = "zstd";
   m.files.resize(plan.size());
 
-  std::mutex mu;  // guards m.chunks and the index below
+  platform::Mutex mu;  // guards m.chunks and the index below
   std::map<std::string, std::uint32_t> index;
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
@@ -81,7 +81,7 @@ std::string make_build(const fs::path& work, const std::vector<Generated>& plan)
         std::uint32_t chunk = 0;
         bool fresh = false;
         {
-          std::lock_guard lock(mu);
+          platform::MutexLock lock(mu);
           auto [it, inserted] = index.try_emplace(hash, static_cast<std::uint32_t>(m.chunks.size()));
           if (inserted) m.chunks.push_back({hash, cut.length, 0});
           chunk = it->second;
@@ -92,7 +92,7 @@ std::string make_build(const fs::path& work, const std::vector<Generated>& plan)
           if (!stored) std::abort();
           std::ofstream(chunks / hash, std::ios::binary)
               .write(reinterpret_cast<const char*>(stored->data()), static_cast<std::streamsize>(stored->size()));
-          std::lock_guard lock(mu);
+          platform::MutexLock lock(mu);
           m.chunks[chunk].stored_size = stored->size();
         }
         f.parts.push_back({chunk, 0, cut.length});

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/linux/last_error.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::platform {
 namespace {
@@ -26,15 +26,15 @@ bool is_entry_name(std::string_view name) {
 }
 
 std::atomic<bool> hook_set{false};
-std::mutex hook_mutex;
-std::shared_ptr<const FolderStepHook> hook;  // guarded by hook_mutex
+Mutex hook_mutex;
+std::shared_ptr<const FolderStepHook> hook GUARDED_BY(hook_mutex);
 thread_local bool in_hook = false;
 
 void step(std::string_view name_of_step, const Folder& folder, std::string_view name) {
   if (!hook_set.load(std::memory_order_acquire) || in_hook) return;
   std::shared_ptr<const FolderStepHook> current;
   {
-    std::lock_guard lock(hook_mutex);
+    MutexLock lock(hook_mutex);
     current = hook;
   }
   if (!current || !*current) return;
@@ -86,7 +86,7 @@ std::expected<int, std::error_code> open_file_fd(int dirfd, std::string_view nam
 }  // namespace
 
 void set_folder_step_hook(FolderStepHook h) {
-  std::lock_guard lock(hook_mutex);
+  MutexLock lock(hook_mutex);
   hook = h ? std::make_shared<const FolderStepHook>(std::move(h)) : nullptr;
   hook_set.store(hook != nullptr, std::memory_order_release);
 }
