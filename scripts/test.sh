@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 started=$SECONDS
 times=$(mktemp)
-trap 'rm -f "$times"' EXIT
+trap 'rm -f "$times" "$times.cpu"' EXIT
 # took STAGE START: notes how long a stage took; the notes are printed together
 # before the sanitizer stage's output, so a test runner's summary stays last.
 took() { echo "$1: $((SECONDS - $2)) s" >>"$times"; }
@@ -24,8 +24,17 @@ build=${VELMARIX_BUILD_DIR:-build}
 # Benchmarks are built only when asked (README: "Benchmarks").
 t=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIX_BUILD_BENCH=OFF >/dev/null
+# The build's processor time (user + system of every compiler and linker) is
+# noted beside its duration: it is what a machine with fewer cores pays.
+# `times` runs in this shell: its second line is what the finished children
+# have used so far.
+times >"$times.cpu"
 cmake --build "$build" --parallel "$jobs"
+times >>"$times.cpu"
 took "build" "$t"
+awk 'function s(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
+     FNR == 2 { u0 = s($1); y0 = s($2) } FNR == 4 { u = s($1) - u0; y = s($2) - y0 }
+     END { printf "build processor time: %.0f s (user %.0f, system %.0f)\n", u + y, u, y }' "$times.cpu" >>"$times"
 
 # The libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build of their own. Any finding fails the run (undefined behaviour
