@@ -5,14 +5,17 @@
 //
 // Thread-safety: every operation takes the client read-only and may run on
 // any number of threads at once. The only mutable state is the token cache:
-// `TokenCache::mutex` guards `TokenCache::tokens` and every call into the
-// token store. The token logic holds it for a whole token check or refresh,
-// so at most one refresh runs at a time, and while a sign-in keeps its tokens
-// or a sign-out forgets them (cache and store together); the request routine
-// holds it only to see whether tokens are cached. No other lock is taken
-// while it is held.
+// `TokenCache::mutex` guards its fields and every call into the token store.
+// The token logic holds it for a token check and while a sign-in keeps its
+// tokens or a sign-out forgets them (cache and store together), but never
+// across an exchange with the service: a refresh marks itself `refreshing`,
+// sends with the lock released, and takes it again to keep the answer, so at
+// most one refresh runs at a time while a still-valid token keeps being
+// handed out. The request routine holds it only to see whether tokens are
+// cached. No other lock is taken while it is held.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +65,14 @@ class ApiClient {
   struct TokenCache {
     std::mutex mutex;
     std::optional<StoredTokens> tokens;  // guarded by mutex
+    // A refresh is waiting for the service (guarded by mutex); `refreshed`
+    // is signalled when it ends, whatever its outcome.
+    bool refreshing = false;
+    std::condition_variable refreshed;
+    // Counts the sessions (guarded by mutex): a sign-in, a sign-out and a
+    // refused refresh each start a new one. A refresh whose answer arrives
+    // for an older session drops it instead of bringing that session back.
+    std::uint64_t session = 0;
   };
 
   ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,

@@ -42,18 +42,51 @@ content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view
   return answer;
 }
 
-// Called with the cache locked.
-content::DepotError forget(TokenStore& store, std::optional<StoredTokens>& cache) {
-  cache.reset();
+using Cache = ApiClient::TokenCache;
+
+// Called with the cache locked. The forgotten tokens end their session.
+content::DepotError forget(TokenStore& store, Cache& cache) {
+  cache.tokens.reset();
+  ++cache.session;
   (void)store.clear();
   return content::DepotError::Auth{"your session has expired: sign in again"};
 }
 
-// Called with the cache locked and filled.
-content::Result<std::optional<std::string>> refresh(const ApiClient& client, TokenStore& store,
-                                           std::optional<StoredTokens>& cache) {
-  std::string url = client.base() + "/v1/auth/client/refresh";
-  std::string body = base::json::write_sorted(nlohmann::json{{"refresh_token", cache->refresh_token}});
+// Marks the cache as refreshing for as long as it lives; on the way out,
+// however the refresh ended, the mark is cleared and the waiters woken.
+class RefreshMark {
+ public:
+  RefreshMark(Cache& cache, std::unique_lock<std::mutex>& lock) : cache_(cache), lock_(lock) {
+    cache_.refreshing = true;
+  }
+  ~RefreshMark() {
+    // Also when the exchange threw while the lock was released.
+    if (!lock_.owns_lock()) lock_.lock();
+    cache_.refreshing = false;
+    cache_.refreshed.notify_all();
+  }
+  RefreshMark(const RefreshMark&) = delete;
+  RefreshMark& operator=(const RefreshMark&) = delete;
+
+ private:
+  Cache& cache_;
+  std::unique_lock<std::mutex>& lock_;
+};
+
+// The answer of one refresh: the access token, an error, or nothing when the
+// session changed while the service was asked (the caller looks again).
+using RefreshOutcome = std::optional<content::Result<std::optional<std::string>>>;
+
+// Called with the cache locked and filled and no refresh running. The lock
+// is released while the service is asked, so that callers holding a token
+// that is still valid are not held up by a slow token endpoint, and taken
+// again before the answer touches the cache or the store.
+RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache, std::unique_lock<std::mutex>& lock) {
+  RefreshMark mark(cache, lock);
+  const std::uint64_t session = cache.session;
+  // The request only borrows its address and body.
+  const std::string url = client.base() + "/v1/auth/client/refresh";
+  const std::string body = base::json::write_sorted(nlohmann::json{{"refresh_token", cache.tokens->refresh_token}});
   HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -61,7 +94,11 @@ content::Result<std::optional<std::string>> refresh(const ApiClient& client, Tok
   request.body = body;
   request.body_limit = kAnswerLimit;
   request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
+  lock.unlock();
   auto response = client.http().send(request);
+  lock.lock();
+  // A sign-in or sign-out came in meanwhile: its session is the one to keep.
+  if (cache.session != session || !cache.tokens) return std::nullopt;
   if (!response) return std::unexpected(network_error(response.error()));
   if (response->status == 401 || response->status == 403) return std::unexpected(forget(store, cache));
   auto answer = read_token_response(*response);
@@ -69,9 +106,9 @@ content::Result<std::optional<std::string>> refresh(const ApiClient& client, Tok
   // The service has rotated the tokens already: the old refresh token is
   // spent, so the new tokens are kept in memory even if the store refuses
   // them, and the store's error is still reported.
-  cache = tokens_from(client, *answer);
-  if (auto saved = store.save(*cache); !saved) return std::unexpected(saved.error());
-  return cache->access_token;
+  cache.tokens = tokens_from(client, *answer);
+  if (auto saved = store.save(*cache.tokens); !saved) return std::unexpected(saved.error());
+  return cache.tokens->access_token;
 }
 
 }  // namespace
@@ -84,24 +121,38 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
   TokenStore& store = *client.store();
 
   auto& cache = client.token_cache();
-  std::lock_guard lock(cache.mutex);
-  if (!cache.tokens) {
-    auto loaded = store.load();
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return std::optional<std::string>{};
-    cache.tokens = std::move(**loaded);
+  std::unique_lock lock(cache.mutex);
+  for (;;) {
+    if (!cache.tokens) {
+      auto loaded = store.load();
+      if (!loaded) return std::unexpected(loaded.error());
+      if (!*loaded) return std::optional<std::string>{};
+      cache.tokens = std::move(**loaded);
+    }
+    const StoredTokens& t = *cache.tokens;
+    if (!force) {
+      if (t.access_expires_at > saturating_add(client.now(), kRefreshMargin)) return std::optional{t.access_token};
+      // Without a refresh token the old one goes out; the service's 401 then
+      // brings the forced call that ends the session.
+      if (t.refresh_token.empty()) return std::optional{t.access_token};
+      if (cache.refreshing) {
+        // Another caller is renewing it; until it has expired the token
+        // still serves, and only then is the refresh waited for.
+        if (t.access_expires_at > client.now()) return std::optional{t.access_token};
+        cache.refreshed.wait(lock);
+        continue;
+      }
+    } else {
+      if (!rejected.empty() && t.access_token != rejected) return std::optional{t.access_token};
+      if (cache.refreshing) {
+        // The refresh under way may well replace the refused token.
+        cache.refreshed.wait(lock);
+        continue;
+      }
+      if (t.refresh_token.empty()) return std::unexpected(forget(store, cache));
+    }
+    if (auto outcome = refresh(client, store, cache, lock)) return std::move(*outcome);
   }
-  const StoredTokens& t = *cache.tokens;
-  if (!force) {
-    if (t.access_expires_at > saturating_add(client.now(), kRefreshMargin)) return std::optional{t.access_token};
-    // Without a refresh token the old one goes out; the service's 401 then
-    // brings the forced call that ends the session.
-    if (t.refresh_token.empty()) return std::optional{t.access_token};
-    return refresh(client, store, cache.tokens);
-  }
-  if (!rejected.empty() && t.access_token != rejected) return std::optional{t.access_token};
-  if (t.refresh_token.empty()) return std::unexpected(forget(store, cache.tokens));
-  return refresh(client, store, cache.tokens);
 }
 
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer) {
@@ -110,9 +161,11 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   StoredTokens tokens = tokens_from(client, answer);
   // Under the cache lock, so that a refresh running at the same time cannot
   // leave the store holding one session and the cache another.
-  std::lock_guard lock(client.token_cache().mutex);
+  auto& cache = client.token_cache();
+  std::lock_guard lock(cache.mutex);
   if (auto saved = store->save(tokens); !saved) return saved;
-  client.token_cache().tokens = std::move(tokens);
+  cache.tokens = std::move(tokens);
+  ++cache.session;
   return {};
 }
 
@@ -140,8 +193,10 @@ content::Status revoke_session(const ApiClient& client) {
   if (TokenStore* store = client.store()) {
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
-    std::lock_guard lock(client.token_cache().mutex);
-    client.token_cache().tokens.reset();
+    auto& cache = client.token_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.tokens.reset();
+    ++cache.session;
     if (auto cleared = store->clear(); !cleared) return cleared;
   }
   if (answer || answer.error().is<content::DepotError::Auth>()) return {};

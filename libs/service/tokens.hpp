@@ -5,9 +5,11 @@
 // sign-in exchanges and the sign-out. See ApiClient for the locking: every
 // call into the token store is made with the client's token-cache lock held,
 // so the store sees one call at a time and the cache and the store never end
-// up holding different sessions. A token check or refresh holds the lock
-// throughout; a sign-in or sign-out takes it after its exchange with the
-// service, to keep or forget the tokens.
+// up holding different sessions. No call holds the lock across an exchange
+// with the service: a refresh releases it while it waits for the token
+// endpoint, during which a token that has not expired yet is still handed
+// out and only callers that need the new one wait; a sign-in or sign-out
+// takes it after its exchange, to keep or forget the tokens.
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,10 @@ namespace velmarix::service {
 
 // The access token a request should carry: none without credentials or
 // stored tokens; refreshed when it expires within 60 s, or when `force` is
-// set. A refused refresh forgets the tokens and fails with Auth.
+// set. A refused refresh forgets the tokens and fails with Auth. One refresh
+// runs at a time: while it waits for the service, an unforced call gets the
+// cached token as long as it has not expired, and waits for the refresh only
+// after that; a forced call waits for it.
 //
 // `rejected` is the token a 401 answer refused. A forced call that finds
 // another token in the cache returns that one without refreshing: another

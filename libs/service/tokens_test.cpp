@@ -151,6 +151,71 @@ TEST(ValidAccessToken, concurrent_requests_share_one_refresh) {
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
+// A token endpoint that answers only when the test lets it: the refresh is
+// then known to be under way for as long as the test needs.
+struct HeldRefresh {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  void install(FakeService& service, FakeAnswer answer) {
+    service.handle("POST", kRefresh, [this, answer](const testing::RecordedRequest&) {
+      entered.set_value();
+      // Bounded, so that a fault cannot hang the suite.
+      (void)released.wait_for(std::chrono::seconds(10));
+      return answer;
+    });
+  }
+};
+
+TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_valid) {
+  // Due for a refresh (within 60 s of expiry) but not expired yet.
+  Fixture f(StoredTokens{"old", kNow + 30, "r1"});
+  HeldRefresh held;
+  held.install(f.service, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+  auto refreshing = std::async(std::launch::async, [&] { return valid_access_token(*f.client, false); });
+  held.entered.get_future().wait();
+
+  // While the service has not answered, the cached token still serves.
+  auto during = valid_access_token(*f.client, false);
+  ASSERT_TRUE(during) << describe(during.error());
+  EXPECT_EQ(**during, "old");
+  EXPECT_TRUE(is_signed_in(*f.client));
+  auto me = get_me(*f.client);
+  ASSERT_TRUE(me) << describe(me.error());
+  EXPECT_EQ(f.service.requests_to("GET", "/v1/me").at(0).header("Authorization"), "Bearer old");
+
+  held.release.set_value();
+  auto refreshed = refreshing.get();
+  ASSERT_TRUE(refreshed) << describe(refreshed.error());
+  EXPECT_EQ(**refreshed, "new");
+  EXPECT_EQ(**valid_access_token(*f.client, false), "new");
+  EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2"}));
+  EXPECT_EQ(f.refreshes(), 1u);
+}
+
+TEST(ValidAccessToken, a_sign_out_during_a_refresh_stays_signed_out) {
+  for (const bool refused : {false, true}) {
+    Fixture f(StoredTokens{"old", kNow + 30, "r1"});
+    f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+    HeldRefresh held;
+    held.install(f.service, refused ? FakeAnswer::error(401, "unauthorized", "spent")
+                                    : FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+    auto refreshing = std::async(std::launch::async, [&] { return valid_access_token(*f.client, false); });
+    held.entered.get_future().wait();
+    ASSERT_TRUE(revoke_session(*f.client));
+    held.release.set_value();
+
+    // The refresh's answer belongs to the ended session and is dropped.
+    auto after = refreshing.get();
+    ASSERT_TRUE(after) << describe(after.error());
+    EXPECT_FALSE(*after) << "handed out " << **after;
+    EXPECT_FALSE(is_signed_in(*f.client));
+    EXPECT_FALSE(f.store->held());
+    EXPECT_FALSE(f.client->token_cache().tokens);
+  }
+}
+
 TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
   // A service that honours only the newest access token and refresh token:
   // every refresh ends the token handed out by the one before.
