@@ -7,12 +7,14 @@
 //
 //   bench_publish [MIB] [WORK_FOLDER] [ROUNDS]
 //
-// The publication re-reads, re-hashes and compresses every missing chunk on
-// top of the scan, so it cannot match the scan; the goals are at least 0.7x
-// the scan's throughput for the first publication and 0.9x for the second.
-// Since the push makes every body afresh (the scan keeps none), even with
-// transfers that cost nothing the first publication takes the scan plus the
-// push alone: scan / (scan + push alone) is printed as that ceiling.
+// The publication re-reads and re-hashes every missing chunk on top of the
+// scan (to prove it unchanged) and sends the body the scan kept (up to
+// publish::kKeptBodiesLimit bytes of them; the rest it compresses again), so
+// it cannot match the scan; the goals are at least 0.7x the scan's throughput
+// for the first publication and 0.9x for the second. Even with transfers that
+// cost nothing the first publication takes the scan plus the push alone:
+// scan / (scan + push alone) is printed as that ceiling. The scan alone keeps
+// no bodies, as before; the peak heap of each is printed beside it.
 //
 // The fake storage runs on cpp-httplib, which reads a body 4 KiB at a time
 // (a size built into the Debian library, so no definition of ours changes
@@ -45,6 +47,7 @@
 #include "publish/push.hpp"
 #include "publish/push_build.hpp"
 #include "publish/testing/fake_publish_service.hpp"
+#include "support/heap_meter.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,21 +65,29 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 // The folder's scan as a publication of the bench game starts it; a failed
 // scan ends the run.
-publish::ScannedBuild scan(const fs::path& tree, const std::string& exe) {
+publish::ScannedBuild scan(const fs::path& tree, const std::string& exe, std::uint64_t keep_bodies_up_to = 0) {
   publish::BuildInput input;
   input.game_id = kGame;
   input.platform = "linux-x86_64";
   input.version = "1.0.0";
   input.exe = exe;
+  input.keep_bodies_up_to = keep_bodies_up_to;
   auto scanned = publish::build_manifest(tree, input, {}, nullptr);
   if (!scanned) fail("scan failed: " + scanned.error().message());
   return std::move(*scanned);
 }
 
-double scan_seconds(const fs::path& tree, const std::string& exe) {
+struct Timed {
+  double seconds = 0;
+  std::size_t peak_heap = 0;
+};
+
+Timed scan_seconds(const fs::path& tree, const std::string& exe) {
+  const std::size_t base = heap_meter::current.load();
+  heap_meter::reset_peak();
   auto start = Clock::now();
   const auto scanned = scan(tree, exe);
-  return since(start);
+  return {since(start), heap_meter::peak_since(base)};
 }
 
 // Takes every chunk and keeps nothing: the push's own work (re-read, hash,
@@ -95,7 +106,7 @@ class NullSink : public content::PublishSink {
 };
 
 double null_push_seconds(const fs::path& tree, const std::string& exe) {
-  const auto scanned = scan(tree, exe);
+  const auto scanned = scan(tree, exe, publish::kKeptBodiesLimit);
   NullSink sink;
   auto start = Clock::now();
   auto pushed = publish::push_chunks(scanned, sink, {}, nullptr);
@@ -106,6 +117,7 @@ double null_push_seconds(const fs::path& tree, const std::string& exe) {
 
 struct Published {
   double seconds = 0;
+  std::size_t peak_heap = 0;
   publish::PushResult result;
 };
 
@@ -168,12 +180,14 @@ Published publish_seconds(const service::ApiClientPtr& api, const fs::path& tree
   options.sink.poll_interval = std::chrono::milliseconds(1);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> reports{0};
+  const std::size_t base = heap_meter::current.load();
+  heap_meter::reset_peak();
   auto start = Clock::now();
   auto result = publish::push_build(api, tree, request, "0.2.3", cancel,
                                     [&](const publish::PushProgress&) { reports.fetch_add(1); }, options);
   double s = since(start);
   if (!result) fail("publication failed: " + result.error().text);
-  return {s, *result};
+  return {s, heap_meter::peak_since(base), *result};
 }
 
 }  // namespace
@@ -183,6 +197,8 @@ int main(int argc, char** argv) {
   const fs::path work = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "velmarix-publish-bench";
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
   (void)platform::remove_tree(work);
+  double start_load[1] = {0};
+  if (::getloadavg(start_load, 1) == 1) std::printf("load average at the start: %.1f\n", start_load[0]);
 
   std::printf("generating %llu MiB tree...\n", static_cast<unsigned long long>(mib));
   const auto plan = content::testing::plan_tree(mib << 20, 400);
@@ -200,24 +216,28 @@ int main(int argc, char** argv) {
                                                   publish::testing::PublishGameRecord{kGame, "bench-game"});
   auto api = service::testing::client_for(service, service::Credentials{service::Credentials::Token{"bench"}});
 
-  scan_seconds(tree, exe);  // warms the page cache
+  (void)scan_seconds(tree, exe);  // warms the page cache
   const auto bodies = stored_bodies(tree, exe);
   std::uint64_t stored_bytes = 0;
   for (const auto& b : bodies) stored_bytes += b.second.size();
   double scan = 1e9, first = 1e9, second = 1e9, null_push = 1e9, raw_put = 1e9;
+  std::size_t scan_heap = 0, first_heap = 0;
   Published last_first, last_second;
   const auto empty_storage = [&] {
     (void)platform::remove_tree(storage.folder());
     fs::create_directories(storage.folder());
   };
   for (int r = 0; r < rounds; ++r) {
-    scan = std::min(scan, scan_seconds(tree, exe));
+    const Timed scanned = scan_seconds(tree, exe);
+    scan = std::min(scan, scanned.seconds);
+    scan_heap = std::max(scan_heap, scanned.peak_heap);
     null_push = std::min(null_push, null_push_seconds(tree, exe));
     empty_storage();
     raw_put = std::min(raw_put, raw_put_seconds(service.base_url(), bodies, publish::kMaxUploadWorkers));
     empty_storage();
     last_first = publish_seconds(api, tree, exe);
     first = std::min(first, last_first.seconds);
+    first_heap = std::max(first_heap, last_first.peak_heap);
     last_second = publish_seconds(api, tree, exe);
     second = std::min(second, last_second.seconds);
   }
@@ -225,15 +245,18 @@ int main(int argc, char** argv) {
   std::printf("tree: %.0f MB in %zu files, %llu chunks, %u processors\n", mb, plan.size(),
               static_cast<unsigned long long>(last_first.result.chunks_total),
               platform::logical_processor_count());
-  std::printf("scan alone:                      %6.2f s  %8.1f MB/s\n", scan, mb / scan);
+  std::printf("scan alone:                      %6.2f s  %8.1f MB/s  peak heap %.0f MiB\n", scan, mb / scan,
+              static_cast<double>(scan_heap) / (1 << 20));
   std::printf("push alone, no transfer:         %6.2f s  %8.1f MB/s\n", null_push, mb / null_push);
   std::printf("raw curl PUTs, same bodies, same fake (%zu connections): %6.2f s  %8.1f MB/s stored (%.0f MB)\n",
               publish::kMaxUploadWorkers, raw_put, static_cast<double>(stored_bytes) / 1e6 / raw_put,
               static_cast<double>(stored_bytes) / 1e6);
   std::printf("reference, scan + raw PUTs:      %6.2f s  %8.1f MB/s\n", scan + raw_put, mb / (scan + raw_put));
-  std::printf("first publication (%llu chunks up): %6.2f s  %8.1f MB/s  (%.0f MB stored sent)\n",
+  std::printf("first publication (%llu chunks up): %6.2f s  %8.1f MB/s  (%.0f MB stored sent)  peak heap %.0f MiB"
+              " (bodies kept up to %.0f MiB)\n",
               static_cast<unsigned long long>(last_first.result.chunks_uploaded), first, mb / first,
-              static_cast<double>(last_first.result.bytes_uploaded) / 1e6);
+              static_cast<double>(last_first.result.bytes_uploaded) / 1e6, static_cast<double>(first_heap) / (1 << 20),
+              static_cast<double>(publish::kKeptBodiesLimit) / (1 << 20));
   std::printf("second publication (%llu chunks up): %5.2f s  %8.1f MB/s\n",
               static_cast<unsigned long long>(last_second.result.chunks_uploaded), second, mb / second);
   std::printf("ratio first publication / scan:  %6.2fx (goal >= 0.7x)\n", scan / first);

@@ -68,6 +68,7 @@ std::expected<PushResult, service::UiError> push_build(const service::ApiClientP
   input.platform = kPublishPlatform;
   input.version = request.version;
   input.exe = request.exe;
+  input.keep_bodies_up_to = kKeptBodiesLimit;
   auto report_read_progress = [&reporter](std::uint64_t done, std::uint64_t total) {
     reporter.report(PushProgress{"reading", done, total, 0, 0}, false);
   };
