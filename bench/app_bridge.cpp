@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -135,6 +136,8 @@ void print(const char* name, const Result& r, const Result& ref) {
 }  // namespace
 
 int main() {
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) std::printf("load average at the start: %.1f\n", load[0]);
   app::testing::AppFixture fixture;
   Result reference = run([](app::Responder respond) { respond(app::Answer{true, "null"}); });
   std::printf("%-26s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  loop stall max %6.2f ms\n", "reference (answer null)",
@@ -145,5 +148,14 @@ int main() {
     });
     print(command, r, reference);
   }
+  // Signed in, the token comes from the cache (the profile that `session`
+  // then asks the service for is a request of its own, so it is left out).
+  app::testing::FixtureOptions signed_in;
+  signed_in.signed_in = true;
+  app::testing::AppFixture signed_in_fixture(signed_in);
+  Result r = run([&](app::Responder respond) {
+    app::dispatch(*signed_in_fixture.app, app::Invocation{"access_token", nlohmann::json::object(), std::move(respond)});
+  });
+  print("access_token (signed in)", r, reference);
   return 0;
 }

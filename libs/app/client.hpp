@@ -69,7 +69,7 @@ struct Client {
   publish::PublishState publish;
 
   // The last answer of signed_in_now, for the moments when the token cache is
-  // held by a refresh that waits for the service.
+  // held by another thread's call into the credential vault.
   std::atomic<bool> signed_in_hint{false};
 };
 
@@ -78,9 +78,9 @@ std::string base_url(std::string_view address);
 
 // Whether a user is signed in, without ever waiting for the service: the
 // token cache when it is free (falling back to the credential vault, a local
-// store), else the last answer while a token refresh holds the cache. The
+// store), else the last answer while another thread holds the cache. The
 // event-loop thread asks this instead of service::is_signed_in, whose wait for
-// the cache would freeze the window for the length of a slow refresh.
+// the cache would freeze the window for the length of a slow vault call.
 bool signed_in_now(Client& client);
 
 }  // namespace velmarix::app

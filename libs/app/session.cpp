@@ -129,17 +129,17 @@ SessionState refresh_session(Client& client) {
     account = settings.last_user->id;
   }
   client.telemetry->set_account(account);
+  // The page asks for the session on every reload: the settings file is
+  // written (and synced) only when what it keeps changed, not each time.
+  const Settings before = settings;
   if (profile) {
     settings.last_user = LastUser{profile->id, profile->display_name.value_or(""), profile->roles,
                                   !profile->studios.empty()};
     settings.share_play_data = profile->consent.analytics;
     client.telemetry->consent_analytics.store(profile->consent.analytics);
-    (void)save_settings(client.state_dir, settings);
   }
-  if (!signed_in && settings.last_user) {
-    settings.last_user.reset();
-    (void)save_settings(client.state_dir, settings);
-  }
+  if (!signed_in) settings.last_user.reset();
+  if (settings != before) (void)save_settings(client.state_dir, settings);
   {
     std::lock_guard lock(client.user_mutex);
     client.user = profile;

@@ -1,6 +1,7 @@
 #include "app/session.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "app/testing/app_fixture.hpp"
 #include "base/percent_encoding.hpp"
+#include "base/time_text.hpp"
 #include "service/sign_in.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "telemetry/telemetry.hpp"
@@ -64,6 +66,24 @@ TEST(Session, ProfileBecomesTheLastUserInDeclaredOrder) {
   EXPECT_TRUE(saved.share_play_data);
   EXPECT_EQ(f.client->telemetry->account(), "u-1");
   EXPECT_TRUE(f.client->telemetry->consent_analytics.load());
+}
+
+// Each reload of the page asks for the session; the settings file is
+// replaced (with a sync) only when the last user or the consent changed.
+TEST(Session, AnUnchangedProfileLeavesTheSettingsFileAlone) {
+  AppFixture f(signed_in());
+  session(f);
+  const auto file = f.state_dir() / "settings.json";
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  session(f);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the settings were written again";
+
+  f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json("u-2").dump()));
+  EXPECT_EQ(session(f)["last_user"]["id"], "u-2");
+  EXPECT_EQ(load_settings(f.state_dir()).last_user->id, "u-2");
 }
 
 TEST(Session, StudioAndMissingDisplayName) {
@@ -278,6 +298,33 @@ TEST(Session, NewerSignInStopsTheOlderOneWithoutAnEvent) {
   ASSERT_EQ(f.call("sign_in_cancel").json, "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(f.shell->events_named("session-changed").empty());
+}
+
+// The page asks `access_token` before each of its own requests and
+// `session` on every reload: while the token endpoint is slow, both answer
+// from the token that is still valid instead of waiting for the refresh.
+TEST(Session, ASlowRefreshDelaysNeitherAccessTokenNorSession) {
+  AppFixture f;
+  // Due for a refresh within the minute, but not expired.
+  (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"});
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  f.service.handle("POST", "/v1/auth/client/refresh", [&](const service::testing::RecordedRequest&) {
+    entered.set_value();
+    (void)released.wait_for(std::chrono::seconds(10));
+    return FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600));
+  });
+  auto first = std::async(std::launch::async, [&] { return f.call("access_token"); });
+  entered.get_future().wait();
+
+  Answer token = f.call("access_token");
+  json state = session(f);
+  release.set_value();
+  EXPECT_EQ(token.json, R"("a-0")");
+  EXPECT_EQ(state["signed_in"], true);
+  EXPECT_EQ(state["user"]["id"], "u-1");
+  EXPECT_EQ(first.get().json, R"("a-1")");
 }
 
 // A slow token refresh holds the token cache; a quick command on the event
