@@ -11,6 +11,7 @@
 #include "app/library_folder.hpp"
 #include "app/self_update.hpp"
 #include "app/session.hpp"
+#include "base/json.hpp"
 #include "downloads/manager.hpp"
 #include "publish/commands.hpp"
 #include "publish/push_request.hpp"
@@ -212,7 +213,7 @@ Reply sign_in_cancel_body(Client& client) {
 void async_session(AppHandle& app, Invocation inv) {
   auto client = need_client(app, inv);
   if (!client) return;
-  run_blocking(app, std::move(inv), [client] { return Reply(session_state_json(refresh_session(*client)).dump()); });
+  run_blocking(app, std::move(inv), [client] { return Reply(base::json::write(refresh_session(*client))); });
 }
 
 void async_sign_out(AppHandle& app, Invocation inv) {
@@ -325,7 +326,7 @@ void async_workshop_pick_folder(AppHandle& app, Invocation inv) {
   run_blocking(app, std::move(inv), [handle, client]() -> Reply {
     auto picked = publish::workshop_pick_folder_task(client->publish, [handle] { return handle->shell().pick_folder(); });
     if (!picked) return std::unexpected(std::move(picked.error()));
-    return *picked ? publish::picked_folder_json(**picked) : std::string("null");
+    return base::json::write(*picked);  // null when the dialog was closed
   });
 }
 

@@ -83,7 +83,7 @@ Reply open_folder_command(AppHandle& app, Client& client, const std::string& gam
   return kNull;
 }
 
-Reply installs_command(Client& client) { return downloads::installs_to_json(client.manager->installs()); }
+Reply installs_command(Client& client) { return base::json::write(client.manager->installs()); }
 
 Reply local_playtime_command(Client& client) {
   nlohmann::json out = nlohmann::json::object();

@@ -14,11 +14,6 @@ namespace {
 constexpr auto kSignInLimit = std::chrono::seconds(300);
 constexpr const char* kClientName = "launcher";
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-
 bool counts_as_offline(const content::DepotError& error) {
   if (error.is<content::DepotError::Network>()) return true;
   if (const auto* server = error.get_if<content::DepotError::Server>()) return server->status >= 500;
@@ -43,51 +38,6 @@ void emit_session_changed(AppHandle& app, const std::expected<void, service::UiE
 }
 
 }  // namespace
-
-nlohmann::ordered_json me_json(const service::Me& me) {
-  nlohmann::ordered_json out;
-  out["id"] = me.id;
-  out["email"] = me.email;
-  out["display_name"] = optional_text(me.display_name);
-  out["roles"] = me.roles;
-  nlohmann::ordered_json studios = nlohmann::ordered_json::array();
-  for (const auto& s : me.studios) {
-    nlohmann::ordered_json studio;
-    studio["id"] = s.id;
-    studio["name"] = s.name;
-    studio["role"] = s.role;
-    if (s.publish_access) studio["publish_access"] = *s.publish_access;
-    studios.push_back(std::move(studio));
-  }
-  out["studios"] = std::move(studios);
-  nlohmann::ordered_json consent;
-  consent["analytics"] = me.consent.analytics;
-  consent["ads"] = me.consent.ads;
-  consent["diagnostics"] = me.consent.diagnostics;
-  out["consent"] = std::move(consent);
-  out["locale"] = optional_text(me.locale);
-  return out;
-}
-
-nlohmann::ordered_json last_user_json(const LastUser& user) {
-  nlohmann::ordered_json out;
-  out["id"] = user.id;
-  out["display_name"] = user.display_name;
-  out["roles"] = user.roles;
-  out["has_studio"] = user.has_studio;
-  return out;
-}
-
-nlohmann::ordered_json session_state_json(const SessionState& state) {
-  nlohmann::ordered_json out;
-  out["signed_in"] = state.signed_in;
-  out["online"] = state.online;
-  out["user"] = state.user ? me_json(*state.user) : nlohmann::ordered_json(nullptr);
-  out["last_user"] = state.last_user ? last_user_json(*state.last_user) : nlohmann::ordered_json(nullptr);
-  out["consent_asked"] = state.consent_asked;
-  out["share_play_data"] = state.share_play_data;
-  return out;
-}
 
 SessionState refresh_session(Client& client) {
   SessionState state;

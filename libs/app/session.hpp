@@ -18,6 +18,8 @@
 
 #include "app/app_handle.hpp"
 #include "app/client.hpp"
+#include "base/json.hpp"
+#include "service/account.hpp"
 #include "service/ui_error.hpp"
 
 namespace velmarix::app {
@@ -29,11 +31,18 @@ struct SessionState {
   std::optional<LastUser> last_user;
   bool consent_asked = true;
   bool share_play_data = false;
-};
 
-nlohmann::ordered_json me_json(const service::Me& me);
-nlohmann::ordered_json last_user_json(const LastUser& user);
-nlohmann::ordered_json session_state_json(const SessionState& state);
+  // The `session` command's answer; an absent user or last user is null.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("SessionState", json::field("signed_in", &SessionState::signed_in),
+                        json::field("online", &SessionState::online),
+                        json::field("user", &SessionState::user, json::required),
+                        json::field("last_user", &SessionState::last_user, json::required),
+                        json::field("consent_asked", &SessionState::consent_asked),
+                        json::field("share_play_data", &SessionState::share_play_data));
+  }
+};
 
 // The `session` command's body; never fails.
 SessionState refresh_session(Client& client);

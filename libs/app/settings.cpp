@@ -1,51 +1,47 @@
 #include "app/settings.hpp"
 
+#include <optional>
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/file.hpp"
 #include "base/json.hpp"
 #include "base/json_value.hpp"
+#include "base/unicode.hpp"
 #include "content/write_file_atomic.hpp"
 #include "platform/fs.hpp"
 
 namespace velmarix::app {
 namespace {
 
-// Every key read as any JSON value, so that duplicates, a byte-order mark and
-// trailing bytes are refused by the strict reader while the fields are judged
-// one by one.
-struct RawSettings {
-  nlohmann::json consent_asked_accounts;
-  nlohmann::json share_play_data;
-  nlohmann::json first_opened;
-  nlohmann::json library_dir;
-  nlohmann::json last_user;
+// The file's keys, declared once. It is written with its typed values
+// (Raw = false); it is read with every key as any JSON value (Raw = true), so
+// that duplicates, a byte-order mark and trailing bytes are refused by the
+// strict reader while the fields are judged one by one.
+template <bool Raw>
+struct SettingsFile {
+  template <class T>
+  using Value = std::conditional_t<Raw, nlohmann::json, T>;
+
+  Value<std::vector<std::string>> consent_asked_accounts{};
+  Value<bool> share_play_data{};
+  Value<bool> first_opened{};
+  Value<std::optional<std::string>> library_dir{};
+  Value<std::optional<LastUser>> last_user{};
 
   static constexpr auto json_record() {
     namespace json = base::json;
     return json::record("Settings",
-                        json::field("consent_asked_accounts", &RawSettings::consent_asked_accounts, json::defaulted),
-                        json::field("share_play_data", &RawSettings::share_play_data, json::defaulted),
-                        json::field("first_opened", &RawSettings::first_opened, json::defaulted),
-                        json::field("library_dir", &RawSettings::library_dir, json::defaulted),
-                        json::field("last_user", &RawSettings::last_user, json::defaulted));
+                        json::field("consent_asked_accounts", &SettingsFile::consent_asked_accounts, json::defaulted),
+                        json::field("share_play_data", &SettingsFile::share_play_data, json::defaulted),
+                        json::field("first_opened", &SettingsFile::first_opened, json::defaulted),
+                        json::field("library_dir", &SettingsFile::library_dir, json::defaulted),
+                        json::field("last_user", &SettingsFile::last_user, json::defaulted));
   }
 };
-
-struct RawLastUser {
-  std::string id;
-  std::string display_name;
-  std::vector<std::string> roles;
-  bool has_studio = false;
-
-  static constexpr auto json_record() {
-    namespace json = base::json;
-    return json::record("LastUser", json::field("id", &RawLastUser::id),
-                        json::field("display_name", &RawLastUser::display_name, json::defaulted),
-                        json::field("roles", &RawLastUser::roles, json::defaulted),
-                        json::field("has_studio", &RawLastUser::has_studio, json::defaulted));
-  }
-};
+using RawSettings = SettingsFile<true>;
+using WrittenSettings = SettingsFile<false>;
 
 std::optional<std::vector<std::string>> string_list(const nlohmann::json& value) {
   if (!value.is_array()) return std::nullopt;
@@ -85,41 +81,24 @@ Settings load_settings(const std::filesystem::path& state_dir) {
   if (raw->first_opened.is_boolean()) settings.first_opened = raw->first_opened.get<bool>();
   if (raw->library_dir.is_string()) settings.library_dir = std::filesystem::path(raw->library_dir.get<std::string>());
   if (raw->last_user.is_object()) {
-    if (auto user = base::json::read<RawLastUser>(raw->last_user.dump())) {
-      settings.last_user = LastUser{std::move(user->id), std::move(user->display_name), std::move(user->roles),
-                                    user->has_studio};
-    }
+    if (auto user = base::json::read<LastUser>(raw->last_user.dump())) settings.last_user = std::move(*user);
   }
   return settings;
 }
 
 content::Result<std::string> settings_text(const Settings& settings) {
-  nlohmann::ordered_json doc;
-  doc["consent_asked_accounts"] = settings.consent_asked_accounts;
-  doc["share_play_data"] = settings.share_play_data;
-  doc["first_opened"] = settings.first_opened;
+  WrittenSettings file{settings.consent_asked_accounts, settings.share_play_data, settings.first_opened,
+                       std::nullopt, settings.last_user};
   if (settings.library_dir) {
-    doc["library_dir"] = settings.library_dir->native();
-  } else {
-    doc["library_dir"] = nullptr;
+    // A library folder whose name is not Unicode is refused instead of being
+    // written as a damaged file (the writer would replace its bytes).
+    if (!base::is_valid_utf8(settings.library_dir->native())) {
+      return std::unexpected(content::DepotError::Other{"settings cannot be written as text: the library folder's "
+                                                        "path is not valid UTF-8"});
+    }
+    file.library_dir = settings.library_dir->native();
   }
-  if (settings.last_user) {
-    nlohmann::ordered_json user;
-    user["id"] = settings.last_user->id;
-    user["display_name"] = settings.last_user->display_name;
-    user["roles"] = settings.last_user->roles;
-    user["has_studio"] = settings.last_user->has_studio;
-    doc["last_user"] = std::move(user);
-  } else {
-    doc["last_user"] = nullptr;
-  }
-  try {
-    // The strict error handler refuses bytes that are not UTF-8 (a library
-    // folder whose name is not Unicode) instead of writing a damaged file.
-    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(content::DepotError::Other{std::string("settings cannot be written as text: ") + e.what()});
-  }
+  return base::json::write_indented(file);
 }
 
 content::Status save_settings(const std::filesystem::path& state_dir, const Settings& settings) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "content/error.hpp"
 
 namespace velmarix::app {
@@ -22,6 +23,16 @@ struct LastUser {
   std::vector<std::string> roles;
   bool has_studio = false;
   bool operator==(const LastUser&) const = default;
+
+  // As settings.json keeps it and as the `session` command answers it; only
+  // the id is required when it is read back.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("LastUser", json::field("id", &LastUser::id),
+                        json::field("display_name", &LastUser::display_name, json::defaulted),
+                        json::field("roles", &LastUser::roles, json::defaulted),
+                        json::field("has_studio", &LastUser::has_studio, json::defaulted));
+  }
 };
 
 struct Settings {

@@ -62,3 +62,14 @@ struct Codec<nlohmann::json> {
 };
 
 }  // namespace velmarix::base::json::detail
+
+namespace velmarix::base::json {
+
+// A declared value as an untyped one, for a payload that is assembled as a
+// JSON value (an event's): the same keys and values write() gives.
+template <class T>
+nlohmann::json to_value(const T& value) {
+  return nlohmann::json::parse(write(value));
+}
+
+}  // namespace velmarix::base::json

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
 #include "install/registry.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 
@@ -18,10 +21,10 @@ struct InstallListTest : ::testing::Test, ManagerFixture {};
 TEST(InstallViewJson, writes_all_twelve_keys_with_nulls) {
   InstallView view{.game_id = "g", .slug = "s", .title = "T", .channel = "stable", .dir = "/games/s",
                    .state = InstallState::Queued{}};
-  EXPECT_EQ(installs_to_json({view}),
+  EXPECT_EQ(base::json::write(std::vector<InstallView>{view}),
             R"([{"game_id":"g","slug":"s","title":"T","channel":"stable","dir":"/games/s","state":{"status":"queued"},)"
             R"("version":null,"build_id":null,"bytes_done":0,"bytes_total":0,"bytes_per_second":0,"error":null}])");
-  EXPECT_EQ(installs_to_json({}), "[]");
+  EXPECT_EQ(base::json::write(std::vector<InstallView>{}), "[]");
 }
 
 TEST(InstallViewJson, states_write_their_payload_in_order) {
@@ -39,13 +42,13 @@ TEST(InstallViewJson, states_write_their_payload_in_order) {
       {InstallState::Running{}, R"({"status":"running"})"},
       {InstallState::NeedsRepair{}, R"({"status":"needs_repair"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(install_state_to_json(c.state).dump(), c.json);
+  for (const auto& c : cases) EXPECT_EQ(base::json::write(install_status(c.state)), c.json);
 }
 
 TEST(InstallViewJson, error_and_optional_texts) {
   InstallView view{.state = InstallState::Paused{1.0}, .version = "1.0", .build_id = "b",
                    .error = service::ui_error("download_interrupted", "Download interrupted.")};
-  const auto json = install_view_to_json(view);
+  const auto json = nlohmann::ordered_json::parse(base::json::write(view));
   EXPECT_EQ(json["version"], "1.0");
   EXPECT_EQ(json["build_id"], "b");
   EXPECT_EQ(json["error"].dump(), R"({"code":"download_interrupted","text":"Download interrupted."})");

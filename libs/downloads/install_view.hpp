@@ -7,10 +7,46 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
 #include "downloads/install_state.hpp"
 #include "service/ui_error.hpp"
+
+namespace velmarix::downloads {
+
+// The "state" of an install-list entry: {"status": name, then the variant's
+// own keys}; "update_available" writes "download_bytes" before "version".
+struct InstallStatus {
+  std::string status;
+  std::optional<double> progress;                // downloading, paused
+  std::optional<std::uint64_t> download_bytes;   // update_available
+  std::optional<std::string> version;            // installed, update_available
+
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("InstallStatus", json::field("status", &InstallStatus::status),
+                        json::field("progress", &InstallStatus::progress, json::omit_if_empty),
+                        json::field("download_bytes", &InstallStatus::download_bytes, json::omit_if_empty),
+                        json::field("version", &InstallStatus::version, json::omit_if_empty));
+  }
+};
+
+InstallStatus install_status(const InstallState& state);
+
+}  // namespace velmarix::downloads
+
+namespace velmarix::base::json::detail {
+
+// An InstallState is written as its InstallStatus; the interface never sends
+// one back, so it is not read.
+template <>
+struct Codec<downloads::InstallState> {
+  static std::string expecting() { return "struct InstallStatus"; }
+  static void write(Writer& w, const downloads::InstallState& state) {
+    Codec<downloads::InstallStatus>::write(w, downloads::install_status(state));
+  }
+};
+
+}  // namespace velmarix::base::json::detail
 
 namespace velmarix::downloads {
 
@@ -29,16 +65,22 @@ struct InstallView {
   std::optional<service::UiError> error;
 
   bool operator==(const InstallView&) const = default;
+
+  // One element of the `installs` answer (a JSON array of them): all twelve
+  // keys in this order; absent optional values are null.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("InstallView", json::field("game_id", &InstallView::game_id),
+                        json::field("slug", &InstallView::slug), json::field("title", &InstallView::title),
+                        json::field("channel", &InstallView::channel), json::field("dir", &InstallView::dir),
+                        json::field("state", &InstallView::state),
+                        json::field("version", &InstallView::version, json::required),
+                        json::field("build_id", &InstallView::build_id, json::required),
+                        json::field("bytes_done", &InstallView::bytes_done),
+                        json::field("bytes_total", &InstallView::bytes_total),
+                        json::field("bytes_per_second", &InstallView::bytes_per_second),
+                        json::field("error", &InstallView::error, json::required));
+  }
 };
-
-// {"status": name, then the variant's own keys}; "update_available" writes
-// "download_bytes" before "version".
-nlohmann::ordered_json install_state_to_json(const InstallState& state);
-
-// All twelve keys in declaration order; absent optional values are null.
-nlohmann::ordered_json install_view_to_json(const InstallView& view);
-
-// The whole list as one compact JSON array.
-std::string installs_to_json(const std::vector<InstallView>& views);
 
 }  // namespace velmarix::downloads

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "service/tokens.hpp"
+#include "base/json_value.hpp"
 #include "base/uuid.hpp"
 #include "platform/thread_name.hpp"
 #include "publish/failures.hpp"
@@ -86,11 +87,11 @@ std::expected<void, service::UiError> start_push(const std::shared_ptr<PublishSt
 }
 
 nlohmann::json running_event(std::string_view game_id, const PushProgress& progress) {
-  return nlohmann::json{{"game_id", game_id}, {"progress", push_progress_json(progress)}, {"state", "running"}};
+  return nlohmann::json{{"game_id", game_id}, {"progress", base::json::to_value(progress)}, {"state", "running"}};
 }
 
 nlohmann::json done_event(std::string_view game_id, const PushResult& result) {
-  return nlohmann::json{{"game_id", game_id}, {"result", push_result_json(result)}, {"state", "done"}};
+  return nlohmann::json{{"game_id", game_id}, {"result", base::json::to_value(result)}, {"state", "done"}};
 }
 
 nlohmann::json cancelled_event(std::string_view game_id) {
@@ -104,7 +105,7 @@ nlohmann::json failed_event(std::string_view game_id, const service::UiError& er
 CommandAnswer workshop_pick_folder(PublishState& state, const PickDialog& dialog) {
   auto picked = workshop_pick_folder_task(state, dialog);
   if (!picked) return refusal(picked.error());
-  return success(*picked ? picked_folder_json(**picked) : "null");
+  return success(base::json::write(*picked));  // null when the dialog was closed
 }
 
 CommandAnswer workshop_push(const std::shared_ptr<PublishState>& state, const PushContext& context,

@@ -4,8 +4,6 @@
 #include <optional>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "content/error.hpp"
 #include "base/unicode.hpp"
 #include "platform/dir_walk.hpp"
@@ -89,18 +87,6 @@ std::expected<PickedFolder, service::UiError> scan_picked_folder(const fs::path&
   out.path = base::to_valid_utf8(folder.native());
   out.name = display_name(folder, out.path);
   return out;
-}
-
-std::string picked_folder_json(const PickedFolder& p) {
-  nlohmann::ordered_json out;
-  out["token"] = p.token;
-  out["path"] = p.path;
-  out["name"] = p.name;
-  out["files"] = p.files;
-  out["bytes"] = p.bytes;
-  out["exes"] = p.exes;
-  out["exes_truncated"] = p.exes_truncated;
-  return out.dump();
 }
 
 }  // namespace velmarix::publish

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "service/ui_error.hpp"
 
 namespace velmarix::publish {
@@ -32,6 +33,16 @@ struct PickedFolder {
   bool exes_truncated = false;
 
   bool operator==(const PickedFolder&) const = default;
+
+  // The answer of workshop_pick_folder, keys in this order.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("PickedFolder", json::field("token", &PickedFolder::token),
+                        json::field("path", &PickedFolder::path), json::field("name", &PickedFolder::name),
+                        json::field("files", &PickedFolder::files), json::field("bytes", &PickedFolder::bytes),
+                        json::field("exes", &PickedFolder::exes),
+                        json::field("exes_truncated", &PickedFolder::exes_truncated));
+  }
 };
 
 // Scans `folder` (followed when it is a link itself). Folders below it that
@@ -40,8 +51,5 @@ struct PickedFolder {
 // refusal of an entry that is neither a regular file nor a folder.
 std::expected<PickedFolder, service::UiError> scan_picked_folder(const std::filesystem::path& folder,
                                                                  std::string token);
-
-// The compact JSON text, keys in declared order.
-std::string picked_folder_json(const PickedFolder& picked);
 
 }  // namespace velmarix::publish

@@ -112,7 +112,7 @@ TEST(ScanPickedFolder, a_missing_folder_or_a_file_is_folder_missing_and_a_linked
 
 TEST(ScanPickedFolder, json_keeps_the_declared_key_order) {
   PickedFolder p{"t", "/x/My \"Build\"", "My \"Build\"", 3, 1234, {"a.exe", "b/c.exe"}, true};
-  EXPECT_EQ(picked_folder_json(p),
+  EXPECT_EQ(base::json::write(p),
             R"({"token":"t","path":"/x/My \"Build\"","name":"My \"Build\"","files":3,"bytes":1234,)"
             R"("exes":["a.exe","b/c.exe"],"exes_truncated":true})");
 }

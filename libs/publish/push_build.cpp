@@ -132,37 +132,4 @@ std::expected<PushResult, service::UiError> push_build(const service::ApiClientP
   return std::unexpected(push_error_to_ui(e));
 }
 
-nlohmann::json push_progress_json(const PushProgress& p) {
-  nlohmann::json out = nlohmann::json::object();
-  out["bytes_done"] = p.bytes_done;
-  out["bytes_total"] = p.bytes_total;
-  out["chunks_done"] = p.chunks_done;
-  out["chunks_total"] = p.chunks_total;
-  out["phase"] = p.phase;
-  return out;
-}
-
-nlohmann::json push_result_json(const PushResult& r) {
-  nlohmann::json out = nlohmann::json::object();
-  out["build_id"] = r.build_id;
-  out["bytes_uploaded"] = r.bytes_uploaded;
-  out["channel"] = r.channel;
-  out["chunks_total"] = r.chunks_total;
-  out["chunks_uploaded"] = r.chunks_uploaded;
-  out["download_size"] = r.download_size;
-  out["exe"] = r.exe;
-  out["files"] = r.files;
-  out["game_id"] = r.game_id;
-  out["game_status"] = r.game_status;
-  out["install_size"] = r.install_size;
-  out["manifest_id"] = r.manifest_id;
-  out["promoted"] = r.promoted;
-  out["review_required"] = r.review_required;
-  out["scan_status"] = r.scan_status ? nlohmann::json(*r.scan_status) : nlohmann::json(nullptr);
-  out["slug"] = r.slug;
-  out["status"] = r.status;
-  out["version"] = r.version;
-  return out;
-}
-
 }  // namespace velmarix::publish

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "service/api_client.hpp"
 #include "service/remote.hpp"
 #include "publish/push_request.hpp"
@@ -44,6 +45,16 @@ struct PushProgress {
   std::uint64_t chunks_total = 0;
 
   bool operator==(const PushProgress&) const = default;
+
+  // The "progress" of a running "workshop-push" event, keys in ascending order.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("PushProgress", json::field("bytes_done", &PushProgress::bytes_done),
+                        json::field("bytes_total", &PushProgress::bytes_total),
+                        json::field("chunks_done", &PushProgress::chunks_done),
+                        json::field("chunks_total", &PushProgress::chunks_total),
+                        json::field("phase", &PushProgress::phase));
+  }
 };
 
 struct PushResult {
@@ -67,6 +78,24 @@ struct PushResult {
   bool review_required = false;
 
   bool operator==(const PushResult&) const = default;
+
+  // The "result" of a done "workshop-push" event, keys in ascending order;
+  // a missing scan status is null.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record(
+        "PushResult", json::field("build_id", &PushResult::build_id),
+        json::field("bytes_uploaded", &PushResult::bytes_uploaded), json::field("channel", &PushResult::channel),
+        json::field("chunks_total", &PushResult::chunks_total),
+        json::field("chunks_uploaded", &PushResult::chunks_uploaded),
+        json::field("download_size", &PushResult::download_size), json::field("exe", &PushResult::exe),
+        json::field("files", &PushResult::files), json::field("game_id", &PushResult::game_id),
+        json::field("game_status", &PushResult::game_status), json::field("install_size", &PushResult::install_size),
+        json::field("manifest_id", &PushResult::manifest_id), json::field("promoted", &PushResult::promoted),
+        json::field("review_required", &PushResult::review_required),
+        json::field("scan_status", &PushResult::scan_status, json::required), json::field("slug", &PushResult::slug),
+        json::field("status", &PushResult::status), json::field("version", &PushResult::version));
+  }
 };
 
 using PushProgressFn = std::function<void(const PushProgress&)>;
@@ -103,9 +132,5 @@ std::expected<PushResult, service::UiError> push_build(const service::ApiClientP
                                                        const PushRequest& request, std::string_view client_version,
                                                        const std::shared_ptr<std::atomic<bool>>& cancel,
                                                        const PushProgressFn& progress, const PushOptions& options = {});
-
-// The JSON forms inside the "workshop-push" event, keys in ascending order.
-nlohmann::json push_progress_json(const PushProgress& progress);
-nlohmann::json push_result_json(const PushResult& result);
 
 }  // namespace velmarix::publish

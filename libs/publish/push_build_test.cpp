@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/json_value.hpp"
 #include "content/manifest.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "content/testing/test_build.hpp"
@@ -405,17 +406,17 @@ TEST(PushReporter, throttles_within_a_phase_and_lets_new_phases_and_forced_repor
 }
 
 TEST(PushRecords, progress_and_result_json_have_their_keys_in_byte_order) {
-  EXPECT_EQ(push_progress_json(PushProgress{"uploading", 1, 2, 3, 4}).dump(),
+  EXPECT_EQ(base::json::write(PushProgress{"uploading", 1, 2, 3, 4}),
             R"({"bytes_done":1,"bytes_total":2,"chunks_done":3,"chunks_total":4,"phase":"uploading"})");
   PushResult r{"my-game", "g", "released", "beta", "1.0", "game.exe", "b", "m", "ready", std::nullopt,
                3, 10, 7, 5, 4, 6, true, false};
-  EXPECT_EQ(push_result_json(r).dump(),
+  EXPECT_EQ(base::json::write(r),
             R"({"build_id":"b","bytes_uploaded":6,"channel":"beta","chunks_total":5,"chunks_uploaded":4,)"
             R"("download_size":7,"exe":"game.exe","files":3,"game_id":"g","game_status":"released",)"
             R"("install_size":10,"manifest_id":"m","promoted":true,"review_required":false,"scan_status":null,)"
             R"("slug":"my-game","status":"ready","version":"1.0"})");
   r.scan_status = "skipped_local";
-  EXPECT_EQ(push_result_json(r)["scan_status"], "skipped_local");
+  EXPECT_EQ(base::json::to_value(r)["scan_status"], "skipped_local");
 }
 
 }  // namespace

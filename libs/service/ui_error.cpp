@@ -1,7 +1,5 @@
 #include "service/ui_error.hpp"
 
-#include "base/json.hpp"
-
 namespace velmarix::service {
 
 UiError ui_error(std::string_view code, std::string_view text) {
@@ -24,23 +22,9 @@ UiError with_owned_param(UiError error, std::string_view key, std::string value)
   return error;
 }
 
-nlohmann::json serialize_ui_error(const UiError& error) {
-  auto value = nlohmann::json::object();
-  value["code"] = error.code;
-  if (!error.params.empty()) {
-    auto params = nlohmann::json::object();
-    for (const auto& [key, v] : error.params) params[key] = v;
-    value["params"] = std::move(params);
-  }
-  value["text"] = error.text;
-  return value;
-}
+nlohmann::json serialize_ui_error(const UiError& error) { return base::json::to_value(error); }
 
-std::string serialize_ui_error_text(const UiError& error) {
-  // Object members of a JSON value are kept in ascending key order, and
-  // "code" < "params" < "text", so the sorted writer gives the declared order.
-  return base::json::write_sorted(serialize_ui_error(error));
-}
+std::string serialize_ui_error_text(const UiError& error) { return base::json::write(error); }
 
 nlohmann::json to_invoke_error(UiError error) { return serialize_ui_error(error); }
 

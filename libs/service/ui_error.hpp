@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.hpp"
 #include "content/error.hpp"
 
 namespace velmarix::service {
@@ -30,6 +31,14 @@ struct UiError {
   std::map<std::string, nlohmann::json> params;
 
   bool operator==(const UiError&) const = default;
+
+  // {"code":..., "params":{...}, "text":...}, "params" left out when empty.
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("UiError", json::field("code", &UiError::code),
+                        json::field("params", &UiError::params, json::omit_if_empty),
+                        json::field("text", &UiError::text));
+  }
 };
 
 // A code with its fixed English text.
@@ -62,9 +71,9 @@ UiError ui_error_with_text(std::string_view code, std::string text);
 UiError with_param(UiError error, std::string_view key, std::string_view value);
 UiError with_owned_param(UiError error, std::string_view key, std::string value);
 
-// The JSON form: {"code":..., "params":{...}, "text":...}, "params" left out
-// when empty. As a value (command answers and event payloads; the keys of an
-// object value come out in ascending order, which is this order) ...
+// The JSON form declared above. As a value (command answers and event
+// payloads; the keys of an object value come out in ascending order, which is
+// the declared order) ...
 nlohmann::json serialize_ui_error(const UiError& error);
 // ... and as compact text, for an error written inside a larger text document
 // (an install-list entry's "error").
