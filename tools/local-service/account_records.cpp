@@ -3,32 +3,35 @@
 namespace velmarix::local_service {
 
 Json purchase_record(const Row& r) {
-  return Json{{"id", r.text(0)},
-              {"game", r.is_null(7) ? Json()
-                                    : Json{{"id", r.text(7)},
-                                           {"slug", r.text(8)},
-                                           {"title", r.text(9)},
-                                           {"studio", {{"id", r.text(10)}, {"name", r.text(11)}, {"slug", r.text(12)}}}}},
-              {"status", r.text(1)},
-              {"provider", r.text(2)},
+  return Json{{"id", r.text("id")},
+              {"game", r.is_null("game_id") ? Json()
+                                            : Json{{"id", r.text("game_id")},
+                                                   {"slug", r.text("game_slug")},
+                                                   {"title", r.text("game_title")},
+                                                   {"studio",
+                                                    {{"id", r.text("studio_id")},
+                                                     {"name", r.text("studio_name")},
+                                                     {"slug", r.text("studio_slug")}}}}},
+              {"status", r.text("status")},
+              {"provider", r.text("provider")},
               {"currency", "EUR"},
-              {"gross_cents", r.integer(3)},
-              {"vat_cents", r.integer(4)},
+              {"gross_cents", r.integer("gross_cents")},
+              {"vat_cents", r.integer("vat_cents")},
               {"tax_mode", "not_computed"},
-              {"created_at", time_text(r.integer(5))},
-              {"paid_at", time_json(r, 6)},
+              {"created_at", time_text(r.integer("created_at"))},
+              {"paid_at", time_json(r, "paid_at")},
               {"invoice_url", nullptr}};
 }
 
 Json pro_request_json(const Row& r) {
-  return Json{{"id", r.text(0)},
-              {"kind", r.text(1)},
-              {"status", r.text(2)},
-              {"organization", r.text(3)},
-              {"website", r.is_null(4) ? Json() : Json(r.text(4))},
-              {"message", r.is_null(5) ? Json() : Json(r.text(5))},
-              {"created_at", time_text(r.integer(6))},
-              {"decided_at", time_json(r, 7)}};
+  return Json{{"id", r.text("id")},
+              {"kind", r.text("kind")},
+              {"status", r.text("status")},
+              {"organization", r.text("organization")},
+              {"website", r.is_null("website") ? Json() : Json(r.text("website"))},
+              {"message", r.is_null("message") ? Json() : Json(r.text("message"))},
+              {"created_at", time_text(r.integer("created_at"))},
+              {"decided_at", time_json(r, "decided_at")}};
 }
 
 }  // namespace velmarix::local_service

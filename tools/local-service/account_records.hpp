@@ -15,14 +15,15 @@ namespace velmarix::local_service {
 // may be gone); the caller adds its WHERE and ORDER BY.
 inline constexpr std::string_view kPurchaseRecordSelect =
     "SELECT purchases.id, purchases.status, purchases.provider, purchases.gross_cents, purchases.vat_cents, "
-    "purchases.created_at, purchases.paid_at, games.id, games.slug, games.title, studios.id, studios.name, "
-    "studios.slug FROM purchases LEFT JOIN games ON games.id = purchases.game_id "
+    "purchases.created_at, purchases.paid_at, games.id AS game_id, games.slug AS game_slug, games.title AS game_title, "
+    "studios.id AS studio_id, studios.name AS studio_name, studios.slug AS studio_slug FROM purchases "
+    "LEFT JOIN games ON games.id = purchases.game_id "
     "LEFT JOIN studios ON studios.id = games.studio_id ";
 // One row read with kPurchaseRecordSelect. Simulated purchases are not
 // taxed and have no invoice.
 Json purchase_record(const Row& r);
 
-// The columns of pro_requests that pro_request_json reads, in its order.
+// The columns of pro_requests that pro_request_json reads.
 inline constexpr std::string_view kProRequestColumns =
     "pro_requests.id, pro_requests.kind, pro_requests.status, pro_requests.organization, pro_requests.website, "
     "pro_requests.message, pro_requests.created_at, pro_requests.decided_at";

@@ -11,8 +11,8 @@ std::expected<void, std::string> record_event(Session& s, std::string_view name,
     auto consent = s.one("SELECT analytics, ads FROM users WHERE id = ?", {*user_id});
     if (!consent) return std::unexpected(consent.error());
     if (*consent) {
-      analytics = (*consent)->integer(0) != 0;
-      ads = (*consent)->integer(1) != 0;
+      analytics = (*consent)->integer("analytics") != 0;
+      ads = (*consent)->integer("ads") != 0;
     }
   }
   const std::string id = base::new_uuid_v4();

@@ -1,8 +1,10 @@
 #include "local-service/auth.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
-#include "base/base64.hpp"
+#include <openssl/evp.h>
+
 #include "base/uuid.hpp"
 #include "local-service/secrets.hpp"
 #include "service/sign_in.hpp"
@@ -58,13 +60,13 @@ std::expected<IssuedTokens, std::string> open_auth_session(Session& s, std::stri
 std::expected<std::optional<Caller>, std::string> caller_for_token(Session& s, std::string_view access_token,
                                                                    std::uint64_t now) {
   auto row = s.one(
-      "SELECT auth_sessions.user_id, auth_sessions.id FROM access_tokens "
+      "SELECT auth_sessions.user_id, auth_sessions.id AS session_id FROM access_tokens "
       "JOIN auth_sessions ON auth_sessions.id = access_tokens.session_id "
       "WHERE access_tokens.token_hash = ? AND access_tokens.expires_at > ? AND auth_sessions.revoked = 0",
       {sha256_hex(access_token), static_cast<std::int64_t>(now)});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Caller>();
-  return std::optional<Caller>(Caller{(*row)->text(0), (*row)->text(1)});
+  return std::optional<Caller>(Caller{(*row)->text("user_id"), (*row)->text("session_id")});
 }
 
 std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Session& s, std::string_view refresh_token,
@@ -72,16 +74,16 @@ std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Sessio
   Transaction tx(s);
   if (!tx.ok()) return std::unexpected("cannot begin a transaction");
   auto row = s.one(
-      "SELECT refresh_tokens.used, auth_sessions.id, auth_sessions.user_id, auth_sessions.revoked "
+      "SELECT refresh_tokens.used, auth_sessions.id AS session_id, auth_sessions.user_id, auth_sessions.revoked "
       "FROM refresh_tokens JOIN auth_sessions ON auth_sessions.id = refresh_tokens.session_id "
       "WHERE refresh_tokens.token_hash = ?",
       {sha256_hex(refresh_token)});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Refreshed>();
   const Row& r = **row;
-  std::string session_id = r.text(1);
-  if (r.integer(3) != 0) return std::optional<Refreshed>();
-  if (r.integer(0) != 0) {
+  std::string session_id = r.text("session_id");
+  if (r.integer("revoked") != 0) return std::optional<Refreshed>();
+  if (r.integer("used") != 0) {
     // A replayed refresh token: whoever holds the newer one loses the
     // session too, since one of the two holders is not the user.
     if (auto v = s.run("UPDATE auth_sessions SET revoked = 1 WHERE id = ?", {session_id}); !v) {
@@ -96,7 +98,7 @@ std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Sessio
   auto pair = issue_pair(s, session_id, now, ttl);
   if (!pair) return std::unexpected(pair.error());
   if (auto c = tx.commit(); !c) return std::unexpected(c.error());
-  return std::optional<Refreshed>(Refreshed{r.text(2), std::move(*pair)});
+  return std::optional<Refreshed>(Refreshed{r.text("user_id"), std::move(*pair)});
 }
 
 std::expected<void, std::string> revoke_auth_session(Session& s, std::string_view session_id) {
@@ -106,8 +108,21 @@ std::expected<void, std::string> revoke_auth_session(Session& s, std::string_vie
 }
 
 std::string s256_challenge(std::string_view code_verifier) {
-  auto digest = service::pkce_challenge(code_verifier);
-  return base::encode_base64url(digest);
+  // Computed here, not with the client's PKCE code, so that a fault on the
+  // client's side shows as a refused code exchange instead of being mirrored.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(code_verifier.data(), code_verifier.size(), digest, &size, EVP_sha256(), nullptr) != 1) std::abort();
+  std::string text(4 * ((size + 2) / 3) + 1, '\0');  // EVP_EncodeBlock ends it with a NUL
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, static_cast<int>(size));
+  text.resize(static_cast<std::size_t>(written));
+  // base64url without padding (RFC 7636 appendix A).
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
 }
 
 bool is_pkce_text(std::string_view text) {
@@ -158,14 +173,15 @@ std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Session& s
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<CodeGrant>();
   const Row& r = **row;
-  if (r.integer(5) != 0) return std::optional<CodeGrant>();
+  if (r.integer("used") != 0) return std::optional<CodeGrant>();
   if (auto u = s.run("UPDATE auth_codes SET used = 1 WHERE code_hash = ?", {hash}); !u) {
     return std::unexpected(u.error());
   }
   if (auto c = tx.commit(); !c) return std::unexpected(c.error());
-  if (static_cast<std::uint64_t>(r.integer(4)) <= now) return std::optional<CodeGrant>();
-  if (!constant_time_equal(s256_challenge(code_verifier), r.text(1))) return std::optional<CodeGrant>();
-  return std::optional<CodeGrant>(CodeGrant{r.text(0), r.optional_text(2), r.optional_text(3)});
+  if (static_cast<std::uint64_t>(r.integer("expires_at")) <= now) return std::optional<CodeGrant>();
+  if (!constant_time_equal(s256_challenge(code_verifier), r.text("code_challenge"))) return std::optional<CodeGrant>();
+  return std::optional<CodeGrant>(
+      CodeGrant{r.text("user_id"), r.optional_text("install_id"), r.optional_text("client")});
 }
 
 }  // namespace velmarix::local_service

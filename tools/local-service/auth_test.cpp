@@ -6,6 +6,7 @@
 
 #include "base/percent_encoding.hpp"
 #include "content/testing/signing.hpp"
+#include "local-service/auth.hpp"
 #include "local-service/testing/service_fixture.hpp"
 #include "service/account.hpp"
 #include "service/sign_in.hpp"
@@ -63,6 +64,46 @@ TEST(AuthTest, development_sign_in_gives_the_seeded_account) {
   EXPECT_EQ(me->studios[1].name, "Tin Lantern");
   EXPECT_EQ(me->studios[1].role, "marketing");
   EXPECT_EQ(answer->user, *me);
+}
+
+// The client reads these records with its own declarations, and the service
+// writes them without them: the keys, their order and their types are pinned
+// here so that neither side can drift alone.
+TEST(AuthTest, token_answer_and_user_record_keep_their_keys_in_order) {
+  ServiceFixture f;
+  auto api = f.raw_api();
+  auto login = api.Post("/v1/dev/login",
+                        nlohmann::json{{"email", kCreatorEmail}, {"install_id", testing::kInstallId}}.dump(),
+                        "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  const auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key + ":" + value.type_name());
+    return out;
+  };
+  const auto answer = nlohmann::ordered_json::parse(login->body);
+  EXPECT_EQ(keys(answer), (std::vector<std::string>{"access_token:string", "refresh_token:string",
+                                                    "expires_in:number", "user:object", "simulated:boolean"}));
+  auto me = api.Get("/v1/me", {{"Authorization", "Bearer " + answer["access_token"].get<std::string>()}});
+  ASSERT_TRUE(me);
+  ASSERT_EQ(me->status, 200) << me->body;
+  const auto user = nlohmann::ordered_json::parse(me->body);
+  EXPECT_EQ(user, answer["user"]);
+  EXPECT_EQ(keys(user), (std::vector<std::string>{"id:string", "email:string", "display_name:string", "roles:array",
+                                                  "studios:array", "consent:object", "locale:string",
+                                                  "publish_hold_until:null", "strong_auth:string"}));
+  ASSERT_EQ(user["studios"].size(), 2u);
+  EXPECT_EQ(keys(user["studios"][0]),
+            (std::vector<std::string>{"id:string", "name:string", "role:string", "publish_access:string"}));
+  EXPECT_EQ(keys(user["consent"]),
+            (std::vector<std::string>{"analytics:boolean", "ads:boolean", "diagnostics:boolean"}));
+}
+
+// RFC 7636 appendix B.
+TEST(AuthTest, s256_challenge_of_the_published_example) {
+  EXPECT_EQ(s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(AuthTest, development_sign_in_refuses_what_is_not_a_seeded_address) {

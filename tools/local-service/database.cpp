@@ -1,5 +1,7 @@
 #include "local-service/database.hpp"
 
+#include <stdexcept>
+
 #include <sqlite3.h>
 
 namespace velmarix::local_service {
@@ -186,20 +188,31 @@ PRAGMA user_version = 3;
 
 }  // namespace
 
-const std::string& Row::text(std::size_t i) const {
+const Value& Row::at(std::string_view column) const {
+  const Value* found = nullptr;
+  for (std::size_t i = 0; columns && i < columns->size() && i < values.size(); ++i) {
+    if ((*columns)[i] != column) continue;
+    if (found) throw std::logic_error("the statement has two columns named " + std::string(column));
+    found = &values[i];
+  }
+  if (!found) throw std::logic_error("the statement has no column named " + std::string(column));
+  return *found;
+}
+
+const std::string& Row::text(std::string_view column) const {
   static const std::string empty;
-  const auto* s = std::get_if<std::string>(&values.at(i));
+  const auto* s = std::get_if<std::string>(&at(column));
   return s ? *s : empty;
 }
 
-std::optional<std::string> Row::optional_text(std::size_t i) const {
-  const auto* s = std::get_if<std::string>(&values.at(i));
+std::optional<std::string> Row::optional_text(std::string_view column) const {
+  const auto* s = std::get_if<std::string>(&at(column));
   if (!s) return std::nullopt;
   return *s;
 }
 
-std::int64_t Row::integer(std::size_t i) const {
-  const auto* n = std::get_if<std::int64_t>(&values.at(i));
+std::int64_t Row::integer(std::string_view column) const {
+  const auto* n = std::get_if<std::int64_t>(&at(column));
   return n ? *n : 0;
 }
 
@@ -259,7 +272,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   }
   auto version = db->execute("PRAGMA user_version", {}, nullptr);
   if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());
-  const std::int64_t found = version->empty() ? 0 : version->front().integer(0);
+  const std::int64_t found = version->empty() ? 0 : version->front().integer("user_version");
   if (found < 3) {
     // One transaction: a crash in the middle leaves the older version whole,
     // and the next start adds the columns again from the beginning.
@@ -325,12 +338,23 @@ DbResult Database::execute(std::string_view sql, const std::vector<Value>& param
     if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
   }
   std::vector<Row> rows;
+  const int n = sqlite3_column_count(raw);
+  std::shared_ptr<const std::vector<std::string>> columns;
+  if (n > 0) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      const char* name = sqlite3_column_name(raw, c);
+      names->emplace_back(name ? name : "");
+    }
+    columns = std::move(names);
+  }
   for (;;) {
     int rc = sqlite3_step(raw);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_)));
     Row row;
-    int n = sqlite3_column_count(raw);
+    row.columns = columns;
     row.values.reserve(static_cast<std::size_t>(n));
     for (int c = 0; c < n; ++c) {
       switch (sqlite3_column_type(raw, c)) {

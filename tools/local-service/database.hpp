@@ -29,13 +29,25 @@ namespace velmarix::local_service {
 // A bound parameter or a column value.
 using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
 
+// One result row. Its values are read by the name the statement gives each
+// column (the column's own name, or its AS name), so that a change to a
+// statement's column list cannot shift what a reader takes. A name the
+// statement does not give, or gives to two columns, is a fault in the
+// statement: reading it throws std::logic_error.
 struct Row {
   std::vector<Value> values;
+  // The statement's column names, shared by all rows of one result.
+  std::shared_ptr<const std::vector<std::string>> columns;
+
   // A text column; empty for null.
-  const std::string& text(std::size_t i) const;
-  std::optional<std::string> optional_text(std::size_t i) const;
-  std::int64_t integer(std::size_t i) const;
-  bool is_null(std::size_t i) const { return std::holds_alternative<std::nullptr_t>(values.at(i)); }
+  const std::string& text(std::string_view column) const;
+  std::optional<std::string> optional_text(std::string_view column) const;
+  // An integer column; 0 for null or text.
+  std::int64_t integer(std::string_view column) const;
+  bool is_null(std::string_view column) const { return std::holds_alternative<std::nullptr_t>(at(column)); }
+
+ private:
+  const Value& at(std::string_view column) const;
 };
 
 // SQLite's description of a failed statement.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::local_service {
@@ -48,13 +50,33 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     auto row = s.one("SELECT email, password_hash, last_active_at, strong_auth FROM users WHERE id = 'u1'");
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(*row);
-    EXPECT_EQ((*row)->text(0), "a@b.c");
-    EXPECT_TRUE((*row)->is_null(1));
-    EXPECT_EQ((*row)->text(3), "none");
+    EXPECT_EQ((*row)->text("email"), "a@b.c");
+    EXPECT_TRUE((*row)->is_null("password_hash"));
+    EXPECT_EQ((*row)->text("strong_auth"), "none");
     auto version = s.one("PRAGMA user_version");
     ASSERT_TRUE(version && *version);
-    EXPECT_EQ((*version)->integer(0), 3);
+    EXPECT_EQ((*version)->integer("user_version"), 3);
   }
+}
+
+// Readers name the columns they take: a statement whose column list changes
+// cannot hand them another column's value, and a join that gives two columns
+// one name is a fault seen at once rather than a value taken from either.
+TEST(DatabaseTest, rows_are_read_by_column_name_and_an_unknown_or_doubled_name_is_refused) {
+  platform::testing::TempDir dir;
+  auto db = Database::open_file(dir.path() / "velmarix.db");
+  ASSERT_TRUE(db) << db.error();
+  auto s = (*db)->session();
+  auto row = s.one("SELECT 'a' AS x, 2 AS y, NULL AS z");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->text("x"), "a");
+  EXPECT_EQ((*row)->integer("y"), 2);
+  EXPECT_TRUE((*row)->is_null("z"));
+  EXPECT_EQ((*row)->optional_text("z"), std::nullopt);
+  EXPECT_THROW((void)(*row)->text("w"), std::logic_error);
+  auto doubled = s.one("SELECT 1 AS id, 2 AS id");
+  ASSERT_TRUE(doubled && *doubled);
+  EXPECT_THROW((void)(*doubled)->integer("id"), std::logic_error);
 }
 
 }  // namespace

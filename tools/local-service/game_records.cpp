@@ -20,14 +20,14 @@ const std::vector<std::string>& charter_commitments() {
 namespace {
 
 constexpr std::string_view kGameColumns =
-    "games.id, games.slug, games.title, games.studio_id, studios.name, studios.slug, games.status, "
-    "games.short_description, games.description, games.genre, games.session_minutes, games.price_cents, "
+    "games.id, games.slug, games.title, games.studio_id, studios.name AS studio_name, studios.slug AS studio_slug, "
+    "games.status, games.short_description, games.description, games.genre, games.session_minutes, games.price_cents, "
     "games.created_at, games.modes, games.content_rating, games.recipe, games.palette, games.velmarix_no, "
     "games.batch_no, games.release_at, games.released_at";
 
-std::optional<std::int64_t> optional_integer(const Row& r, std::size_t i) {
-  if (r.is_null(i)) return std::nullopt;
-  return r.integer(i);
+std::optional<std::int64_t> optional_integer(const Row& r, std::string_view column) {
+  if (r.is_null(column)) return std::nullopt;
+  return r.integer(column);
 }
 
 Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); }
@@ -46,27 +46,27 @@ std::expected<std::vector<GameRow>, std::string> load_games(Session& s, std::str
   out.reserve(rows->size());
   for (const Row& r : *rows) {
     GameRow g;
-    g.id = r.text(0);
-    g.slug = r.text(1);
-    g.title = r.text(2);
-    g.studio_id = r.text(3);
-    g.studio_name = r.text(4);
-    g.studio_slug = r.text(5);
-    g.status = r.text(6);
-    g.short_description = r.text(7);
-    g.about = r.text(8);
-    g.genre = r.text(9);
-    g.session_minutes = r.integer(10);
-    g.price_cents = r.integer(11);
-    g.created_at = r.integer(12);
-    g.modes = stored_json(r.text(13), Json::array({"solo"}));
-    g.content_rating = stored_json(r.text(14), Json{{"descriptors", Json::array()}});
-    g.recipe = stored_json(r.text(15), Json{{"entries", Json::array()}});
-    g.palette = r.is_null(16) ? Json() : stored_json(r.text(16), Json());
-    g.velmarix_no = optional_integer(r, 17);
-    g.batch_no = optional_integer(r, 18);
-    g.release_at = optional_integer(r, 19);
-    g.released_at = optional_integer(r, 20);
+    g.id = r.text("id");
+    g.slug = r.text("slug");
+    g.title = r.text("title");
+    g.studio_id = r.text("studio_id");
+    g.studio_name = r.text("studio_name");
+    g.studio_slug = r.text("studio_slug");
+    g.status = r.text("status");
+    g.short_description = r.text("short_description");
+    g.about = r.text("description");
+    g.genre = r.text("genre");
+    g.session_minutes = r.integer("session_minutes");
+    g.price_cents = r.integer("price_cents");
+    g.created_at = r.integer("created_at");
+    g.modes = stored_json(r.text("modes"), Json::array({"solo"}));
+    g.content_rating = stored_json(r.text("content_rating"), Json{{"descriptors", Json::array()}});
+    g.recipe = stored_json(r.text("recipe"), Json{{"entries", Json::array()}});
+    g.palette = r.is_null("palette") ? Json() : stored_json(r.text("palette"), Json());
+    g.velmarix_no = optional_integer(r, "velmarix_no");
+    g.batch_no = optional_integer(r, "batch_no");
+    g.release_at = optional_integer(r, "release_at");
+    g.released_at = optional_integer(r, "released_at");
     out.push_back(std::move(g));
   }
   return out;
@@ -106,10 +106,10 @@ SummaryIndex load_summary_index(Session& s) {
   for (const Row& r : must(s.query("SELECT game_id, url FROM media WHERE kind = 'cover' AND ready = 1 "
                                    "ORDER BY game_id, position DESC, created_at DESC"))) {
     // Ordered so that the first cover of each game is the last one written.
-    index.covers[r.text(0)] = r.text(1);
+    index.covers[r.text("game_id")] = r.text("url");
   }
   for (const Row& r : must(s.query("SELECT DISTINCT game_id FROM channels WHERE channel = 'demo'"))) {
-    index.demos.insert(r.text(0));
+    index.demos.insert(r.text("game_id"));
   }
   return index;
 }
@@ -140,7 +140,7 @@ Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   auto cover = must(s.one("SELECT url FROM media WHERE game_id = ? AND kind = 'cover' AND ready = 1 "
                           "ORDER BY position, created_at LIMIT 1",
                           {g.id}));
-  if (cover) index.covers[g.id] = cover->text(0);
+  if (cover) index.covers[g.id] = cover->text("url");
   if (must(s.one("SELECT 1 FROM channels WHERE game_id = ? AND channel = 'demo' LIMIT 1", {g.id}))) {
     index.demos.insert(g.id);
   }
@@ -160,11 +160,11 @@ Json recipe_json(Session& s, const Json& stored) {
                          {e["tool_id"].get<std::string>()});
         if (row && *row) {
           const Row& t = **row;
-          tool = Json{{"id", t.text(0)},
-                      {"slug", t.text(1)},
-                      {"name", t.text(2)},
-                      {"vendor", t.is_null(3) ? Json() : Json(t.text(3))},
-                      {"category", t.is_null(4) ? Json() : Json(t.text(4))}};
+          tool = Json{{"id", t.text("id")},
+                      {"slug", t.text("slug")},
+                      {"name", t.text("name")},
+                      {"vendor", t.is_null("vendor") ? Json() : Json(t.text("vendor"))},
+                      {"category", t.is_null("category") ? Json() : Json(t.text("category"))}};
         }
       }
       entry["tool"] = tool;
@@ -187,11 +187,11 @@ Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_i
                       {game_id});
   if (!rows) return out;
   for (const Row& r : *rows) {
-    out.push_back(Json{{"id", r.text(0)},
-                       {"kind", r.text(1)},
-                       {"url", web_address(ctx, r.text(2))},
-                       {"content_type", r.text(3)},
-                       {"position", r.integer(4)}});
+    out.push_back(Json{{"id", r.text("id")},
+                       {"kind", r.text("kind")},
+                       {"url", web_address(ctx, r.text("url"))},
+                       {"content_type", r.text("content_type")},
+                       {"position", r.integer("position")}});
   }
   return out;
 }
@@ -199,18 +199,18 @@ Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_i
 Json channels_json(Session& s, const std::string& game_id) {
   Json out = Json::array();
   auto rows = s.query(
-      "SELECT channels.channel, channels.platform, builds.id, builds.version, builds.download_size, "
+      "SELECT channels.channel, channels.platform, builds.id AS build_id, builds.version, builds.download_size, "
       "builds.install_size FROM channels JOIN builds ON builds.id = channels.build_id WHERE channels.game_id = ? "
       "ORDER BY CASE channels.channel WHEN 'stable' THEN 0 WHEN 'beta' THEN 1 ELSE 2 END, channels.platform",
       {game_id});
   if (!rows) return out;
   for (const Row& r : *rows) {
-    out.push_back(Json{{"name", r.text(0)},
-                       {"platform", r.text(1)},
-                       {"build_id", r.text(2)},
-                       {"version", r.text(3)},
-                       {"download_size", r.integer(4)},
-                       {"install_size", r.integer(5)},
+    out.push_back(Json{{"name", r.text("channel")},
+                       {"platform", r.text("platform")},
+                       {"build_id", r.text("build_id")},
+                       {"version", r.text("version")},
+                       {"download_size", r.integer("download_size")},
+                       {"install_size", r.integer("install_size")},
                        // Nothing is scanned on a local stack, and the answer says so.
                        {"scan_status", "skipped_local"}});
   }
@@ -286,9 +286,9 @@ Json workshop_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   auto last = s.one("SELECT outcome, reason, decided_at FROM decisions WHERE game_id = ? "
                     "ORDER BY decided_at DESC, rowid DESC LIMIT 1",
                     {g.id});
-  out["last_decision"] = last && *last ? Json{{"outcome", (*last)->text(0)},
-                                             {"reason", (*last)->text(1)},
-                                             {"decided_at", time_text((*last)->integer(2))}}
+  out["last_decision"] = last && *last ? Json{{"outcome", (*last)->text("outcome")},
+                                             {"reason", (*last)->text("reason")},
+                                             {"decided_at", time_text((*last)->integer("decided_at"))}}
                                        : Json();
   return out;
 }
@@ -307,29 +307,29 @@ Json game_state_json(const GameRow& g) {
 }
 
 Json build_summary_json(Session& s, const Row& r) {
-  const std::string status = r.text(4);
+  const std::string status = r.text("status");
   const bool ready = status == "ready";
   Json live = Json::array();
   auto rows = s.query("SELECT channel FROM channels WHERE build_id = ? "
                       "ORDER BY CASE channel WHEN 'stable' THEN 0 WHEN 'beta' THEN 1 ELSE 2 END",
-                      {r.text(0)});
+                      {r.text("id")});
   if (rows) {
-    for (const Row& c : *rows) live.push_back(c.text(0));
+    for (const Row& c : *rows) live.push_back(c.text("channel"));
   }
   Json out;
-  out["id"] = r.text(0);
-  out["platform"] = r.text(1);
-  out["version"] = r.text(2);
-  out["target_channel"] = r.text(3);
+  out["id"] = r.text("id");
+  out["platform"] = r.text("platform");
+  out["version"] = r.text("version");
+  out["target_channel"] = r.text("channel");
   out["status"] = status;
   out["scan_status"] = ready ? "skipped_local" : (status == "rejected" ? "failed" : "pending");
   out["launch_test_status"] = ready ? "skipped_local" : "pending";
-  out["manifest_id"] = r.text(5).empty() ? Json() : Json(r.text(5));
-  out["install_size"] = r.integer(6);
-  out["download_size"] = r.integer(7);
+  out["manifest_id"] = r.text("manifest_id").empty() ? Json() : Json(r.text("manifest_id"));
+  out["install_size"] = r.integer("install_size");
+  out["download_size"] = r.integer("download_size");
   out["live_on"] = std::move(live);
-  out["created_at"] = time_text(r.integer(8));
-  out["finalized_at"] = ready ? Json(time_text(r.integer(8))) : Json();
+  out["created_at"] = time_text(r.integer("created_at"));
+  out["finalized_at"] = ready ? Json(time_text(r.integer("created_at"))) : Json();
   return out;
 }
 

@@ -12,11 +12,11 @@ bool may_publish(Session& s, const Caller& caller, const std::string& game_id, h
     send_internal(res, row.error());
     return false;
   }
-  if (!*row || ((*row)->text(0) != "owner" && (*row)->text(0) != "developer")) {
+  if (!*row || ((*row)->text("role") != "owner" && (*row)->text("role") != "developer")) {
     send_error(res, 403, "forbidden", "you do not publish builds for this game's studio");
     return false;
   }
-  const std::string& access = (*row)->text(1);
+  const std::string& access = (*row)->text("publish_access");
   if (access != "approved") {
     send_error(res, 403, "publish_closed",
                "your studio isn't allowed to publish builds (its publish access is " + access + ")");
@@ -40,12 +40,12 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
   if (channel != "stable") return std::optional<Refusal>();
   auto game = s.one(
       "SELECT games.status, (SELECT build_id FROM channels WHERE game_id = games.id AND channel = 'stable' AND "
-      "platform = ?) FROM games WHERE games.id = ?",
+      "platform = ?) AS stable_build FROM games WHERE games.id = ?",
       {platform, game_id});
   if (!game) return std::unexpected(game.error());
   if (!*game) return std::unexpected("the game vanished");
-  const std::string status = (*game)->text(0);
-  const bool has_stable = !(*game)->is_null(1);
+  const std::string status = (*game)->text("status");
+  const bool has_stable = !(*game)->is_null("stable_build");
   // The curators review the Stable build a game was submitted with; it stays
   // until the game is released.
   if (has_stable && (status == "submitted" || status == "in_review" || status == "accepted")) {
@@ -57,12 +57,12 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
       {caller.user_id, caller.session_id});
   if (!user) return std::unexpected(user.error());
   if (!*user) return std::unexpected("the caller's session vanished");
-  if (publish_hold_until((*user)->integer(0), now)) {
+  if (publish_hold_until((*user)->integer("created_at"), now)) {
     return Refusal{403, "publish_hold",
                    "publishing on Stable is on hold for this account for now (48 hours after it was created)"};
   }
-  const bool two_step = (*user)->text(1) != "none";
-  const bool stepped_up = !(*user)->is_null(2) && (*user)->integer(2) + kStepUpLifetime >= now;
+  const bool two_step = (*user)->text("strong_auth") != "none";
+  const bool stepped_up = !(*user)->is_null("step_up_at") && (*user)->integer("step_up_at") + kStepUpLifetime >= now;
   if (two_step && !stepped_up) {
     return Refusal{403, "step_up_required", "publishing on Stable needs a recent two-step sign-in"};
   }

@@ -29,10 +29,11 @@ struct Seeder {
   std::int64_t now;
 
   void run(std::string_view sql, const std::vector<Value>& params = {}) { must(s.run(sql, params)); }
+  // `sql` selects the column `id`.
   std::string id_of(std::string_view sql, const std::vector<Value>& params) {
     auto row = must(s.one(sql, params));
     if (!row) throw DbFault{"a seeded record is missing: " + std::string(sql)};
-    return row->text(0);
+    return row->text("id");
   }
 
   std::string user(const std::string& email, const std::string& name, const std::string& roles, std::int64_t age_days) {
@@ -206,27 +207,27 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
     for (const auto& [slug, session, price, modes, number, batch, days, palette] : existing) {
       auto id = must(s.one("SELECT id, status FROM games WHERE slug = ?", {slug}));
       if (!id) continue;
-      const bool released = id->text(1) == "released";
+      const bool released = id->text("status") == "released";
       d.run("UPDATE games SET session_minutes = ?, price_cents = ?, modes = ?, velmarix_no = ?, batch_no = ?, "
             "released_at = ?, palette = ?, recipe = ?, content_rating = ? WHERE id = ?",
             {session, price, modes, number ? Value(*number) : Value(nullptr), batch ? Value(*batch) : Value(nullptr),
              released ? Value(now - days * kDay) : Value(nullptr), palette.empty() ? Value(nullptr) : Value(palette),
              released ? recipe_text(engine, slug == "ash-garden" ? sketch : loom, bench, slug == "ash-garden")
                       : std::string(R"({"entries":[]})"),
-             std::string(R"({"descriptors":["Mild peril"]})"), id->text(0)});
-      d.media(id->text(0), "cover", "/media/covers/" + slug + ".svg", 0);
+             std::string(R"({"descriptors":["Mild peril"]})"), id->text("id")});
+      d.media(id->text("id"), "cover", "/media/covers/" + slug + ".svg", 0);
       if (released) {
-        d.media(id->text(0), "screenshot", "/media/covers/" + slug + ".svg", 0);
+        d.media(id->text("id"), "screenshot", "/media/covers/" + slug + ".svg", 0);
         d.run("INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) "
               "VALUES (?, ?, ?, ?, 'web', ?)",
-              {base::new_uuid_v4(), id->text(0), creator, std::string(kCharterVersion), now - (days + 3) * kDay});
+              {base::new_uuid_v4(), id->text("id"), creator, std::string(kCharterVersion), now - (days + 3) * kDay});
         const std::string sub = base::new_uuid_v4();
         d.run("INSERT INTO submissions (id, game_id, submitted_by, submitted_at, review_started_at, recipe_snapshot, "
               "closed_at) SELECT ?, id, ?, ?, ?, recipe, ? FROM games WHERE id = ?",
-              {sub, creator, now - (days + 3) * kDay, now - (days + 2) * kDay, now - (days + 1) * kDay, id->text(0)});
+              {sub, creator, now - (days + 3) * kDay, now - (days + 2) * kDay, now - (days + 1) * kDay, id->text("id")});
         d.run("INSERT INTO decisions (id, game_id, submission_id, curator_id, outcome, reason, velmarix_no, "
               "release_at, decided_at) VALUES (?, ?, ?, ?, 'accepted', ?, ?, ?, ?)",
-              {base::new_uuid_v4(), id->text(0), sub, curator, std::string("A clear Recipe and a finished game."),
+              {base::new_uuid_v4(), id->text("id"), sub, curator, std::string("A clear Recipe and a finished game."),
                *number, now - days * kDay, now - (days + 1) * kDay});
       }
     }
@@ -350,7 +351,7 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
            kai, now - 2 * kDay, now - 40 * kDay});
     auto build_of = [&](const std::string& game, const char* channel) -> Value {
       auto row = must(s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ?", {game, std::string(channel)}));
-      return row ? Value(row->text(0)) : Value(nullptr);
+      return row ? Value(row->text("build_id")) : Value(nullptr);
     };
     auto install = [&](const std::string& install_id, const std::string& user, const std::string& game,
                        const char* state, std::int64_t days) {

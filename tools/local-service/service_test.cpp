@@ -172,7 +172,7 @@ TEST(LocalServiceTest, web_host_answers_the_addresses_the_client_opens_with_a_pa
     auto s = (*db)->session();
     auto row = s.one("SELECT code FROM campaign_links LIMIT 1");
     ASSERT_TRUE(row && *row);
-    code = (*row)->text(0);
+    code = (*row)->text("code");
   }
   struct Case {
     std::string path;

@@ -104,9 +104,9 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   ASSERT_TRUE(db) << db.error();
   auto row = (*db)->session().one("SELECT game_id, build_id, heartbeats FROM play_sessions WHERE id = ?", {unannounced});
   ASSERT_TRUE(row && *row);
-  EXPECT_EQ((*row)->text(0), game);
-  EXPECT_EQ((*row)->text(1), build);
-  EXPECT_EQ((*row)->integer(2), 2);
+  EXPECT_EQ((*row)->text("game_id"), game);
+  EXPECT_EQ((*row)->text("build_id"), build);
+  EXPECT_EQ((*row)->integer("heartbeats"), 2);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ std::string time_text(std::int64_t seconds) {
   return base::format_unix_time(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)));
 }
 
-Json time_json(const Row& row, std::size_t column) {
+Json time_json(const Row& row, std::string_view column) {
   if (row.is_null(column)) return nullptr;
   return time_text(row.integer(column));
 }
@@ -259,7 +259,7 @@ std::expected<std::vector<std::string>, std::string> roles_of(Session& s, std::s
   if (!row) return std::unexpected(row.error());
   std::vector<std::string> out;
   if (!*row) return out;
-  auto roles = nlohmann::json::parse((*row)->text(0), nullptr, false);
+  auto roles = nlohmann::json::parse((*row)->text("roles"), nullptr, false);
   if (roles.is_array()) {
     for (const auto& r : roles) {
       if (r.is_string()) out.push_back(r.get<std::string>());
@@ -300,7 +300,7 @@ std::expected<std::optional<std::string>, std::string> studio_role(Session& s, s
                    {std::string(studio_id), std::string(user_id)});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>((*row)->text(0));
+  return std::optional<std::string>((*row)->text("role"));
 }
 
 }  // namespace velmarix::local_service

@@ -105,7 +105,7 @@ std::optional<std::string> query_choice(const httplib::Request& req, httplib::Re
                                         const std::vector<std::string_view>& values);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds, or null.
-Json time_json(const Row& row, std::size_t column);
+Json time_json(const Row& row, std::string_view column);
 std::string time_text(std::int64_t seconds);
 // An RFC 3339 date and time with seconds and an offset, as Unix seconds.
 std::optional<std::int64_t> parse_time_text(std::string_view text);

@@ -14,17 +14,19 @@ namespace {
 
 nlohmann::ordered_json notification_json(const Row& r) {
   nlohmann::ordered_json n;
-  n["id"] = r.text(0);
-  n["kind"] = r.text(1);
-  n["title"] = r.text(2);
-  n["body"] = r.text(3);
-  auto action = r.is_null(4) ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(r.text(4), nullptr, false);
+  n["id"] = r.text("id");
+  n["kind"] = r.text("kind");
+  n["title"] = r.text("title");
+  n["body"] = r.text("body");
+  auto action =
+      r.is_null("action") ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(r.text("action"), nullptr, false);
   n["action"] = action.is_discarded() ? nlohmann::ordered_json() : action;
-  auto data = nlohmann::ordered_json::parse(r.text(5), nullptr, false);
+  auto data = nlohmann::ordered_json::parse(r.text("data"), nullptr, false);
   n["data"] = data.is_object() ? data : nlohmann::ordered_json::object();
-  n["read_at"] = r.is_null(6) ? nlohmann::ordered_json()
-                              : nlohmann::ordered_json(base::format_unix_time(static_cast<std::uint64_t>(r.integer(6))));
-  n["created_at"] = base::format_unix_time(static_cast<std::uint64_t>(r.integer(7)));
+  n["read_at"] = r.is_null("read_at")
+                     ? nlohmann::ordered_json()
+                     : nlohmann::ordered_json(base::format_unix_time(static_cast<std::uint64_t>(r.integer("read_at"))));
+  n["created_at"] = base::format_unix_time(static_cast<std::uint64_t>(r.integer("created_at")));
   return n;
 }
 
@@ -133,14 +135,15 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
         "ORDER BY created_at DESC, id LIMIT ? OFFSET ?",
         {caller->user_id, limit + 1, offset});
     if (!rows) return send_internal(res, rows.error());
-    auto unread = s.one("SELECT count(*) FROM notifications WHERE user_id = ? AND read_at IS NULL", {caller->user_id});
+    auto unread =
+        s.one("SELECT count(*) AS n FROM notifications WHERE user_id = ? AND read_at IS NULL", {caller->user_id});
     if (!unread) return send_internal(res, unread.error());
     nlohmann::ordered_json page;
     page["items"] = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < rows->size() && i < static_cast<std::size_t>(limit); ++i) {
       page["items"].push_back(notification_json((*rows)[i]));
     }
-    page["unread_count"] = (*unread)->integer(0);
+    page["unread_count"] = (*unread)->integer("n");
     page["next_cursor"] = rows->size() > static_cast<std::size_t>(limit)
                               ? nlohmann::ordered_json(std::to_string(offset + limit))
                               : nlohmann::ordered_json();
@@ -165,7 +168,7 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto found = s.one("SELECT read_at FROM notifications WHERE id = ? AND user_id = ?", {id, caller->user_id});
     if (!found) return send_internal(res, found.error());
     if (!*found) return send_error(res, 404, "not_found", "no such notification");
-    if ((*found)->is_null(0)) {
+    if ((*found)->is_null("read_at")) {
       auto r = s.run("UPDATE notifications SET read_at = ? WHERE id = ?", {static_cast<std::int64_t>(ctx.now()), id});
       if (!r) return send_internal(res, r.error());
     }

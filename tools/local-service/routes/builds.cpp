@@ -30,7 +30,7 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this game");
     // Without a platform, the channel's first build in platform order.
     auto row = s.one(
-        "SELECT builds.id, builds.version, builds.manifest_id, builds.download_size, builds.install_size "
+        "SELECT builds.id AS build_id, builds.version, builds.manifest_id, builds.download_size, builds.install_size "
         "FROM channels JOIN builds ON builds.id = channels.build_id "
         "WHERE channels.game_id = ? AND channels.channel = ? AND (? IS NULL OR channels.platform = ?) "
         "ORDER BY channels.platform LIMIT 1",
@@ -39,11 +39,11 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!*row) return send_error(res, 404, "not_found", "this game has no build on that channel for that platform");
     const Row& r = **row;
     nlohmann::ordered_json out;
-    out["build_id"] = r.text(0);
-    out["version"] = r.text(1);
-    out["manifest_id"] = r.text(2);
-    out["download_size"] = r.integer(3);
-    out["install_size"] = r.integer(4);
+    out["build_id"] = r.text("build_id");
+    out["version"] = r.text("version");
+    out["manifest_id"] = r.text("manifest_id");
+    out["download_size"] = r.integer("download_size");
+    out["install_size"] = r.integer("install_size");
     out["scan_status"] = "skipped_local";
     send_json(res, 200, out);
   });
@@ -60,9 +60,9 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!allowed) return send_internal(res, allowed.error());
     if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this build");
     nlohmann::ordered_json out;
-    out["manifest"] = (*row)->text(0);
-    out["signature"] = (*row)->text(1);
-    out["key_id"] = (*row)->text(2);
+    out["manifest"] = (*row)->text("manifest");
+    out["signature"] = (*row)->text("signature");
+    out["key_id"] = (*row)->text("key_id");
     send_json(res, 200, out);
   });
 

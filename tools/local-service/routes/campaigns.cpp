@@ -20,15 +20,14 @@ constexpr std::int64_t kMinCohort = kStatsMinCohort;
 // change them.
 bool runs_campaigns(const std::string& role) { return role == "owner" || role == "marketing"; }
 
-Json optional_text(const Row& r, std::size_t i) { return r.is_null(i) ? Json() : Json(r.text(i)); }
+Json optional_text(const Row& r, std::string_view column) { return r.is_null(column) ? Json() : Json(r.text(column)); }
 
-std::string link_url(const ServiceContext& ctx, const std::string& slug, const std::string& code, const Row& link,
-                     std::size_t utm_column) {
+// `link` has the columns utm_source, utm_medium and utm_content.
+std::string link_url(const ServiceContext& ctx, const std::string& slug, const std::string& code, const Row& link) {
   std::string url = ctx.web_base + "/g/" + slug + "?c=" + code;
-  const char* names[] = {"utm_source", "utm_medium", "utm_content"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!link.is_null(utm_column + i) && !link.text(utm_column + i).empty()) {
-      url += "&" + std::string(names[i]) + "=" + base::percent_encode(link.text(utm_column + i));
+  for (const char* name : {"utm_source", "utm_medium", "utm_content"}) {
+    if (!link.is_null(name) && !link.text(name).empty()) {
+      url += "&" + std::string(name) + "=" + base::percent_encode(link.text(name));
     }
   }
   return url;
@@ -39,20 +38,23 @@ Json campaign_json(const ServiceContext& ctx, Session& s, const Row& c, const st
   Json links = Json::array();
   for (const Row& l : must(s.query("SELECT id, code, label, utm_source, utm_medium, utm_content, created_at "
                                    "FROM campaign_links WHERE campaign_id = ? ORDER BY created_at, id",
-                                   {c.text(0)}))) {
-    links.push_back(Json{{"id", l.text(0)},
-                         {"code", l.text(1)},
-                         {"label", l.text(2)},
-                         {"utm_source", optional_text(l, 3)},
-                         {"utm_medium", optional_text(l, 4)},
-                         {"utm_content", optional_text(l, 5)},
-                         {"url", link_url(ctx, slug, l.text(1), l, 3)},
-                         {"short_url", ctx.web_base + "/c/" + l.text(1)},
-                         {"created_at", time_text(l.integer(6))}});
+                                   {c.text("id")}))) {
+    links.push_back(Json{{"id", l.text("id")},
+                         {"code", l.text("code")},
+                         {"label", l.text("label")},
+                         {"utm_source", optional_text(l, "utm_source")},
+                         {"utm_medium", optional_text(l, "utm_medium")},
+                         {"utm_content", optional_text(l, "utm_content")},
+                         {"url", link_url(ctx, slug, l.text("code"), l)},
+                         {"short_url", ctx.web_base + "/c/" + l.text("code")},
+                         {"created_at", time_text(l.integer("created_at"))}});
   }
-  return Json{{"id", c.text(0)},         {"name", c.text(1)},
-              {"channel", c.text(2)},    {"created_at", time_text(c.integer(3))},
-              {"archived_at", time_json(c, 4)}, {"links", std::move(links)}};
+  return Json{{"id", c.text("id")},
+              {"name", c.text("name")},
+              {"channel", c.text("channel")},
+              {"created_at", time_text(c.integer("created_at"))},
+              {"archived_at", time_json(c, "archived_at")},
+              {"links", std::move(links)}};
 }
 
 Json funnel_row(Json campaign_id, std::string campaign, std::string channel, Json link_id, std::string label) {
@@ -130,7 +132,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto s = ctx.db->session();
     auto campaign = must(s.one("SELECT game_id FROM campaigns WHERE id = ?", {std::string(req.matches[1])}));
     if (!campaign) return send_error(res, 404, "not_found", "no such campaign");
-    auto mg = member_game(s, caller, campaign->text(0), res);
+    auto mg = member_game(s, caller, campaign->text("game_id"), res);
     if (!mg) return;
     if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     auto value = [](const std::optional<std::string>& v) { return v && !v->empty() ? Value(*v) : Value(nullptr); };
@@ -145,7 +147,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 201,
               Json{{"id", id},
                    {"code", code},
-                   {"url", link_url(ctx, mg->game.slug, code, *link, 0)},
+                   {"url", link_url(ctx, mg->game.slug, code, *link)},
                    {"short_url", ctx.web_base + "/c/" + code}});
   }));
 
@@ -166,7 +168,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
                            "campaign_links.campaign_id WHERE campaign_links.id = ?",
                            {link_id}));
     if (!link) return send_error(res, 404, "not_found", "no such campaign link");
-    auto mg = member_game(s, caller, link->text(0), res);
+    auto mg = member_game(s, caller, link->text("game_id"), res);
     if (!mg) return;
     if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     must(s.run("INSERT INTO campaign_spend (link_id, day, spend_cents, impressions, platform_clicks) VALUES (?, ?, ?, ?, ?) "
@@ -202,61 +204,67 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     std::int64_t clicks_total = 0, consented_total = 0;
     // Clicks of the studio's own members are not counted.
     for (const Row& l : must(s.query(
-             "SELECT campaigns.id, campaigns.name, campaigns.channel, campaign_links.id, campaign_links.label, "
-             "(SELECT count(*) FROM touches WHERE link_id = campaign_links.id AND created_at >= ? AND created_at < ?), "
+             "SELECT campaigns.id AS campaign_id, campaigns.name AS campaign_name, campaigns.channel, "
+             "campaign_links.id AS link_id, campaign_links.label, "
+             "(SELECT count(*) FROM touches WHERE link_id = campaign_links.id AND created_at >= ? AND created_at < ?) "
+             "AS clicks, "
              "(SELECT count(*) FROM touches WHERE link_id = campaign_links.id AND ads = 1 AND created_at >= ? AND "
-             "created_at < ?), "
-             "(SELECT sum(spend_cents) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND day <= ?), "
-             "(SELECT sum(impressions) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND day <= ?), "
+             "created_at < ?) AS consented_clicks, "
+             "(SELECT sum(spend_cents) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND day <= ?) "
+             "AS spend_cents, "
+             "(SELECT sum(impressions) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND day <= ?) "
+             "AS impressions, "
              "(SELECT sum(platform_clicks) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND "
-             "day <= ?) "
+             "day <= ?) AS platform_clicks "
              "FROM campaign_links JOIN campaigns ON campaigns.id = campaign_links.campaign_id "
              "WHERE campaigns.game_id = ? ORDER BY campaigns.created_at, campaign_links.created_at",
              {from, to, from, to, from_day, to_day, from_day, to_day, from_day, to_day, game_id}))) {
-      Json row = funnel_row(l.text(0), l.text(1), l.text(2), l.text(3), l.text(4));
-      row["clicks"] = l.integer(5);
-      row["visitors"] = l.integer(5);
-      if (!l.is_null(7)) row["spend_cents"] = l.integer(7);
-      if (!l.is_null(8)) row["impressions"] = l.integer(8);
-      if (!l.is_null(9)) row["platform_clicks"] = l.integer(9);
-      row["net_cents"] = -(l.is_null(7) ? 0 : l.integer(7));
-      clicks_total += l.integer(5);
-      consented_total += l.integer(6);
+      Json row = funnel_row(l.text("campaign_id"), l.text("campaign_name"), l.text("channel"), l.text("link_id"),
+                            l.text("label"));
+      row["clicks"] = l.integer("clicks");
+      row["visitors"] = l.integer("clicks");
+      if (!l.is_null("spend_cents")) row["spend_cents"] = l.integer("spend_cents");
+      if (!l.is_null("impressions")) row["impressions"] = l.integer("impressions");
+      if (!l.is_null("platform_clicks")) row["platform_clicks"] = l.integer("platform_clicks");
+      row["net_cents"] = -(l.is_null("spend_cents") ? 0 : l.integer("spend_cents"));
+      clicks_total += l.integer("clicks");
+      consented_total += l.integer("consented_clicks");
       rows.push_back(std::move(row));
     }
     // Players who came without a campaign link.
     auto organic = must(s.one(
         "SELECT (SELECT count(*) FROM installs WHERE game_id = ?1 AND state = 'installed' AND last_seen_at >= ?2 AND "
-        "coalesce(installed_at, 0) < ?3), "
+        "coalesce(installed_at, 0) < ?3) AS installs, "
         "(SELECT count(DISTINCT user_id) FROM play_sessions WHERE game_id = ?1 AND consented = 1 AND started_at >= ?2 "
-        "AND started_at < ?3), "
+        "AND started_at < ?3) AS players, "
         "(SELECT count(DISTINCT user_id) FROM purchases WHERE game_id = ?1 AND status = 'paid' AND created_at >= ?2 AND "
-        "created_at < ?3), "
+        "created_at < ?3) AS buyers, "
         "(SELECT coalesce(sum(gross_cents), 0) FROM purchases WHERE game_id = ?1 AND status = 'paid' AND "
-        "created_at >= ?2 AND created_at < ?3), "
+        "created_at >= ?2 AND created_at < ?3) AS gross_cents, "
         "(SELECT coalesce(sum(platform_fee_cents + vat_cents), 0) FROM purchases WHERE game_id = ?1 AND "
-        "status = 'paid' AND created_at >= ?2 AND created_at < ?3), "
-        "(SELECT count(*) FROM wishlist WHERE game_id = ?1 AND added_at >= ?2 AND added_at < ?3), "
+        "status = 'paid' AND created_at >= ?2 AND created_at < ?3) AS deducted_cents, "
+        "(SELECT count(*) FROM wishlist WHERE game_id = ?1 AND added_at >= ?2 AND added_at < ?3) AS wishlists, "
         "(SELECT count(DISTINCT user_id) FROM purchases WHERE game_id = ?1 AND status = 'refunded' AND "
-        "created_at >= ?2 AND created_at < ?3)",
+        "created_at >= ?2 AND created_at < ?3) AS refunders",
         {game_id, from, to}));
     Json organic_row;
-    if (organic && (organic->integer(0) + organic->integer(1) + organic->integer(2) + organic->integer(5)) > 0) {
+    if (organic && (organic->integer("installs") + organic->integer("players") + organic->integer("buyers") +
+                    organic->integer("wishlists")) > 0) {
       organic_row = funnel_row(nullptr, "", "organic", nullptr, "");
-      organic_row["installs"] = organic->integer(0);
-      organic_row["players"] = organic->integer(1);
-      organic_row["buyers"] = organic->integer(2);
-      organic_row["gross_cents"] = organic->integer(3);
-      organic_row["net_cents"] = organic->integer(3) - organic->integer(4);
-      organic_row["wishlists"] = organic->integer(5);
-      organic_row["refunders"] = organic->integer(6);
-      if (organic->integer(1) >= kMinCohort) {
+      organic_row["installs"] = organic->integer("installs");
+      organic_row["players"] = organic->integer("players");
+      organic_row["buyers"] = organic->integer("buyers");
+      organic_row["gross_cents"] = organic->integer("gross_cents");
+      organic_row["net_cents"] = organic->integer("gross_cents") - organic->integer("deducted_cents");
+      organic_row["wishlists"] = organic->integer("wishlists");
+      organic_row["refunders"] = organic->integer("refunders");
+      if (organic->integer("players") >= kMinCohort) {
         auto median = must(s.one(
             "SELECT ended_at - started_at AS d FROM play_sessions WHERE game_id = ? AND consented = 1 AND "
             "ended_at IS NOT NULL ORDER BY d LIMIT 1 OFFSET (SELECT count(*) FROM play_sessions WHERE game_id = ? AND "
             "consented = 1 AND ended_at IS NOT NULL) / 2",
             {game_id, game_id}));
-        if (median) organic_row["median_playtime_s"] = median->integer(0);
+        if (median) organic_row["median_playtime_s"] = median->integer("d");
       }
     }
     auto sample = must(s.one("SELECT 1 FROM campaigns WHERE game_id = ? AND sample = 1", {game_id}));
@@ -279,14 +287,14 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!mg) return;
     const std::string& id = mg->game.id;
     auto row = must(s.one(
-        "SELECT (SELECT count(*) FROM installs WHERE game_id = ?1 AND state = 'installed'), "
-        "(SELECT count(*) FROM play_sessions WHERE game_id = ?1 AND consented = 1), "
-        "(SELECT count(DISTINCT user_id) FROM play_sessions WHERE game_id = ?1 AND consented = 1), "
-        "(SELECT count(*) FROM play_sessions WHERE game_id = ?1), "
+        "SELECT (SELECT count(*) FROM installs WHERE game_id = ?1 AND state = 'installed') AS installs, "
+        "(SELECT count(*) FROM play_sessions WHERE game_id = ?1 AND consented = 1) AS consented_sessions, "
+        "(SELECT count(DISTINCT user_id) FROM play_sessions WHERE game_id = ?1 AND consented = 1) AS players, "
+        "(SELECT count(*) FROM play_sessions WHERE game_id = ?1) AS sessions, "
         "(SELECT count(*) FROM play_sessions JOIN users ON users.id = play_sessions.user_id WHERE game_id = ?1 AND "
-        "users.seed = 1)",
+        "users.seed = 1) AS seeded_sessions",
         {id}));
-    const std::int64_t players = row->integer(2);
+    const std::int64_t players = row->integer("players");
     Json median, coverage;
     if (players >= kMinCohort) {
       // The median of the players' total playtime.
@@ -295,19 +303,21 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
                                  {id}));
       if (!totals.empty()) {
         const std::size_t n = totals.size();
-        median = n % 2 == 1 ? Json(totals[n / 2].integer(0))
-                            : Json((totals[n / 2 - 1].integer(0) + totals[n / 2].integer(0)) / 2.0);
+        median = n % 2 == 1 ? Json(totals[n / 2].integer("t"))
+                            : Json((totals[n / 2 - 1].integer("t") + totals[n / 2].integer("t")) / 2.0);
       }
-      coverage = row->integer(3) > 0 ? Json(static_cast<double>(row->integer(1)) / row->integer(3)) : Json();
+      coverage = row->integer("sessions") > 0
+                     ? Json(static_cast<double>(row->integer("consented_sessions")) / row->integer("sessions"))
+                     : Json();
     }
     send_json(res, 200,
-              Json{{"installs", row->integer(0)},
-                   {"sessions", row->integer(1)},
+              Json{{"installs", row->integer("installs")},
+                   {"sessions", row->integer("consented_sessions")},
                    {"players", players},
                    {"median_playtime_seconds", median},
                    {"consent_coverage", coverage},
                    {"min_cohort", kMinCohort},
-                   {"sample_data", row->integer(4) > 0}});
+                   {"sample_data", row->integer("seeded_sessions") > 0}});
   }));
 }
 

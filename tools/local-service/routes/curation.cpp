@@ -19,7 +19,7 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 
 std::int64_t next_number(Session& s) {
-  return must(s.one("SELECT coalesce(max(velmarix_no), 0) + 1 FROM games"))->integer(0);
+  return must(s.one("SELECT coalesce(max(velmarix_no), 0) + 1 AS n FROM games"))->integer("n");
 }
 
 // The batch of the games released on the UTC day of `when`.
@@ -28,25 +28,28 @@ std::int64_t batch_for(Session& s, std::int64_t when) {
   auto same = must(s.one("SELECT batch_no FROM games WHERE batch_no IS NOT NULL AND "
                          "coalesce(released_at, release_at) / 86400 = ? LIMIT 1",
                          {day}));
-  if (same) return same->integer(0);
-  return must(s.one("SELECT coalesce(max(batch_no), 0) + 1 FROM games"))->integer(0);
+  if (same) return same->integer("batch_no");
+  return must(s.one("SELECT coalesce(max(batch_no), 0) + 1 AS n FROM games"))->integer("n");
 }
 
 Json decision_json(const Row& r) {
-  // d.id, g.id, g.slug, g.title, u.id, u.display_name, outcome, reason, velmarix_no, release_at, decided_at
-  return Json{{"id", r.text(0)},
-              {"game", {{"id", r.text(1)}, {"slug", r.text(2)}, {"title", r.text(3)}}},
-              {"curator", {{"id", r.text(4)}, {"display_name", r.is_null(5) ? Json() : Json(r.text(5))}}},
-              {"outcome", r.text(6)},
-              {"reason", r.text(7)},
-              {"velmarix_no", r.is_null(8) ? Json() : Json(r.integer(8))},
-              {"release_at", time_json(r, 9)},
-              {"decided_at", time_text(r.integer(10))}};
+  // A row of kDecisionSelect.
+  return Json{{"id", r.text("id")},
+              {"game", {{"id", r.text("game_id")}, {"slug", r.text("game_slug")}, {"title", r.text("game_title")}}},
+              {"curator",
+               {{"id", r.text("curator_id")},
+                {"display_name", r.is_null("curator_name") ? Json() : Json(r.text("curator_name"))}}},
+              {"outcome", r.text("outcome")},
+              {"reason", r.text("reason")},
+              {"velmarix_no", r.is_null("velmarix_no") ? Json() : Json(r.integer("velmarix_no"))},
+              {"release_at", time_json(r, "release_at")},
+              {"decided_at", time_text(r.integer("decided_at"))}};
 }
 
 constexpr std::string_view kDecisionSelect =
-    "SELECT decisions.id, games.id, games.slug, games.title, users.id, users.display_name, decisions.outcome, "
-    "decisions.reason, decisions.velmarix_no, decisions.release_at, decisions.decided_at FROM decisions "
+    "SELECT decisions.id, games.id AS game_id, games.slug AS game_slug, games.title AS game_title, "
+    "users.id AS curator_id, users.display_name AS curator_name, decisions.outcome, decisions.reason, "
+    "decisions.velmarix_no, decisions.release_at, decisions.decided_at FROM decisions "
     "JOIN games ON games.id = decisions.game_id JOIN users ON users.id = decisions.curator_id ";
 
 // The game for a curator's action; none with 404 sent. Sends 403
@@ -77,19 +80,21 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     Json items = Json::array();
     // Oldest submission first: the queue is worked in order.
     for (const Row& r : must(s.query(
-             "SELECT games.id, games.slug, games.title, studios.id, studios.name, studios.slug, games.genre, "
+             "SELECT games.id, games.slug, games.title, studios.id AS studio_id, studios.name AS studio_name, "
+             "studios.slug AS studio_slug, games.genre, "
              "submissions.submitted_at, games.status FROM games JOIN studios ON studios.id = games.studio_id "
              "JOIN submissions ON submissions.game_id = games.id AND submissions.closed_at IS NULL "
              "WHERE games.status IN ('submitted', 'in_review') ORDER BY submissions.submitted_at, games.title"))) {
       items.push_back(Json{{"game",
-                            {{"id", r.text(0)},
-                             {"slug", r.text(1)},
-                             {"title", r.text(2)},
-                             {"studio", {{"id", r.text(3)}, {"name", r.text(4)}, {"slug", r.text(5)}}},
-                             {"genre", r.text(6)}}},
-                           {"submitted_at", time_text(r.integer(7))},
-                           {"waiting_days", std::max<std::int64_t>(0, (now - r.integer(7)) / kDay)},
-                           {"status", r.text(8)}});
+                            {{"id", r.text("id")},
+                             {"slug", r.text("slug")},
+                             {"title", r.text("title")},
+                             {"studio",
+                              {{"id", r.text("studio_id")}, {"name", r.text("studio_name")}, {"slug", r.text("studio_slug")}}},
+                             {"genre", r.text("genre")}}},
+                           {"submitted_at", time_text(r.integer("submitted_at"))},
+                           {"waiting_days", std::max<std::int64_t>(0, (now - r.integer("submitted_at")) / kDay)},
+                           {"status", r.text("status")}});
     }
     send_json(res, 200, Json{{"items", std::move(items)}});
   }));
@@ -107,8 +112,8 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!sub) return send_error(res, 404, "not_found", "this game has no submission");
     Json build;
     std::optional<Row> b;
-    if (!sub->is_null(4)) {
-      b = must(s.one("SELECT " + std::string(kBuildColumns) + " FROM builds WHERE id = ?", {sub->text(4)}));
+    if (!sub->is_null("build_id")) {
+      b = must(s.one("SELECT " + std::string(kBuildColumns) + " FROM builds WHERE id = ?", {sub->text("build_id")}));
     }
     if (!b) {
       b = must(s.one("SELECT " + std::string(kBuildColumns) +
@@ -120,11 +125,11 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     for (const Row& c : must(s.query("SELECT version, accepted_at, user_id, build_id, via FROM charter_acceptances "
                                      "WHERE game_id = ? ORDER BY accepted_at DESC, rowid DESC",
                                      {game->id}))) {
-      charter.push_back(Json{{"charter_version", c.text(0)},
-                             {"accepted_at", time_text(c.integer(1))},
-                             {"user_id", c.text(2)},
-                             {"build_id", c.is_null(3) ? Json() : Json(c.text(3))},
-                             {"via", c.text(4)}});
+      charter.push_back(Json{{"charter_version", c.text("version")},
+                             {"accepted_at", time_text(c.integer("accepted_at"))},
+                             {"user_id", c.text("user_id")},
+                             {"build_id", c.is_null("build_id") ? Json() : Json(c.text("build_id"))},
+                             {"via", c.text("via")}});
     }
     Json decisions = Json::array();
     for (const Row& d : must(s.query(std::string(kDecisionSelect) +
@@ -134,10 +139,11 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     Json out;
     out["game"] = workshop_json(ctx, s, *game);
-    out["submission"] = Json{{"id", sub->text(0)},
-                             {"submitted_at", time_text(sub->integer(1))},
-                             {"review_started_at", time_json(*sub, 2)},
-                             {"recipe_snapshot", recipe_json(s, stored_json(sub->text(3), Json{{"entries", Json::array()}}))},
+    out["submission"] = Json{{"id", sub->text("id")},
+                             {"submitted_at", time_text(sub->integer("submitted_at"))},
+                             {"review_started_at", time_json(*sub, "review_started_at")},
+                             {"recipe_snapshot",
+                              recipe_json(s, stored_json(sub->text("recipe_snapshot"), Json{{"entries", Json::array()}}))},
                              // No pre-screen runs on a local stack.
                              {"pre_screen", {{"engine", "local"}, {"status", "skipped_local"}}}};
     out["build"] = std::move(build);
@@ -165,9 +171,10 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
                             {game->id}));
       must(s.run("UPDATE games SET status = 'in_review' WHERE id = ? AND status = 'submitted'", {game->id}));
       if (sub) {
-        must(s.run("UPDATE submissions SET review_started_at = ? WHERE id = ?", {now, sub->text(0)}));
+        must(s.run("UPDATE submissions SET review_started_at = ? WHERE id = ?", {now, sub->text("id")}));
         must(record_event(s, "curation.review_started", caller->user_id, game->id,
-                          Json{{"submission_id", sub->text(0)}, {"queue_seconds", now - sub->integer(1)}}, now));
+                          Json{{"submission_id", sub->text("id")}, {"queue_seconds", now - sub->integer("submitted_at")}},
+                          now));
       }
       must_commit(tx);
     } else if (game->status != "in_review") {
@@ -233,16 +240,17 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     // Only one decision per open submission: a second curator deciding at
     // the same time finds the game no longer waiting.
-    if (sub) must(s.run("UPDATE submissions SET closed_at = ? WHERE id = ?", {now, sub->text(0)}));
+    if (sub) must(s.run("UPDATE submissions SET closed_at = ? WHERE id = ?", {now, sub->text("id")}));
     must(s.run("INSERT INTO decisions (id, game_id, submission_id, curator_id, outcome, reason, velmarix_no, release_at, "
                "decided_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               {base::new_uuid_v4(), game->id, sub ? Value(sub->text(0)) : Value(nullptr), caller->user_id, *outcome,
+               {base::new_uuid_v4(), game->id, sub ? Value(sub->text("id")) : Value(nullptr), caller->user_id, *outcome,
                 reason, number, stored_release, now}));
     must(record_event(s, "curation.decided", caller->user_id, game->id,
-                      Json{{"submission_id", sub ? Json(sub->text(0)) : Json()},
+                      Json{{"submission_id", sub ? Json(sub->text("id")) : Json()},
                            {"outcome", *outcome},
-                           {"queue_seconds", sub ? now - sub->integer(1) : 0},
-                           {"review_seconds", sub && !sub->is_null(2) ? now - sub->integer(2) : 0}},
+                           {"queue_seconds", sub ? now - sub->integer("submitted_at") : 0},
+                           {"review_seconds",
+                            sub && !sub->is_null("review_started_at") ? now - sub->integer("review_started_at") : 0}},
                       now));
     must_commit(tx);
     send_json(res, 200, game_state_json(*must(load_game(s, game->id))));
@@ -299,7 +307,8 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
         return send_error(res, 400, "validation_failed", "after: not a position of this log");
       }
     }
-    std::string sql = "SELECT rowid, id, name, user_id, game_id, body, received_at FROM events WHERE rowid < ?";
+    std::string sql =
+        "SELECT rowid AS position, id, name, user_id, game_id, body, received_at FROM events WHERE rowid < ?";
     std::vector<Value> params = {after};
     for (const char* key : {"name", "user_id", "game_id"}) {
       if (auto v = req.get_param_value(key); !v.empty()) {
@@ -314,22 +323,22 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     Json items = Json::array();
     for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(*limit); ++i) {
       const Row& r = rows[i];
-      const Json body = stored_json(r.text(5), Json::object());
+      const Json body = stored_json(r.text("body"), Json::object());
       auto text_or_null = [&](const char* key) {
         return body.contains(key) && body[key].is_string() ? body[key] : Json();
       };
       auto map_or_empty = [&](const char* key) {
         return body.contains(key) && body[key].is_object() ? body[key] : Json::object();
       };
-      items.push_back(Json{{"id", r.text(1)},
-                           {"name", r.text(2)},
-                           {"occurred_at", body.value("occurred_at", time_text(r.integer(6)))},
-                           {"received_at", time_text(r.integer(6))},
+      items.push_back(Json{{"id", r.text("id")},
+                           {"name", r.text("name")},
+                           {"occurred_at", body.value("occurred_at", time_text(r.integer("received_at")))},
+                           {"received_at", time_text(r.integer("received_at"))},
                            {"source", body.value("source", "api")},
-                           {"user_id", r.is_null(3) ? Json() : Json(r.text(3))},
+                           {"user_id", r.is_null("user_id") ? Json() : Json(r.text("user_id"))},
                            {"anonymous_id", text_or_null("anonymous_id")},
                            {"install_id", text_or_null("install_id")},
-                           {"game_id", r.is_null(4) ? Json() : Json(r.text(4))},
+                           {"game_id", r.is_null("game_id") ? Json() : Json(r.text("game_id"))},
                            {"build_id", text_or_null("build_id")},
                            {"touch_id", text_or_null("touch_id")},
                            {"consent_analytics", body.value("consent_analytics", false)},
@@ -338,7 +347,9 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
                            {"context", map_or_empty("context")}});
     }
     Json next;
-    if (rows.size() > static_cast<std::size_t>(*limit)) next = std::to_string(rows[static_cast<std::size_t>(*limit) - 1].integer(0));
+    if (rows.size() > static_cast<std::size_t>(*limit)) {
+      next = std::to_string(rows[static_cast<std::size_t>(*limit) - 1].integer("position"));
+    }
     send_json(res, 200, Json{{"items", std::move(items)}, {"next_after", next}});
   }));
 }

@@ -35,7 +35,7 @@ std::optional<BuildRow> publishable_build(Session& s, const Caller& caller, cons
     send_error(res, 404, "not_found", "no such build");
     return std::nullopt;
   }
-  BuildRow build{(*row)->text(0), (*row)->text(1), (*row)->text(2), (*row)->text(3)};
+  BuildRow build{(*row)->text("game_id"), (*row)->text("status"), (*row)->text("manifest_id"), (*row)->text("platform")};
   if (!may_publish(s, caller, build.game_id, res)) return std::nullopt;
   return build;
 }
@@ -47,7 +47,7 @@ std::expected<std::vector<std::string>, std::string> missing_chunks(const Servic
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;
   for (const Row& r : *rows) {
-    if (!ctx.chunks->has(r.text(0))) out.push_back(r.text(0));
+    if (!ctx.chunks->has(r.text("hash"))) out.push_back(r.text("hash"));
   }
   return out;
 }
@@ -122,13 +122,13 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto row = s.one("SELECT id, slug, title, status, studio_id FROM games WHERE slug = ?", {slug});
     if (!row) return send_internal(res, row.error());
     if (!*row) return send_error(res, 404, "not_found", "no game with this slug");
-    if (!may_publish(s, *caller, (*row)->text(0), res)) return;
+    if (!may_publish(s, *caller, (*row)->text("id"), res)) return;
     nlohmann::ordered_json out;
-    out["id"] = (*row)->text(0);
-    out["slug"] = (*row)->text(1);
-    out["title"] = (*row)->text(2);
-    out["status"] = (*row)->text(3);
-    out["studio_id"] = (*row)->text(4);
+    out["id"] = (*row)->text("id");
+    out["slug"] = (*row)->text("slug");
+    out["title"] = (*row)->text("title");
+    out["status"] = (*row)->text("status");
+    out["studio_id"] = (*row)->text("studio_id");
     send_json(res, 200, out);
   });
 
@@ -154,7 +154,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
       // Declaring the same build again (a publisher that retries) answers
       // as the first time did; anything else under this id is refused.
       const Row& e = **existing;
-      if (e.text(0) != game_id || e.text(1) != "uploading" || e.text(2) != text) {
+      if (e.text("game_id") != game_id || e.text("status") != "uploading" || e.text("manifest") != text) {
         return send_error(res, 409, "conflict", "a build with this id already exists");
       }
     } else {
@@ -216,7 +216,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!text || !*text) return send_internal(res, text ? "the build vanished" : text.error());
       // Signed only now: the service vouches for a build whose every chunk
       // it holds and has checked against its hash.
-      auto envelope = ctx.signer->sign((*text)->text(0));
+      auto envelope = ctx.signer->sign((*text)->text("manifest"));
       auto r = s.run("UPDATE builds SET status = 'ready', signature = ?, key_id = ? WHERE id = ? AND status = 'uploading'",
                      {envelope.signature, envelope.key_id, build_id});
       if (!r) return send_internal(res, r.error());
@@ -274,7 +274,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     out["channel"] = *channel;
     out["build_id"] = build_id;
     out["previous_build_id"] =
-        *previous ? nlohmann::ordered_json((*previous)->text(0)) : nlohmann::ordered_json();
+        *previous ? nlohmann::ordered_json((*previous)->text("build_id")) : nlohmann::ordered_json();
     send_json(res, 200, out);
   });
 }

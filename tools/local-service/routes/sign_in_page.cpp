@@ -77,9 +77,10 @@ void send_choice_page(const ServiceContext& ctx, httplib::Response& res, const S
     if (users) {
       for (const Row& u : *users) {
         inner += "<form method=\"post\" action=\"/auth/client\" style=\"margin:8px 0\">" + hidden_fields(r) +
-                 "<input type=\"hidden\" name=\"email\" value=\"" + escape_html(u.text(0)) +
+                 "<input type=\"hidden\" name=\"email\" value=\"" + escape_html(u.text("email")) +
                  "\"><button type=\"submit\" style=\"min-width:320px;text-align:left;padding:8px\">" +
-                 escape_html(u.optional_text(1).value_or(u.text(0))) + " — " + escape_html(u.text(0)) +
+                 escape_html(u.optional_text("display_name").value_or(u.text("email"))) + " — " +
+                 escape_html(u.text("email")) +
                  "</button></form>";
       }
     }

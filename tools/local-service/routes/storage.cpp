@@ -52,8 +52,8 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto row = s.one("SELECT size, stored_size FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
       if (!row) return send_internal(res, row.error());
       if (!*row) return send_error(res, 404, "not_found", "the build has no such chunk");
-      size = (*row)->integer(0);
-      stored_size = (*row)->integer(1);
+      size = (*row)->integer("size");
+      stored_size = (*row)->integer("stored_size");
     }
     if (ctx.chunks->has(hash)) return send_error(res, 409, "conflict", "the chunk is already stored");
     std::span<const std::byte> body(reinterpret_cast<const std::byte*>(req.body.data()), req.body.size());

@@ -75,27 +75,27 @@ Json library_entry_json(const ServiceContext& ctx, const SummaryIndex& index, co
   // r: acquisition, acquired_at, playtime_seconds, last_played_at
   Json out;
   out["game"] = summary_json(ctx, index, g);
-  out["acquired_at"] = time_text(r.integer(1));
-  out["acquisition"] = r.text(0);
-  out["playtime_seconds"] = r.integer(2);
-  out["last_played_at"] = time_json(r, 3);
+  out["acquired_at"] = time_text(r.integer("acquired_at"));
+  out["acquisition"] = r.text("acquisition");
+  out["playtime_seconds"] = r.integer("playtime_seconds");
+  out["last_played_at"] = time_json(r, "last_played_at");
   return out;
 }
 
 Json purchase_json(const Row& r) {
   // r: id, status, provider, gross_cents, vat_cents, platform_fee_cents, paid_at
-  const std::int64_t gross = r.integer(3), vat = r.integer(4), fee = r.integer(5);
+  const std::int64_t gross = r.integer("gross_cents"), vat = r.integer("vat_cents"), fee = r.integer("platform_fee_cents");
   Json out;
-  out["id"] = r.text(0);
-  out["status"] = r.text(1);
-  out["provider"] = r.text(2);
+  out["id"] = r.text("id");
+  out["status"] = r.text("status");
+  out["provider"] = r.text("provider");
   out["currency"] = "EUR";
   out["gross_cents"] = gross;
   out["vat_cents"] = vat;
   out["excl_vat_cents"] = gross - vat;
   out["platform_fee_cents"] = fee;
   out["creator_net_cents"] = gross - vat - fee;
-  out["paid_at"] = time_json(r, 6);
+  out["paid_at"] = time_json(r, "paid_at");
   return out;
 }
 
@@ -109,10 +109,10 @@ std::optional<std::string> game_id_for_caller(const ServiceContext& ctx, Session
   must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
   auto row = must(s.one("SELECT id, status, studio_id FROM games WHERE slug = ?", {slug}));
   if (!row) return std::nullopt;
-  if (row->text(1) == "released") return row->text(0);
+  if (row->text("status") == "released") return row->text("id");
   if (!caller) return std::nullopt;
-  if (must(studio_role(s, row->text(2), caller->user_id))) return row->text(0);
-  if (has_any_role(must(roles_of(s, caller->user_id)), kCurationTeam)) return row->text(0);
+  if (must(studio_role(s, row->text("studio_id"), caller->user_id))) return row->text("id");
+  if (has_any_role(must(roles_of(s, caller->user_id)), kCurationTeam)) return row->text("id");
   return std::nullopt;
 }
 
@@ -145,8 +145,8 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (index.demos.contains(g.id)) demos.push_back(&g);
     }
     std::map<std::string, std::int64_t> playtime;
-    for (const Row& r : must(s.query("SELECT game_id, sum(playtime_seconds) FROM library GROUP BY game_id"))) {
-      playtime[r.text(0)] = r.integer(1);
+    for (const Row& r : must(s.query("SELECT game_id, sum(playtime_seconds) AS playtime FROM library GROUP BY game_id"))) {
+      playtime[r.text("game_id")] = r.integer("playtime");
     }
     std::vector<const GameRow*> played;
     for (const auto& g : games) {
@@ -189,7 +189,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto games = released_games(ctx, s);
     std::string tool_id;
     if (!f.tool.empty()) {
-      if (auto t = must(s.one("SELECT id FROM tools WHERE slug = ?", {f.tool}))) tool_id = t->text(0);
+      if (auto t = must(s.one("SELECT id FROM tools WHERE slug = ?", {f.tool}))) tool_id = t->text("id");
     }
     std::vector<const GameRow*> found;
     std::map<std::string, std::int64_t> genres;
@@ -241,11 +241,11 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     Json items = Json::array();
     for (const Row& r : must(s.query("SELECT id, slug, name, vendor, category FROM tools WHERE proposed = 0 "
                                      "ORDER BY lower(name)"))) {
-      items.push_back(Json{{"id", r.text(0)},
-                           {"slug", r.text(1)},
-                           {"name", r.text(2)},
-                           {"vendor", r.is_null(3) ? Json() : Json(r.text(3))},
-                           {"category", r.is_null(4) ? Json() : Json(r.text(4))}});
+      items.push_back(Json{{"id", r.text("id")},
+                           {"slug", r.text("slug")},
+                           {"name", r.text("name")},
+                           {"vendor", r.is_null("vendor") ? Json() : Json(r.text("vendor"))},
+                           {"category", r.is_null("category") ? Json() : Json(r.text("category"))}});
     }
     send_json(res, 200, Json{{"items", std::move(items)}});
   }));
@@ -291,7 +291,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     for (const Row& r : must(s.query("SELECT acquisition, acquired_at, playtime_seconds, last_played_at, game_id "
                                      "FROM library WHERE user_id = ? ORDER BY acquired_at DESC, game_id",
                                      {caller->user_id}))) {
-      auto g = by_id.find(r.text(4));
+      auto g = by_id.find(r.text("game_id"));
       if (g != by_id.end()) items.push_back(library_entry_json(ctx, index, *g->second, r));
     }
     send_json(res, 200, Json{{"items", std::move(items)}});
@@ -329,7 +329,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
                                 "WHERE user_id = ? AND idempotency_key = ?",
                                 {caller.user_id, key}));
       if (earlier) {
-        if (earlier->text(7) != *game_id) {
+        if (earlier->text("game_id") != *game_id) {
           return send_error(res, 409, "conflict", "this idempotency key belongs to another purchase");
         }
         return answer("completed", earlier);

@@ -43,20 +43,20 @@ std::optional<StudioRow> load_studio(Session& s, std::string_view column, const 
   if (!row) return std::nullopt;
   const Row& r = *row;
   StudioRow st;
-  st.id = r.text(0);
-  st.slug = r.text(1);
-  st.name = r.text(2);
-  st.kind = r.text(3);
-  st.publish_access = r.text(4);
-  st.tagline = r.is_null(5) ? Json() : Json(r.text(5));
-  st.about = r.is_null(6) ? Json() : Json(r.text(6));
-  st.links = stored_json(r.text(7), Json::array());
-  st.videos = stored_json(r.text(8), Json::array());
-  st.created_at = r.integer(9);
-  st.requested_at = time_json(r, 10);
-  st.decided_at = time_json(r, 11);
-  st.reason = r.is_null(12) ? Json() : Json(r.text(12));
-  st.identity_status = r.text(13);
+  st.id = r.text("id");
+  st.slug = r.text("slug");
+  st.name = r.text("name");
+  st.kind = r.text("kind");
+  st.publish_access = r.text("publish_access");
+  st.tagline = r.is_null("tagline") ? Json() : Json(r.text("tagline"));
+  st.about = r.is_null("about") ? Json() : Json(r.text("about"));
+  st.links = stored_json(r.text("links"), Json::array());
+  st.videos = stored_json(r.text("videos"), Json::array());
+  st.created_at = r.integer("created_at");
+  st.requested_at = time_json(r, "access_requested_at");
+  st.decided_at = time_json(r, "access_decided_at");
+  st.reason = r.is_null("access_reason") ? Json() : Json(r.text("access_reason"));
+  st.identity_status = r.text("identity_status");
   return st;
 }
 
@@ -183,9 +183,9 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     } else {
       chosen = *slug;
     }
-    auto owned = must(s.one("SELECT count(*) FROM studio_members WHERE user_id = ? AND role = 'owner'",
+    auto owned = must(s.one("SELECT count(*) AS n FROM studio_members WHERE user_id = ? AND role = 'owner'",
                             {caller.user_id}));
-    if (owned && owned->integer(0) >= kMaxOwnedStudios) {
+    if (owned && owned->integer("n") >= kMaxOwnedStudios) {
       // The page reads the limit from the details to say it.
       return send_json(res, 409,
                        nlohmann::ordered_json{{"error",
@@ -230,7 +230,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                                          "games.released_at DESC, games.title"))) {
       games.push_back(summary_json(ctx, index, g));
     }
-    auto followers = must(s.one("SELECT count(*) FROM follows WHERE studio_id = ?", {st->id}));
+    auto followers = must(s.one("SELECT count(*) AS n FROM follows WHERE studio_id = ?", {st->id}));
     Json following;
     if (caller) {
       following = must(s.one("SELECT 1 FROM follows WHERE studio_id = ? AND user_id = ?", {st->id, caller->user_id}))
@@ -248,7 +248,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                    {"links", std::move(links)},
                    {"videos", st->videos},
                    {"games", std::move(games)},
-                   {"followers_count", followers ? followers->integer(0) : 0},
+                   {"followers_count", followers ? followers->integer("n") : 0},
                    {"following", following},
                    {"created_at", time_text(st->created_at)}});
   }));
@@ -419,29 +419,31 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    auto link = must(s.one("SELECT campaign_links.id, games.id, games.slug FROM campaign_links "
+    auto link = must(s.one("SELECT campaign_links.id AS link_id, games.id AS game_id, games.slug AS game_slug "
+                           "FROM campaign_links "
                            "JOIN campaigns ON campaigns.id = campaign_links.campaign_id "
                            "JOIN games ON games.id = campaigns.game_id WHERE campaign_links.code = ?",
                            {*code}));
     if (!link) return send_error(res, 404, "not_found", "no campaign link with this code");
     if (touch_id) {
       auto known = must(s.one("SELECT link_id FROM touches WHERE id = ?", {*touch_id}));
-      if (known && known->text(0) == link->text(0)) {
-        return send_json(res, 200, Json{{"touch_id", *touch_id}, {"game_slug", link->text(2)}, {"created", false}});
+      if (known && known->text("link_id") == link->text("link_id")) {
+        return send_json(res, 200,
+                         Json{{"touch_id", *touch_id}, {"game_slug", link->text("game_slug")}, {"created", false}});
       }
     }
     const std::string id = base::new_uuid_v4();
     Transaction tx(s);
     must(s.run("INSERT INTO touches (id, link_id, game_id, click_ids, referrer_host, ua_family, created_at) "
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-               {id, link->text(0), link->text(1), click_ids.dump(), referrer ? Value(*referrer) : Value(nullptr),
+               {id, link->text("link_id"), link->text("game_id"), click_ids.dump(), referrer ? Value(*referrer) : Value(nullptr),
                 ua ? Value(*ua) : Value(nullptr), now}));
-    must(record_event(s, "campaign.link_clicked", std::nullopt, link->text(1),
-                      Json{{"campaign_link_id", link->text(0)}, {"has_click_id", !click_ids.empty()},
+    must(record_event(s, "campaign.link_clicked", std::nullopt, link->text("game_id"),
+                      Json{{"campaign_link_id", link->text("link_id")}, {"has_click_id", !click_ids.empty()},
                            {"touch_id", id}},
                       now));
     must_commit(tx);
-    send_json(res, 201, Json{{"touch_id", id}, {"game_slug", link->text(2)}, {"created", true}});
+    send_json(res, 201, Json{{"touch_id", id}, {"game_slug", link->text("game_slug")}, {"created", true}});
   }));
 
   api.Post(R"(/v1/attribution/touches/([^/]+)/consent)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {

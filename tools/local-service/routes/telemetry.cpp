@@ -196,7 +196,7 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (*row) {
       // Another account's session, or one that has ended, is not this
       // caller's to keep alive.
-      if ((!(*row)->is_null(0) && (*row)->text(0) != caller->user_id) || !(*row)->is_null(1)) {
+      if ((!(*row)->is_null("user_id") && (*row)->text("user_id") != caller->user_id) || !(*row)->is_null("ended_at")) {
         return send_error(res, 404, "not_found", "no such play session");
       }
       auto r = s.run("UPDATE play_sessions SET last_seen_at = ?, heartbeats = heartbeats + 1, user_id = ? WHERE id = ?",

@@ -50,7 +50,7 @@ void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
     res.status = 200;
     // A cover is a picture: nothing in it may run.
     res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    res.set_content((*row)->text(0), "image/svg+xml");
+    res.set_content((*row)->text("cover_svg"), "image/svg+xml");
   });
 
   // Media uploaded through the workshop, once completed.
@@ -62,7 +62,7 @@ void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
       auto row = s.one("SELECT content_type FROM media WHERE id = ? AND ready = 1", {id});
       if (!row) return send_internal(res, row.error());
       if (!*row) return send_error(res, 404, "not_found", "no such media");
-      type = (*row)->text(0);
+      type = (*row)->text("content_type");
     }
     auto file = read_small_file(ctx.options.data_dir / "media" / id, std::uint64_t{256} << 20);
     if (!file) return send_internal(res, file.error());

@@ -32,30 +32,36 @@ void add_web_page_routes(httplib::Server& web, const ServiceContext& ctx) {
     if (!studio) return send_internal(res, studio.error());
     if (!*studio) return not_found(res, "studio");
     std::string inner;
-    if (auto tagline = (*studio)->optional_text(2)) inner += "<p><strong>" + escape_html(*tagline) + "</strong></p>";
-    if (auto about = (*studio)->optional_text(3)) inner += "<p style=\"white-space:pre-line\">" + escape_html(*about) + "</p>";
+    if (auto tagline = (*studio)->optional_text("tagline")) {
+      inner += "<p><strong>" + escape_html(*tagline) + "</strong></p>";
+    }
+    if (auto about = (*studio)->optional_text("about")) {
+      inner += "<p style=\"white-space:pre-line\">" + escape_html(*about) + "</p>";
+    }
     auto games = s.query("SELECT slug, title FROM games WHERE studio_id = ? AND " + std::string(kPublicGame) +
                              " ORDER BY title",
-                         {(*studio)->text(0)});
+                         {(*studio)->text("id")});
     if (!games) return send_internal(res, games.error());
     inner += "<h2>Games</h2>";
     if (games->empty()) inner += "<p>No released game yet.</p>";
-    for (const Row& g : *games) inner += "<p>" + link("/g/" + g.text(0), g.text(1)) + "</p>";
-    send_plain_page(res, 200, (*studio)->text(1), inner);
+    for (const Row& g : *games) inner += "<p>" + link("/g/" + g.text("slug"), g.text("title")) + "</p>";
+    send_plain_page(res, 200, (*studio)->text("name"), inner);
   });
 
   web.Get(R"(/g/([a-z0-9-]{1,80}))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const std::string slug = req.matches[1];
     auto s = ctx.db->session();
-    auto game = s.one("SELECT games.title, games.short_description, studios.slug, studios.name FROM games "
+    auto game = s.one("SELECT games.title, games.short_description, studios.slug AS studio_slug, "
+                      "studios.name AS studio_name FROM games "
                       "JOIN studios ON studios.id = games.studio_id WHERE games.slug = ? AND " +
                           std::string(kPublicGame),
                       {slug});
     if (!game) return send_internal(res, game.error());
     if (!*game) return not_found(res, "game");
     const Row& g = **game;
-    send_plain_page(res, 200, g.text(0),
-                    "<p>" + escape_html(g.text(1)) + "</p><p>By " + link("/studio/" + g.text(2), g.text(3)) +
+    send_plain_page(res, 200, g.text("title"),
+                    "<p>" + escape_html(g.text("short_description")) + "</p><p>By " +
+                        link("/studio/" + g.text("studio_slug"), g.text("studio_name")) +
                         "</p><p>Install it from the Velmarix client.</p>");
   });
 
@@ -69,8 +75,8 @@ void add_web_page_routes(httplib::Server& web, const ServiceContext& ctx) {
                         {code});
     if (!target) return send_internal(res, target.error());
     if (!*target) return not_found(res, "link");
-    send_plain_page(res, 200, (*target)->text(1),
-                    "<p>A tracked link of this game. " + link("/g/" + (*target)->text(0), "Open its page") + ".</p>");
+    send_plain_page(res, 200, (*target)->text("title"),
+                    "<p>A tracked link of this game. " + link("/g/" + (*target)->text("slug"), "Open its page") + ".</p>");
   });
 
   web.Get("/events", [](const httplib::Request&, httplib::Response& res) {

@@ -138,14 +138,14 @@ std::optional<GameFields> read_game_fields(const nlohmann::json& body, bool part
 
 Json token_json(const Row& r) {
   // id, name, channel, prefix, created_at, expires_at, revoked_at, last_used_at
-  return Json{{"id", r.text(0)},
-              {"name", r.text(1)},
-              {"channel", r.text(2)},
-              {"prefix", r.text(3)},
-              {"created_at", time_text(r.integer(4))},
-              {"expires_at", time_text(r.integer(5))},
-              {"revoked_at", time_json(r, 6)},
-              {"last_used_at", time_json(r, 7)}};
+  return Json{{"id", r.text("id")},
+              {"name", r.text("name")},
+              {"channel", r.text("channel")},
+              {"prefix", r.text("prefix")},
+              {"created_at", time_text(r.integer("created_at"))},
+              {"expires_at", time_text(r.integer("expires_at"))},
+              {"revoked_at", time_json(r, "revoked_at")},
+              {"last_used_at", time_json(r, "last_used_at")}};
 }
 
 std::string media_signature(const ServiceContext& ctx, std::string_view media_id, std::uint64_t expires) {
@@ -304,7 +304,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
         // A new tool is proposed to the catalogue: kept, but listed only
         // once someone takes it in.
         auto known = must(s.one("SELECT id FROM tools WHERE lower(name) = lower(?)", {*tool_name}));
-        std::string id = known ? known->text(0) : base::new_uuid_v4();
+        std::string id = known ? known->text("id") : base::new_uuid_v4();
         if (!known) {
           std::string slug = "proposed-" + id.substr(0, 8);
           must(s.run("INSERT INTO tools (id, slug, name, proposed) VALUES (?, ?, ?, 1)", {id, slug, *tool_name}));
@@ -393,9 +393,9 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto s = ctx.db->session();
       auto row = must(s.one("SELECT size, content_type, ready FROM media WHERE id = ?", {id}));
       if (!row) return send_error(res, 404, "not_found", "no such upload");
-      if (row->integer(2) != 0) return send_error(res, 409, "conflict", "this upload is complete");
-      size = row->integer(0);
-      type = row->text(1);
+      if (row->integer("ready") != 0) return send_error(res, 409, "conflict", "this upload is complete");
+      size = row->integer("size");
+      type = row->text("content_type");
     }
     if (static_cast<std::int64_t>(req.body.size()) != size) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared size");
@@ -423,24 +423,25 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!mg) return;
     auto row = must(s.one("SELECT kind, size, ready FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id}));
     if (!row) return send_error(res, 404, "not_found", "no such media");
-    if (row->integer(2) == 0) {
+    if (row->integer("ready") == 0) {
       std::error_code ec;
       const auto stored = std::filesystem::file_size(media_file(ctx, media_id), ec);
-      if (ec || static_cast<std::int64_t>(stored) != row->integer(1)) {
+      if (ec || static_cast<std::int64_t>(stored) != row->integer("size")) {
         return send_error(res, 409, "conflict", "the file has not been uploaded");
       }
-      auto next = must(s.one("SELECT coalesce(max(position) + 1, 0) FROM media WHERE game_id = ? AND kind = ? AND ready = 1",
-                             {mg->game.id, row->text(0)}));
+      auto next = must(s.one("SELECT coalesce(max(position) + 1, 0) AS position FROM media "
+                             "WHERE game_id = ? AND kind = ? AND ready = 1",
+                             {mg->game.id, row->text("kind")}));
       must(s.run("UPDATE media SET ready = 1, position = ?, url = ? WHERE id = ?",
-                 {next->integer(0), "/media/uploads/" + media_id, media_id}));
+                 {next->integer("position"), "/media/uploads/" + media_id, media_id}));
     }
     auto done = must(s.one("SELECT id, kind, url, content_type, position FROM media WHERE id = ?", {media_id}));
     send_json(res, 200,
-              Json{{"id", done->text(0)},
-                   {"kind", done->text(1)},
-                   {"url", web_address(ctx, done->text(2))},
-                   {"content_type", done->text(3)},
-                   {"position", done->integer(4)}});
+              Json{{"id", done->text("id")},
+                   {"kind", done->text("kind")},
+                   {"url", web_address(ctx, done->text("url"))},
+                   {"content_type", done->text("content_type")},
+                   {"position", done->integer("position")}});
   }));
 
   api.Delete(R"(/v1/workshop/games/([^/]+)/media/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -516,7 +517,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     must(s.run("UPDATE submissions SET closed_at = ? WHERE game_id = ? AND closed_at IS NULL", {now, g.id}));
     must(s.run("INSERT INTO submissions (id, game_id, submitted_by, submitted_at, recipe_snapshot, build_id) "
                "VALUES (?, ?, ?, ?, ?, ?)",
-               {id, g.id, caller->user_id, now, g.recipe.dump(), build ? Value(build->text(0)) : Value(nullptr)}));
+               {id, g.id, caller->user_id, now, g.recipe.dump(), build ? Value(build->text("build_id")) : Value(nullptr)}));
     // Only a game in one of the two open states moves: a concurrent
     // submission finds it submitted and changes nothing.
     if (must(s.run("UPDATE games SET status = 'submitted' WHERE id = ? AND status IN ('draft', 'changes_requested')",
@@ -578,7 +579,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto s = ctx.db->session();
     auto token = must(s.one("SELECT game_id FROM publish_tokens WHERE id = ?", {id}));
     if (!token) return send_error(res, 404, "not_found", "no such publish token");
-    auto mg = member_game(s, *caller, token->text(0), res);
+    auto mg = member_game(s, *caller, token->text("game_id"), res);
     if (!mg) return;
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer revokes tokens");
     must(s.run("UPDATE publish_tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
