@@ -69,10 +69,15 @@ describe("install button", () => {
 
   it("pressing while downloading pauses: Paused, disabled, with Resume that resumes", async () => {
     const m = await mount(<InstallButton game={REF} channel="stable" />, { installs: [installed({ status: "downloading", progress: 0.5 })] });
-    expect(m.container.querySelector(".st-install button")!.getAttribute("title")).toBe("Press to pause");
-    await press(m.container.querySelector<HTMLButtonElement>(".st-install button")!);
+    const downloading = m.container.querySelector<HTMLButtonElement>(".st-install button")!;
+    expect(downloading.getAttribute("title")).toBe("Press to pause");
+    await press(downloading);
     await settle();
     expect(buttons(m.container)).toEqual(["Paused (off)", "Resume"]);
+    // A window keeps showing a tooltip while the pointer rests on its element:
+    // "Paused" is another element, so "Press to pause" cannot stay over it.
+    expect(downloading.isConnected).toBe(false);
+    expect(m.container.querySelector(".st-install button")!.hasAttribute("title")).toBe(false);
     await press(byText(m.container, "Resume"));
     await settle();
     expect(commands(m)).toEqual(["pause", "resume"]);
