@@ -1,6 +1,7 @@
 // The list of the user's notifications. Known kinds are told with the
 // catalogue's texts; others with the service's own, always as plain text.
 import { Button, RelativeTime } from "../../components";
+import { isolated } from "../../components/user_text";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
 import type { Notification } from "../../schemas/notifications";
@@ -15,8 +16,11 @@ export function notificationTexts(item: Notification, t: Bundle["t"]): Notificat
   const texts = t.publishAccess.notifications;
   const known = Object.prototype.hasOwnProperty.call(texts.kinds, item.kind) ? texts.kinds[item.kind] : undefined;
   if (!known) return { title: item.title, body: item.body, action: item.action?.label ?? null };
-  const studio = typeof item.data.studio_name === "string" ? item.data.studio_name.trim() : "";
-  const reason = typeof item.data.reason === "string" && item.data.reason !== "" ? " " + texts.reason(item.data.reason) : "";
+  // The studio's name and the staff's reason are people's text inside our
+  // sentence: each keeps its own direction.
+  const own = (text: string) => (text === "" ? "" : isolated(text));
+  const studio = typeof item.data.studio_name === "string" ? own(item.data.studio_name.trim()) : "";
+  const reason = typeof item.data.reason === "string" && item.data.reason !== "" ? " " + texts.reason(own(item.data.reason)) : "";
   return {
     title: known.title,
     body: known.body(studio) + reason,

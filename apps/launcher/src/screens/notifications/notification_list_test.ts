@@ -9,8 +9,8 @@ describe("notification texts", () => {
   const item = (change: Partial<Notification>) => ({ ...(notification() as Notification), ...change });
 
   it.each([
-    [{}, "Forge Folk can now publish games. Open the Workshop to send your first build.", "Open the Workshop"],
-    [{ kind: "publish_access.rejected" as const, data: { studio_name: "Forge Folk", reason: "No page yet." } }, "The Velmarix team declined the request of Forge Folk. Complete your studio page and ask again. Reason: No page yet.", "Open the Workshop"],
+    [{}, "\u2068Forge Folk\u2069 can now publish games. Open the Workshop to send your first build.", "Open the Workshop"],
+    [{ kind: "publish_access.rejected" as const, data: { studio_name: "Forge Folk", reason: "No page yet." } }, "The Velmarix team declined the request of \u2068Forge Folk\u2069. Complete your studio page and ask again. Reason: \u2068No page yet.\u2069", "Open the Workshop"],
     [{ kind: "publish_access.revoked" as const, data: {}, action: null }, "The Velmarix team paused publishing for .", null],
     [{ kind: "publish_access.rejected" as const, data: { studio_name: "  " } }, "The Velmarix team declined the request of . Complete your studio page and ask again.", "Open the Workshop"],
   ])("%j", (change, body, action) => {
