@@ -10,7 +10,7 @@
 #include "base/json_value.hpp"
 #include "base/unicode.hpp"
 #include "content/write_file_atomic.hpp"
-#include "platform/fs.hpp"
+#include "platform/set_aside.hpp"
 
 namespace velmarix::app {
 namespace {
@@ -60,12 +60,12 @@ Settings load_settings(const std::filesystem::path& state_dir) {
   std::filesystem::path path = state_dir / "settings.json";
   auto text = platform::read_small_file(path);
   if (!text || !*text) {
-    if (!text) (void)platform::rename_replace(path, state_dir / kUnreadableSettingsName);
+    if (!text) (void)platform::set_aside(path, state_dir / kDamagedSettingsName);
     return settings;
   }
   auto raw = base::json::read<RawSettings>(**text);
   if (!raw) {
-    (void)platform::rename_replace(path, state_dir / kUnreadableSettingsName);
+    (void)platform::set_aside(path, state_dir / kDamagedSettingsName);
     return settings;
   }
   if (auto list = string_list(raw->consent_asked_accounts)) {

@@ -44,13 +44,14 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The name a settings.json that cannot be read at all is moved to, beside it,
-// so that its answers are not lost when the defaults are written.
-inline constexpr const char* kUnreadableSettingsName = "settings.json.unreadable";
+// The first name a settings.json that cannot be read at all is set aside to,
+// beside it (then ".damaged.2" ... ".damaged.99", platform/set_aside.hpp), so
+// that its answers are not lost when the defaults are written.
+inline constexpr const char* kDamagedSettingsName = "settings.json.damaged";
 
 // Reads settings.json of the state folder. Never fails: a missing file gives
 // the defaults; a file that is not one JSON object (or names a key twice) is
-// moved aside to kUnreadableSettingsName and gives the defaults; a field of
+// set aside to kDamagedSettingsName and gives the defaults; a field of
 // the wrong type takes its default while every other field is kept, so a
 // bad value never costs the library folder or the consent answers.
 Settings load_settings(const std::filesystem::path& state_dir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.hpp"
+#include "platform/set_aside.hpp"
 #include "content/write_file_atomic.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -72,23 +73,27 @@ TEST(Settings, ReadingRules) {
     TempDir dir;
     write(dir, c.text);
     EXPECT_EQ(load_settings(dir.path()), c.expected);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / kUnreadableSettingsName));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / kDamagedSettingsName));
   }
 }
 
-TEST(Settings, UnreadableFileIsKeptAside) {
+TEST(Settings, UnreadableFileIsKeptAsideBesideEarlierCopies) {
   const std::vector<std::string> texts = {
       "not json", "\xEF\xBB\xBF{}", R"({"share_play_data": true} x)",
       R"({"share_play_data": true, "share_play_data": false})", "[]"};
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    TempDir dir;
-    write(dir, text);
+  // One folder for all: each damaged file gets its own copy, none replaces
+  // an earlier one.
+  TempDir dir;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    write(dir, texts[i]);
     EXPECT_EQ(load_settings(dir.path()), Settings{});
-    auto aside = platform::read_small_file(dir.path() / kUnreadableSettingsName);
-    ASSERT_TRUE(aside && *aside);
-    EXPECT_EQ(**aside, text);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json"));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto aside = platform::read_small_file(platform::set_aside_name(dir.path() / kDamagedSettingsName, int(i) + 1));
+    ASSERT_TRUE(aside && *aside) << i;
+    EXPECT_EQ(**aside, texts[i]);
   }
 }
 

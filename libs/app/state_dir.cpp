@@ -9,13 +9,12 @@
 #include "content/write_file_atomic.hpp"
 #include "base/uuid.hpp"
 #include "platform/file.hpp"
+#include "platform/set_aside.hpp"
 
 namespace velmarix::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxCopies = 99;
 
 // The whole content of a small text file; nothing when it does not exist.
 content::Result<std::optional<std::string>> read_text(const fs::path& path) {
@@ -113,25 +112,15 @@ content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path&
   std::optional<fs::path> moved;
   if (other) {
     const fs::path parent = fs::path(folder).parent_path();
-    const std::string name = last_name(folder);
-    fs::path candidate = parent / (name + "." + *other + ".bak");
-    for (int counter = 2;; ++counter) {
-      std::error_code ec;
-      auto st = fs::symlink_status(candidate, ec);
-      if (ec || !fs::exists(st)) break;
-      if (counter > kMaxCopies) {
-        return std::unexpected(content::DepotError::Other{"too many set-aside copies of " + folder.string() +
+    auto aside = platform::set_aside(folder, parent / (last_name(folder) + "." + *other + ".bak"));
+    if (aside) {
+      moved = std::move(*aside);
+    } else if (aside.error() == std::errc::file_exists) {
+      return std::unexpected(content::DepotError::Other{"too many set-aside copies of " + folder.string() +
                                                  "; remove old `.bak` folders"});
-      }
-      candidate = parent / (name + "." + *other + ".bak." + std::to_string(counter));
-    }
-    std::error_code ec;
-    fs::rename(folder, candidate, ec);
-    if (!ec) {
-      moved = candidate;
-    } else if (ec != std::errc::no_such_file_or_directory) {
+    } else if (aside.error() != std::errc::no_such_file_or_directory) {
       return std::unexpected(content::DepotError::Other{folder.string() + " belongs to a `" + *other +
-                                               "` client and could not be set aside (" + ec.message() +
+                                               "` client and could not be set aside (" + aside.error().message() +
                                                "); close that client and try again"});
     }
   }

@@ -10,7 +10,7 @@
 #include "content/write_file_atomic.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
-#include "platform/fs.hpp"
+#include "platform/set_aside.hpp"
 
 namespace velmarix::install {
 namespace {
@@ -44,16 +44,9 @@ struct RegistryRecord {
 // Moves a registry that does not parse out of the way of the next save, under
 // a name no earlier copy holds.
 content::Status keep_damaged_aside(const fs::path& path) {
-  constexpr int kMaxCopies = 99;
-  for (int n = 1; n <= kMaxCopies; ++n) {
-    fs::path aside(path.native() + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n)));
-    auto kind = platform::entry_kind(aside);
-    if (!kind) return std::unexpected(content::io_error(aside, kind.error()));
-    if (*kind != platform::EntryKind::Missing) continue;
-    if (auto ec = platform::rename_replace(path, aside); ec) return std::unexpected(content::io_error(path, ec));
-    return {};
-  }
-  return std::unexpected(content::io_error(path, std::make_error_code(std::errc::file_exists)));
+  auto aside = platform::set_aside(path, path.native() + ".damaged");
+  if (!aside) return std::unexpected(content::io_error(path, aside.error()));
+  return {};
 }
 
 bool is_valid_slug(std::string_view slug) {

@@ -1,7 +1,7 @@
 #include "telemetry/state_file.hpp"
 
 #include "platform/file.hpp"
-#include "platform/fs.hpp"
+#include "platform/set_aside.hpp"
 
 namespace velmarix::telemetry {
 
@@ -12,15 +12,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 bool keep_damaged_aside(const std::filesystem::path& path) {
-  constexpr int kMaxCopies = 99;
-  for (int n = 1; n <= kMaxCopies; ++n) {
-    std::filesystem::path aside(path.native() + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n)));
-    auto kind = platform::entry_kind(aside);
-    if (!kind) return false;
-    if (*kind != platform::EntryKind::Missing) continue;
-    return !platform::rename_replace(path, aside);
-  }
-  return false;
+  return platform::set_aside(path, path.native() + ".damaged").has_value();
 }
 
 }  // namespace velmarix::telemetry

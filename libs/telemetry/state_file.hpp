@@ -1,9 +1,10 @@
 #pragma once
 // Reading the telemetry's state files (events.json, sessions.json): a file
 // that is missing or cannot be read gives nothing; one that does not parse is
-// first moved aside to "<name>.damaged" (".damaged.2" ... when earlier copies
-// are there) so that the store's next save, which starts from empty, never
-// overwrites what may still be repaired by hand. Stateless; any thread.
+// first set aside to "<name>.damaged" (".damaged.2" ... ".damaged.99" when
+// earlier copies are there, platform/set_aside.hpp) so that the store's next
+// save, which starts from empty, never overwrites what may still be repaired
+// by hand. Stateless; any thread.
 
 #include <filesystem>
 #include <optional>
@@ -16,8 +17,8 @@ namespace velmarix::telemetry {
 // The whole file, or none when it is missing or unreadable.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Moves a damaged file aside under a name no earlier copy holds; false when
-// it could not be moved.
+// Sets a damaged file aside under a name no earlier copy holds; false when it
+// could not be moved.
 bool keep_damaged_aside(const std::filesystem::path& path);
 
 template <class T>
