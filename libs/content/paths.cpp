@@ -177,6 +177,14 @@ Result<std::filesystem::path> resolve_in_root(const std::filesystem::path& root,
   return current;
 }
 
+DepotError walk_error(std::string_view build_path, const platform::FolderWalkError& failure) {
+  if (failure.error == std::errc::too_many_symbolic_link_levels) {
+    return invalid(build_path, "goes through a link or a junction");
+  }
+  if (failure.error == std::errc::not_a_directory) return invalid(build_path, "a parent is not a folder");
+  return io_error(failure.folder, failure.error);
+}
+
 Status create_parent_dirs(const std::filesystem::path& path) {
   const auto parent = path.parent_path();
   if (parent.empty()) return {};

@@ -20,6 +20,7 @@
 
 #include "content/error.hpp"
 #include "platform/file.hpp"
+#include "platform/folder_walk.hpp"
 
 namespace velmarix::content {
 
@@ -85,6 +86,11 @@ void sort_scanned_files(std::vector<T>& files) {
 // not a folder "a parent is not a folder". Missing parents are fine. Neither
 // the root nor the target is examined; nothing on disk changes.
 Result<std::filesystem::path> resolve_in_root(const std::filesystem::path& root, std::string_view build_path);
+
+// A failed FolderWalk step on the way to `build_path`, in resolve_in_root's
+// words: a link on the way "goes through a link or a junction", a file "a
+// parent is not a folder", anything else Io naming the folder.
+DepotError walk_error(std::string_view build_path, const platform::FolderWalkError& failure);
 
 // Creates the path's parent folder and every missing ancestor. Io names the
 // parent folder.

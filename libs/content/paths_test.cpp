@@ -178,6 +178,19 @@ TEST_F(ResolveInRoot, refuses_a_parent_that_is_a_file_and_breaks_no_rule_silentl
   EXPECT_EQ(reason_of(std::unexpected(resolve_in_root(root, "data/con").error())), "reserved name on Windows");
 }
 
+TEST_F(ResolveInRoot, a_walk_from_the_folder_handle_fails_in_the_same_words) {
+  std::filesystem::create_directory_symlink(root / "data", root / "alias");
+  std::ofstream(root / "data" / "f") << "x";
+  auto folder = platform::Folder::open(root).value();
+  for (const char* path : {"alias/file", "data/f/g"}) {
+    SCOPED_TRACE(path);
+    platform::FolderWalk walk(folder);
+    auto parent = walk.parent_of(path, true);
+    ASSERT_FALSE(parent);
+    EXPECT_EQ(walk_error(path, parent.error()).message(), resolve_in_root(root, path).error().message());
+  }
+}
+
 TEST(FileSteps, parent_folders_and_files) {
   platform::testing::TempDir tmp;
   const auto target = join_name(tmp.path() / "a" / "b", "c.txt");

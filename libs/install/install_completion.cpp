@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "install/install_engine.hpp"
-#include "content/folder_walk.hpp"
+#include "platform/folder_walk.hpp"
 #include "content/paths.hpp"
 #include "base/unicode.hpp"
 #include "platform/processors.hpp"
@@ -164,7 +164,7 @@ std::string_view parent_of(std::string_view build_path) {
 // followed, and a staging file swapped for anything since its check is never
 // left in the game folder.
 content::Status place_files(const InstallPlan& plan, const content::Manifest& manifest) {
-  content::FolderWalk walk(plan.game_folder);
+  platform::FolderWalk walk(plan.game_folder);
   // A file of each folder that received one, first placed first: those
   // folders are synced after the last rename (below).
   std::vector<std::string_view> filled;
@@ -172,9 +172,9 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
   for (std::size_t slot = 0; slot < plan.to_fetch.size(); ++slot) {
     const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
     auto parent = walk.parent_of(file.path, true);
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return std::unexpected(content::walk_error(file.path, parent.error()));
     const platform::Folder& folder = **parent;
-    const std::string_view leaf = content::FolderWalk::leaf(file.path);
+    const std::string_view leaf = platform::FolderWalk::leaf(file.path);
     const auto target = folder.path_of(leaf);
     auto info = folder.info(leaf);
     if (!info) return std::unexpected(content::io_error(target, info.error()));
@@ -213,10 +213,10 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
   // with the renames of all of them, and the others find theirs committed,
   // where a sync each time the placing moved on to another folder committed
   // the journal once per folder.
-  content::FolderWalk again(plan.game_folder);
+  platform::FolderWalk again(plan.game_folder);
   for (const std::string_view path : filled) {
     auto parent = again.parent_of(path, false);
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return std::unexpected(content::walk_error(path, parent.error()));
     if (!*parent) {
       return std::unexpected(content::io_error(plan.dir / fs::path(parent_of(path)),
                                                std::make_error_code(std::errc::no_such_file_or_directory)));
@@ -228,10 +228,10 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
 
 // The entry a build path names, through the walk; nothing when it cannot be
 // reached.
-std::optional<platform::EntryId> entry_id_of(content::FolderWalk& walk, std::string_view build_path) {
+std::optional<platform::EntryId> entry_id_of(platform::FolderWalk& walk, std::string_view build_path) {
   auto parent = walk.parent_of(build_path, false);
   if (!parent || !*parent) return std::nullopt;
-  auto id = (*parent)->entry_id(content::FolderWalk::leaf(build_path));
+  auto id = (*parent)->entry_id(platform::FolderWalk::leaf(build_path));
   if (!id) return std::nullopt;
   return *id;
 }
@@ -242,7 +242,7 @@ std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest&
   if (!plan.previous) return 0;
   const auto keep = new_path_set(manifest.files);
   std::unordered_map<std::string, const content::FileEntry*> by_lower;  // only built when a case changed
-  content::FolderWalk walk(plan.game_folder);
+  platform::FolderWalk walk(plan.game_folder);
   std::uint64_t removed = 0;
   for (const content::FileEntry& old : plan.previous->files) {
     if (keep.contains(base::to_lower(old.path))) {
@@ -259,7 +259,7 @@ std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest&
     }
     auto parent = walk.parent_of(old.path, false);
     if (!parent || !*parent) continue;
-    const std::string_view leaf = content::FolderWalk::leaf(old.path);
+    const std::string_view leaf = platform::FolderWalk::leaf(old.path);
     auto info = (*parent)->info(leaf);
     if (!info || info->kind == platform::EntryKind::Missing) continue;
     if (content::is_mutable(*plan.previous, old.path)) {
@@ -323,12 +323,12 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
 
   Installed installed{verified.envelope, options.channel, {}, {}};
   installed.files.reserve(manifest.files.size());
-  content::FolderWalk walk(plan.game_folder);
+  platform::FolderWalk walk(plan.game_folder);
   for (const content::FileEntry& file : manifest.files) {
     auto parent = walk.parent_of(file.path, false);
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return std::unexpected(content::walk_error(file.path, parent.error()));
     if (!*parent) continue;
-    const std::string_view leaf = content::FolderWalk::leaf(file.path);
+    const std::string_view leaf = platform::FolderWalk::leaf(file.path);
     // A build for this platform marks the files to run; without the mark the
     // game cannot start. Marking changes neither size nor time, so the record
     // below still holds. A file kept from the last build is marked too: its

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "content/folder_walk.hpp"
+#include "platform/folder_walk.hpp"
 #include "content/paths.hpp"
 #include "install/install_engine.hpp"
 
@@ -91,12 +91,12 @@ content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const
   // of sending them outside the game folder.
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
-  content::FolderWalk walk(plan.game_folder);
+  platform::FolderWalk walk(plan.game_folder);
   std::uint64_t removed = 0;
   for (const auto& path : files) {
     auto parent = walk.parent_of(path, false);
-    if (!parent) return std::unexpected(parent.error());
-    const auto leaf = content::FolderWalk::leaf(path);
+    if (!parent) return std::unexpected(content::walk_error(path, parent.error()));
+    const auto leaf = platform::FolderWalk::leaf(path);
     const auto ec = *parent ? (*parent)->remove_file(leaf) : std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) return std::unexpected(content::io_error(plan.dir / fs::path(path), ec));
     ++removed;
@@ -107,7 +107,7 @@ content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const
   walk.forget();
   for (const auto& folder : folders) {
     auto parent = walk.parent_of(folder, false);
-    if (parent && *parent) (void)(*parent)->remove_folder(content::FolderWalk::leaf(folder));
+    if (parent && *parent) (void)(*parent)->remove_folder(platform::FolderWalk::leaf(folder));
   }
   return removed;
 }

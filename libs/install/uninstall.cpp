@@ -6,7 +6,7 @@
 #include "install/install.hpp"
 #include "install/install_records.hpp"
 #include "content/manifest.hpp"
-#include "content/folder_walk.hpp"
+#include "platform/folder_walk.hpp"
 #include "content/paths.hpp"
 #include "base/unicode.hpp"
 #include "content/write_file_atomic.hpp"
@@ -29,7 +29,7 @@ bool may_delete(const content::Manifest& manifest, const content::FileEntry& fil
   if (!content::is_mutable(manifest, file.path)) return true;
   auto it = records.find(file.path);
   if (!matches_record(info, it == records.end() ? nullptr : &it->second)) return false;
-  const auto leaf = content::FolderWalk::leaf(file.path);
+  const auto leaf = platform::FolderWalk::leaf(file.path);
   auto opened = parent.open_read(leaf);
   if (!opened) return false;
   auto hash = content::hash_file(*opened, parent.path_of(leaf));
@@ -81,14 +81,14 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   // link: a folder swapped for a link meanwhile keeps its target's files.
   auto game = platform::Folder::open(dir);
   if (!game) return std::unexpected(content::io_error(dir, game.error()));
-  content::FolderWalk walk(*game);
+  platform::FolderWalk walk(*game);
   std::unordered_set<std::string> seen;
   for (const content::Manifest& manifest : manifests) {
     for (const content::FileEntry& file : manifest.files) {
       if (!seen.insert(base::to_lower(file.path)).second) continue;
       auto parent = walk.parent_of(file.path, false);
       if (!parent || !*parent) continue;
-      const auto leaf = content::FolderWalk::leaf(file.path);
+      const auto leaf = platform::FolderWalk::leaf(file.path);
       auto info = (*parent)->info(leaf);
       if (!info || info->kind == platform::EntryKind::Missing) continue;
       if (!may_delete(manifest, file, **parent, *info, records)) {

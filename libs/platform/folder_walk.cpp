@@ -1,15 +1,15 @@
-#include "content/folder_walk.hpp"
+#include "platform/folder_walk.hpp"
 
 #include <algorithm>
 
-namespace velmarix::content {
+namespace velmarix::platform {
 
 std::string_view FolderWalk::leaf(std::string_view build_path) {
   const auto slash = build_path.rfind('/');
   return slash == std::string_view::npos ? build_path : build_path.substr(slash + 1);
 }
 
-Result<const platform::Folder*> FolderWalk::parent_of(std::string_view build_path, bool create) {
+std::expected<const Folder*, FolderWalkError> FolderWalk::parent_of(std::string_view build_path, bool create) {
   std::vector<std::string_view> names;
   for (std::size_t start = 0;;) {
     const std::size_t slash = build_path.find('/', start);
@@ -23,18 +23,11 @@ Result<const platform::Folder*> FolderWalk::parent_of(std::string_view build_pat
   names_.resize(keep);
   chain_.resize(keep);
   for (std::size_t i = keep; i < names.size(); ++i) {
-    const platform::Folder& from = i == 0 ? root_ : chain_[i - 1];
+    const Folder& from = i == 0 ? root_ : chain_[i - 1];
     auto next = create ? from.create_folder(names[i]) : from.open_folder(names[i]);
     if (!next) {
-      const auto ec = next.error();
-      if (ec == std::errc::too_many_symbolic_link_levels) {
-        return std::unexpected(DepotError::InvalidPath{std::string(build_path), "goes through a link or a junction"});
-      }
-      if (ec == std::errc::not_a_directory) {
-        return std::unexpected(DepotError::InvalidPath{std::string(build_path), "a parent is not a folder"});
-      }
-      if (ec == std::errc::no_such_file_or_directory && !create) return nullptr;
-      return std::unexpected(io_error(from.path_of(names[i]), ec));
+      if (next.error() == std::errc::no_such_file_or_directory && !create) return nullptr;
+      return std::unexpected(FolderWalkError{from.path_of(names[i]), next.error()});
     }
     names_.emplace_back(names[i]);
     chain_.push_back(std::move(*next));
@@ -44,7 +37,7 @@ Result<const platform::Folder*> FolderWalk::parent_of(std::string_view build_pat
 
 void FolderWalk::remove_empty_folders() {
   while (!chain_.empty()) {
-    const platform::Folder& parent = chain_.size() == 1 ? root_ : chain_[chain_.size() - 2];
+    const Folder& parent = chain_.size() == 1 ? root_ : chain_[chain_.size() - 2];
     // Removing a folder that still holds anything fails, which ends the walk.
     if (parent.remove_folder(names_.back())) break;
     chain_.pop_back();
@@ -58,4 +51,4 @@ void FolderWalk::forget() {
   names_.clear();
 }
 
-}  // namespace velmarix::content
+}  // namespace velmarix::platform
