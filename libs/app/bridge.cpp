@@ -20,13 +20,13 @@
 namespace velmarix::app {
 namespace {
 
-using service::UiError;
+using ui::UiError;
 
 void answer_reply(const Invocation& inv, Reply reply) {
   if (reply) {
     inv.respond(Answer{true, std::move(*reply)});
   } else {
-    inv.respond(Answer{false, service::to_invoke_error(std::move(reply.error())).dump()});
+    inv.respond(Answer{false, ui::to_invoke_error(std::move(reply.error())).dump()});
   }
 }
 
@@ -58,7 +58,7 @@ void run_blocking(AppHandle& app, Invocation inv, std::function<Reply()> body) {
   app.runtime().run_blocking<Reply>(
       std::move(body), [shared](Reply reply) { answer_reply(*shared, std::move(reply)); },
       [shared](std::string failure) {
-        answer_reply(*shared, std::unexpected(service::ui_error_with_text("other", "internal error: " + failure)));
+        answer_reply(*shared, std::unexpected(ui::ui_error_with_text("other", "internal error: " + failure)));
       });
 }
 
@@ -273,7 +273,7 @@ void async_game_channel(AppHandle& app, Invocation inv) {
   if (!game_id) return answer_bridge_failure(inv, game_id.error());
   auto channel = args.string("channel");
   if (!channel) return answer_bridge_failure(inv, channel.error());
-  if (auto ok = service::check_game_channel(*game_id, *channel); !ok) {
+  if (auto ok = ui::check_game_channel(*game_id, *channel); !ok) {
     return answer_reply(inv, std::unexpected(ok.error()));
   }
   run_blocking(app, std::move(inv), [client, game_id = std::move(*game_id), channel = std::move(*channel)] {
@@ -313,7 +313,7 @@ void async_client_update_restart(AppHandle& app, Invocation inv) {
     ClientRestartHost host(client);
     auto outcome = updater::restart_into_update(*self_update->updater, host, *self_update->installer, installs,
                                                 std::move(writing), confirm);
-    if (!outcome) return std::unexpected(service::ui_error_with_text(outcome.error().code, outcome.error().text));
+    if (!outcome) return std::unexpected(ui::ui_error_with_text(outcome.error().code, outcome.error().text));
     // JSON text, as the page reads it.
     return nlohmann::json(updater::serialize_restart_outcome(*outcome)).dump();
   });

@@ -6,7 +6,7 @@
 
 namespace velmarix::app {
 
-std::expected<void, service::UiError> set_consent_task(Client& client, bool share) {
+std::expected<void, ui::UiError> set_consent_task(Client& client, bool share) {
   {
     std::lock_guard lock(client.settings_mutex);
     Settings changed = client.settings;
@@ -21,7 +21,7 @@ std::expected<void, service::UiError> set_consent_task(Client& client, bool shar
     // would not find is reported instead of being answered as done.
     if (auto saved = save_settings(client.state_dir, changed); !saved) {
       return std::unexpected(
-          service::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
+          ui::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
     }
     client.settings = std::move(changed);
   }
@@ -40,14 +40,14 @@ std::expected<void, service::UiError> set_consent_task(Client& client, bool shar
     auto me = service::get_me(*client.api);
     if (!me) {
       if (me.error().is<content::DepotError::Network>()) return {};
-      return std::unexpected(service::api_error_to_ui(me.error()));
+      return std::unexpected(ui::api_error_to_ui(me.error()));
     }
     known = me->consent;
   }
   nlohmann::json body = {{"ads", known->ads}, {"analytics", share}, {"diagnostics", share}};
   auto answer = service::request_json(*client.api, "PUT", "/v1/me/consent", body);
   if (!answer && !answer.error().is<content::DepotError::Network>()) {
-    return std::unexpected(service::api_error_to_ui(answer.error()));
+    return std::unexpected(ui::api_error_to_ui(answer.error()));
   }
   return {};
 }

@@ -8,10 +8,10 @@
 #include <expected>
 
 #include "app/client.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::app {
 
-std::expected<void, service::UiError> set_consent_task(Client& client, bool share);
+std::expected<void, ui::UiError> set_consent_task(Client& client, bool share);
 
 }  // namespace velmarix::app

@@ -10,7 +10,7 @@
 namespace velmarix::app {
 namespace {
 
-Reply done(const std::expected<void, service::UiError>& result) {
+Reply done(const std::expected<void, ui::UiError>& result) {
   if (!result) return std::unexpected(result.error());
   return kNull;
 }
@@ -36,32 +36,32 @@ bool is_channel(std::string_view channel) { return channel == "stable" || channe
 
 Reply install_command(Client& client, GameRef game, const std::string& channel) {
   if (!base::is_hyphenated_uuid(game.id) || !is_slug(game.slug) || game.title.empty() || scalar_count(game.title) > 200) {
-    return std::unexpected(service::ui_error(service::kUnknownGame));
+    return std::unexpected(ui::ui_error(ui::kUnknownGame));
   }
-  if (!is_channel(channel)) return std::unexpected(service::ui_error(service::kUnknownChannel));
-  if (!signed_in_now(client)) return std::unexpected(service::ui_error(service::kSignInToInstall));
+  if (!is_channel(channel)) return std::unexpected(ui::ui_error(ui::kUnknownChannel));
+  if (!signed_in_now(client)) return std::unexpected(ui::ui_error(ui::kSignInToInstall));
   return done(client.manager->install(std::move(game), channel));
 }
 
 Reply pause_command(Client& client, const std::string& game_id, const std::string& channel) {
-  if (auto ok = service::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
+  if (auto ok = ui::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
   return done(client.manager->pause(game_id, channel));
 }
 
 Reply resume_command(Client& client, const std::string& game_id, const std::string& channel) {
-  if (auto ok = service::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
+  if (auto ok = ui::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
   return done(client.manager->resume(game_id, channel));
 }
 
 Reply cancel_command(Client& client, const std::string& game_id, const std::string& channel) {
-  if (auto ok = service::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
+  if (auto ok = ui::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
   client.manager->cancel(game_id, channel);
   return kNull;
 }
 
 Reply queue_job_command(AppHandle& app, Client& client, const std::string& game_id, const std::string& channel,
                         downloads::JobKind kind) {
-  if (auto ok = service::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
+  if (auto ok = ui::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
   if (auto idle = client.manager->check_idle(game_id, channel); !idle) {
     // The page sees the refusal twice: as the call's answer and as a notice.
     app.shell().emit(downloads::kNoticeEvent, downloads::notice_payload("error", idle.error()));
@@ -71,14 +71,14 @@ Reply queue_job_command(AppHandle& app, Client& client, const std::string& game_
 }
 
 Reply open_folder_command(AppHandle& app, Client& client, const std::string& game_id, const std::string& channel) {
-  if (auto ok = service::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
+  if (auto ok = ui::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
   auto folder = client.manager->folder(game_id, channel);
   if (!folder) return std::unexpected(folder.error());
   // A link is followed to its target: a folder reached through one opens.
   std::error_code ec;
-  if (!std::filesystem::is_directory(*folder, ec)) return std::unexpected(service::ui_error(service::kFolderMissing));
+  if (!std::filesystem::is_directory(*folder, ec)) return std::unexpected(ui::ui_error(ui::kFolderMissing));
   if (auto opened = app.shell().open_folder(*folder); !opened) {
-    return std::unexpected(service::ui_error_with_text("other", opened.error()));
+    return std::unexpected(ui::ui_error_with_text("other", opened.error()));
   }
   return kNull;
 }

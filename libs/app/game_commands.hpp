@@ -12,12 +12,12 @@
 #include "app/args.hpp"
 #include "app/client.hpp"
 #include "downloads/job.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::app {
 
 // A command's success as compact JSON text, or its own failure.
-using Reply = std::expected<std::string, service::UiError>;
+using Reply = std::expected<std::string, ui::UiError>;
 
 // The success of a command that answers nothing.
 inline constexpr const char* kNull = "null";

@@ -52,10 +52,10 @@ bool is_page_event(std::string_view name) {
 
 Reply track_command(Client& client, const std::string& name, const std::optional<std::string>& game_id,
                     const nlohmann::json& props) {
-  if (!is_page_event(name)) return std::unexpected(service::ui_error(service::kInvalidEvent));
-  if (game_id && !base::is_hyphenated_uuid(*game_id)) return std::unexpected(service::ui_error(service::kUnknownGame));
-  if (!props.is_object()) return std::unexpected(service::ui_error(service::kInvalidEvent));
-  if (props.dump().size() > kMaxPropsBytes) return std::unexpected(service::ui_error(service::kInvalidEvent));
+  if (!is_page_event(name)) return std::unexpected(ui::ui_error(ui::kInvalidEvent));
+  if (game_id && !base::is_hyphenated_uuid(*game_id)) return std::unexpected(ui::ui_error(ui::kUnknownGame));
+  if (!props.is_object()) return std::unexpected(ui::ui_error(ui::kInvalidEvent));
+  if (props.dump().size() > kMaxPropsBytes) return std::unexpected(ui::ui_error(ui::kInvalidEvent));
   client.telemetry->record(name, game_id, std::nullopt, props);
   return kNull;
 }
@@ -70,9 +70,9 @@ bool acceptable_external_link(std::string_view url) {
 }
 
 Reply open_external_command(AppHandle& app, const std::string& url) {
-  if (!acceptable_external_link(url)) return std::unexpected(service::ui_error(service::kLinkRefused));
+  if (!acceptable_external_link(url)) return std::unexpected(ui::ui_error(ui::kLinkRefused));
   if (auto opened = app.shell().open_url(url); !opened) {
-    return std::unexpected(service::ui_error_with_text("other", opened.error()));
+    return std::unexpected(ui::ui_error_with_text("other", opened.error()));
   }
   return kNull;
 }

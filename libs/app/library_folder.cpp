@@ -14,14 +14,14 @@ std::string display_path(const std::filesystem::path& path) {
   return nlohmann::json::parse(quoted).get<std::string>();
 }
 
-std::expected<std::optional<std::string>, service::UiError> choose_library_folder_task(AppHandle& app,
+std::expected<std::optional<std::string>, ui::UiError> choose_library_folder_task(AppHandle& app,
                                                                                        Client& client) {
   PickedPath picked = app.shell().pick_folder();
   if (!picked) return std::optional<std::string>{};
-  if (!*picked) return std::unexpected(service::ui_error_with_text("other", picked->error()));
+  if (!*picked) return std::unexpected(ui::ui_error_with_text("other", picked->error()));
   const std::filesystem::path& chosen = **picked;
   if (auto checked = content::check_install_location(chosen / "game"); !checked) {
-    return std::unexpected(service::ui_error_with_text("other", checked.error().message()));
+    return std::unexpected(ui::ui_error_with_text("other", checked.error().message()));
   }
   std::lock_guard lock(client.settings_mutex);
   Settings changed = client.settings;
@@ -30,7 +30,7 @@ std::expected<std::optional<std::string>, service::UiError> choose_library_folde
   // return to the old folder while the user believes the new one is kept.
   if (auto saved = save_settings(client.state_dir, changed); !saved) {
     return std::unexpected(
-        service::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
+        ui::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
   }
   client.settings = std::move(changed);
   client.manager->set_library_dir(chosen);

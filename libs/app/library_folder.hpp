@@ -12,12 +12,12 @@
 
 #include "app/app_handle.hpp"
 #include "app/client.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::app {
 
 // The chosen folder's text, or none when the picker was closed.
-std::expected<std::optional<std::string>, service::UiError> choose_library_folder_task(AppHandle& app,
+std::expected<std::optional<std::string>, ui::UiError> choose_library_folder_task(AppHandle& app,
                                                                                        Client& client);
 
 // A path as display text: bytes that are not UTF-8 read as U+FFFD.

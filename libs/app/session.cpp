@@ -27,12 +27,12 @@ bool counts_as_offline(const content::DepotError& error) {
 // that the window never shows a signed-in user without a profile.
 bool keeps_session(const content::DepotError& error) { return counts_as_offline(error); }
 
-void emit_session_changed(AppHandle& app, const std::expected<void, service::UiError>& outcome) {
+void emit_session_changed(AppHandle& app, const std::expected<void, ui::UiError>& outcome) {
   nlohmann::json payload;
   if (outcome) {
     payload = {{"ok", true}};
   } else {
-    payload = {{"message", service::serialize_ui_error(outcome.error())}, {"ok", false}};
+    payload = {{"message", ui::serialize_ui_error(outcome.error())}, {"ok", false}};
   }
   app.shell().emit("session-changed", payload);
 }
@@ -110,9 +110,9 @@ void record_logged_in(Client& client) {
   (void)client.telemetry->flush(*client.api, true);
 }
 
-std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client) {
+std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client) {
   auto pending = service::start_sign_in(client->web_url, client->install_id, kClientName);
-  if (!pending) return std::unexpected(service::ui_error_with_text("other", pending.error().message()));
+  if (!pending) return std::unexpected(ui::ui_error_with_text("other", pending.error().message()));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(client->sign_in_flag_mutex);
@@ -120,11 +120,11 @@ std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_
     client->sign_in_flag = flag;
   }
   if (auto opened = app.shell().open_url(pending->url); !opened) {
-    return std::unexpected(service::ui_error_with_text("other", opened.error()));
+    return std::unexpected(ui::ui_error_with_text("other", opened.error()));
   }
   std::thread([&app, pending = std::move(*pending), flag, client]() mutable {
     auto code = service::wait_for_sign_in(pending, kSignInLimit, flag.get());
-    std::expected<void, service::UiError> outcome;
+    std::expected<void, ui::UiError> outcome;
     if (code) {
       auto tokens = service::exchange_code(*client->api, *code, pending.code_verifier);
       if (tokens) {
@@ -132,11 +132,11 @@ std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_
         record_logged_in(*client);
       } else {
         if (tokens.error().is<content::DepotError::Cancelled>()) return;
-        outcome = std::unexpected(service::api_error_to_ui(tokens.error()));
+        outcome = std::unexpected(ui::api_error_to_ui(tokens.error()));
       }
     } else {
       if (code.error().is<content::DepotError::Cancelled>()) return;
-      outcome = std::unexpected(service::api_error_to_ui(code.error()));
+      outcome = std::unexpected(ui::api_error_to_ui(code.error()));
     }
     pending.listener.reset();
     emit_session_changed(app, outcome);
@@ -154,13 +154,13 @@ void sign_in_cancel(Client& client) {
   if (flag) flag->store(true);
 }
 
-std::expected<void, service::UiError> sign_out_task(Client& client) {
+std::expected<void, ui::UiError> sign_out_task(Client& client) {
   (void)client.telemetry->flush(*client.api, true);
   client.telemetry->set_account(std::nullopt);
   auto revoked = service::revoke_session(*client.api);
   client.signed_in_hint.store(service::is_signed_in(*client.api));
   if (!revoked && !revoked.error().is<content::DepotError::Network>()) {
-    return std::unexpected(service::ui_error_with_text("other", revoked.error().message()));
+    return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
   }
   {
     std::lock_guard lock(client.user_mutex);
@@ -186,29 +186,29 @@ bool acceptable_email(std::string_view email) {
   return true;
 }
 
-std::expected<void, service::UiError> dev_sign_in_task(Client& client, const std::string& email) {
+std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::string& email) {
   bool local = false;
   {
     std::lock_guard lock(client.meta_mutex);
     local = client.meta && client.meta->env == "local";
   }
-  if (!local) return std::unexpected(service::ui_error(service::kLocalOnly));
-  if (!acceptable_email(email)) return std::unexpected(service::ui_error(service::kEnterEmail));
+  if (!local) return std::unexpected(ui::ui_error(ui::kLocalOnly));
+  if (!acceptable_email(email)) return std::unexpected(ui::ui_error(ui::kEnterEmail));
   auto tokens = service::dev_login(*client.api, email, client.install_id, kClientName);
-  if (!tokens) return std::unexpected(service::api_error_to_ui(tokens.error()));
+  if (!tokens) return std::unexpected(ui::api_error_to_ui(tokens.error()));
   client.signed_in_hint.store(true);
   record_logged_in(client);
   return {};
 }
 
-std::expected<std::optional<std::string>, service::UiError> access_token_task(Client& client) {
+std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client& client) {
   auto token = service::valid_access_token(*client.api, false);
   if (token) return std::move(*token);
   if (token.error().is<content::DepotError::Auth>()) {
     client.signed_in_hint.store(false);
     return std::optional<std::string>{};
   }
-  return std::unexpected(service::api_error_to_ui(token.error()));
+  return std::unexpected(ui::api_error_to_ui(token.error()));
 }
 
 }  // namespace velmarix::app

@@ -20,7 +20,7 @@
 #include "app/client.hpp"
 #include "base/json.hpp"
 #include "service/account.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::app {
 
@@ -53,12 +53,12 @@ void record_logged_in(Client& client);
 
 // Starts a browser sign-in: the page opens, a thread waits for the callback
 // (at most 300 s) and reports through "session-changed". Answers at once.
-std::expected<void, service::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client);
+std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client);
 void sign_in_cancel(Client& client);
 
-std::expected<void, service::UiError> sign_out_task(Client& client);
-std::expected<void, service::UiError> dev_sign_in_task(Client& client, const std::string& email);
-std::expected<std::optional<std::string>, service::UiError> access_token_task(Client& client);
+std::expected<void, ui::UiError> sign_out_task(Client& client);
+std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::string& email);
+std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client& client);
 
 // An address the development sign-in accepts: at most 254 bytes, an "@", no
 // control character (below U+0020, U+007F to U+009F).

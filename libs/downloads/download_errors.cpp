@@ -14,29 +14,29 @@ std::string gib_text(std::uint64_t bytes) {
 
 }  // namespace
 
-service::UiError file_mismatch_error() {
-  return service::ui_error("file_mismatch", "A file didn't match its signature. Repair to download it again.");
+ui::UiError file_mismatch_error() {
+  return ui::ui_error("file_mismatch", "A file didn't match its signature. Repair to download it again.");
 }
 
-service::UiError not_installed_error() { return service::ui_error("not_installed", "This game is not installed."); }
+ui::UiError not_installed_error() { return ui::ui_error("not_installed", "This game is not installed."); }
 
-service::UiError busy_error() { return service::ui_error("busy", "Wait for the current operation to finish."); }
+ui::UiError busy_error() { return ui::ui_error("busy", "Wait for the current operation to finish."); }
 
-service::UiError no_space_error(std::uint64_t needed, std::uint64_t available) {
-  auto error = service::ui_error_with_text(
+ui::UiError no_space_error(std::uint64_t needed, std::uint64_t available) {
+  auto error = ui::ui_error_with_text(
       "no_space", "Not enough disk space. " + gib_text(needed) + " GB needed, " + gib_text(available) + " GB free.");
   error.params["needed_bytes"] = needed;
   error.params["free_bytes"] = available;
   return error;
 }
 
-service::UiError files_verified_error(std::uint64_t count) {
-  auto error = service::ui_error_with_text("files_verified", std::to_string(count) + " of " + std::to_string(count) + " files verified");
+ui::UiError files_verified_error(std::uint64_t count) {
+  auto error = ui::ui_error_with_text("files_verified", std::to_string(count) + " of " + std::to_string(count) + " files verified");
   error.params["count"] = count;
   return error;
 }
 
-service::UiError download_error_to_ui(const content::DepotError& error) {
+ui::UiError download_error_to_ui(const content::DepotError& error) {
   using K = content::DepotError::Kind;
   switch (error.kind()) {
     case K::Signature:
@@ -47,20 +47,20 @@ service::UiError download_error_to_ui(const content::DepotError& error) {
       return no_space_error(e.needed, e.available);
     }
     case K::Auth:
-      return service::ui_error("sign_in_to_download", "Sign in to download this game.");
+      return ui::ui_error("sign_in_to_download", "Sign in to download this game.");
     case K::Network:
-      return service::ui_error("download_interrupted", "Download interrupted. It will resume where it stopped.");
+      return ui::ui_error("download_interrupted", "Download interrupted. It will resume where it stopped.");
     case K::Server: {
       const auto status = error.get_if<content::DepotError::Server>()->status;
       if (status == 403 || status == 404) {
-        return service::ui_error("game_unavailable", "This game isn't available right now.");
+        return ui::ui_error("game_unavailable", "This game isn't available right now.");
       }
       break;
     }
     default:
       break;
   }
-  return service::ui_error_with_text("other", error.message());
+  return ui::ui_error_with_text("other", error.message());
 }
 
 std::string_view error_code_name(const content::DepotError& error) {

@@ -6,29 +6,29 @@
 #include <string_view>
 
 #include "content/error.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::downloads {
 
 // Signature, Integrity -> "file_mismatch"; NoSpace -> "no_space"; Auth ->
 // "sign_in_to_download"; Network -> "download_interrupted"; Server 403 or 404
 // -> "game_unavailable"; anything else "other" with the error's own text.
-service::UiError download_error_to_ui(const content::DepotError& error);
+ui::UiError download_error_to_ui(const content::DepotError& error);
 
 // "Not enough disk space. {} GB needed, {} GB free." with both counts (GiB,
 // one decimal) and the params "needed_bytes" and "free_bytes".
-service::UiError no_space_error(std::uint64_t needed, std::uint64_t available);
+ui::UiError no_space_error(std::uint64_t needed, std::uint64_t available);
 
 // "{} of {} files verified" with the param "count".
-service::UiError files_verified_error(std::uint64_t count);
+ui::UiError files_verified_error(std::uint64_t count);
 
-service::UiError file_mismatch_error();
+ui::UiError file_mismatch_error();
 
 // "This game is not installed." (code "not_installed").
-service::UiError not_installed_error();
+ui::UiError not_installed_error();
 
 // "Wait for the current operation to finish." (code "busy").
-service::UiError busy_error();
+ui::UiError busy_error();
 
 // "io", "signature", "integrity", "no_space", "auth", "network", "server" or
 // "other": the "error_code" of "game.download_failed".

@@ -14,7 +14,7 @@
 
 #include "downloads/install_state.hpp"
 #include "downloads/job.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::downloads {
 
@@ -40,7 +40,7 @@ struct Entry {
   std::filesystem::path dir;
   std::optional<std::string> version;   // of the build in place
   std::optional<std::string> build_id;  // of the build in place
-  std::optional<service::UiError> error;  // the last failure of a job
+  std::optional<ui::UiError> error;  // the last failure of a job
   InstallState state;
   // Every queued job gets a fresh flag; a job that still runs keeps its own.
   CancelFlag cancel = new_cancel_flag();

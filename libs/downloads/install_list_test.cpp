@@ -47,7 +47,7 @@ TEST(InstallViewJson, states_write_their_payload_in_order) {
 
 TEST(InstallViewJson, error_and_optional_texts) {
   InstallView view{.state = InstallState::Paused{1.0}, .version = "1.0", .build_id = "b",
-                   .error = service::ui_error("download_interrupted", "Download interrupted.")};
+                   .error = ui::ui_error("download_interrupted", "Download interrupted.")};
   const auto json = nlohmann::ordered_json::parse(base::json::write(view));
   EXPECT_EQ(json["version"], "1.0");
   EXPECT_EQ(json["build_id"], "b");

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "downloads/install_state.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::downloads {
 
@@ -62,7 +62,7 @@ struct InstallView {
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
   std::uint64_t bytes_per_second = 0;
-  std::optional<service::UiError> error;
+  std::optional<ui::UiError> error;
 
   bool operator==(const InstallView&) const = default;
 

@@ -27,7 +27,7 @@ struct Prepared {
 std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const fs::path& dir,
                                                        std::string_view game_id) {
   auto keys = backend.trusted_keys();
-  if (!keys) return std::unexpected(LaunchFailure{service::ui_error_with_text("other", keys.error().message()), false});
+  if (!keys) return std::unexpected(LaunchFailure{ui::ui_error_with_text("other", keys.error().message()), false});
   // The quick check: a file whose size and time equal its installed record
   // is not read, so the program itself is judged by its record too; a changed
   // program (another size or time) is a mismatch.
@@ -35,7 +35,7 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
   if (!report) return std::unexpected(launch_error_to_ui(report.error()));
   if (report->pending) {
     return std::unexpected(LaunchFailure{
-        service::ui_error("update_unfinished", "An update did not finish. Resume it before you play."), false});
+        ui::ui_error("update_unfinished", "An update did not finish. Resume it before you play."), false});
   }
   if (!report->mismatched.empty() || !report->missing.empty()) {
     return std::unexpected(LaunchFailure{file_mismatch_error(), true});
@@ -63,16 +63,16 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
 LaunchFailure launch_error_to_ui(const content::DepotError& error) { return {download_error_to_ui(error), true}; }
 
 LaunchFailure other_error(const content::DepotError& error) {
-  return {service::ui_error_with_text("other", error.message()), false};
+  return {ui::ui_error_with_text("other", error.message()), false};
 }
 
 LaunchFailure spawn_error_to_ui(const platform::SpawnError& error) {
   if (error.kind == platform::SpawnError::Kind::ElevationRequired) {
-    return {service::ui_error("other",
+    return {ui::ui_error("other",
                               "This game asks for administrator rights. Velmarix never runs games as administrator."),
             false};
   }
-  return {service::ui_error_with_text("other", "The game could not be started: " + error.error.message()), false};
+  return {ui::ui_error_with_text("other", "The game could not be started: " + error.error.message()), false};
 }
 
 std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs::path& exe,
@@ -83,7 +83,7 @@ std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs:
   return telemetry::GameProcess{std::move(*process), std::nullopt};
 }
 
-std::expected<void, service::UiError> Manager::play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
+std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
                                                     std::string_view channel, MonitorStarter start_monitor) {
   Manager& m = *manager;
   const JobKey key = job_key(game_id, channel);
@@ -98,11 +98,11 @@ std::expected<void, service::UiError> Manager::play(const std::shared_ptr<Manage
     if (it == m.state_.entries.end()) return std::unexpected(not_installed_error());
     Entry& entry = it->second;
     if (entry.state.is<InstallState::Running>()) {
-      return std::unexpected(service::ui_error("already_running", "This game is already running."));
+      return std::unexpected(ui::ui_error("already_running", "This game is already running."));
     }
     if (entry.uninstalling ||
         !(entry.state.is<InstallState::Installed>() || entry.state.is<InstallState::UpdateAvailable>())) {
-      return std::unexpected(service::ui_error("not_ready", "This game is not ready to play."));
+      return std::unexpected(ui::ui_error("not_ready", "This game is not ready to play."));
     }
     restore = entry.state;
     entry.state = InstallState::Running{};
@@ -110,7 +110,7 @@ std::expected<void, service::UiError> Manager::play(const std::shared_ptr<Manage
     title = entry.game.title;
   }
 
-  auto fail = [&](LaunchFailure failure) -> std::expected<void, service::UiError> {
+  auto fail = [&](LaunchFailure failure) -> std::expected<void, ui::UiError> {
     {
       std::lock_guard lock(m.state_mutex_);
       if (auto it = m.state_.entries.find(key); it != m.state_.entries.end()) {
@@ -149,7 +149,7 @@ std::expected<void, service::UiError> Manager::play(const std::shared_ptr<Manage
       m.sessions_,
       m.telemetry_,
       [backend = m.backend_](const std::string& id) { return backend->heartbeat(id) != HeartbeatOutcome::UnknownSession; },
-      [manager, key, restore](std::optional<service::UiError> crash) {
+      [manager, key, restore](std::optional<ui::UiError> crash) {
         manager->set_state(key, restore);
         manager->running_.fetch_sub(1);
         manager->ui_->installs_changed();

@@ -10,7 +10,7 @@
 
 #include "content/error.hpp"
 #include "platform/process.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 #include "telemetry/session_monitor.hpp"
 
 namespace velmarix::downloads {
@@ -18,7 +18,7 @@ namespace velmarix::downloads {
 // What a failed launch check produces: the error shown, and whether the
 // game's files are to be taken as damaged (the entry then needs a repair).
 struct LaunchFailure {
-  service::UiError error;
+  ui::UiError error;
   bool needs_repair = false;
 };
 

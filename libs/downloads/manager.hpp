@@ -50,7 +50,7 @@
 #include "downloads/job.hpp"
 #include "downloads/job_files.hpp"
 #include "downloads/ui_events.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 #include "telemetry/session_monitor.hpp"
 #include "telemetry/session_store.hpp"
 #include "telemetry/telemetry.hpp"
@@ -104,7 +104,7 @@ class Manager {
   // resets the entry to queued with a fresh cancel flag, appends the job
   // unless one for the key already waits, wakes the worker and sends
   // installs-changed. Refused with "busy" while the game is being uninstalled.
-  std::expected<void, service::UiError> enqueue(JobKey key, JobKind kind);
+  std::expected<void, ui::UiError> enqueue(JobKey key, JobKind kind);
   // Runs one job to its end; the worker's.
   void run_job(const JobKey& key, JobKind kind);
   // The progress callback given to the install engine for a job of `key`;
@@ -128,16 +128,16 @@ class Manager {
 
   // ---- Per-game operations --------------------------------------------------
 
-  std::expected<void, service::UiError> install(GameRef game, std::string_view channel);
-  std::expected<void, service::UiError> pause(std::string_view game_id, std::string_view channel);
-  std::expected<void, service::UiError> resume(std::string_view game_id, std::string_view channel);
+  std::expected<void, ui::UiError> install(GameRef game, std::string_view channel);
+  std::expected<void, ui::UiError> pause(std::string_view game_id, std::string_view channel);
+  std::expected<void, ui::UiError> resume(std::string_view game_id, std::string_view channel);
   void cancel(std::string_view game_id, std::string_view channel);
-  std::expected<std::filesystem::path, service::UiError> folder(std::string_view game_id,
+  std::expected<std::filesystem::path, ui::UiError> folder(std::string_view game_id,
                                                                 std::string_view channel) const;
   // Whether the game may be changed now (no job, no run, no uninstall).
-  std::expected<void, service::UiError> check_idle(std::string_view game_id, std::string_view channel) const;
+  std::expected<void, ui::UiError> check_idle(std::string_view game_id, std::string_view channel) const;
   // True when the game folder still exists after its files were removed.
-  std::expected<bool, service::UiError> uninstall(std::string_view game_id, std::string_view channel);
+  std::expected<bool, ui::UiError> uninstall(std::string_view game_id, std::string_view channel);
 
   // ---- Update check ---------------------------------------------------------
 
@@ -156,7 +156,7 @@ class Manager {
   // program; opens its play session and hands it to a session monitor, which
   // gives the entry its earlier state back when the game has ended. A failure
   // after the game was marked running is also sent as an "error" notice.
-  static std::expected<void, service::UiError> play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
+  static std::expected<void, ui::UiError> play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
                                                     std::string_view channel,
                                                     MonitorStarter start_monitor = telemetry::start_session_monitor);
 
@@ -200,7 +200,7 @@ class Manager {
   // returned for the caller to drop or show.
   content::Status remove_from_registry(const JobKey& key);
   // Marks an entry as uninstalling when it may be changed now.
-  std::expected<Entry, service::UiError> begin_uninstall(const JobKey& key);
+  std::expected<Entry, ui::UiError> begin_uninstall(const JobKey& key);
   void end_uninstall(const JobKey& key);
 
   const std::filesystem::path installs_path_;

@@ -13,11 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-service::UiError close_game_first() { return service::ui_error("close_game_first", "Close the game first."); }
-service::UiError other(const content::DepotError& error) { return service::ui_error_with_text("other", error.message()); }
+ui::UiError close_game_first() { return ui::ui_error("close_game_first", "Close the game first."); }
+ui::UiError other(const content::DepotError& error) { return ui::ui_error_with_text("other", error.message()); }
 
 // Why an entry may not be changed now, judged from its own fields.
-std::optional<service::UiError> entry_busy(const Entry& entry) {
+std::optional<ui::UiError> entry_busy(const Entry& entry) {
   if (entry.uninstalling) return busy_error();
   if (entry.state.is<InstallState::Queued>() || entry.state.is<InstallState::Downloading>() ||
       entry.state.is<InstallState::Verifying>()) {
@@ -29,7 +29,7 @@ std::optional<service::UiError> entry_busy(const Entry& entry) {
 
 }  // namespace
 
-std::expected<void, service::UiError> Manager::check_idle(std::string_view game_id, std::string_view channel) const {
+std::expected<void, ui::UiError> Manager::check_idle(std::string_view game_id, std::string_view channel) const {
   const JobKey key = job_key(game_id, channel);
   std::lock_guard lock(state_mutex_);
   if (state_.current && *state_.current == key) return std::unexpected(busy_error());
@@ -39,7 +39,7 @@ std::expected<void, service::UiError> Manager::check_idle(std::string_view game_
   return {};
 }
 
-std::expected<void, service::UiError> Manager::install(GameRef game, std::string_view channel) {
+std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view channel) {
   JobKey key = job_key(game.id, channel);
   bool exists = false;
   bool paused = false;
@@ -89,7 +89,7 @@ std::expected<void, service::UiError> Manager::install(GameRef game, std::string
   return {};
 }
 
-std::expected<void, service::UiError> Manager::pause(std::string_view game_id, std::string_view channel) {
+std::expected<void, ui::UiError> Manager::pause(std::string_view game_id, std::string_view channel) {
   const JobKey key = job_key(game_id, channel);
   {
     std::lock_guard lock(state_mutex_);
@@ -121,7 +121,7 @@ std::expected<void, service::UiError> Manager::pause(std::string_view game_id, s
   return {};
 }
 
-std::expected<void, service::UiError> Manager::resume(std::string_view game_id, std::string_view channel) {
+std::expected<void, ui::UiError> Manager::resume(std::string_view game_id, std::string_view channel) {
   JobKey key = job_key(game_id, channel);
   JobKind kind = JobKind::Install;
   {
@@ -161,14 +161,14 @@ void Manager::cancel(std::string_view game_id, std::string_view channel) {
   ui_->installs_changed();
 }
 
-std::expected<fs::path, service::UiError> Manager::folder(std::string_view game_id, std::string_view channel) const {
+std::expected<fs::path, ui::UiError> Manager::folder(std::string_view game_id, std::string_view channel) const {
   std::lock_guard lock(state_mutex_);
   auto it = state_.entries.find(job_key(game_id, channel));
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   return it->second.dir;
 }
 
-std::expected<Entry, service::UiError> Manager::begin_uninstall(const JobKey& key) {
+std::expected<Entry, ui::UiError> Manager::begin_uninstall(const JobKey& key) {
   std::lock_guard lock(state_mutex_);
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
@@ -185,7 +185,7 @@ void Manager::end_uninstall(const JobKey& key) {
   if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.uninstalling = false;
 }
 
-std::expected<bool, service::UiError> Manager::uninstall(std::string_view game_id, std::string_view channel) {
+std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, std::string_view channel) {
   const JobKey key = job_key(game_id, channel);
   if (auto idle = check_idle(game_id, channel); !idle) {
     ui_->notice("error", idle.error());

@@ -236,7 +236,7 @@ TEST(EmittingUiEvents, payloads) {
     emitted.emplace_back(std::string(event), payload.dump());
   });
   ui.installs_changed();
-  ui.notice("error", service::ui_error("busy", "Wait for the current operation to finish."));
+  ui.notice("error", ui::ui_error("busy", "Wait for the current operation to finish."));
   EXPECT_EQ(emitted, (std::vector<std::pair<std::string, std::string>>{
                          {"installs-changed", "null"},
                          {"notice",

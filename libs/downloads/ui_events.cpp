@@ -2,16 +2,16 @@
 
 namespace velmarix::downloads {
 
-nlohmann::json notice_payload(std::string_view level, const service::UiError& message) {
+nlohmann::json notice_payload(std::string_view level, const ui::UiError& message) {
   nlohmann::json payload = nlohmann::json::object();
   payload["level"] = std::string(level);
-  payload["message"] = service::serialize_ui_error(message);
+  payload["message"] = ui::serialize_ui_error(message);
   return payload;
 }
 
 void EmittingUiEvents::installs_changed() { emit_(kInstallsChangedEvent, nlohmann::json(nullptr)); }
 
-void EmittingUiEvents::notice(std::string_view level, const service::UiError& message) {
+void EmittingUiEvents::notice(std::string_view level, const ui::UiError& message) {
   emit_(kNoticeEvent, notice_payload(level, message));
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::downloads {
 
@@ -26,11 +26,11 @@ class UiEvents {
 
   virtual void installs_changed() = 0;
   // `level` is "error" or "info".
-  virtual void notice(std::string_view level, const service::UiError& message) = 0;
+  virtual void notice(std::string_view level, const ui::UiError& message) = 0;
 };
 
 // The payload of "notice": {"level": level, "message": the UiError's JSON}.
-nlohmann::json notice_payload(std::string_view level, const service::UiError& message);
+nlohmann::json notice_payload(std::string_view level, const ui::UiError& message);
 
 class EmittingUiEvents final : public UiEvents {
  public:
@@ -39,7 +39,7 @@ class EmittingUiEvents final : public UiEvents {
   explicit EmittingUiEvents(Emit emit) : emit_(std::move(emit)) {}
 
   void installs_changed() override;
-  void notice(std::string_view level, const service::UiError& message) override;
+  void notice(std::string_view level, const ui::UiError& message) override;
 
  private:
   const Emit emit_;

@@ -110,7 +110,7 @@ void worker_loop(std::shared_ptr<Manager> manager) {
   }
 }
 
-std::expected<void, service::UiError> Manager::enqueue(JobKey key, JobKind kind) {
+std::expected<void, ui::UiError> Manager::enqueue(JobKey key, JobKind kind) {
   {
     std::lock_guard lock(state_mutex_);
     auto it = state_.entries.find(key);
@@ -157,7 +157,7 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   auto keys = backend_->trusted_keys();
   content::Result<install::VerifyReport> report =
       keys ? install::verify_install(dir, *keys, true) : std::unexpected(keys.error());
-  std::optional<service::UiError> problem;
+  std::optional<ui::UiError> problem;
   if (!report) {
     problem = download_error_to_ui(report.error());
   } else if (report->pending || !report->mismatched.empty() || !report->missing.empty()) {
@@ -414,7 +414,7 @@ std::function<void(const install::InstallProgress&)> Manager::progress_callback(
 
 void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
                        const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) {
-  const service::UiError ui = download_error_to_ui(error);
+  const ui::UiError ui = download_error_to_ui(error);
   {
     std::lock_guard lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
@@ -454,11 +454,11 @@ void Manager::abandon(const JobKey& key) {
   // that is still there (or a record that cannot be read) keeps the entry.
   enum class Outcome { Installed, Damaged, Gone };
   Outcome outcome = Outcome::Gone;
-  std::optional<service::UiError> failure;
+  std::optional<ui::UiError> failure;
   if (auto kept = install::abandon_install(dir)) {
     outcome = *kept ? Outcome::Installed : Outcome::Gone;
   } else {
-    failure = service::ui_error_with_text("other", kept.error().message());
+    failure = ui::ui_error_with_text("other", kept.error().message());
     auto installed = install::read_installed(dir);
     outcome = !installed ? Outcome::Damaged : (*installed ? Outcome::Installed : Outcome::Gone);
   }

@@ -440,10 +440,10 @@ TEST(DownloadErrors, map_depot_errors_to_codes) {
     EXPECT_EQ(ui.text, c.text);
   }
   const auto space = no_space_error(5ull << 30, 3ull << 29);
-  EXPECT_EQ(service::serialize_ui_error(space).dump(),
+  EXPECT_EQ(ui::serialize_ui_error(space).dump(),
             R"({"code":"no_space","params":{"free_bytes":1610612736,"needed_bytes":5368709120},)"
             R"("text":"Not enough disk space. 5.0 GB needed, 1.5 GB free."})");
-  EXPECT_EQ(service::serialize_ui_error(files_verified_error(12)).dump(),
+  EXPECT_EQ(ui::serialize_ui_error(files_verified_error(12)).dump(),
             R"({"code":"files_verified","params":{"count":12},"text":"12 of 12 files verified"})");
   EXPECT_EQ(error_code_name(DepotError::NoSpace{1, 0}), "no_space");
   EXPECT_EQ(error_code_name(DepotError::Store{"x"}), "other");

@@ -47,18 +47,18 @@ void publish_thread_main(PushJob job) {
 }
 
 CommandAnswer success(std::string json) { return CommandAnswer{true, std::move(json)}; }
-CommandAnswer refusal(const service::UiError& error) {
-  return CommandAnswer{false, service::serialize_ui_error(error).dump()};
+CommandAnswer refusal(const ui::UiError& error) {
+  return CommandAnswer{false, ui::serialize_ui_error(error).dump()};
 }
 CommandAnswer bridge_failure(std::string message) { return CommandAnswer{false, nlohmann::json(message).dump()}; }
 
 }  // namespace
 
-std::expected<std::optional<PickedFolder>, service::UiError> workshop_pick_folder_task(PublishState& state,
+std::expected<std::optional<PickedFolder>, ui::UiError> workshop_pick_folder_task(PublishState& state,
                                                                                      const PickDialog& dialog) {
   auto choice = dialog();
   if (!choice) return std::optional<PickedFolder>{};
-  if (!*choice) return std::unexpected(service::ui_error_with_text(kOtherCode, choice->error()));
+  if (!*choice) return std::unexpected(ui::ui_error_with_text(kOtherCode, choice->error()));
   std::filesystem::path folder = std::move(**choice);
   auto picked = scan_picked_folder(folder, base::new_uuid_v7());
   if (!picked) return std::unexpected(std::move(picked.error()));
@@ -66,10 +66,10 @@ std::expected<std::optional<PickedFolder>, service::UiError> workshop_pick_folde
   return std::optional<PickedFolder>{std::move(*picked)};
 }
 
-std::expected<void, service::UiError> start_push(const std::shared_ptr<PublishState>& state,
+std::expected<void, ui::UiError> start_push(const std::shared_ptr<PublishState>& state,
                                                  const PushContext& context, PushRequest request) {
   const bool signed_in = context.signed_in ? context.signed_in() : service::is_signed_in(*context.api);
-  if (!signed_in) return std::unexpected(service::ui_error(kSignIn));
+  if (!signed_in) return std::unexpected(ui::ui_error(kSignIn));
   auto folder = state->resolve_folder_token(request.folder_token);
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (auto valid = validate_push_request(request, folder->exes); !valid) return std::unexpected(valid.error());
@@ -81,7 +81,7 @@ std::expected<void, service::UiError> start_push(const std::shared_ptr<PublishSt
     std::thread(publish_thread_main, std::move(job)).detach();
   } catch (const std::system_error& e) {
     state->finish_push();
-    return std::unexpected(service::ui_error_with_text(kOtherCode, e.code().message()));
+    return std::unexpected(ui::ui_error_with_text(kOtherCode, e.code().message()));
   }
   return {};
 }
@@ -98,8 +98,8 @@ nlohmann::json cancelled_event(std::string_view game_id) {
   return nlohmann::json{{"game_id", game_id}, {"state", "cancelled"}};
 }
 
-nlohmann::json failed_event(std::string_view game_id, const service::UiError& error) {
-  return nlohmann::json{{"error", service::serialize_ui_error(error)}, {"game_id", game_id}, {"state", "failed"}};
+nlohmann::json failed_event(std::string_view game_id, const ui::UiError& error) {
+  return nlohmann::json{{"error", ui::serialize_ui_error(error)}, {"game_id", game_id}, {"state", "failed"}};
 }
 
 CommandAnswer workshop_pick_folder(PublishState& state, const PickDialog& dialog) {

@@ -32,7 +32,7 @@
 #include "publish/publish_state.hpp"
 #include "publish/push_build.hpp"
 #include "publish/push_request.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::publish {
 
@@ -65,20 +65,20 @@ struct CommandAnswer {
 
 // The body of workshop_pick_folder: the dialog, a new token (UUID version 7),
 // the scan; a success replaces the remembered folder, anything else leaves it.
-std::expected<std::optional<PickedFolder>, service::UiError> workshop_pick_folder_task(PublishState& state,
+std::expected<std::optional<PickedFolder>, ui::UiError> workshop_pick_folder_task(PublishState& state,
                                                                                      const PickDialog& dialog);
 
 // The body of workshop_push: checks the request against the sign-in, the
 // remembered folder, its rules and the one-publication rule (a refusal changes
 // nothing), then starts the publication thread and returns at once.
-std::expected<void, service::UiError> start_push(const std::shared_ptr<PublishState>& state,
+std::expected<void, ui::UiError> start_push(const std::shared_ptr<PublishState>& state,
                                                  const PushContext& context, PushRequest request);
 
 // The "workshop-push" payloads.
 nlohmann::json running_event(std::string_view game_id, const PushProgress& progress);
 nlohmann::json done_event(std::string_view game_id, const PushResult& result);
 nlohmann::json cancelled_event(std::string_view game_id);
-nlohmann::json failed_event(std::string_view game_id, const service::UiError& error);
+nlohmann::json failed_event(std::string_view game_id, const ui::UiError& error);
 
 // The four commands. `args` is the command's argument object.
 CommandAnswer workshop_pick_folder(PublishState& state, const PickDialog& dialog);

@@ -5,28 +5,28 @@
 namespace velmarix::publish {
 
 using content::DepotError;
-using service::ui_error;
+using ui::ui_error;
 
 UiError folder_has_link(std::string_view path) {
-  UiError e = service::ui_error_with_text(
+  UiError e = ui::ui_error_with_text(
       "folder_has_link", "This folder contains a link or junction (" + std::string(path) +
                              "). A build cannot contain links: copy the files instead.");
-  return service::with_param(std::move(e), "path", path);
+  return ui::with_param(std::move(e), "path", path);
 }
 
 UiError cancelled_after_upload(std::string_view build_id) {
-  UiError e = service::ui_error_with_text(
+  UiError e = ui::ui_error_with_text(
       "push_cancelled_uploaded", "Upload cancelled before the build was put on its channel. Build " +
                                      std::string(build_id) + " is uploaded and ready, but not on the channel.");
-  return service::with_param(std::move(e), "build_id", build_id);
+  return ui::with_param(std::move(e), "build_id", build_id);
 }
 
 UiError curation_notice(std::string_view build_id) {
-  UiError e = service::ui_error_with_text(
+  UiError e = ui::ui_error_with_text(
       "curation_locked",
       "This game is in curation: its Stable build cannot be replaced until it is released. Build " +
           std::string(build_id) + " is uploaded and ready, but not on the channel.");
-  return service::with_param(std::move(e), "build_id", build_id);
+  return ui::with_param(std::move(e), "build_id", build_id);
 }
 
 UiError push_error_to_ui(const DepotError& error) {
@@ -43,12 +43,12 @@ UiError push_error_to_ui(const DepotError& error) {
         (code == "publish_closed" || code == "publish_not_allowed" || code.starts_with("publish_access"))) {
       return ui_error(kPublishClosed);
     }
-    UiError e = service::ui_error_with_text(kOtherCode, refused->message);
+    UiError e = ui::ui_error_with_text(kOtherCode, refused->message);
     e.params.insert_or_assign("status", refused->status);
     e.params.insert_or_assign("api_code", code);
     return e;
   }
-  return service::ui_error_with_text(kOtherCode, error.message());
+  return ui::ui_error_with_text(kOtherCode, error.message());
 }
 
 }  // namespace velmarix::publish

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "content/error.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::publish {
 
-using service::UiCode;
-using service::UiError;
+using ui::UiCode;
+using ui::UiError;
 
 inline constexpr UiCode kPushRunning{"push_running", "An upload is already in progress."};
 inline constexpr UiCode kPickFolderAgain{"pick_folder_again", "Choose the build folder again."};
@@ -33,12 +33,12 @@ inline constexpr UiCode kStepUpRequired{"step_up_required",
 inline constexpr UiCode kPublishForbidden{"publish_forbidden", "Your role in this studio does not allow publishing builds."};
 inline constexpr UiCode kPublishClosed{"publish_closed", "Your studio isn't allowed to publish builds yet."};
 // Codes shared with the rest of the client.
-using service::kFolderMissing;
-using service::kOffline;
-using service::kOtherCode;
-using service::kSignIn;
-using service::kUnknownChannel;
-using service::kUnknownGame;
+using ui::kFolderMissing;
+using ui::kOffline;
+using ui::kOtherCode;
+using ui::kSignIn;
+using ui::kUnknownChannel;
+using ui::kUnknownGame;
 
 // "folder_has_link" with the relative path ('/' separators) as `path`.
 UiError folder_has_link(std::string_view path);

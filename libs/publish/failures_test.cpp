@@ -50,18 +50,18 @@ TEST(PushErrorToUi, maps_each_depot_error_to_its_code_text_and_params) {
       {DepotError::Other{"file outside of the build folder"}, R"({"code":"other","text":"file outside of the build folder"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(service::serialize_ui_error(push_error_to_ui(c.error)).dump(), c.json) << c.error.message();
+    EXPECT_EQ(ui::serialize_ui_error(push_error_to_ui(c.error)).dump(), c.json) << c.error.message();
   }
 }
 
 TEST(PublishFailures, build_ids_and_paths_stand_in_their_texts_and_params) {
-  EXPECT_EQ(service::serialize_ui_error(curation_notice("b-1")).dump(),
+  EXPECT_EQ(ui::serialize_ui_error(curation_notice("b-1")).dump(),
             R"({"code":"curation_locked","params":{"build_id":"b-1"},"text":"This game is in curation: its Stable )"
             R"(build cannot be replaced until it is released. Build b-1 is uploaded and ready, but not on the channel."})");
-  EXPECT_EQ(service::serialize_ui_error(cancelled_after_upload("b-2")).dump(),
+  EXPECT_EQ(ui::serialize_ui_error(cancelled_after_upload("b-2")).dump(),
             R"({"code":"push_cancelled_uploaded","params":{"build_id":"b-2"},"text":"Upload cancelled before the )"
             R"(build was put on its channel. Build b-2 is uploaded and ready, but not on the channel."})");
-  EXPECT_EQ(service::serialize_ui_error(folder_has_link("data/link")).dump(),
+  EXPECT_EQ(ui::serialize_ui_error(folder_has_link("data/link")).dump(),
             R"({"code":"folder_has_link","params":{"path":"data/link"},"text":"This folder contains a link or )"
             R"(junction (data/link). A build cannot contain links: copy the files instead."})");
 }

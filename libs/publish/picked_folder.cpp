@@ -37,13 +37,13 @@ std::string display_name(const fs::path& folder, const std::string& display_path
 
 }  // namespace
 
-std::expected<PickedFolder, service::UiError> scan_picked_folder(const fs::path& folder, std::string token) {
+std::expected<PickedFolder, ui::UiError> scan_picked_folder(const fs::path& folder, std::string token) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::unexpected(service::ui_error(kFolderMissing));
+  if (!fs::is_directory(folder, ec)) return std::unexpected(ui::ui_error(kFolderMissing));
 
   PickedFolder out;
   std::vector<ListedExe> exes;
-  std::optional<service::UiError> refused;
+  std::optional<ui::UiError> refused;
   auto walked = platform::walk_tree(
       folder,
       [&](const platform::WalkEntry& entry) {
@@ -72,7 +72,7 @@ std::expected<PickedFolder, service::UiError> scan_picked_folder(const fs::path&
       },
       /*skip_unreadable=*/true);
   if (refused) return std::unexpected(std::move(*refused));
-  if (!walked) return std::unexpected(service::ui_error(kFolderMissing));
+  if (!walked) return std::unexpected(ui::ui_error(kFolderMissing));
 
   std::sort(exes.begin(), exes.end(), [](const ListedExe& a, const ListedExe& b) {
     if (a.depth != b.depth) return a.depth < b.depth;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::publish {
 
@@ -49,7 +49,7 @@ struct PickedFolder {
 // cannot be listed are passed over. Fails with "folder_missing", with
 // "folder_has_link" naming the first link met, or with the build scan's own
 // refusal of an entry that is neither a regular file nor a folder.
-std::expected<PickedFolder, service::UiError> scan_picked_folder(const std::filesystem::path& folder,
+std::expected<PickedFolder, ui::UiError> scan_picked_folder(const std::filesystem::path& folder,
                                                                  std::string token);
 
 }  // namespace velmarix::publish

@@ -80,7 +80,7 @@ TEST(ScanPickedFolder, refuses_links_and_what_the_build_scan_refuses) {
     fs::create_directory_symlink(p.root, p.root / "data/loop");
     auto picked = scan_picked_folder(p.root, "t");
     ASSERT_FALSE(picked);
-    EXPECT_EQ(service::serialize_ui_error(picked.error())["params"], (nlohmann::json{{"path", "data/loop"}}));
+    EXPECT_EQ(ui::serialize_ui_error(picked.error())["params"], (nlohmann::json{{"path", "data/loop"}}));
     EXPECT_EQ(picked.error().code, "folder_has_link");
   }
   {

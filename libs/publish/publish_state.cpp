@@ -16,16 +16,16 @@ void PublishState::forget_picked_folder() {
   dropped.swap(folder_);
 }
 
-std::expected<ResolvedFolder, service::UiError> PublishState::resolve_folder_token(std::string_view token) const {
+std::expected<ResolvedFolder, ui::UiError> PublishState::resolve_folder_token(std::string_view token) const {
   std::lock_guard lock(folder_mutex_);
-  if (!folder_ || folder_->token != token) return std::unexpected(service::ui_error(kPickFolderAgain));
+  if (!folder_ || folder_->token != token) return std::unexpected(ui::ui_error(kPickFolderAgain));
   return ResolvedFolder{folder_->path, folder_->exes};
 }
 
-std::expected<std::shared_ptr<std::atomic<bool>>, service::UiError> PublishState::begin_push(std::string game_id) {
+std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> PublishState::begin_push(std::string game_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(push_mutex_);
-  if (push_) return std::unexpected(service::ui_error(kPushRunning));
+  if (push_) return std::unexpected(ui::ui_error(kPushRunning));
   push_ = PushState{flag, std::move(game_id)};
   return flag;
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "publish/picked_folder.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::publish {
 
@@ -48,11 +48,11 @@ class PublishState {
   void forget_picked_folder();
   // The remembered folder when `token` is its token, else
   // "pick_folder_again". The folder stays remembered.
-  std::expected<ResolvedFolder, service::UiError> resolve_folder_token(std::string_view token) const;
+  std::expected<ResolvedFolder, ui::UiError> resolve_folder_token(std::string_view token) const;
 
   // Tests and sets under one lock: a new cancel flag when nothing runs, else
   // "push_running" and nothing changes.
-  std::expected<std::shared_ptr<std::atomic<bool>>, service::UiError> begin_push(std::string game_id);
+  std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> begin_push(std::string game_id);
   // Nothing runs any more; the flag is released, not set.
   void finish_push();
   // Sets the running publication's flag; nothing when none runs.

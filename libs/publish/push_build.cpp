@@ -10,7 +10,7 @@ namespace velmarix::publish {
 namespace {
 
 using content::DepotError;
-using service::ui_error;
+using ui::ui_error;
 
 bool is_refusal(const DepotError& e, std::uint16_t status) {
   const auto* refused = e.get_if<DepotError::Server>();
@@ -41,7 +41,7 @@ void PushReporter::report(const PushProgress& progress, bool forced) {
   if (callback_) callback_(progress);
 }
 
-std::expected<PushResult, service::UiError> push_build(const service::ApiClientPtr& api,
+std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& api,
                                                        const std::filesystem::path& folder,
                                                        const PushRequest& request, std::string_view client_version,
                                                        const std::shared_ptr<std::atomic<bool>>& cancel,

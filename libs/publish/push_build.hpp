@@ -28,7 +28,7 @@
 #include "service/api_client.hpp"
 #include "service/remote.hpp"
 #include "publish/push_request.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::publish {
 
@@ -127,7 +127,7 @@ struct PushOptions {
 
 // Publishes `folder` as the request says. The error is the UiError of the
 // first failure; the cancel flag (may be null) may be set from any thread.
-std::expected<PushResult, service::UiError> push_build(const service::ApiClientPtr& api,
+std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& api,
                                                        const std::filesystem::path& folder,
                                                        const PushRequest& request, std::string_view client_version,
                                                        const std::shared_ptr<std::atomic<bool>>& cancel,

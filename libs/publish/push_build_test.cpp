@@ -50,7 +50,7 @@ struct Publication {
     return PushRequest{"token", std::string(kTestGameId), "my-game", std::move(channel), "1.0.0", "game.exe", "2"};
   }
 
-  std::expected<PushResult, service::UiError> run(const PushRequest& r) {
+  std::expected<PushResult, ui::UiError> run(const PushRequest& r) {
     {
       std::lock_guard lock(mutex);
       reports.clear();
@@ -63,7 +63,7 @@ struct Publication {
       if (on_report) on_report(p);
     }, options);
   }
-  std::expected<PushResult, service::UiError> run() { return run(request()); }
+  std::expected<PushResult, ui::UiError> run() { return run(request()); }
 
   // The phases in the order they arrived, repeats of one phase folded.
   std::vector<std::string> phases() {
@@ -84,7 +84,7 @@ struct Publication {
 
 using Phases = std::vector<std::string>;
 
-std::string code_of(const std::expected<PushResult, service::UiError>& r) { return r ? "ok" : r.error().code; }
+std::string code_of(const std::expected<PushResult, ui::UiError>& r) { return r ? "ok" : r.error().code; }
 
 TEST(PushBuild, a_first_publication_uploads_every_chunk_and_promotes_it) {
   Publication p;
@@ -190,7 +190,7 @@ TEST(PushBuild, game_lookup_failures) {
     EXPECT_TRUE(p.publishing.declared_manifests().empty());
     if (c.code == "other") {
       EXPECT_EQ(result.error().text, "back soon");
-      EXPECT_EQ(service::serialize_ui_error(result.error())["params"],
+      EXPECT_EQ(ui::serialize_ui_error(result.error())["params"],
                 (nlohmann::json{{"api_code", "maintenance"}, {"status", 503}}));
     }
   }
@@ -311,7 +311,7 @@ TEST(PushBuild, promotion_refusals) {
     if (outcome == "review") { EXPECT_FALSE(result->promoted); }
     if (outcome == "curation_locked") {
       const std::string id = content::parse_manifest(p.publishing.declared_manifests()[0])->build_id;
-      EXPECT_EQ(service::serialize_ui_error(result.error())["params"], (nlohmann::json{{"build_id", id}}));
+      EXPECT_EQ(ui::serialize_ui_error(result.error())["params"], (nlohmann::json{{"build_id", id}}));
     }
   }
 }
@@ -346,7 +346,7 @@ TEST(PushBuild, cancel_in_every_phase) {
       const std::string id = content::parse_manifest(p.publishing.declared_manifests()[0])->build_id;
       EXPECT_EQ(result.error().text, "Upload cancelled before the build was put on its channel. Build " + id +
                                          " is uploaded and ready, but not on the channel.");
-      EXPECT_EQ(service::serialize_ui_error(result.error())["params"], (nlohmann::json{{"build_id", id}}));
+      EXPECT_EQ(ui::serialize_ui_error(result.error())["params"], (nlohmann::json{{"build_id", id}}));
     }
   }
 }

@@ -78,9 +78,9 @@ bool valid_slug(std::string_view slug) {
                      [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
-std::expected<void, service::UiError> validate_push_request(const PushRequest& request,
+std::expected<void, ui::UiError> validate_push_request(const PushRequest& request,
                                                             const std::vector<std::string>& exes) {
-  using service::ui_error;
+  using ui::ui_error;
   if (!valid_slug(request.slug) || !base::is_hyphenated_uuid(request.game_id)) return std::unexpected(ui_error(kUnknownGame));
   if (request.channel != "stable" && request.channel != "beta" && request.channel != "demo") {
     return std::unexpected(ui_error(kUnknownChannel));

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::publish {
 
@@ -46,7 +46,7 @@ bool valid_slug(std::string_view slug);
 // The first rule the request breaks, in order: slug and game id
 // ("unknown_game"), channel, version, charter version, then the executable
 // against `exes`, the folder's listed executables ("no_exe", "choose_exe").
-std::expected<void, service::UiError> validate_push_request(const PushRequest& request,
+std::expected<void, ui::UiError> validate_push_request(const PushRequest& request,
                                                             const std::vector<std::string>& exes);
 
 }  // namespace velmarix::publish

@@ -35,11 +35,11 @@ std::chrono::milliseconds monitor_tick(std::chrono::milliseconds heartbeat_inter
   return std::clamp(heartbeat_interval / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
 }
 
-service::UiError crash_notice(std::string_view title, std::int32_t exit_code) {
-  auto error = service::ui_error_with_text(
+ui::UiError crash_notice(std::string_view title, std::int32_t exit_code) {
+  auto error = ui::ui_error_with_text(
       "game_crashed", std::string(title) + " closed unexpectedly (exit code " + std::to_string(exit_code) + ").");
   error.params["exit_code"] = exit_code;
-  return service::with_param(std::move(error), "title", title);
+  return ui::with_param(std::move(error), "title", title);
 }
 
 void heartbeat_thread_main(const std::function<bool(const std::string&)>& heartbeat, const std::string& session_id,
@@ -97,7 +97,7 @@ void session_monitor(SessionMonitor m) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started).count();
   end_play_session(*m.sessions, *m.telemetry, m.session_id, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)),
                    m.process.exit, crashed ? "crash" : "exit");
-  std::optional<service::UiError> notice;
+  std::optional<ui::UiError> notice;
   if (crashed) notice = crash_notice(m.title, *m.process.exit);
   if (m.ended) m.ended(std::move(notice));
 }

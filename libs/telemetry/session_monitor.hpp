@@ -26,7 +26,7 @@
 #include <system_error>
 
 #include "platform/process.hpp"
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 #include "telemetry/session_store.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -56,7 +56,7 @@ struct SessionMonitor {
   // The launcher's end steps, run once after the play session was closed:
   // the entry's earlier state, the running count, "installs-changed", and
   // the crash notice when one is given.
-  std::function<void(std::optional<service::UiError> crash)> ended;
+  std::function<void(std::optional<ui::UiError> crash)> ended;
   // How often the session is touched; only tests shorten it.
   std::chrono::milliseconds touch_every{std::chrono::seconds(15)};
 };
@@ -67,7 +67,7 @@ std::chrono::milliseconds monitor_tick(std::chrono::milliseconds heartbeat_inter
 
 // "{title} closed unexpectedly (exit code {code})." with the params
 // "exit_code" (a JSON integer) and "title".
-service::UiError crash_notice(std::string_view title, std::int32_t exit_code);
+ui::UiError crash_notice(std::string_view title, std::int32_t exit_code);
 
 // The body of the "velmarix-session" thread: returns once the game has ended
 // and the end steps have run.

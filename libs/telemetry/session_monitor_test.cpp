@@ -31,7 +31,7 @@ struct Ending {
   std::mutex mutex;
   std::condition_variable cv;
   int calls = 0;
-  std::optional<service::UiError> crash;
+  std::optional<ui::UiError> crash;
 
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
@@ -59,7 +59,7 @@ class SessionMonitorTest : public ::testing::Test {
                      sessions,
                      telemetry,
                      std::move(heartbeat),
-                     [this](std::optional<service::UiError> crash) {
+                     [this](std::optional<ui::UiError> crash) {
                        std::lock_guard lock(ending.mutex);
                        ++ending.calls;
                        ending.crash = std::move(crash);
@@ -180,7 +180,7 @@ TEST(MonitorTick, is_a_quarter_of_the_interval_within_bounds) {
 }
 
 TEST(CrashNotice, carries_title_and_signed_exit_code) {
-  EXPECT_EQ(service::serialize_ui_error_text(crash_notice("Space \"Duel\"", -1073741819)),
+  EXPECT_EQ(ui::serialize_ui_error_text(crash_notice("Space \"Duel\"", -1073741819)),
             R"({"code":"game_crashed","params":{"exit_code":-1073741819,"title":"Space \"Duel\""},)"
             R"("text":"Space \"Duel\" closed unexpectedly (exit code -1073741819)."})");
 }

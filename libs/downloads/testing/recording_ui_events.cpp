@@ -18,7 +18,7 @@ void RecordingUiEvents::on_change(std::function<void()> observer) {
   observer_ = std::move(observer);
 }
 
-void RecordingUiEvents::notice(std::string_view level, const service::UiError& message) {
+void RecordingUiEvents::notice(std::string_view level, const ui::UiError& message) {
   {
     std::lock_guard lock(mutex_);
     notices_.push_back(RecordedNotice{std::string(level), message});

@@ -20,7 +20,7 @@ namespace velmarix::downloads::testing {
 
 struct RecordedNotice {
   std::string level;
-  service::UiError message;
+  ui::UiError message;
 
   bool operator==(const RecordedNotice&) const = default;
 };
@@ -30,7 +30,7 @@ class RecordingUiEvents final : public UiEvents {
   using Clock = std::chrono::steady_clock;
 
   void installs_changed() override;
-  void notice(std::string_view level, const service::UiError& message) override;
+  void notice(std::string_view level, const ui::UiError& message) override;
 
   // Called on the emitting thread after each "installs-changed" is logged,
   // with no lock held (it may ask the manager for its list).

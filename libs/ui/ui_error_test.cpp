@@ -1,10 +1,10 @@
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
 
-namespace velmarix::service {
+namespace velmarix::ui {
 namespace {
 
 using content::DepotError;
@@ -93,4 +93,4 @@ TEST(CheckGameChannel, id_is_checked_before_channel) {
 }
 
 }  // namespace
-}  // namespace velmarix::service
+}  // namespace velmarix::ui

@@ -1,6 +1,6 @@
-#include "service/ui_error.hpp"
+#include "ui/ui_error.hpp"
 
-namespace velmarix::service {
+namespace velmarix::ui {
 
 UiError ui_error(std::string_view code, std::string_view text) {
   return UiError{std::string(code), std::string(text), {}};
@@ -50,4 +50,4 @@ std::expected<void, UiError> check_game_channel(std::string_view game_id, std::s
   return {};
 }
 
-}  // namespace velmarix::service
+}  // namespace velmarix::ui

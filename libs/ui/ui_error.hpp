@@ -7,6 +7,9 @@
 // and fills it in from the params; for a code it does not know it shows the
 // text, so the English texts are part of the contract.
 //
+// It sits below every library that fails towards the interface (publish,
+// telemetry, downloads, app) and above content only, for api_error_to_ui.
+//
 // Plain owned data: moved, never shared, free to pass between threads; no lock
 // is involved anywhere in this file.
 
@@ -20,14 +23,14 @@
 #include "base/json_value.hpp"
 #include "content/error.hpp"
 
-namespace velmarix::service {
+namespace velmarix::ui {
 
 struct UiError {
   std::string code;  // lower case with underscores
   std::string text;  // for "other", the underlying error's display text
   // Kept in ascending byte order of the keys (std::map's order); values are
-  // JSON strings or JSON integers. A Part that needs a number (a count, an exit
-  // code) inserts a JSON integer directly.
+  // JSON strings or JSON integers: a number (a count, an exit code) goes in as
+  // a JSON integer, never as its text.
   std::map<std::string, nlohmann::json> params;
 
   bool operator==(const UiError&) const = default;
@@ -91,4 +94,4 @@ UiError api_error_to_ui(const content::DepotError& error);
 // must be exactly "stable", "beta" or "demo", else "unknown_channel".
 std::expected<void, UiError> check_game_channel(std::string_view game_id, std::string_view channel);
 
-}  // namespace velmarix::service
+}  // namespace velmarix::ui
