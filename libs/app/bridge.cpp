@@ -1,5 +1,6 @@
 #include "app/bridge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -349,49 +350,51 @@ struct Command {
   AsyncTask async = nullptr;
 };
 
-const std::array<Command, kCommandCount>& table() {
-  using downloads::JobKind;
-  static const std::array<Command, kCommandCount> commands = {{
-      {"install", sync_install},
-      {"pause", sync_game_channel<pause_command>},
-      {"resume", sync_game_channel<resume_command>},
-      {"cancel", sync_game_channel<cancel_command>},
-      {"update", sync_queue_job<JobKind::Update>},
-      {"repair", sync_queue_job<JobKind::Repair>},
-      {"verify", sync_queue_job<JobKind::Verify>},
-      {"open_folder", sync_open_folder},
-      {"installs", sync_client_only<installs_command>},
-      {"local_playtime", sync_client_only<local_playtime_command>},
-      {"track", sync_track},
-      {"open_external", sync_open_external},
-      {"app_info", sync_app_info},
-      {"set_interface_locale", sync_set_interface_locale},
-      {"take_pending_link", sync_client_only<take_pending_link_command>},
-      {"client_update_state", sync_client_update_state},
-      {"workshop_push", sync_workshop_push},
-      {"workshop_push_cancel", sync_workshop_push_cancel},
-      {"workshop_push_running", sync_workshop_push_running},
-      {"session", nullptr, async_session},
-      {"sign_in", sync_sign_in},
-      {"sign_in_cancel", sync_client_only<sign_in_cancel_body>},
-      {"sign_out", nullptr, async_sign_out},
-      {"dev_sign_in", nullptr, async_dev_sign_in},
-      {"access_token", nullptr, async_access_token},
-      {"set_consent", nullptr, async_set_consent},
-      {"play", nullptr, async_game_channel<play_task>},
-      {"uninstall", nullptr, async_game_channel<uninstall_task>},
-      {"check_updates", nullptr, async_check_updates},
-      {"client_update_check", nullptr, async_client_update_check},
-      {"client_update_restart", nullptr, async_client_update_restart},
-      {"workshop_pick_folder", nullptr, async_workshop_pick_folder},
-      {"choose_library_folder", nullptr, async_choose_library_folder},
-  }};
-  return commands;
-}
+using downloads::JobKind;
+
+constexpr std::array<Command, kCommandCount> kCommands = {{
+    {"install", sync_install},
+    {"pause", sync_game_channel<pause_command>},
+    {"resume", sync_game_channel<resume_command>},
+    {"cancel", sync_game_channel<cancel_command>},
+    {"update", sync_queue_job<JobKind::Update>},
+    {"repair", sync_queue_job<JobKind::Repair>},
+    {"verify", sync_queue_job<JobKind::Verify>},
+    {"open_folder", sync_open_folder},
+    {"installs", sync_client_only<installs_command>},
+    {"local_playtime", sync_client_only<local_playtime_command>},
+    {"track", sync_track},
+    {"open_external", sync_open_external},
+    {"app_info", sync_app_info},
+    {"set_interface_locale", sync_set_interface_locale},
+    {"take_pending_link", sync_client_only<take_pending_link_command>},
+    {"client_update_state", sync_client_update_state},
+    {"workshop_push", sync_workshop_push},
+    {"workshop_push_cancel", sync_workshop_push_cancel},
+    {"workshop_push_running", sync_workshop_push_running},
+    {"session", nullptr, async_session},
+    {"sign_in", sync_sign_in},
+    {"sign_in_cancel", sync_client_only<sign_in_cancel_body>},
+    {"sign_out", nullptr, async_sign_out},
+    {"dev_sign_in", nullptr, async_dev_sign_in},
+    {"access_token", nullptr, async_access_token},
+    {"set_consent", nullptr, async_set_consent},
+    {"play", nullptr, async_game_channel<play_task>},
+    {"uninstall", nullptr, async_game_channel<uninstall_task>},
+    {"check_updates", nullptr, async_check_updates},
+    {"client_update_check", nullptr, async_client_update_check},
+    {"client_update_restart", nullptr, async_client_update_restart},
+    {"workshop_pick_folder", nullptr, async_workshop_pick_folder},
+    {"choose_library_folder", nullptr, async_choose_library_folder},
+}};
+
+const std::array<Command, kCommandCount>& table() { return kCommands; }
 
 // The names grouped by their length in bytes (4 to 21), so that a call is
 // compared with at most five names.
 constexpr std::size_t kLongestName = 21;
+static_assert(std::ranges::all_of(kCommands, [](const Command& c) { return c.name.size() <= kLongestName; }),
+              "a command name longer than kLongestName could never be found");
 
 const std::array<std::vector<const Command*>, kLongestName + 1>& by_length() {
   static const auto groups = [] {

@@ -173,13 +173,9 @@ TEST_F(BridgeTest, AppInfoKeysInOrder) {
   EXPECT_EQ(info["library_dir"], (fixture.dir.path() / "games").string());
 }
 
-TEST_F(BridgeTest, ThereAreThirtyThreeCommands) {
-  EXPECT_EQ(command_names().size(), 33u);
-  for (auto name : command_names()) {
-    EXPECT_GE(name.size(), 4u);
-    EXPECT_LE(name.size(), 21u);
-  }
-}
+// The longest name the look-up knows is checked where it is declared
+// (bridge.cpp, a static_assert).
+TEST_F(BridgeTest, ThereAreThirtyThreeCommands) { EXPECT_EQ(command_names().size(), 33u); }
 
 }  // namespace
 }  // namespace velmarix::app
