@@ -39,8 +39,9 @@ function(velmarix_library name dir)
   endif()
 endfunction()
 
-# velmarix_test_link(NAME LIBS...) links more libraries into NAME's tests, for
-# a test that plays several libraries together (a remote install, say).
+# velmarix_test_link(NAME LIBS...) links more libraries into NAME's tests: the
+# test doubles of the libraries below it, say. Only libraries NAME builds on
+# (README.md's layering table; the velmarix_layering test checks).
 function(velmarix_test_link name)
   if(TARGET ${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${ARGN})

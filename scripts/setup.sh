@@ -16,8 +16,9 @@ packages=(
   strace
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  # tests and benchmarks (the window's typing benchmark presses keys through XTest)
-  libgtest-dev libcpp-httplib-dev libxtst-dev
+  # tests and benchmarks (the window's typing benchmark presses keys through XTest;
+  # python3 runs the layering test)
+  libgtest-dev libcpp-httplib-dev libxtst-dev python3
   # local development service (tools/local-service)
   libsqlite3-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium
