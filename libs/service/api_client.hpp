@@ -29,7 +29,8 @@
 #include "content/error.hpp"
 #include "service/http_client.hpp"
 // Request bodies are raw JSON values, so this header brings nlohmann's full
-// header to the service code (and only there).
+// header to every file that includes it: the service code and each caller of
+// the API (publish, telemetry, downloads, app and the tools).
 #include "base/json_value.hpp"
 #include "service/token_store.hpp"
 
