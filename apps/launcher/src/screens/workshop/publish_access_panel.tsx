@@ -5,6 +5,7 @@ import { useState } from "react";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
 import { Badge, Button, LoadingRows, Notice, type BadgeTone } from "../../components";
+import { fillUser, USER_MARK } from "../../components/user_text";
 import type { Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
 import type { PublishAccess } from "../../schemas/studios";
@@ -74,7 +75,7 @@ export function PublishAccessPanel({ studio, compact = false, onChange }: Publis
       </div>
       <p>{t[data.status]}</p>
       {(data.status === "rejected" || data.status === "revoked") && data.reason && (
-        <p className="vx-small">{t.reason(data.reason)}</p>
+        <p className="vx-small">{fillUser(t.reason(USER_MARK), data.reason)}</p>
       )}
       {data.status === "requested" && data.requested_at && (
         <p className="vx-small vx-muted">{t.requestedOn(b.fmt.date(data.requested_at))}</p>
