@@ -7,14 +7,13 @@
 //
 //   bench_publish [MIB] [WORK_FOLDER] [ROUNDS]
 //
-// The publication re-reads and re-hashes every missing chunk on top of the
-// scan (to prove it unchanged) and sends the body the scan kept (up to
-// publish::kKeptBodiesLimit bytes of them; the rest it compresses again), so
-// it cannot match the scan; the goals are at least 0.7x the scan's throughput
-// for the first publication and 0.9x for the second. Even with transfers that
-// cost nothing the first publication takes the scan plus the push alone:
-// scan / (scan + push alone) is printed as that ceiling. The scan alone keeps
-// no bodies, as before; the peak heap of each is printed beside it.
+// The publication re-reads, re-hashes and compresses every missing chunk on
+// top of the scan, so it cannot match the scan; the goals are at least 0.7x
+// the scan's throughput for the first publication and 0.9x for the second.
+// Since the push makes every body afresh (the scan keeps none), even with
+// transfers that cost nothing the first publication takes the scan plus the
+// push alone: scan / (scan + push alone) is printed as that ceiling. The peak
+// heap of the scan and of the first publication is printed beside each.
 //
 // The fake storage runs on cpp-httplib, which reads a body 4 KiB at a time
 // (a size built into the Debian library, so no definition of ours changes
@@ -65,13 +64,12 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 // The folder's scan as a publication of the bench game starts it; a failed
 // scan ends the run.
-publish::ScannedBuild scan(const fs::path& tree, const std::string& exe, std::uint64_t keep_bodies_up_to = 0) {
+publish::ScannedBuild scan(const fs::path& tree, const std::string& exe) {
   publish::BuildInput input;
   input.game_id = kGame;
   input.platform = "linux-x86_64";
   input.version = "1.0.0";
   input.exe = exe;
-  input.keep_bodies_up_to = keep_bodies_up_to;
   auto scanned = publish::build_manifest(tree, input, {}, nullptr);
   if (!scanned) fail("scan failed: " + scanned.error().message());
   return std::move(*scanned);
@@ -106,7 +104,7 @@ class NullSink : public content::PublishSink {
 };
 
 double null_push_seconds(const fs::path& tree, const std::string& exe) {
-  const auto scanned = scan(tree, exe, publish::kKeptBodiesLimit);
+  const auto scanned = scan(tree, exe);
   NullSink sink;
   auto start = Clock::now();
   auto pushed = publish::push_chunks(scanned, sink, {}, nullptr);
@@ -252,11 +250,9 @@ int main(int argc, char** argv) {
               publish::kMaxUploadWorkers, raw_put, static_cast<double>(stored_bytes) / 1e6 / raw_put,
               static_cast<double>(stored_bytes) / 1e6);
   std::printf("reference, scan + raw PUTs:      %6.2f s  %8.1f MB/s\n", scan + raw_put, mb / (scan + raw_put));
-  std::printf("first publication (%llu chunks up): %6.2f s  %8.1f MB/s  (%.0f MB stored sent)  peak heap %.0f MiB"
-              " (bodies kept up to %.0f MiB)\n",
+  std::printf("first publication (%llu chunks up): %6.2f s  %8.1f MB/s  (%.0f MB stored sent)  peak heap %.0f MiB\n",
               static_cast<unsigned long long>(last_first.result.chunks_uploaded), first, mb / first,
-              static_cast<double>(last_first.result.bytes_uploaded) / 1e6, static_cast<double>(first_heap) / (1 << 20),
-              static_cast<double>(publish::kKeptBodiesLimit) / (1 << 20));
+              static_cast<double>(last_first.result.bytes_uploaded) / 1e6, static_cast<double>(first_heap) / (1 << 20));
   std::printf("second publication (%llu chunks up): %5.2f s  %8.1f MB/s\n",
               static_cast<unsigned long long>(last_second.result.chunks_uploaded), second, mb / second);
   std::printf("ratio first publication / scan:  %6.2fx (goal >= 0.7x)\n", scan / first);

@@ -75,10 +75,9 @@ using Slot = std::optional<content::Result<ChunkedFile>>;
 // shared counter so that large and small files balance out. Every file is
 // processed even when some fail: which failure is reported is decided later,
 // by path order, not by which worker got there first.
-std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t total, std::uint64_t keep_budget,
+std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t total,
                               const BuildProgress& progress, const std::atomic<bool>* cancel) {
   std::vector<Slot> slots(files.size());
-  std::atomic<std::uint64_t> keep_left{keep_budget};
   std::size_t filled = 0;
   std::mutex mutex;  // guards slots and filled
   std::condition_variable all_filled;
@@ -89,8 +88,7 @@ std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t
     for (;;) {
       const std::size_t i = next_file.fetch_add(1);
       if (i >= files.size()) return;
-      content::Result<ChunkedFile> result =
-          chunk_file(files[i].full_path, bytes_read, cancel, keep_budget > 0 ? &keep_left : nullptr);
+      content::Result<ChunkedFile> result = chunk_file(files[i].full_path, bytes_read, cancel);
       std::lock_guard lock(mutex);
       slots[i] = std::move(result);
       if (++filled == slots.size()) all_filled.notify_all();
@@ -135,7 +133,7 @@ content::Result<ScannedBuild> build_manifest(const fs::path& root, const BuildIn
 
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
-  std::vector<Slot> slots = chunk_files(files, total, input.keep_bodies_up_to, progress, cancel);
+  std::vector<Slot> slots = chunk_files(files, total, progress, cancel);
 
   ScannedBuild out;
   out.root = root;
@@ -149,20 +147,13 @@ content::Result<ScannedBuild> build_manifest(const fs::path& root, const BuildIn
     const auto mode = files[i].executable ? content::FileMode::Exec : content::FileMode::File;
     content::FileEntry entry{files[i].path, result->size, std::move(result->hash), mode, {}};
     std::uint64_t offset = 0;
-    for (std::size_t c = 0; c < result->chunks.size(); ++c) {
-      content::ChunkEntry& chunk = result->chunks[c];
+    for (content::ChunkEntry& chunk : result->chunks) {
       const std::uint64_t size = chunk.size;
       auto [it, added] = chunk_index.try_emplace(chunk.hash, static_cast<std::uint32_t>(m.chunks.size()));
       if (added) {
         m.download_size += chunk.stored_size;
         m.chunks.push_back(std::move(chunk));
         out.origins.push_back({i, offset});
-        // A repeat's body is dropped: the push sends each chunk from its
-        // first use.
-        if (c < result->bodies.size() && !result->bodies[c].empty()) {
-          out.kept_bodies.resize(m.chunks.size());
-          out.kept_bodies.back() = std::move(result->bodies[c]);
-        }
       }
       entry.parts.push_back({it->second, 0, size});
       offset += size;

@@ -37,16 +37,7 @@ struct BuildInput {
   std::optional<std::string> exe;
   // "." when absent.
   std::optional<std::string> cwd;
-  // Up to this many bytes of stored bodies are kept for the push, which then
-  // sends them instead of compressing those chunks again; 0 keeps none.
-  std::uint64_t keep_bodies_up_to = 0;
 };
-
-// What a publication lets its scan keep: a bounded share of memory buys the
-// push out of compressing every chunk a second time, the costliest part of
-// its work; a build with more stored bytes has its other chunks compressed
-// again by the push.
-inline constexpr std::uint64_t kKeptBodiesLimit = 1ull << 30;
 
 // One regular file met by the walk.
 struct FoundFile {
@@ -62,9 +53,6 @@ struct ChunkedFile {
   std::string hash;
   std::vector<content::ChunkEntry> chunks;
   std::uint64_t size = 0;
-  // The stored body of chunks[i] when the scan kept it, else empty; empty
-  // altogether when none was kept.
-  std::vector<std::vector<std::byte>> bodies;
 };
 
 // Where the build's one copy of a chunk lies: a file of the manifest (by
@@ -81,10 +69,6 @@ struct ScannedBuild {
   std::filesystem::path root;              // as the caller gave it
   std::vector<std::filesystem::path> files;  // full path of manifest.files[i]
   std::vector<ChunkOrigin> origins;          // origin of manifest.chunks[i]
-  // The stored body of manifest.chunks[i] as the scan made it, or empty when
-  // it was not kept (a stored body is never empty); empty altogether when
-  // none was kept.
-  std::vector<std::vector<std::byte>> kept_bodies;
 };
 
 using BuildProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -97,12 +81,9 @@ content::Result<ScannedBuild> build_manifest(const std::filesystem::path& root, 
 
 // Cuts one file into chunks with the build chunking parameters, adding every
 // chunk's length to `bytes_read` as it goes. Refuses anything but a regular
-// file without reading from it. With `keep_budget` (bytes that may still be
-// kept, shared by the scan's workers) it keeps each stored body that fits in
-// what is left and takes its size from the budget.
+// file without reading from it.
 content::Result<ChunkedFile> chunk_file(const std::filesystem::path& path, std::atomic<std::uint64_t>& bytes_read,
-                               const std::atomic<bool>* cancel,
-                               std::atomic<std::uint64_t>* keep_budget = nullptr);
+                               const std::atomic<bool>* cancel);
 
 // The paths, in list order, without '/' whose full Unicode lower-case form
 // ends in ".exe".

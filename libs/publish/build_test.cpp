@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "base/blake3.hpp"
-#include "content/store.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::publish {
@@ -207,41 +206,6 @@ TEST_F(BuildScan, equal_content_is_stored_once_with_its_first_origin_in_path_ord
   EXPECT_EQ(m.install_size, 3 * content.size() + (12 << 20));
   for (std::size_t c = 0; c + 1 < m.chunks.size(); ++c) EXPECT_EQ(got->origins[c].file, 0u);
   EXPECT_EQ(got->origins.back(), (ChunkOrigin{3, 0}));
-}
-
-TEST_F(BuildScan, kept_bodies_are_the_chunks_stored_bodies_within_the_budget) {
-  write("game.exe", random_bytes(6 << 20, 3));
-  write("copy.exe", random_bytes(6 << 20, 3));  // its bodies are the same chunks'
-  write("zeros", Bytes(5 << 20));
-  const std::uint64_t download = scan()->manifest.download_size;
-  for (const std::uint64_t budget : {std::uint64_t{0}, download / 2, kKeptBodiesLimit}) {
-    SCOPED_TRACE(budget);
-    BuildInput in = input();
-    in.exe = "game.exe";
-    in.keep_bodies_up_to = budget;
-    auto got = scan(in);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    const content::Manifest& m = got->manifest;
-    if (budget == 0) {
-      EXPECT_TRUE(got->kept_bodies.empty());
-      continue;
-    }
-    ASSERT_LE(got->kept_bodies.size(), m.chunks.size());
-    std::uint64_t kept = 0;
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < got->kept_bodies.size(); ++c) {
-      const Bytes& body = got->kept_bodies[c];
-      if (body.empty()) continue;
-      ++count;
-      kept += body.size();
-      EXPECT_EQ(body.size(), m.chunks[c].stored_size);
-      EXPECT_TRUE(content::verify_chunk(body, m.chunks[c].hash, m.chunks[c].size)) << c;
-    }
-    EXPECT_LE(kept, budget);
-    if (budget == kKeptBodiesLimit) {
-      EXPECT_EQ(count, m.chunks.size());
-    }
-  }
 }
 
 TEST_F(BuildScan, launch_command_and_slash_paths) {

@@ -49,15 +49,6 @@ class ChunkingCategory : public std::error_category {
 const ScanCategory kScanCategory;
 const ChunkingCategory kChunkingCategory;
 
-// Takes `size` bytes from the budget when that many are left.
-bool take_from(std::atomic<std::uint64_t>& budget, std::uint64_t size) {
-  std::uint64_t left = budget.load();
-  while (left >= size) {
-    if (budget.compare_exchange_weak(left, left - size)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::error_code make_error_code(ScanIoError e) { return {static_cast<int>(e), kScanCategory}; }
@@ -65,7 +56,7 @@ std::error_code make_error_code(ScanIoError e) { return {static_cast<int>(e), kS
 std::error_code chunking_failed(std::error_code read_error) { return {read_error.value(), kChunkingCategory}; }
 
 content::Result<ChunkedFile> chunk_file(const std::filesystem::path& path, std::atomic<std::uint64_t>& bytes_read,
-                               const std::atomic<bool>* cancel, std::atomic<std::uint64_t>* keep_budget) {
+                               const std::atomic<bool>* cancel) {
   // Opening neither waits for the writer of a named pipe nor follows a link
   // that took a file's place after the walk; the type check then refuses
   // anything but a regular file before any read.
@@ -96,10 +87,6 @@ content::Result<ChunkedFile> chunk_file(const std::filesystem::path& path, std::
     bytes_read.fetch_add(data.size());
     out.chunks.push_back({std::move(hash), data.size(), stored->size()});
     out.size += data.size();
-    if (keep_budget != nullptr) {
-      out.bodies.resize(out.chunks.size());
-      if (take_from(*keep_budget, stored->size())) out.bodies.back() = std::move(*stored);
-    }
   }
   out.hash = whole.hex();
   return out;

@@ -1,8 +1,6 @@
 #include "publish/push.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -52,9 +50,62 @@ Result<std::vector<std::size_t>> map_missing_chunks(const content::Manifest& man
 
 namespace {
 
-// A chunk's bytes read back from the build folder and proven to be the
-// scanned ones; Integrity when they changed since.
-Result<content::ChunkBytes> read_scanned_chunk(const ScannedBuild& scanned, std::size_t index) {
+// What the workers share for one push. Counters and the stop flag are plain
+// atomics; `error_mutex` guards only `first_error`.
+struct Shared {
+  const ScannedBuild& scanned;
+  content::PublishSink& sink;
+  const UploadProgressFn& progress;
+  const std::atomic<bool>* cancel;
+  const std::vector<std::size_t>& list;
+  std::uint64_t bytes_total = 0;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> chunks_done{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<bool> stop{false};
+  std::mutex error_mutex;
+  std::optional<DepotError> first_error;  // guarded by error_mutex; only the first stays
+
+  void fail(DepotError error) {
+    stop.store(true);
+    std::lock_guard lock(error_mutex);
+    if (!first_error) first_error = std::move(error);
+  }
+
+  // A worker finishes the upload it has begun even when another one fails
+  // meanwhile: an interrupted transfer would gain nothing.
+  void work() {
+    for (;;) {
+      if (stop.load()) return;
+      if (cancel != nullptr && cancel->load()) {
+        fail(DepotError::Cancelled{});
+        return;
+      }
+      const std::size_t position = next.fetch_add(1);
+      if (position >= list.size()) return;
+      const std::size_t index = list[position];
+      auto body = read_chunk_for_upload(scanned, index);
+      if (!body) {
+        fail(std::move(body.error()));
+        return;
+      }
+      if (auto sent = sink.upload(scanned.manifest.chunks[index].hash, *body); !sent) {
+        fail(std::move(sent.error()));
+        return;
+      }
+      const std::uint64_t chunks = chunks_done.fetch_add(1) + 1;
+      const std::uint64_t bytes = bytes_done.fetch_add(body->size()) + body->size();
+      if (progress) progress(UploadProgress{chunks, list.size(), bytes, bytes_total});
+    }
+  }
+};
+
+}  // namespace
+
+std::error_code make_error_code(PushIoError e) { return {static_cast<int>(e), kPushIoCategory}; }
+
+Result<std::vector<std::byte>> read_chunk_for_upload(const ScannedBuild& scanned, std::size_t index) {
   const content::ChunkEntry& chunk = scanned.manifest.chunks.at(index);
   const ChunkOrigin& origin = scanned.origins.at(index);
   const std::filesystem::path& path = scanned.files.at(origin.file);
@@ -80,139 +131,7 @@ Result<content::ChunkBytes> read_scanned_chunk(const ScannedBuild& scanned, std:
     const std::string& name = scanned.manifest.files.at(origin.file).path;
     return std::unexpected(content::integrity_error("`" + name + "` changed while it was being published"));
   }
-  return content;
-}
-
-const std::vector<std::byte>* kept_body(const ScannedBuild& scanned, std::size_t index) {
-  if (index >= scanned.kept_bodies.size() || scanned.kept_bodies[index].empty()) return nullptr;
-  return &scanned.kept_bodies[index];
-}
-
-// A stored body ready to be sent: the scan's own (`made` empty) or one
-// compressed just now.
-struct ReadyBody {
-  std::size_t index = 0;
-  std::vector<std::byte> made;
-  std::span<const std::byte> body;
-};
-
-// What the workers share for one push. Preparers read each chunk back,
-// prove it and make its body; uploaders send the bodies made ready. Reading
-// and compressing thus go on while the uploads wait for the storage, and at
-// most kMaxUploadWorkers bodies wait between the two. Counters and the stop
-// flag are plain atomics; `error_mutex` guards only `first_error`, and
-// `ready_mutex` the queue and the number of preparers still running. The
-// two locks are never held together.
-struct Shared {
-  const ScannedBuild& scanned;
-  content::PublishSink& sink;
-  const UploadProgressFn& progress;
-  const std::atomic<bool>* cancel;
-  const std::vector<std::size_t>& list;
-  std::uint64_t bytes_total = 0;
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> chunks_done{0};
-  std::atomic<std::uint64_t> bytes_done{0};
-  std::atomic<bool> stop{false};
-  std::mutex error_mutex;
-  std::optional<DepotError> first_error;  // guarded by error_mutex; only the first stays
-
-  std::mutex ready_mutex;
-  std::condition_variable ready_changed;
-  std::deque<ReadyBody> ready;  // guarded by ready_mutex
-  std::size_t preparing = 0;    // guarded by ready_mutex
-
-  void fail(DepotError error) {
-    stop.store(true);
-    {
-      std::lock_guard lock(error_mutex);
-      if (!first_error) first_error = std::move(error);
-    }
-    std::lock_guard lock(ready_mutex);
-    ready_changed.notify_all();
-  }
-
-  // True when the push goes on; a cancel seen here stops it.
-  bool going_on() {
-    if (stop.load()) return false;
-    if (cancel != nullptr && cancel->load()) {
-      fail(DepotError::Cancelled{});
-      return false;
-    }
-    return true;
-  }
-
-  void prepare() {
-    while (going_on()) {
-      const std::size_t position = next.fetch_add(1);
-      if (position >= list.size()) break;
-      const std::size_t index = list[position];
-      auto content = read_scanned_chunk(scanned, index);
-      if (!content) {
-        fail(std::move(content.error()));
-        break;
-      }
-      ReadyBody item{index, {}, {}};
-      if (const auto* kept = kept_body(scanned, index)) {
-        item.body = *kept;
-      } else {
-        auto made = content::compress_chunk(*content);
-        if (!made) {
-          fail(std::move(made.error()));
-          break;
-        }
-        item.made = std::move(*made);
-        item.body = item.made;
-      }
-      std::unique_lock lock(ready_mutex);
-      ready_changed.wait(lock, [&] { return ready.size() < kMaxUploadWorkers || stop.load(); });
-      if (stop.load()) break;
-      ready.push_back(std::move(item));
-      ready_changed.notify_all();
-    }
-    std::lock_guard lock(ready_mutex);
-    --preparing;
-    ready_changed.notify_all();
-  }
-
-  // An uploader finishes the upload it has begun even when another worker
-  // fails meanwhile: an interrupted transfer would gain nothing. It looks at
-  // the cancel flag before it waits for the next body, even when none is
-  // left, and again once it has one.
-  void upload() {
-    while (going_on()) {
-      ReadyBody item;
-      {
-        std::unique_lock lock(ready_mutex);
-        ready_changed.wait(lock, [&] { return !ready.empty() || preparing == 0 || stop.load(); });
-        if (stop.load() || ready.empty()) return;
-        item = std::move(ready.front());
-        ready.pop_front();
-        ready_changed.notify_all();
-      }
-      if (!going_on()) return;
-      if (auto sent = sink.upload(scanned.manifest.chunks[item.index].hash, item.body); !sent) {
-        fail(std::move(sent.error()));
-        return;
-      }
-      const std::uint64_t size = item.body.size();
-      const std::uint64_t chunks = chunks_done.fetch_add(1) + 1;
-      const std::uint64_t bytes = bytes_done.fetch_add(size) + size;
-      if (progress) progress(UploadProgress{chunks, list.size(), bytes, bytes_total});
-    }
-  }
-};
-
-}  // namespace
-
-std::error_code make_error_code(PushIoError e) { return {static_cast<int>(e), kPushIoCategory}; }
-
-Result<std::vector<std::byte>> read_chunk_for_upload(const ScannedBuild& scanned, std::size_t index) {
-  auto content = read_scanned_chunk(scanned, index);
-  if (!content) return std::unexpected(std::move(content.error()));
-  if (const auto* kept = kept_body(scanned, index)) return *kept;
-  return content::compress_chunk(*content);
+  return content::compress_chunk(content);
 }
 
 Result<PushOutcome> push_chunks(const ScannedBuild& scanned, content::PublishSink& sink,
@@ -227,11 +146,9 @@ Result<PushOutcome> push_chunks(const ScannedBuild& scanned, content::PublishSin
   for (std::size_t i : *list) shared.bytes_total += manifest.chunks[i].stored_size;
   {
     const std::size_t workers = std::min(std::max<std::size_t>(list->size(), 1), kMaxUploadWorkers);
-    shared.preparing = workers;
     std::vector<std::jthread> threads;
-    threads.reserve(2 * workers);
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([&shared] { shared.prepare(); });
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([&shared] { shared.upload(); });
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([&shared] { shared.work(); });
   }  // joined
   if (shared.first_error) return std::unexpected(std::move(*shared.first_error));
 

@@ -1,11 +1,8 @@
 #pragma once
 // The chunk push: sends a scanned build through a PublishSink. It declares
 // the manifest text, learns which chunks the service lacks, uploads exactly
-// those with up to eight parallel uploads (each chunk re-read from the build
+// those with up to eight parallel workers (each chunk re-read from the build
 // folder and proven unchanged before it is sent), then finalizes the build.
-// The body sent is the one the scan kept, else the chunk compressed again;
-// while the uploads wait for the storage, other workers read, prove and
-// compress the next chunks.
 //
 // push_chunks is reentrant; it starts its own workers and joins them before it
 // returns. Its progress callback runs on those workers, possibly on several at
@@ -69,9 +66,8 @@ content::Result<PushOutcome> push_chunks(const ScannedBuild& scanned, content::P
 content::Result<std::vector<std::size_t>> map_missing_chunks(const content::Manifest& manifest,
                                                            const std::vector<std::string>& missing);
 
-// The stored body of chunk `index`: its bytes are read afresh from its first
-// use in the build folder (Integrity when they no longer match the chunk's
-// hash), then the body the scan kept is used, or the bytes are compressed.
+// The stored body of chunk `index`, read afresh from its first use in the
+// build folder; Integrity when those bytes no longer match the chunk's hash.
 content::Result<std::vector<std::byte>> read_chunk_for_upload(const ScannedBuild& scanned, std::size_t index);
 
 // Io sources of the push that carry a text of their own.

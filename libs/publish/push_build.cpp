@@ -68,7 +68,6 @@ std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& a
   input.platform = kPublishPlatform;
   input.version = request.version;
   input.exe = request.exe;
-  input.keep_bodies_up_to = kKeptBodiesLimit;
   auto report_read_progress = [&reporter](std::uint64_t done, std::uint64_t total) {
     reporter.report(PushProgress{"reading", done, total, 0, 0}, false);
   };

@@ -82,13 +82,12 @@ struct Folder {
   platform::testing::TempDir tmp;
   fs::path root = tmp.path() / "build";
 
-  ScannedBuild scan(std::uint64_t keep_bodies_up_to = 0) {
+  ScannedBuild scan() {
     BuildInput input;
     input.game_id = std::string(content::testing::kTestGameId);
     input.platform = "linux-x86_64";
     input.version = "1.0.0";
     input.exe = "game.exe";
-    input.keep_bodies_up_to = keep_bodies_up_to;
     auto scanned = build_manifest(root, input, {}, nullptr);
     EXPECT_TRUE(scanned) << scanned.error().message();
     return std::move(*scanned);
@@ -195,68 +194,56 @@ TEST(PushChunks, the_lookup_finds_each_hash_at_its_first_use_in_a_large_build) {
   EXPECT_FALSE(map_missing_chunks(m, {upper}));
 }
 
-// Whether the push compresses a chunk again or sends the body the scan kept,
-// it proves the chunk's bytes in the folder unchanged first.
-constexpr std::uint64_t kKeepNone = 0;
-constexpr std::uint64_t kKeepAll = kKeptBodiesLimit;
-
 TEST(PushChunks, a_chunk_changed_after_the_scan_fails_naming_its_file) {
-  for (const std::uint64_t keep : {kKeepNone, kKeepAll}) {
-    SCOPED_TRACE(keep);
-    Folder f;
-    write_all(f.root / "game.exe", random_content(1000, 1));
-    write_all(f.root / "data/big.pak", random_content(3000, 2));
-    write_all(f.root / "data/other.pak", random_content(3000, 3));
-    auto scanned = f.scan(keep);
-    ASSERT_EQ(scanned.kept_bodies.size(), keep == kKeepAll ? 3u : 0u);
-    write_all(f.root / "data/big.pak", random_content(3000, 9));  // same size, new bytes
-    write_all(f.root / "data/other.pak", random_content(3000, 8));
-    MemorySink sink;
-    // Only the chunk of big.pak is asked for: other.pak's change goes unseen.
-    std::size_t big = 0;
-    for (std::size_t i = 0; i < scanned.manifest.files.size(); ++i) {
-      if (scanned.manifest.files[i].path == "data/big.pak") big = scanned.manifest.files[i].parts[0].chunk;
-    }
-    sink.answer = std::vector<std::string>{scanned.manifest.chunks[big].hash};
-    auto pushed = push_chunks(scanned, sink, {}, nullptr);
-    ASSERT_FALSE(pushed);
-    EXPECT_EQ(pushed.error().message(), "integrity check failed: `data/big.pak` changed while it was being published");
-    EXPECT_EQ(sink.finalizations, 0);
+  Folder f;
+  write_all(f.root / "game.exe", random_content(1000, 1));
+  write_all(f.root / "data/big.pak", random_content(3000, 2));
+  write_all(f.root / "data/other.pak", random_content(3000, 3));
+  auto scanned = f.scan();
+  write_all(f.root / "data/big.pak", random_content(3000, 9));  // same size, new bytes
+  write_all(f.root / "data/other.pak", random_content(3000, 8));
+  MemorySink sink;
+  // Only the chunk of big.pak is asked for: other.pak's change goes unseen.
+  std::size_t big = 0;
+  for (std::size_t i = 0; i < scanned.manifest.files.size(); ++i) {
+    if (scanned.manifest.files[i].path == "data/big.pak") big = scanned.manifest.files[i].parts[0].chunk;
+  }
+  sink.answer = std::vector<std::string>{scanned.manifest.chunks[big].hash};
+  auto pushed = push_chunks(scanned, sink, {}, nullptr);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message(), "integrity check failed: `data/big.pak` changed while it was being published");
+  EXPECT_EQ(sink.finalizations, 0);
 
-    for (std::size_t i = 0; i < scanned.manifest.chunks.size(); ++i) {
-      if (i == big) continue;
-      sink.answer = std::vector<std::string>{scanned.manifest.chunks[i].hash};
-      const auto& path = scanned.manifest.files[scanned.origins[i].file].path;
-      auto again = push_chunks(scanned, sink, {}, nullptr);
-      EXPECT_EQ(again.has_value(), path == "game.exe") << path;
-    }
+  for (std::size_t i = 0; i < scanned.manifest.chunks.size(); ++i) {
+    if (i == big) continue;
+    sink.answer = std::vector<std::string>{scanned.manifest.chunks[i].hash};
+    const auto& path = scanned.manifest.files[scanned.origins[i].file].path;
+    auto again = push_chunks(scanned, sink, {}, nullptr);
+    EXPECT_EQ(again.has_value(), path == "game.exe") << path;
   }
 }
 
 TEST(PushChunks, a_file_cut_short_after_the_scan_is_an_io_error) {
-  for (const std::uint64_t keep : {kKeepNone, kKeepAll}) {
-    SCOPED_TRACE(keep);
-    Folder f;
-    write_all(f.root / "game.exe", random_content(1000, 1));
-    auto scanned = f.scan(keep);
-    write_all(f.root / "game.exe", random_content(500, 1));
-    MemorySink sink;
-    auto pushed = push_chunks(scanned, sink, {}, nullptr);
-    ASSERT_FALSE(pushed);
-    ASSERT_TRUE(pushed.error().is<DepotError::Io>());
-    EXPECT_EQ(pushed.error().message(), "i/o error on " + (f.root / "game.exe").string() + ": unexpected end of file");
+  Folder f;
+  write_all(f.root / "game.exe", random_content(1000, 1));
+  auto scanned = f.scan();
+  write_all(f.root / "game.exe", random_content(500, 1));
+  MemorySink sink;
+  auto pushed = push_chunks(scanned, sink, {}, nullptr);
+  ASSERT_FALSE(pushed);
+  ASSERT_TRUE(pushed.error().is<DepotError::Io>());
+  EXPECT_EQ(pushed.error().message(), "i/o error on " + (f.root / "game.exe").string() + ": unexpected end of file");
 
-    fs::remove(f.root / "game.exe");
-    auto gone = push_chunks(scanned, sink, {}, nullptr);
-    ASSERT_FALSE(gone);
-    EXPECT_TRUE(gone.error().is<DepotError::Io>());
+  fs::remove(f.root / "game.exe");
+  auto gone = push_chunks(scanned, sink, {}, nullptr);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().is<DepotError::Io>());
 
-    // A pipe in the file's place is refused, not waited on.
-    ASSERT_EQ(::mkfifo((f.root / "game.exe").c_str(), 0600), 0);
-    auto piped = push_chunks(scanned, sink, {}, nullptr);
-    ASSERT_FALSE(piped);
-    EXPECT_EQ(piped.error().message(), "i/o error on " + (f.root / "game.exe").string() + ": not a regular file");
-  }
+  // A pipe in the file's place is refused, not waited on.
+  ASSERT_EQ(::mkfifo((f.root / "game.exe").c_str(), 0600), 0);
+  auto piped = push_chunks(scanned, sink, {}, nullptr);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().message(), "i/o error on " + (f.root / "game.exe").string() + ": not a regular file");
 }
 
 TEST(PushChunks, cancel_lets_running_uploads_finish_and_never_finalizes) {
