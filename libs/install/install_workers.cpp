@@ -64,10 +64,19 @@ class StagingHandle {
   std::size_t slot_ = 0;
 };
 
+// The pieces of a read-back: at least 128 KiB, since under a hypervisor every
+// system call is an exit to the host and with smaller pieces the calls cost
+// about as much as the copies; at most 1 MiB, so that a piece the kernel just
+// copied is still in the processor's cache when it is hashed.
+constexpr std::size_t kMinReadBack = 128 << 10;
+constexpr std::size_t kMaxReadBack = 1 << 20;
+
 // The hash of a staging file whose every range was just written, and its
-// state just before the read. Any failure leaves the slot to the check after
+// state just before the read, read back through `room`: the worker's chunk,
+// written out by then, whose memory is resident already, so the read-back
+// takes no memory of its own. Any failure leaves the slot to the check after
 // the transfer, which reports it.
-void hash_finished(WorkerShared& shared, std::size_t slot) {
+void hash_finished(WorkerShared& shared, std::size_t slot, std::span<std::byte> room) {
   const InstallPlan& plan = shared.plan;
   auto file = plan.staging_folder.open_read(plan.staging_names[slot]);
   if (!file) return;
@@ -75,15 +84,48 @@ void hash_finished(WorkerShared& shared, std::size_t slot) {
   if (!kind || *kind != platform::EntryKind::File) return;
   auto state = platform::entry_state(*file);
   if (!state) return;
-  auto hash = content::hash_file_buffered(*file, plan.staging_paths[slot]);
-  if (!hash) return;
+  base::Blake3Hasher hasher;
+  for (std::uint64_t offset = 0;;) {
+    auto n = file->read_at(offset, room);
+    if (!n) return;
+    if (*n == 0) break;
+    hasher.update(room.data(), *n);
+    offset += *n;
+  }
   shared.hashed_states[slot] = *state;
-  shared.hashes[slot] = std::move(*hash);
+  shared.hashes[slot] = hasher.hex();
+}
+
+// Reads back and flushes the slots the chunk just finished. The chunk's
+// content is no longer needed, so its memory holds the read-back.
+bool finish_slots(WorkerShared& shared, StagingHandle& staging, std::span<const std::size_t> slots,
+                  content::ChunkBytes& room) {
+  if (room.size() < kMinReadBack) room.resize(kMinReadBack);
+  const std::span<std::byte> piece(room.data(), std::min(room.size(), kMaxReadBack));
+  for (const std::size_t slot : slots) {
+    if (!shared.abort.load()) hash_finished(shared, slot, piece);
+    // Most often the slot the chunk was written to last, still open.
+    auto handle = staging.get(shared.plan, slot);
+    if (!handle) {
+      shared.fail(std::move(handle.error()));
+      return false;
+    }
+    if (auto ec = (*handle)->flush_data(); ec) {
+      shared.flush_errors[slot] = ec;
+      shared.flushed[slot] = 2;
+      shared.fail(content::io_error(shared.plan.staging_paths[slot], ec));
+      return false;
+    }
+    shared.flushed[slot] = 1;
+  }
+  return true;
 }
 
 void install_worker(WorkerShared& shared) {
   const auto& needed = shared.plan.needed;
   StagingHandle staging;
+  // The slots whose last range the current chunk wrote.
+  std::vector<std::size_t> finished;
   for (;;) {
     if (shared.abort.load()) return;
     if (cancel_requested(shared.options)) {
@@ -124,21 +166,16 @@ void install_worker(WorkerShared& shared) {
         shared.fail(content::io_error(shared.plan.staging_paths[d.slot], ec));
         return;
       }
-      if (shared.remaining[d.slot].fetch_sub(d.len) == d.len) {
-        if (!shared.abort.load()) hash_finished(shared, d.slot);
-        if (auto ec = file.flush_data(); ec) {
-          shared.flush_errors[d.slot] = ec;
-          shared.flushed[d.slot] = 2;
-          shared.fail(content::io_error(shared.plan.staging_paths[d.slot], ec));
-          return;
-        }
-        shared.flushed[d.slot] = 1;
-      }
+      if (shared.remaining[d.slot].fetch_sub(d.len) == d.len) finished.push_back(d.slot);
       const std::uint64_t now = shared.done.fetch_add(d.len) + d.len;
       if (shared.options.progress) {
         report(shared.options,
                {now, shared.plan.bytes_total, shared.bytes_downloaded.load(), InstallStage::Downloading});
       }
+    }
+    if (!finished.empty()) {
+      if (!finish_slots(shared, staging, finished, *content)) return;
+      finished.clear();
     }
   }
 }
