@@ -216,9 +216,12 @@ std::int64_t Row::integer(std::string_view column) const {
   return n ? *n : 0;
 }
 
+// lock_ holds db_.mutex_ from here to the destructor. The analysis follows a
+// scoped lock only within one function, so the methods below say so.
 Session::Session(Database& db) : db_(db), lock_(db.mutex_) {}
 
 DbResult Session::query(std::string_view sql, const std::vector<Value>& params) {
+  db_.mutex_.assert_held();
   return db_.execute(sql, params, nullptr);
 }
 
@@ -231,6 +234,7 @@ std::expected<std::optional<Row>, std::string> Session::one(std::string_view sql
 
 std::expected<std::int64_t, std::string> Session::run(std::string_view sql, const std::vector<Value>& params) {
   std::int64_t changes = 0;
+  db_.mutex_.assert_held();
   auto rows = db_.execute(sql, params, &changes);
   if (!rows) return std::unexpected(rows.error());
   return changes;
@@ -252,6 +256,9 @@ std::expected<void, std::string> Transaction::commit() {
 
 std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const std::filesystem::path& file) {
   std::unique_ptr<Database> db(new Database());
+  // Nobody else can reach the Database yet; the lock is for the analysis,
+  // and costs nothing uncontended.
+  platform::MutexLock lock(db->mutex_);
   int rc = sqlite3_open_v2(file.c_str(), &db->db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {

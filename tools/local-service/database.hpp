@@ -13,13 +13,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "platform/mutex.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -68,7 +69,7 @@ class Session {
   friend class Database;
   explicit Session(Database& db);
   Database& db_;
-  std::unique_lock<std::mutex> lock_;
+  platform::MutexLock lock_;
 };
 
 // BEGIN IMMEDIATE on creation; ROLLBACK on destruction unless committed.
@@ -100,13 +101,13 @@ class Database {
  private:
   friend class Session;
   Database() = default;
-  DbResult execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes);
+  DbResult execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;  // used only with mutex_ held (or before the Database is shared)
-  // Prepared statements by their SQL text, reused across requests; guarded
-  // by mutex_ like the connection they belong to.
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  platform::Mutex mutex_;
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
+  // Prepared statements by their SQL text, reused across requests, like the
+  // connection they belong to.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmarix::local_service

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "base/time_text.hpp"
 #include "local-service/guarded_server.hpp"
@@ -13,6 +12,7 @@
 #include "local-service/seed.hpp"
 #include "local-service/seed_web.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/mutex.hpp"
 #include "service/tokens.hpp"
 
 namespace velmarix::local_service {
@@ -68,9 +68,9 @@ std::expected<int, std::string> bind_server(httplib::Server& server, const std::
 // One whole line per request, written before the request is handled, so
 // that a client that has its answer finds the line already printed.
 void log_request(const httplib::Request& req) {
-  static std::mutex mutex;
+  static platform::Mutex mutex;
   std::string line = "velmarix-local-service: request " + req.method + " " + req.path + "\n";
-  std::lock_guard lock(mutex);
+  platform::MutexLock lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
