@@ -16,7 +16,7 @@
 #include "service/endpoints.hpp"
 #include "service/remote.hpp"
 #include "service/testing/api_fixture.hpp"
-#include "service/testing/fake_storage.hpp"
+#include "service/testing/remote_stack.hpp"
 #include "service/testing/served_build.hpp"
 
 namespace velmarix::downloads {
@@ -29,16 +29,8 @@ using service::RemoteSource;
 using service::testing::client_for;
 using service::testing::FakeAnswer;
 using service::testing::FakeService;
-using service::testing::FakeStorage;
 using service::testing::RecordedRequest;
-
-// The fake service with its storage and a client signed in to it.
-struct RemoteStack {
-  platform::testing::TempDir tmp;
-  FakeService service;
-  FakeStorage storage{service, tmp.path() / "storage"};
-  ApiClientPtr api = client_for(service, Credentials{Credentials::Token{"t0ken"}});
-};
+using service::testing::RemoteStack;
 
 TEST(RemoteInstall, installs_a_signed_build_straight_from_the_service) {
   RemoteStack r;

@@ -11,51 +11,25 @@
 #include <set>
 #include <thread>
 
-#include "base/blake3.hpp"
 #include "content/store.hpp"
 #include "content/testing/test_build.hpp"
-#include "platform/testing/temp_dir.hpp"
 #include "publish/build.hpp"
-#include "service/testing/api_fixture.hpp"
-#include "service/testing/fake_storage.hpp"
+#include "service/testing/remote_stack.hpp"
 
 namespace velmarix::publish {
 namespace {
 namespace fs = std::filesystem;
 using service::ApiClient;
-using service::ApiClientPtr;
-using service::Credentials;
 using service::RemoteSink;
 using service::RemoteSinkOptions;
 using service::Tool;
-using service::testing::client_for;
+using service::testing::bytes_of;
 using service::testing::FakeAnswer;
-using service::testing::FakeService;
-using service::testing::FakeStorage;
+using service::testing::put_chunk;
+using service::testing::RemoteStack;
 
 constexpr const char* kBuildA = "a1a1a1a1-0000-4000-8000-000000000001";
 constexpr const char* kBuildB = "b2b2b2b2-0000-4000-8000-000000000002";
-
-struct SinkStack {
-  platform::testing::TempDir tmp;
-  FakeService service;
-  FakeStorage storage{service, tmp.path() / "storage"};
-  ApiClientPtr api = client_for(service, Credentials{Credentials::Token{"t0ken"}});
-};
-
-std::vector<std::byte> bytes_of(std::string_view s) {
-  auto b = std::as_bytes(std::span(s.data(), s.size()));
-  return {b.begin(), b.end()};
-}
-
-// A stored chunk in the fake storage, returning its hash.
-std::string put_chunk(const fs::path& folder, std::string_view content) {
-  auto stored = *content::compress_chunk(std::as_bytes(std::span(content.data(), content.size())));
-  std::string hash = base::blake3_hex(content);
-  std::ofstream(folder / hash, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-  return hash;
-}
 
 // The manifest text of a small build of `build_id`, its chunks in `store`.
 std::optional<std::string> manifest_text(const fs::path& store, const char* build_id) {
@@ -70,7 +44,7 @@ std::optional<std::string> manifest_text(const fs::path& store, const char* buil
 
 constexpr const char* kSinkGame = content::testing::kTestGameId.data();
 
-struct SinkFixture : SinkStack {
+struct SinkFixture : RemoteStack {
   fs::path folder = tmp.path() / "build";
   std::string manifest;
 

@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
-#include "base/blake3.hpp"
 #include "content/store.hpp"
-#include "service/testing/api_fixture.hpp"
-#include "service/testing/fake_storage.hpp"
-#include "platform/testing/temp_dir.hpp"
+#include "service/testing/remote_stack.hpp"
 
 // RemoteSource alone; an install through it is tested in libs/downloads
 // (remote_install_test.cpp) and RemoteSink in libs/publish
@@ -17,34 +13,12 @@
 
 namespace velmarix::service {
 namespace {
-namespace fs = std::filesystem;
 using namespace testing;
 
 constexpr const char* kBuildA = "a1a1a1a1-0000-4000-8000-000000000001";
 
-struct Remote {
-  platform::testing::TempDir tmp;
-  FakeService service;
-  FakeStorage storage{service, tmp.path() / "storage"};
-  ApiClientPtr api = client_for(service, Credentials{Credentials::Token{"t0ken"}});
-};
-
-std::vector<std::byte> bytes_of(std::string_view s) {
-  auto b = std::as_bytes(std::span(s.data(), s.size()));
-  return {b.begin(), b.end()};
-}
-
-// A stored chunk in the fake storage, returning its hash.
-std::string put_chunk(const fs::path& folder, std::string_view content) {
-  auto stored = *content::compress_chunk(std::as_bytes(std::span(content.data(), content.size())));
-  std::string hash = base::blake3_hex(content);
-  std::ofstream(folder / hash, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-  return hash;
-}
-
 TEST(RemoteSource, refused_addresses_are_discarded_and_asked_for_again) {
-  Remote r;
+  RemoteStack r;
   std::string a = put_chunk(r.storage.folder(), "first chunk");
   std::string b = put_chunk(r.storage.folder(), "second chunk");
   RemoteSource source(*r.api, kBuildA);
@@ -62,7 +36,7 @@ TEST(RemoteSource, refused_addresses_are_discarded_and_asked_for_again) {
 }
 
 TEST(RemoteSource, failures_end_the_fetch_with_their_own_errors) {
-  Remote r;
+  RemoteStack r;
   std::string a = put_chunk(r.storage.folder(), "chunk");
   {
     RemoteSource source(*r.api, kBuildA);
