@@ -43,13 +43,19 @@ awk 'function s(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
 # -O1 -g1 is the usual setting for AddressSanitizer: it keeps reports exact at
 # a fraction of the optimiser's time. The stage runs at a lower priority so the
 # browser tests beside it keep the processor they wait on.
+# It is built with clang, whose thread-safety analysis (on for clang in the top
+# CMakeLists.txt) fails the build where a field declared GUARDED_BY is touched
+# without its mutex. libstdc++ 12 offers std::expected only when the compiler
+# announces C++20 concepts in full; clang 16 implements them but still
+# announces the older version.
 sanitize=${VELMARIX_SANITIZE_BUILD_DIR:-build-sanitize}
 sanitize_log="$sanitize.log"
 sanitize_stage() {
   local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   local t=$SECONDS
   cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -D__cpp_concepts=202002L -Wno-macro-redefined" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DVELMARIX_BUILD_BENCH=OFF -DVELMARIX_BUILD_PROGRAMS=OFF >/dev/null
   cmake --build "$sanitize" --parallel "$jobs"
@@ -63,7 +69,12 @@ sanitize_stage() {
       echo "test: LeakSanitizer cannot run here; the sanitizer stage checks no leaks" >&2
       leaks=0 ;;
   esac
+  # Reports name functions and lines through llvm's symbolizer (clang's
+  # runtime does not find it on its own here).
+  local symbolizer
+  symbolizer=$(command -v llvm-symbolizer || true)
   t=$SECONDS
+  ASAN_SYMBOLIZER_PATH="$symbolizer" \
   ASAN_OPTIONS="detect_leaks=$leaks" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize/lsan.supp:print_suppressions=0" \

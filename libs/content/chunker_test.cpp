@@ -150,7 +150,7 @@ void check_case(const Json& c, const ChunkerParams& params) {
   for (std::size_t i = 0; i < streamed_hashes.size() && i < c["chunks"].size(); ++i) {
     const auto& w = c["chunks"][i];
     if (w.contains("blake3")) {
-      EXPECT_EQ(streamed_hashes[i], w["blake3"]) << i;
+      EXPECT_EQ(streamed_hashes[i], w["blake3"].get<std::string>()) << i;
     }
   }
 }

@@ -140,8 +140,17 @@ std::vector<std::byte> frame_declaring(std::uint64_t declared) {
   return out;
 }
 
-TEST(StoreTest, content_that_cannot_be_allocated_is_out_of_memory_not_a_corrupt_chunk) {
+// gcc announces AddressSanitizer with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VELMARIX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMARIX_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(StoreTest, content_that_cannot_be_allocated_is_out_of_memory_not_a_corrupt_chunk) {
+#if defined(VELMARIX_UNDER_ASAN)
   // AddressSanitizer ends the process on a failed allocation instead of
   // throwing, whatever its options say.
   GTEST_SKIP() << "a failed allocation is fatal under AddressSanitizer";
