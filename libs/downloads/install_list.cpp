@@ -10,7 +10,7 @@ namespace velmarix::downloads {
 std::vector<InstallView> Manager::installs() const {
   std::vector<InstallView> views;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     views.reserve(state_.entries.size());
     for (const auto& [key, entry] : state_.entries) {
       views.push_back(InstallView{
@@ -40,18 +40,18 @@ std::vector<InstallView> Manager::installs() const {
 std::vector<std::string> Manager::restart_blockers() const {
   std::vector<std::string> titles;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     for (const auto& [key, entry] : state_.entries) {
       if (entry.state.is<InstallState::Verifying>()) titles.push_back(entry.game.title);
     }
   }
-  std::lock_guard lock(writing_mutex_);
+  platform::MutexLock lock(writing_mutex_);
   titles.insert(titles.end(), writing_.begin(), writing_.end());
   return titles;
 }
 
 void Manager::stop_for_restart() {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   state_.shutdown = true;
   for (auto& [key, entry] : state_.entries) {
     // The current job is stopped also while it still asks for its build,

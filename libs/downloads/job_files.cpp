@@ -69,7 +69,7 @@ JobFiles::JobFiles(fs::path jobs_path, fs::path paused_path)
     : jobs_path_(std::move(jobs_path)), paused_path_(std::move(paused_path)) {}
 
 void JobFiles::save_job(const JobKey& key, JobKind kind) {
-  std::lock_guard lock(jobs_mutex_);
+  platform::MutexLock lock(jobs_mutex_);
   auto jobs = read_jobs(jobs_path_);
   const auto before = jobs.size();
   std::erase_if(jobs, [&](const JobLine& line) { return line.key == key; });
@@ -82,7 +82,7 @@ void JobFiles::save_job(const JobKey& key, JobKind kind) {
 }
 
 void JobFiles::save_paused(const JobKey& key, bool paused) {
-  std::lock_guard lock(paused_mutex_);
+  platform::MutexLock lock(paused_mutex_);
   auto keys = read_paused(paused_path_);
   const auto before = keys.size();
   std::erase(keys, key);

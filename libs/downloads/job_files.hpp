@@ -13,11 +13,11 @@
 // taken inside them. Write errors are dropped: the next change writes again.
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "downloads/job.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::downloads {
 
@@ -43,10 +43,10 @@ class JobFiles {
   // Removes the key from jobs.json, then appends it again for an install or
   // update job (so it moves to the end). Other kinds only remove, and write
   // nothing when the key was not there.
-  void save_job(const JobKey& key, JobKind kind);
+  void save_job(const JobKey& key, JobKind kind) EXCLUDES(jobs_mutex_);
   // Removes the key from paused.json and appends it again when `paused`;
   // unpausing a key that is not there writes nothing.
-  void save_paused(const JobKey& key, bool paused);
+  void save_paused(const JobKey& key, bool paused) EXCLUDES(paused_mutex_);
 
   const std::filesystem::path& jobs_path() const { return jobs_path_; }
   const std::filesystem::path& paused_path() const { return paused_path_; }
@@ -54,8 +54,9 @@ class JobFiles {
  private:
   const std::filesystem::path jobs_path_;
   const std::filesystem::path paused_path_;
-  std::mutex jobs_mutex_;
-  std::mutex paused_mutex_;
+  // They guard the files, not a field: nothing is GUARDED_BY them.
+  platform::Mutex jobs_mutex_;
+  platform::Mutex paused_mutex_;
 };
 
 }  // namespace velmarix::downloads

@@ -93,7 +93,7 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
   {
     // One stretch under the lock: of two launches of one game only the first
     // passes.
-    std::lock_guard lock(m.state_mutex_);
+    platform::MutexLock lock(m.state_mutex_);
     auto it = m.state_.entries.find(key);
     if (it == m.state_.entries.end()) return std::unexpected(not_installed_error());
     Entry& entry = it->second;
@@ -112,7 +112,7 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
 
   auto fail = [&](LaunchFailure failure) -> std::expected<void, ui::UiError> {
     {
-      std::lock_guard lock(m.state_mutex_);
+      platform::MutexLock lock(m.state_mutex_);
       if (auto it = m.state_.entries.find(key); it != m.state_.entries.end()) {
         if (failure.needs_repair) {
           it->second.state = InstallState::NeedsRepair{};
@@ -133,7 +133,7 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
   if (!game) return fail(spawn_error_to_ui(game.error()));
 
   {
-    std::lock_guard lock(m.state_mutex_);
+    platform::MutexLock lock(m.state_mutex_);
     if (auto it = m.state_.entries.find(key); it != m.state_.entries.end()) it->second.error.reset();
   }
   m.ui_->installs_changed();

@@ -114,7 +114,7 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       // Dropping it would forget files that are still on the disk.
       entry.state = InstallState::NeedsRepair{};
     } else {
-      std::lock_guard lock(manager->installs_mutex_);
+      platform::MutexLock lock(manager->installs_mutex_);
       if (auto again = install::load_registry(manager->installs_path_)) {
         install::remove_install_entries(again->installs, key.game_id, key.channel);
         (void)install::save_registry(manager->installs_path_, std::move(*again));
@@ -126,7 +126,7 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
   }
 
   const auto paused = read_paused(manager->job_files_.paused_path());
-  std::lock_guard lock(manager->state_mutex_);
+  platform::MutexLock lock(manager->state_mutex_);
   for (auto& [key, entry] : entries) {
     if (entry.kind == JobKind::None || !entry.state.is<InstallState::Paused>()) continue;
     if (std::ranges::find(paused, key) != paused.end()) continue;
@@ -138,12 +138,12 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
 }
 
 void Manager::set_state(const JobKey& key, InstallState state) {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.state = std::move(state);
 }
 
 void Manager::mark_paused(const JobKey& key) {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return;
   it->second.state = InstallState::Paused{it->second.pause_progress()};
@@ -151,39 +151,39 @@ void Manager::mark_paused(const JobKey& key) {
 }
 
 void Manager::set_library_dir(std::optional<fs::path> dir) {
-  std::lock_guard lock(library_dir_mutex_);
+  platform::MutexLock lock(library_dir_mutex_);
   library_dir_ = std::move(dir);
 }
 
 std::optional<Entry> Manager::entry(const JobKey& key) const {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<JobKey> Manager::current_job() const {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   return state_.current;
 }
 
 std::vector<Job> Manager::queued_jobs() const {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   return {state_.queue.begin(), state_.queue.end()};
 }
 
 std::chrono::milliseconds Manager::heartbeat_interval() const {
-  std::lock_guard lock(heartbeat_mutex_);
+  platform::MutexLock lock(heartbeat_mutex_);
   return heartbeat_interval_;
 }
 
 void Manager::set_heartbeat_interval(std::chrono::milliseconds interval) {
-  std::lock_guard lock(heartbeat_mutex_);
+  platform::MutexLock lock(heartbeat_mutex_);
   heartbeat_interval_ = interval;
 }
 
 content::Status Manager::remove_from_registry(const JobKey& key) {
-  std::lock_guard lock(installs_mutex_);
+  platform::MutexLock lock(installs_mutex_);
   auto registry = install::load_registry(installs_path_);
   if (!registry) return std::unexpected(registry.error());
   install::remove_install_entries(registry->installs, key.game_id, key.channel);

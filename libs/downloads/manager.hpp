@@ -27,14 +27,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +48,7 @@
 #include "downloads/job.hpp"
 #include "downloads/job_files.hpp"
 #include "downloads/ui_events.hpp"
+#include "platform/mutex.hpp"
 #include "ui/ui_error.hpp"
 #include "telemetry/session_monitor.hpp"
 #include "telemetry/session_store.hpp"
@@ -85,18 +84,18 @@ class Manager {
 
   // Replaces an entry's state (no event); used to restore the state a game
   // had before it ran.
-  void set_state(const JobKey& key, InstallState state);
+  void set_state(const JobKey& key, InstallState state) EXCLUDES(state_mutex_);
   // Paused with the entry's byte progress, speed 0 (no file, no event).
-  void mark_paused(const JobKey& key);
-  void set_library_dir(std::optional<std::filesystem::path> dir);
+  void mark_paused(const JobKey& key) EXCLUDES(state_mutex_);
+  void set_library_dir(std::optional<std::filesystem::path> dir) EXCLUDES(library_dir_mutex_);
   void save_job(const JobKey& key, JobKind kind) { job_files_.save_job(key, kind); }
   void save_paused(const JobKey& key, bool paused) { job_files_.save_paused(key, paused); }
 
   // A copy of one entry, or none.
-  std::optional<Entry> entry(const JobKey& key) const;
+  std::optional<Entry> entry(const JobKey& key) const EXCLUDES(state_mutex_);
   // The job the worker runs now, and the jobs waiting, in order.
-  std::optional<JobKey> current_job() const;
-  std::vector<Job> queued_jobs() const;
+  std::optional<JobKey> current_job() const EXCLUDES(state_mutex_);
+  std::vector<Job> queued_jobs() const EXCLUDES(state_mutex_);
 
   // ---- Worker and jobs ------------------------------------------------------
 
@@ -104,46 +103,49 @@ class Manager {
   // resets the entry to queued with a fresh cancel flag, appends the job
   // unless one for the key already waits, wakes the worker and sends
   // installs-changed. Refused with "busy" while the game is being uninstalled.
-  std::expected<void, ui::UiError> enqueue(JobKey key, JobKind kind);
+  std::expected<void, ui::UiError> enqueue(JobKey key, JobKind kind) EXCLUDES(state_mutex_);
   // Runs one job to its end; the worker's.
-  void run_job(const JobKey& key, JobKind kind);
+  void run_job(const JobKey& key, JobKind kind) EXCLUDES(state_mutex_);
   // The progress callback given to the install engine for a job of `key`;
   // callable from several threads at once.
   std::function<void(const install::InstallProgress&)> progress_callback(const JobKey& key);
   void fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
-                const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded);
+                const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) EXCLUDES(state_mutex_);
   // Settles a cancelled job: discards the unfinished download and returns the
   // entry to installed, or removes the game when nothing stays installed.
-  void abandon(const JobKey& key);
+  void abandon(const JobKey& key) EXCLUDES(state_mutex_);
 
   // ---- Install list ---------------------------------------------------------
 
   // Every entry, sorted by title then channel (byte order), as one moment.
-  std::vector<InstallView> installs() const;
+  std::vector<InstallView> installs() const EXCLUDES(state_mutex_);
   // Titles of the games writing files now: verifying, or being uninstalled.
-  std::vector<std::string> restart_blockers() const;
+  std::vector<std::string> restart_blockers() const EXCLUDES(state_mutex_, writing_mutex_);
   // The worker takes no further job and running transfers stop as if paused;
   // the job files keep them for the next start (or resume_worker). No event.
-  void stop_for_restart();
+  void stop_for_restart() EXCLUDES(state_mutex_);
 
   // ---- Per-game operations --------------------------------------------------
 
-  std::expected<void, ui::UiError> install(GameRef game, std::string_view channel);
-  std::expected<void, ui::UiError> pause(std::string_view game_id, std::string_view channel);
-  std::expected<void, ui::UiError> resume(std::string_view game_id, std::string_view channel);
-  void cancel(std::string_view game_id, std::string_view channel);
+  std::expected<void, ui::UiError> install(GameRef game, std::string_view channel)
+      EXCLUDES(state_mutex_, library_dir_mutex_, installs_mutex_);
+  std::expected<void, ui::UiError> pause(std::string_view game_id, std::string_view channel) EXCLUDES(state_mutex_);
+  std::expected<void, ui::UiError> resume(std::string_view game_id, std::string_view channel) EXCLUDES(state_mutex_);
+  void cancel(std::string_view game_id, std::string_view channel) EXCLUDES(state_mutex_);
   std::expected<std::filesystem::path, ui::UiError> folder(std::string_view game_id,
-                                                                std::string_view channel) const;
+                                                                std::string_view channel) const EXCLUDES(state_mutex_);
   // Whether the game may be changed now (no job, no run, no uninstall).
-  std::expected<void, ui::UiError> check_idle(std::string_view game_id, std::string_view channel) const;
+  std::expected<void, ui::UiError> check_idle(std::string_view game_id, std::string_view channel) const
+      EXCLUDES(state_mutex_);
   // True when the game folder still exists after its files were removed.
-  std::expected<bool, ui::UiError> uninstall(std::string_view game_id, std::string_view channel);
+  std::expected<bool, ui::UiError> uninstall(std::string_view game_id, std::string_view channel)
+      EXCLUDES(state_mutex_, writing_mutex_, installs_mutex_);
 
   // ---- Update check ---------------------------------------------------------
 
   // Compares every installed game with its channel's current build and
   // switches entries between installed and update_available.
-  void refresh();
+  void refresh() EXCLUDES(state_mutex_);
 
   // ---- Game launch (launch.cpp) ---------------------------------------------
 
@@ -168,8 +170,8 @@ class Manager {
   const std::shared_ptr<telemetry::SessionStore>& sessions() const { return sessions_; }
   // How often a running game's session tells the service it is alive (300 s;
   // tests shorten it).
-  std::chrono::milliseconds heartbeat_interval() const;
-  void set_heartbeat_interval(std::chrono::milliseconds interval);
+  std::chrono::milliseconds heartbeat_interval() const EXCLUDES(heartbeat_mutex_);
+  void set_heartbeat_interval(std::chrono::milliseconds interval) EXCLUDES(heartbeat_mutex_);
   // Launched games whose monitor has not ended yet.
   std::atomic<std::uint32_t>& running() { return running_; }
 
@@ -187,21 +189,21 @@ class Manager {
     int workers = 0;
   };
 
-  void run_verify(const JobKey& key, const std::filesystem::path& dir);
-  void run_transfer(const JobKey& key, JobKind kind, const Entry& snapshot);
+  void run_verify(const JobKey& key, const std::filesystem::path& dir) EXCLUDES(state_mutex_);
+  void run_transfer(const JobKey& key, JobKind kind, const Entry& snapshot) EXCLUDES(state_mutex_);
   // After a stop request met the job: abandon, mark paused, or nothing when
   // the job was queued again meanwhile.
-  void settle_stopped(const JobKey& key);
+  void settle_stopped(const JobKey& key) EXCLUDES(state_mutex_);
   // Before a repair puts the channel's build into a folder whose installed
   // record is damaged or gone: drops the folder's own bookkeeping where it
   // stands in the way of the install.
   content::Status clear_for_reinstall(const JobKey& key, const std::filesystem::path& dir);
   // Removes the game from installs.json under installs_mutex_; errors are
   // returned for the caller to drop or show.
-  content::Status remove_from_registry(const JobKey& key);
+  content::Status remove_from_registry(const JobKey& key) EXCLUDES(installs_mutex_);
   // Marks an entry as uninstalling when it may be changed now.
-  std::expected<Entry, ui::UiError> begin_uninstall(const JobKey& key);
-  void end_uninstall(const JobKey& key);
+  std::expected<Entry, ui::UiError> begin_uninstall(const JobKey& key) EXCLUDES(state_mutex_);
+  void end_uninstall(const JobKey& key) EXCLUDES(state_mutex_);
 
   const std::filesystem::path installs_path_;
   const std::shared_ptr<Backend> backend_;
@@ -210,20 +212,21 @@ class Manager {
   const std::shared_ptr<UiEvents> ui_;
   JobFiles job_files_;
 
-  mutable std::mutex state_mutex_;
-  State state_;  // guarded by state_mutex_
-  std::condition_variable wake_;
+  mutable platform::Mutex state_mutex_;
+  State state_ GUARDED_BY(state_mutex_);
+  platform::CondVar wake_;
 
-  std::mutex installs_mutex_;
+  // Guards the file installs.json, not a field; may be taken under state_mutex_.
+  platform::Mutex installs_mutex_;
 
-  mutable std::mutex library_dir_mutex_;
-  std::optional<std::filesystem::path> library_dir_;  // guarded by library_dir_mutex_
+  mutable platform::Mutex library_dir_mutex_;
+  std::optional<std::filesystem::path> library_dir_ GUARDED_BY(library_dir_mutex_);
 
-  mutable std::mutex writing_mutex_;
-  std::vector<std::string> writing_;  // guarded by writing_mutex_
+  mutable platform::Mutex writing_mutex_;
+  std::vector<std::string> writing_ GUARDED_BY(writing_mutex_);
 
-  mutable std::mutex heartbeat_mutex_;
-  std::chrono::milliseconds heartbeat_interval_{std::chrono::seconds(300)};  // guarded by heartbeat_mutex_
+  mutable platform::Mutex heartbeat_mutex_;
+  std::chrono::milliseconds heartbeat_interval_ GUARDED_BY(heartbeat_mutex_) = std::chrono::seconds(300);
 
   std::atomic<std::uint32_t> running_{0};
 };

@@ -31,7 +31,7 @@ std::optional<ui::UiError> entry_busy(const Entry& entry) {
 
 std::expected<void, ui::UiError> Manager::check_idle(std::string_view game_id, std::string_view channel) const {
   const JobKey key = job_key(game_id, channel);
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   if (state_.current && *state_.current == key) return std::unexpected(busy_error());
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
@@ -44,7 +44,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
   bool exists = false;
   bool paused = false;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       exists = true;
       paused = it->second.state.is<InstallState::Paused>();
@@ -55,7 +55,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
 
   fs::path dir;
   {
-    std::lock_guard lock(library_dir_mutex_);
+    platform::MutexLock lock(library_dir_mutex_);
     auto fallback = install::default_game_folder(game.slug, channel);
     if (!fallback) return std::unexpected(other(fallback.error()));
     dir = library_dir_ ? *library_dir_ / fallback->filename() : *fallback;
@@ -66,7 +66,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
     return std::unexpected(error);
   }
   {
-    std::lock_guard lock(installs_mutex_);
+    platform::MutexLock lock(installs_mutex_);
     auto ok = install::upsert_install_entry(installs_path_, install::InstallEntry{game.id, game.slug, std::string(channel),
                                                                               game.title, dir});
     if (!ok) {
@@ -76,7 +76,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
     }
   }
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     Entry entry;
     entry.game = std::move(game);
     entry.channel = std::string(channel);
@@ -92,7 +92,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
 std::expected<void, ui::UiError> Manager::pause(std::string_view game_id, std::string_view channel) {
   const JobKey key = job_key(game_id, channel);
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     if (it == state_.entries.end()) return std::unexpected(not_installed_error());
     Entry& entry = it->second;
@@ -125,7 +125,7 @@ std::expected<void, ui::UiError> Manager::resume(std::string_view game_id, std::
   JobKey key = job_key(game_id, channel);
   JobKind kind = JobKind::Install;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     if (it == state_.entries.end()) return std::unexpected(not_installed_error());
     if (it->second.uninstalling) return std::unexpected(busy_error());
@@ -139,7 +139,7 @@ void Manager::cancel(std::string_view game_id, std::string_view channel) {
   const JobKey key = job_key(game_id, channel);
   bool settle = false;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     if (it == state_.entries.end()) return;
     Entry& entry = it->second;
@@ -162,14 +162,14 @@ void Manager::cancel(std::string_view game_id, std::string_view channel) {
 }
 
 std::expected<fs::path, ui::UiError> Manager::folder(std::string_view game_id, std::string_view channel) const {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   auto it = state_.entries.find(job_key(game_id, channel));
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   return it->second.dir;
 }
 
 std::expected<Entry, ui::UiError> Manager::begin_uninstall(const JobKey& key) {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   // Checked again in the same stretch that marks the entry, so no job can
@@ -181,7 +181,7 @@ std::expected<Entry, ui::UiError> Manager::begin_uninstall(const JobKey& key) {
 }
 
 void Manager::end_uninstall(const JobKey& key) {
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.uninstalling = false;
 }
 
@@ -198,7 +198,7 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
   }
   const std::string title = entry->game.title;
   {
-    std::lock_guard lock(writing_mutex_);
+    platform::MutexLock lock(writing_mutex_);
     writing_.push_back(title);
   }
   auto removed = install::remove_installation(entry->dir);
@@ -209,7 +209,7 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
     removed = install::forget_installation(entry->dir, key.game_id);
   }
   {
-    std::lock_guard lock(writing_mutex_);
+    platform::MutexLock lock(writing_mutex_);
     if (auto it = std::ranges::find(writing_, title); it != writing_.end()) writing_.erase(it);
   }
   bool folder_left = false;
@@ -228,7 +228,7 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
     return std::unexpected(error);
   }
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     state_.entries.erase(key);
   }
   save_job(key, JobKind::None);

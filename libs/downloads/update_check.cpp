@@ -27,7 +27,7 @@ void Manager::refresh() {
   };
   std::vector<Work> work;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     for (const auto& [key, entry] : state_.entries) {
       if (entry.state.is<InstallState::Installed>() || entry.state.is<InstallState::UpdateAvailable>()) {
         work.push_back(Work{key, entry.dir});
@@ -49,7 +49,7 @@ void Manager::refresh() {
                             ? InstallState(InstallState::Installed{installed->version})
                             : InstallState(InstallState::UpdateAvailable{
                                   latest->manifest.version, update_download_bytes(*installed, latest->manifest)});
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     // A game that started, got a job or went away meanwhile is left alone.
     if (it == state_.entries.end()) continue;

@@ -14,6 +14,7 @@
 #include "downloads/download_errors.hpp"
 #include "downloads/manager.hpp"
 #include "platform/fs.hpp"
+#include "platform/mutex.hpp"
 #include "platform/thread_name.hpp"
 
 namespace velmarix::downloads {
@@ -25,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 // Per running install, update or repair job; its own mutex guards every field
 // and is released before the state mutex is taken.
 struct ProgressState {
-  std::mutex mutex;
-  Clock::time_point last_sample = Clock::now();
-  std::uint64_t last_bytes = 0;
-  Clock::time_point last_emit = last_sample;
+  platform::Mutex mutex;
+  Clock::time_point last_sample GUARDED_BY(mutex) = Clock::now();
+  std::uint64_t last_bytes GUARDED_BY(mutex) = 0;
+  Clock::time_point last_emit GUARDED_BY(mutex) = last_sample;
 };
 
 constexpr auto kSpeedWindow = std::chrono::milliseconds(800);
@@ -64,7 +65,7 @@ std::thread spawn_worker(std::shared_ptr<Manager> manager) {
 
 std::thread start_worker(std::shared_ptr<Manager> manager) {
   {
-    std::lock_guard lock(manager->state_mutex_);
+    platform::MutexLock lock(manager->state_mutex_);
     ++manager->state_.workers;
   }
   return spawn_worker(std::move(manager));
@@ -73,7 +74,7 @@ std::thread start_worker(std::shared_ptr<Manager> manager) {
 void resume_worker(const std::shared_ptr<Manager>& manager) {
   bool start = false;
   {
-    std::lock_guard lock(manager->state_mutex_);
+    platform::MutexLock lock(manager->state_mutex_);
     if (!manager->state_.shutdown) return;
     manager->state_.shutdown = false;
     // A worker that has not ended yet sees the flag cleared and goes on.
@@ -88,14 +89,14 @@ void worker_loop(std::shared_ptr<Manager> manager) {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(manager->state_mutex_);
+      platform::MutexLock lock(manager->state_mutex_);
       for (;;) {
         if (manager->state_.shutdown) {
           --manager->state_.workers;
           return;  // queued jobs stay for the next start
         }
         if (!manager->state_.queue.empty()) break;
-        manager->wake_.wait(lock);
+        manager->wake_.wait(manager->state_mutex_);
       }
       job = std::move(manager->state_.queue.front());
       manager->state_.queue.pop_front();
@@ -103,7 +104,7 @@ void worker_loop(std::shared_ptr<Manager> manager) {
     }
     manager->run_job(job.key, job.kind);
     {
-      std::lock_guard lock(manager->state_mutex_);
+      platform::MutexLock lock(manager->state_mutex_);
       manager->state_.current.reset();
     }
     manager->ui().installs_changed();
@@ -112,14 +113,14 @@ void worker_loop(std::shared_ptr<Manager> manager) {
 
 std::expected<void, ui::UiError> Manager::enqueue(JobKey key, JobKind kind) {
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     if (it != state_.entries.end() && it->second.uninstalling) return std::unexpected(busy_error());
   }
   save_paused(key, false);
   save_job(key, kind);
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       if (entry.uninstalling) return std::unexpected(busy_error());
@@ -149,7 +150,7 @@ void Manager::run_job(const JobKey& key, JobKind kind) {
 
 void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.state = InstallState::Verifying{};
   }
   ui_->installs_changed();
@@ -164,7 +165,7 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
     problem = file_mismatch_error();
   }
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.kind = JobKind::None;
@@ -242,7 +243,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   const std::uint64_t staged = install::staged_bytes(dir, manifest);
   bool stopped = false;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     // A pause or cancel that came while the build was being determined stops
     // the job here, before anything is downloaded.
     if (cancel->load()) {
@@ -295,7 +296,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   if (!result) {
     std::uint64_t bytes = 0;
     {
-      std::lock_guard lock(state_mutex_);
+      platform::MutexLock lock(state_mutex_);
       if (auto it = state_.entries.find(key); it != state_.entries.end()) bytes = it->second.bytes_done;
     }
     fail_job(key, kind, result.error(), FailedBuild{manifest.build_id, is_update}, bytes);
@@ -303,7 +304,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   }
 
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.state = InstallState::Installed{manifest.version};
@@ -353,7 +354,7 @@ content::Status Manager::clear_for_reinstall(const JobKey& key, const fs::path& 
 void Manager::settle_stopped(const JobKey& key) {
   StopRequest stop = StopRequest::Pause;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) stop = it->second.stop;
   }
   switch (stop) {
@@ -375,7 +376,7 @@ std::function<void(const install::InstallProgress&)> Manager::progress_callback(
     std::optional<std::uint64_t> speed;
     bool emit = false;
     {
-      std::lock_guard lock(progress_state->mutex);
+      platform::MutexLock lock(progress_state->mutex);
       const auto now = Clock::now();
       const auto elapsed = std::max(Clock::duration::zero(), now - progress_state->last_sample);
       if (elapsed >= kSpeedWindow) {
@@ -391,7 +392,7 @@ std::function<void(const install::InstallProgress&)> Manager::progress_callback(
       }
     }
     {
-      std::lock_guard lock(state_mutex_);
+      platform::MutexLock lock(state_mutex_);
       if (auto it = state_.entries.find(key); it != state_.entries.end()) {
         Entry& entry = it->second;
         entry.bytes_done = progress.done;
@@ -416,7 +417,7 @@ void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotErro
                        const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) {
   const ui::UiError ui = download_error_to_ui(error);
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.error = ui;
@@ -443,7 +444,7 @@ void Manager::abandon(const JobKey& key) {
   save_job(key, JobKind::None);
   fs::path dir;
   {
-    std::lock_guard lock(state_mutex_);
+    platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     if (it == state_.entries.end()) return;
     dir = it->second.dir;
@@ -463,7 +464,7 @@ void Manager::abandon(const JobKey& key) {
     outcome = !installed ? Outcome::Damaged : (*installed ? Outcome::Installed : Outcome::Gone);
   }
 
-  std::lock_guard lock(state_mutex_);
+  platform::MutexLock lock(state_mutex_);
   auto it = state_.entries.find(key);
   if (outcome == Outcome::Gone) {
     if (it != state_.entries.end()) state_.entries.erase(it);

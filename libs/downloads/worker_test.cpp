@@ -12,6 +12,7 @@
 #include "downloads/download_errors.hpp"
 #include "downloads/job_files.hpp"
 #include "downloads/testing/manager_fixture.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::downloads {
 namespace {
@@ -218,11 +219,11 @@ TEST_F(WorkerTest, a_resumed_job_shows_the_bytes_already_staged_from_its_start) 
 
   // Every step of the resumed job up to its transfer: the start of the
   // job, the check of the staged files and the start of the transfer.
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::vector<std::uint64_t> shown;
   ui->on_change([&] {
     auto e = manager->entry(key());
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (e && e->state.is<InstallState::Downloading>()) shown.push_back(e->bytes_done);
   });
   backend->chunks().set_delay(std::chrono::milliseconds(0));
@@ -230,7 +231,7 @@ TEST_F(WorkerTest, a_resumed_job_shows_the_bytes_already_staged_from_its_start) 
   ASSERT_TRUE(manager->resume(kGame, "stable"));
   backend->chunks().wait_for_waiters(1);
   {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     ASSERT_FALSE(shown.empty());
     for (auto bytes : shown) EXPECT_GT(bytes, 0u) << "the row read 0 B";
   }

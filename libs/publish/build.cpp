@@ -1,8 +1,6 @@
 #include "publish/build.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -12,6 +10,7 @@
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "platform/dir_walk.hpp"
+#include "platform/mutex.hpp"
 #include "platform/processors.hpp"
 
 namespace velmarix::publish {
@@ -77,10 +76,14 @@ using Slot = std::optional<content::Result<ChunkedFile>>;
 // by path order, not by which worker got there first.
 std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t total,
                               const BuildProgress& progress, const std::atomic<bool>* cancel) {
-  std::vector<Slot> slots(files.size());
-  std::size_t filled = 0;
-  std::mutex mutex;  // guards slots and filled
-  std::condition_variable all_filled;
+  // The results as the workers deliver them.
+  struct Slots {
+    platform::Mutex mutex;
+    platform::CondVar all_filled;
+    std::vector<Slot> slots GUARDED_BY(mutex);
+    std::size_t filled GUARDED_BY(mutex) = 0;
+  };
+  Slots done{.slots = std::vector<Slot>(files.size())};
   std::atomic<std::size_t> next_file{0};
   std::atomic<std::uint64_t> bytes_read{0};
 
@@ -89,20 +92,23 @@ std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t
       const std::size_t i = next_file.fetch_add(1);
       if (i >= files.size()) return;
       content::Result<ChunkedFile> result = chunk_file(files[i].full_path, bytes_read, cancel);
-      std::lock_guard lock(mutex);
-      slots[i] = std::move(result);
-      if (++filled == slots.size()) all_filled.notify_all();
+      platform::MutexLock lock(done.mutex);
+      done.slots[i] = std::move(result);
+      if (++done.filled == done.slots.size()) done.all_filled.notify_all();
     }
   };
   auto report = [&] {
-    std::unique_lock lock(mutex);
+    platform::MutexLock lock(done.mutex);
     for (;;) {
       lock.unlock();
       progress(std::min(bytes_read.load(), total), total);
       lock.lock();
       // Waits on the condition instead of sleeping blindly, so that a scan
       // that ends between two reports is not held up by the interval.
-      if (all_filled.wait_for(lock, kProgressInterval, [&] { return filled == slots.size(); })) return;
+      if (done.all_filled.wait_for(done.mutex, kProgressInterval,
+                                   [&]() REQUIRES(done.mutex) { return done.filled == done.slots.size(); })) {
+        return;
+      }
     }
   };
 
@@ -112,7 +118,8 @@ std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t
   for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
   if (progress) threads.emplace_back(report);
   threads.clear();  // joins
-  return slots;
+  platform::MutexLock lock(done.mutex);
+  return std::move(done.slots);
 }
 
 }  // namespace

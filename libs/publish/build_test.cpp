@@ -12,13 +12,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "base/blake3.hpp"
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::publish {
@@ -397,7 +397,7 @@ TEST_F(BuildScan, progress_comes_from_one_other_thread_and_never_passes_the_tota
   write("game.exe", random_bytes(5 << 20, 4));
   for (int i = 0; i < 20; ++i) write("data/" + std::to_string(i), random_bytes(100000, i));
   const std::uint64_t total = (5 << 20) + 20 * 100000;
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   std::set<std::thread::id> threads;
   bool inside = false, overlapped = false;
@@ -405,14 +405,14 @@ TEST_F(BuildScan, progress_comes_from_one_other_thread_and_never_passes_the_tota
       root_, input(),
       [&](std::uint64_t done, std::uint64_t all) {
         {
-          std::lock_guard lock(mutex);
+          platform::MutexLock lock(mutex);
           overlapped |= inside;
           inside = true;
           calls.emplace_back(done, all);
           threads.insert(std::this_thread::get_id());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         inside = false;
       },
       nullptr);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
 #include "service/testing/api_fixture.hpp"
 #include "content/testing/test_build.hpp"
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "publish/testing/fake_publish_service.hpp"
 
@@ -41,11 +40,11 @@ struct Client {
   std::optional<std::expected<fs::path, std::string>> choice;
   bool signed_in = true;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<nlohmann::json> events;  // guarded by mutex
-  std::vector<std::string> threads;    // guarded by mutex; the thread of each event
-  std::optional<std::string> running_at_end;  // guarded by mutex
+  platform::Mutex mutex;
+  platform::CondVar changed;
+  std::vector<nlohmann::json> events GUARDED_BY(mutex);
+  std::vector<std::string> threads GUARDED_BY(mutex);  // the thread of each event
+  std::optional<std::string> running_at_end GUARDED_BY(mutex);
   std::function<void(const nlohmann::json&)> on_event;
 
   PushContext context;
@@ -60,7 +59,7 @@ struct Client {
     context.emit = [this](std::string_view event, const nlohmann::json& payload) {
       EXPECT_EQ(event, "workshop-push");
       if (on_event) on_event(payload);
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       events.push_back(payload);
       threads.push_back(own_thread_name());
       if (payload["state"] != "running") running_at_end = state->running_push();
@@ -88,8 +87,8 @@ struct Client {
 
   // Waits for the publication's final event and returns every event.
   std::vector<nlohmann::json> wait_for_end() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !events.empty() && events.back()["state"] != "running"; });
+    platform::MutexLock lock(mutex);
+    changed.wait(mutex, [&]() REQUIRES(mutex) { return !events.empty() && events.back()["state"] != "running"; });
     return events;
   }
 };
@@ -115,7 +114,7 @@ TEST(PublishCommands, a_picked_folder_is_published_on_its_own_thread_with_its_ev
   EXPECT_EQ(done["result"]["promoted"], true);
   EXPECT_EQ(done["result"]["exe"], "game");
   // The publication ran on its named thread, and it was over before its end was told.
-  std::lock_guard lock(c.mutex);
+  platform::MutexLock lock(c.mutex);
   EXPECT_EQ(c.threads.front(), "velmarix-push");
   EXPECT_EQ(c.threads.back(), "velmarix-push");
   EXPECT_EQ(c.running_at_end, std::nullopt);
@@ -179,14 +178,16 @@ TEST(PublishCommands, a_new_pick_makes_the_earlier_token_stale_and_a_failed_pick
 TEST(PublishCommands, one_publication_at_a_time_and_cancel_during_the_scan) {
   Client c;
   CommandAnswer picked = c.pick();
-  std::mutex gate_mutex;
-  std::condition_variable gate;
-  bool release = false;
+  struct {
+    platform::Mutex mutex;
+    platform::CondVar opened;
+    bool release GUARDED_BY(mutex) = false;
+  } gate;
   // Hold the publication at its first "reading" report.
   c.on_event = [&](const nlohmann::json& e) {
     if (e["state"] == "running" && e["progress"]["phase"] == "reading") {
-      std::unique_lock lock(gate_mutex);
-      gate.wait(lock, [&] { return release; });
+      platform::MutexLock lock(gate.mutex);
+      gate.opened.wait(gate.mutex, [&]() REQUIRES(gate.mutex) { return gate.release; });
     }
   };
   ASSERT_TRUE(workshop_push(c.state, c.context, c.request_from(picked)).ok);
@@ -195,10 +196,10 @@ TEST(PublishCommands, one_publication_at_a_time_and_cancel_during_the_scan) {
   EXPECT_EQ(second, (CommandAnswer{false, R"({"code":"push_running","text":"An upload is already in progress."})"}));
   EXPECT_EQ(workshop_push_cancel(*c.state), (CommandAnswer{true, "null"}));
   {
-    std::lock_guard lock(gate_mutex);
-    release = true;
+    platform::MutexLock lock(gate.mutex);
+    gate.release = true;
   }
-  gate.notify_all();
+  gate.opened.notify_all();
   auto events = c.wait_for_end();
   EXPECT_EQ(events.back(), (nlohmann::json{{"game_id", kTestGameId}, {"state", "cancelled"}}));
   EXPECT_EQ(workshop_push_running(*c.state), (CommandAnswer{true, "null"}));
@@ -219,7 +220,7 @@ TEST(PublishCommands, a_failed_publication_ends_with_its_error) {
                                   std::string(kTestGameId) + R"(","state":"failed"})"));
   // A new publication may start at once.
   {
-    std::unique_lock lock(c.mutex);
+    platform::MutexLock lock(c.mutex);
     c.events.clear();
   }
   ASSERT_TRUE(workshop_push(c.state, c.context, c.request_from(picked)).ok);

@@ -6,42 +6,42 @@ namespace velmarix::publish {
 
 void PublishState::remember_picked_folder(std::filesystem::path folder, const PickedFolder& picked) {
   RememberedFolder remembered{picked.token, std::move(folder), picked.exes};
-  std::lock_guard lock(folder_mutex_);
+  platform::MutexLock lock(folder_mutex_);
   folder_ = std::move(remembered);
 }
 
 void PublishState::forget_picked_folder() {
   std::optional<RememberedFolder> dropped;
-  std::lock_guard lock(folder_mutex_);
+  platform::MutexLock lock(folder_mutex_);
   dropped.swap(folder_);
 }
 
 std::expected<ResolvedFolder, ui::UiError> PublishState::resolve_folder_token(std::string_view token) const {
-  std::lock_guard lock(folder_mutex_);
+  platform::MutexLock lock(folder_mutex_);
   if (!folder_ || folder_->token != token) return std::unexpected(ui::ui_error(kPickFolderAgain));
   return ResolvedFolder{folder_->path, folder_->exes};
 }
 
 std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> PublishState::begin_push(std::string game_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(push_mutex_);
+  platform::MutexLock lock(push_mutex_);
   if (push_) return std::unexpected(ui::ui_error(kPushRunning));
   push_ = PushState{flag, std::move(game_id)};
   return flag;
 }
 
 void PublishState::finish_push() {
-  std::lock_guard lock(push_mutex_);
+  platform::MutexLock lock(push_mutex_);
   push_.reset();
 }
 
 void PublishState::cancel_push() {
-  std::lock_guard lock(push_mutex_);
+  platform::MutexLock lock(push_mutex_);
   if (push_) push_->cancel->store(true);
 }
 
 std::optional<std::string> PublishState::running_push() const {
-  std::lock_guard lock(push_mutex_);
+  platform::MutexLock lock(push_mutex_);
   if (!push_) return std::nullopt;
   return push_->game_id;
 }

@@ -13,12 +13,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "publish/picked_folder.hpp"
 #include "ui/ui_error.hpp"
 
@@ -44,27 +44,29 @@ struct ResolvedFolder {
 class PublishState {
  public:
   // Replaces any earlier pick.
-  void remember_picked_folder(std::filesystem::path folder, const PickedFolder& picked);
-  void forget_picked_folder();
+  void remember_picked_folder(std::filesystem::path folder, const PickedFolder& picked) EXCLUDES(folder_mutex_);
+  void forget_picked_folder() EXCLUDES(folder_mutex_);
   // The remembered folder when `token` is its token, else
   // "pick_folder_again". The folder stays remembered.
-  std::expected<ResolvedFolder, ui::UiError> resolve_folder_token(std::string_view token) const;
+  std::expected<ResolvedFolder, ui::UiError> resolve_folder_token(std::string_view token) const
+      EXCLUDES(folder_mutex_);
 
   // Tests and sets under one lock: a new cancel flag when nothing runs, else
   // "push_running" and nothing changes.
-  std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> begin_push(std::string game_id);
+  std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> begin_push(std::string game_id)
+      EXCLUDES(push_mutex_);
   // Nothing runs any more; the flag is released, not set.
-  void finish_push();
+  void finish_push() EXCLUDES(push_mutex_);
   // Sets the running publication's flag; nothing when none runs.
-  void cancel_push();
+  void cancel_push() EXCLUDES(push_mutex_);
   // The running publication's game id.
-  std::optional<std::string> running_push() const;
+  std::optional<std::string> running_push() const EXCLUDES(push_mutex_);
 
  private:
-  mutable std::mutex folder_mutex_;
-  std::optional<RememberedFolder> folder_;  // guarded by folder_mutex_
-  mutable std::mutex push_mutex_;
-  std::optional<PushState> push_;  // guarded by push_mutex_
+  mutable platform::Mutex folder_mutex_;
+  std::optional<RememberedFolder> folder_ GUARDED_BY(folder_mutex_);
+  mutable platform::Mutex push_mutex_;
+  std::optional<PushState> push_ GUARDED_BY(push_mutex_);
 };
 
 }  // namespace velmarix::publish

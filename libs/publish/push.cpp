@@ -1,14 +1,15 @@
 #include "publish/push.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/blake3.hpp"
 #include "content/store.hpp"
 #include "platform/file.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::publish {
 namespace {
@@ -64,18 +65,23 @@ struct Shared {
   std::atomic<std::uint64_t> chunks_done{0};
   std::atomic<std::uint64_t> bytes_done{0};
   std::atomic<bool> stop{false};
-  std::mutex error_mutex;
-  std::optional<DepotError> first_error;  // guarded by error_mutex; only the first stays
+  platform::Mutex error_mutex;
+  std::optional<DepotError> first_error GUARDED_BY(error_mutex);  // only the first stays
 
-  void fail(DepotError error) {
+  void fail(DepotError error) EXCLUDES(error_mutex) {
     stop.store(true);
-    std::lock_guard lock(error_mutex);
+    platform::MutexLock lock(error_mutex);
     if (!first_error) first_error = std::move(error);
+  }
+
+  std::optional<DepotError> take_error() EXCLUDES(error_mutex) {
+    platform::MutexLock lock(error_mutex);
+    return std::exchange(first_error, std::nullopt);
   }
 
   // A worker finishes the upload it has begun even when another one fails
   // meanwhile: an interrupted transfer would gain nothing.
-  void work() {
+  void work() EXCLUDES(error_mutex) {
     for (;;) {
       if (stop.load()) return;
       if (cancel != nullptr && cancel->load()) {
@@ -150,7 +156,7 @@ Result<PushOutcome> push_chunks(const ScannedBuild& scanned, content::PublishSin
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([&shared] { shared.work(); });
   }  // joined
-  if (shared.first_error) return std::unexpected(std::move(*shared.first_error));
+  if (auto failed = shared.take_error()) return std::unexpected(std::move(*failed));
 
   auto final_status = sink.finalize();
   if (!final_status) return std::unexpected(std::move(final_status.error()));

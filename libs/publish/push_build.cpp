@@ -30,7 +30,7 @@ PushReporter::PushReporter(PushProgressFn callback, std::function<Clock::time_po
 
 void PushReporter::report(const PushProgress& progress, bool forced) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const Clock::time_point now = now_();
     // A clock that went backwards counts as no time at all.
     const auto elapsed = now > last_sent_ ? now - last_sent_ : Clock::duration::zero();

@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "platform/mutex.hpp"
 #include "service/api_client.hpp"
 #include "service/remote.hpp"
 #include "publish/push_request.hpp"
@@ -110,14 +110,14 @@ class PushReporter {
 
   explicit PushReporter(PushProgressFn callback, std::function<Clock::time_point()> now = Clock::now);
 
-  void report(const PushProgress& progress, bool forced);
+  void report(const PushProgress& progress, bool forced) EXCLUDES(mutex_);
 
  private:
   PushProgressFn callback_;
   std::function<Clock::time_point()> now_;
-  std::mutex mutex_;
-  std::string last_phase_;        // guarded by mutex_
-  Clock::time_point last_sent_;   // guarded by mutex_
+  platform::Mutex mutex_;
+  std::string last_phase_ GUARDED_BY(mutex_);
+  Clock::time_point last_sent_ GUARDED_BY(mutex_);
 };
 
 // What tests change; a publication uses the defaults.

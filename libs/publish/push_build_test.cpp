@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "base/json_value.hpp"
 #include "content/manifest.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "content/testing/test_build.hpp"
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "publish/testing/fake_publish_service.hpp"
 
@@ -33,8 +33,8 @@ struct Publication {
   fs::path folder = tmp.path() / "build";
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   PushOptions options;
-  std::mutex mutex;
-  std::vector<PushProgress> reports;  // guarded by mutex
+  platform::Mutex mutex;
+  std::vector<PushProgress> reports GUARDED_BY(mutex);
   std::function<void(const PushProgress&)> on_report;
 
   explicit Publication(std::string game_status = "released")
@@ -52,12 +52,12 @@ struct Publication {
 
   std::expected<PushResult, ui::UiError> run(const PushRequest& r) {
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       reports.clear();
     }
     return push_build(api, folder, r, "0.2.3", cancel, [this](const PushProgress& p) {
       {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         reports.push_back(p);
       }
       if (on_report) on_report(p);
@@ -67,7 +67,7 @@ struct Publication {
 
   // The phases in the order they arrived, repeats of one phase folded.
   std::vector<std::string> phases() {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     std::vector<std::string> out;
     for (const auto& r : reports) {
       if (out.empty() || out.back() != r.phase) out.push_back(r.phase);
@@ -75,7 +75,7 @@ struct Publication {
     return out;
   }
   std::vector<std::string> all_phases() {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     std::vector<std::string> out;
     for (const auto& r : reports) out.push_back(r.phase);
     return out;
@@ -136,7 +136,7 @@ TEST(PushBuild, publishing_the_same_folder_again_uploads_nothing) {
   EXPECT_EQ(again->bytes_uploaded, 0u);
   EXPECT_EQ(p.phases(), (Phases{"checking", "reading", "uploading", "finalizing", "publishing"}));
   // No upload progress: "uploading" arrives once, with its counters at 0.
-  std::lock_guard lock(p.mutex);
+  platform::MutexLock lock(p.mutex);
   for (const auto& r : p.reports) {
     if (r.phase == "uploading") { EXPECT_EQ(r, (PushProgress{"uploading", 0, 0, 0, 0})); }
   }
@@ -364,7 +364,7 @@ TEST(PushBuild, upload_reports_end_with_the_last_chunk_then_finalizing) {
   Publication p;
   auto result = p.run();
   ASSERT_TRUE(result);
-  std::lock_guard lock(p.mutex);
+  platform::MutexLock lock(p.mutex);
   // The last chunk's report is forced through, and "finalizing" with it.
   bool last_chunk = false;
   for (std::size_t i = 0; i < p.reports.size(); ++i) {

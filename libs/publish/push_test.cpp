@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/blake3.hpp"
 #include "content/store.hpp"
 #include "content/testing/test_build.hpp"
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::publish {
@@ -28,22 +27,38 @@ using content::testing::write_all;
 // given, keeps what arrives, and answers finalize with "ready".
 class MemorySink : public content::PublishSink {
  public:
-  std::set<std::string> held;
   // When set, declare answers this list instead of what is lacking.
   std::optional<std::vector<std::string>> answer;
   std::chrono::milliseconds upload_delay{0};
   std::function<void()> on_upload;
 
+  void hold(const std::string& hash) {
+    platform::MutexLock lock(mutex_);
+    held_.insert(hash);
+  }
+  int finalizations() {
+    platform::MutexLock lock(mutex_);
+    return finalizations_;
+  }
+  std::vector<std::string> uploaded() {
+    platform::MutexLock lock(mutex_);
+    return uploaded_;
+  }
+  std::size_t thread_count() {
+    platform::MutexLock lock(mutex_);
+    return threads_.size();
+  }
+
   content::Result<std::vector<std::string>> declare(std::string_view manifest_bytes) override {
     auto manifest = content::parse_manifest(manifest_bytes);
     if (!manifest) return std::unexpected(manifest.error());
-    std::lock_guard lock(mutex_);
-    ++declarations;
+    platform::MutexLock lock(mutex_);
+    ++declarations_;
     chunks_ = manifest->chunks;
     if (answer) return *answer;
     std::vector<std::string> lacking;
     for (const auto& c : manifest->chunks) {
-      if (!held.contains(c.hash)) lacking.push_back(c.hash);
+      if (!held_.contains(c.hash)) lacking.push_back(c.hash);
     }
     return lacking;
   }
@@ -51,31 +66,32 @@ class MemorySink : public content::PublishSink {
   content::Status upload(const std::string& hash, std::span<const std::byte> stored) override {
     if (on_upload) on_upload();
     if (upload_delay.count() > 0) std::this_thread::sleep_for(upload_delay);
-    std::lock_guard lock(mutex_);
-    uploaded.push_back(hash);
-    threads.insert(std::this_thread::get_id());
+    platform::MutexLock lock(mutex_);
+    uploaded_.push_back(hash);
+    threads_.insert(std::this_thread::get_id());
     for (const auto& c : chunks_) {
       if (c.hash == hash) {
         auto content = content::verify_chunk(stored, hash, c.size);
         if (!content) return std::unexpected(content.error());
       }
     }
-    held.insert(hash);
+    held_.insert(hash);
     return {};
   }
 
   content::Result<content::FinalizedBuild> finalize() override {
-    std::lock_guard lock(mutex_);
-    ++finalizations;
+    platform::MutexLock lock(mutex_);
+    ++finalizations_;
     return content::FinalizedBuild{"b", "m", "ready", std::nullopt};
   }
 
-  std::mutex mutex_;
-  std::vector<content::ChunkEntry> chunks_;
-  int declarations = 0;
-  int finalizations = 0;
-  std::vector<std::string> uploaded;
-  std::set<std::thread::id> threads;
+  platform::Mutex mutex_;
+  std::set<std::string> held_ GUARDED_BY(mutex_);
+  std::vector<content::ChunkEntry> chunks_ GUARDED_BY(mutex_);
+  int declarations_ GUARDED_BY(mutex_) = 0;
+  int finalizations_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> uploaded_ GUARDED_BY(mutex_);
+  std::set<std::thread::id> threads_ GUARDED_BY(mutex_);
 };
 
 struct Folder {
@@ -105,15 +121,15 @@ TEST(PushChunks, uploads_exactly_what_the_sink_lacks_then_finalizes) {
   small_files(f, 5);
   auto scanned = f.scan();
   MemorySink sink;
-  sink.held.insert(scanned.manifest.chunks[0].hash);
+  sink.hold(scanned.manifest.chunks[0].hash);
   std::vector<UploadProgress> reports;
-  std::mutex m;
+  platform::Mutex m;
   auto pushed = push_chunks(scanned, sink, [&](const UploadProgress& p) {
-    std::lock_guard lock(m);
+    platform::MutexLock lock(m);
     reports.push_back(p);
   }, nullptr);
   ASSERT_TRUE(pushed) << pushed.error().message();
-  EXPECT_EQ(sink.finalizations, 1);
+  EXPECT_EQ(sink.finalizations(), 1);
   EXPECT_EQ(pushed->chunks_total, 5u);
   EXPECT_EQ(pushed->chunks_uploaded, 4u);
   std::uint64_t stored = 0;
@@ -122,7 +138,8 @@ TEST(PushChunks, uploads_exactly_what_the_sink_lacks_then_finalizes) {
   EXPECT_EQ(pushed->install_size, scanned.manifest.install_size);
   EXPECT_EQ(pushed->download_size, scanned.manifest.download_size);
   EXPECT_EQ(pushed->status, "ready");
-  EXPECT_EQ(std::set<std::string>(sink.uploaded.begin(), sink.uploaded.end()).size(), 4u);
+  const auto uploaded = sink.uploaded();
+  EXPECT_EQ(std::set<std::string>(uploaded.begin(), uploaded.end()).size(), 4u);
   ASSERT_EQ(reports.size(), 4u);
   bool all_chunks = false, all_bytes = false;
   for (const auto& r : reports) {
@@ -140,14 +157,14 @@ TEST(PushChunks, nothing_lacking_goes_straight_to_finalize) {
   small_files(f, 3);
   auto scanned = f.scan();
   MemorySink sink;
-  for (const auto& c : scanned.manifest.chunks) sink.held.insert(c.hash);
+  for (const auto& c : scanned.manifest.chunks) sink.hold(c.hash);
   int reports = 0;
   auto pushed = push_chunks(scanned, sink, [&](const UploadProgress&) { ++reports; }, nullptr);
   ASSERT_TRUE(pushed);
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(pushed->chunks_uploaded, 0u);
   EXPECT_EQ(pushed->bytes_uploaded, 0u);
-  EXPECT_EQ(sink.finalizations, 1);
+  EXPECT_EQ(sink.finalizations(), 1);
 }
 
 TEST(PushChunks, a_hash_the_build_does_not_hold_uploads_nothing) {
@@ -160,8 +177,8 @@ TEST(PushChunks, a_hash_the_build_does_not_hold_uploads_nothing) {
   auto pushed = push_chunks(scanned, sink, {}, nullptr);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(), "chunk store error: the store asked for a chunk that is not in the build: " + stranger);
-  EXPECT_TRUE(sink.uploaded.empty());
-  EXPECT_EQ(sink.finalizations, 0);
+  EXPECT_TRUE(sink.uploaded().empty());
+  EXPECT_EQ(sink.finalizations(), 0);
 }
 
 TEST(PushChunks, a_hash_named_twice_is_uploaded_twice) {
@@ -174,7 +191,7 @@ TEST(PushChunks, a_hash_named_twice_is_uploaded_twice) {
   auto pushed = push_chunks(scanned, sink, {}, nullptr);
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->chunks_uploaded, 2u);
-  EXPECT_EQ(sink.uploaded, (std::vector<std::string>{h, h}));
+  EXPECT_EQ(sink.uploaded(), (std::vector<std::string>{h, h}));
 }
 
 TEST(PushChunks, the_lookup_finds_each_hash_at_its_first_use_in_a_large_build) {
@@ -212,7 +229,7 @@ TEST(PushChunks, a_chunk_changed_after_the_scan_fails_naming_its_file) {
   auto pushed = push_chunks(scanned, sink, {}, nullptr);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(), "integrity check failed: `data/big.pak` changed while it was being published");
-  EXPECT_EQ(sink.finalizations, 0);
+  EXPECT_EQ(sink.finalizations(), 0);
 
   for (std::size_t i = 0; i < scanned.manifest.chunks.size(); ++i) {
     if (i == big) continue;
@@ -257,10 +274,10 @@ TEST(PushChunks, cancel_lets_running_uploads_finish_and_never_finalizes) {
   auto pushed = push_chunks(scanned, sink, {}, &cancel);
   ASSERT_FALSE(pushed);
   EXPECT_TRUE(pushed.error().is<DepotError::Cancelled>());
-  EXPECT_EQ(sink.finalizations, 0);
+  EXPECT_EQ(sink.finalizations(), 0);
   // Every started upload arrived; none began after the flag was seen.
-  EXPECT_GE(sink.uploaded.size(), 1u);
-  EXPECT_LE(sink.uploaded.size(), kMaxUploadWorkers);
+  EXPECT_GE(sink.uploaded().size(), 1u);
+  EXPECT_LE(sink.uploaded().size(), kMaxUploadWorkers);
 }
 
 TEST(PushChunks, workers_never_outnumber_the_chunks_nor_eight) {
@@ -271,16 +288,18 @@ TEST(PushChunks, workers_never_outnumber_the_chunks_nor_eight) {
     MemorySink sink;
     // Each first upload waits until as many workers as expected are uploading
     // at once (or a generous time passed), so a slow start cannot hide one.
-    std::mutex m;
-    std::condition_variable all_in;
-    std::size_t arrived = 0;
+    struct {
+      platform::Mutex m;
+      platform::CondVar all_in;
+      std::size_t arrived GUARDED_BY(m) = 0;
+    } meet;
     sink.on_upload = [&] {
-      std::unique_lock lock(m);
-      if (++arrived >= workers) all_in.notify_all();
-      all_in.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= workers; });
+      platform::MutexLock lock(meet.m);
+      if (++meet.arrived >= workers) meet.all_in.notify_all();
+      meet.all_in.wait_for(meet.m, std::chrono::seconds(20), [&]() REQUIRES(meet.m) { return meet.arrived >= workers; });
     };
     ASSERT_TRUE(push_chunks(scanned, sink, {}, nullptr));
-    EXPECT_EQ(sink.threads.size(), workers) << files << " chunks";
+    EXPECT_EQ(sink.thread_count(), workers) << files << " chunks";
   }
 }
 
@@ -302,7 +321,7 @@ TEST(PushChunks, the_first_failure_in_time_wins_and_later_ones_are_dropped) {
   auto pushed = push_chunks(scanned, failing, {}, nullptr);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(), "network error: refused 1");
-  EXPECT_EQ(failing.finalizations, 0);
+  EXPECT_EQ(failing.finalizations(), 0);
 }
 
 }  // namespace

@@ -24,58 +24,58 @@ class Borrowed final : public content::ChunkSource {
 FakeBackend::FakeBackend(std::filesystem::path store) : folder_(std::move(store)) {}
 
 void FakeBackend::publish(std::string_view game_id, std::string_view channel, const content::VerifiedManifest& build) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const Key key{std::string(game_id), std::string(channel)};
   failures_.erase(key);
   builds_.insert_or_assign(key, content::testing::sign_with_local_key(build.envelope.manifest));
 }
 
 void FakeBackend::fail_latest(std::string_view game_id, std::string_view channel, content::DepotError error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   failures_.insert_or_assign(Key{std::string(game_id), std::string(channel)}, std::move(error));
 }
 
 void FakeBackend::fail_trusted_keys(std::optional<content::DepotError> error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   keys_failure_ = std::move(error);
 }
 
 void FakeBackend::set_heartbeat(HeartbeatOutcome outcome) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   heartbeat_ = outcome;
 }
 
 std::vector<std::string> FakeBackend::heartbeats() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return heartbeats_;
 }
 
 void FakeBackend::hold_manifests() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   held_ = true;
 }
 
 void FakeBackend::release_manifests() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     held_ = false;
   }
   gate_cv_.notify_all();
 }
 
 void FakeBackend::wait_for_manifest_waiters(std::size_t count) {
-  std::unique_lock lock(mutex_);
-  gate_cv_.wait(lock, [&] { return waiting_ >= count; });
+  platform::MutexLock lock(mutex_);
+  gate_cv_.wait(mutex_, [&]() REQUIRES(mutex_) { return waiting_ >= count; });
 }
 
 std::size_t FakeBackend::latest_calls() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return latest_calls_;
 }
 
 content::Result<std::vector<content::TrustedKey>> FakeBackend::trusted_keys() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (keys_failure_) return std::unexpected(*keys_failure_);
   }
   return content::testing::local_trusted_keys();
@@ -86,11 +86,11 @@ content::Result<content::VerifiedManifest> FakeBackend::latest_manifest(std::str
                                                                      const std::atomic<bool>* /*cancel*/) {
   content::Envelope envelope;
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++latest_calls_;
     ++waiting_;
     gate_cv_.notify_all();
-    gate_cv_.wait(lock, [&] { return !held_; });
+    gate_cv_.wait(mutex_, [&]() REQUIRES(mutex_) { return !held_; });
     --waiting_;
     const Key key{std::string(game_id), std::string(channel)};
     if (auto it = failures_.find(key); it != failures_.end()) return std::unexpected(it->second);
@@ -108,7 +108,7 @@ std::unique_ptr<content::ChunkSource> FakeBackend::chunk_source(const content::M
 }
 
 HeartbeatOutcome FakeBackend::heartbeat(std::string_view session_id) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   heartbeats_.emplace_back(session_id);
   return heartbeat_;
 }

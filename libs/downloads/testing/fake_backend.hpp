@@ -11,11 +11,9 @@
 // while a chunk source or the verification runs. The FaultyChunkSource's
 // fault setters must be called before a job starts (its gate at any time).
 
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +22,7 @@
 #include "content/testing/faulty_chunk_source.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "downloads/backend.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::downloads::testing {
 
@@ -64,16 +63,16 @@ class FakeBackend final : public Backend {
   content::testing::FolderChunkSource folder_;
   content::testing::FaultyChunkSource faulty_{folder_};
 
-  mutable std::mutex mutex_;
-  std::condition_variable gate_cv_;
-  std::map<Key, content::Envelope> builds_;
-  std::map<Key, content::DepotError> failures_;
-  std::optional<content::DepotError> keys_failure_;
-  HeartbeatOutcome heartbeat_ = HeartbeatOutcome::Sent;
-  std::vector<std::string> heartbeats_;
-  bool held_ = false;
-  std::size_t waiting_ = 0;
-  std::size_t latest_calls_ = 0;
+  mutable platform::Mutex mutex_;
+  platform::CondVar gate_cv_;
+  std::map<Key, content::Envelope> builds_ GUARDED_BY(mutex_);
+  std::map<Key, content::DepotError> failures_ GUARDED_BY(mutex_);
+  std::optional<content::DepotError> keys_failure_ GUARDED_BY(mutex_);
+  HeartbeatOutcome heartbeat_ GUARDED_BY(mutex_) = HeartbeatOutcome::Sent;
+  std::vector<std::string> heartbeats_ GUARDED_BY(mutex_);
+  bool held_ GUARDED_BY(mutex_) = false;
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;
+  std::size_t latest_calls_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmarix::downloads::testing

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "downloads/testing/fake_backend.hpp"
 #include "downloads/testing/recording_ui_events.hpp"
 #include "downloads/testing/state_stores.hpp"
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::downloads::testing {
@@ -135,16 +135,16 @@ struct ManagerFixture {
     ui->on_change([this, k] {
       auto s = state_of(k);
       const std::string status = s ? std::string(s->status()) : "gone";
-      std::lock_guard lock(seen_mutex);
+      platform::MutexLock lock(seen_mutex);
       if (seen.empty() || seen.back() != status) seen.push_back(status);
     });
   }
   std::vector<std::string> statuses() {
-    std::lock_guard lock(seen_mutex);
+    platform::MutexLock lock(seen_mutex);
     return seen;
   }
-  std::mutex seen_mutex;
-  std::vector<std::string> seen;
+  platform::Mutex seen_mutex;
+  std::vector<std::string> seen GUARDED_BY(seen_mutex);
 
   std::string file(const std::string& name) const { return content::testing::read_all(state / name); }
 };

@@ -5,7 +5,7 @@ namespace velmarix::downloads::testing {
 void RecordingUiEvents::installs_changed() {
   std::function<void()> observer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     changes_.push_back(Clock::now());
     observer = observer_;
   }
@@ -14,35 +14,35 @@ void RecordingUiEvents::installs_changed() {
 }
 
 void RecordingUiEvents::on_change(std::function<void()> observer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   observer_ = std::move(observer);
 }
 
 void RecordingUiEvents::notice(std::string_view level, const ui::UiError& message) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     notices_.push_back(RecordedNotice{std::string(level), message});
   }
   cv_.notify_all();
 }
 
 std::vector<RecordingUiEvents::Clock::time_point> RecordingUiEvents::changes() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return changes_;
 }
 
 std::size_t RecordingUiEvents::change_count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return changes_.size();
 }
 
 std::vector<RecordedNotice> RecordingUiEvents::notices() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return notices_;
 }
 
 void RecordingUiEvents::clear() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   changes_.clear();
   notices_.clear();
 }
@@ -52,8 +52,8 @@ bool RecordingUiEvents::wait_until(const std::function<bool()>& condition, std::
   for (;;) {
     if (condition()) return true;
     if (Clock::now() >= deadline) return false;
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(10));
+    platform::MutexLock lock(mutex_);
+    cv_.wait_for(mutex_, std::chrono::milliseconds(10));
   }
 }
 

@@ -7,14 +7,13 @@
 // so the condition may ask the manager (or this log) anything.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "downloads/ui_events.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::downloads::testing {
 
@@ -34,24 +33,24 @@ class RecordingUiEvents final : public UiEvents {
 
   // Called on the emitting thread after each "installs-changed" is logged,
   // with no lock held (it may ask the manager for its list).
-  void on_change(std::function<void()> observer);
+  void on_change(std::function<void()> observer) EXCLUDES(mutex_);
 
-  std::vector<Clock::time_point> changes() const;
-  std::size_t change_count() const;
-  std::vector<RecordedNotice> notices() const;
-  void clear();
+  std::vector<Clock::time_point> changes() const EXCLUDES(mutex_);
+  std::size_t change_count() const EXCLUDES(mutex_);
+  std::vector<RecordedNotice> notices() const EXCLUDES(mutex_);
+  void clear() EXCLUDES(mutex_);
 
   // Re-checks `condition` after every event and at least every 10 ms; false
   // when it did not hold within `timeout`.
   bool wait_until(const std::function<bool()>& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Clock::time_point> changes_;
-  std::vector<RecordedNotice> notices_;
-  std::function<void()> observer_;
+  mutable platform::Mutex mutex_;
+  platform::CondVar cv_;
+  std::vector<Clock::time_point> changes_ GUARDED_BY(mutex_);
+  std::vector<RecordedNotice> notices_ GUARDED_BY(mutex_);
+  std::function<void()> observer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmarix::downloads::testing

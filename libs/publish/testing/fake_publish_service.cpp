@@ -20,43 +20,43 @@ FakePublishService::FakePublishService(FakeService& service, FakeStorage& storag
 }
 
 void FakePublishService::final_statuses(std::vector<std::string> statuses, std::optional<std::string> scan_status) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   statuses_ = std::move(statuses);
   scan_status_ = std::move(scan_status);
 }
 
 void FakePublishService::on_finalize(std::function<void()> hook) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   on_finalize_ = std::move(hook);
 }
 
 void FakePublishService::refuse_promotion(FakeAnswer answer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   promotion_refusals_.push_back(std::move(answer));
 }
 
 std::vector<std::string> FakePublishService::declared_manifests() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return manifests_;
 }
 
 std::vector<std::vector<std::string>> FakePublishService::declared_missing() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return missing_;
 }
 
 std::vector<std::string> FakePublishService::promotions() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return promotions_;
 }
 
 std::size_t FakePublishService::finalizations() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return finalizations_;
 }
 
 std::size_t FakePublishService::status_polls() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return polls_;
 }
 
@@ -75,7 +75,7 @@ FakeAnswer FakePublishService::declare(const RecordedRequest& request) {
   }
   const std::string id = manifest->build_id;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     manifests_.push_back(text);
     missing_.push_back(missing);
     chunks_[id] = std::move(hashes);
@@ -90,7 +90,7 @@ FakeAnswer FakePublishService::declare(const RecordedRequest& request) {
 }
 
 FakeAnswer FakePublishService::finalize(const std::string& build_id, bool poll) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (on_finalize_) on_finalize_();
   (poll ? polls_ : finalizations_) += 1;
   std::string status;
@@ -111,7 +111,7 @@ FakeAnswer FakePublishService::finalize(const std::string& build_id, bool poll) 
 }
 
 FakeAnswer FakePublishService::promote(const std::string& build_id, const RecordedRequest& request) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   promotions_.push_back(request.body);
   if (!promotion_refusals_.empty()) {
     FakeAnswer refusal = std::move(promotion_refusals_.front());

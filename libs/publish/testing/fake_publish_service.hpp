@@ -16,12 +16,12 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "service/testing/fake_service.hpp"
 #include "service/testing/fake_storage.hpp"
 
@@ -69,18 +69,18 @@ class FakePublishService {
   FakeService& service_;
   FakeStorage& storage_;
   const PublishGameRecord game_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> statuses_{"ready"};           // guarded by mutex_
-  std::optional<std::string> scan_status_;               // guarded by mutex_
-  std::map<std::string, std::size_t> status_served_;     // guarded by mutex_; by build id
-  std::map<std::string, std::vector<std::string>> chunks_;  // guarded by mutex_; declared hashes by build id
-  std::function<void()> on_finalize_;                    // guarded by mutex_
-  std::deque<FakeAnswer> promotion_refusals_;            // guarded by mutex_
-  std::vector<std::string> manifests_;                   // guarded by mutex_
-  std::vector<std::vector<std::string>> missing_;        // guarded by mutex_
-  std::vector<std::string> promotions_;                  // guarded by mutex_
-  std::size_t finalizations_ = 0;                        // guarded by mutex_
-  std::size_t polls_ = 0;                                // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  std::vector<std::string> statuses_ GUARDED_BY(mutex_) = {"ready"};
+  std::optional<std::string> scan_status_ GUARDED_BY(mutex_);
+  std::map<std::string, std::size_t> status_served_ GUARDED_BY(mutex_);  // by build id
+  std::map<std::string, std::vector<std::string>> chunks_ GUARDED_BY(mutex_);  // declared hashes by build id
+  std::function<void()> on_finalize_ GUARDED_BY(mutex_);
+  std::deque<FakeAnswer> promotion_refusals_ GUARDED_BY(mutex_);
+  std::vector<std::string> manifests_ GUARDED_BY(mutex_);
+  std::vector<std::vector<std::string>> missing_ GUARDED_BY(mutex_);
+  std::vector<std::string> promotions_ GUARDED_BY(mutex_);
+  std::size_t finalizations_ GUARDED_BY(mutex_) = 0;
+  std::size_t polls_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmarix::publish::testing
