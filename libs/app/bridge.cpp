@@ -16,6 +16,7 @@
 #include "downloads/manager.hpp"
 #include "publish/commands.hpp"
 #include "publish/push_request.hpp"
+#include "service/tokens.hpp"
 #include "updater/restart.hpp"
 
 namespace velmarix::app {
@@ -209,6 +210,25 @@ Reply sign_in_cancel_body(Client& client) {
   return "null";
 }
 
+Reply token_reply(const std::optional<std::string>& token) {
+  return token ? nlohmann::json(*token).dump() : std::string("null");
+}
+
+// The page asks for the token before each of its own requests. A cached
+// token that serves as it is answers here; one that needs the credential
+// vault, a refresh or a wait for the token cache goes straight to the
+// blocking pool, so this thread never waits for either.
+void sync_access_token(AppHandle& app, Invocation& inv) {
+  auto client = need_client(app, inv);
+  if (!client) return;
+  if (auto cached = service::cached_access_token(*client->api)) return answer_reply(inv, token_reply(*cached));
+  run_blocking(app, std::move(inv), [client]() -> Reply {
+    auto token = access_token_task(*client);
+    if (!token) return std::unexpected(token.error());
+    return token_reply(*token);
+  });
+}
+
 // ---- Slow commands: these run on a worker of the run time.
 
 void async_session(AppHandle& app, Invocation inv) {
@@ -240,16 +260,6 @@ void async_dev_sign_in(AppHandle& app, Invocation inv) {
     auto done = dev_sign_in_task(*client, email);
     if (!done) return std::unexpected(done.error());
     return "null";
-  });
-}
-
-void async_access_token(AppHandle& app, Invocation inv) {
-  auto client = need_client(app, inv);
-  if (!client) return;
-  run_blocking(app, std::move(inv), [client]() -> Reply {
-    auto token = access_token_task(*client);
-    if (!token) return std::unexpected(token.error());
-    return *token ? nlohmann::json(**token).dump() : std::string("null");
   });
 }
 
@@ -377,7 +387,7 @@ constexpr std::array<Command, kCommandCount> kCommands = {{
     {"sign_in_cancel", sync_client_only<sign_in_cancel_body>},
     {"sign_out", nullptr, async_sign_out},
     {"dev_sign_in", nullptr, async_dev_sign_in},
-    {"access_token", nullptr, async_access_token},
+    {"access_token", sync_access_token},
     {"set_consent", nullptr, async_set_consent},
     {"play", nullptr, async_game_channel<play_task>},
     {"uninstall", nullptr, async_game_channel<uninstall_task>},

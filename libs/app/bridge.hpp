@@ -4,7 +4,9 @@
 // once). invoke_handler knows the 33 commands: it runs the quick ones at once
 // on the calling thread (the event-loop thread) and hands the slow ones to
 // the run time, whose task decodes, runs the body on the blocking pool and
-// answers. A name it does not know is left to the shell, which answers
+// answers. `access_token` is both: a cached token that serves as it is
+// answers at once, any other call goes straight to the blocking pool. A name
+// it does not know is left to the shell, which answers
 // "Command {} not found".
 //
 // Answers: a success is the result as compact JSON text ("null" when there is

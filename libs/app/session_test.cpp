@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 #include <thread>
+#include <utility>
 
 #include "app/testing/app_fixture.hpp"
 #include "base/percent_encoding.hpp"
@@ -354,6 +355,76 @@ TEST(Session, QuickCommandsNeverWaitForARefresh) {
   // Signed in by the cached answer: the push goes on to the folder check.
   EXPECT_EQ(json::parse(b.json)["code"], "pick_folder_again");
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// One call handed to the bridge as the event loop hands it: how long the
+// bridge kept the loop, and the answer with the thread that gave it.
+struct Handed {
+  std::chrono::steady_clock::duration took{};
+  std::future<std::pair<Answer, std::thread::id>> answer;
+};
+
+Handed hand_over(AppFixture& f, std::string command) {
+  auto promise = std::make_shared<std::promise<std::pair<Answer, std::thread::id>>>();
+  Handed h;
+  h.answer = promise->get_future();
+  auto started = std::chrono::steady_clock::now();
+  dispatch(*f.app, Invocation{std::move(command), json::object(), [promise](Answer a) {
+                                promise->set_value({std::move(a), std::this_thread::get_id()});
+                              }});
+  h.took = std::chrono::steady_clock::now() - started;
+  return h;
+}
+
+// The answer's text, and whether the loop (this thread) gave it.
+std::pair<std::string, bool> answer_of(Handed& h) {
+  if (h.answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {"no answer in time", false};
+  auto [answer, by] = h.answer.get();
+  return {answer.json, by == std::this_thread::get_id()};
+}
+
+std::pair<std::string, bool> on_loop(std::string json) { return {std::move(json), true}; }
+std::pair<std::string, bool> off_loop(std::string json) { return {std::move(json), false}; }
+
+// A token that serves as it is answers on the event loop; one the page
+// must not have yet (due for a refresh, or only in the vault) comes from
+// the blocking pool.
+TEST(Session, AccessTokenAnswersFromTheCacheOnTheLoopAndRefreshesOffIt) {
+  AppFixture f;
+  (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"});
+  f.service.set("POST", "/v1/auth/client/refresh",
+                FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600)));
+  Handed due = hand_over(f, "access_token");
+  EXPECT_EQ(answer_of(due), off_loop(R"("a-1")"));
+  Handed cached = hand_over(f, "access_token");
+  EXPECT_EQ(answer_of(cached), on_loop(R"("a-1")"));
+  EXPECT_EQ(f.service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
+
+  // Signed out: the tokens are forgotten, and the vault is asked off the loop.
+  ASSERT_TRUE(f.call("sign_out").ok);
+  Handed gone = hand_over(f, "access_token");
+  EXPECT_EQ(answer_of(gone), off_loop("null"));
+}
+
+// Another thread's call into the credential vault holds the token cache:
+// the loop hands the call on instead of waiting for it.
+TEST(Session, AccessTokenNeverWaitsOnTheLoopForTheTokenCache) {
+  AppFixture f(signed_in());
+  ASSERT_EQ(f.call("access_token").json, R"("a-0")");
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::lock_guard lock(f.client->api->token_cache().mutex);
+    locked.set_value();
+    // Bounded, so that a loop that waits fails instead of hanging.
+    (void)release.get_future().wait_for(std::chrono::seconds(5));
+  });
+  locked.get_future().wait();
+  Handed h = hand_over(f, "access_token");
+  release.set_value();
+  holder.join();
+  EXPECT_LT(h.took, std::chrono::seconds(2));
+  EXPECT_EQ(answer_of(h), off_loop(R"("a-0")"));
 }
 
 }  // namespace

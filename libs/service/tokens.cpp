@@ -111,7 +111,32 @@ RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache,
   return cache.tokens->access_token;
 }
 
+// Called with the cache locked and filled: whether an unforced call hands
+// out the cached token as it is, without refreshing or waiting.
+bool serves_unforced(const ApiClient& client, const Cache& cache) {
+  const StoredTokens& t = *cache.tokens;
+  if (t.access_expires_at > saturating_add(client.now(), kRefreshMargin)) return true;
+  // Without a refresh token the old one goes out; the service's 401 then
+  // brings the forced call that ends the session.
+  if (t.refresh_token.empty()) return true;
+  // Another caller is renewing it; until it has expired the token still
+  // serves, and only then is the refresh waited for.
+  return cache.refreshing && t.access_expires_at > client.now();
+}
+
 }  // namespace
+
+std::optional<std::optional<std::string>> cached_access_token(const ApiClient& client) {
+  const auto& creds = client.credentials().value;
+  if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};
+  if (auto* fixed = std::get_if<Credentials::Token>(&creds)) return std::optional<std::string>{fixed->token};
+  auto& cache = client.token_cache();
+  // Held by a call into the token store or by a refresh keeping its answer:
+  // that is a wait this function never makes.
+  std::unique_lock lock(cache.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !cache.tokens || !serves_unforced(client, cache)) return std::nullopt;
+  return std::optional{cache.tokens->access_token};
+}
 
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
                                                                std::string_view rejected) {
@@ -131,14 +156,8 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
     }
     const StoredTokens& t = *cache.tokens;
     if (!force) {
-      if (t.access_expires_at > saturating_add(client.now(), kRefreshMargin)) return std::optional{t.access_token};
-      // Without a refresh token the old one goes out; the service's 401 then
-      // brings the forced call that ends the session.
-      if (t.refresh_token.empty()) return std::optional{t.access_token};
+      if (serves_unforced(client, cache)) return std::optional{t.access_token};
       if (cache.refreshing) {
-        // Another caller is renewing it; until it has expired the token
-        // still serves, and only then is the refresh waited for.
-        if (t.access_expires_at > client.now()) return std::optional{t.access_token};
         cache.refreshed.wait(lock);
         continue;
       }

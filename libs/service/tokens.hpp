@@ -37,6 +37,13 @@ namespace velmarix::service {
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
                                                                std::string_view rejected = {});
 
+// The answer valid_access_token(client, false) would give, when it can be
+// had at once: without credentials, a fixed token, or a cached token that
+// serves as it is. None whenever the answer needs the token store (nothing
+// cached yet), a refresh, or a wait for the cache lock, so a thread that must
+// never wait for the service or the credential vault may call it.
+std::optional<std::optional<std::string>> cached_access_token(const ApiClient& client);
+
 // Keeps the tokens of a sign-in (Stored credentials only).
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer);
 

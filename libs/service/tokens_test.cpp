@@ -194,6 +194,60 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
+// cached_access_token's answer that the token `t` serves as it is.
+std::optional<std::optional<std::string>> served(std::string t) { return std::optional<std::string>(std::move(t)); }
+
+// What may be answered without the store, a refresh or a wait for the lock
+// is exactly what valid_access_token would hand out from the cache.
+TEST(CachedAccessToken, answers_only_a_token_that_serves_as_it_is) {
+  struct Case {
+    const char* name;
+    StoredTokens held;
+    bool refresh_fails;  // the filling call's refresh fails, leaving the tokens cached
+    std::optional<std::optional<std::string>> expected;
+  };
+  const Case cases[] = {
+      {"valid beyond the margin", {"old", kNow + 61, "r1"}, false, served("old")},
+      {"due for a refresh", {"old", kNow + 60, "r1"}, true, std::nullopt},
+      {"expired, nothing to refresh with", {"stale", kNow - 10, ""}, false, served("stale")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.held);
+    f.service.set("POST", kRefresh, FakeAnswer::error(500, "boom", "try later"));
+    // Nothing cached yet: only the store could tell, and it is not asked.
+    EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
+    EXPECT_EQ(f.store->calls().load, 0);
+    EXPECT_EQ(valid_access_token(*f.client, false).has_value(), !c.refresh_fails);
+    EXPECT_EQ(cached_access_token(*f.client), c.expected);
+    EXPECT_EQ(f.store->calls().load, 1);
+  }
+}
+
+TEST(CachedAccessToken, never_waits_for_the_lock) {
+  Fixture f(StoredTokens{"old", kNow + 3600, "r1"});
+  ASSERT_TRUE(valid_access_token(*f.client, false));
+  std::lock_guard held(f.client->token_cache().mutex);
+  auto cached = std::async(std::launch::async, [&] { return cached_access_token(*f.client); });
+  ASSERT_EQ(cached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(cached.get(), std::nullopt);
+}
+
+TEST(CachedAccessToken, during_a_refresh_only_an_unexpired_token_serves) {
+  for (auto [expires_at, serves] : {std::pair{kNow + 30, true}, std::pair{kNow, false}}) {
+    Fixture f(StoredTokens{"old", expires_at, "r1"});
+    HeldRefresh held;
+    held.install(f.service, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+    auto refreshing = std::async(std::launch::async, [&] { return valid_access_token(*f.client, false); });
+    held.entered.get_future().wait();
+    auto cached = cached_access_token(*f.client);
+    held.release.set_value();
+    EXPECT_EQ(cached, serves ? served("old") : std::nullopt);
+    ASSERT_TRUE(refreshing.get());
+    EXPECT_EQ(cached_access_token(*f.client), served("new"));
+  }
+}
+
 TEST(ValidAccessToken, a_sign_out_during_a_refresh_stays_signed_out) {
   for (const bool refused : {false, true}) {
     Fixture f(StoredTokens{"old", kNow + 30, "r1"});
