@@ -10,26 +10,26 @@ AppHandle::AppHandle(Shell& shell, AppConfig config, std::size_t workers, std::s
 AppHandle::~AppHandle() { runtime_.reset(); }
 
 bool AppHandle::manage(std::shared_ptr<Client> client) {
-  std::lock_guard lock(registry_mutex_);
+  platform::MutexLock lock(registry_mutex_);
   if (client_) return false;
   client_ = std::move(client);
   return true;
 }
 
 bool AppHandle::manage(std::shared_ptr<SelfUpdate> self_update) {
-  std::lock_guard lock(registry_mutex_);
+  platform::MutexLock lock(registry_mutex_);
   if (self_update_) return false;
   self_update_ = std::move(self_update);
   return true;
 }
 
 std::shared_ptr<Client> AppHandle::client() const {
-  std::lock_guard lock(registry_mutex_);
+  platform::MutexLock lock(registry_mutex_);
   return client_;
 }
 
 std::shared_ptr<SelfUpdate> AppHandle::self_update() const {
-  std::lock_guard lock(registry_mutex_);
+  platform::MutexLock lock(registry_mutex_);
   return self_update_;
 }
 

@@ -9,12 +9,12 @@
 // is never replaced.
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
 #include "base/build_environment.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::app {
 
@@ -55,10 +55,10 @@ class AppHandle {
   Shell& shell_;
   AppConfig config_;
   std::unique_ptr<Runtime> runtime_;
-  mutable std::mutex registry_mutex_;
-  std::shared_ptr<Client> client_;          // guarded by registry_mutex_
+  mutable platform::Mutex registry_mutex_;
+  std::shared_ptr<Client> client_ GUARDED_BY(registry_mutex_);
   // Destroyed before the Client: its periodic check stops first.
-  std::shared_ptr<SelfUpdate> self_update_;  // guarded by registry_mutex_
+  std::shared_ptr<SelfUpdate> self_update_ GUARDED_BY(registry_mutex_);
 };
 
 using AppPtr = std::shared_ptr<AppHandle>;

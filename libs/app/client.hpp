@@ -6,22 +6,23 @@
 // session caches through it. It holds no logic of its own.
 //
 // Thread-safety: `api` to `web_url` are fixed at construction and read
-// without a lock. Every other field has its own mutex, named after it, and is
-// touched only under it. Locks are taken one at a time, except that
-// `settings_mutex` is the outer lock wherever two nest: the session refresh
-// takes `user_mutex` and the telemetry account lock inside it, and the
-// library-folder choice calls the manager's library-folder setter inside it.
-// Nothing takes `settings_mutex` while holding another Client mutex.
+// without a lock. Every other field is a platform::Guarded, reachable only
+// through with(), get() and set(), which hold its own mutex. Locks are taken
+// one at a time, except that `settings` is the outer lock wherever two nest:
+// the session refresh sets `user` and takes the telemetry account lock inside
+// settings.with(), and the library-folder choice calls the manager's
+// library-folder setter inside it. Nothing runs settings.with() (nor get() or
+// set()) while inside another Client field's with().
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/settings.hpp"
+#include "platform/mutex.hpp"
 #include "publish/publish_state.hpp"
 #include "service/account.hpp"
 #include "service/api_client.hpp"
@@ -46,23 +47,12 @@ struct Client {
   std::string api_url;  // without trailing '/'
   std::string web_url;  // without trailing '/'
 
-  std::mutex settings_mutex;
-  Settings settings;  // guarded by settings_mutex
-
-  std::mutex user_mutex;
-  std::optional<service::Me> user;  // guarded by user_mutex
-
-  std::mutex meta_mutex;
-  std::optional<service::Meta> meta;  // guarded by meta_mutex
-
-  std::mutex sign_in_flag_mutex;
-  std::shared_ptr<std::atomic<bool>> sign_in_flag;  // guarded by sign_in_flag_mutex
-
-  std::mutex pending_link_mutex;
-  std::optional<std::string> pending_link;  // guarded by pending_link_mutex
-
-  std::mutex claims_mutex;
-  std::vector<std::string> claims;  // guarded by claims_mutex; at most kMaxClaims
+  platform::Guarded<Settings> settings;
+  platform::Guarded<std::optional<service::Me>> user;
+  platform::Guarded<std::optional<service::Meta>> meta;
+  platform::Guarded<std::shared_ptr<std::atomic<bool>>> sign_in_flag;
+  platform::Guarded<std::optional<std::string>> pending_link;
+  platform::Guarded<std::vector<std::string>> claims;  // at most kMaxClaims
 
   // The picked build folder and the running publication; its own two
   // mutexes guard it (publish/publish_state.hpp).

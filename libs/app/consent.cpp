@@ -7,9 +7,8 @@
 namespace velmarix::app {
 
 std::expected<void, ui::UiError> set_consent_task(Client& client, bool share) {
-  {
-    std::lock_guard lock(client.settings_mutex);
-    Settings changed = client.settings;
+  auto kept = client.settings.with([&](Settings& settings) -> std::expected<void, ui::UiError> {
+    Settings changed = settings;
     if (auto account = client.telemetry->account()) {
       if (std::find(changed.consent_asked_accounts.begin(), changed.consent_asked_accounts.end(), *account) ==
           changed.consent_asked_accounts.end()) {
@@ -23,19 +22,19 @@ std::expected<void, ui::UiError> set_consent_task(Client& client, bool share) {
       return std::unexpected(
           ui::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
     }
-    client.settings = std::move(changed);
-  }
+    settings = std::move(changed);
+    return {};
+  });
+  if (!kept) return kept;
   client.telemetry->consent_analytics.store(share);
   if (!service::is_signed_in(*client.api)) return {};
 
   // Only the play-data answer comes from the user here; the ads answer is
   // sent as the account has it (the cached profile, else the service's own
   // record of it), never made up.
-  std::optional<service::Consent> known;
-  {
-    std::lock_guard lock(client.user_mutex);
-    if (client.user) known = client.user->consent;
-  }
+  std::optional<service::Consent> known = client.user.with([](const std::optional<service::Me>& user) {
+    return user ? std::optional<service::Consent>(user->consent) : std::nullopt;
+  });
   if (!known) {
     auto me = service::get_me(*client.api);
     if (!me) {

@@ -91,8 +91,7 @@ TEST(Consent, FailedSettingsWriteIsReported) {
   Answer a = f.call("set_consent", {{"share", false}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json)["code"], "other");
-  std::lock_guard lock(f.client->settings_mutex);
-  EXPECT_TRUE(f.client->settings.share_play_data);  // still the profile's answer
+  EXPECT_TRUE(f.client->settings.get().share_play_data);  // still the profile's answer
   EXPECT_TRUE(f.service.requests_to("PUT", "/v1/me/consent").empty());
 }
 

@@ -14,6 +14,7 @@
 #include "content/testing/signed_install.hpp"
 #include "content/testing/signing.hpp"
 #include "content/testing/test_build.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::app {
 namespace {
@@ -35,7 +36,7 @@ class Lines {
  public:
   explicit Lines(AppFixture& f)
       : lines_(*f.app, *f.shell, [this](const std::string& line) {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           out_.push_back(line);
           cv_.notify_all();
         }) {}
@@ -43,9 +44,9 @@ class Lines {
   Answer call(const std::string& cmd, const json& args = json::object()) {
     int id = next_++;
     lines_.handle_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Answer answer{false, "\"no answer\""};
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+    cv_.wait_for(mutex_, std::chrono::seconds(20), [&]() REQUIRES(mutex_) {
       for (const auto& line : out_) {
         json j = json::parse(line);
         if (j.contains("id") && j["id"] == id) {
@@ -61,7 +62,7 @@ class Lines {
   void send(const json& line) { lines_.handle_line(line.dump()); }
 
   std::vector<json> events(std::string_view name) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<json> found;
     for (const auto& line : out_) {
       json j = json::parse(line);
@@ -71,9 +72,9 @@ class Lines {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> out_;  // guarded by mutex_
+  platform::Mutex mutex_;
+  platform::CondVar cv_;
+  std::vector<std::string> out_ GUARDED_BY(mutex_);
   int next_ = 1;
   JsonLines lines_;
 };

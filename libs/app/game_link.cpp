@@ -75,24 +75,19 @@ void handle_deep_link(AppHandle& app, std::string_view url) {
   std::shared_ptr<Client> client = app.client();
   if (!client) return;
   if (link->claim) {
-    bool fresh = false;
-    {
-      std::lock_guard lock(client->claims_mutex);
-      if (client->claims.size() < kMaxClaims &&
-          std::find(client->claims.begin(), client->claims.end(), *link->claim) == client->claims.end()) {
-        client->claims.push_back(*link->claim);
-        fresh = true;
+    const bool fresh = client->claims.with([&](std::vector<std::string>& claims) {
+      if (claims.size() >= kMaxClaims || std::find(claims.begin(), claims.end(), *link->claim) != claims.end()) {
+        return false;
       }
-    }
+      claims.push_back(*link->claim);
+      return true;
+    });
     if (fresh) {
       client->telemetry->record_as(std::nullopt, "client.first_opened", std::nullopt, std::nullopt,
                                    nlohmann::json{{"claim_code", *link->claim}});
     }
   }
-  {
-    std::lock_guard lock(client->pending_link_mutex);
-    client->pending_link = link->slug;
-  }
+  client->pending_link.set(link->slug);
   app.shell().emit("deep-link", nlohmann::json{{"slug", link->slug}});
   app.shell().restore_and_focus_main();
 }

@@ -5,17 +5,17 @@ namespace velmarix::app {
 HeadlessShell::HeadlessShell(std::vector<std::string> startup_urls) : startup_urls_(std::move(startup_urls)) {}
 
 void HeadlessShell::set_event_sink(EventSink sink) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sink_ = std::move(sink);
 }
 
 void HeadlessShell::set_url_hook(UrlHook hook) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   url_hook_ = std::move(hook);
 }
 
 void HeadlessShell::push_pick(PickedPath pick) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   picks_.push_back(std::move(pick));
 }
 
@@ -23,7 +23,7 @@ void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) 
   ShellEvent e{std::string(event), payload};
   EventSink sink;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_.push_back(e);
     sink = sink_;
   }
@@ -33,14 +33,14 @@ void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) 
 
 void HeadlessShell::restore_and_focus_main() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++focus_count_;
   }
   changed_.notify_all();
 }
 
 PickedPath HeadlessShell::pick_folder() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (picks_.empty()) return std::nullopt;
   PickedPath pick = std::move(picks_.front());
   picks_.pop_front();
@@ -53,7 +53,7 @@ std::expected<void, std::string> HeadlessShell::open_url(std::string_view addres
   }
   UrlHook hook;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     urls_.emplace_back(address);
     hook = url_hook_;
   }
@@ -62,37 +62,37 @@ std::expected<void, std::string> HeadlessShell::open_url(std::string_view addres
 }
 
 std::expected<void, std::string> HeadlessShell::open_folder(const std::filesystem::path& folder) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   folders_.push_back(folder);
   return {};
 }
 
 std::vector<std::string> HeadlessShell::startup_urls() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return startup_urls_;
 }
 
 void HeadlessShell::on_exit(std::function<void()> hook) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   exit_hooks_.push_back(std::move(hook));
 }
 
 void HeadlessShell::exit() {
   std::vector<std::function<void()>> hooks;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hooks.swap(exit_hooks_);
   }
   for (auto& hook : hooks) hook();
 }
 
 std::vector<ShellEvent> HeadlessShell::events() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return events_;
 }
 
 std::vector<ShellEvent> HeadlessShell::events_named(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<ShellEvent> out;
   for (const auto& e : events_) {
     if (e.name == name) out.push_back(e);
@@ -101,8 +101,8 @@ std::vector<ShellEvent> HeadlessShell::events_named(std::string_view name) const
 }
 
 bool HeadlessShell::wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
+  platform::MutexLock lock(mutex_);
+  return changed_.wait_for(mutex_, limit, [&]() REQUIRES(mutex_) {
     std::size_t n = 0;
     for (const auto& e : events_) n += e.name == name ? 1 : 0;
     return n >= count;
@@ -110,17 +110,17 @@ bool HeadlessShell::wait_for(std::string_view name, std::size_t count, std::chro
 }
 
 int HeadlessShell::focus_count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return focus_count_;
 }
 
 std::vector<std::string> HeadlessShell::opened_urls() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return urls_;
 }
 
 std::vector<std::filesystem::path> HeadlessShell::opened_folders() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return folders_;
 }
 

@@ -10,12 +10,11 @@
 // every field. The sink and the callbacks run without the mutex held.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "app/shell.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::app {
 
@@ -55,17 +54,17 @@ class HeadlessShell final : public Shell {
   std::vector<std::filesystem::path> opened_folders() const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> startup_urls_;    // guarded by mutex_
-  std::vector<ShellEvent> events_;           // guarded by mutex_
-  std::deque<PickedPath> picks_;             // guarded by mutex_
-  std::vector<std::string> urls_;            // guarded by mutex_
-  std::vector<std::filesystem::path> folders_;  // guarded by mutex_
-  std::vector<std::function<void()>> exit_hooks_;  // guarded by mutex_
-  EventSink sink_;                           // guarded by mutex_
-  UrlHook url_hook_;                         // guarded by mutex_
-  int focus_count_ = 0;                      // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  mutable platform::CondVar changed_;
+  std::vector<std::string> startup_urls_ GUARDED_BY(mutex_);
+  std::vector<ShellEvent> events_ GUARDED_BY(mutex_);
+  std::deque<PickedPath> picks_ GUARDED_BY(mutex_);
+  std::vector<std::string> urls_ GUARDED_BY(mutex_);
+  std::vector<std::filesystem::path> folders_ GUARDED_BY(mutex_);
+  std::vector<std::function<void()>> exit_hooks_ GUARDED_BY(mutex_);
+  EventSink sink_ GUARDED_BY(mutex_);
+  UrlHook url_hook_ GUARDED_BY(mutex_);
+  int focus_count_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmarix::app

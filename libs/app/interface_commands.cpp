@@ -1,6 +1,7 @@
 #include "app/interface_commands.hpp"
 
 #include <array>
+#include <utility>
 
 #include "app/library_folder.hpp"
 #include "base/uuid.hpp"
@@ -79,16 +80,11 @@ Reply open_external_command(AppHandle& app, const std::string& url) {
 
 Reply app_info_command(AppHandle& app, Client& client, const updater::ClientUpdater& updater) {
   auto keys = content::trusted_key_entries();
-  std::optional<service::Meta> meta;
-  {
-    std::lock_guard lock(client.meta_mutex);
-    meta = client.meta;
-  }
+  const std::optional<service::Meta> meta = client.meta.get();
   nlohmann::ordered_json simulated = {"code_signing", "crash_reports"};
   if (updater.update_snapshot().status.kind == updater::UpdateStatus::Kind::Disabled) simulated.push_back("client_update");
 
   nlohmann::ordered_json out;
-  std::lock_guard lock(client.settings_mutex);
   out["version"] = app.config().version;
   out["build_env"] = "production";
   out["forced_locale"] = nullptr;
@@ -102,7 +98,7 @@ Reply app_info_command(AppHandle& app, Client& client, const updater::ClientUpda
   nlohmann::ordered_json ids = nlohmann::ordered_json::array();
   for (const auto& k : keys) ids.push_back(k.first);
   out["signing_key_ids"] = std::move(ids);
-  out["library_dir"] = library_dir_text(client.settings);
+  out["library_dir"] = client.settings.with([](const Settings& settings) { return library_dir_text(settings); });
   return out.dump();
 }
 
@@ -112,12 +108,8 @@ Reply set_interface_locale_command(Client& client, const std::string& locale) {
 }
 
 Reply take_pending_link_command(Client& client) {
-  std::optional<std::string> slug;
-  {
-    std::lock_guard lock(client.pending_link_mutex);
-    slug = std::move(client.pending_link);
-    client.pending_link.reset();
-  }
+  std::optional<std::string> slug = client.pending_link.with(
+      [](std::optional<std::string>& pending) { return std::exchange(pending, std::nullopt); });
   return slug ? nlohmann::json(*slug).dump() : std::string(kNull);
 }
 

@@ -23,7 +23,7 @@ JsonLines::JsonLines(AppHandle& app, HeadlessShell& shell, Writer write)
 
 void JsonLines::write(const nlohmann::ordered_json& line) {
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   writer_(text);
 }
 
@@ -55,7 +55,7 @@ bool JsonLines::handle_line(std::string_view line) {
     }
     inv.flaws = std::move(text.flaws);
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       ++pending_;
     }
     inv.respond = [this, id](Answer a) {
@@ -65,7 +65,7 @@ bool JsonLines::handle_line(std::string_view line) {
       out["ok"] = a.ok;
       out["value"] = nlohmann::ordered_json::parse(a.json);
       write(out);
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       --pending_;
       settled_.notify_all();
     };
@@ -97,8 +97,8 @@ bool JsonLines::handle_line(std::string_view line) {
 }
 
 bool JsonLines::wait_settled(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return settled_.wait_for(lock, limit, [this] { return pending_ == 0; });
+  platform::MutexLock lock(mutex_);
+  return settled_.wait_for(mutex_, limit, [this]() REQUIRES(mutex_) { return pending_ == 0; });
 }
 
 }  // namespace velmarix::app

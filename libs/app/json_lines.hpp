@@ -22,9 +22,7 @@
 // under `mutex_`, so lines never interleave.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,6 +30,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/headless_shell.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::app {
 
@@ -54,10 +53,10 @@ class JsonLines {
 
   AppHandle& app_;
   HeadlessShell& shell_;
-  Writer writer_;
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  int pending_ = 0;  // guarded by mutex_
+  platform::Mutex mutex_;
+  Writer writer_ GUARDED_BY(mutex_);
+  platform::CondVar settled_;
+  int pending_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmarix::app

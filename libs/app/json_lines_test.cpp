@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/call_text.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "platform/mutex.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -35,22 +34,22 @@ class JsonLinesTest : public ::testing::Test {
   // has been answered.
   std::vector<json> send(const std::string& line) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       out_.clear();
     }
     EXPECT_TRUE(lines_.handle_line(line));
     EXPECT_TRUE(lines_.wait_settled(std::chrono::seconds(20)));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<json> parsed;
     for (const auto& text : out_) parsed.push_back(json::parse(text));
     return parsed;
   }
 
   AppFixture fixture;
-  std::mutex mutex_;
-  std::vector<std::string> out_;  // guarded by mutex_
+  platform::Mutex mutex_;
+  std::vector<std::string> out_ GUARDED_BY(mutex_);
   JsonLines lines_{*fixture.app, *fixture.shell, [this](const std::string& line) {
-                     std::lock_guard lock(mutex_);
+                     platform::MutexLock lock(mutex_);
                      out_.push_back(line);
                    }};
 };

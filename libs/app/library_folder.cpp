@@ -23,18 +23,19 @@ std::expected<std::optional<std::string>, ui::UiError> choose_library_folder_tas
   if (auto checked = content::check_install_location(chosen / "game"); !checked) {
     return std::unexpected(ui::ui_error_with_text("other", checked.error().message()));
   }
-  std::lock_guard lock(client.settings_mutex);
-  Settings changed = client.settings;
-  changed.library_dir = chosen;
-  // Reported, not answered as success: otherwise the next start would quietly
-  // return to the old folder while the user believes the new one is kept.
-  if (auto saved = save_settings(client.state_dir, changed); !saved) {
-    return std::unexpected(
-        ui::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
-  }
-  client.settings = std::move(changed);
-  client.manager->set_library_dir(chosen);
-  return display_path(chosen);
+  return client.settings.with([&](Settings& settings) -> std::expected<std::optional<std::string>, ui::UiError> {
+    Settings changed = settings;
+    changed.library_dir = chosen;
+    // Reported, not answered as success: otherwise the next start would quietly
+    // return to the old folder while the user believes the new one is kept.
+    if (auto saved = save_settings(client.state_dir, changed); !saved) {
+      return std::unexpected(
+          ui::ui_error_with_text("other", "could not save the settings: " + saved.error().message()));
+    }
+    settings = std::move(changed);
+    client.manager->set_library_dir(chosen);
+    return display_path(chosen);
+  });
 }
 
 }  // namespace velmarix::app

@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/testing/app_fixture.hpp"
 #include "app/testing/manual_start.hpp"
 #include "content/testing/test_build.hpp"
 #include "downloads/manager.hpp"
+#include "platform/mutex.hpp"
 #include "updater/folder_installer.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/testing/release_fixture.hpp"
@@ -31,12 +30,12 @@ using content::testing::kTestGameId;
 struct FailingInstaller final : updater::Installer {
   std::expected<void, std::string> install_and_restart(const updater::FoundRelease& release,
                                                        std::string_view bytes) override {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     installed.emplace_back(release.version, std::string(bytes));
     return std::unexpected(std::string("no space left on the device"));
   }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> installed;  // guarded by mutex
+  platform::Mutex mutex;
+  std::vector<std::pair<std::string, std::string>> installed GUARDED_BY(mutex);
 };
 
 // The command's answer is the snapshot's JSON text inside a JSON string.
@@ -103,7 +102,7 @@ TEST(SelfUpdate, ACheckEndsReadyAndARunningDownloadBlocksTheRestart) {
   Answer blocked = u.f.call("client_update_restart", {{"confirm", false}});
   EXPECT_EQ(blocked, (Answer{true, json(R"({"outcome":"blocked","running":[],"writing":[],"downloads":1})").dump()}));
   EXPECT_EQ(snapshot_of(u.f.call("client_update_state")), ready);
-  std::lock_guard lock(u.installer->mutex);
+  platform::MutexLock lock(u.installer->mutex);
   EXPECT_TRUE(u.installer->installed.empty());
 }
 
@@ -116,7 +115,7 @@ TEST(SelfUpdate, AFailedInstallPutsTheUpdateBackAndDownloadsRunAgain) {
   Answer failed = u.f.call("client_update_restart", {{"confirm", true}});
   EXPECT_EQ(failed, (Answer{false, R"({"code":"other","text":"no space left on the device"})"}));
   {
-    std::lock_guard lock(u.installer->mutex);
+    platform::MutexLock lock(u.installer->mutex);
     ASSERT_EQ(u.installer->installed.size(), 1u);
     EXPECT_EQ(u.installer->installed[0], (std::pair<std::string, std::string>{"0.3.0", "the new client"}));
   }
@@ -134,7 +133,7 @@ TEST(SelfUpdate, AFailedInstallPutsTheUpdateBackAndDownloadsRunAgain) {
 
   // The update stayed: a second try reaches the installer again.
   EXPECT_FALSE(u.f.call("client_update_restart", {{"confirm", true}}).ok);
-  std::lock_guard lock(u.installer->mutex);
+  platform::MutexLock lock(u.installer->mutex);
   EXPECT_EQ(u.installer->installed.size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "service/endpoints.hpp"
 #include "service/sign_in.hpp"
@@ -41,16 +42,11 @@ void emit_session_changed(AppHandle& app, const std::expected<void, ui::UiError>
 
 SessionState refresh_session(Client& client) {
   SessionState state;
-  bool has_meta = false;
-  {
-    std::lock_guard lock(client.meta_mutex);
-    has_meta = client.meta.has_value();
-  }
+  const bool has_meta = client.meta.with([](const auto& meta) { return meta.has_value(); });
   if (!has_meta) {
     auto meta = service::get_meta(*client.api);
     if (meta) {
-      std::lock_guard lock(client.meta_mutex);
-      client.meta = std::move(*meta);
+      client.meta.set(std::move(*meta));
     } else if (meta.error().is<content::DepotError::Network>()) {
       state.online = false;
     }
@@ -70,37 +66,34 @@ SessionState refresh_session(Client& client) {
   client.signed_in_hint.store(signed_in);
   state.signed_in = signed_in;
 
-  std::lock_guard settings_lock(client.settings_mutex);
-  Settings& settings = client.settings;
-  std::optional<std::string> account;
-  if (profile) {
-    account = profile->id;
-  } else if (signed_in && settings.last_user) {
-    account = settings.last_user->id;
-  }
-  client.telemetry->set_account(account);
-  // The page asks for the session on every reload: the settings file is
-  // written (and synced) only when what it keeps changed, not each time.
-  const Settings before = settings;
-  if (profile) {
-    settings.last_user = LastUser{profile->id, profile->display_name.value_or(""), profile->roles,
-                                  !profile->studios.empty()};
-    settings.share_play_data = profile->consent.analytics;
-    client.telemetry->consent_analytics.store(profile->consent.analytics);
-  }
-  if (!signed_in) settings.last_user.reset();
-  if (settings != before) (void)save_settings(client.state_dir, settings);
-  {
-    std::lock_guard lock(client.user_mutex);
-    client.user = profile;
-  }
-  state.user = std::move(profile);
-  state.last_user = settings.last_user;
-  auto current = client.telemetry->account();
-  state.consent_asked =
-      !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(),
-                            *current) != settings.consent_asked_accounts.end();
-  state.share_play_data = settings.share_play_data;
+  client.settings.with([&](Settings& settings) {
+    std::optional<std::string> account;
+    if (profile) {
+      account = profile->id;
+    } else if (signed_in && settings.last_user) {
+      account = settings.last_user->id;
+    }
+    client.telemetry->set_account(account);
+    // The page asks for the session on every reload: the settings file is
+    // written (and synced) only when what it keeps changed, not each time.
+    const Settings before = settings;
+    if (profile) {
+      settings.last_user =
+          LastUser{profile->id, profile->display_name.value_or(""), profile->roles, !profile->studios.empty()};
+      settings.share_play_data = profile->consent.analytics;
+      client.telemetry->consent_analytics.store(profile->consent.analytics);
+    }
+    if (!signed_in) settings.last_user.reset();
+    if (settings != before) (void)save_settings(client.state_dir, settings);
+    client.user.set(profile);
+    state.user = std::move(profile);
+    state.last_user = settings.last_user;
+    auto current = client.telemetry->account();
+    state.consent_asked =
+        !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(),
+                              *current) != settings.consent_asked_accounts.end();
+    state.share_play_data = settings.share_play_data;
+  });
   return state;
 }
 
@@ -114,11 +107,10 @@ std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<C
   auto pending = service::start_sign_in(client->web_url, client->install_id, kClientName);
   if (!pending) return std::unexpected(ui::ui_error_with_text("other", pending.error().message()));
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(client->sign_in_flag_mutex);
-    if (client->sign_in_flag) client->sign_in_flag->store(true);
-    client->sign_in_flag = flag;
-  }
+  client->sign_in_flag.with([&](std::shared_ptr<std::atomic<bool>>& current) {
+    if (current) current->store(true);
+    current = flag;
+  });
   if (auto opened = app.shell().open_url(pending->url); !opened) {
     return std::unexpected(ui::ui_error_with_text("other", opened.error()));
   }
@@ -145,12 +137,8 @@ std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<C
 }
 
 void sign_in_cancel(Client& client) {
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard lock(client.sign_in_flag_mutex);
-    flag = std::move(client.sign_in_flag);
-    client.sign_in_flag.reset();
-  }
+  std::shared_ptr<std::atomic<bool>> flag = client.sign_in_flag.with(
+      [](std::shared_ptr<std::atomic<bool>>& current) { return std::exchange(current, nullptr); });
   if (flag) flag->store(true);
 }
 
@@ -162,13 +150,11 @@ std::expected<void, ui::UiError> sign_out_task(Client& client) {
   if (!revoked && !revoked.error().is<content::DepotError::Network>()) {
     return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
   }
-  {
-    std::lock_guard lock(client.user_mutex);
-    client.user.reset();
-  }
-  std::lock_guard lock(client.settings_mutex);
-  client.settings.last_user.reset();
-  (void)save_settings(client.state_dir, client.settings);
+  client.user.set(std::nullopt);
+  client.settings.with([&](Settings& settings) {
+    settings.last_user.reset();
+    (void)save_settings(client.state_dir, settings);
+  });
   return {};
 }
 
@@ -187,11 +173,8 @@ bool acceptable_email(std::string_view email) {
 }
 
 std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::string& email) {
-  bool local = false;
-  {
-    std::lock_guard lock(client.meta_mutex);
-    local = client.meta && client.meta->env == "local";
-  }
+  const bool local =
+      client.meta.with([](const std::optional<service::Meta>& meta) { return meta && meta->env == "local"; });
   if (!local) return std::unexpected(ui::ui_error(ui::kLocalOnly));
   if (!acceptable_email(email)) return std::unexpected(ui::ui_error(ui::kEnterEmail));
   auto tokens = service::dev_login(*client.api, email, client.install_id, kClientName);

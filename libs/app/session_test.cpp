@@ -32,8 +32,7 @@ FixtureOptions signed_in() {
 }
 
 void set_last_user(AppFixture& f, std::string id) {
-  std::lock_guard lock(f.client->settings_mutex);
-  f.client->settings.last_user = LastUser{std::move(id), "Old", {}, false};
+  f.client->settings.with([&](Settings& settings) { settings.last_user = LastUser{std::move(id), "Old", {}, false}; });
 }
 
 json session(AppFixture& f) {
@@ -217,10 +216,7 @@ TEST(Session, SignOutForgetsTokensAndUser) {
   EXPECT_EQ(f.tokens->load().value(), std::nullopt);
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
   EXPECT_FALSE(f.client->telemetry->account());
-  {
-    std::lock_guard lock(f.client->meta_mutex);
-    EXPECT_TRUE(f.client->meta);  // the metadata outlives the sign-out
-  }
+  EXPECT_TRUE(f.client->meta.get());  // the metadata outlives the sign-out
   EXPECT_EQ(session(f)["signed_in"], false);
 }
 
@@ -289,11 +285,7 @@ TEST(Session, BrowserSignInReportsThroughTheEvent) {
 TEST(Session, NewerSignInStopsTheOlderOneWithoutAnEvent) {
   AppFixture f;
   ASSERT_EQ(f.call("sign_in").json, "null");
-  std::shared_ptr<std::atomic<bool>> first;
-  {
-    std::lock_guard lock(f.client->sign_in_flag_mutex);
-    first = f.client->sign_in_flag;
-  }
+  std::shared_ptr<std::atomic<bool>> first = f.client->sign_in_flag.get();
   ASSERT_EQ(f.call("sign_in").json, "null");
   EXPECT_TRUE(first->load());
   ASSERT_EQ(f.call("sign_in_cancel").json, "null");

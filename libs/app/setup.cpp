@@ -73,7 +73,7 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   client->install_id = *install_id;
   client->api_url = api_url;
   client->web_url = web_url;
-  client->settings = std::move(settings);
+  client->settings.set(std::move(settings));
 
   app.manage(make_self_update(app, state_dir, web_url, options.self_update));
 

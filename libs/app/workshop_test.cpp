@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/testing/app_fixture.hpp"
 #include "content/testing/test_build.hpp"
+#include "platform/mutex.hpp"
 #include "publish/testing/fake_publish_service.hpp"
 #include "service/testing/fake_storage.hpp"
 
@@ -28,9 +26,9 @@ struct Workshop {
                                                   publish::testing::PublishGameRecord{std::string(kTestGameId), "my-game"}};
   std::filesystem::path folder = f.dir.path() / "build";
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<json> pushes;  // guarded by mutex: the "workshop-push" payloads
+  platform::Mutex mutex;
+  platform::CondVar changed;
+  std::vector<json> pushes GUARDED_BY(mutex);  // the "workshop-push" payloads
   // Runs on the emitting thread before the event is kept.
   std::function<void(const json&)> on_push;
 
@@ -42,7 +40,7 @@ struct Workshop {
     f.shell->set_event_sink([this](const ShellEvent& e) {
       if (e.name != "workshop-push") return;
       if (on_push) on_push(e.payload);
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       pushes.push_back(e.payload);
       changed.notify_all();
     });
@@ -68,9 +66,10 @@ struct Workshop {
 
   // Every "workshop-push" payload once the publication has ended.
   std::vector<json> wait_for_end() {
-    std::unique_lock lock(mutex);
-    bool ended = changed.wait_for(lock, std::chrono::seconds(60),
-                                  [&] { return !pushes.empty() && pushes.back()["state"] != "running"; });
+    platform::MutexLock lock(mutex);
+    bool ended = changed.wait_for(mutex, std::chrono::seconds(60), [&]() REQUIRES(mutex) {
+      return !pushes.empty() && pushes.back()["state"] != "running";
+    });
     EXPECT_TRUE(ended);
     return pushes;
   }
@@ -108,7 +107,7 @@ TEST(Workshop, APickedFolderIsPublishedAndEndsDone) {
   // The pick stays remembered: the same token publishes again, and nothing
   // new is uploaded.
   {
-    std::lock_guard lock(w.mutex);
+    platform::MutexLock lock(w.mutex);
     w.pushes.clear();
   }
   ASSERT_EQ(w.f.call("workshop_push", Workshop::request(picked)), (Answer{true, "null"}));
@@ -118,14 +117,14 @@ TEST(Workshop, APickedFolderIsPublishedAndEndsDone) {
 TEST(Workshop, ARunningPublicationAnswersItsGameRefusesASecondAndCancels) {
   Workshop w;
   json picked = w.pick();
-  std::mutex gate_mutex;
-  std::condition_variable gate;
+  platform::Mutex gate_mutex;
+  platform::CondVar gate;
   bool release = false;
   // Hold the publication at its first report of reading the folder.
   w.on_push = [&](const json& e) {
     if (e["state"] == "running" && e["progress"]["phase"] == "reading") {
-      std::unique_lock lock(gate_mutex);
-      gate.wait(lock, [&] { return release; });
+      platform::MutexLock lock(gate_mutex);
+      gate.wait(gate_mutex, [&] { return release; });
     }
   };
   ASSERT_EQ(w.f.call("workshop_push", Workshop::request(picked)), (Answer{true, "null"}));
@@ -134,7 +133,7 @@ TEST(Workshop, ARunningPublicationAnswersItsGameRefusesASecondAndCancels) {
             (Answer{false, R"({"code":"push_running","text":"An upload is already in progress."})"}));
   EXPECT_EQ(w.f.call("workshop_push_cancel"), (Answer{true, "null"}));
   {
-    std::lock_guard lock(gate_mutex);
+    platform::MutexLock lock(gate_mutex);
     release = true;
   }
   gate.notify_all();

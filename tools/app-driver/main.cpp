@@ -10,11 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +23,7 @@
 #include "app/json_lines.hpp"
 #include "app/setup.hpp"
 #include "downloads/manager.hpp"
+#include "platform/mutex.hpp"
 #include "service/token_store.hpp"
 
 namespace {
@@ -34,23 +33,23 @@ using namespace velmarix;
 class MemoryTokens final : public service::TokenStore {
  public:
   content::Result<std::optional<service::StoredTokens>> load() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tokens_;
   }
   content::Status save(const service::StoredTokens& tokens) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tokens_ = tokens;
     return {};
   }
   content::Status clear() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tokens_.reset();
     return {};
   }
 
  private:
-  std::mutex mutex_;
-  std::optional<service::StoredTokens> tokens_;  // guarded by mutex_
+  platform::Mutex mutex_;
+  std::optional<service::StoredTokens> tokens_ GUARDED_BY(mutex_);
 };
 
 void write_line(const std::string& text) {

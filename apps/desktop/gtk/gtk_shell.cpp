@@ -13,12 +13,12 @@ namespace velmarix::desktop {
 GtkShell::GtkShell(std::vector<std::string> startup_urls) : startup_urls_(std::move(startup_urls)) {}
 
 void GtkShell::attach(MainWindow* window) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   window_ = window;
 }
 
 MainWindow* GtkShell::window() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return window_;
 }
 
@@ -35,13 +35,13 @@ void GtkShell::restore_and_focus_main() {
 }
 
 void GtkShell::answer_picks_with(std::filesystem::path folder) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   picks_ = std::move(folder);
 }
 
 app::PickedPath GtkShell::pick_folder() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (picks_) {
       if (picks_->empty()) return std::nullopt;
       return std::expected<std::filesystem::path, std::string>(*picks_);
@@ -94,19 +94,19 @@ std::expected<void, std::string> GtkShell::open_folder(const std::filesystem::pa
 }
 
 std::vector<std::string> GtkShell::startup_urls() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return startup_urls_;
 }
 
 void GtkShell::on_exit(std::function<void()> hook) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   exit_hooks_.push_back(std::move(hook));
 }
 
 void GtkShell::run_exit_hooks() {
   std::vector<std::function<void()>> hooks;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hooks.swap(exit_hooks_);
   }
   for (auto& hook : hooks) hook();

@@ -7,9 +7,8 @@
 // Thread-safety: `mutex_` guards `window_`, `startup_urls_`, `exit_hooks_`
 // and `picks_`; attach/detach happen on the event-loop thread.
 
-#include <mutex>
-
 #include "app/shell.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::desktop {
 
@@ -37,11 +36,11 @@ class GtkShell final : public app::Shell {
  private:
   MainWindow* window() const;
 
-  mutable std::mutex mutex_;
-  MainWindow* window_ = nullptr;                     // guarded by mutex_
-  std::vector<std::string> startup_urls_;            // guarded by mutex_
-  std::vector<std::function<void()>> exit_hooks_;    // guarded by mutex_
-  std::optional<std::filesystem::path> picks_;       // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  MainWindow* window_ GUARDED_BY(mutex_) = nullptr;
+  std::vector<std::string> startup_urls_ GUARDED_BY(mutex_);
+  std::vector<std::function<void()>> exit_hooks_ GUARDED_BY(mutex_);
+  std::optional<std::filesystem::path> picks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmarix::desktop

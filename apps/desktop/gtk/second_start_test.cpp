@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 
 #include "app/state_dir.hpp"
 #include "gtk/testing/client_env.hpp"
+#include "platform/mutex.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -25,14 +24,14 @@ using testing::quoted;
 TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
   platform::testing::TempDir home;
   std::filesystem::create_directories(home.path() / "run");
-  std::mutex mutex;
-  std::condition_variable arrived;
+  platform::Mutex mutex;
+  platform::CondVar arrived;
   std::vector<platform::InstanceRequest> requests;  // guarded by mutex
   std::string name = app::client_environment() == "production" ? "velmarix" : "velmarix-local";
   auto claim = platform::claim_single_instance(home.path() / "run" / "velmarix", name,
                                                platform::InstanceRequest{{"running"}, "/"},
                                                [&](platform::InstanceRequest request) {
-                                                 std::lock_guard lock(mutex);
+                                                 platform::MutexLock lock(mutex);
                                                  requests.push_back(std::move(request));
                                                  arrived.notify_all();
                                                });
@@ -54,14 +53,14 @@ TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
     cmd << " > " << quoted((home.path() / "second.log").string()) << " 2>&1";
     std::size_t before = 0;
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       before = requests.size();
     }
     int status = std::system(cmd.str().c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << status << ": " << platform::testing::slurp(home.path() / "second.log");
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return requests.size() > before; }));
+    platform::MutexLock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(mutex, std::chrono::seconds(10), [&] { return requests.size() > before; }));
     std::vector<std::string> expected{VELMARIX_DESKTOP_EXE};
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(requests.back().args, expected);

@@ -90,7 +90,7 @@ void ChildProcess::read_output() {
     if (ready == 0) {
       // A program the child started (a game) may keep the pipe open after
       // the child itself has ended: stop reading once it was reaped.
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (status_) break;
       continue;
     }
@@ -104,12 +104,12 @@ void ChildProcess::read_output() {
       pending.erase(0, nl + 1);
     }
     if (!complete.empty()) {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       for (auto& l : complete) lines_.push_back(std::move(l));
       changed_.notify_all();
     }
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!pending.empty()) lines_.push_back(std::move(pending));
   closed_ = true;
   changed_.notify_all();
@@ -136,10 +136,10 @@ void ChildProcess::close_stdin() {
 
 std::optional<std::pair<std::size_t, std::string>> ChildProcess::wait_line(
     const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit, std::size_t from) const {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::optional<std::pair<std::size_t, std::string>> found;
   std::size_t next = from;
-  changed_.wait_for(lock, limit, [&] {
+  changed_.wait_for(mutex_, limit, [&]() REQUIRES(mutex_) {
     for (; next < lines_.size(); ++next) {
       if (match(lines_[next])) {
         found = std::make_pair(next, lines_[next]);
@@ -152,18 +152,18 @@ std::optional<std::pair<std::size_t, std::string>> ChildProcess::wait_line(
 }
 
 std::vector<std::string> ChildProcess::lines() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lines_;
 }
 
 std::size_t ChildProcess::line_count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lines_.size();
 }
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (status_) return status_;
   }
   if (pid_ < 0) return std::nullopt;
@@ -172,7 +172,7 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       status_ = r == pid_ ? status : -1;
       return status_;
     }

@@ -7,22 +7,22 @@
 // time) and reaps the program.
 //
 // Thread-safety: write_line and close_stdin belong to one thread at a time;
-// the output lines are guarded by `mutex_` and may be read and waited for
-// from any thread.
+// the output lines and the exit status are guarded by `mutex_` and may be
+// read and waited for from any thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.hpp"
 
 namespace velmarix::e2e {
 
@@ -68,13 +68,14 @@ class ChildProcess {
   int pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
-  std::optional<int> status_;
   std::filesystem::path stderr_file_;
   std::thread reader_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-  bool closed_ = false;             // guarded by mutex_: the output has ended
+  mutable platform::Mutex mutex_;
+  // Set once reaped; the reader thread reads it to stop.
+  std::optional<int> status_ GUARDED_BY(mutex_);
+  mutable platform::CondVar changed_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;  // the output has ended
 };
 
 }  // namespace velmarix::e2e
