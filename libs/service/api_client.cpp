@@ -117,8 +117,9 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
     if (may_retry) {
       request.want_body = [&](std::uint16_t status) {
         if (status != 401) return true;
-        std::lock_guard lock(client.token_cache().mutex);
-        return !client.token_cache().tokens.has_value();
+        auto& cache = client.token_cache();
+        platform::MutexLock lock(cache.mutex);
+        return !cache.tokens.has_value();
       };
     }
     auto response = client.http().send(request);

@@ -5,7 +5,8 @@
 //
 // Thread-safety: every operation takes the client read-only and may run on
 // any number of threads at once. The only mutable state is the token cache:
-// `TokenCache::mutex` guards its fields and every call into the token store.
+// `TokenCache::mutex` guards its fields (GUARDED_BY, checked by clang) and
+// every call into the token store.
 // The token logic holds it for a token check and while a sign-in keeps its
 // tokens or a sign-out forgets them (cache and store together), but never
 // across an exchange with the service: a refresh marks itself `refreshing`,
@@ -15,11 +16,9 @@
 // cached. No other lock is taken while it is held.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 
 #include "service/account.hpp"
 #include "content/error.hpp"
+#include "platform/mutex.hpp"
 #include "service/http_client.hpp"
 // Request bodies are raw JSON values, so this header brings nlohmann's full
 // header to every file that includes it: the service code and each caller of
@@ -64,16 +64,16 @@ inline constexpr std::uint64_t kAnswerLimit = 16ull << 20;
 class ApiClient {
  public:
   struct TokenCache {
-    std::mutex mutex;
-    std::optional<StoredTokens> tokens;  // guarded by mutex
-    // A refresh is waiting for the service (guarded by mutex); `refreshed`
-    // is signalled when it ends, whatever its outcome.
-    bool refreshing = false;
-    std::condition_variable refreshed;
-    // Counts the sessions (guarded by mutex): a sign-in, a sign-out and a
-    // refused refresh each start a new one. A refresh whose answer arrives
-    // for an older session drops it instead of bringing that session back.
-    std::uint64_t session = 0;
+    platform::Mutex mutex;
+    std::optional<StoredTokens> tokens GUARDED_BY(mutex);
+    // A refresh is waiting for the service; `refreshed` is signalled when it
+    // ends, whatever its outcome.
+    bool refreshing GUARDED_BY(mutex) = false;
+    platform::CondVar refreshed;
+    // Counts the sessions: a sign-in, a sign-out and a refused refresh each
+    // start a new one. A refresh whose answer arrives for an older session
+    // drops it instead of bringing that session back.
+    std::uint64_t session GUARDED_BY(mutex) = 0;
   };
 
   ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,

@@ -201,15 +201,18 @@ HttpFailure classify(CURLcode rc, const Transfer& t, CURL* h, const char* errbuf
 
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::array<platform::Mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Shared() {
     if (share) curl_share_cleanup(share);
   }
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // libcurl takes a lock in one callback and releases it in the other, so
+  // neither function holds what it touches from start to end, which is all
+  // the analysis can check.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 };
@@ -241,7 +244,7 @@ HttpClient::~HttpClient() {
 
 void* HttpClient::take_handle() const {
   {
-    std::lock_guard lock(pool_mutex_);
+    platform::MutexLock lock(pool_mutex_);
     if (!idle_.empty()) {
       void* h = idle_.back();
       idle_.pop_back();
@@ -253,7 +256,7 @@ void* HttpClient::take_handle() const {
 
 void HttpClient::give_back(void* handle) const {
   {
-    std::lock_guard lock(pool_mutex_);
+    platform::MutexLock lock(pool_mutex_);
     if (idle_.size() < kMaxIdleHandles) {
       idle_.push_back(handle);
       return;

@@ -14,21 +14,22 @@
 // signed address never travels to a host the caller did not name.
 //
 // Thread-safety: `send` may be called from any number of threads at once.
-// `pool_mutex_` guards the idle handles and is held only to take or return
-// one; the shared DNS and TLS caches have one mutex each, taken by libcurl.
+// `pool_mutex_` guards the idle handles (GUARDED_BY) and is held only to take
+// or return one; the shared DNS and TLS caches have one mutex each, taken and
+// released by libcurl through callbacks. No two of these are held at once.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "content/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::service {
 
@@ -109,14 +110,14 @@ class HttpClient {
  private:
   struct Shared;
   HttpClient(std::string user_agent, HttpTimeouts timeouts, std::unique_ptr<Shared> shared);
-  void* take_handle() const;
-  void give_back(void* handle) const;
+  void* take_handle() const EXCLUDES(pool_mutex_);
+  void give_back(void* handle) const EXCLUDES(pool_mutex_);
 
   std::string user_agent_;
   HttpTimeouts timeouts_;
   std::unique_ptr<Shared> shared_;
-  mutable std::mutex pool_mutex_;
-  mutable std::vector<void*> idle_;  // guarded by pool_mutex_
+  mutable platform::Mutex pool_mutex_;
+  mutable std::vector<void*> idle_ GUARDED_BY(pool_mutex_);
 };
 
 // The Network error that reports a transport failure; Cancelled for a

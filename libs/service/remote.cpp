@@ -16,20 +16,27 @@ content::DepotError no_url_for(std::string_view hash) {
   return content::DepotError::Store{"the server gave no URL for chunk " + std::string(hash)};
 }
 
+// The count of address requests ended, read without the lock as
+// ask_failed_meanwhile wants. It is the cache's one atomic field; GUARDED_BY
+// covers the whole cache, so the analysis cannot tell this read apart.
+std::uint64_t asks_ended(const LockedUrlCache& urls) NO_THREAD_SAFETY_ANALYSIS { return urls.cache.asks_ended.load(); }
+
 // Runs one storage transfer of `hash` through its signed address. `transfer`
 // gives the result, or nothing when the storage refused the address; a
 // refusal discards that address's generation and the next try asks again.
 // The cache lock is held only while an address is looked up or asked for.
 template <class T, class Ask, class Transfer>
-content::Result<T> through_signed_url(std::mutex& mutex, UrlCache& cache, const std::string& hash, Ask&& ask,
-                             Transfer&& transfer, const char* keeps_refusing) {
+content::Result<T> through_signed_url(LockedUrlCache& urls, const std::string& hash, Ask&& ask, Transfer&& transfer,
+                                      const char* keeps_refusing) EXCLUDES(urls.mutex) {
   for (int tries = 0; tries < kRefusedUrlTries; ++tries) {
     CachedUrl address;
-    const std::uint64_t asks_before = cache.asks_ended.load();
+    const std::uint64_t asks_before = asks_ended(urls);
     {
-      std::lock_guard lock(mutex);
-      if (auto failed = ask_failed_meanwhile(cache, hash, asks_before)) return std::unexpected(std::move(*failed));
-      auto cached = cached_url(cache, hash, ask);
+      platform::MutexLock lock(urls.mutex);
+      if (auto failed = ask_failed_meanwhile(urls.cache, hash, asks_before)) {
+        return std::unexpected(std::move(*failed));
+      }
+      auto cached = cached_url(urls.cache, hash, ask);
       if (!cached) return std::unexpected(std::move(cached.error()));
       // Also for uploads: a chunk the service gave no address for was never
       // sent, and counting it as uploaded would finalize a build with a hole.
@@ -39,8 +46,8 @@ content::Result<T> through_signed_url(std::mutex& mutex, UrlCache& cache, const 
     content::Result<std::optional<T>> outcome = transfer(address.url);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome) return std::move(**outcome);
-    std::lock_guard lock(mutex);
-    forget_url(cache, address.generation);
+    platform::MutexLock lock(urls.mutex);
+    forget_url(urls.cache, address.generation);
   }
   return std::unexpected(content::DepotError::Network{keeps_refusing});
 }
@@ -48,8 +55,8 @@ content::Result<T> through_signed_url(std::mutex& mutex, UrlCache& cache, const 
 }  // namespace
 
 content::Status RemoteSource::prepare(std::span<const std::string> hashes) {
-  std::lock_guard lock(cache_mutex_);
-  cache_.pending.assign(hashes.begin(), hashes.end());
+  platform::MutexLock lock(urls_.mutex);
+  urls_.cache.pending.assign(hashes.begin(), hashes.end());
   return {};
 }
 
@@ -57,7 +64,7 @@ content::Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view has
   const std::string hash(hash_view);
   auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch, cancel_.get()); };
   auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size, cancel_.get()); };
-  return through_signed_url<std::vector<std::byte>>(cache_mutex_, cache_, hash, ask, get,
+  return through_signed_url<std::vector<std::byte>>(urls_, hash, ask, get,
                                                     "the storage keeps refusing the download URL");
 }
 
@@ -82,18 +89,18 @@ content::Result<std::vector<std::string>> RemoteSink::declare(std::string_view m
   }
   std::string manifest_id = content::compute_manifest_id(manifest_bytes);
   {
-    std::lock_guard lock(declared_mutex_);
+    platform::MutexLock lock(declared_mutex_);
     declared_ = Declaration{answer->build_id, std::move(manifest_id)};
   }
   {
-    std::lock_guard lock(cache_mutex_);
-    cache_.pending.assign(answer->missing.begin(), answer->missing.end());
+    platform::MutexLock lock(urls_.mutex);
+    urls_.cache.pending.assign(answer->missing.begin(), answer->missing.end());
   }
   return std::move(answer->missing);
 }
 
 content::Result<std::string> RemoteSink::declared_build() const {
-  std::lock_guard lock(declared_mutex_);
+  platform::MutexLock lock(declared_mutex_);
   if (!declared_) return std::unexpected(content::DepotError::Store{"the build was not declared"});
   return declared_->build_id;
 }
@@ -107,7 +114,7 @@ content::Status RemoteSink::upload(const std::string& hash, std::span<const std:
     if (!stored_ok) return std::unexpected(std::move(stored_ok.error()));
     return *stored_ok ? std::optional<bool>(true) : std::nullopt;
   };
-  auto sent = through_signed_url<bool>(cache_mutex_, cache_, hash, ask, put, "the storage keeps refusing the upload URL");
+  auto sent = through_signed_url<bool>(urls_, hash, ask, put, "the storage keeps refusing the upload URL");
   if (!sent) return std::unexpected(std::move(sent.error()));
   return {};
 }
@@ -124,7 +131,7 @@ content::Result<content::FinalizedBuild> RemoteSink::finalize() {
   }
   std::string own_manifest_id;
   {
-    std::lock_guard lock(declared_mutex_);
+    platform::MutexLock lock(declared_mutex_);
     own_manifest_id = declared_->manifest_id;
   }
   content::FinalizedBuild result;

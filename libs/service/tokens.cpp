@@ -44,8 +44,8 @@ content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view
 
 using Cache = ApiClient::TokenCache;
 
-// Called with the cache locked. The forgotten tokens end their session.
-content::DepotError forget(TokenStore& store, Cache& cache) {
+// The forgotten tokens end their session.
+content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
   cache.tokens.reset();
   ++cache.session;
   (void)store.clear();
@@ -53,15 +53,12 @@ content::DepotError forget(TokenStore& store, Cache& cache) {
 }
 
 // Marks the cache as refreshing for as long as it lives; on the way out,
-// however the refresh ended, the mark is cleared and the waiters woken.
+// however the refresh ended, the mark is cleared and the waiters woken. It
+// lives inside the caller's hold of the cache lock, around any Released.
 class RefreshMark {
  public:
-  RefreshMark(Cache& cache, std::unique_lock<std::mutex>& lock) : cache_(cache), lock_(lock) {
-    cache_.refreshing = true;
-  }
+  explicit RefreshMark(Cache& cache) REQUIRES(cache.mutex) : cache_(cache) { cache_.refreshing = true; }
   ~RefreshMark() {
-    // Also when the exchange threw while the lock was released.
-    if (!lock_.owns_lock()) lock_.lock();
     cache_.refreshing = false;
     cache_.refreshed.notify_all();
   }
@@ -70,19 +67,33 @@ class RefreshMark {
 
  private:
   Cache& cache_;
-  std::unique_lock<std::mutex>& lock_;
+};
+
+// Releases the caller's lock for its lifetime and takes it again when it
+// ends, also when the exchange inside throws, so that a RefreshMark outside
+// it always finds the lock held.
+class SCOPED_CAPABILITY Released {
+ public:
+  Released(platform::Mutex& mutex, platform::MutexLock& lock) RELEASE(mutex) : lock_(lock) { lock_.unlock(); }
+  ~Released() RELEASE() { lock_.lock(); }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+
+ private:
+  platform::MutexLock& lock_;
 };
 
 // The answer of one refresh: the access token, an error, or nothing when the
 // session changed while the service was asked (the caller looks again).
 using RefreshOutcome = std::optional<content::Result<std::optional<std::string>>>;
 
-// Called with the cache locked and filled and no refresh running. The lock
-// is released while the service is asked, so that callers holding a token
-// that is still valid are not held up by a slow token endpoint, and taken
-// again before the answer touches the cache or the store.
-RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache, std::unique_lock<std::mutex>& lock) {
-  RefreshMark mark(cache, lock);
+// Called with the cache filled and no refresh running; `lock` holds the
+// cache's mutex. The lock is released while the service is asked, so that
+// callers holding a token that is still valid are not held up by a slow token
+// endpoint, and taken again before the answer touches the cache or the store.
+RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache, platform::MutexLock& lock)
+    REQUIRES(cache.mutex) {
+  RefreshMark mark(cache);
   const std::uint64_t session = cache.session;
   // The request only borrows its address and body.
   const std::string url = client.base() + "/v1/auth/client/refresh";
@@ -94,9 +105,10 @@ RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache,
   request.body = body;
   request.body_limit = kAnswerLimit;
   request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
-  lock.unlock();
-  auto response = client.http().send(request);
-  lock.lock();
+  auto response = [&]() REQUIRES(cache.mutex) {
+    Released unlocked(cache.mutex, lock);
+    return client.http().send(request);
+  }();
   // A sign-in or sign-out came in meanwhile: its session is the one to keep.
   if (cache.session != session || !cache.tokens) return std::nullopt;
   if (!response) return std::unexpected(network_error(response.error()));
@@ -113,7 +125,7 @@ RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache,
 
 // Called with the cache locked and filled: whether an unforced call hands
 // out the cached token as it is, without refreshing or waiting.
-bool serves_unforced(const ApiClient& client, const Cache& cache) {
+bool serves_unforced(const ApiClient& client, const Cache& cache) REQUIRES(cache.mutex) {
   const StoredTokens& t = *cache.tokens;
   if (t.access_expires_at > saturating_add(client.now(), kRefreshMargin)) return true;
   // Without a refresh token the old one goes out; the service's 401 then
@@ -133,8 +145,9 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
   auto& cache = client.token_cache();
   // Held by a call into the token store or by a refresh keeping its answer:
   // that is a wait this function never makes.
-  std::unique_lock lock(cache.mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !cache.tokens || !serves_unforced(client, cache)) return std::nullopt;
+  if (!cache.mutex.try_lock()) return std::nullopt;
+  platform::MutexLock lock(cache.mutex, std::adopt_lock);
+  if (!cache.tokens || !serves_unforced(client, cache)) return std::nullopt;
   return std::optional{cache.tokens->access_token};
 }
 
@@ -146,7 +159,7 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
   TokenStore& store = *client.store();
 
   auto& cache = client.token_cache();
-  std::unique_lock lock(cache.mutex);
+  platform::MutexLock lock(cache.mutex);
   for (;;) {
     if (!cache.tokens) {
       auto loaded = store.load();
@@ -158,14 +171,14 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
     if (!force) {
       if (serves_unforced(client, cache)) return std::optional{t.access_token};
       if (cache.refreshing) {
-        cache.refreshed.wait(lock);
+        cache.refreshed.wait(cache.mutex);
         continue;
       }
     } else {
       if (!rejected.empty() && t.access_token != rejected) return std::optional{t.access_token};
       if (cache.refreshing) {
         // The refresh under way may well replace the refused token.
-        cache.refreshed.wait(lock);
+        cache.refreshed.wait(cache.mutex);
         continue;
       }
       if (t.refresh_token.empty()) return std::unexpected(forget(store, cache));
@@ -181,7 +194,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   // Under the cache lock, so that a refresh running at the same time cannot
   // leave the store holding one session and the cache another.
   auto& cache = client.token_cache();
-  std::lock_guard lock(cache.mutex);
+  platform::MutexLock lock(cache.mutex);
   if (auto saved = store->save(tokens); !saved) return saved;
   cache.tokens = std::move(tokens);
   ++cache.session;
@@ -192,8 +205,9 @@ bool is_signed_in(const ApiClient& client) {
   const auto& creds = client.credentials().value;
   if (std::holds_alternative<Credentials::None>(creds)) return false;
   if (std::holds_alternative<Credentials::Token>(creds)) return true;
-  std::lock_guard lock(client.token_cache().mutex);
-  if (client.token_cache().tokens) return true;
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  if (cache.tokens) return true;
   auto loaded = client.store()->load();
   return loaded && loaded->has_value();
 }
@@ -213,7 +227,7 @@ content::Status revoke_session(const ApiClient& client) {
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
     auto& cache = client.token_cache();
-    std::lock_guard lock(cache.mutex);
+    platform::MutexLock lock(cache.mutex);
     cache.tokens.reset();
     ++cache.session;
     if (auto cleared = store->clear(); !cleared) return cleared;

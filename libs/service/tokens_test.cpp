@@ -5,9 +5,9 @@
 #include <atomic>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <thread>
 
+#include "platform/mutex.hpp"
 #include "service/endpoints.hpp"
 #include "service/testing/api_fixture.hpp"
 
@@ -36,6 +36,11 @@ struct Fixture {
     service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
   }
   std::size_t refreshes() const { return service.requests_to("POST", kRefresh).size(); }
+  bool caches_tokens() const {
+    auto& cache = client->token_cache();
+    platform::MutexLock lock(cache.mutex);
+    return cache.tokens.has_value();
+  }
 };
 
 TEST(ValidAccessToken, refreshes_within_sixty_seconds_of_expiry) {
@@ -266,7 +271,7 @@ TEST(ValidAccessToken, a_sign_out_during_a_refresh_stays_signed_out) {
     EXPECT_FALSE(*after) << "handed out " << **after;
     EXPECT_FALSE(is_signed_in(*f.client));
     EXPECT_FALSE(f.store->held());
-    EXPECT_FALSE(f.client->token_cache().tokens);
+    EXPECT_FALSE(f.caches_tokens());
   }
 }
 
@@ -274,17 +279,17 @@ TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
   // A service that honours only the newest access token and refresh token:
   // every refresh ends the token handed out by the one before.
   FakeService service;
-  std::mutex mutex;
+  platform::Mutex mutex;
   int generation = 1;  // guarded by mutex
   service.handle("GET", "/v1/me", [&](const testing::RecordedRequest& r) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (r.header("Authorization") != "Bearer a" + std::to_string(generation)) {
       return FakeAnswer::error(401, "unauthorized", "token revoked");
     }
     return FakeAnswer::json(200, R"({"id":"u-1"})");
   });
   service.handle("POST", kRefresh, [&](const testing::RecordedRequest& r) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (r.body.find("\"r" + std::to_string(generation) + "\"") == std::string::npos) {
       return FakeAnswer::error(401, "unauthorized", "refresh token spent");
     }
@@ -401,7 +406,7 @@ TEST(IsSignedIn, follows_the_credentials_and_does_not_fill_the_cache) {
   EXPECT_TRUE(is_signed_in(*f.client));
   EXPECT_TRUE(is_signed_in(*f.client));
   EXPECT_EQ(f.store->calls().load, 2);
-  EXPECT_FALSE(f.client->token_cache().tokens);
+  EXPECT_FALSE(f.caches_tokens());
 }
 
 TEST(TokenExchange, exchanges_send_their_bodies_unauthenticated_and_keep_the_tokens) {
@@ -449,7 +454,7 @@ TEST(TokenExchange, failures_keep_nothing) {
   auto r = exchange_code(*f.client, "c", "v");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot write the credential vault: x");
-  EXPECT_FALSE(f.client->token_cache().tokens);
+  EXPECT_FALSE(f.caches_tokens());
 }
 
 TEST(RevokeSession, forgets_the_tokens_whatever_the_service_says) {
@@ -489,7 +494,7 @@ TEST(RevokeSession, forgets_the_tokens_whatever_the_service_says) {
   auto r = revoke_session(*f.client);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot clear the credential vault: x");
-  EXPECT_FALSE(f.client->token_cache().tokens);
+  EXPECT_FALSE(f.caches_tokens());
 }
 
 // A store whose clear() stops halfway until the test releases it, so that a

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
 #include "service/testing/api_fixture.hpp"
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "telemetry/testing/game_endings.hpp"
 
@@ -27,16 +26,36 @@ fs::path script(const fs::path& dir, const std::string& name, const std::string&
 }
 
 // What the end steps were handed, once the monitor ended.
-struct Ending {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int calls = 0;
-  std::optional<ui::UiError> crash;
+class Ending {
+ public:
+  struct Seen {
+    int calls = 0;
+    std::optional<ui::UiError> crash;
+  };
 
-  bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return calls > 0; });
+  void end(std::optional<ui::UiError> crash) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    ++seen_.calls;
+    seen_.crash = std::move(crash);
+    cv_.notify_all();
   }
+  void reset() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    seen_.calls = 0;
+  }
+  bool wait(std::chrono::milliseconds limit) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    return cv_.wait_for(mutex_, limit, [this]() REQUIRES(mutex_) { return seen_.calls > 0; });
+  }
+  Seen seen() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  platform::Mutex mutex_;
+  platform::CondVar cv_;
+  Seen seen_ GUARDED_BY(mutex_);
 };
 
 class SessionMonitorTest : public ::testing::Test {
@@ -59,12 +78,7 @@ class SessionMonitorTest : public ::testing::Test {
                      sessions,
                      telemetry,
                      std::move(heartbeat),
-                     [this](std::optional<ui::UiError> crash) {
-                       std::lock_guard lock(ending.mutex);
-                       ++ending.calls;
-                       ending.crash = std::move(crash);
-                       ending.cv.notify_all();
-                     }};
+                     [this](std::optional<ui::UiError> crash) { ending.end(std::move(crash)); }};
     EXPECT_TRUE(start_session_monitor(std::move(m)).has_value());
     return id;
   }
@@ -84,7 +98,7 @@ class SessionMonitorTest : public ::testing::Test {
 
 TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_and_reason) {
   for (const auto& c : testing::kGameEndings) {
-    ending.calls = 0;
+    ending.reset();
     telemetry = Telemetry::open(dir.path() / c.reason / std::to_string(c.exit_code), "inst-1", "0.4.2");
     telemetry->set_account("user-a");
     const std::string id = play(c.body);
@@ -96,13 +110,14 @@ TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_a
     EXPECT_EQ(ended["props"]["play_session_id"], id);
     EXPECT_EQ(ended["props"]["duration_s"], 0) << c.body;
     EXPECT_TRUE(sessions->sessions().empty());
-    EXPECT_EQ(ending.calls, 1);
+    const Ending::Seen seen = ending.seen();
+    EXPECT_EQ(seen.calls, 1);
     if (!c.crashed) {
-      EXPECT_FALSE(ending.crash.has_value()) << c.body;
+      EXPECT_FALSE(seen.crash.has_value()) << c.body;
     } else {
-      ASSERT_TRUE(ending.crash.has_value()) << c.body;
-      EXPECT_EQ(*ending.crash, crash_notice("Space Duel", c.exit_code));
-      EXPECT_EQ(ending.crash->text, "Space Duel closed unexpectedly (exit code " + std::to_string(c.exit_code) + ").");
+      ASSERT_TRUE(seen.crash.has_value()) << c.body;
+      EXPECT_EQ(*seen.crash, crash_notice("Space Duel", c.exit_code));
+      EXPECT_EQ(seen.crash->text, "Space Duel closed unexpectedly (exit code " + std::to_string(c.exit_code) + ").");
     }
   }
 }
@@ -128,7 +143,7 @@ TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows
       auto r = service::request_json(*api, "POST", "/v1/play-sessions/" + id + "/heartbeat", nlohmann::json::object());
       return r || !(r.error().is<content::DepotError::Server>() && r.error().get_if<content::DepotError::Server>()->status == 404);
     };
-    ending.calls = 0;
+    ending.reset();
     service.handle("POST", "/v1/play-sessions/",
                    [status](const service::testing::RecordedRequest&) { return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})"); });
     const std::string id = play("sleep 0.8", 100ms, heartbeat);

@@ -15,7 +15,11 @@ SessionStore::SessionStore(std::filesystem::path path, Clock clock)
 
 std::shared_ptr<SessionStore> SessionStore::open(const std::filesystem::path& state_dir, Clock clock) {
   std::shared_ptr<SessionStore> store(new SessionStore(state_dir / "sessions.json", std::move(clock)));
-  if (auto list = read_state_file<std::vector<OpenSession>>(store->path_)) store->open_ = std::move(*list);
+  if (auto list = read_state_file<std::vector<OpenSession>>(store->path_)) {
+    // Nobody else can see the store yet; the lock is for the analysis's sake.
+    platform::MutexLock lock(store->mutex_);
+    store->open_ = std::move(*list);
+  }
   return store;
 }
 
@@ -23,20 +27,20 @@ void SessionStore::save() { (void)content::write_file_atomic(path_, base::json::
 
 void SessionStore::touch(std::string_view session_id) {
   const std::uint64_t now = unix_now(clock_);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = std::ranges::find(open_, session_id, &OpenSession::id);
   if (it != open_.end()) it->last_seen_at = now;
   save();
 }
 
 void SessionStore::add(OpenSession session) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   open_.push_back(std::move(session));
   save();
 }
 
 std::optional<OpenSession> SessionStore::take(std::string_view session_id) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = std::ranges::find(open_, session_id, &OpenSession::id);
   if (it == open_.end()) return std::nullopt;
   OpenSession session = std::move(*it);
@@ -46,7 +50,7 @@ std::optional<OpenSession> SessionStore::take(std::string_view session_id) {
 }
 
 std::vector<OpenSession> SessionStore::sessions() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return open_;
 }
 

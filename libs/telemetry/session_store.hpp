@@ -7,7 +7,7 @@
 // store per process, shared by reference count (the download manager holds it).
 //
 // Thread-safety: every member may be called from any thread. `mutex_` guards
-// `open_` and is held around a change of the list and its write to
+// `open_` (GUARDED_BY, checked by clang) and is held around a change of the list and its write to
 // sessions.json, so the file always holds one state of the list. It is never
 // held together with a telemetry mutex: the free functions below read the
 // telemetry account before taking it and record after releasing it.
@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/mutex.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::telemetry {
@@ -62,16 +62,16 @@ class SessionStore {
 
   // Marks the session as seen now and rewrites sessions.json, also when no
   // open session has this id.
-  void touch(std::string_view session_id);
+  void touch(std::string_view session_id) EXCLUDES(mutex_);
 
   // Appends a session and saves.
-  void add(OpenSession session);
+  void add(OpenSession session) EXCLUDES(mutex_);
   // Removes the first session with this id and saves; none (and no write)
   // when no open session has it.
-  std::optional<OpenSession> take(std::string_view session_id);
+  std::optional<OpenSession> take(std::string_view session_id) EXCLUDES(mutex_);
 
   // A copy of the open sessions, in the order they were opened.
-  std::vector<OpenSession> sessions() const;
+  std::vector<OpenSession> sessions() const EXCLUDES(mutex_);
 
   std::uint64_t now() const { return unix_now(clock_); }
 
@@ -79,12 +79,12 @@ class SessionStore {
   SessionStore(std::filesystem::path path, Clock clock);
   // Writes the list; called with mutex_ held. A failure is dropped: the list
   // stays in memory and reaches the file with the next save.
-  void save();
+  void save() REQUIRES(mutex_);
 
   const std::filesystem::path path_;
   const Clock clock_;
-  mutable std::mutex mutex_;
-  std::vector<OpenSession> open_;  // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  std::vector<OpenSession> open_ GUARDED_BY(mutex_);
 };
 
 // Opens a session for a game just started and records "play.session_started"

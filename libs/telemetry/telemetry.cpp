@@ -84,6 +84,8 @@ std::shared_ptr<Telemetry> Telemetry::open(const fs::path& state_dir, std::strin
       new Telemetry(state_dir / "events.json", std::move(install_id), std::move(client_version), std::move(clock)));
   auto records = read_state_file<std::vector<QueuedRecord>>(t->path_);
   if (records) {
+    // Nobody else can see `t` yet; the lock is for the analysis's sake.
+    platform::MutexLock lock(t->queue_mutex_);
     t->queue_.reserve(records->size());
     for (auto& r : *records) {
       Queued q{r.queued_at, std::move(r.account), std::move(r.event), t->next_serial_++, {}};
@@ -96,22 +98,22 @@ std::shared_ptr<Telemetry> Telemetry::open(const fs::path& state_dir, std::strin
 
 void Telemetry::set_locale(std::string_view code) {
   if (code != "en" && code != "fr" && code != "es" && code != "de") return;
-  std::lock_guard lock(locale_mutex_);
+  platform::MutexLock lock(locale_mutex_);
   locale_ = std::string(code);
 }
 
 std::optional<std::string> Telemetry::locale() const {
-  std::lock_guard lock(locale_mutex_);
+  platform::MutexLock lock(locale_mutex_);
   return locale_;
 }
 
 void Telemetry::set_account(std::optional<std::string> account) {
-  std::lock_guard lock(account_mutex_);
+  platform::MutexLock lock(account_mutex_);
   account_ = std::move(account);
 }
 
 std::optional<std::string> Telemetry::account() const {
-  std::lock_guard lock(account_mutex_);
+  platform::MutexLock lock(account_mutex_);
   return account_;
 }
 
@@ -151,7 +153,7 @@ void Telemetry::record_as(std::optional<std::string> account, std::string_view n
   auto text = std::make_shared<const std::string>(element_text(now, account, envelope));
   std::uint64_t version = 0;
   {
-    std::lock_guard lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     queue_.push_back(Queued{now, std::move(account), std::move(envelope), next_serial_++, std::move(text)});
     version = ++version_;
   }
@@ -163,11 +165,11 @@ void Telemetry::save_queue(std::uint64_t version) {
   // whose change a write already holds (or tried to write) returns without
   // writing; otherwise it waits for the write in progress and then writes
   // everything recorded meanwhile, for itself and those behind it.
-  std::unique_lock file_lock(file_mutex_);
+  platform::MutexLock file_lock(file_mutex_);
   for (;;) {
     if (attempted_version_ >= version) return;
     if (!writing_) break;
-    file_written_.wait(file_lock);
+    file_written_.wait(file_mutex_);
   }
   writing_ = true;
   file_lock.unlock();
@@ -177,7 +179,7 @@ void Telemetry::save_queue(std::uint64_t version) {
   std::vector<std::shared_ptr<const std::string>> texts;
   std::uint64_t snapshot = 0;
   {
-    std::lock_guard lock(queue_mutex_);
+    platform::MutexLock lock(queue_mutex_);
     texts.reserve(queue_.size());
     for (const auto& q : queue_) texts.push_back(q.text);
     snapshot = version_;
@@ -207,7 +209,7 @@ void Telemetry::save_queue(std::uint64_t version) {
 std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service::ApiClient& api, bool signed_in) {
   // Two flushes at once (the background loop and a sign-in, a sign-out or a
   // restart) would select and send the same events twice.
-  std::lock_guard flush_lock(flush_mutex_);
+  platform::MutexLock flush_lock(flush_mutex_);
   const std::optional<std::string> current = account();
   std::uint64_t sent = 0;
   for (;;) {
@@ -215,7 +217,7 @@ std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service
     std::unordered_set<std::uint64_t> serials;
     std::uint64_t expired_version = 0;
     {
-      std::lock_guard lock(queue_mutex_);
+      platform::MutexLock lock(queue_mutex_);
       if (drop_expired(queue_, unix_now(clock_)) > 0) expired_version = ++version_;
       for (const auto& q : queue_) {
         if (!is_sendable(q, signed_in, current)) continue;
@@ -243,7 +245,7 @@ std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service
     // again.
     std::uint64_t version = 0;
     {
-      std::lock_guard lock(queue_mutex_);
+      platform::MutexLock lock(queue_mutex_);
       remove_sent(queue_, serials);
       version = ++version_;
     }
@@ -276,7 +278,7 @@ void Telemetry::append_rejected(const nlohmann::json& rejected) {
 std::map<std::string, std::uint64_t> Telemetry::local_playtime() const {
   const std::optional<std::string> current = account();
   std::map<std::string, std::uint64_t> totals;
-  std::lock_guard lock(queue_mutex_);
+  platform::MutexLock lock(queue_mutex_);
   for (const auto& q : queue_) {
     if (q.account != current || !q.event.is_object()) continue;
     auto name = q.event.find("name");
@@ -301,12 +303,12 @@ std::map<std::string, std::uint64_t> Telemetry::local_playtime() const {
 }
 
 bool Telemetry::has_queued() const {
-  std::lock_guard lock(queue_mutex_);
+  platform::MutexLock lock(queue_mutex_);
   return !queue_.empty();
 }
 
 std::vector<Queued> Telemetry::queued() const {
-  std::lock_guard lock(queue_mutex_);
+  platform::MutexLock lock(queue_mutex_);
   return queue_;
 }
 

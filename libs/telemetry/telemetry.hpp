@@ -8,11 +8,12 @@
 // still queued. One Telemetry is opened at start-up and shared by reference
 // count (the client and the download manager each hold one).
 //
-// Thread-safety: every member may be called from any thread at once.
+// Thread-safety: every member may be called from any thread at once. Each
+// field below is GUARDED_BY its mutex, so a clang build checks this list.
 // - `account_mutex_` guards `account_`, `locale_mutex_` guards `locale_`,
-//   `queue_mutex_` guards `queue_` and `version_`. These three are never held
-//   inside one another: record reads the account and the locale, releasing
-//   each, before it takes the queue.
+//   `queue_mutex_` guards `queue_`, `version_` and `next_serial_`. These
+//   three are never held inside one another: record reads the account and
+//   the locale, releasing each, before it takes the queue.
 // - `file_mutex_` guards `writing_` and `attempted_version_`: one write of
 //   events.json runs at a time, each of the queue as it is when the write
 //   starts (copied under the queue mutex, taken while no other lock is held),
@@ -26,14 +27,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +43,7 @@
 
 #include "service/api_client.hpp"
 #include "content/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::telemetry {
 
@@ -103,11 +103,11 @@ class Telemetry {
 
   // Accepts exactly "en", "fr", "es" and "de"; anything else leaves the
   // locale as it was. Once set, a locale is never removed.
-  void set_locale(std::string_view code);
-  std::optional<std::string> locale() const;
+  void set_locale(std::string_view code) EXCLUDES(locale_mutex_);
+  std::optional<std::string> locale() const EXCLUDES(locale_mutex_);
 
-  void set_account(std::optional<std::string> account);
-  std::optional<std::string> account() const;
+  void set_account(std::optional<std::string> account) EXCLUDES(account_mutex_);
+  std::optional<std::string> account() const EXCLUDES(account_mutex_);
 
   // Mirrors the user's choice to share play data. Only written into each
   // envelope: it does not decide whether an event is recorded or sent, the
@@ -116,12 +116,13 @@ class Telemetry {
 
   // record_as under the current account.
   void record(std::string_view name, std::optional<std::string> game_id, std::optional<std::string> build_id,
-              nlohmann::json props);
+              nlohmann::json props) EXCLUDES(account_mutex_, locale_mutex_, queue_mutex_, file_mutex_);
   // Builds the envelope and queues it under `account`; events.json holds the
   // event when this returns (unless the write failed: then it stays in
   // memory and goes out with the next save).
   void record_as(std::optional<std::string> account, std::string_view name, std::optional<std::string> game_id,
-                 std::optional<std::string> build_id, nlohmann::json props);
+                 std::optional<std::string> build_id, nlohmann::json props)
+      EXCLUDES(locale_mutex_, queue_mutex_, file_mutex_);
 
   // Sends the sendable events to "/v1/events" in batches of at most 50 until
   // none is left, logs the entries the service rejects to
@@ -129,16 +130,17 @@ class Telemetry {
   // old. Returns how many were sent, or the first failed request's error (the
   // batch then stays queued). One flush runs at a time: a second call waits
   // for the first and then sends only what is still queued.
-  std::expected<std::uint64_t, content::DepotError> flush(const service::ApiClient& api, bool signed_in);
+  std::expected<std::uint64_t, content::DepotError> flush(const service::ApiClient& api, bool signed_in)
+      EXCLUDES(flush_mutex_, account_mutex_, queue_mutex_, file_mutex_);
 
   // Seconds of play per game id from the "play.session_ended" events still
   // queued under the current account.
-  std::map<std::string, std::uint64_t> local_playtime() const;
+  std::map<std::string, std::uint64_t> local_playtime() const EXCLUDES(account_mutex_, queue_mutex_);
 
   // Whether any event is queued (the background loop flushes only then).
-  bool has_queued() const;
+  bool has_queued() const EXCLUDES(queue_mutex_);
   // A copy of the queue, oldest first.
-  std::vector<Queued> queued() const;
+  std::vector<Queued> queued() const EXCLUDES(queue_mutex_);
 
   // Unix seconds of the store's clock.
   std::uint64_t now() const { return unix_now(clock_); }
@@ -149,7 +151,7 @@ class Telemetry {
 
   // Writes events.json so that it holds the queue at least as new as
   // `version`. Callers hold no lock; concurrent callers share one write.
-  void save_queue(std::uint64_t version);
+  void save_queue(std::uint64_t version) EXCLUDES(queue_mutex_, file_mutex_);
   void append_rejected(const nlohmann::json& rejected);
 
   const std::filesystem::path path_;
@@ -157,23 +159,24 @@ class Telemetry {
   const std::string client_version_;
   const Clock clock_;
 
-  mutable std::mutex account_mutex_;
-  std::optional<std::string> account_;  // guarded by account_mutex_
+  mutable platform::Mutex account_mutex_;
+  std::optional<std::string> account_ GUARDED_BY(account_mutex_);
 
-  mutable std::mutex locale_mutex_;
-  std::optional<std::string> locale_;  // guarded by locale_mutex_
+  mutable platform::Mutex locale_mutex_;
+  std::optional<std::string> locale_ GUARDED_BY(locale_mutex_);
 
-  mutable std::mutex queue_mutex_;
-  std::vector<Queued> queue_;  // guarded by queue_mutex_
-  std::uint64_t version_ = 0;  // guarded by queue_mutex_; raised by every change
-  std::uint64_t next_serial_ = 1;  // guarded by queue_mutex_
+  mutable platform::Mutex queue_mutex_;
+  std::vector<Queued> queue_ GUARDED_BY(queue_mutex_);
+  std::uint64_t version_ GUARDED_BY(queue_mutex_) = 0;  // raised by every change
+  std::uint64_t next_serial_ GUARDED_BY(queue_mutex_) = 1;
 
-  std::mutex file_mutex_;
-  std::condition_variable file_written_;  // signalled, under file_mutex_, when a write ends
-  bool writing_ = false;                  // guarded by file_mutex_
-  std::uint64_t attempted_version_ = 0;   // guarded by file_mutex_: the newest queue a write was made of
+  platform::Mutex file_mutex_;
+  platform::CondVar file_written_;  // signalled, under file_mutex_, when a write ends
+  bool writing_ GUARDED_BY(file_mutex_) = false;
+  // The newest queue a write was made of.
+  std::uint64_t attempted_version_ GUARDED_BY(file_mutex_) = 0;
 
-  std::mutex flush_mutex_;
+  platform::Mutex flush_mutex_;
 };
 
 }  // namespace velmarix::telemetry

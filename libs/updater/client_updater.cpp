@@ -204,13 +204,13 @@ ClientUpdater::ClientUpdater(UpdaterSettings settings, StatusSink sink)
 ClientUpdater::~ClientUpdater() = default;
 
 UpdateSnapshot ClientUpdater::update_snapshot() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return {locked_.status, settings_.current_version, locked_.required, locked_.notes};
 }
 
 void ClientUpdater::set_update_status(UpdateStatus status) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // "disabled" has no way out.
     if (locked_.status.kind == UpdateStatus::Kind::Disabled) return;
     locked_.status = std::move(status);
@@ -286,10 +286,10 @@ std::expected<std::string, std::string> ClientUpdater::download(const FoundRelea
 
 void ClientUpdater::check_client_update() {
   if (!endpoint_) return;
-  std::unique_lock guard(check_guard, std::try_to_lock);
-  if (!guard.owns_lock()) return;
+  if (!check_guard_.try_lock()) return;
+  platform::MutexLock guard(check_guard_, std::adopt_lock);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (locked_.status.kind == UpdateStatus::Kind::Ready || locked_.status.kind == UpdateStatus::Kind::Installing) return;
   }
   set_update_status(UpdateStatus::checking());
@@ -308,7 +308,7 @@ void ClientUpdater::check_client_update() {
   }
   FoundRelease release = std::move(**found);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     locked_.required = update_required(settings_.current_version, release.raw);
     locked_.notes = release.notes;
   }
@@ -320,7 +320,7 @@ void ClientUpdater::check_client_update() {
   }
   std::string version = release.version;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     locked_.downloaded = std::move(*bytes);
     locked_.pending_update = std::move(release);
   }
@@ -328,7 +328,7 @@ void ClientUpdater::check_client_update() {
 }
 
 std::optional<ClientUpdater::Pending> ClientUpdater::take_pending_if_ready() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (locked_.status.kind != UpdateStatus::Kind::Ready || !locked_.pending_update || !locked_.downloaded) {
     return std::nullopt;
   }
@@ -339,7 +339,7 @@ std::optional<ClientUpdater::Pending> ClientUpdater::take_pending_if_ready() {
 }
 
 void ClientUpdater::put_back(Pending pending) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   locked_.pending_update = std::move(pending.release);
   locked_.downloaded = std::move(pending.bytes);
 }

@@ -8,23 +8,24 @@
 // interface asks `update_snapshot` once and then follows the events.
 //
 // Thread-safety: every method may be called from any thread. `mutex_` (the
-// updater lock) guards `locked_`; it is held only to copy or replace its
-// fields, never across a network wait, a sleep, the status sink or another
-// lock. `check_guard` is separate: a check holds it for its whole run
-// (network waits included) and takes it only by trying, so at most one check
-// runs and none ever waits.
+// updater lock) guards `locked_` (GUARDED_BY, so clang checks it); it is held
+// only to copy or replace its fields, never across a network wait, a sleep,
+// the status sink or another lock. `check_guard_` guards no field: a check
+// holds it for its whole run (network waits included) and takes it only by
+// trying, so at most one check runs and none ever waits. It is the outer
+// lock: a check takes `mutex_` inside it, never the other way round.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/mutex.hpp"
 #include "updater/release_manifest.hpp"
 #include "updater/semver.hpp"
 
@@ -130,14 +131,14 @@ class ClientUpdater {
   bool enabled() const { return endpoint_.has_value(); }
   const std::string& current_version() const { return settings_.current_version; }
 
-  UpdateSnapshot update_snapshot() const;
+  UpdateSnapshot update_snapshot() const EXCLUDES(mutex_);
   // Replaces the status and sends one event, also when nothing changed.
-  void set_update_status(UpdateStatus status);
+  void set_update_status(UpdateStatus status) EXCLUDES(mutex_);
 
   // One check: asks the manifest and, for a newer release, downloads and
   // verifies its installer, ending in "ready". Blocking; returns at once when
   // disabled, when another check runs, or while an update waits.
-  void check_client_update();
+  void check_client_update() EXCLUDES(check_guard_, mutex_);
 
   // The restart's hold of the found release: taken out together with its
   // bytes while the status is "ready", and put back when installing failed.
@@ -145,13 +146,13 @@ class ClientUpdater {
     FoundRelease release;
     std::string bytes;  // the installer, held in memory only
   };
-  std::optional<Pending> take_pending_if_ready();
-  void put_back(Pending pending);
+  std::optional<Pending> take_pending_if_ready() EXCLUDES(mutex_);
+  void put_back(Pending pending) EXCLUDES(mutex_);
 
  private:
   struct Fetched;
   std::expected<std::optional<FoundRelease>, std::string> fetch_manifest();
-  std::expected<std::string, std::string> download(const FoundRelease& release);
+  std::expected<std::string, std::string> download(const FoundRelease& release) EXCLUDES(mutex_);
   std::string check_transport(const std::string& url) const;
 
   const UpdaterSettings settings_;
@@ -169,12 +170,12 @@ class ClientUpdater {
     std::optional<std::string> notes;  // of the last release a check found
     bool required = false;             // the last release found declares this version too old
   };
-  mutable std::mutex mutex_;
-  Locked locked_;  // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  Locked locked_ GUARDED_BY(mutex_);
 
   // One permit, separate from the updater lock: a check takes it by trying
   // and holds it for its whole run.
-  std::mutex check_guard;
+  platform::Mutex check_guard_;
 };
 
 }  // namespace velmarix::updater

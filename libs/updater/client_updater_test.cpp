@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/testing/fake_service.hpp"
 #include "updater/build_settings.hpp"
@@ -52,13 +53,18 @@ class ClientUpdaterTest : public ::testing::Test {
 
   std::unique_ptr<ClientUpdater> make(UpdaterSettings s) {
     return std::make_unique<ClientUpdater>(std::move(s), [this](const std::string& json) {
-      std::lock_guard lock(events_mutex_);
+      platform::MutexLock lock(events_mutex_);
       events_.push_back(json);
     });
   }
 
+  void clear_events() {
+    platform::MutexLock lock(events_mutex_);
+    events_.clear();
+  }
+
   std::vector<std::string> events() {
-    std::lock_guard lock(events_mutex_);
+    platform::MutexLock lock(events_mutex_);
     return events_;
   }
 
@@ -79,8 +85,8 @@ class ClientUpdaterTest : public ::testing::Test {
   testing::MinisignKey key_, other_;
   std::string installer_;
   std::string signature_;
-  std::mutex events_mutex_;
-  std::vector<std::string> events_;
+  platform::Mutex events_mutex_;
+  std::vector<std::string> events_ GUARDED_BY(events_mutex_);
 };
 
 TEST_F(ClientUpdaterTest, without_a_usable_key_it_is_disabled_and_asks_nothing) {
@@ -158,7 +164,7 @@ TEST_F(ClientUpdaterTest, manifest_answers_end_in_their_status) {
        "None of the fallback platforms"},
   };
   for (auto& c : cases) {
-    events_.clear();
+    clear_events();
     service_.push("GET", kManifestPath, c.answer);
     auto updater = make(settings());
     updater->check_client_update();
@@ -212,7 +218,7 @@ TEST_F(ClientUpdaterTest, a_download_with_a_length_ends_ready_with_the_release_h
 
   // While an update waits, nothing is asked and nothing is sent.
   auto before = service_.request_count();
-  events_.clear();
+  clear_events();
   updater->check_client_update();
   EXPECT_EQ(service_.request_count(), before);
   EXPECT_TRUE(events().empty());
@@ -283,7 +289,7 @@ TEST_F(ClientUpdaterTest, a_failed_download_keeps_nothing_and_the_next_check_sta
     auto s = settings();
     s.max_installer_bytes = 4096;
     auto updater = make(s);
-    events_.clear();
+    clear_events();
     updater->check_client_update();
     auto snap = updater->update_snapshot();
     EXPECT_EQ(snap.status.kind, UpdateStatus::Kind::Failed) << c.what;

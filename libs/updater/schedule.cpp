@@ -1,15 +1,19 @@
 #include "updater/schedule.hpp"
 
 #include <condition_variable>
-#include <mutex>
+
+#include "platform/mutex.hpp"
 
 namespace velmarix::updater {
 
 void client_update_task(ClientUpdater& updater, std::stop_token stop, std::chrono::milliseconds first,
                         std::chrono::milliseconds interval) {
-  std::mutex mutex;
+  // The mutex guards nothing: a wait needs one. condition_variable_any stays
+  // for its wait that a stop request ends, which CondVar does not offer; it
+  // takes the MutexLock as its lock.
+  platform::Mutex mutex;
   std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
+  platform::MutexLock lock(mutex);
   wake.wait_for(lock, stop, first, [] { return false; });
   while (!stop.stop_requested()) {
     lock.unlock();

@@ -109,7 +109,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     r.remote_port = req.remote_port;
     r.at = std::chrono::steady_clock::now();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       const auto scripted = routes_.find({r.method, r.target});
       const Prefix* prefix = scripted == routes_.end() ? prefix_for(r) : nullptr;
       log_.push_back(r);
@@ -199,7 +199,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
 
 FakeService::~FakeService() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   stopping_cv_.notify_all();
@@ -210,17 +210,17 @@ FakeService::~FakeService() {
 std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeService::set(const std::string& method, const std::string& target, FakeAnswer answer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   routes_[{method, target}].standing = std::move(answer);
 }
 
 void FakeService::push(const std::string& method, const std::string& target, FakeAnswer answer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   routes_[{method, target}].once.push_back(std::move(answer));
 }
 
 void FakeService::handle(const std::string& method, const std::string& prefix, Handler handler, LogBody log_body) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   prefixes_.push_back({method, prefix, std::move(handler), log_body});
 }
 
@@ -241,7 +241,7 @@ const FakeService::Prefix* FakeService::prefix_for(const RecordedRequest& reques
 FakeAnswer FakeService::answer_for(const RecordedRequest& request) {
   Handler handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = routes_.find({request.method, request.target});
     if (it != routes_.end()) {
       Route& route = it->second;
@@ -259,17 +259,17 @@ FakeAnswer FakeService::answer_for(const RecordedRequest& request) {
 }
 
 bool FakeService::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  return !stopping_cv_.wait_for(lock, d, [this] { return stopping_; });
+  platform::MutexLock lock(mutex_);
+  return !stopping_cv_.wait_for(mutex_, d, [this]() REQUIRES(mutex_) { return stopping_; });
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return log_;
 }
 
 std::vector<RecordedRequest> FakeService::requests_to(const std::string& method, const std::string& target) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<RecordedRequest> out;
   for (const auto& r : log_) {
     if (r.method == method && r.target == target) out.push_back(r);
@@ -278,19 +278,19 @@ std::vector<RecordedRequest> FakeService::requests_to(const std::string& method,
 }
 
 std::size_t FakeService::request_count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return log_.size();
 }
 
 std::size_t FakeService::connections() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::set<int> ports;
   for (const auto& r : log_) ports.insert(r.remote_port);
   return ports.size();
 }
 
 void FakeService::clear_requests() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   log_.clear();
 }
 

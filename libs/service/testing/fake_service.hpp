@@ -13,23 +13,24 @@
 // 404 with a service-style error body.
 //
 // Thread-safety: every member may be called from any thread while the
-// service runs; `mutex_` guards the scripts and the request log. Handlers run
-// on the service's own threads, without that mutex held.
+// service runs; `mutex_` guards the scripts, the request log and the stop
+// flag (GUARDED_BY). Handlers run on the service's own threads, without that
+// mutex held.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.hpp"
 
 namespace httplib {
 class Server;
@@ -122,23 +123,23 @@ class FakeService {
     LogBody log_body = LogBody::Keep;
   };
 
-  FakeAnswer answer_for(const RecordedRequest& request);
+  FakeAnswer answer_for(const RecordedRequest& request) EXCLUDES(mutex_);
   // The handler that answers a request without a scripted answer: the
-  // longest matching prefix. Called with mutex_ held.
-  const Prefix* prefix_for(const RecordedRequest& request) const;
+  // longest matching prefix.
+  const Prefix* prefix_for(const RecordedRequest& request) const REQUIRES(mutex_);
   // Sleeps up to `d`; returns early (false) once the service stops.
-  bool pause(std::chrono::milliseconds d);
+  bool pause(std::chrono::milliseconds d) EXCLUDES(mutex_);
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable stopping_cv_;
-  bool stopping_ = false;                              // guarded by mutex_
-  std::map<std::pair<std::string, std::string>, Route> routes_;  // guarded by mutex_
-  std::vector<Prefix> prefixes_;                       // guarded by mutex_
-  std::vector<RecordedRequest> log_;                   // guarded by mutex_; bodies as LogBody says
+  mutable platform::Mutex mutex_;
+  platform::CondVar stopping_cv_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::map<std::pair<std::string, std::string>, Route> routes_ GUARDED_BY(mutex_);
+  std::vector<Prefix> prefixes_ GUARDED_BY(mutex_);
+  std::vector<RecordedRequest> log_ GUARDED_BY(mutex_);  // bodies as LogBody says
 
 };
 

@@ -26,37 +26,37 @@ FakeStorage::FakeStorage(FakeService& service, fs::path folder) : service_(servi
 }
 
 void FakeStorage::expire_addresses() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++signature_;
 }
 
 void FakeStorage::refuse_next(int count) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   refusals_ = count;
 }
 
 void FakeStorage::omit(const std::string& hash) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   omitted_.insert(hash);
 }
 
 std::size_t FakeStorage::address_requests() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return batches_.size();
 }
 
 std::vector<std::vector<std::string>> FakeStorage::address_batches() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return batches_;
 }
 
 std::vector<std::string> FakeStorage::uploaded() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return uploaded_;
 }
 
 std::vector<std::string> FakeStorage::downloaded() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return downloaded_;
 }
 
@@ -69,7 +69,7 @@ FakeAnswer FakeStorage::answer_addresses(const RecordedRequest& request) {
   if (!body.is_object() || !body.contains("hashes") || !body["hashes"].is_array()) {
     return FakeAnswer::error(400, "bad_request", "hashes required");
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> batch;
   nlohmann::json urls = nlohmann::json::object();
   for (const auto& h : body["hashes"]) {
@@ -90,7 +90,7 @@ FakeAnswer FakeStorage::answer_storage(const RecordedRequest& request) {
   if (!is_hash(hash)) return FakeAnswer::error(404, "not_found", "no such object");
   const fs::path path = folder_ / hash;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (request.header("Authorization")) return FakeAnswer::error(400, "bad_request", "storage takes no token");
     if (refusals_ > 0) {
       --refusals_;
@@ -113,7 +113,7 @@ FakeAnswer FakeStorage::answer_storage(const RecordedRequest& request) {
     // Written outside the lock, so that uploads on several connections are
     // stored side by side as a real storage would.
     std::ofstream(path, std::ios::binary).write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writing_.erase(hash);
     uploaded_.push_back(hash);
     return FakeAnswer::bytes(201, "");

@@ -8,15 +8,16 @@
 // would be refused. Storage bodies stay out of the service's request log.
 //
 // Thread-safety: all members may be called from any thread; `mutex_` guards
-// the counters and settings. Requests are answered on the service's threads.
+// the counters and settings (GUARDED_BY) and is never held while a body is
+// written. Requests are answered on the service's threads.
 
 #include <cstddef>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "service/testing/fake_service.hpp"
 
 namespace velmarix::service::testing {
@@ -47,13 +48,13 @@ class FakeStorage {
 
   FakeService& service_;
   std::filesystem::path folder_;
-  mutable std::mutex mutex_;
-  int signature_ = 1;                               // guarded by mutex_
-  int refusals_ = 0;                                // guarded by mutex_
-  std::set<std::string> omitted_;                   // guarded by mutex_
-  std::vector<std::vector<std::string>> batches_;   // guarded by mutex_
-  std::vector<std::string> uploaded_, downloaded_;  // guarded by mutex_
-  std::set<std::string> writing_;                   // guarded by mutex_; PUT bodies being written
+  mutable platform::Mutex mutex_;
+  int signature_ GUARDED_BY(mutex_) = 1;
+  int refusals_ GUARDED_BY(mutex_) = 0;
+  std::set<std::string> omitted_ GUARDED_BY(mutex_);
+  std::vector<std::vector<std::string>> batches_ GUARDED_BY(mutex_);
+  std::vector<std::string> uploaded_ GUARDED_BY(mutex_), downloaded_ GUARDED_BY(mutex_);
+  std::set<std::string> writing_ GUARDED_BY(mutex_);  // PUT bodies being written
 };
 
 }  // namespace velmarix::service::testing

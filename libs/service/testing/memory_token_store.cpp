@@ -3,14 +3,14 @@
 namespace velmarix::service::testing {
 
 content::Result<std::optional<StoredTokens>> MemoryTokenStore::load() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++calls_.load;
   if (load_error_) return std::unexpected(*load_error_);
   return tokens_;
 }
 
 content::Status MemoryTokenStore::save(const StoredTokens& tokens) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++calls_.save;
   if (save_error_) return std::unexpected(*save_error_);
   tokens_ = tokens;
@@ -18,7 +18,7 @@ content::Status MemoryTokenStore::save(const StoredTokens& tokens) {
 }
 
 content::Status MemoryTokenStore::clear() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++calls_.clear;
   if (clear_error_) return std::unexpected(*clear_error_);
   tokens_.reset();
@@ -26,27 +26,27 @@ content::Status MemoryTokenStore::clear() {
 }
 
 std::optional<StoredTokens> MemoryTokenStore::held() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return tokens_;
 }
 
 void MemoryTokenStore::fail_load(std::optional<content::DepotError> error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   load_error_ = std::move(error);
 }
 
 void MemoryTokenStore::fail_save(std::optional<content::DepotError> error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   save_error_ = std::move(error);
 }
 
 void MemoryTokenStore::fail_clear(std::optional<content::DepotError> error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   clear_error_ = std::move(error);
 }
 
 MemoryTokenStore::Calls MemoryTokenStore::calls() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return calls_;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // MemoryTokenStore: a TokenStore held in memory, for tests. It counts its
 // calls and can be told to fail each operation, to show what the token logic
-// does when the vault misbehaves. Thread-safe: `mutex_` guards every field.
+// does when the vault misbehaves. Thread-safe: `mutex_` guards every field
+// (GUARDED_BY).
 
-#include <mutex>
 #include <optional>
 
+#include "platform/mutex.hpp"
 #include "service/token_store.hpp"
 
 namespace velmarix::service::testing {
@@ -33,10 +34,11 @@ class MemoryTokenStore final : public TokenStore {
   Calls calls() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<StoredTokens> tokens_;
-  std::optional<content::DepotError> load_error_, save_error_, clear_error_;
-  Calls calls_;
+  mutable platform::Mutex mutex_;
+  std::optional<StoredTokens> tokens_ GUARDED_BY(mutex_);
+  std::optional<content::DepotError> load_error_ GUARDED_BY(mutex_), save_error_ GUARDED_BY(mutex_),
+      clear_error_ GUARDED_BY(mutex_);
+  Calls calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmarix::service::testing
