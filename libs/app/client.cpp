@@ -17,8 +17,8 @@ bool signed_in_now(Client& client) {
   if (std::holds_alternative<service::Credentials::None>(creds)) return false;
   if (std::holds_alternative<service::Credentials::Token>(creds)) return true;
   auto& cache = api.token_cache();
-  std::unique_lock lock(cache.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return client.signed_in_hint.load();
+  if (!cache.mutex.try_lock()) return client.signed_in_hint.load();
+  platform::MutexLock lock(cache.mutex, std::adopt_lock);
   // The store is read under the cache lock, as every token operation does;
   // it is local (the credential vault), never the service.
   bool signed_in = cache.tokens.has_value();
