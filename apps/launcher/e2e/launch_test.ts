@@ -34,6 +34,8 @@ describe("motion tokens", () => {
 describe("launch timeline", () => {
   // The back end holds its answer so the animation runs without leaving.
   const holdStart = { held: ["app_info"] };
+  // Longer than any test runs.
+  const TEST_HOLD = "3600s";
 
   it("schedules the strike, the word and the glint from the launch tokens", async () => {
     const { page } = await harness.open({ model: holdStart });
@@ -73,9 +75,25 @@ describe("launch timeline", () => {
   });
 
   it("draws sparks on the canvas once lit", async () => {
-    const { page } = await harness.open({ model: holdStart });
+    // The sparks stop when the hold ends with no interface rendered, which is
+    // at once here: a starved machine may end the 2.2 s hold before drawing a
+    // single frame. So the test holds the launch screen for itself, through
+    // the token the page reads for the hold, set before the launch script runs.
+    const holdLonger = `document.addEventListener("DOMContentLoaded", () => {
+      const splash = document.getElementById("splash");
+      if (!splash) return;
+      splash.style.setProperty("--motion-launch-hold", "${TEST_HOLD}");
+      window.holdSetUnlit = !splash.classList.contains("is-lit");
+    });`;
+    const { page } = await harness.open({ model: holdStart, initScripts: [holdLonger] });
     await page.goto(harness.server().url + "/");
     await page.waitForSelector("#splash.is-lit");
+    // Set before lighting, which reads the hold, and not overridden.
+    const hold = await page.evaluate(() => ({
+      setUnlit: (window as { holdSetUnlit?: boolean }).holdSetUnlit,
+      value: getComputedStyle(document.getElementById("splash")!).getPropertyValue("--motion-launch-hold").trim(),
+    }));
+    expect(hold).toEqual({ setUnlit: true, value: TEST_HOLD });
     const canvas = () =>
       page.evaluate(() => {
         const canvas = document.querySelector<HTMLCanvasElement>(".cl-launch-sparks")!;
@@ -84,7 +102,8 @@ describe("launch timeline", () => {
         for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) count++;
         return { count, width: canvas.width, height: canvas.height };
       });
-    // Polled: the sparks show up within a few frames of lighting, however busy the machine.
+    // Polled: the sparks show up within a few frames of lighting, and with the
+    // hold outlasting the test, a busy machine only delays those frames.
     await expect.poll(async () => (await canvas()).count, { timeout: 10_000 }).toBeGreaterThan(0);
     const lit = await canvas();
     expect(lit.width).toBe(1180);
