@@ -1,11 +1,12 @@
-// Browse: search with filters, sorting and paging. The search field shows every
-// key at once; the typed text joins the screen state after a short pause in
-// typing, while any other edit (a chip, a select) takes the text as typed and
-// applies at once. The route follows 200 ms after the last edit; every change
-// of the request starts a new search and aborts the previous, whose answer is
+// Browse: search with filters, sorting and paging. The search field keeps the
+// text as typed and shows every key at once without drawing the screen again;
+// the typed text joins the screen state after a short pause in typing, while
+// any other edit (a chip, a select) takes the text as typed and applies at
+// once. The route follows 200 ms after the last edit; every change of the
+// request starts a new search and aborts the previous, whose answer is
 // then dropped. The results of the last answer stay in place until the next
 // one arrives, so a keystroke redraws the field and not the result list.
-import { startTransition, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { startTransition, useEffect, useImperativeHandle, useMemo, useRef, useState, type ComponentProps, type KeyboardEvent, type Ref } from "react";
 import { isAbortError } from "../../api/errors";
 import { useStoreHost } from "../../navigation/hosts";
 import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, readPreference, SearchField, Select, writePreference } from "../../components";
@@ -59,29 +60,99 @@ function resultLinks(root: HTMLElement | null): HTMLAnchorElement[] {
   return [...root.querySelectorAll<HTMLAnchorElement>("a.vx-card, a.vx-row-title")];
 }
 
+interface TypedText {
+  set(value: string): void;
+}
+
+interface TypedSearchFieldProps extends Omit<ComponentProps<typeof SearchField>, "value" | "onChange"> {
+  handle: Ref<TypedText>;
+  initial: string;
+  onType: (value: string) => void;
+}
+
+// The text as typed is this field's own state, so that a key renders the field
+// alone; the screen hears of each key through `onType`, which only restarts
+// its timers, and sets the text through `handle` (Escape, clearing, a new route).
+function TypedSearchField({ handle, initial, onType, ...rest }: TypedSearchFieldProps) {
+  const [text, setText] = useState(initial);
+  useImperativeHandle(handle, () => ({ set: setText }), []);
+  return (
+    <SearchField
+      {...rest}
+      value={text}
+      onChange={(e) => {
+        const value = e.currentTarget.value;
+        setText(value);
+        onType(value);
+      }}
+    />
+  );
+}
+
+type Timer = ReturnType<typeof setTimeout> | undefined;
+
 export function Browse() {
   const host = useStoreHost();
   const b = useBundle();
   const routeQuery = host.route.name === "browse" ? host.route.query : {};
   const [state, setState] = useState<BrowseState>(() => initialState(routeQuery));
-  const [text, setTextState] = useState(state.q ?? "");
-  const textRef = useRef(text);
-  const setText = (value: string) => {
-    textRef.current = value;
-    setTextState(value);
-  };
+  const field = useRef<TypedText>(null);
+  const textRef = useRef(state.q ?? "");
+  const typingTimer = useRef<Timer>(undefined);
+  const routeTimer = useRef<Timer>(undefined);
   const stateText = queryText(state);
   const routeText = queryText(normaliseBrowse(routeQuery));
-  // What the route is to hold: the state with the text as typed.
-  const typedState = useMemo(() => withValue(state, "q", text), [stateText, text]);
-  const typedText = queryText(typedState);
+  const routeTextRef = useRef(routeText);
+  routeTextRef.current = routeText;
   const written = useRef(routeText);
   const stateRef = useRef(state);
   stateRef.current = state;
 
+  // Always paired with an edit of the state, which renders the screen.
+  const setText = (value: string) => {
+    textRef.current = value;
+    clearTimeout(typingTimer.current);
+    field.current?.set(value);
+  };
+
   // Every edit starts from the text as typed, even within the typing pause.
   const edit = (change: (current: BrowseState) => BrowseState) =>
     setState((current) => change(withValue(current, "q", textRef.current)));
+
+  // The route follows 200 ms after the last edit or key, replacing its entry.
+  // What it is to hold is the state with the text as typed; null until a
+  // render of the screen has been looked at. Looked at after every render and
+  // before the reset below, which leaves the state and the text at odds until
+  // the screen renders again.
+  const followed = useRef<string | null>(null);
+  const followRoute = () => {
+    const typed = queryText(withValue(stateRef.current, "q", textRef.current));
+    if (typed === followed.current) return;
+    followed.current = typed;
+    clearTimeout(routeTimer.current);
+    if (typed === routeTextRef.current) return;
+    routeTimer.current = setTimeout(() => {
+      written.current = typed;
+      host.navigate({ name: "browse", query: withValue(stateRef.current, "q", textRef.current) as Record<string, string> }, { replace: true });
+    }, ROUTE_DELAY_MS);
+  };
+  useEffect(followRoute);
+
+  // A key: the typed text joins the state once typing pauses.
+  const typed = (value: string) => {
+    textRef.current = value;
+    clearTimeout(typingTimer.current);
+    if (queryText(withValue(stateRef.current, "q", value)) !== queryText(stateRef.current)) {
+      typingTimer.current = setTimeout(() => setState((current) => withValue(current, "q", textRef.current)), TYPING_DELAY_MS);
+    }
+    followRoute();
+  };
+
+  useEffect(() => () => {
+    clearTimeout(typingTimer.current);
+    clearTimeout(routeTimer.current);
+    followed.current = null;
+  }, []);
 
   // A route changed from outside (a link, back or forward) resets the state.
   useEffect(() => {
@@ -91,23 +162,6 @@ export function Browse() {
     setState(next);
     setText(next.q ?? "");
   }, [routeText]);
-
-  // The typed text joins the state once typing pauses.
-  useEffect(() => {
-    if (queryText(withValue(stateRef.current, "q", text)) === queryText(stateRef.current)) return;
-    const timer = setTimeout(() => setState((current) => withValue(current, "q", textRef.current)), TYPING_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [text]);
-
-  // The route follows 200 ms after the last edit, replacing its entry.
-  useEffect(() => {
-    if (typedText === routeText) return;
-    const timer = setTimeout(() => {
-      written.current = typedText;
-      host.navigate({ name: "browse", query: withValue(stateRef.current, "q", textRef.current) as Record<string, string> }, { replace: true });
-    }, ROUTE_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [typedText]);
 
   // Searches: one request per request query, the previous aborted.
   const request = useMemo(() => requestQuery(state), [stateText]);
@@ -344,17 +398,15 @@ export function Browse() {
     <div className="st-page st-browse" data-screen="browse">
       <h1 className="vx-title">{t.heading}</h1>
       <div className="st-searchbar" onKeyDown={onSearchKey}>
-        <SearchField
+        <TypedSearchField
+          handle={field}
+          initial={textRef.current}
+          onType={typed}
           id={SEARCH_ID}
           label={b.labels.NAV.search}
           landmark={t.heading}
-          value={text}
           aria-keyshortcuts="/"
           aria-describedby={HINT_ID}
-          onChange={(e) => {
-            const value = e.currentTarget.value;
-            setText(value);
-          }}
         />
         <p id={HINT_ID} className="vx-visually-hidden">{t.keyboardHint}</p>
       </div>

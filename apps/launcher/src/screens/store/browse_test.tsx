@@ -6,6 +6,20 @@ import { normaliseBrowse, queryText, requestQuery } from "./browse_query";
 import { manyGames, searchPage, summary, TOOLS } from "./testing/api_fixtures";
 import { mountStore, settle, type Answer, type Mounted, type Request } from "./testing/store_host";
 
+// Browse draws its chips on every render of its own: counting them counts the
+// screen's renders, which a key in the search field must not cause.
+const screenRenders = vi.hoisted(() => ({ chips: 0 }));
+vi.mock("../../components", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../components")>();
+  return {
+    ...actual,
+    Chip: (props: Parameters<typeof actual.Chip>[0]) => {
+      screenRenders.chips++;
+      return actual.Chip(props);
+    },
+  };
+});
+
 // Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -84,7 +98,7 @@ describe("browse screen", () => {
     expect(searchField(mounted).value).toBe("emb");
   });
 
-  it("keys typed leave the shown results alone, and a chip pressed right after typing takes the whole text", async () => {
+  it("keys typed render the field alone, and a chip pressed right after typing takes the whole text", async () => {
     const pending: ((answer: Answer) => void)[] = [];
     mounted = await mountStore({ name: "browse", query: {} }, {
       table: answersByQuery((r) =>
@@ -95,8 +109,10 @@ describe("browse screen", () => {
     const firstCard = mounted.container.querySelector(".st-results a.vx-card");
     expect(firstCard).not.toBeNull();
     const input = searchField(mounted);
+    const chipsBefore = screenRenders.chips;
     for (let i = 1; i <= "lantern".length; i++) await type(input, "lantern".slice(0, i));
     expect(input.value).toBe("lantern");
+    expect(screenRenders.chips).toBe(chipsBefore);
     expect(mounted.container.querySelector(".st-results a.vx-card")).toBe(firstCard);
     expect(resultsLine(mounted)).toBe("3 games");
     const chip = [...mounted.container.querySelectorAll("button")].find((b) => b.textContent === "Under 15 min")!;
