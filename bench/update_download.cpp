@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
     });
     std::size_t base = heap_meter::current.load();
     heap_meter::reset_peak();
-    double t = bench::seconds_of([&] { client.check(); });
+    double t = bench::seconds_of([&] { client.check_client_update(); });
     peak = std::max(peak, heap_meter::peak_since(base));
-    if (client.snapshot().status.kind != updater::UpdateStatus::Kind::Ready) {
+    if (client.update_snapshot().status.kind != updater::UpdateStatus::Kind::Ready) {
       std::fprintf(stderr, "the update did not become ready: %s\n",
-                   updater::snapshot_to_json(client.snapshot()).c_str());
+                   updater::snapshot_to_json(client.update_snapshot()).c_str());
       kill(server, SIGTERM);
       return 1;
     }
