@@ -585,7 +585,7 @@ struct RecordTraits {
   template <std::size_t... I>
   static Slot slot_at(T& obj, std::size_t index, std::index_sequence<I...>) {
     Slot s{nullptr, nullptr};
-    ((index == I ? (s = slot_for(obj.*(std::get<I>(spec.fields).member)), true) : false) || ...);
+    static_cast<void>(((index == I ? (s = slot_for(obj.*(std::get<I>(spec.fields).member)), true) : false) || ...));
     return s;
   }
   static Slot slot_at(T& obj, std::size_t index) { return slot_at(obj, index, std::make_index_sequence<size>{}); }
