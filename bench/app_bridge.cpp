@@ -123,14 +123,19 @@ Result run(Handle handle) {
   auto pct = [&](double p) { return all[static_cast<std::size_t>(p * (all.size() - 1))]; };
   std::sort(loop.call_us.begin(), loop.call_us.end());
   double loop_p99 = loop.call_us[static_cast<std::size_t>(0.99 * (loop.call_us.size() - 1))];
-  return {kCalls / seconds, loop_p99, pct(0.5), pct(0.99), loop.worst_stall_ns.load() / 1e6, loop.worst_call_ns.load() / 1e6};
+  return {kCalls / seconds,
+          loop_p99,
+          pct(0.5),
+          pct(0.99),
+          loop.worst_stall_ns.load() / 1e6,
+          loop.worst_call_ns.load() / 1e6};
 }
 
 void print(const char* name, const Result& r, const Result& ref) {
-  std::printf("%-26s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  on loop p99 %7.1f us max %6.3f ms"
-              "  loop stall max %6.2f ms  | p99 vs reference %.2fx\n",
-              name, r.calls_per_s, r.p50_us, r.p99_us, r.loop_p99_us, r.max_call_ms, r.max_stall_ms,
-              r.p99_us / ref.p99_us);
+  std::printf(
+      "%-26s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  on loop p99 %7.1f us max %6.3f ms"
+      "  loop stall max %6.2f ms  | p99 vs reference %.2fx\n",
+      name, r.calls_per_s, r.p50_us, r.p99_us, r.loop_p99_us, r.max_call_ms, r.max_stall_ms, r.p99_us / ref.p99_us);
 }
 
 }  // namespace
@@ -154,7 +159,8 @@ int main() {
   signed_in.signed_in = true;
   app::testing::AppFixture signed_in_fixture(signed_in);
   Result r = run([&](app::Responder respond) {
-    app::dispatch(*signed_in_fixture.app, app::Invocation{"access_token", nlohmann::json::object(), std::move(respond)});
+    app::dispatch(*signed_in_fixture.app,
+                  app::Invocation{"access_token", nlohmann::json::object(), std::move(respond)});
   });
   print("access_token (signed in)", r, reference);
   return 0;

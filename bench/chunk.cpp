@@ -92,9 +92,10 @@ int main(int argc, char** argv) {
       const double t_plain = run(threads, per_thread, plain);
       const double t_ours = run(threads, per_thread, ours);
       const double mb = static_cast<double>(size) * per_thread / 1e6;  // per thread
-      std::printf("%2zu MiB chunk (stored %5.1f%%), %2u thread(s): verify_chunk %7.1f MB/s per core, "
-                  "zstd+blake3 %7.1f MB/s per core, ratio %.2f\n",
-                  mib, 100.0 * stored.size() / size, threads, mb / t_ours, mb / t_plain, t_plain / t_ours);
+      std::printf(
+          "%2zu MiB chunk (stored %5.1f%%), %2u thread(s): verify_chunk %7.1f MB/s per core, "
+          "zstd+blake3 %7.1f MB/s per core, ratio %.2f\n",
+          mib, 100.0 * stored.size() / size, threads, mb / t_ours, mb / t_plain, t_plain / t_ours);
     }
     if (!ok) {
       std::fprintf(stderr, "a check failed\n");

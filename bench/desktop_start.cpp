@@ -80,14 +80,15 @@ int reference_window(const char* report) {
   webkit_web_context_register_uri_scheme(
       context, "bench",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(kReferencePage, -1, nullptr);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(strlen(kReferencePage)), "text/html");
-        g_object_unref(stream);
+    GInputStream* stream = g_memory_input_stream_new_from_data(kReferencePage, -1, nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(strlen(kReferencePage)), "text/html");
+    g_object_unref(stream);
       },
       nullptr, nullptr);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   webkit_web_view_set_background_color(view, &bg);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "bench://localhost/index.html");
@@ -283,8 +284,8 @@ int main(int argc, char** argv) {
       s.first.push_back(sample.first_content_ms);
       s.pss.push_back(sample.pss);
       s.processes = sample.processes;
-      std::printf("  run %d %-36s first content %7.0f ms   PSS %6.1f MiB\n", r + 1, s.name.c_str(), sample.first_content_ms,
-                  sample.pss);
+      std::printf("  run %d %-36s first content %7.0f ms   PSS %6.1f MiB\n", r + 1, s.name.c_str(),
+                  sample.first_content_ms, sample.pss);
       std::fflush(stdout);
     }
   }
@@ -298,9 +299,12 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 1; i < subjects.size(); ++i) {
     std::printf("  %s / reference: first content %.2fx, idle PSS %.2fx\n", subjects[i].name.c_str(),
-                median(subjects[i].first) / median(subjects[0].first), median(subjects[i].pss) / median(subjects[0].pss));
+                median(subjects[i].first) / median(subjects[0].first),
+                median(subjects[i].pss) / median(subjects[0].pss));
   }
-  std::printf("  goals: first content <= 1000 ms and <= 1.05x the reference; idle PSS <= 1.4x the reference"
-              " and <= 250 MB (%.1f MiB)\n", 250e6 / (1024.0 * 1024.0));
+  std::printf(
+      "  goals: first content <= 1000 ms and <= 1.05x the reference; idle PSS <= 1.4x the reference"
+      " and <= 250 MB (%.1f MiB)\n",
+      250e6 / (1024.0 * 1024.0));
   return 0;
 }

@@ -282,11 +282,11 @@ struct Setting {
 };
 
 void print_typing(const char* what, const Typing& t) {
-  std::printf("    %-30s key to painted text p50 %5.0f ms  p95 %5.0f ms  max %5.0f ms   last key %5.0f ms"
-              "   most keys behind %d%s\n",
-              what, percentile(t.latency, 50), percentile(t.latency, 95), percentile(t.latency, 100),
-              percentile(t.last, 50), t.most_behind,
-              t.missing ? ("   (" + std::to_string(t.missing) + " keys never shown)").c_str() : "");
+  std::printf(
+      "    %-30s key to painted text p50 %5.0f ms  p95 %5.0f ms  max %5.0f ms   last key %5.0f ms"
+      "   most keys behind %d%s\n",
+      what, percentile(t.latency, 50), percentile(t.latency, 95), percentile(t.latency, 100), percentile(t.last, 50),
+      t.most_behind, t.missing ? ("   (" + std::to_string(t.missing) + " keys never shown)").c_str() : "");
 }
 
 }  // namespace
@@ -334,21 +334,25 @@ int main(int argc, char** argv) {
       add_run(this_browse, read_sent(plan / "browse.sent"), checks["browse"]["detail"]["seen"]);
       add_run(s.reference, read_sent(plan / "reference.sent"), checks["reference"]["detail"]["seen"]);
       add_run(s.browse, read_sent(plan / "browse.sent"), checks["browse"]["detail"]["seen"]);
-      for (const auto& ms : checks.value("game_page", nlohmann::json::object()).value("detail", nlohmann::json::array())) {
+      for (const auto& ms :
+           checks.value("game_page", nlohmann::json::object()).value("detail", nlohmann::json::array())) {
         if (ms.is_number()) s.game_page.push_back(ms.get<double>());
       }
-      for (const auto& ms : checks.value("showcase_scroll", nlohmann::json::object()).value("detail", nlohmann::json::array())) {
+      for (const auto& ms :
+           checks.value("showcase_scroll", nlohmann::json::object()).value("detail", nlohmann::json::array())) {
         if (ms.is_number()) s.scroll_gaps.push_back(ms.get<double>());
       }
-      std::printf("  run %d %-24s Browse p95 %5.0f ms, last key %5.0f ms;  plain field p95 %5.0f ms, last key %5.0f ms\n",
-                  r + 1, s.name, percentile(this_browse.latency, 95), percentile(this_browse.last, 50),
-                  percentile(this_reference.latency, 95), percentile(this_reference.last, 50));
+      std::printf(
+          "  run %d %-24s Browse p95 %5.0f ms, last key %5.0f ms;  plain field p95 %5.0f ms, last key %5.0f ms\n",
+          r + 1, s.name, percentile(this_browse.latency, 95), percentile(this_browse.last, 50),
+          percentile(this_reference.latency, 95), percentile(this_reference.last, 50));
       std::fflush(stdout);
     }
   }
 
-  std::printf("\n%zu keys at %d ms per key, %d run(s) per setting, real window under Xvfb, hardware acceleration off:\n",
-              std::string(kText).size(), key_ms, runs);
+  std::printf(
+      "\n%zu keys at %d ms per key, %d run(s) per setting, real window under Xvfb, hardware acceleration off:\n",
+      std::string(kText).size(), key_ms, runs);
   for (const auto& s : settings) {
     std::string env;
     for (const auto& e : s.environment) env += (env.empty() ? "" : " ") + e;

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   // One untimed pass each brings the file into the page cache.
   ours = velmarix::content::hash_file(file).value_or("failed");
   theirs = run_b3sum(file);
-  const double t_ours = bench::best_seconds(kRounds, [&] { ours = velmarix::content::hash_file(file).value_or("failed"); });
+  const double t_ours =
+      bench::best_seconds(kRounds, [&] { ours = velmarix::content::hash_file(file).value_or("failed"); });
   const double t_theirs = bench::best_seconds(kRounds, [&] { theirs = run_b3sum(file); });
   fs::remove(file);
 

@@ -226,15 +226,15 @@ int versus(const std::string& other, const fs::path& work, double gib, int round
         << ")";
     return out.str();
   };
-  std::cout << "medians (min-max) of " << rounds << " alternating rounds, " << workers << " workers, "
-            << bytes << " bytes:\n";
+  std::cout << "medians (min-max) of " << rounds << " alternating rounds, " << workers << " workers, " << bytes
+            << " bytes:\n";
   for (const Side& side : sides) {
     if (side.mbps.empty()) {
       std::cout << side.name << ": every install failed\n";
       continue;
     }
-    std::cout << side.name << ":" << std::string(7 - std::strlen(side.name), ' ') << range(side.mbps, 1) << " MB/s, cpu "
-              << range(side.cpu, 2) << " s, peak " << range(side.peak_mib, 0) << " MiB\n";
+    std::cout << side.name << ":" << std::string(7 - std::strlen(side.name), ' ') << range(side.mbps, 1)
+              << " MB/s, cpu " << range(side.cpu, 2) << " s, peak " << range(side.peak_mib, 0) << " MiB\n";
   }
   if (sides[0].mbps.empty() || sides[1].mbps.empty()) return 1;
   std::cout.precision(2);
@@ -278,8 +278,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     // The disk's own limit for the same number of bytes.
     const std::string dd_file = (work / "dd.bin").string();
-    dd_times.push_back(run_shell("dd if=/dev/zero of=" + dd_file + " bs=4M count=" +
-                                 std::to_string((bytes + (4u << 20) - 1) / (4u << 20)) +
+    dd_times.push_back(run_shell("dd if=/dev/zero of=" + dd_file +
+                                 " bs=4M count=" + std::to_string((bytes + (4u << 20) - 1) / (4u << 20)) +
                                  " conv=fdatasync status=none"));
     fs::remove(dd_file);
     run_shell("sync");

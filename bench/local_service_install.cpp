@@ -47,8 +47,8 @@ using namespace velmarix;
 // list showing the game installed.
 double client_install_seconds(const fs::path& home, const local_service::LocalService& service,
                               const std::string& game_id) {
-  using velmarix::e2e::DriverProcess;
   using nlohmann::json;
+  using velmarix::e2e::DriverProcess;
   auto driver = DriverProcess::start({VELMARIX_APP_DRIVER_EXE, service.api_base(), service.web_base(), home, {}, {}});
   if (!driver) fail(driver.error());
   auto& client = **driver;
@@ -59,14 +59,16 @@ double client_install_seconds(const fs::path& home, const local_service::LocalSe
   client.send({{"pick", (home / "library").string()}});
   if (!client.call("choose_library_folder").ok) fail("client library folder refused");
   auto start = bench::Clock::now();
-  auto answer = client.call(
-      "install", {{"game", {{"id", game_id}, {"slug", "long-haul"}, {"title", "Long Haul"}}}, {"channel", "stable"}});
+  auto answer = client.call("install", {{"game", {{"id", game_id}, {"slug", "long-haul"}, {"title", "Long Haul"}}},
+                                        {"channel", "stable"}});
   if (!answer.ok) fail("client install refused: " + answer.value.dump());
-  auto done = client.wait_installs([&](const json& l) {
+  auto done = client.wait_installs(
+      [&](const json& l) {
     auto s = velmarix::e2e::entry_status(l, game_id);
     if (s == "needs_repair") fail("client install failed: " + l.dump());
     return s == "installed";
-  }, std::chrono::minutes(10));
+      },
+      std::chrono::minutes(10));
   double seconds = bench::seconds_since(start);
   if (!done) fail("client install did not end: " + done.error().dump());
   client.exit();
@@ -91,17 +93,19 @@ int main(int argc, char** argv) {
   if (!service) fail(service.error());
 
   auto store = std::make_shared<service::testing::MemoryTokenStore>();
-  auto api = service::new_api_client((*service)->api_base(), "velmarix-client/bench",
-                                   {service::Credentials::Stored{store}});
+  auto api =
+      service::new_api_client((*service)->api_base(), "velmarix-client/bench", {service::Credentials::Stored{store}});
   if (!api) fail(api.error().message());
-  if (auto in = service::dev_login(**api, local_service::kPlayerEmail, "0f8fad5b-d9cb-469f-a165-70867728950e", "launcher");
+  if (auto in =
+          service::dev_login(**api, local_service::kPlayerEmail, "0f8fad5b-d9cb-469f-a165-70867728950e", "launcher");
       !in) {
     fail(in.error().message());
   }
-  auto creator = service::new_api_client((*service)->api_base(), "velmarix-client/bench",
-                                       {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
+  auto creator =
+      service::new_api_client((*service)->api_base(), "velmarix-client/bench",
+                              {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
   if (!creator || !service::dev_login(**creator, local_service::kCreatorEmail, "0f8fad5b-d9cb-469f-a165-70867728950e",
-                                    "launcher")) {
+                                      "launcher")) {
     fail("cannot sign the creator in");
   }
   auto game = service::get_publish_game(**creator, "long-haul");

@@ -74,9 +74,9 @@ Managed install_through_manager(const fs::path& round, const content::VerifiedMa
   }
   const bool done = ui->wait_until(
       [&] {
-        auto e = manager->entry(key);
-        return !manager->current_job() && manager->queued_jobs().empty() && e &&
-               !e->state.is<downloads::InstallState::Queued>();
+    auto e = manager->entry(key);
+    return !manager->current_job() && manager->queued_jobs().empty() && e &&
+           !e->state.is<downloads::InstallState::Queued>();
       },
       std::chrono::minutes(30));
   Managed m{seconds_since(start), ui->change_count()};

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   const content::Envelope envelope = content::testing::sign_with_local_key(text);
   const auto keys = content::trusted_keys_from(std::string(content::testing::kLocalKeyId) + ":" +
-                                             std::string(content::testing::kLocalPublicKey))
+                                               std::string(content::testing::kLocalPublicKey))
                         .value();
 
   bool ok = true;

@@ -100,7 +100,9 @@ class NullSink : public content::PublishSink {
     return all;
   }
   content::Status upload(const std::string&, std::span<const std::byte>) override { return {}; }
-  content::Result<content::FinalizedBuild> finalize() override { return content::FinalizedBuild{"b", "m", "ready", {}}; }
+  content::Result<content::FinalizedBuild> finalize() override {
+    return content::FinalizedBuild{"b", "m", "ready", {}};
+  }
 };
 
 double null_push_seconds(const fs::path& tree, const std::string& exe) {
@@ -120,7 +122,8 @@ struct Published {
 };
 
 // The stored body of every chunk of the build, as the push would send them.
-std::vector<std::pair<std::string, std::vector<std::byte>>> stored_bodies(const fs::path& tree, const std::string& exe) {
+std::vector<std::pair<std::string, std::vector<std::byte>>> stored_bodies(const fs::path& tree,
+                                                                          const std::string& exe) {
   const auto scanned = scan(tree, exe);
   std::vector<std::pair<std::string, std::vector<std::byte>>> out;
   for (std::size_t i = 0; i < scanned.manifest.chunks.size(); ++i) {
@@ -135,8 +138,8 @@ std::size_t ignore_answer(char*, std::size_t size, std::size_t count, void*) { r
 
 // Plain libcurl PUTs of `bodies` to the fake storage, one kept-alive handle per
 // thread, no 100-continue wait: the transfer alone, without the client.
-double raw_put_seconds(const std::string& base, const std::vector<std::pair<std::string, std::vector<std::byte>>>& bodies,
-                       std::size_t threads) {
+double raw_put_seconds(const std::string& base,
+                       const std::vector<std::pair<std::string, std::vector<std::byte>>>& bodies, std::size_t threads) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto start = Clock::now();
@@ -181,8 +184,8 @@ Published publish_seconds(const service::ApiClientPtr& api, const fs::path& tree
   const std::size_t base = heap_meter::current.load();
   heap_meter::reset_peak();
   auto start = Clock::now();
-  auto result = publish::push_build(api, tree, request, "0.2.3", cancel,
-                                    [&](const publish::PushProgress&) { reports.fetch_add(1); }, options);
+  auto result = publish::push_build(
+      api, tree, request, "0.2.3", cancel, [&](const publish::PushProgress&) { reports.fetch_add(1); }, options);
   double s = since(start);
   if (!result) fail("publication failed: " + result.error().text);
   return {s, heap_meter::peak_since(base), *result};
@@ -241,8 +244,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("tree: %.0f MB in %zu files, %llu chunks, %u processors\n", mb, plan.size(),
-              static_cast<unsigned long long>(last_first.result.chunks_total),
-              platform::logical_processor_count());
+              static_cast<unsigned long long>(last_first.result.chunks_total), platform::logical_processor_count());
   std::printf("scan alone:                      %6.2f s  %8.1f MB/s  peak heap %.0f MiB\n", scan, mb / scan,
               static_cast<double>(scan_heap) / (1 << 20));
   std::printf("push alone, no transfer:         %6.2f s  %8.1f MB/s\n", null_push, mb / null_push);

@@ -33,8 +33,7 @@ content::VerifiedManifest make_build(const fs::path& store, std::uint64_t total)
   for (int i = 0; made < total; ++i) {
     std::uint64_t size = std::min<std::uint64_t>(total - made, (64 << 10) + rng() % (6 << 20));
     std::string content = i % 2 ? content::testing::text_content(size, i) : content::testing::random_content(size, i);
-    build.file("content/" + std::to_string(i % 13) + "/file" + std::to_string(i) + (i % 2 ? ".txt" : ".pak"),
-               content);
+    build.file("content/" + std::to_string(i % 13) + "/file" + std::to_string(i) + (i % 2 ? ".txt" : ".pak"), content);
     made += size;
   }
   return build.finish();
@@ -74,7 +73,8 @@ int main(int argc, char** argv) {
   // multiple of 500 cannot reach 2 exactly: this is the floor for this build.
   const std::size_t fewest = (chunks + service::kUrlBatchLimit - 1) / service::kUrlBatchLimit;
   std::printf("address requests: %zu, fewest possible for %zu chunks: %zu (%.2f per 1,000)\n",
-              storage.address_requests(), chunks, fewest, 1000.0 * static_cast<double>(fewest) / static_cast<double>(chunks));
+              storage.address_requests(), chunks, fewest,
+              1000.0 * static_cast<double>(fewest) / static_cast<double>(chunks));
   (void)velmarix::platform::remove_tree(work);
   return 0;
 }

@@ -60,9 +60,9 @@ void fill_random(std::vector<char>& buf, std::uint64_t& state) {
 // Words drawn from a small vocabulary with a skewed distribution: compresses
 // roughly like logs or game scripts.
 void fill_text(std::vector<char>& buf, std::uint64_t& state) {
-  static const char* kWords[] = {"the",    "player", "enemy",  "spawn", "level", "texture", "shader", "vertex",
-                                 "update", "render", "audio",  "load",  "save",  "error",   "=",      "{",
-                                 "}",      "0.5",    "1024",   "true",  "false", "mesh",    "anim",   "frame"};
+  static const char* kWords[] = {"the",    "player", "enemy", "spawn", "level", "texture", "shader", "vertex",
+                                 "update", "render", "audio", "load",  "save",  "error",   "=",      "{",
+                                 "}",      "0.5",    "1024",  "true",  "false", "mesh",    "anim",   "frame"};
   std::size_t i = 0;
   while (i < buf.size()) {
     std::uint64_t r = splitmix(state);
@@ -145,7 +145,7 @@ Run measure(const std::vector<std::string>& argv, int cpus) {
     std::_Exit(127);
   }
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peak_kib = usage.ru_maxrss;
@@ -227,9 +227,10 @@ int main(int argc, char** argv) {
   Run eight = best_of(repeat, {self, "--scan-only", tree.string()}, 8);
 
   const fs::path store = dir / "casync.castr";
-  const std::string casync = "rm -rf '" + store.string() + "' '" + dir.string() + "/out.caidx' && casync make --store='" +
-                             store.string() + "' --chunk-size=262144:1048576:4194304 --compression=zstd '" +
-                             dir.string() + "/out.caidx' '" + tree.string() + "' >/dev/null";
+  const std::string casync = "rm -rf '" + store.string() + "' '" + dir.string() +
+                             "/out.caidx' && casync make --store='" + store.string() +
+                             "' --chunk-size=262144:1048576:4194304 --compression=zstd '" + dir.string() +
+                             "/out.caidx' '" + tree.string() + "' >/dev/null";
   Run ca = best_of(repeat, {"sh", "-c", casync}, 0);
   fs::remove_all(store);
 
@@ -238,8 +239,8 @@ int main(int argc, char** argv) {
     std::ofstream out(list);
     for (const auto& f : files) out << f.string() << '\n';
   }
-  Run z = best_of(repeat, {"sh", "-c", "tr '\\n' '\\0' < '" + list + "' | xargs -0 cat | zstd -3 -T8 -c >/dev/null"},
-                  0);
+  Run z =
+      best_of(repeat, {"sh", "-c", "tr '\\n' '\\0' < '" + list + "' | xargs -0 cat | zstd -3 -T8 -c >/dev/null"}, 0);
 
   std::cout << line("scan, 1 worker       ", one, bytes) << "\n"
             << line("scan, 8 workers      ", eight, bytes) << "\n"

@@ -24,9 +24,9 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using velmarix::platform::testing::TempDir;
 using velmarix::service::testing::FakeAnswer;
 using velmarix::service::testing::FakeService;
-using velmarix::platform::testing::TempDir;
 using velmarix::telemetry::Telemetry;
 
 constexpr int kThreads = 8;

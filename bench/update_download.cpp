@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
 
   auto sig = file.string() + ".minisig";
   std::string curl = "curl -s -o /dev/null '" + url + "'";
-  std::string verify = "minisign -Vq -p '" + (dir.path() / "release.pub").string() + "' -m '" + file.string() +
-                       "' -x '" + sig + "'";
+  std::string verify =
+      "minisign -Vq -p '" + (dir.path() / "release.pub").string() + "' -m '" + file.string() + "' -x '" + sig + "'";
   double reference = bench::best_seconds(3, [&] {
     if (std::system(curl.c_str()) != 0 || std::system(verify.c_str()) != 0) {
       std::fprintf(stderr, "the reference run failed\n");

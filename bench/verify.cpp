@@ -62,7 +62,9 @@ void record_installed(const fs::path& dir, const std::string& manifest_text) {
     if (!stamp) die("no file at " + f.path);
     record.files.push_back({f.path, stamp->size, stamp->mtime_ns});
   }
-  if (auto w = content::write_file_atomic(install::state_dir_of(dir) / "installed.json", install::installed_to_json(record)); !w) {
+  if (auto w =
+          content::write_file_atomic(install::state_dir_of(dir) / "installed.json", install::installed_to_json(record));
+      !w) {
     die(w.error().message());
   }
 }
@@ -101,7 +103,10 @@ std::string make_small_files(const fs::path& dir, std::size_t count) {
     std::snprintf(name, sizeof name, "d%02zu/%05zu", i % 100, i);
     const std::string& content = contents[i % kPool];
     content::testing::write_all(dir / name, content);
-    m.files.push_back({name, content.size(), m.chunks[i % kPool].hash, content::FileMode::File,
+    m.files.push_back({name,
+                       content.size(),
+                       m.chunks[i % kPool].hash,
+                       content::FileMode::File,
                        {{static_cast<std::uint32_t>(i % kPool), 0, content.size()}}});
   }
   std::sort(m.files.begin(), m.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
@@ -113,7 +118,8 @@ std::string make_small_files(const fs::path& dir, std::size_t count) {
   return *text;
 }
 
-void verify_or_die(const fs::path& dir, const std::vector<content::TrustedKey>& keys, bool deep, std::size_t want_checked) {
+void verify_or_die(const fs::path& dir, const std::vector<content::TrustedKey>& keys, bool deep,
+                   std::size_t want_checked) {
   auto report = install::verify_install(dir, keys, deep);
   if (!report) die("verify: " + report.error().message());
   if (!report->mismatched.empty() || !report->missing.empty() || report->files_checked != want_checked) {

@@ -102,8 +102,7 @@ Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
       check(got.error().is<content::DepotError::Integrity>());
       return Outcome::Refused;
     }
-    check(reference.decodes && got->size() == parameter &&
-          base::blake3_hex(std::span<const std::byte>(*got)) == hash);
+    check(reference.decodes && got->size() == parameter && base::blake3_hex(std::span<const std::byte>(*got)) == hash);
     return Outcome::Accepted;
   }
   const auto& truth = reference.content;
@@ -134,7 +133,8 @@ Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
 Outcome fuzz_depot_input(std::span<const std::uint8_t> input) {
   if (input.empty()) return Outcome::Ignored;
   auto rest = input.subspan(1);
-  if (input[0] % 2 == 0) return fuzz_manifest(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+  if (input[0] % 2 == 0)
+    return fuzz_manifest(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
   return fuzz_chunk(rest);
 }
 

@@ -88,8 +88,8 @@ const ArgumentFlaws* Args::flaws(std::string_view key) const {
 
 std::expected<const nlohmann::json*, std::string> Args::lookup(std::string_view key) const {
   if (std::holds_alternative<RawBytes>(invocation_.payload)) {
-    return std::unexpected(fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
-                                    " but the IPC call used a bytes payload"));
+    return std::unexpected(fail(key, "command " + std::string(command_) + " expected a value for key " +
+                                         std::string(key) + " but the IPC call used a bytes payload"));
   }
   // The value was cut out while the text was read: refused before anything
   // copies or walks it.

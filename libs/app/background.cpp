@@ -28,11 +28,10 @@ void background_loop(std::shared_ptr<Client> client, BackgroundOptions options) 
 }
 
 void start_background_thread(std::shared_ptr<Client> client, BackgroundOptions options) {
-  std::thread thread(
-      [client = std::move(client), options = std::move(options)]() mutable {
-        platform::set_current_thread_name("velmarix-background");
-        background_loop(std::move(client), std::move(options));
-      });
+  std::thread thread([client = std::move(client), options = std::move(options)]() mutable {
+    platform::set_current_thread_name("velmarix-background");
+    background_loop(std::move(client), std::move(options));
+  });
   thread.detach();
 }
 

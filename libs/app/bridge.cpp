@@ -60,7 +60,7 @@ void run_blocking(AppHandle& app, Invocation inv, std::function<Reply()> body) {
   app.runtime().run_blocking<Reply>(
       std::move(body), [shared](Reply reply) { answer_reply(*shared, std::move(reply)); },
       [shared](std::string failure) {
-        answer_reply(*shared, std::unexpected(ui::ui_error_with_text("other", "internal error: " + failure)));
+    answer_reply(*shared, std::unexpected(ui::ui_error_with_text("other", "internal error: " + failure)));
       });
 }
 
@@ -69,8 +69,8 @@ void run_blocking(AppHandle& app, Invocation inv, std::function<Reply()> body) {
 using SyncFrame = void (*)(AppHandle&, Invocation&);
 using AsyncTask = void (*)(AppHandle&, Invocation);
 
-#define VELMARIX_TAKE(var, expr)                     \
-  auto var = (expr);                                 \
+#define VELMARIX_TAKE(var, expr) \
+  auto var = (expr);             \
   if (!var) return answer_bridge_failure(inv, var.error())
 
 void sync_install(AppHandle& app, Invocation& inv) {
@@ -319,15 +319,17 @@ void async_client_update_restart(AppHandle& app, Invocation inv) {
   // Both lists are read here, in this order, just before the restart runs.
   auto installs = restart_items(client->manager->installs());
   auto writing = client->manager->restart_blockers();
-  run_blocking(app, std::move(inv), [client, self_update, installs = std::move(installs),
-                                     writing = std::move(writing), confirm = *confirm]() mutable -> Reply {
-    ClientRestartHost host(client);
-    auto outcome = updater::restart_into_update(*self_update->updater, host, *self_update->installer, installs,
-                                                std::move(writing), confirm);
-    if (!outcome) return std::unexpected(ui::ui_error_with_text(outcome.error().code, outcome.error().text));
-    // JSON text, as the page reads it.
-    return nlohmann::json(updater::serialize_restart_outcome(*outcome)).dump();
-  });
+  run_blocking(app, std::move(inv),
+               [client, self_update, installs = std::move(installs), writing = std::move(writing),
+                confirm = *confirm]() mutable -> Reply {
+                 ClientRestartHost host(client);
+                 auto outcome = updater::restart_into_update(*self_update->updater, host, *self_update->installer,
+                                                             installs, std::move(writing), confirm);
+                 if (!outcome)
+                   return std::unexpected(ui::ui_error_with_text(outcome.error().code, outcome.error().text));
+                 // JSON text, as the page reads it.
+                 return nlohmann::json(updater::serialize_restart_outcome(*outcome)).dump();
+               });
 }
 
 void async_workshop_pick_folder(AppHandle& app, Invocation inv) {
@@ -335,7 +337,8 @@ void async_workshop_pick_folder(AppHandle& app, Invocation inv) {
   if (!client) return;
   AppHandle* handle = &app;
   run_blocking(app, std::move(inv), [handle, client]() -> Reply {
-    auto picked = publish::workshop_pick_folder_task(client->publish, [handle] { return handle->shell().pick_folder(); });
+    auto picked =
+        publish::workshop_pick_folder_task(client->publish, [handle] { return handle->shell().pick_folder(); });
     if (!picked) return std::unexpected(std::move(picked.error()));
     return base::json::write(*picked);  // null when the dialog was closed
   });

@@ -8,8 +8,8 @@
 namespace velmarix::app {
 namespace {
 
-using service::testing::FakeAnswer;
 using nlohmann::json;
+using service::testing::FakeAnswer;
 using testing::AppFixture;
 
 testing::FixtureOptions signed_in_fixture() {

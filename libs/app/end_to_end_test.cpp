@@ -120,9 +120,10 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
     if (file.path == "bin/game") file.mode = content::FileMode::Exec;
   }
   made.manifest.launch = content::Launch{"bin/game", {"played.txt"}, "."};
-  auto build = content::verify_envelope(content::testing::sign_with_local_key(content::manifest_to_json(made.manifest).value()),
-                                        content::testing::local_trusted_keys())
-                   .value();
+  auto build =
+      content::verify_envelope(content::testing::sign_with_local_key(content::manifest_to_json(made.manifest).value()),
+                               content::testing::local_trusted_keys())
+          .value();
   publish(f, build);
 
   EXPECT_EQ(json::parse(page.call("session").json)["signed_in"], false);

@@ -35,7 +35,8 @@ bool is_channel(std::string_view channel) { return channel == "stable" || channe
 }  // namespace
 
 Reply install_command(Client& client, GameRef game, const std::string& channel) {
-  if (!base::is_hyphenated_uuid(game.id) || !is_slug(game.slug) || game.title.empty() || scalar_count(game.title) > 200) {
+  if (!base::is_hyphenated_uuid(game.id) || !is_slug(game.slug) || game.title.empty() ||
+      scalar_count(game.title) > 200) {
     return std::unexpected(ui::ui_error(ui::kUnknownGame));
   }
   if (!is_channel(channel)) return std::unexpected(ui::ui_error(ui::kUnknownChannel));

@@ -82,7 +82,8 @@ Reply app_info_command(AppHandle& app, Client& client, const updater::ClientUpda
   auto keys = content::trusted_key_entries();
   const std::optional<service::Meta> meta = client.meta.get();
   nlohmann::ordered_json simulated = {"code_signing", "crash_reports"};
-  if (updater.update_snapshot().status.kind == updater::UpdateStatus::Kind::Disabled) simulated.push_back("client_update");
+  if (updater.update_snapshot().status.kind == updater::UpdateStatus::Kind::Disabled)
+    simulated.push_back("client_update");
 
   nlohmann::ordered_json out;
   out["version"] = app.config().version;

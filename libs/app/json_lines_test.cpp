@@ -83,8 +83,8 @@ TEST_F(JsonLinesTest, arguments_the_reader_cannot_hold_are_refused_with_one_answ
        refused("props", "track", "recursion limit exceeded")},
       {"props at the limit", "track", R"({"name":"game.viewed","props":)" + props(kMaxArgumentDepth) + "}",
        answer(true, nullptr)},
-      {"optional argument nested deep", "track", R"({"name":"game.viewed","gameId":)" + nested(100'000) +
-                                                     R"(,"props":{}})",
+      {"optional argument nested deep", "track",
+       R"({"name":"game.viewed","gameId":)" + nested(100'000) + R"(,"props":{}})",
        refused("gameId", "track", "recursion limit exceeded")},
       {"deep value under a key no argument names", "track",
        R"({"name":"game.viewed","props":{},"extra":)" + nested(100'000) + "}", answer(true, nullptr)},
@@ -103,8 +103,8 @@ TEST_F(JsonLinesTest, arguments_the_reader_cannot_hold_are_refused_with_one_answ
       {"a repeated argument keeps the last, flaws and all", "install",
        R"({"game":{"id":"a","id":"b"},"game":{"id":)" + game + R"(,"slug":"g","title":"G"},"channel":"stable"})",
        answer(false, {{"code", "sign_in_to_install"}, {"text", "Sign in to install games."}})},
-      {"request names a field twice", "workshop_push", R"({"request":)" + request_start +
-                                                           R"("exe":"h","charter_version":"1"}})",
+      {"request names a field twice", "workshop_push",
+       R"({"request":)" + request_start + R"("exe":"h","charter_version":"1"}})",
        refused("request", "workshop_push", "duplicate field `exe`")},
   };
   for (const auto& c : cases) {

@@ -17,8 +17,7 @@
 namespace velmarix::app {
 
 // The chosen folder's text, or none when the picker was closed.
-std::expected<std::optional<std::string>, ui::UiError> choose_library_folder_task(AppHandle& app,
-                                                                                       Client& client);
+std::expected<std::optional<std::string>, ui::UiError> choose_library_folder_task(AppHandle& app, Client& client);
 
 // A path as display text: bytes that are not UTF-8 read as U+FFFD.
 std::string display_path(const std::filesystem::path& path);

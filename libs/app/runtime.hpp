@@ -35,11 +35,10 @@ class Runtime {
   // body's value. A body that throws delivers no value: `failed` then runs on
   // a worker with the run time's description of the failed task.
   template <class T>
-  void run_blocking(std::function<T()> body, std::function<void(T)> then,
-                    std::function<void(std::string)> failed) {
+  void run_blocking(std::function<T()> body, std::function<void(T)> then, std::function<void(std::string)> failed) {
     std::uint64_t id = next_task_.fetch_add(1) + 1;
-    asio::post(blocking_, [this, id, body = std::move(body), then = std::move(then),
-                           failed = std::move(failed)]() mutable {
+    asio::post(blocking_,
+               [this, id, body = std::move(body), then = std::move(then), failed = std::move(failed)]() mutable {
       std::string failure;
       try {
         T value = body();
@@ -50,9 +49,8 @@ class Runtime {
       } catch (...) {
         failure = "task " + std::to_string(id) + " panicked";
       }
-      asio::post(workers_, [failed = std::move(failed), failure = std::move(failure)]() mutable {
-        failed(std::move(failure));
-      });
+      asio::post(workers_,
+                 [failed = std::move(failed), failure = std::move(failure)]() mutable { failed(std::move(failure)); });
     });
   }
 

@@ -13,8 +13,8 @@ namespace velmarix::app {
 std::filesystem::path updater_work_root(const std::filesystem::path& state_dir) { return state_dir / "updates"; }
 
 std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
-                                                          const SelfUpdateOptions& options,
-                                                          const updater::Installer& installer) {
+                                                           const SelfUpdateOptions& options,
+                                                           const updater::Installer& installer) {
   updater::UpdaterSettings settings;
   if (options.settings) {
     settings = *options.settings;
@@ -43,7 +43,8 @@ void cleanup_updater_temp(SelfUpdate& self, const std::filesystem::path& state_d
     updater::remove_updater_leftovers(updater_work_root(state_dir), updater::kPackageName);
   }
   if (options.start_schedule) {
-    self.schedule = std::make_unique<updater::UpdateSchedule>(*self.updater, options.first_check, options.check_interval);
+    self.schedule =
+        std::make_unique<updater::UpdateSchedule>(*self.updater, options.first_check, options.check_interval);
   }
 }
 
@@ -53,10 +54,11 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
   auto executable = platform::current_executable();
   std::optional<std::filesystem::path> exe;
   if (executable) exe = *executable;
-  self->installer = options.installer ? options.installer
-                                      : std::make_shared<updater::FolderInstaller>(
-                                            exe.value_or(std::filesystem::path()), updater_work_root(state_dir),
-                                            options.restart_args);
+  self->installer =
+      options.installer
+          ? options.installer
+          : std::make_shared<updater::FolderInstaller>(exe.value_or(std::filesystem::path()),
+                                                       updater_work_root(state_dir), options.restart_args);
   self->updater = new_client_updater(app, web_url, options, *self->installer);
   cleanup_updater_temp(*self, state_dir, exe, options);
   return self;
@@ -75,9 +77,7 @@ std::vector<std::string> ClientRestartHost::writing() { return client_->manager-
 
 void ClientRestartHost::stop_downloads() { client_->manager->stop_for_restart(); }
 
-void ClientRestartHost::resume_downloads() {
-  downloads::resume_worker(client_->manager);
-}
+void ClientRestartHost::resume_downloads() { downloads::resume_worker(client_->manager); }
 
 void ClientRestartHost::flush_telemetry() {
   // The restart goes on whatever the upload gives.

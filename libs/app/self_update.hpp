@@ -58,8 +58,8 @@ std::filesystem::path updater_work_root(const std::filesystem::path& state_dir);
 // disabled, and says why, when `installer` reports that the client's folder is
 // not the client's own.
 std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
-                                                          const SelfUpdateOptions& options,
-                                                          const updater::Installer& installer);
+                                                           const SelfUpdateOptions& options,
+                                                           const updater::Installer& installer);
 
 // The start step that follows the updater's creation, whether or not it is
 // enabled: removes what earlier updates left behind, then starts the periodic

@@ -68,7 +68,8 @@ struct Updates {
   void hold_build_lookup(std::chrono::milliseconds delay, int status) {
     FakeAnswer answer = FakeAnswer::error(status, "not_found", "no build");
     answer.delay = delay;
-    f.service.set("GET", "/v1/games/" + std::string(kTestGameId) + "/channels/stable/build?platform=linux-x86_64", answer);
+    f.service.set("GET", "/v1/games/" + std::string(kTestGameId) + "/channels/stable/build?platform=linux-x86_64",
+                  answer);
   }
 
   Answer install() {

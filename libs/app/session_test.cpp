@@ -20,8 +20,8 @@
 namespace velmarix::app {
 namespace {
 
-using service::testing::FakeAnswer;
 using nlohmann::json;
+using service::testing::FakeAnswer;
 using testing::AppFixture;
 using testing::FixtureOptions;
 
@@ -54,12 +54,11 @@ TEST(Session, ProfileBecomesTheLastUserInDeclaredOrder) {
   AppFixture f(signed_in());
   Answer a = f.call("session");
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.json,
-            R"({"signed_in":true,"online":true,"user":{"id":"u-1","email":"player@example.com",)"
-            R"("display_name":"Player One","roles":["player"],"studios":[],)"
-            R"("consent":{"analytics":true,"ads":false,"diagnostics":false},"locale":null},)"
-            R"("last_user":{"id":"u-1","display_name":"Player One","roles":["player"],"has_studio":false},)"
-            R"("consent_asked":false,"share_play_data":true})");
+  EXPECT_EQ(a.json, R"({"signed_in":true,"online":true,"user":{"id":"u-1","email":"player@example.com",)"
+                    R"("display_name":"Player One","roles":["player"],"studios":[],)"
+                    R"("consent":{"analytics":true,"ads":false,"diagnostics":false},"locale":null},)"
+                    R"("last_user":{"id":"u-1","display_name":"Player One","roles":["player"],"has_studio":false},)"
+                    R"("consent_asked":false,"share_play_data":true})");
   Settings saved = load_settings(f.state_dir());
   ASSERT_TRUE(saved.last_user);
   EXPECT_EQ(saved.last_user->id, "u-1");
@@ -254,7 +253,8 @@ TEST(Session, SignOutStopsAPublicationFirst) {
 
 TEST(Session, BrowserSignInReportsThroughTheEvent) {
   AppFixture f;
-  f.service.set("POST", "/v1/auth/client/token", FakeAnswer::json(200, service::testing::token_answer("a-9", "r-9", 3600)));
+  f.service.set("POST", "/v1/auth/client/token",
+                FakeAnswer::json(200, service::testing::token_answer("a-9", "r-9", 3600)));
   // The "browser": follows the sign-in page's redirect target back to the
   // loopback callback with a code and the right state.
   f.shell->set_url_hook([](const std::string& url) {
@@ -334,11 +334,18 @@ TEST(Session, QuickCommandsNeverWaitForARefresh) {
   });
   locked.get_future().wait();
   auto started = std::chrono::steady_clock::now();
-  Answer a = f.call("install", {{"game", {{"id", "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d"}, {"slug", "g"}, {"title", "G"}}},
-                                {"channel", "nightly"}});
-  Answer b = f.call("workshop_push", {{"request",
-                                       {{"folder_token", "t"}, {"game_id", "g"}, {"slug", "g"}, {"channel", "stable"},
-                                        {"version", "1"}, {"exe", "g"}, {"charter_version", "1"}}}},
+  Answer a =
+      f.call("install", {{"game", {{"id", "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d"}, {"slug", "g"}, {"title", "G"}}},
+                         {"channel", "nightly"}});
+  Answer b = f.call("workshop_push",
+                    {{"request",
+                      {{"folder_token", "t"},
+                       {"game_id", "g"},
+                       {"slug", "g"},
+                       {"channel", "stable"},
+                       {"version", "1"},
+                       {"exe", "g"},
+                       {"charter_version", "1"}}}},
                     std::chrono::seconds(2));
   auto took = std::chrono::steady_clock::now() - started;
   release.set_value();

@@ -87,14 +87,15 @@ Settings load_settings(const std::filesystem::path& state_dir) {
 }
 
 content::Result<std::string> settings_text(const Settings& settings) {
-  WrittenSettings file{settings.consent_asked_accounts, settings.share_play_data, settings.first_opened,
-                       std::nullopt, settings.last_user};
+  WrittenSettings file{settings.consent_asked_accounts, settings.share_play_data, settings.first_opened, std::nullopt,
+                       settings.last_user};
   if (settings.library_dir) {
     // A library folder whose name is not Unicode is refused instead of being
     // written as a damaged file (the writer would replace its bytes).
     if (!base::is_valid_utf8(settings.library_dir->native())) {
-      return std::unexpected(content::DepotError::Other{"settings cannot be written as text: the library folder's "
-                                                        "path is not valid UTF-8"});
+      return std::unexpected(
+          content::DepotError::Other{"settings cannot be written as text: the library folder's "
+                                     "path is not valid UTF-8"});
     }
     file.library_dir = settings.library_dir->native();
   }

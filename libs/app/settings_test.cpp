@@ -78,9 +78,8 @@ TEST(Settings, ReadingRules) {
 }
 
 TEST(Settings, UnreadableFileIsKeptAsideBesideEarlierCopies) {
-  const std::vector<std::string> texts = {
-      "not json", "\xEF\xBB\xBF{}", R"({"share_play_data": true} x)",
-      R"({"share_play_data": true, "share_play_data": false})", "[]"};
+  const std::vector<std::string> texts = {"not json", "\xEF\xBB\xBF{}", R"({"share_play_data": true} x)",
+                                          R"({"share_play_data": true, "share_play_data": false})", "[]"};
   // One folder for all: each damaged file gets its own copy, none replaces
   // an earlier one.
   TempDir dir;

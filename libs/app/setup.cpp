@@ -38,7 +38,7 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   std::shared_ptr<service::TokenStore> store = options.token_store;
   if (!store) store = std::make_shared<service::VaultTokenStore>(kClientName, api_url);
   auto api = service::new_api_client(api_url, user_agent, service::Credentials{service::Credentials::Stored{store}},
-                                   options.api_options);
+                                     options.api_options);
   if (!api) return std::unexpected(api.error());
   auto backend = std::make_shared<downloads::ServiceBackend>(*api);
 

@@ -29,10 +29,9 @@ content::Result<std::optional<std::string>> read_text(const fs::path& path) {
 }
 
 std::string other_environment_name(std::string_view marker) {
-  bool well_formed = !marker.empty() && marker.size() <= 32 &&
-                     std::all_of(marker.begin(), marker.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-                     });
+  bool well_formed = !marker.empty() && marker.size() <= 32 && std::all_of(marker.begin(), marker.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
   return well_formed ? std::string(marker) : "unknown";
 }
 
@@ -82,7 +81,7 @@ content::Result<fs::path> state_dir(const platform::EnvironmentLookup& env, std:
 }
 
 content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path& folder, std::string_view environment,
-                                                        StateFolderOrigin origin) {
+                                                                 StateFolderOrigin origin) {
   const fs::path marker_path = folder / "env";
   auto marker = read_text(marker_path);
   if (!marker) return std::unexpected(marker.error());
@@ -101,9 +100,10 @@ content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path&
       // A folder the user named may hold anything of theirs; only a folder the
       // client itself made is taken to be an unmarked development client's.
       if (origin == StateFolderOrigin::UserChosen) {
-        return std::unexpected(content::DepotError::Other{
-            folder.string() + " is not empty and was not made by a Velmarix client; "
-            "set VELMARIX_STATE_DIR to an empty folder or to one the client made"});
+        return std::unexpected(
+            content::DepotError::Other{folder.string() +
+                                       " is not empty and was not made by a Velmarix client; "
+                                       "set VELMARIX_STATE_DIR to an empty folder or to one the client made"});
       }
       other = "local";
     }
@@ -117,11 +117,11 @@ content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path&
       moved = std::move(*aside);
     } else if (aside.error() == std::errc::file_exists) {
       return std::unexpected(content::DepotError::Other{"too many set-aside copies of " + folder.string() +
-                                                 "; remove old `.bak` folders"});
+                                                        "; remove old `.bak` folders"});
     } else if (aside.error() != std::errc::no_such_file_or_directory) {
-      return std::unexpected(content::DepotError::Other{folder.string() + " belongs to a `" + *other +
-                                               "` client and could not be set aside (" + aside.error().message() +
-                                               "); close that client and try again"});
+      return std::unexpected(content::DepotError::Other{
+          folder.string() + " belongs to a `" + *other + "` client and could not be set aside (" +
+          aside.error().message() + "); close that client and try again"});
     }
   }
   if (auto claimed = claim(folder, environment); !claimed) return std::unexpected(claimed.error());

@@ -23,7 +23,8 @@ struct Workshop {
   AppFixture f{FixtureOptions{.signed_in = true}};
   service::testing::FakeStorage storage{f.service, f.dir.path() / "storage"};
   publish::testing::FakePublishService publishing{f.service, storage,
-                                                  publish::testing::PublishGameRecord{std::string(kTestGameId), "my-game"}};
+                                                  publish::testing::PublishGameRecord{std::string(kTestGameId),
+                                                                                      "my-game"}};
   std::filesystem::path folder = f.dir.path() / "build";
 
   platform::Mutex mutex;
@@ -149,7 +150,8 @@ TEST(Workshop, RefusalsAnswerAtOnceAndStartNothing) {
   other_exe["request"]["exe"] = "data/level.pak";
   json stale = Workshop::request(picked);
   stale["request"]["folder_token"] = "0190a8b0-0000-7000-8000-000000000000";
-  json as_array = json{{"request", json::array({picked["token"], kTestGameId, "my-game", "beta", "1.0.0", "game", "2"})}};
+  json as_array =
+      json{{"request", json::array({picked["token"], kTestGameId, "my-game", "beta", "1.0.0", "game", "2"})}};
   const std::vector<std::pair<json, std::string>> cases = {
       {other_exe, R"({"code":"choose_exe","text":"Choose the executable players launch, from the build folder."})"},
       {stale, R"({"code":"pick_folder_again","text":"Choose the build folder again."})"},

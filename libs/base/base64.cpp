@@ -44,14 +44,14 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
   // gives back exactly the input: that is the definition of canonical.
   if (text.size() % 4 != 0 || text.size() > (1u << 30)) return std::nullopt;
   for (char c : text) {
-    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '/' || c == '=';
+    bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     if (!alphabet) return std::nullopt;
   }
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   if (!text.empty()) {
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     std::size_t pad = 0;
     if (text.back() == '=') ++pad;
     if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;

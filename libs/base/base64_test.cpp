@@ -16,11 +16,11 @@ TEST(Base64Test, strict_decoding_takes_only_the_canonical_form) {
       {"Zm8=", "fo"},
       {"Zm9v", "foo"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"Zg", std::nullopt},        // padding missing
-      {"Zg=", std::nullopt},       // padding short
-      {"Zh==", std::nullopt},      // leftover bits set
-      {"Zm9=", std::nullopt},      // leftover bits set
-      {" Zg==", std::nullopt},     // white space is the caller's to trim
+      {"Zg", std::nullopt},     // padding missing
+      {"Zg=", std::nullopt},    // padding short
+      {"Zh==", std::nullopt},   // leftover bits set
+      {"Zm9=", std::nullopt},   // leftover bits set
+      {" Zg==", std::nullopt},  // white space is the caller's to trim
       {"Zm9v\nZm9v", std::nullopt},
       {"Zg==Zg==", std::nullopt},  // padding in the middle
       {"Z===", std::nullopt},

@@ -48,8 +48,7 @@ TEST(Blake3, incremental_updates_match_one_shot) {
   Blake3Hasher h;
   for (std::size_t i = 0; i < text.size(); i += 777) h.update(std::string_view(text).substr(i, 777));
   EXPECT_EQ(h.hex(), blake3_hex(text));
-  EXPECT_EQ(blake3_hex(std::string_view{}),
-            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(blake3_hex(std::string_view{}), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <span>
 #include <string_view>
 
-
 namespace velmarix::base {
 
 // A decoded Ed25519 public key, ready for verification (opaque).
@@ -19,7 +18,6 @@ struct Ed25519PublicKey;
 std::shared_ptr<const Ed25519PublicKey> decode_ed25519_point(std::span<const std::uint8_t, 32> bytes);
 
 // The cofactorless check [S]B - [k]A == R, with S below the group order.
-bool verify_ed25519(const Ed25519PublicKey& key, std::span<const std::uint8_t, 64> signature,
-                    std::string_view message);
+bool verify_ed25519(const Ed25519PublicKey& key, std::span<const std::uint8_t, 64> signature, std::string_view message);
 
 }  // namespace velmarix::base

@@ -120,18 +120,32 @@ class Sax {
  public:
   explicit Sax(Reader& r) : r_(r) {}
 
-  bool null() { return value([&](Slot s) { return s.ops->null(r_, s.at); }); }
-  bool boolean(bool b) { return value([&](Slot s) { return s.ops->boolean(r_, s.at, b); }); }
-  bool number_integer(std::int64_t n) { return number([&](Slot s) { return s.ops->sint(r_, s.at, n); }); }
-  bool number_unsigned(std::uint64_t n) { return number([&](Slot s) { return s.ops->uint(r_, s.at, n); }); }
+  bool null() {
+    return value([&](Slot s) { return s.ops->null(r_, s.at); });
+  }
+  bool boolean(bool b) {
+    return value([&](Slot s) { return s.ops->boolean(r_, s.at, b); });
+  }
+  bool number_integer(std::int64_t n) {
+    return number([&](Slot s) { return s.ops->sint(r_, s.at, n); });
+  }
+  bool number_unsigned(std::uint64_t n) {
+    return number([&](Slot s) { return s.ops->uint(r_, s.at, n); });
+  }
   bool number_float(double d, const std::string& raw) {
     return number([&](Slot s) { return s.ops->real(r_, s.at, d, raw); });
   }
-  bool string(std::string& text) { return value([&](Slot s) { return s.ops->string(r_, s.at, text); }); }
+  bool string(std::string& text) {
+    return value([&](Slot s) { return s.ops->string(r_, s.at, text); });
+  }
   bool binary(nlohmann::json::binary_t&) { return r_.fail("unexpected binary value"); }
 
-  bool start_object(std::size_t) { return open([&](Slot s) { return s.ops->object(r_, s.at); }); }
-  bool start_array(std::size_t) { return open([&](Slot s) { return s.ops->array(r_, s.at); }); }
+  bool start_object(std::size_t) {
+    return open([&](Slot s) { return s.ops->object(r_, s.at); });
+  }
+  bool start_array(std::size_t) {
+    return open([&](Slot s) { return s.ops->array(r_, s.at); });
+  }
   bool key(std::string& k) {
     r_.expect_value_ = true;
     return r_.frames_.back()->key(r_, k);
@@ -202,8 +216,8 @@ class Sax {
     if (lexer.starts_with("invalid number")) return "invalid number";
     if (at_end) {
       std::size_t i = r_.text_.size();
-      while (i > 0 && (r_.text_[i - 1] == ' ' || r_.text_[i - 1] == '\t' || r_.text_[i - 1] == '\n' ||
-                       r_.text_[i - 1] == '\r'))
+      while (i > 0 &&
+             (r_.text_[i - 1] == ' ' || r_.text_[i - 1] == '\t' || r_.text_[i - 1] == '\n' || r_.text_[i - 1] == '\r'))
         --i;
       const char last = i == 0 ? ',' : r_.text_[i - 1];
       if (r_.expect_value_ || last == ',' || last == ':') return "EOF while parsing a value";
@@ -362,13 +376,27 @@ void Writer::string(std::string_view given) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
         default:
           if (c < 0x20) {
             out_ += "\\u00";
@@ -425,13 +453,27 @@ void Writer::value(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: null(); break;
-    case T::boolean: boolean(v.get<bool>()); break;
-    case T::number_unsigned: uint(v.get<std::uint64_t>()); break;
-    case T::number_integer: sint(v.get<std::int64_t>()); break;
-    case T::number_float: real(v.get<double>()); break;
-    case T::string: string(v.get_ref<const std::string&>()); break;
-    case T::binary: null(); break;
+    case T::discarded:
+      null();
+      break;
+    case T::boolean:
+      boolean(v.get<bool>());
+      break;
+    case T::number_unsigned:
+      uint(v.get<std::uint64_t>());
+      break;
+    case T::number_integer:
+      sint(v.get<std::int64_t>());
+      break;
+    case T::number_float:
+      real(v.get<double>());
+      break;
+    case T::string:
+      string(v.get_ref<const std::string&>());
+      break;
+    case T::binary:
+      null();
+      break;
     case T::array:
       begin_array();
       for (const auto& e : v) value(e);

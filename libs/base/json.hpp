@@ -133,8 +133,7 @@ struct EnumSpec {
 };
 
 template <class E, std::size_t N>
-constexpr EnumSpec<E, N> enumeration(std::string_view name,
-                                     const std::pair<E, std::string_view> (&values)[N]) {
+constexpr EnumSpec<E, N> enumeration(std::string_view name, const std::pair<E, std::string_view> (&values)[N]) {
   EnumSpec<E, N> spec{name, {}};
   for (std::size_t i = 0; i < N; ++i) spec.values[i] = values[i];
   return spec;
@@ -239,8 +238,8 @@ class Reader {
   Pass pass_;
   Slot pending_{nullptr, nullptr};
   std::vector<std::unique_ptr<Frame>> frames_;
-  std::size_t consumed_ = 0;   // bytes the parser has taken so far
-  bool in_number_ = false;     // the parser has read one byte past a number
+  std::size_t consumed_ = 0;  // bytes the parser has taken so far
+  bool in_number_ = false;    // the parser has read one byte past a number
   bool root_done_ = false;
   bool expect_value_ = true;
   bool failed_ = false;
@@ -275,7 +274,7 @@ class Writer {
 };
 
 std::string describe_string(const std::string& s);  // string "..."
-std::string describe_real(const std::string& raw);   // floating point `1.5`
+std::string describe_real(const std::string& raw);  // floating point `1.5`
 
 template <class T>
 struct Codec;
@@ -577,10 +576,10 @@ struct RecordTraits {
     return true;
   }
 
-  static constexpr auto names = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, size>{f.name...}; }, spec.fields);
-  static constexpr auto mandatory = std::apply(
-      [](const auto&... f) { return std::array<bool, size>{required_field(f)...}; }, spec.fields);
+  static constexpr auto names =
+      std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.name...}; }, spec.fields);
+  static constexpr auto mandatory =
+      std::apply([](const auto&... f) { return std::array<bool, size>{required_field(f)...}; }, spec.fields);
 
   template <std::size_t... I>
   static Slot slot_at(T& obj, std::size_t index, std::index_sequence<I...>) {

@@ -158,8 +158,8 @@ class PlainScanner {
     if (!negative) return h_.number_unsigned(value) ? PlainScan::Done : PlainScan::Stopped;
     constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (value > kMinMagnitude) return PlainScan::NotPlain;
-    const std::int64_t n = value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                  : -static_cast<std::int64_t>(value);
+    const std::int64_t n =
+        value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
     return h_.number_integer(n) ? PlainScan::Done : PlainScan::Stopped;
   }
 
@@ -199,8 +199,17 @@ class PlainScanner {
       if (c == '\\') {
         if (end_ - p_ < 2) return false;
         switch (p_[1]) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-          default: return false;  // \u and anything else
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            break;
+          default:
+            return false;  // \u and anything else
         }
         escaped = true;
         p_ += 2;
@@ -226,12 +235,24 @@ class PlainScanner {
       }
       ++r;
       switch (*r) {
-        case 'b': *w++ = '\b'; break;
-        case 'f': *w++ = '\f'; break;
-        case 'n': *w++ = '\n'; break;
-        case 'r': *w++ = '\r'; break;
-        case 't': *w++ = '\t'; break;
-        default: *w++ = *r; break;  // '"', '\\', '/'
+        case 'b':
+          *w++ = '\b';
+          break;
+        case 'f':
+          *w++ = '\f';
+          break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        default:
+          *w++ = *r;
+          break;  // '"', '\\', '/'
       }
     }
     out.resize(static_cast<std::size_t>(w - out.data()));

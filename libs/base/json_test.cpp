@@ -14,9 +14,7 @@ namespace velmarix::base {
 namespace {
 
 enum class Mode { File, Exec };
-constexpr auto json_enum(Mode) {
-  return json::enumeration<Mode>("Mode", {{Mode::File, "file"}, {Mode::Exec, "exec"}});
-}
+constexpr auto json_enum(Mode) { return json::enumeration<Mode>("Mode", {{Mode::File, "file"}, {Mode::Exec, "exec"}}); }
 
 enum class Colour { Red, Green, Blue };
 constexpr auto json_enum(Colour) {
@@ -196,7 +194,8 @@ TEST(JsonRead, skipped_values_must_still_be_well_formed) {
 }
 
 TEST(JsonRead, enum_with_more_than_two_values_lists_them) {
-  EXPECT_EQ(fault<Colour>(R"("Red")"), "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 5");
+  EXPECT_EQ(fault<Colour>(R"("Red")"),
+            "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 5");
   EXPECT_EQ(fault<Colour>("3"), "invalid type: integer `3`, expected enum Colour at line 1 column 1");
   EXPECT_EQ(json::read<Colour>(R"("blue")").value(), Colour::Blue);
 }
@@ -211,7 +210,8 @@ TEST(JsonRead, nesting_deeper_than_128_levels_is_refused) {
 }
 
 TEST(JsonRead, maps_untyped_values_and_required_optionals) {
-  auto loose = json::read<Loose>(R"({"counts":{"b":2,"a":1,"b":3},"params":{"k":[1,"x",null,-2,0.5]},"account":null,"delta":-7})");
+  auto loose = json::read<Loose>(
+      R"({"counts":{"b":2,"a":1,"b":3},"params":{"k":[1,"x",null,-2,0.5]},"account":null,"delta":-7})");
   ASSERT_TRUE(loose) << loose.error().text();
   EXPECT_EQ(loose->counts, (std::map<std::string, std::uint64_t>{{"a", 1}, {"b", 3}}));
   EXPECT_EQ(loose->params, nlohmann::json::parse(R"({"k":[1,"x",null,-2,0.5]})"));
@@ -231,7 +231,9 @@ TEST(JsonWrite, compact_in_declaration_order_with_every_key) {
   doc.files.push_back({"dir/f\xc3\xa9.exe", 5, Mode::Exec, {{0, 0}, {3, 9}}});
   EXPECT_EQ(json::write(doc),
             R"({"id":"a","name":null,"flags":{"ads":false,"analytics":false},)"
-            R"("files":[{"path":"dir/f)" "\xc3\xa9" R"(.exe","size":5,"mode":"exec","parts":[{"chunk":0,"offset":0},{"chunk":3,"offset":9}]}],"cwd":"."})");
+            R"("files":[{"path":"dir/f)"
+            "\xc3\xa9"
+            R"(.exe","size":5,"mode":"exec","parts":[{"chunk":0,"offset":0},{"chunk":3,"offset":9}]}],"cwd":"."})");
   doc.role = "owner";
   auto text = json::write(doc);
   EXPECT_NE(text.find(R"("name":null,"role":"owner","flags")"), std::string::npos);
@@ -247,18 +249,27 @@ TEST(JsonWrite, escapes_only_quote_backslash_and_control_characters) {
 }
 
 TEST(JsonWrite, bytes_that_are_not_utf8_become_replacement_characters) {
-  const std::string text = json::write(std::string("a\xff" "b\xed\xa0\x80"));
-  EXPECT_EQ(text, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
+  const std::string text =
+      json::write(std::string("a\xff"
+                              "b\xed\xa0\x80"));
+  EXPECT_EQ(text,
+            "\"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
   EXPECT_TRUE(json::read<std::string>(text));
 }
 
 TEST(JsonWrite, repairs_bad_utf8_as_the_shared_helper_does) {
   // A truncated sequence is one replacement character, not one per byte.
-  for (const std::string bad : {"c\xe2\x82" "d", "\xf0\x9f\x98", "\xc3", "x\x80\x80y", "\xf4\x90\x80\x80"}) {
+  for (const std::string bad : {"c\xe2\x82"
+                                "d",
+                                "\xf0\x9f\x98", "\xc3", "x\x80\x80y", "\xf4\x90\x80\x80"}) {
     EXPECT_EQ(json::write(bad), json::write(to_valid_utf8(bad))) << bad;
     EXPECT_EQ(json::read<std::string>(json::write(bad)).value(), to_valid_utf8(bad)) << bad;
   }
-  EXPECT_EQ(json::write(std::string("c\xe2\x82" "d")), "\"c\xef\xbf\xbd" "d\"");
+  EXPECT_EQ(json::write(std::string("c\xe2\x82"
+                                    "d")),
+            "\"c\xef\xbf\xbd"
+            "d\"");
 }
 
 TEST(JsonWrite, omit_if_empty_leaves_out_empty_values) {
@@ -273,7 +284,8 @@ TEST(JsonWrite, indented_form_uses_two_spaces) {
     std::vector<Piece> installs;
     std::vector<Piece> none;
     static constexpr auto json_record() {
-      return json::record("Registry", json::field("installs", &Registry::installs), json::field("none", &Registry::none));
+      return json::record("Registry", json::field("installs", &Registry::installs),
+                          json::field("none", &Registry::none));
     }
   };
   Registry r{{{1, 2}}, {}};
@@ -290,8 +302,10 @@ TEST(JsonWrite, indented_form_uses_two_spaces) {
 }
 
 TEST(JsonWrite, sorted_writer_orders_keys_by_bytes) {
-  nlohmann::json body = {{"b", 1}, {"B", true}, {"\xc3\xa9", nullptr}, {"a", {{"y", 1.5}, {"x", "t\"\n"}}}, {"_", {1, -2}}};
-  EXPECT_EQ(json::write_sorted(body), "{\"B\":true,\"_\":[1,-2],\"a\":{\"x\":\"t\\\"\\n\",\"y\":1.5},\"b\":1,\"\xc3\xa9\":null}");
+  nlohmann::json body = {
+      {"b", 1}, {"B", true}, {"\xc3\xa9", nullptr}, {"a", {{"y", 1.5}, {"x", "t\"\n"}}}, {"_", {1, -2}}};
+  EXPECT_EQ(json::write_sorted(body),
+            "{\"B\":true,\"_\":[1,-2],\"a\":{\"x\":\"t\\\"\\n\",\"y\":1.5},\"b\":1,\"\xc3\xa9\":null}");
   EXPECT_EQ(json::write_sorted(nlohmann::json::object()), "{}");
 }
 

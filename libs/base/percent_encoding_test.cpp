@@ -12,9 +12,8 @@ TEST(PercentCoding, decodes_query_values_like_a_browser_sends_them) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"a+b", "a b"},         {"%2B", "+"},           {"%41%42", "AB"},      {"%C3%A9", "\xc3\xa9"},
-      {"%FF", "\xef\xbf\xbd"}, {"%zz", "%zz"},         {"x%4", "x%4"},        {"%", "%"},
-      {"100%", "100%"},       {"%e2%82%ac", "\xe2\x82\xac"},
+      {"a+b", "a b"}, {"%2B", "+"},   {"%41%42", "AB"}, {"%C3%A9", "\xc3\xa9"}, {"%FF", "\xef\xbf\xbd"},
+      {"%zz", "%zz"}, {"x%4", "x%4"}, {"%", "%"},       {"100%", "100%"},       {"%e2%82%ac", "\xe2\x82\xac"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

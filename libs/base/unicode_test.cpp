@@ -15,12 +15,12 @@ TEST(Unicode, lower_case_is_the_full_mapping_of_the_root_locale) {
   };
   const Case cases[] = {
       {"ReadMe.TXT", "readme.txt"},
-      {"\u0130stanbul", "i\u0307stanbul"},          // special casing: one character becomes two
+      {"\u0130stanbul", "i\u0307stanbul"},                       // special casing: one character becomes two
       {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
-      {"\u03a3\u0391", "\u03c3\u03b1"},             // sigma not at the end of a word
-      {"\u1e9e", "\u00df"},                         // capital sharp s
+      {"\u03a3\u0391", "\u03c3\u03b1"},                          // sigma not at the end of a word
+      {"\u1e9e", "\u00df"},                                      // capital sharp s
       {"\u00c9T\u00c9", "\u00e9t\u00e9"},
-      {"com\u00b9", "com\u00b9"},                   // superscripts have no case
+      {"com\u00b9", "com\u00b9"},  // superscripts have no case
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
@@ -46,10 +46,10 @@ TEST(Unicode, nfc_check_and_normalisation) {
       {"plain/ascii.txt", true, "plain/ascii.txt"},
       {"caf\u00e9", true, "caf\u00e9"},
       {"cafe\u0301", false, "caf\u00e9"},
-      {"\u0958", false, "\u0915\u093c"},                    // composition exclusion stays decomposed
-      {"\u1ea1\u0307", true, "\u1ea1\u0307"},            // quick check says maybe; already composed
-      {"a\u0323\u0307", false, "\u1ea1\u0307"},          // composes
-      {"a\u0307\u0323", false, "\u1ea1\u0307"},          // marks out of canonical order
+      {"\u0958", false, "\u0915\u093c"},         // composition exclusion stays decomposed
+      {"\u1ea1\u0307", true, "\u1ea1\u0307"},    // quick check says maybe; already composed
+      {"a\u0323\u0307", false, "\u1ea1\u0307"},  // composes
+      {"a\u0307\u0323", false, "\u1ea1\u0307"},  // marks out of canonical order
       {"\xff", false, "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
@@ -61,7 +61,9 @@ TEST(Unicode, nfc_check_and_normalisation) {
 TEST(Unicode, scalar_values_are_counted_not_bytes_or_utf16_units) {
   EXPECT_EQ(scalar_count(""), 0u);
   EXPECT_EQ(scalar_count("a\u00e9\u20ac\U0001F600"), 4u);  // 1 + 2 + 3 + 4 bytes
-  EXPECT_EQ(scalar_count("a\xff" "b"), 3u);
+  EXPECT_EQ(scalar_count("a\xff"
+                         "b"),
+            3u);
 }
 
 TEST(Unicode, trims_unicode_white_space_only) {
@@ -75,7 +77,10 @@ TEST(Unicode, utf8_validity) {
   EXPECT_FALSE(is_valid_utf8("\xc3"));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
-  EXPECT_EQ(to_valid_utf8("a\xc3" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(to_valid_utf8("a\xc3"
+                          "b"),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

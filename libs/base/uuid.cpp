@@ -65,15 +65,15 @@ std::string new_uuid_v7() {
   // millisecond used instead of going backwards.
   static platform::Mutex mutex;
   static std::uint64_t last_ms GUARDED_BY(mutex) = 0;
-  static std::uint64_t counter GUARDED_BY(mutex) = 0;   // 42 bits
+  static std::uint64_t counter GUARDED_BY(mutex) = 0;  // 42 bits
   constexpr std::uint64_t kCounterBits = 42;
   constexpr std::uint64_t kCounterMax = (1ull << kCounterBits) - 1;
 
   std::array<std::uint8_t, 16> b{};
   platform::random_bytes(std::as_writable_bytes(std::span(b)));
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const auto now_ms = static_cast<std::uint64_t>(now < 0 ? 0 : now) & ((1ull << 48) - 1);
 
   std::uint64_t ms = 0;

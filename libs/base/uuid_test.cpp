@@ -12,13 +12,13 @@ namespace velmarix::base {
 namespace {
 
 TEST(UuidV7, has_the_id_form_version_variant_and_current_time) {
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string id = new_uuid_v7();
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   const long long stamp = std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16);
@@ -61,7 +61,11 @@ TEST(UuidV4, has_version_and_variant_bits_and_every_usual_form_is_recognised) {
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-  EXPECT_EQ(id, [&] { std::string l = id; for (auto& c : l) c = static_cast<char>(std::tolower(c)); return l; }());
+  EXPECT_EQ(id, [&] {
+    std::string l = id;
+    for (auto& c : l) c = static_cast<char>(std::tolower(c));
+    return l;
+  }());
   struct Case {
     std::string text;
     bool uuid;

@@ -109,9 +109,9 @@ unsigned fastcdc_bits(std::uint32_t avg) {
 
 Result<FastCdc> FastCdc::create(const ChunkerParams& p) {
   auto fail = [&](const std::string& why) -> Result<FastCdc> {
-    return std::unexpected(DepotError::Other{
-        "chunker parameters min " + std::to_string(p.min) + ", avg " + std::to_string(p.avg) + ", max " +
-        std::to_string(p.max) + ", level " + std::to_string(p.level) + ": " + why});
+    return std::unexpected(DepotError::Other{"chunker parameters min " + std::to_string(p.min) + ", avg " +
+                                             std::to_string(p.avg) + ", max " + std::to_string(p.max) + ", level " +
+                                             std::to_string(p.level) + ": " + why});
   };
   // The bounds keep every mask index inside the table at every level.
   if (p.min < 64 || p.min > 1048576) return fail("min must lie in 64..1048576");
@@ -137,8 +137,8 @@ FastCdc::FastCdc(const ChunkerParams& params) : params_(params) {
 }
 
 Cut FastCdc::find_cut(std::span<const std::byte> rest) const {
-  return search(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), params_.min, params_.avg,
-                params_.max, gear_.data(), gear_ls_.data(), mask_s_, mask_s2_, mask_l_, mask_l2_);
+  return search(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), params_.min, params_.avg, params_.max,
+                gear_.data(), gear_ls_.data(), mask_s_, mask_s2_, mask_l_, mask_l2_);
 }
 
 std::vector<ChunkBounds> FastCdc::split(std::span<const std::byte> data) const {

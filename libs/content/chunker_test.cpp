@@ -138,15 +138,14 @@ void check_case(const Json& c, const ChunkerParams& params) {
   for (std::size_t i = 0; i < got.size() && i < c["chunks"].size(); ++i) {
     const auto& w = c["chunks"][i];
     if (w.contains("blake3")) {
-      EXPECT_EQ(base::blake3_hex(std::span(data).subspan(got[i].offset, got[i].length)), w["blake3"].get<std::string>()) << i;
+      EXPECT_EQ(base::blake3_hex(std::span(data).subspan(got[i].offset, got[i].length)), w["blake3"].get<std::string>())
+          << i;
     }
   }
 
   std::mt19937 rng(7);
   std::vector<std::string> streamed_hashes;
-  EXPECT_EQ(stream_all(cdc, reader_over(data, [&] { return std::size_t{1} + rng() % 70000; }),
-                       &streamed_hashes),
-            want);
+  EXPECT_EQ(stream_all(cdc, reader_over(data, [&] { return std::size_t{1} + rng() % 70000; }), &streamed_hashes), want);
   for (std::size_t i = 0; i < streamed_hashes.size() && i < c["chunks"].size(); ++i) {
     const auto& w = c["chunks"][i];
     if (w.contains("blake3")) {
@@ -289,13 +288,13 @@ TEST(StreamChunker, read_error_is_returned_and_ends_the_stream) {
 
 TEST(FastCdc, refuses_parameters_the_masks_cannot_serve) {
   const ChunkerParams bad[] = {
-      {32, 256, 1024, 1},          // min too small
-      {64, 128, 1024, 1},          // avg too small
-      {64, 256, 512, 1},           // max too small
-      {4096, 2048, 65536, 1},      // min above avg
-      {4096, 16384, 8192, 1},      // avg above max
-      {4096, 16384, 65536, 4},     // level beyond the table
-      {64, 256, 33554432, 1},      // max too large
+      {32, 256, 1024, 1},       // min too small
+      {64, 128, 1024, 1},       // avg too small
+      {64, 256, 512, 1},        // max too small
+      {4096, 2048, 65536, 1},   // min above avg
+      {4096, 16384, 8192, 1},   // avg above max
+      {4096, 16384, 65536, 4},  // level beyond the table
+      {64, 256, 33554432, 1},   // max too large
   };
   for (const auto& p : bad) {
     auto cdc = FastCdc::create(p);

@@ -82,8 +82,8 @@ Result<Manifest> verified_manifest_of(const Envelope& envelope, std::span<const 
   auto signature = base::decode_base64_strict(base::trim_white_space(envelope.signature));
   if (!signature) return std::unexpected(signature_error("signature is not valid base64"));
   if (signature->size() != 64) return std::unexpected(signature_error("signature is not 64 bytes"));
-  if (!key->decoded ||
-      !base::verify_ed25519(*key->decoded, std::span<const std::uint8_t, 64>(signature->data(), 64), envelope.manifest)) {
+  if (!key->decoded || !base::verify_ed25519(*key->decoded, std::span<const std::uint8_t, 64>(signature->data(), 64),
+                                             envelope.manifest)) {
     return std::unexpected(signature_error("the manifest does not match its signature"));
   }
 

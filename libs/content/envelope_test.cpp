@@ -100,17 +100,18 @@ TEST(EnvelopeTest, signature_checks_run_in_order_before_the_manifest_is_read) {
   };
   const Case cases[] = {
       // The key is looked up before the signature text is looked at.
-      {"unknown_key", with([](Envelope& e) { e.key_id = "prod-9"; e.signature = "!"; }),
+      {"unknown_key", with([](Envelope& e) {
+         e.key_id = "prod-9";
+         e.signature = "!";
+       }),
        "unknown signing key `prod-9`"},
       {"key_id_case", with([](Envelope& e) { e.key_id = "LOCAL-1"; }), "unknown signing key `LOCAL-1`"},
       {"padding_missing", with([&](Envelope& e) { e.signature = sig.substr(0, sig.size() - 2); }),
        "signature is not valid base64"},
       {"line_break_inside", with([&](Envelope& e) { e.signature = sig.substr(0, 40) + "\n" + sig.substr(40); }),
        "signature is not valid base64"},
-      {"63_bytes", with([&](Envelope& e) { e.signature = sig.substr(0, 84); }),
-       "signature is not 64 bytes"},
-      {"65_bytes", with([&](Envelope& e) { e.signature = sig.substr(0, 84) + "AAA="; }),
-       "signature is not 64 bytes"},
+      {"63_bytes", with([&](Envelope& e) { e.signature = sig.substr(0, 84); }), "signature is not 64 bytes"},
+      {"65_bytes", with([&](Envelope& e) { e.signature = sig.substr(0, 84) + "AAA="; }), "signature is not 64 bytes"},
       {"text_changed", with([](Envelope& e) { e.manifest = "{\"format\": 1}"; }),
        "the manifest does not match its signature"},
       {"text_with_line_break", with([](Envelope& e) { e.manifest += "\n"; }),

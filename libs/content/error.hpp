@@ -65,9 +65,8 @@ struct DepotError {
   };
 
   // The order is the variant's number (0 to 13) and must not change.
-  using Value = std::variant<Io, InvalidPath, InvalidManifest, Signature, Integrity, NoSpace,
-                             NotInstalled, RefusedLocation, Cancelled, Store, Auth, Network,
-                             Server, Other>;
+  using Value = std::variant<Io, InvalidPath, InvalidManifest, Signature, Integrity, NoSpace, NotInstalled,
+                             RefusedLocation, Cancelled, Store, Auth, Network, Server, Other>;
   enum class Kind : std::uint8_t {
     Io,
     InvalidPath,

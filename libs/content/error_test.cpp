@@ -43,7 +43,9 @@ TEST(DepotError, io_shows_path_and_os_text_and_is_the_only_variant_with_a_cause)
 
 TEST(DepotError, path_bytes_that_are_not_utf8_are_replaced) {
   DepotError e = E::NotInstalled{std::filesystem::path(std::string("/g/a\xff") + "b")};
-  EXPECT_EQ(e.message(), "no installation found in /g/a\xef\xbf\xbd" "b");
+  EXPECT_EQ(e.message(),
+            "no installation found in /g/a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(DepotError, variant_numbers_and_debug_form) {

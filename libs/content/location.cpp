@@ -86,8 +86,8 @@ Status check_windows_install_location(std::string_view folder, const platform::E
   if (!has_name) return std::unexpected(refused(folder, kRoot));
 
   const std::string path = comparison_form(folder);
-  static constexpr std::array<std::string_view, 6> kVariables = {
-      "SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData"};
+  static constexpr std::array<std::string_view, 6> kVariables = {"SystemRoot",        "windir",       "ProgramFiles",
+                                                                 "ProgramFiles(x86)", "ProgramW6432", "ProgramData"};
   for (auto name : kVariables) {
     auto value = env ? env(name) : std::nullopt;
     if (!value || value->empty() || !base::is_valid_utf8(*value)) continue;
@@ -113,9 +113,10 @@ Status check_linux_install_location(std::string_view folder) {
     normal += c;
   }
   if (normal.empty()) return std::unexpected(refused(folder, kRoot));
-  static constexpr std::array<std::string_view, 16> kSystemFolders = {
-      "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
-      "/opt", "/proc", "/run", "/sbin", "/srv", "/sys", "/usr", "/var"};
+  static constexpr std::array<std::string_view, 16> kSystemFolders = {"/bin", "/boot",  "/dev",   "/etc",
+                                                                      "/lib", "/lib32", "/lib64", "/libx32",
+                                                                      "/opt", "/proc",  "/run",   "/sbin",
+                                                                      "/srv", "/sys",   "/usr",   "/var"};
   for (auto system : kSystemFolders) {
     if (equals_or_below(normal, system, '/')) return std::unexpected(refused(folder, kSystem));
   }

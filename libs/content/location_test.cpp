@@ -29,12 +29,9 @@ constexpr const char* kRoot = "the root of a drive is not allowed";
 constexpr const char* kSystem = "system and Program Files folders are not allowed";
 
 TEST(WindowsInstallLocation, rules_in_order) {
-  const Env typical = {{"SystemRoot", "C:\\Windows"},
-                       {"windir", "C:\\WINDOWS"},
-                       {"ProgramFiles", "C:\\Program Files"},
-                       {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-                       {"ProgramW6432", "C:\\Program Files"},
-                       {"ProgramData", "C:\\ProgramData"}};
+  const Env typical = {{"SystemRoot", "C:\\Windows"},         {"windir", "C:\\WINDOWS"},
+                       {"ProgramFiles", "C:\\Program Files"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                       {"ProgramW6432", "C:\\Program Files"}, {"ProgramData", "C:\\ProgramData"}};
   struct Case {
     const char* folder;
     Env env;

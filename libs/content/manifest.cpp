@@ -79,8 +79,7 @@ const FileEntry* find_file(const Manifest& manifest, std::string_view path) {
 }
 
 bool is_mutable(const Manifest& manifest, std::string_view path) {
-  return std::find(manifest.mutable_files.begin(), manifest.mutable_files.end(), path) !=
-         manifest.mutable_files.end();
+  return std::find(manifest.mutable_files.begin(), manifest.mutable_files.end(), path) != manifest.mutable_files.end();
 }
 
 std::string_view default_cwd() { return "."; }

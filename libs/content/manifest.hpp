@@ -34,8 +34,9 @@ struct Chunking {
   std::uint32_t max = 0;
 
   static constexpr auto json_record() {
-    return base::json::record("Chunking", base::json::field("algo", &Chunking::algo), base::json::field("min", &Chunking::min),
-                        base::json::field("avg", &Chunking::avg), base::json::field("max", &Chunking::max));
+    return base::json::record("Chunking", base::json::field("algo", &Chunking::algo),
+                              base::json::field("min", &Chunking::min), base::json::field("avg", &Chunking::avg),
+                              base::json::field("max", &Chunking::max));
   }
 
   bool operator==(const Chunking&) const = default;
@@ -49,8 +50,8 @@ struct Launch {
 
   static constexpr auto json_record() {
     return base::json::record("Launch", base::json::field("exe", &Launch::exe),
-                        base::json::field("args", &Launch::args, base::json::defaulted),
-                        base::json::field("cwd", &Launch::cwd, base::json::defaulted));
+                              base::json::field("args", &Launch::args, base::json::defaulted),
+                              base::json::field("cwd", &Launch::cwd, base::json::defaulted));
   }
 
   bool operator==(const Launch&) const = default;
@@ -63,8 +64,9 @@ struct ChunkEntry {
   std::uint64_t stored_size = 0;
 
   static constexpr auto json_record() {
-    return base::json::record("ChunkEntry", base::json::field("hash", &ChunkEntry::hash), base::json::field("size", &ChunkEntry::size),
-                        base::json::field("stored_size", &ChunkEntry::stored_size));
+    return base::json::record("ChunkEntry", base::json::field("hash", &ChunkEntry::hash),
+                              base::json::field("size", &ChunkEntry::size),
+                              base::json::field("stored_size", &ChunkEntry::stored_size));
   }
 
   bool operator==(const ChunkEntry&) const = default;
@@ -77,8 +79,8 @@ struct Part {
   std::uint64_t len = 0;
 
   static constexpr auto json_record() {
-    return base::json::record("Part", base::json::field("chunk", &Part::chunk), base::json::field("offset", &Part::offset),
-                        base::json::field("len", &Part::len));
+    return base::json::record("Part", base::json::field("chunk", &Part::chunk),
+                              base::json::field("offset", &Part::offset), base::json::field("len", &Part::len));
   }
 
   bool operator==(const Part&) const = default;
@@ -99,9 +101,10 @@ struct FileEntry {
   std::vector<Part> parts;
 
   static constexpr auto json_record() {
-    return base::json::record("FileEntry", base::json::field("path", &FileEntry::path), base::json::field("size", &FileEntry::size),
-                        base::json::field("hash", &FileEntry::hash), base::json::field("mode", &FileEntry::mode, base::json::defaulted),
-                        base::json::field("parts", &FileEntry::parts));
+    return base::json::record("FileEntry", base::json::field("path", &FileEntry::path),
+                              base::json::field("size", &FileEntry::size), base::json::field("hash", &FileEntry::hash),
+                              base::json::field("mode", &FileEntry::mode, base::json::defaulted),
+                              base::json::field("parts", &FileEntry::parts));
   }
 
   bool operator==(const FileEntry&) const = default;
@@ -113,7 +116,8 @@ struct Symlink {
   std::string target;
 
   static constexpr auto json_record() {
-    return base::json::record("Symlink", base::json::field("path", &Symlink::path), base::json::field("target", &Symlink::target));
+    return base::json::record("Symlink", base::json::field("path", &Symlink::path),
+                              base::json::field("target", &Symlink::target));
   }
 
   bool operator==(const Symlink&) const = default;
@@ -146,8 +150,9 @@ struct Manifest {
         base::json::field("version", &Manifest::version), base::json::field("created_at", &Manifest::created_at),
         base::json::field("chunking", &Manifest::chunking), base::json::field("hash", &Manifest::hash),
         base::json::field("compression", &Manifest::compression), base::json::field("launch", &Manifest::launch),
-        base::json::field("install_size", &Manifest::install_size), base::json::field("download_size", &Manifest::download_size),
-        base::json::field("chunks", &Manifest::chunks), base::json::field("files", &Manifest::files),
+        base::json::field("install_size", &Manifest::install_size),
+        base::json::field("download_size", &Manifest::download_size), base::json::field("chunks", &Manifest::chunks),
+        base::json::field("files", &Manifest::files),
         base::json::field("symlinks", &Manifest::symlinks, base::json::defaulted),
         base::json::field("mutable", &Manifest::mutable_files, base::json::defaulted));
   }
@@ -195,7 +200,8 @@ struct Envelope {
 
   static constexpr auto json_record() {
     return base::json::record("Envelope", base::json::field("manifest", &Envelope::manifest),
-                        base::json::field("signature", &Envelope::signature), base::json::field("key_id", &Envelope::key_id));
+                              base::json::field("signature", &Envelope::signature),
+                              base::json::field("key_id", &Envelope::key_id));
   }
 
   bool operator==(const Envelope&) const = default;

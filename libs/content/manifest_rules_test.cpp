@@ -65,7 +65,12 @@ TEST(ManifestRulesTest, header_fields) {
       {"hash", [](Manifest& m) { m.hash = "BLAKE3"; }, "invalid manifest: unknown hash `BLAKE3`"},
       {"compression", [](Manifest& m) { m.compression = ""; }, "invalid manifest: unknown compression ``"},
       // The first failing rule wins.
-      {"several_faults", [](Manifest& m) { m.compression = ""; m.build_id = ""; m.format = 0; },
+      {"several_faults",
+       [](Manifest& m) {
+    m.compression = "";
+    m.build_id = "";
+    m.format = 0;
+       },
        "invalid manifest: unsupported format 0"},
   });
 }
@@ -89,8 +94,8 @@ TEST(ManifestRulesTest, chunks_and_download_size) {
       // A wrapped sum would equal download_size; the overflow must be seen.
       {"download_wraps_to_the_declared_total",
        [](Manifest& m) {
-         m.chunks[1].stored_size = kU64Max;
-         m.download_size = m.chunks[0].stored_size - 1;
+    m.chunks[1].stored_size = kU64Max;
+    m.download_size = m.chunks[0].stored_size - 1;
        },
        "invalid manifest: download_size overflows"},
       {"download_size", [](Manifest& m) { m.download_size += 1; },
@@ -111,9 +116,9 @@ TEST(ManifestRulesTest, files_parts_and_install_size) {
        "invalid path `x/.VELMARIX/installed.json`: `.velmarix` is reserved for the client"},
       {"same_path_in_other_case",
        [](Manifest& m) {
-         m.files.insert(m.files.begin() + 1, m.files[1]);
-         m.files[1].path = "data/A.pak";
-         m.install_size += 30;
+    m.files.insert(m.files.begin() + 1, m.files[1]);
+    m.files[1].path = "data/A.pak";
+    m.install_size += 30;
        },
        "invalid path `data/a.pak`: collides with another path (case-insensitive)"},
       // Equal paths collide in the path rules before the sort rule sees them.
@@ -121,10 +126,14 @@ TEST(ManifestRulesTest, files_parts_and_install_size) {
        "invalid path `data/a.pak`: collides with another path (case-insensitive)"},
       {"not_sorted", [](Manifest& m) { std::swap(m.files[1], m.files[2]); },
        "invalid manifest: files are not sorted by path"},
-      {"file_hash", [](Manifest& m) { m.files[1].hash = "x"; }, "invalid manifest: file `data/a.pak` has an invalid hash"},
+      {"file_hash", [](Manifest& m) { m.files[1].hash = "x"; },
+       "invalid manifest: file `data/a.pak` has an invalid hash"},
       {"missing_chunk", [](Manifest& m) { m.files[1].parts[0].chunk = 2; },
        "invalid manifest: file `data/a.pak` references a missing chunk"},
-      {"empty_part", [](Manifest& m) { m.files[1].parts.push_back({1, 0, 0}); },
+      {"empty_part",
+       [](Manifest& m) {
+    m.files[1].parts.push_back({1, 0, 0});
+       },
        "invalid manifest: file `data/a.pak` has an empty part"},
       {"part_range_overflows", [](Manifest& m) { m.files[1].parts[0].offset = kU64Max - 10; },
        "invalid manifest: part range overflows"},
@@ -138,29 +147,34 @@ TEST(ManifestRulesTest, files_parts_and_install_size) {
        "invalid manifest: install_size is not the sum of file sizes"},
       {"overlapping_parts_of_one_chunk",
        [](Manifest& m) {
-         m.files[1].parts = {{1, 0, 30}, {1, 10, 40}};
-         m.files[1].size = 70;
-         m.install_size = 190;
+    m.files[1].parts = {{1, 0, 30}, {1, 10, 40}};
+    m.files[1].size = 70;
+    m.install_size = 190;
        },
        ""},
-      {"unreferenced_chunk", [](Manifest& m) { m.files[0].parts = {{0, 0, 100}}; m.files[0].size = 100;
-                                                m.files[1].parts = {{0, 0, 30}}; m.install_size = 130; },
+      {"unreferenced_chunk",
+       [](Manifest& m) {
+    m.files[0].parts = {{0, 0, 100}};
+    m.files[0].size = 100;
+    m.files[1].parts = {{0, 0, 30}};
+    m.install_size = 130;
+       },
        "invalid manifest: a chunk is not referenced by any file"},
       {"no_files_but_chunks",
        [](Manifest& m) {
-         m.files.clear();
-         m.install_size = 0;
+    m.files.clear();
+    m.install_size = 0;
        },
        "invalid manifest: a chunk is not referenced by any file"},
       {"nothing_at_all",
        [](Manifest& m) {
-         m.files.clear();
-         m.chunks.clear();
-         m.install_size = m.download_size = 0;
-         m.mutable_files.clear();
+    m.files.clear();
+    m.chunks.clear();
+    m.install_size = m.download_size = 0;
+    m.mutable_files.clear();
        },
        "invalid manifest: launch.exe is not one of the files"},
-  });
+      });
 }
 
 TEST(ManifestRulesTest, prefix_paths_sort_first) {
@@ -188,31 +202,37 @@ TEST(ManifestRulesTest, launch_platform_links_and_mutable_files) {
       {"cwd_empty", [](Manifest& m) { m.launch.cwd = ""; }, "invalid path ``: empty path"},
       {"nul_in_argument", [](Manifest& m) { m.launch.args.push_back(std::string("a\0b", 3)); },
        "invalid manifest: a launch argument contains a NUL byte"},
-      {"windows_exe_without_suffix", [](Manifest& m) { m.launch.exe = "readme.txt"; m.mutable_files.clear(); },
+      {"windows_exe_without_suffix",
+       [](Manifest& m) {
+    m.launch.exe = "readme.txt";
+    m.mutable_files.clear();
+       },
        "invalid manifest: launch.exe must end with .exe on Windows"},
       {"windows_exe_upper_case",
        [](Manifest& m) {
-         m.files[0].path = "bin/GAME.EXE";
-         m.launch.exe = "bin/GAME.EXE";
+    m.files[0].path = "bin/GAME.EXE";
+    m.launch.exe = "bin/GAME.EXE";
        },
        ""},
-      {"windows_link", [](Manifest& m) { m.symlinks = {{"lib/x.so", "x.so.1"}}; },
+      {"windows_link",
+       [](Manifest& m) {
+    m.symlinks = {{"lib/x.so", "x.so.1"}};
+       },
        "invalid manifest: symlinks are not allowed in a Windows build"},
       {"linux_without_exe_suffix_and_with_links",
        [](Manifest& m) {
-         m.platform = "linux-x86_64";
-         m.launch.exe = "readme.txt";
-         m.symlinks = {{"lib/x.so", "../../anywhere"}};
+    m.platform = "linux-x86_64";
+    m.launch.exe = "readme.txt";
+    m.symlinks = {{"lib/x.so", "../../anywhere"}};
        },
        ""},
       {"linux_link_path_rule",
        [](Manifest& m) {
-         m.platform = "linux-x86_64";
-         m.symlinks = {{"lib/x.so", "t"}, {"", "t"}};
+    m.platform = "linux-x86_64";
+    m.symlinks = {{"lib/x.so", "t"}, {"", "t"}};
        },
        "invalid path ``: empty path"},
-      {"mutable_257",
-       [](Manifest& m) { m.mutable_files.assign(257, "not even a file"); },
+      {"mutable_257", [](Manifest& m) { m.mutable_files.assign(257, "not even a file"); },
        "invalid manifest: more than 256 mutable files"},
       {"mutable_not_a_file", [](Manifest& m) { m.mutable_files = {"data/A.pak"}; },
        "invalid manifest: mutable file `data/A.pak` is not one of the files"},
@@ -220,7 +240,7 @@ TEST(ManifestRulesTest, launch_platform_links_and_mutable_files) {
        "invalid manifest: launch.exe cannot be mutable"},
       {"mutable_twice", [](Manifest& m) { m.mutable_files.push_back("data/a.pak"); },
        "invalid manifest: mutable file `data/a.pak` is listed twice"},
-  });
+      });
 }
 
 TEST(ManifestRulesTest, mutable_list_of_256_files_is_accepted) {

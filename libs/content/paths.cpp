@@ -15,10 +15,10 @@ namespace {
 // Compared with a segment's lower-cased stem. Windows also reserves the
 // superscript digits after COM and LPT.
 constexpr std::array<std::string_view, 32> kDeviceNames = {
-    "con",  "prn",  "aux",  "nul",  "conin$", "conout$", "com0", "lpt0",
-    "com\u00b9", "com\u00b2", "com\u00b3", "lpt\u00b9", "lpt\u00b2", "lpt\u00b3",
-    "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
-    "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
+    "con",       "prn",       "aux",       "nul",       "conin$",    "conout$",   "com0", "lpt0",
+    "com\u00b9", "com\u00b2", "com\u00b3", "lpt\u00b9", "lpt\u00b2", "lpt\u00b3", "com1", "com2",
+    "com3",      "com4",      "com5",      "com6",      "com7",      "com8",      "com9", "lpt1",
+    "lpt2",      "lpt3",      "lpt4",      "lpt5",      "lpt6",      "lpt7",      "lpt8", "lpt9",
 };
 
 DepotError invalid(std::string_view path, std::string reason) {
@@ -46,8 +46,17 @@ bool has_forbidden_character(std::string_view segment) {
     if (c < 0) return true;  // not reachable for NFC-checked text
     if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
     switch (c) {
-      case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-      default: break;
+      case '"':
+      case '*':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
+        return true;
+      default:
+        break;
     }
   }
   return false;
@@ -85,7 +94,8 @@ std::string_view segment_fault(std::string_view segment) {
 
 Status check_relative_path(std::string_view path) {
   if (path.empty()) return std::unexpected(invalid(path, "empty path"));
-  if (base::scalar_count(path) > kMaxBuildPathLength) return std::unexpected(invalid(path, "longer than 180 characters"));
+  if (base::scalar_count(path) > kMaxBuildPathLength)
+    return std::unexpected(invalid(path, "longer than 180 characters"));
   // Never normalised here: the same text must name the same file everywhere.
   if (!base::is_nfc(path)) return std::unexpected(invalid(path, "not NFC-normalized"));
   if (path.front() == '/') return std::unexpected(invalid(path, "absolute path"));
@@ -168,10 +178,12 @@ Result<std::filesystem::path> resolve_in_root(const std::filesystem::path& root,
     if (!kind) return std::unexpected(io_error(current, kind.error()));
     switch (*kind) {
       case platform::EntryKind::Missing:
-      case platform::EntryKind::Folder: break;
+      case platform::EntryKind::Folder:
+        break;
       case platform::EntryKind::Link:
         return std::unexpected(invalid(build_path, "goes through a link or a junction"));
-      default: return std::unexpected(invalid(build_path, "a parent is not a folder"));
+      default:
+        return std::unexpected(invalid(build_path, "a parent is not a folder"));
     }
   }
   return current;

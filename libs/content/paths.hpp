@@ -75,9 +75,8 @@ Result<std::string> relative_build_path(const std::filesystem::path& relative);
 template <class T>
   requires HasPath<T>
 void sort_scanned_files(std::vector<T>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const T& a, const T& b) {
-    return std::string_view(a.path) < std::string_view(b.path);
-  });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const T& a, const T& b) { return std::string_view(a.path) < std::string_view(b.path); });
 }
 
 // The absolute path of `build_path` inside `root`. Every parent folder between

@@ -45,7 +45,9 @@ TEST(BuildPath, rules_for_one_path) {
       {".velmarix2/x", ""},
       {"a\\b", "character not allowed on Windows"},
       {"a\tb", "character not allowed on Windows"},
-      {"a\x7f" "b", "character not allowed on Windows"},
+      {"a\x7f"
+       "b",
+       "character not allowed on Windows"},
       {"a\u0085b", "character not allowed on Windows"},
       {"what?", "character not allowed on Windows"},
       {"x:y", "character not allowed on Windows"},
@@ -164,7 +166,8 @@ TEST_F(ResolveInRoot, joins_missing_and_real_parent_folders) {
 
 TEST_F(ResolveInRoot, refuses_a_parent_that_is_a_link_even_inside_the_root) {
   std::filesystem::create_directory_symlink(root / "data", root / "alias");
-  EXPECT_EQ(reason_of(std::unexpected(resolve_in_root(root, "alias/file").error())), "goes through a link or a junction");
+  EXPECT_EQ(reason_of(std::unexpected(resolve_in_root(root, "alias/file").error())),
+            "goes through a link or a junction");
   // The target itself is not examined: whether it may be a link is the caller's concern.
   EXPECT_TRUE(resolve_in_root(root, "alias"));
   EXPECT_TRUE(is_link(root / "alias"));

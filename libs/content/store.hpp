@@ -53,7 +53,6 @@ Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content
 // memory for the content cannot be had. Never allocates more than `size`
 // bytes for the content and never decompresses a body longer than
 // size + kStoredBodySlack.
-Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash,
-                                            std::uint64_t size);
+Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size);
 
 }  // namespace velmarix::content

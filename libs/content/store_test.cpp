@@ -28,7 +28,9 @@ std::vector<std::byte> text_bytes(std::string_view s) {
   return out;
 }
 
-std::string hash_of(const std::vector<std::byte>& content) { return base::blake3_hex(std::span<const std::byte>(content)); }
+std::string hash_of(const std::vector<std::byte>& content) {
+  return base::blake3_hex(std::span<const std::byte>(content));
+}
 
 std::string error_text(const DepotError& e) {
   const auto* integrity = e.get_if<DepotError::Integrity>();
@@ -97,8 +99,7 @@ TEST(StoreTest, refuses_bodies_with_the_first_failing_check) {
       {"slack_exceeded_by_one", std::vector<std::byte>(size + kStoredBodySlack + 1), hash, size,
        "stored body is larger than allowed"},
       // At exactly size + slack the length test passes and the frame test decides.
-      {"slack_exactly_reached", std::vector<std::byte>(size + kStoredBodySlack), hash, size,
-       "not a valid zstd frame"},
+      {"slack_exactly_reached", std::vector<std::byte>(size + kStoredBodySlack), hash, size, "not a valid zstd frame"},
       {"empty_body", {}, hash, size, "not a valid zstd frame"},
       {"empty_body_of_empty_chunk", {}, hash_of({}), 0, "not a valid zstd frame"},
       {"content_one_byte_over_size", stored, hash, size - 1, "not a valid zstd frame"},

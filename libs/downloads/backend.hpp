@@ -28,7 +28,7 @@ class Backend {
   // Once `cancel` (when not null) is true, a request still waiting for the
   // service ends with Cancelled.
   virtual content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
-                                                                 const std::atomic<bool>* cancel) = 0;
+                                                                     const std::atomic<bool>* cancel) = 0;
   // A new source of the stored chunks of the manifest's build; the caller
   // owns it and drops it after the install.
   virtual std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) = 0;

@@ -23,15 +23,16 @@ ui::UiError not_installed_error() { return ui::ui_error("not_installed", "This g
 ui::UiError busy_error() { return ui::ui_error("busy", "Wait for the current operation to finish."); }
 
 ui::UiError no_space_error(std::uint64_t needed, std::uint64_t available) {
-  auto error = ui::ui_error_with_text(
-      "no_space", "Not enough disk space. " + gib_text(needed) + " GB needed, " + gib_text(available) + " GB free.");
+  auto error = ui::ui_error_with_text("no_space", "Not enough disk space. " + gib_text(needed) + " GB needed, " +
+                                                      gib_text(available) + " GB free.");
   error.params["needed_bytes"] = needed;
   error.params["free_bytes"] = available;
   return error;
 }
 
 ui::UiError files_verified_error(std::uint64_t count) {
-  auto error = ui::ui_error_with_text("files_verified", std::to_string(count) + " of " + std::to_string(count) + " files verified");
+  auto error = ui::ui_error_with_text("files_verified",
+                                      std::to_string(count) + " of " + std::to_string(count) + " files verified");
   error.params["count"] = count;
   return error;
 }

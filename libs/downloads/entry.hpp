@@ -40,7 +40,7 @@ struct Entry {
   std::filesystem::path dir;
   std::optional<std::string> version;   // of the build in place
   std::optional<std::string> build_id;  // of the build in place
-  std::optional<ui::UiError> error;  // the last failure of a job
+  std::optional<ui::UiError> error;     // the last failure of a job
   InstallState state;
   // Every queued job gets a fresh flag; a job that still runs keeps its own.
   CancelFlag cancel = new_cancel_flag();

@@ -19,7 +19,11 @@ using testing::ManagerFixture;
 struct InstallListTest : ::testing::Test, ManagerFixture {};
 
 TEST(InstallViewJson, writes_all_twelve_keys_with_nulls) {
-  InstallView view{.game_id = "g", .slug = "s", .title = "T", .channel = "stable", .dir = "/games/s",
+  InstallView view{.game_id = "g",
+                   .slug = "s",
+                   .title = "T",
+                   .channel = "stable",
+                   .dir = "/games/s",
                    .state = InstallState::Queued{}};
   EXPECT_EQ(base::json::write(std::vector<InstallView>{view}),
             R"([{"game_id":"g","slug":"s","title":"T","channel":"stable","dir":"/games/s","state":{"status":"queued"},)"
@@ -38,7 +42,8 @@ TEST(InstallViewJson, states_write_their_payload_in_order) {
       {InstallState::Paused{0.25}, R"({"status":"paused","progress":0.25})"},
       {InstallState::Verifying{}, R"({"status":"verifying"})"},
       {InstallState::Installed{"1.2"}, R"({"status":"installed","version":"1.2"})"},
-      {InstallState::UpdateAvailable{"2.0", 42}, R"({"status":"update_available","download_bytes":42,"version":"2.0"})"},
+      {InstallState::UpdateAvailable{"2.0", 42},
+       R"({"status":"update_available","download_bytes":42,"version":"2.0"})"},
       {InstallState::Running{}, R"({"status":"running"})"},
       {InstallState::NeedsRepair{}, R"({"status":"needs_repair"})"},
   };
@@ -46,7 +51,9 @@ TEST(InstallViewJson, states_write_their_payload_in_order) {
 }
 
 TEST(InstallViewJson, error_and_optional_texts) {
-  InstallView view{.state = InstallState::Paused{1.0}, .version = "1.0", .build_id = "b",
+  InstallView view{.state = InstallState::Paused{1.0},
+                   .version = "1.0",
+                   .build_id = "b",
                    .error = ui::ui_error("download_interrupted", "Download interrupted.")};
   const auto json = nlohmann::ordered_json::parse(base::json::write(view));
   EXPECT_EQ(json["version"], "1.0");
@@ -59,9 +66,12 @@ TEST_F(InstallListTest, sorted_by_title_then_channel_in_byte_order) {
   open();
   std::string id(kGame);
   int n = 0;
-  for (const auto& [title, channel] : std::vector<std::pair<std::string, std::string>>{
-           {"beta", "stable"}, {"alpha", "stable"}, {"Beta", "stable"}, {"Same", "stable"}, {"Same", "demo"},
-           {"Same", "beta"}}) {
+  for (const auto& [title, channel] : std::vector<std::pair<std::string, std::string>>{{"beta", "stable"},
+                                                                                       {"alpha", "stable"},
+                                                                                       {"Beta", "stable"},
+                                                                                       {"Same", "stable"},
+                                                                                       {"Same", "demo"},
+                                                                                       {"Same", "beta"}}) {
     id[0] = static_cast<char>('0' + n++);
     ASSERT_TRUE(manager->install(GameRef{id, "slug", title}, channel));
   }

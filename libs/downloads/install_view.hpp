@@ -17,9 +17,9 @@ namespace velmarix::downloads {
 // own keys}; "update_available" writes "download_bytes" before "version".
 struct InstallStatus {
   std::string status;
-  std::optional<double> progress;                // downloading, paused
-  std::optional<std::uint64_t> download_bytes;   // update_available
-  std::optional<std::string> version;            // installed, update_available
+  std::optional<double> progress;               // downloading, paused
+  std::optional<std::uint64_t> download_bytes;  // update_available
+  std::optional<std::string> version;           // installed, update_available
 
   static constexpr auto json_record() {
     namespace json = base::json;

@@ -34,8 +34,9 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
   auto report = install::verify_install(dir, *keys, false);
   if (!report) return std::unexpected(launch_error_to_ui(report.error()));
   if (report->pending) {
-    return std::unexpected(LaunchFailure{
-        ui::ui_error("update_unfinished", "An update did not finish. Resume it before you play."), false});
+    return std::unexpected(
+        LaunchFailure{ui::ui_error("update_unfinished", "An update did not finish. Resume it before you play."),
+                      false});
   }
   if (!report->mismatched.empty() || !report->missing.empty()) {
     return std::unexpected(LaunchFailure{file_mismatch_error(), true});
@@ -69,7 +70,7 @@ LaunchFailure other_error(const content::DepotError& error) {
 LaunchFailure spawn_error_to_ui(const platform::SpawnError& error) {
   if (error.kind == platform::SpawnError::Kind::ElevationRequired) {
     return {ui::ui_error("other",
-                              "This game asks for administrator rights. Velmarix never runs games as administrator."),
+                         "This game asks for administrator rights. Velmarix never runs games as administrator."),
             false};
   }
   return {ui::ui_error_with_text("other", "The game could not be started: " + error.error.message()), false};
@@ -84,7 +85,7 @@ std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs:
 }
 
 std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
-                                                    std::string_view channel, MonitorStarter start_monitor) {
+                                               std::string_view channel, MonitorStarter start_monitor) {
   Manager& m = *manager;
   const JobKey key = job_key(game_id, channel);
   InstallState restore;
@@ -141,20 +142,21 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
       telemetry::start_play_session(*m.sessions_, *m.telemetry_, key.game_id, prepared->build_id, key.channel);
   m.running_.fetch_add(1);
 
-  telemetry::SessionMonitor monitor{
-      std::move(*game),
-      std::move(session_id),
-      title,
-      m.heartbeat_interval(),
-      m.sessions_,
-      m.telemetry_,
-      [backend = m.backend_](const std::string& id) { return backend->heartbeat(id) != HeartbeatOutcome::UnknownSession; },
-      [manager, key, restore](std::optional<ui::UiError> crash) {
-        manager->set_state(key, restore);
-        manager->running_.fetch_sub(1);
-        manager->ui_->installs_changed();
-        if (crash) manager->ui_->notice("error", *crash);
-      }};
+  telemetry::SessionMonitor monitor{std::move(*game),
+                                    std::move(session_id),
+                                    title,
+                                    m.heartbeat_interval(),
+                                    m.sessions_,
+                                    m.telemetry_,
+                                    [backend = m.backend_](const std::string& id) {
+    return backend->heartbeat(id) != HeartbeatOutcome::UnknownSession;
+                                    },
+                                    [manager, key, restore](std::optional<ui::UiError> crash) {
+    manager->set_state(key, restore);
+    manager->running_.fetch_sub(1);
+    manager->ui_->installs_changed();
+    if (crash) manager->ui_->notice("error", *crash);
+  }};
   auto started = start_monitor(std::move(monitor));
   if (!started) {
     // No thread for the monitor: watch the game from this thread instead, so

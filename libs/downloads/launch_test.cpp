@@ -135,27 +135,27 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
     bool needs_repair;
     const char* text;  // nullptr: not checked
   };
-  const Case cases[] = {
-      {"not executable", [](LaunchTest&) {}, false, "other", false, "The game could not be started: Permission denied"},
-      {"pending update",
-       [](LaunchTest& t) {
-         // An update stopped half way: its record names the build it was placing.
-         auto installed = install::read_installed(t.dir());
-         ASSERT_TRUE(installed && *installed);
-         content::testing::write_all(
-             install::state_dir_of(t.dir()) / install::kPendingFileName,
-             install::pending_to_json({(*installed)->envelope, "stable", "2026-01-02T03:04:05Z"}));
-       },
-       true,
-       "update_unfinished", false, "An update did not finish. Resume it before you play."},
-      {"changed program",
-       [](LaunchTest& t) { content::testing::write_all(t.dir() / "bin/game", "#!/bin/sh\nexit 0 # changed\n"); },
-       true, "file_mismatch", true, "A file didn't match its signature. Repair to download it again."},
-      {"missing data", [](LaunchTest& t) { fs::remove(t.dir() / "data/level.pak"); }, true, "file_mismatch", true,
-       nullptr},
-      {"no trusted key",
-       [](LaunchTest& t) { t.backend->fail_trusted_keys(content::DepotError::Signature{"no key"}); }, true, "other",
-       false, nullptr},
+  const Case cases[] =
+      {
+          {"not executable", [](LaunchTest&) {}, false, "other", false,
+           "The game could not be started: Permission denied"},
+          {"pending update",
+           [](LaunchTest& t) {
+    // An update stopped half way: its record names the build it was placing.
+    auto installed = install::read_installed(t.dir());
+    ASSERT_TRUE(installed && *installed);
+    content::testing::write_all(install::state_dir_of(t.dir()) / install::kPendingFileName,
+                                install::pending_to_json({(*installed)->envelope, "stable", "2026-01-02T03:04:05Z"}));
+           },
+           true, "update_unfinished", false, "An update did not finish. Resume it before you play."},
+          {"changed program",
+           [](LaunchTest& t) { content::testing::write_all(t.dir() / "bin/game", "#!/bin/sh\nexit 0 # changed\n"); },
+           true, "file_mismatch", true, "A file didn't match its signature. Repair to download it again."},
+          {"missing data", [](LaunchTest& t) { fs::remove(t.dir() / "data/level.pak"); }, true, "file_mismatch", true,
+           nullptr},
+          {"no trusted key",
+           [](LaunchTest& t) { t.backend->fail_trusted_keys(content::DepotError::Signature{"no key"}); }, true, "other",
+           false, nullptr},
   };
   for (const auto& c : cases) {
     install_game("exit 0", c.exec);
@@ -214,7 +214,8 @@ TEST_F(LaunchTest, refusals_before_anything_changed_send_nothing) {
 
 TEST_F(LaunchTest, without_a_monitor_thread_the_game_is_watched_from_the_launching_thread) {
   install_game("sleep 0.3; exit 0");
-  auto refuse = [](telemetry::SessionMonitor m) -> std::expected<void, std::pair<std::error_code, telemetry::SessionMonitor>> {
+  auto refuse =
+      [](telemetry::SessionMonitor m) -> std::expected<void, std::pair<std::error_code, telemetry::SessionMonitor>> {
     return std::unexpected(std::pair<std::error_code, telemetry::SessionMonitor>(
         std::make_error_code(std::errc::resource_unavailable_try_again), std::move(m)));
   };
@@ -258,8 +259,8 @@ TEST(SpawnErrorToUi, names_raised_rights_and_the_system_error) {
   const auto raised = spawn_error_to_ui({platform::SpawnError::Kind::ElevationRequired, {}});
   EXPECT_EQ(raised.error.text, "This game asks for administrator rights. Velmarix never runs games as administrator.");
   EXPECT_FALSE(raised.needs_repair);
-  const auto refused =
-      spawn_error_to_ui({platform::SpawnError::Kind::System, std::make_error_code(std::errc::no_such_file_or_directory)});
+  const auto refused = spawn_error_to_ui(
+      {platform::SpawnError::Kind::System, std::make_error_code(std::errc::no_such_file_or_directory)});
   EXPECT_EQ(refused.error.code, "other");
   EXPECT_EQ(refused.error.text, "The game could not be started: No such file or directory");
 }

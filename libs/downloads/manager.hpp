@@ -132,8 +132,8 @@ class Manager {
   std::expected<void, ui::UiError> pause(std::string_view game_id, std::string_view channel) EXCLUDES(state_mutex_);
   std::expected<void, ui::UiError> resume(std::string_view game_id, std::string_view channel) EXCLUDES(state_mutex_);
   void cancel(std::string_view game_id, std::string_view channel) EXCLUDES(state_mutex_);
-  std::expected<std::filesystem::path, ui::UiError> folder(std::string_view game_id,
-                                                                std::string_view channel) const EXCLUDES(state_mutex_);
+  std::expected<std::filesystem::path, ui::UiError> folder(std::string_view game_id, std::string_view channel) const
+      EXCLUDES(state_mutex_);
   // Whether the game may be changed now (no job, no run, no uninstall).
   std::expected<void, ui::UiError> check_idle(std::string_view game_id, std::string_view channel) const
       EXCLUDES(state_mutex_);
@@ -159,8 +159,8 @@ class Manager {
   // gives the entry its earlier state back when the game has ended. A failure
   // after the game was marked running is also sent as an "error" notice.
   static std::expected<void, ui::UiError> play(const std::shared_ptr<Manager>& manager, std::string_view game_id,
-                                                    std::string_view channel,
-                                                    MonitorStarter start_monitor = telemetry::start_session_monitor);
+                                               std::string_view channel,
+                                               MonitorStarter start_monitor = telemetry::start_session_monitor);
 
   // ---- Shared parts ---------------------------------------------------------
 

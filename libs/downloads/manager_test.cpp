@@ -39,7 +39,7 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
     }
     if (folder == Folder::InstalledAndPending || folder == Folder::PendingOnly) {
       ASSERT_TRUE(content::write_file_atomic(records / "pending.json",
-                                           install::pending_to_json({b.envelope, "stable", "2026-01-01T00:00:00Z"})));
+                                             install::pending_to_json({b.envelope, "stable", "2026-01-01T00:00:00Z"})));
     }
     if (folder == Folder::DamagedInstalled) write_all(records / "installed.json", "{not json");
     if (folder == Folder::UnparsableManifest) {
@@ -51,7 +51,7 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
   }
   void register_game() {
     ASSERT_TRUE(install::save_registry(state / "installs.json",
-                                     {{{std::string(kGame), "test-game", "stable", "Test Game", dir}}}));
+                                       {{{std::string(kGame), "test-game", "stable", "Test Game", dir}}}));
   }
   bool registered() {
     auto r = install::load_registry(state / "installs.json");
@@ -137,8 +137,8 @@ TEST_F(ManagerNewTest, installed_entry_carries_version_and_build) {
 TEST_F(ManagerNewTest, two_registry_entries_of_one_game_give_one_entry_the_later) {
   prepare(Folder::Installed);
   ASSERT_TRUE(install::save_registry(state / "installs.json",
-                                   {{{std::string(kGame), "old", "stable", "Old", dir},
-                                     {std::string(kGame), "test-game", "stable", "Test Game", dir}}}));
+                                     {{{std::string(kGame), "old", "stable", "Old", dir},
+                                       {std::string(kGame), "test-game", "stable", "Test Game", dir}}}));
   open();
   ASSERT_EQ(manager->installs().size(), 1u);
   EXPECT_EQ(manager->installs()[0].title, "Test Game");

@@ -67,8 +67,9 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
   }
   {
     platform::MutexLock lock(installs_mutex_);
-    auto ok = install::upsert_install_entry(installs_path_, install::InstallEntry{game.id, game.slug, std::string(channel),
-                                                                              game.title, dir});
+    auto ok =
+        install::upsert_install_entry(installs_path_,
+                                      install::InstallEntry{game.id, game.slug, std::string(channel), game.title, dir});
     if (!ok) {
       auto error = other(ok.error());
       ui_->notice("error", error);

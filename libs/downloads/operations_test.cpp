@@ -36,8 +36,8 @@ TEST_F(OperationsTest, install_folder_is_the_library_folder_and_the_default_name
   EXPECT_EQ(manager->folder(kGame, "beta"), library / "test-game-beta");
   auto registry = install::load_registry(state / "installs.json");
   ASSERT_EQ(registry->installs.size(), 2u);
-  EXPECT_EQ(registry->installs[0], (install::InstallEntry{std::string(kGame), "test-game", "stable", "Test Game",
-                                                        library / "test-game"}));
+  EXPECT_EQ(registry->installs[0],
+            (install::InstallEntry{std::string(kGame), "test-game", "stable", "Test Game", library / "test-game"}));
   EXPECT_EQ(read_jobs(state / "jobs.json").size(), 2u);
   EXPECT_EQ(manager->queued_jobs().size(), 2u);
   EXPECT_TRUE(state_of(key())->is<InstallState::Queued>());
@@ -122,14 +122,10 @@ TEST_F(OperationsTest, idle_guard_by_state) {
     std::string code;  // empty: idle
   };
   const std::vector<Case> cases = {
-      {InstallState::Installed{"1"}, ""},
-      {InstallState::UpdateAvailable{"2", 10}, ""},
-      {InstallState::Paused{0.5}, ""},
-      {InstallState::NeedsRepair{}, ""},
-      {InstallState::Queued{}, "busy"},
-      {InstallState::Downloading{0.1}, "busy"},
-      {InstallState::Verifying{}, "busy"},
-      {InstallState::Running{}, "close_game_first"},
+      {InstallState::Installed{"1"}, ""},  {InstallState::UpdateAvailable{"2", 10}, ""},
+      {InstallState::Paused{0.5}, ""},     {InstallState::NeedsRepair{}, ""},
+      {InstallState::Queued{}, "busy"},    {InstallState::Downloading{0.1}, "busy"},
+      {InstallState::Verifying{}, "busy"}, {InstallState::Running{}, "close_game_first"},
   };
   for (const auto& c : cases) {
     manager->set_state(key(), c.state);

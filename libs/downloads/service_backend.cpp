@@ -20,7 +20,9 @@ class OwningRemoteSource final : public content::ChunkSource {
   content::Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) override {
     return remote_.fetch(hash, max_stored_size);
   }
-  void watch_cancel(std::shared_ptr<const std::atomic<bool>> cancel) override { remote_.watch_cancel(std::move(cancel)); }
+  void watch_cancel(std::shared_ptr<const std::atomic<bool>> cancel) override {
+    remote_.watch_cancel(std::move(cancel));
+  }
 
  private:
   const service::ApiClientPtr api_;
@@ -32,8 +34,8 @@ class OwningRemoteSource final : public content::ChunkSource {
 content::Result<std::vector<content::TrustedKey>> ServiceBackend::trusted_keys() { return content::trusted_keys(); }
 
 content::Result<content::VerifiedManifest> ServiceBackend::latest_manifest(std::string_view game_id,
-                                                                        std::string_view channel,
-                                                                        const std::atomic<bool>* cancel) {
+                                                                           std::string_view channel,
+                                                                           const std::atomic<bool>* cancel) {
   auto build = service::get_channel_build(*api_, game_id, channel, kClientPlatform, cancel);
   if (!build) return std::unexpected(build.error());
   auto envelope = service::get_build_manifest(*api_, build->build_id, cancel);

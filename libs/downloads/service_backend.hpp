@@ -23,7 +23,7 @@ class ServiceBackend final : public Backend {
   // GET the channel's build, GET its signed manifest, then verify it against
   // the trusted keys as that game's and build's manifest.
   content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
-                                                         const std::atomic<bool>* cancel) override;
+                                                             const std::atomic<bool>* cancel) override;
   // Fetches through signed storage addresses; no request until `prepare`.
   std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) override;
   // Failed without a signed-in user or for an id that is not a UUID (no

@@ -35,7 +35,8 @@ struct Service {
 
   explicit Service(const fs::path& store, service::Credentials credentials = {service::Credentials::Token{"t0ken"}},
                    service::ApiClientOptions options = {})
-      : storage(service, store), api(service::testing::client_for(service, std::move(credentials), std::move(options))),
+      : storage(service, store),
+        api(service::testing::client_for(service, std::move(credentials), std::move(options))),
         backend(std::make_shared<ServiceBackend>(api)) {}
 
   static std::string channel_path(std::string_view channel = "stable") {
@@ -237,10 +238,12 @@ TEST(EmittingUiEvents, payloads) {
   });
   ui.installs_changed();
   ui.notice("error", ui::ui_error("busy", "Wait for the current operation to finish."));
-  EXPECT_EQ(emitted, (std::vector<std::pair<std::string, std::string>>{
-                         {"installs-changed", "null"},
-                         {"notice",
-                          R"({"level":"error","message":{"code":"busy","text":"Wait for the current operation to finish."}})"}}));
+  EXPECT_EQ(
+      emitted,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"installs-changed", "null"},
+          {"notice",
+           R"({"level":"error","message":{"code":"busy","text":"Wait for the current operation to finish."}})"}}));
 }
 
 }  // namespace

@@ -45,10 +45,11 @@ void Manager::refresh() {
     auto installed = content::parse_manifest((*record)->envelope.manifest);
     if (!installed) continue;
 
-    InstallState next = latest->manifest.build_id == installed->build_id
-                            ? InstallState(InstallState::Installed{installed->version})
-                            : InstallState(InstallState::UpdateAvailable{
-                                  latest->manifest.version, update_download_bytes(*installed, latest->manifest)});
+    InstallState next =
+        latest->manifest.build_id == installed->build_id
+            ? InstallState(InstallState::Installed{installed->version})
+            : InstallState(InstallState::UpdateAvailable{latest->manifest.version,
+                                                         update_download_bytes(*installed, latest->manifest)});
     platform::MutexLock lock(state_mutex_);
     auto it = state_.entries.find(key);
     // A game that started, got a job or went away meanwhile is left alone.

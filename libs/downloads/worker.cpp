@@ -195,7 +195,8 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
     if (auto manifest = content::parse_manifest((*record)->envelope.manifest)) old = std::move(*manifest);
   }
 
-  content::Result<content::VerifiedManifest> build = std::unexpected(content::DepotError(content::DepotError::Cancelled{}));
+  content::Result<content::VerifiedManifest> build =
+      std::unexpected(content::DepotError(content::DepotError::Cancelled{}));
   // A repair of a game whose installed record is damaged or gone puts the
   // channel's current build in again: the build in place can no longer be
   // told, and repairing only what it names would leave the game needing
@@ -329,7 +330,8 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
                        nlohmann::json{{"bytes_downloaded", result->bytes_downloaded},
                                       {"channel", key.channel},
                                       {"duration_ms", duration_ms},
-                                      {"from_build_id", text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
+                                      {"from_build_id",
+                                       text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
   }
   save_job(key, JobKind::None);
 }

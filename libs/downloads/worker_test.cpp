@@ -83,36 +83,85 @@ TEST_F(WorkerTest, job_paths_give_their_states_notices_and_events) {
     std::string jobs_after;
   };
   const std::string install_line = "[[[\"" + std::string(kGame) + "\",\"stable\"],\"install\"]]";
-  const std::vector<Case> cases = {
-      {"install", false, [](WorkerSetup& t) { t.publish(kBuild1, "1.0.0"); }, JobKind::Install,
-       {"queued", "downloading", "verifying", "installed"}, {}, {"game.download_started", "game.installed"}, "[]"},
-      {"update", true, [](WorkerSetup& t) { t.publish(kBuild2, "2.0.0", "v2"); }, JobKind::Update,
-       {"queued", "downloading", "verifying", "installed"}, {}, {"game.download_started", "game.updated"}, "[]"},
-      {"repair", true,
-       [](WorkerSetup& t) { content::testing::change_content_keeping_mtime(t.dir / "data" / "b.pak"); },
-       JobKind::Repair, {"queued", "downloading", "verifying", "installed"}, {}, {}, "[]"},
-      {"verify, intact", true, [](WorkerSetup&) {}, JobKind::Verify, {"queued", "verifying", "installed"},
-       {"info:files_verified"}, {}, "[]"},
-      {"verify, changed file", true,
-       [](WorkerSetup& t) { content::testing::change_content_keeping_mtime(t.dir / "data" / "b.pak"); },
-       JobKind::Verify, {"queued", "verifying", "needs_repair"}, {"error:file_mismatch"}, {}, "[]"},
-      // A verification that could not run reports its own reason.
-      {"verify, no keys", true,
-       [](WorkerSetup& t) { t.backend->fail_trusted_keys(DepotError(DepotError::Network{"offline"})); },
-       JobKind::Verify, {"queued", "verifying", "needs_repair"}, {"error:download_interrupted"}, {}, "[]"},
-      {"install, no build on the channel", false, [](WorkerSetup&) {}, JobKind::Install, {"queued", "paused"},
-       {"error:game_unavailable"}, {}, install_line},
-      {"install, transfer fails", false,
-       [](WorkerSetup& t) {
-         t.publish(kBuild1, "1.0.0");
-         t.backend->chunks().fail_after(0, DepotError(DepotError::Network{"connection reset"}));
-       },
-       JobKind::Install, {"queued", "downloading", "paused"}, {"error:download_interrupted"},
-       {"game.download_started", "game.download_failed"}, install_line},
-      // The build in place can no longer be told: the channel's goes in again.
-      {"repair, installed.json missing", true,
-       [](WorkerSetup& t) { fs::remove(install::state_dir_of(t.dir) / "installed.json"); }, JobKind::Repair,
-       {"queued", "downloading", "verifying", "installed"}, {}, {}, "[]"},
+  const std::vector<Case> cases =
+      {
+          {"install",
+           false,
+           [](WorkerSetup& t) { t.publish(kBuild1, "1.0.0"); },
+           JobKind::Install,
+           {"queued", "downloading", "verifying", "installed"},
+           {},
+           {"game.download_started", "game.installed"},
+           "[]"},
+          {"update",
+           true,
+           [](WorkerSetup& t) { t.publish(kBuild2, "2.0.0", "v2"); },
+           JobKind::Update,
+           {"queued", "downloading", "verifying", "installed"},
+           {},
+           {"game.download_started", "game.updated"},
+           "[]"},
+          {"repair",
+           true,
+           [](WorkerSetup& t) { content::testing::change_content_keeping_mtime(t.dir / "data" / "b.pak"); },
+           JobKind::Repair,
+           {"queued", "downloading", "verifying", "installed"},
+           {},
+           {},
+           "[]"},
+          {"verify, intact",
+           true,
+           [](WorkerSetup&) {},
+           JobKind::Verify,
+           {"queued", "verifying", "installed"},
+           {"info:files_verified"},
+           {},
+           "[]"},
+          {"verify, changed file",
+           true,
+           [](WorkerSetup& t) { content::testing::change_content_keeping_mtime(t.dir / "data" / "b.pak"); },
+           JobKind::Verify,
+           {"queued", "verifying", "needs_repair"},
+           {"error:file_mismatch"},
+           {},
+           "[]"},
+          // A verification that could not run reports its own reason.
+          {"verify, no keys",
+           true,
+           [](WorkerSetup& t) { t.backend->fail_trusted_keys(DepotError(DepotError::Network{"offline"})); },
+           JobKind::Verify,
+           {"queued", "verifying", "needs_repair"},
+           {"error:download_interrupted"},
+           {},
+           "[]"},
+          {"install, no build on the channel",
+           false,
+           [](WorkerSetup&) {},
+           JobKind::Install,
+           {"queued", "paused"},
+           {"error:game_unavailable"},
+           {},
+           install_line},
+          {"install, transfer fails",
+           false,
+           [](WorkerSetup& t) {
+    t.publish(kBuild1, "1.0.0");
+    t.backend->chunks().fail_after(0, DepotError(DepotError::Network{"connection reset"}));
+           },
+           JobKind::Install,
+           {"queued", "downloading", "paused"},
+           {"error:download_interrupted"},
+           {"game.download_started", "game.download_failed"},
+           install_line},
+          // The build in place can no longer be told: the channel's goes in again.
+          {"repair, installed.json missing",
+           true,
+           [](WorkerSetup& t) { fs::remove(install::state_dir_of(t.dir) / "installed.json"); },
+           JobKind::Repair,
+           {"queued", "downloading", "verifying", "installed"},
+           {},
+           {},
+           "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,8 +436,9 @@ TEST_F(WorkerTest, progress_events_are_throttled_during_transfer_only) {
   ASSERT_TRUE(manager->install(game(), "stable"));
   auto progress = manager->progress_callback(key());
   ui->clear();
-  for (int i = 0; i < 1000; ++i) progress({std::uint64_t(i), 1000, std::uint64_t(i), install::InstallStage::Downloading});
-  EXPECT_EQ(ui->change_count(), 0u);  // within 200 ms of the job's start
+  for (int i = 0; i < 1000; ++i)
+    progress({std::uint64_t(i), 1000, std::uint64_t(i), install::InstallStage::Downloading});
+  EXPECT_EQ(ui->change_count(), 0u);                   // within 200 ms of the job's start
   EXPECT_EQ(manager->entry(key())->bytes_done, 999u);  // counters follow every call
   std::this_thread::sleep_for(std::chrono::milliseconds(210));
   for (int i = 0; i < 1000; ++i) progress({1000, 1000, 1000, install::InstallStage::Downloading});
@@ -414,7 +464,7 @@ TEST_F(WorkerTest, speed_is_measured_over_windows_of_at_least_800_ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(850));
   progress({0, 100, 1000000, install::InstallStage::Downloading});
   const auto speed = manager->entry(key())->bytes_per_second;
-  EXPECT_GT(speed, 800000u);   // 1,000,000 bytes over ~0.85 s
+  EXPECT_GT(speed, 800000u);  // 1,000,000 bytes over ~0.85 s
   EXPECT_LT(speed, 1200000u);
 }
 

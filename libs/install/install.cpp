@@ -152,11 +152,12 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
 // pending.json first, then the staging folder with a journal naming this build.
 // Returns whether the existing staging folder was kept for resuming.
 content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::VerifiedManifest& verified,
-                               const InstallOptions& options) {
+                                        const InstallOptions& options) {
   if (!plan.state_folder.is_open()) {
     auto state = plan.game_folder.create_folder(kStateDirName);
     if (!state) {
-      if (state.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(replaced_by_link(".velmarix"));
+      if (state.error() == std::errc::too_many_symbolic_link_levels)
+        return std::unexpected(replaced_by_link(".velmarix"));
       return std::unexpected(content::io_error(plan.state, state.error()));
     }
     plan.state_folder = std::move(*state);
@@ -183,7 +184,8 @@ content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::Verifi
     }
     auto created = plan.state_folder.create_folder(kStagingDirName);
     if (!created) {
-      if (created.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(replaced_by_link("staging"));
+      if (created.error() == std::errc::too_many_symbolic_link_levels)
+        return std::unexpected(replaced_by_link("staging"));
       return std::unexpected(content::io_error(plan.staging, created.error()));
     }
     plan.staging_folder = std::move(*created);
@@ -282,7 +284,8 @@ content::Status check_free_space(const InstallPlan& plan) {
 
 // Creates a staging file per file to write and lays out where each chunk goes;
 // whole chunks already correct in a resumed staging file are left out.
-content::Status open_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options, bool resuming) {
+content::Status open_staging(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options,
+                             bool resuming) {
   plan.destinations.assign(manifest.chunks.size(), {});
   plan.staging_paths.reserve(plan.to_fetch.size());
   plan.staging_names.reserve(plan.to_fetch.size());
@@ -379,8 +382,8 @@ std::uint64_t staged_bytes(const fs::path& dir, const content::Manifest& manifes
   return staged_in(*staging, manifest);
 }
 
-content::Result<InstallReport> install_build(const fs::path& dir, const content::VerifiedManifest& verified, content::ChunkSource& source,
-                                    const InstallOptions& options) {
+content::Result<InstallReport> install_build(const fs::path& dir, const content::VerifiedManifest& verified,
+                                             content::ChunkSource& source, const InstallOptions& options) {
   const content::Manifest& manifest = verified.manifest;
   InstallPlan plan;
   plan.dir = dir;

@@ -73,8 +73,9 @@ struct InstallReport {
 
 // `dir` is the absolute game folder, already checked against the install
 // location rules; `manifest` has passed validation and its signature check.
-content::Result<InstallReport> install_build(const std::filesystem::path& dir, const content::VerifiedManifest& manifest,
-                                    content::ChunkSource& source, const InstallOptions& options);
+content::Result<InstallReport> install_build(const std::filesystem::path& dir,
+                                             const content::VerifiedManifest& manifest, content::ChunkSource& source,
+                                             const InstallOptions& options);
 
 // The bytes of the build an interrupted install already wrote into the game
 // folder's staging folder (0 when the staging folder belongs to another build

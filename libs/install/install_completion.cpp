@@ -134,7 +134,8 @@ content::Status verify_staging(InstallPlan& plan, const WorkerShared& shared, co
         const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
         // Deleted so that the next run writes it again from scratch.
         (void)plan.staging_folder.remove_file(plan.staging_names[slot]);
-        return std::unexpected(content::integrity_error("`" + file.path + "` does not match the manifest after download"));
+        return std::unexpected(
+            content::integrity_error("`" + file.path + "` does not match the manifest after download"));
       }
     }
   }
@@ -182,7 +183,8 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
       // Remove the link itself, never what it points to.
       if (auto ec = folder.remove_file(leaf); ec) return std::unexpected(content::io_error(target, ec));
     } else if (info->kind == platform::EntryKind::Folder) {
-      return std::unexpected(content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build"));
+      return std::unexpected(
+          content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build"));
     }
     // The staging file must be the one whose hash was checked, unchanged
     // since. It stays open across the rename, so that its entry cannot be
@@ -301,8 +303,9 @@ content::Status game_folder_in_place(const InstallPlan& plan) {
   return {};
 }
 
-content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& verified,
-                                       const InstallOptions& options) {
+content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared,
+                                                const content::VerifiedManifest& verified,
+                                                const InstallOptions& options) {
   const content::Manifest& manifest = verified.manifest;
   const std::uint64_t w = plan.bytes_total;
 
@@ -334,10 +337,12 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     // below still holds. A file kept from the last build is marked too: its
     // content matched, its mode may not have.
     if (file.mode == content::FileMode::Exec) {
-      if (auto ec = (*parent)->make_executable(leaf); ec) return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
+      if (auto ec = (*parent)->make_executable(leaf); ec)
+        return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
     }
     auto info = (*parent)->info(leaf);
-    if (info && info->kind != platform::EntryKind::Missing) installed.files.push_back({file.path, info->size, info->mtime_ns});
+    if (info && info->kind != platform::EntryKind::Missing)
+      installed.files.push_back({file.path, info->size, info->mtime_ns});
   }
   installed.installed_at = base::utc_now_text();
   // The files went into the folder this install holds. Should its path name

@@ -82,8 +82,8 @@ struct InstallPlan {
   std::vector<platform::EntryState> staged;
   std::vector<std::vector<ChunkDestination>> destinations;  // by chunk index
   std::unordered_map<std::string, LocalCopy> local_copies;  // by chunk hash
-  std::vector<std::uint32_t> needed;  // chunk indices with destinations, ascending
-  std::vector<std::uint64_t> slot_bytes;  // bytes the workers write into each slot
+  std::vector<std::uint32_t> needed;                        // chunk indices with destinations, ascending
+  std::vector<std::uint64_t> slot_bytes;                    // bytes the workers write into each slot
 
   std::uint64_t files_unchanged = 0;
   std::uint64_t bytes_resumed = 0;
@@ -157,7 +157,8 @@ content::Status write_record(const InstallPlan& plan, std::string_view name, std
 // path resolved when the install opened it); Integrity otherwise.
 content::Status game_folder_in_place(const InstallPlan& plan);
 
-content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared, const content::VerifiedManifest& manifest,
-                                       const InstallOptions& options);
+content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared,
+                                                const content::VerifiedManifest& manifest,
+                                                const InstallOptions& options);
 
 }  // namespace velmarix::install::detail

@@ -126,7 +126,8 @@ TEST(InstallFaults, damaged_bodies_never_reach_the_game_folder) {
 TEST(InstallFaults, resumes_from_whole_chunks_after_a_source_failure) {
   InstallFixture f;
   FileMap files;
-  for (int i = 0; i < 8; ++i) files["data/file" + std::to_string(i) + ".bin"] = content::testing::random_content(1024 * (5 + i % 3), 40 + i);
+  for (int i = 0; i < 8; ++i)
+    files["data/file" + std::to_string(i) + ".bin"] = content::testing::random_content(1024 * (5 + i % 3), 40 + i);
   const auto build = build_from(f.store, kBuildA, files, {});
   const std::size_t chunks = build.manifest.chunks.size();
   constexpr std::size_t kGood = 9;
@@ -169,7 +170,8 @@ TEST(InstallFaults, resumes_whole_chunks_but_rewrites_partial_parts_and_wrong_le
 
   // What an interrupted run of this build left behind.
   const auto staging = f.dir / ".velmarix/staging";
-  content::testing::write_all(f.dir / ".velmarix/pending.json", pending_to_json({build.envelope, "stable", "2026-01-01T00:00:00Z"}));
+  content::testing::write_all(f.dir / ".velmarix/pending.json",
+                              pending_to_json({build.envelope, "stable", "2026-01-01T00:00:00Z"}));
   content::testing::write_all(staging / "journal.json", journal_to_json({kBuildA}));
   content::testing::write_all(staging / "0.vpart", content(1) + content(2));
   content::testing::write_all(staging / "1.vpart", content(3).substr(100, 500));
@@ -179,13 +181,15 @@ TEST(InstallFaults, resumes_whole_chunks_but_rewrites_partial_parts_and_wrong_le
   auto report = install_build(f.dir, build, source, install_options(2));
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->bytes_resumed, 2000u);
-  EXPECT_EQ(fetched_hashes(source), (std::set<std::string>{build.manifest.chunks[x].hash, build.manifest.chunks[z].hash}));
+  EXPECT_EQ(fetched_hashes(source),
+            (std::set<std::string>{build.manifest.chunks[x].hash, build.manifest.chunks[z].hash}));
   EXPECT_EQ(content::testing::read_all(f.dir / "b.bin"), content(3).substr(100, 500));
   EXPECT_EQ(content::testing::read_all(f.dir / "c.bin"), content(3) + content(1));
 
   // A journal of another build discards the staging folder: nothing is resumed.
   InstallFixture g;
-  content::testing::write_all(g.dir / ".velmarix/pending.json", pending_to_json({build.envelope, "stable", "2026-01-01T00:00:00Z"}));
+  content::testing::write_all(g.dir / ".velmarix/pending.json",
+                              pending_to_json({build.envelope, "stable", "2026-01-01T00:00:00Z"}));
   content::testing::write_all(g.dir / ".velmarix/staging/journal.json", journal_to_json({kBuildB}));
   content::testing::write_all(g.dir / ".velmarix/staging/0.vpart", content(1) + content(2));
   content::testing::FolderChunkSource fresh(f.store);
@@ -268,12 +272,14 @@ TEST(InstallFaults, a_staging_file_changed_before_its_check_is_deleted_and_nothi
   const auto staged = f.dir / ".velmarix/staging" / (std::to_string(index) + ".vpart");
   auto opts = install_options();
   opts.progress = [&](const InstallProgress& p) {
-    if (p.stage == InstallStage::Verifying) content::testing::write_all(staged, content::testing::random_content(level2->size, 99));
+    if (p.stage == InstallStage::Verifying)
+      content::testing::write_all(staged, content::testing::random_content(level2->size, 99));
   };
 
   auto report = install_build(f.dir, build, source, opts);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().message(), content::integrity_error("`data/level2.pak` does not match the manifest after download").message());
+  EXPECT_EQ(report.error().message(),
+            content::integrity_error("`data/level2.pak` does not match the manifest after download").message());
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_TRUE(game_files(f.dir).empty());
 

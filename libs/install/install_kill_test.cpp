@@ -91,7 +91,8 @@ std::set<std::string> chunks_in_place(const fs::path& dir, const content::Manife
   std::map<std::string, bool> all_present;
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const content::FileEntry& f = m.files[i];
-    const bool placed = base::blake3_hex(content::testing::read_all(dir / f.path)) == f.hash && content::testing::read_all(dir / f.path) != "<missing>";
+    const bool placed = base::blake3_hex(content::testing::read_all(dir / f.path)) == f.hash &&
+                        content::testing::read_all(dir / f.path) != "<missing>";
     const std::string part_file = staged ? content::testing::read_all(staging / (std::to_string(i) + ".vpart")) : "";
     std::uint64_t offset = 0;
     for (const content::Part& p : f.parts) {
@@ -125,7 +126,8 @@ TEST(InstallKill, resumes_after_sigkill_at_any_moment_and_ends_byte_identical) {
   std::mt19937_64 rng(20261213);
   for (int i = 0; i < 120; ++i) {
     const std::size_t size = 4096 * (1 + rng() % 6) + (i % 3 == 0 ? rng() % 4096 : 0);
-    files["data/" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bin"] = content::testing::random_content(size, 1000 + i);
+    files["data/" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bin"] =
+        content::testing::random_content(size, 1000 + i);
   }
   content::testing::TestBuild b(f.store, kBuildA, 4096);
   for (const auto& [path, content] : files) b.file(path, content);
@@ -133,8 +135,8 @@ TEST(InstallKill, resumes_after_sigkill_at_any_moment_and_ends_byte_identical) {
   const auto manifest_file = f.tmp.path() / "manifest.json";
   content::testing::write_all(manifest_file, build.envelope.manifest);
   const auto log = f.tmp.path() / "fetched.log";
-  const std::vector<std::string> args = {VELMARIX_INSTALL_HELPER, f.dir.string(), f.store.string(),
-                                         manifest_file.string(), log.string(), "150", "4"};
+  const std::vector<std::string> args = {
+      VELMARIX_INSTALL_HELPER, f.dir.string(), f.store.string(), manifest_file.string(), log.string(), "150", "4"};
 
   std::set<std::pair<std::size_t, std::size_t>> kill_points;  // (chunks in place, files placed)
   std::size_t kills = 0, placing_kills = 0, rounds = 0;

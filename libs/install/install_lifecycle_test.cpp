@@ -86,7 +86,8 @@ TEST(InstallLifecycle, install_tamper_verify_repair_uninstall_reinstall) {
   EXPECT_EQ(after->mismatched, Paths{});
   EXPECT_EQ(after->missing, Paths{});
   EXPECT_EQ(content::testing::read_all(dir / "data/level1.pak"), files.at("data/level1.pak"));
-  EXPECT_EQ(content::testing::read_all(dir / "save/settings.ini"), "volume=10\n");  // the player's choice survives a repair
+  EXPECT_EQ(content::testing::read_all(dir / "save/settings.ini"),
+            "volume=10\n");  // the player's choice survives a repair
 
   auto removed = remove_installation(dir);
   ASSERT_TRUE(removed) << removed.error().message();

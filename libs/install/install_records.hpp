@@ -40,8 +40,7 @@ struct InstalledFile {
   std::uint64_t mtime_ns = 0;  // last write, nanoseconds since 1970; 0 before 1970
 
   static constexpr auto json_record() {
-    return base::json::record("InstalledFile",
-                              base::json::field("path", &InstalledFile::path),
+    return base::json::record("InstalledFile", base::json::field("path", &InstalledFile::path),
                               base::json::field("size", &InstalledFile::size),
                               base::json::field("mtime_ns", &InstalledFile::mtime_ns));
   }
@@ -55,8 +54,7 @@ struct Pending {
   std::string started_at;
 
   static constexpr auto json_record() {
-    return base::json::record("Pending",
-                              base::json::field("envelope", &Pending::envelope),
+    return base::json::record("Pending", base::json::field("envelope", &Pending::envelope),
                               base::json::field("channel", &Pending::channel),
                               base::json::field("started_at", &Pending::started_at));
   }
@@ -71,8 +69,7 @@ struct Installed {
   std::vector<InstalledFile> files;  // manifest order
 
   static constexpr auto json_record() {
-    return base::json::record("Installed",
-                              base::json::field("envelope", &Installed::envelope),
+    return base::json::record("Installed", base::json::field("envelope", &Installed::envelope),
                               base::json::field("channel", &Installed::channel),
                               base::json::field("installed_at", &Installed::installed_at),
                               base::json::field("files", &Installed::files));
@@ -85,8 +82,7 @@ struct Journal {
   std::string build_id;
 
   static constexpr auto json_record() {
-    return base::json::record("Journal",
-                              base::json::field("build_id", &Journal::build_id));
+    return base::json::record("Journal", base::json::field("build_id", &Journal::build_id));
   }
 
   bool operator==(const Journal&) const = default;
@@ -96,8 +92,7 @@ struct Kept {
   std::string game_id;
 
   static constexpr auto json_record() {
-    return base::json::record("Kept",
-                              base::json::field("game_id", &Kept::game_id));
+    return base::json::record("Kept", base::json::field("game_id", &Kept::game_id));
   }
 
   bool operator==(const Kept&) const = default;

@@ -23,11 +23,13 @@ TEST(InstallRecords, writers_produce_compact_json_in_declaration_order) {
             R"({"envelope":{"manifest":"{\"format\":1,\"note\":\"a \\\"quoted\\\" text\\\\ with\ttab/ü\"}",)"
             R"("signature":"c2ln","key_id":"local-1"},"channel":"beta","started_at":"2026-01-02T03:04:05Z"})");
   const content::Envelope plain{"m", "s", "k"};
-  EXPECT_EQ(installed_to_json({plain, "stable", "t", {{"a/b.exe", 3, 18446744073709551615u}, {"c", 0, 0}}}),
-            R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t",)"
-            R"("files":[{"path":"a/b.exe","size":3,"mtime_ns":18446744073709551615},{"path":"c","size":0,"mtime_ns":0}]})");
-  EXPECT_EQ(installed_to_json({plain, "stable", "t", {}}),
-            R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t","files":[]})");
+  EXPECT_EQ(
+      installed_to_json({plain, "stable", "t", {{"a/b.exe", 3, 18446744073709551615u}, {"c", 0, 0}}}),
+      R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t",)"
+      R"("files":[{"path":"a/b.exe","size":3,"mtime_ns":18446744073709551615},{"path":"c","size":0,"mtime_ns":0}]})");
+  EXPECT_EQ(
+      installed_to_json({plain, "stable", "t", {}}),
+      R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t","files":[]})");
 }
 
 TEST(InstallRecords, written_records_read_back_equal) {
@@ -98,13 +100,19 @@ TEST(InstallRecords, damaged_records_name_their_file_and_the_fault) {
       {"unknown keys anywhere",
        R"({"x":[1,{"y":null}],"envelope":{"manifest":"m","extra":true,"signature":"s","key_id":"k"},"channel":"c","installed_at":"t","files":[{"path":"a","size":1,"mtime_ns":2,"z":"?"}]})",
        ""},
-      {"negative size", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":-1,"mtime_ns":2}]})",
+      {"negative size",
+       "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":-1,"mtime_ns":2}]})",
        "invalid value: integer `-1`"},
-      {"fractional size", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":1.0,"mtime_ns":2}]})",
+      {"fractional size",
+       "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":1.0,"mtime_ns":2}]})",
        "floating point `1.0`"},
-      {"size past u64", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":18446744073709551616,"mtime_ns":2}]})",
+      {"size past u64",
+       "{" + env +
+           R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":18446744073709551616,"mtime_ns":2}]})",
        "line 1 column"},
-      {"largest size", "{" + env + R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":18446744073709551615,"mtime_ns":2}]})",
+      {"largest size",
+       "{" + env +
+           R"(,"channel":"c","installed_at":"t","files":[{"path":"a","size":18446744073709551615,"mtime_ns":2}]})",
        ""},
       {"missing files", "{" + env + R"(,"channel":"c","installed_at":"t"})", "missing field `files` at line 1 column"},
       {"duplicate channel", "{" + env + R"(,"channel":"c","channel":"d","installed_at":"t","files":[]})",

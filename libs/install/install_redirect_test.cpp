@@ -28,8 +28,8 @@ using namespace velmarix::install::testing;
 class SwapAtStep {
  public:
   SwapAtStep(std::string step, std::string name, std::function<void()> act, std::string folder = {}) {
-    platform::set_folder_step_hook([this, step, name, folder, act](std::string_view s, const platform::Folder& f,
-                                                                   std::string_view n) {
+    platform::set_folder_step_hook(
+        [this, step, name, folder, act](std::string_view s, const platform::Folder& f, std::string_view n) {
       if (s != step || n != name || (!folder.empty() && f.path().filename() != folder)) return;
       if (fired_.exchange(true)) return;
       act();
@@ -92,7 +92,8 @@ TEST(InstallRedirect, a_game_folder_swapped_for_a_link_while_files_are_placed_ge
     swap.reset();
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message(),
-              content::DepotError(content::DepotError::InvalidPath{"data/copy-of-level1.pak", "goes through a link or a junction"})
+              content::DepotError(
+                  content::DepotError::InvalidPath{"data/copy-of-level1.pak", "goes through a link or a junction"})
                   .message())
         << report.error().message();
     EXPECT_TRUE(everything_below(outside).empty());
@@ -129,8 +130,8 @@ TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
         swap = std::make_unique<SwapAtStep>(
             c.step, name,
             [&] {
-              fs::remove(staged);
-              fs::create_symlink(outside, staged);
+          fs::remove(staged);
+          fs::create_symlink(outside, staged);
             },
             c.folder);
       }
@@ -139,8 +140,9 @@ TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
     ASSERT_TRUE(swap && swap->fired());
     swap.reset();
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().message(),
-              content::integrity_error("the staging file of `data/level2.pak` was replaced during the install").message());
+    EXPECT_EQ(
+        report.error().message(),
+        content::integrity_error("the staging file of `data/level2.pak` was replaced during the install").message());
     EXPECT_FALSE(fs::is_symlink(f.dir / "data/level2.pak"));
     EXPECT_FALSE(fs::exists(f.dir / "data/level2.pak"));
     EXPECT_EQ(content::testing::read_all(outside), files_a().at("data/level2.pak"));

@@ -76,8 +76,10 @@ TEST(InstallSync, each_folder_that_received_files_is_synced_once_after_them_and_
     if (steps[i].step == "rename" && steps[i].name == "installed.json") record = i;
   }
   ASSERT_LT(record, steps.size()) << "installed.json was written through a rename";
-  const std::map<fs::path, std::size_t> expected_files = {
-      {f.dir / "a", 2}, {f.dir / "a/middle", 1}, {f.dir, 2}, {f.dir / "c", 1}};
+  const std::map<fs::path, std::size_t> expected_files = {{f.dir / "a", 2},
+                                                          {f.dir / "a/middle", 1},
+                                                          {f.dir, 2},
+                                                          {f.dir / "c", 1}};
   for (const auto& [folder, count] : expected_files) {
     SCOPED_TRACE(folder.string());
     std::size_t renames = 0, last_rename = 0, syncs = 0, sync_at = 0;

@@ -14,6 +14,10 @@
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/test_build.hpp"
 
+// The case tables keep their hand layout: clang-format 16 indents a lambda
+// inside a table row from the statement that holds the table.
+// clang-format off
+
 namespace velmarix::install {
 namespace {
 
@@ -540,3 +544,4 @@ TEST(InstallBuild, removal_takes_old_names_that_only_changed_case_and_prunes_emp
 
 }  // namespace
 }  // namespace velmarix::install
+// clang-format on

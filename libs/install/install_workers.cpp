@@ -17,7 +17,7 @@ namespace {
 
 // Exactly `length` bytes at `offset`; a file that ends earlier is a failure.
 content::Result<content::ChunkBytes> read_range(const std::filesystem::path& path, std::uint64_t offset,
-                                               std::uint64_t length) {
+                                                std::uint64_t length) {
   auto file = platform::File::open_read(path);
   if (!file) return std::unexpected(content::io_error(path, file.error()));
   content::ChunkBytes bytes(length);
@@ -182,7 +182,8 @@ void install_worker(WorkerShared& shared) {
 
 }  // namespace
 
-WorkerShared::WorkerShared(const content::Manifest& m, const InstallPlan& p, content::ChunkSource& s, const InstallOptions& o)
+WorkerShared::WorkerShared(const content::Manifest& m, const InstallPlan& p, content::ChunkSource& s,
+                           const InstallOptions& o)
     : manifest(m),
       plan(p),
       source(s),

@@ -27,9 +27,10 @@ struct EntryRecord {
 
   static constexpr auto json_record() {
     return base::json::record("InstallEntry", base::json::field("game_id", &EntryRecord::game_id),
-                        base::json::field("slug", &EntryRecord::slug), base::json::field("channel", &EntryRecord::channel),
-                        base::json::field("title", &EntryRecord::title, base::json::defaulted),
-                        base::json::field("dir", &EntryRecord::dir));
+                              base::json::field("slug", &EntryRecord::slug),
+                              base::json::field("channel", &EntryRecord::channel),
+                              base::json::field("title", &EntryRecord::title, base::json::defaulted),
+                              base::json::field("dir", &EntryRecord::dir));
   }
 };
 
@@ -51,9 +52,7 @@ content::Status keep_damaged_aside(const fs::path& path) {
 
 bool is_valid_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 64) return false;
-  return std::ranges::all_of(slug, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  return std::ranges::all_of(slug, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // An unset variable and an empty one both give nothing.
@@ -95,8 +94,8 @@ content::Status save_registry(const fs::path& path, RegistryFile registry) {
     if (!base::is_valid_utf8(e.dir.native())) {
       return std::unexpected(content::io_error(e.dir, std::make_error_code(std::errc::illegal_byte_sequence)));
     }
-    record.installs.push_back(EntryRecord{std::move(e.game_id), std::move(e.slug), std::move(e.channel),
-                                          std::move(e.title), e.dir.native()});
+    record.installs.push_back(
+        EntryRecord{std::move(e.game_id), std::move(e.slug), std::move(e.channel), std::move(e.title), e.dir.native()});
   }
   return content::write_file_atomic(path, base::json::write_indented(record));
 }
@@ -109,8 +108,7 @@ content::Status upsert_install_entry(const fs::path& path, InstallEntry entry) {
   return save_registry(path, std::move(*registry));
 }
 
-void remove_install_entries(std::vector<InstallEntry>& installs, std::string_view game_id,
-                            std::string_view channel) {
+void remove_install_entries(std::vector<InstallEntry>& installs, std::string_view game_id, std::string_view channel) {
   std::erase_if(installs, [&](const InstallEntry& e) { return e.game_id == game_id && e.channel == channel; });
 }
 

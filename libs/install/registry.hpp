@@ -56,8 +56,7 @@ content::Status upsert_install_entry(const std::filesystem::path& path, InstallE
 
 // Removes in place every entry whose game_id and channel both equal the given
 // ones; the others keep their order.
-void remove_install_entries(std::vector<InstallEntry>& installs, std::string_view game_id,
-                            std::string_view channel);
+void remove_install_entries(std::vector<InstallEntry>& installs, std::string_view game_id, std::string_view channel);
 
 // The folder a game goes to by default: VELMARIX_GAMES_DIR/<name> when that is
 // set and not empty, else <user folder>/VelmarixGames/<name>, where the user

@@ -16,8 +16,7 @@ namespace {
 // for one test and restores the previous values afterwards.
 class GamesEnv {
  public:
-  GamesEnv(std::optional<std::string> games, std::optional<std::string> profile,
-           std::optional<std::string> home) {
+  GamesEnv(std::optional<std::string> games, std::optional<std::string> profile, std::optional<std::string> home) {
     set("VELMARIX_GAMES_DIR", games);
     set("USERPROFILE", profile);
     set("HOME", home);
@@ -95,11 +94,9 @@ TEST(DefaultGameFolder, takes_the_base_from_the_first_usable_variable) {
   for (const auto& c : cases) {
     GamesEnv env(c.games, c.profile, c.home);
     EXPECT_EQ(error_text(default_game_folder("x", "stable")), c.want)
-        << c.games.value_or("<unset>") << " | " << c.profile.value_or("<unset>") << " | "
-        << c.home.value_or("<unset>");
+        << c.games.value_or("<unset>") << " | " << c.profile.value_or("<unset>") << " | " << c.home.value_or("<unset>");
   }
 }
-
 
 namespace fs = std::filesystem;
 
@@ -122,21 +119,25 @@ TEST_F(Registry, first_upsert_creates_the_file_with_that_entry_in_two_space_inde
             "{\n"
             "  \"installs\": [\n"
             "    {\n"
-            "      \"game_id\": \"" + kGameA + "\",\n"
-            "      \"slug\": \"lantern-fall\",\n"
-            "      \"channel\": \"stable\",\n"
-            "      \"title\": \"\",\n"
-            "      \"dir\": \"/games/lantern-fall\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"game_id\": \"" + kGameB + "\",\n"
-            "      \"slug\": \"x\",\n"
-            "      \"channel\": \"beta\",\n"
-            "      \"title\": \"Ça \\\"va\\\"\",\n"
-            "      \"dir\": \"C:\\\\Games\\\\x-beta\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+            "      \"game_id\": \"" +
+                kGameA +
+                "\",\n"
+                "      \"slug\": \"lantern-fall\",\n"
+                "      \"channel\": \"stable\",\n"
+                "      \"title\": \"\",\n"
+                "      \"dir\": \"/games/lantern-fall\"\n"
+                "    },\n"
+                "    {\n"
+                "      \"game_id\": \"" +
+                kGameB +
+                "\",\n"
+                "      \"slug\": \"x\",\n"
+                "      \"channel\": \"beta\",\n"
+                "      \"title\": \"Ça \\\"va\\\"\",\n"
+                "      \"dir\": \"C:\\\\Games\\\\x-beta\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
   EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
 }
 

@@ -73,8 +73,7 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
     if (auto parsed = content::parse_manifest((*pending)->envelope.manifest)) manifests.push_back(std::move(*parsed));
   }
 
-  const InstalledFileIndex records =
-      *installed ? index_installed_files((*installed)->files) : InstalledFileIndex{};
+  const InstalledFileIndex records = *installed ? index_installed_files((*installed)->files) : InstalledFileIndex{};
 
   UninstallReport report;
   // Deletions go from the game folder's handle down without following a
@@ -95,7 +94,8 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
         report.kept.push_back(file.path);
         continue;
       }
-      if (auto ec = (*parent)->remove_file(leaf); ec) return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
+      if (auto ec = (*parent)->remove_file(leaf); ec)
+        return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
       ++report.removed;
       walk.remove_empty_folders();
     }
@@ -116,7 +116,8 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
     // files it does not know are still in it.
     auto state_folder = game->create_folder(kStateDirName);
     if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
-    auto written = content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{manifests.front().game_id}));
+    auto written =
+        content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{manifests.front().game_id}));
     if (!written) return std::unexpected(written.error());
   }
   return report;

@@ -46,7 +46,8 @@ std::set<std::string> files_under(const fs::path& root) {
 
 class Uninstall : public ::testing::Test {
  protected:
-  content::VerifiedManifest make_build(const char* build_id, const Files& files, const std::set<std::string>& mutables = {}) {
+  content::VerifiedManifest make_build(const char* build_id, const Files& files,
+                                       const std::set<std::string>& mutables = {}) {
     return testing::build_from(store_, build_id, files, mutables);
   }
 
@@ -62,8 +63,9 @@ class Uninstall : public ::testing::Test {
   void start_install(const content::VerifiedManifest& build, const Files& placed) {
     for (const auto& [path, content] : placed) content::testing::write_all(dir_ / path, content);
     content::testing::write_all(state_dir_of(dir_) / "pending.json",
-              pending_to_json(Pending{build.envelope, "stable", "2026-01-01T00:00:00Z"}));
-    content::testing::write_all(state_dir_of(dir_) / "staging" / "journal.json", journal_to_json(Journal{build.manifest.build_id}));
+                                pending_to_json(Pending{build.envelope, "stable", "2026-01-01T00:00:00Z"}));
+    content::testing::write_all(state_dir_of(dir_) / "staging" / "journal.json",
+                                journal_to_json(Journal{build.manifest.build_id}));
     content::testing::write_all(state_dir_of(dir_) / "staging" / "0.vpart", "partial");
   }
 
@@ -80,13 +82,12 @@ const Files kFiles = {
     {"save/settings.ini", "volume=3\n"},
     {"save/touched.ini", "b=2\n"},
 };
-const std::set<std::string> kMutables = {"save/controls.ini", "save/gone.ini", "save/settings.ini",
-                                         "save/touched.ini"};
+const std::set<std::string> kMutables = {"save/controls.ini", "save/gone.ini", "save/settings.ini", "save/touched.ini"};
 
 TEST_F(Uninstall, keeps_exactly_the_mutable_files_the_player_changed) {
   install(make_build(kBuild1, kFiles, kMutables));
   content::testing::write_all(dir_ / "save/settings.ini", "volume=9\n");  // same size, new content
-  fs::remove(dir_ / "save/gone.ini");                    // the player deleted it
+  fs::remove(dir_ / "save/gone.ini");                                     // the player deleted it
   fs::last_write_time(dir_ / "save/touched.ini",
                       fs::last_write_time(dir_ / "save/touched.ini") + std::chrono::seconds(3));
   // save/controls.ini stays exactly as installed.
@@ -97,8 +98,9 @@ TEST_F(Uninstall, keeps_exactly_the_mutable_files_the_player_changed) {
   EXPECT_EQ(report->removed, 3u);  // game.exe, level.pak, controls.ini
   EXPECT_TRUE(report->folder_left);
   EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "save/", "save/settings.ini",
-                                               "save/touched.ini"}));
-  EXPECT_EQ(content::testing::read_all(dir_ / ".velmarix/kept.json"), "{\"game_id\":\"" + std::string(content::testing::kTestGameId) + "\"}");
+                                                      "save/touched.ini"}));
+  EXPECT_EQ(content::testing::read_all(dir_ / ".velmarix/kept.json"),
+            "{\"game_id\":\"" + std::string(content::testing::kTestGameId) + "\"}");
   EXPECT_EQ(content::testing::read_all(dir_ / "save/settings.ini"), "volume=9\n");
 }
 
@@ -128,14 +130,14 @@ TEST_F(Uninstall, emptied_folder_goes_and_a_folder_with_foreign_files_stays_with
   report = remove_installation(dir_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(*report, (UninstallReport{{}, 2, true}));
-  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "screenshots/",
-                                               "screenshots/1.png"}));
+  EXPECT_EQ(files_under(dir_),
+            (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "screenshots/", "screenshots/1.png"}));
 }
 
 TEST_F(Uninstall, unfinished_install_is_removed_from_its_pending_manifest) {
   // Only pending.json: there is no installed record to compare mutable files with.
-  auto build = make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}, {"save/a.ini", "a"}},
-                          {"save/a.ini"});
+  auto build =
+      make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}, {"save/a.ini", "a"}}, {"save/a.ini"});
   start_install(build, {{"bin/game.exe", "exe"}, {"save/a.ini", "a"}});
   auto report = remove_installation(dir_);
   ASSERT_TRUE(report) << report.error().message();
@@ -161,7 +163,8 @@ TEST_F(Uninstall, manifests_that_do_not_parse) {
   // bookkeeping goes, and there is no game to name in kept.json.
   content::testing::write_all(dir_ / "bin/game.exe", "exe");
   content::testing::write_all(state_dir_of(dir_) / "pending.json",
-            pending_to_json(Pending{{"{\"format\":1}", "c2ln", "local-1"}, "stable", "2026-01-01T00:00:00Z"}));
+                              pending_to_json(
+                                  Pending{{"{\"format\":1}", "c2ln", "local-1"}, "stable", "2026-01-01T00:00:00Z"}));
   auto report = remove_installation(dir_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(*report, (UninstallReport{{}, 0, true}));
@@ -169,11 +172,13 @@ TEST_F(Uninstall, manifests_that_do_not_parse) {
 
   // An installed manifest that does not parse stops the call before anything is deleted.
   content::testing::write_all(state_dir_of(dir_) / "installed.json",
-            installed_to_json(Installed{{"not json", "c2ln", "local-1"}, "stable", "2026-01-01T00:00:00Z", {}}));
+                              installed_to_json(
+                                  Installed{{"not json", "c2ln", "local-1"}, "stable", "2026-01-01T00:00:00Z", {}}));
   auto refused = remove_installation(dir_);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<content::DepotError::InvalidManifest>()) << refused.error().message();
-  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
+  EXPECT_EQ(files_under(dir_),
+            (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
 }
 
 TEST_F(Uninstall, a_damaged_pending_record_of_a_first_install_can_always_be_abandoned) {
@@ -247,7 +252,7 @@ TEST_F(Uninstall, abandon_with_an_installed_build_drops_only_staging_and_pending
     ASSERT_TRUE(abandoned) << abandoned.error().message();
     EXPECT_TRUE(*abandoned);
     EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/",
-                                                 "bin/game.exe", "data/", "data/new.pak"}));
+                                                        "bin/game.exe", "data/", "data/new.pak"}));
   }
   EXPECT_EQ(content::testing::read_all(elsewhere / "precious.txt"), "keep me");
   EXPECT_EQ(content::testing::read_all(dir_ / "bin/game.exe"), "exe1");

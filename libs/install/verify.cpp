@@ -20,8 +20,8 @@ enum class Outcome { Good, Mismatched, Missing, Skipped };
 
 bool is_not_found(const content::DepotError& error) {
   const auto* io = error.get_if<content::DepotError::Io>();
-  return io != nullptr && (io->source == std::errc::no_such_file_or_directory ||
-                           io->source == std::errc::not_a_directory);
+  return io != nullptr &&
+         (io->source == std::errc::no_such_file_or_directory || io->source == std::errc::not_a_directory);
 }
 
 // The folders holding a verified manifest's files, opened from the game
@@ -72,10 +72,10 @@ class ParentFolders {
  private:
   struct Level {
     std::string name;
-    platform::Folder folder;            // open unless blocked
-    Outcome blocked = Outcome::Good;    // what the paths below are when the folder could not be opened
+    platform::Folder folder;          // open unless blocked
+    Outcome blocked = Outcome::Good;  // what the paths below are when the folder could not be opened
   };
-  std::vector<Level> chain_;            // chain_[0] is the game folder
+  std::vector<Level> chain_;  // chain_[0] is the game folder
 };
 
 using RecordIndex = std::unordered_map<std::string_view, const InstalledFile*>;
@@ -111,7 +111,8 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
 
 }  // namespace
 
-content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<const content::TrustedKey> trusted_keys, bool deep) {
+content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<const content::TrustedKey> trusted_keys,
+                                             bool deep) {
   auto installed = read_installed(dir);
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return std::unexpected(content::DepotError::NotInstalled{dir});

@@ -41,7 +41,7 @@ struct VerifyReport {
 // Errors: NotInstalled without installed.json; the record readers' Io and
 // Integrity; the error of verify_envelope; Io when a file that is there cannot
 // be read while hashing. A file that goes missing is listed, never an error.
-content::Result<VerifyReport> verify_install(const std::filesystem::path& dir, std::span<const content::TrustedKey> trusted_keys,
-                                    bool deep);
+content::Result<VerifyReport> verify_install(const std::filesystem::path& dir,
+                                             std::span<const content::TrustedKey> trusted_keys, bool deep);
 
 }  // namespace velmarix::install

@@ -27,9 +27,12 @@ using Paths = std::vector<std::string>;
 // launch executable.
 const std::map<std::string, std::string>& build_files() {
   static const std::map<std::string, std::string> files = {
-      {"bin/game.exe", content::testing::random_content(3000, 1)},   {"data/a.pak", content::testing::random_content(5000, 2)},
-      {"data/b.pak", content::testing::text_content(2000, 3)},       {"docs/manual.txt", content::testing::text_content(1500, 4)},
-      {"readme.txt", content::testing::text_content(500, 5)},        {"save/settings.ini", "volume=3\n"},
+      {"bin/game.exe", content::testing::random_content(3000, 1)},
+      {"data/a.pak", content::testing::random_content(5000, 2)},
+      {"data/b.pak", content::testing::text_content(2000, 3)},
+      {"docs/manual.txt", content::testing::text_content(1500, 4)},
+      {"readme.txt", content::testing::text_content(500, 5)},
+      {"save/settings.ini", "volume=3\n"},
   };
   return files;
 }
@@ -84,7 +87,7 @@ TEST_F(Verify, content_hidden_behind_restored_size_and_mtime) {
     bool caught;
   };
   const Case cases[] = {
-      {"data/a.pak", false, false},   // the quick look trusts size and time
+      {"data/a.pak", false, false},  // the quick look trusts size and time
       {"data/a.pak", true, true},
       {"bin/game.exe", false, false},  // the launch executable is judged by its record too
       {"bin/game.exe", true, true},
@@ -140,14 +143,13 @@ TEST_F(Verify, wrong_kinds_of_entry_are_mismatched_and_links_are_not_followed) {
   fs::remove(dir_ / "readme.txt");
   fs::create_symlink(outside / "readme.txt", dir_ / "readme.txt");  // the file became a link
   fs::remove(dir_ / "bin/game.exe");
-  fs::create_directory(dir_ / "bin/game.exe");  // a folder where a file belongs
+  fs::create_directory(dir_ / "bin/game.exe");    // a folder where a file belongs
   fs::resize_file(dir_ / "docs/manual.txt", 10);  // wrong size
 
   for (bool deep : {false, true}) {
     auto report = verify(deep);
     ASSERT_TRUE(report) << report.error().message();
-    EXPECT_EQ(report->mismatched,
-              (Paths{"bin/game.exe", "data/a.pak", "data/b.pak", "docs/manual.txt", "readme.txt"}))
+    EXPECT_EQ(report->mismatched, (Paths{"bin/game.exe", "data/a.pak", "data/b.pak", "docs/manual.txt", "readme.txt"}))
         << deep;
     EXPECT_EQ(report->missing, Paths{});
   }
@@ -171,7 +173,7 @@ TEST(VerifyParents, a_parent_that_cannot_be_used_marks_only_the_files_below_it) 
   auto installed = install_build(dir, build, source, InstallOptions{});
   ASSERT_TRUE(installed) << installed.error().message();
 
-  fs::remove_all(dir / "a/b");                                    // missing, with a folder below it
+  fs::remove_all(dir / "a/b");  // missing, with a folder below it
   fs::remove_all(dir / "e/b");
   write_all(dir / "e/b", "a file where a folder belongs");
   write_all(tmp.path() / "outside/seven", random_content(106, 6));  // the right bytes, behind a link

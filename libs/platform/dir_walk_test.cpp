@@ -53,8 +53,8 @@ TEST_F(DirWalk, reports_every_kind_without_following_links) {
   });
   ASSERT_TRUE(walked.has_value()) << walked.error().error.message();
   const std::map<std::string, Kind> want = {
-      {"a", Kind::Folder},     {"a/b", Kind::Folder},  {"a/b/file", Kind::File},
-      {"top", Kind::File},     {"empty", Kind::Folder}, {"dirlink", Kind::Link},
+      {"a", Kind::Folder},      {"a/b", Kind::Folder},    {"a/b/file", Kind::File},
+      {"top", Kind::File},      {"empty", Kind::Folder},  {"dirlink", Kind::Link},
       {"filelink", Kind::Link}, {"dangling", Kind::Link}, {"pipe", Kind::Special},
   };
   EXPECT_EQ(kinds, want);  // nothing under dirlink: the link was not entered

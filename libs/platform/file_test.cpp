@@ -83,7 +83,8 @@ TEST(File, a_mapped_read_shows_every_byte_in_order_across_windows) {
     if (total == 0) seen_head.assign(reinterpret_cast<const char*>(piece.data()), head.size());
     total += piece.size();
     ++pieces;
-    if (total == size) seen_tail.assign(reinterpret_cast<const char*>(piece.data() + piece.size() - tail.size()), tail.size());
+    if (total == size)
+      seen_tail.assign(reinterpret_cast<const char*>(piece.data() + piece.size() - tail.size()), tail.size());
   }));
   EXPECT_EQ(total, size);
   EXPECT_EQ(pieces, 2u);

@@ -92,8 +92,8 @@ class CondVar {
   }
   // Whether the predicate held before the limit ran out.
   template <class Rep, class Period, class Predicate>
-  bool wait_for(Mutex& mutex, const std::chrono::duration<Rep, Period>& limit, Predicate done) REQUIRES(mutex)
-      NO_THREAD_SAFETY_ANALYSIS {
+  bool wait_for(Mutex& mutex, const std::chrono::duration<Rep, Period>& limit, Predicate done)
+      REQUIRES(mutex) NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
     const bool met = cv_.wait_for(lock, limit, std::move(done));
     lock.release();

@@ -49,7 +49,7 @@ struct SpawnError {
 };
 
 enum class JobKind {
-  Cgroup,        // a cgroup v2 of its own: follows every descendant
+  Cgroup,  // a cgroup v2 of its own: follows every descendant
   // The session's process group and the processes carrying the job's marker:
   // a descendant that leaves the session is followed while it keeps the
   // environment it inherited.
@@ -89,8 +89,7 @@ class Process {
   const std::string& marker() const { return marker_; }
 
  private:
-  friend std::expected<Process, SpawnError> spawn_process(const std::filesystem::path&,
-                                                          const std::vector<std::string>&,
+  friend std::expected<Process, SpawnError> spawn_process(const std::filesystem::path&, const std::vector<std::string>&,
                                                           const std::filesystem::path&, SpawnOptions);
   void release();
 
@@ -111,8 +110,7 @@ class Process {
 // executed: a file that cannot be run (missing, not executable, a bad
 // format) or a working folder that cannot be entered is an error, and leaves
 // no process behind.
-std::expected<Process, SpawnError> spawn_process(const std::filesystem::path& exe,
-                                                 const std::vector<std::string>& args,
+std::expected<Process, SpawnError> spawn_process(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                                  const std::filesystem::path& cwd, SpawnOptions options = {});
 
 // The folder under which spawn_process makes its games' cgroups (the

@@ -19,8 +19,8 @@ namespace velmarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::slurp;
+using testing::TempDir;
 
 fs::path script(const fs::path& dir, const std::string& name, const std::string& body,
                 fs::perms perms = fs::perms::owner_all) {
@@ -83,7 +83,8 @@ TEST(SpawnProcess, a_program_that_cannot_run_is_a_failed_start_and_leaves_nothin
   TempDir dir;
   const fs::path plain = script(dir.path(), "plain.sh", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
   const fs::path garbage = dir.path() / "garbage";
-  std::ofstream(garbage) << "\x7f" "ELF not really";
+  std::ofstream(garbage) << "\x7f"
+                            "ELF not really";
   fs::permissions(garbage, fs::perms::owner_all);
   const fs::path fine = script(dir.path(), "fine.sh", "exit 0");
   const fs::path setuid = script(dir.path(), "setuid.sh", "exit 0");
@@ -117,16 +118,21 @@ TEST(SpawnProcess, arguments_folder_session_and_descriptors) {
   const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
   ASSERT_GE(leaked, 100);
   const fs::path out = dir.path() / "out.txt";
-  const std::string body = "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; "
-                           "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked; else echo closed; fi; "
-                           "cut -d' ' -f1,5,6 /proc/$$/stat; } > '" + out.native() + "'";
-  auto p = spawn_process(script(dir.path(), "game.sh", body), {"one two", "", "$HOME", "--x=\"y\""}, dir.path() / "bin");
+  const std::string body =
+      "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; "
+      "if [ -e /proc/$$/fd/" +
+      std::to_string(leaked) +
+      " ]; then echo leaked; else echo closed; fi; "
+      "cut -d' ' -f1,5,6 /proc/$$/stat; } > '" +
+      out.native() + "'";
+  auto p =
+      spawn_process(script(dir.path(), "game.sh", body), {"one two", "", "$HOME", "--x=\"y\""}, dir.path() / "bin");
   ::close(leaked);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
   const std::string pid = std::to_string(p->pid());
   EXPECT_EQ(slurp(out), (dir.path() / "bin").native() + "\n[one two]\n[]\n[$HOME]\n[--x=\"y\"]\nclosed\n" + pid + " " +
-                                pid + " " + pid + "\n");
+                            pid + " " + pid + "\n");
 }
 
 TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends) {
@@ -134,8 +140,8 @@ TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends
     TempDir dir;
     // The program starts a helper that outlives it by a little, and exits.
     const fs::path done = dir.path() / "done";
-    auto p = spawn_process(script(dir.path(), "launcher.sh", "(sleep 0.4; touch '" + done.native() + "') &\nexit 4"), {},
-                           dir.path(), {.allow_cgroup = cgroup});
+    auto p = spawn_process(script(dir.path(), "launcher.sh", "(sleep 0.4; touch '" + done.native() + "') &\nexit 4"),
+                           {}, dir.path(), {.allow_cgroup = cgroup});
     ASSERT_TRUE(p.has_value());
     if (!cgroup) {
       EXPECT_EQ(p->job_kind(), JobKind::ProcessGroup);

@@ -19,7 +19,7 @@ struct SecretStoreError {
 
 // The secret, or none when no entry exists.
 std::expected<std::optional<std::string>, SecretStoreError> read_secret(std::string_view service,
-                                                                       std::string_view user);
+                                                                        std::string_view user);
 // Creates the entry or replaces its secret.
 std::expected<void, SecretStoreError> write_secret(std::string_view service, std::string_view user,
                                                    std::string_view secret);

@@ -66,9 +66,15 @@ TEST(SetAside, moves_to_the_first_free_name_and_never_over_an_earlier_copy) {
     for (const auto& [n, kind] : c.taken) {
       const fs::path name = set_aside_name(first, n);
       switch (kind) {
-        case Taken::File: EXPECT_EQ(slurp(name), "copy " + std::to_string(n)); break;
-        case Taken::Folder: EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)) && fs::is_empty(name)); break;
-        case Taken::DanglingLink: EXPECT_TRUE(fs::is_symlink(fs::symlink_status(name))); break;
+        case Taken::File:
+          EXPECT_EQ(slurp(name), "copy " + std::to_string(n));
+          break;
+        case Taken::Folder:
+          EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)) && fs::is_empty(name));
+          break;
+        case Taken::DanglingLink:
+          EXPECT_TRUE(fs::is_symlink(fs::symlink_status(name)));
+          break;
       }
     }
   }

@@ -45,9 +45,10 @@ using InstanceClaim = std::variant<std::unique_ptr<InstanceLock>, HandedOver>;
 // refused unless it is a folder this user owns that no one else can write).
 // First process: the lock, listening. Otherwise `mine` is handed over; a
 // running instance that does not answer within `patience` is an error.
-std::expected<InstanceClaim, std::error_code> claim_single_instance(
-    const std::filesystem::path& folder, std::string_view name, const InstanceRequest& mine,
-    std::function<void(InstanceRequest)> on_request, int patience_ms = 5000);
+std::expected<InstanceClaim, std::error_code> claim_single_instance(const std::filesystem::path& folder,
+                                                                    std::string_view name, const InstanceRequest& mine,
+                                                                    std::function<void(InstanceRequest)> on_request,
+                                                                    int patience_ms = 5000);
 
 // The user's runtime folder for the client: $XDG_RUNTIME_DIR/{app}, else a
 // folder of this user under the system's temporary folder.

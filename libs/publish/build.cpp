@@ -37,12 +37,13 @@ content::Result<std::vector<FoundFile>> find_files(const fs::path& root) {
       return false;
     }
     if (entry.kind == Kind::Link) {
-      refused = content::DepotError::InvalidPath{base::to_valid_utf8(relative.native()), "links are not allowed in a build"};
+      refused =
+          content::DepotError::InvalidPath{base::to_valid_utf8(relative.native()), "links are not allowed in a build"};
       return false;
     }
     if (entry.kind == Kind::Special) {
       refused = content::DepotError::InvalidPath{base::to_valid_utf8(relative.native()),
-                                        "only regular files and folders are allowed in a build"};
+                                                 "only regular files and folders are allowed in a build"};
       return false;
     }
     auto path = content::relative_build_path(relative);
@@ -74,8 +75,8 @@ using Slot = std::optional<content::Result<ChunkedFile>>;
 // shared counter so that large and small files balance out. Every file is
 // processed even when some fail: which failure is reported is decided later,
 // by path order, not by which worker got there first.
-std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t total,
-                              const BuildProgress& progress, const std::atomic<bool>* cancel) {
+std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t total, const BuildProgress& progress,
+                              const std::atomic<bool>* cancel) {
   // The results as the workers deliver them.
   struct Slots {
     platform::Mutex mutex;
@@ -124,8 +125,8 @@ std::vector<Slot> chunk_files(const std::vector<FoundFile>& files, std::uint64_t
 
 }  // namespace
 
-content::Result<ScannedBuild> build_manifest(const fs::path& root, const BuildInput& input, const BuildProgress& progress,
-                                    const std::atomic<bool>* cancel) {
+content::Result<ScannedBuild> build_manifest(const fs::path& root, const BuildInput& input,
+                                             const BuildProgress& progress, const std::atomic<bool>* cancel) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     return std::unexpected(content::io_error(root, ScanIoError::NotAFolder));
@@ -174,7 +175,8 @@ content::Result<ScannedBuild> build_manifest(const fs::path& root, const BuildIn
     m.launch.exe = to_slash_path(*input.exe);
   } else {
     auto exes = find_root_exes(m.files);
-    if (exes.empty()) return std::unexpected(content::invalid_manifest_error("no .exe at the root of the folder: pass --exe"));
+    if (exes.empty())
+      return std::unexpected(content::invalid_manifest_error("no .exe at the root of the folder: pass --exe"));
     if (exes.size() > 1) {
       return std::unexpected(content::invalid_manifest_error("several .exe at the root of the folder: pass --exe"));
     }

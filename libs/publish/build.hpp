@@ -41,10 +41,10 @@ struct BuildInput {
 
 // One regular file met by the walk.
 struct FoundFile {
-  std::string path;                  // build path, '/' separators
-  std::filesystem::path full_path;   // as the walk produced it
-  std::uint64_t size = 0;            // from the listing; progress only
-  bool executable = false;           // from the listing: the manifest's mode "exec"
+  std::string path;                 // build path, '/' separators
+  std::filesystem::path full_path;  // as the walk produced it
+  std::uint64_t size = 0;           // from the listing; progress only
+  bool executable = false;          // from the listing: the manifest's mode "exec"
 };
 
 // One file cut into chunks. `size` is what was actually read, which may differ
@@ -65,8 +65,8 @@ struct ChunkOrigin {
 
 struct ScannedBuild {
   content::Manifest manifest;
-  std::string manifest_json;               // exactly the text to declare
-  std::filesystem::path root;              // as the caller gave it
+  std::string manifest_json;                 // exactly the text to declare
+  std::filesystem::path root;                // as the caller gave it
   std::vector<std::filesystem::path> files;  // full path of manifest.files[i]
   std::vector<ChunkOrigin> origins;          // origin of manifest.chunks[i]
 };
@@ -77,13 +77,13 @@ using BuildProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // thread of the scan, never concurrently with itself; `cancel` (may be null)
 // is read by the workers and may be set from any thread.
 content::Result<ScannedBuild> build_manifest(const std::filesystem::path& root, const BuildInput& input,
-                                    const BuildProgress& progress, const std::atomic<bool>* cancel);
+                                             const BuildProgress& progress, const std::atomic<bool>* cancel);
 
 // Cuts one file into chunks with the build chunking parameters, adding every
 // chunk's length to `bytes_read` as it goes. Refuses anything but a regular
 // file without reading from it.
 content::Result<ChunkedFile> chunk_file(const std::filesystem::path& path, std::atomic<std::uint64_t>& bytes_read,
-                               const std::atomic<bool>* cancel);
+                                        const std::atomic<bool>* cancel);
 
 // The paths, in list order, without '/' whose full Unicode lower-case form
 // ends in ".exe".

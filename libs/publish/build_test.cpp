@@ -125,7 +125,8 @@ TEST_F(BuildScan, scans_a_folder_into_a_manifest_the_push_can_read_back) {
 
   EXPECT_EQ(m.format, 1u);
   EXPECT_EQ(m.game_id, in.game_id);
-  EXPECT_TRUE(std::regex_match(m.build_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(m.build_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(m.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << m.created_at;
   EXPECT_EQ(m.chunking, (content::Chunking{"fastcdc-v2020", 262144, 1048576, 4194304}));
   EXPECT_EQ(m.hash, "blake3");
@@ -219,12 +220,31 @@ TEST_F(BuildScan, launch_command_and_slash_paths) {
   };
   const Case cases[] = {
       {"the only root exe keeps its case", {"Game.EXE", "readme"}, {}, {}, {}, "Game.EXE", "."},
-      {"exe below the root is not picked", {"bin/game.exe"}, {}, {}, {}, "", "",
+      {"exe below the root is not picked",
+       {"bin/game.exe"},
+       {},
+       {},
+       {},
+       "",
+       "",
        "invalid manifest: no .exe at the root of the folder: pass --exe"},
-      {"several root exes", {"a.exe", "b.exe", "sub/c.exe"}, {}, {}, {}, "", "",
+      {"several root exes",
+       {"a.exe", "b.exe", "sub/c.exe"},
+       {},
+       {},
+       {},
+       "",
+       "",
        "invalid manifest: several .exe at the root of the folder: pass --exe"},
-      {"given paths take forward slashes", {"bin/game.exe", "bin/data/save"}, "bin\\game.exe", "bin\\data",
-       {"bin\\data\\save"}, "bin/game.exe", "bin/data", "", {"bin/data/save"}},
+      {"given paths take forward slashes",
+       {"bin/game.exe", "bin/data/save"},
+       "bin\\game.exe",
+       "bin\\data",
+       {"bin\\data\\save"},
+       "bin/game.exe",
+       "bin/data",
+       "",
+       {"bin/data/save"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,56 +305,57 @@ TEST_F(BuildScan, refuses_what_a_build_may_not_hold) {
     ::close(fd);
   };
   const std::string root = (base_ / "build").string();
-  const Case cases[] = {
-      {"empty folder", [](BuildScan&) {}, "build", "invalid manifest: the build folder is empty"},
-      {"only empty folders", [](BuildScan& t) { fs::create_directories(t.root_ / "a/b"); }, "build",
-       "invalid manifest: the build folder is empty"},
-      {"missing root", [](BuildScan&) {}, "nope", "i/o error on " + (base_ / "nope").string() + ": not a folder"},
-      {"root is a file", [](BuildScan& t) { t.write("game.exe", "x"); }, "build/game.exe",
-       "i/o error on " + root + "/game.exe: not a folder"},
-      {"link to a file inside",
-       [](BuildScan& t) {
-         t.write("game.exe", "x");
-         fs::create_directories(t.root_ / "sub");
-         fs::create_symlink("../game.exe", t.root_ / "sub/link");
-       },
-       "build", "invalid path `sub/link`: links are not allowed in a build"},
-      {"link to a folder inside",
-       [](BuildScan& t) {
-         t.write("data/x", "x");
-         fs::create_directory_symlink(t.root_ / "data", t.root_ / "more");
-       },
-       "build", "invalid path `more`: links are not allowed in a build"},
-      {"named pipe",
-       [](BuildScan& t) {
-         t.write("game.exe", "x");
-         ::mkfifo((t.root_ / "pipe").c_str(), 0600);
-       },
-       "build", "invalid path `pipe`: only regular files and folders are allowed in a build"},
+  const Case cases[] =
+      {
+          {"empty folder", [](BuildScan&) {}, "build", "invalid manifest: the build folder is empty"},
+          {"only empty folders", [](BuildScan& t) { fs::create_directories(t.root_ / "a/b"); }, "build",
+           "invalid manifest: the build folder is empty"},
+          {"missing root", [](BuildScan&) {}, "nope", "i/o error on " + (base_ / "nope").string() + ": not a folder"},
+          {"root is a file", [](BuildScan& t) { t.write("game.exe", "x"); }, "build/game.exe",
+           "i/o error on " + root + "/game.exe: not a folder"},
+          {"link to a file inside",
+           [](BuildScan& t) {
+    t.write("game.exe", "x");
+    fs::create_directories(t.root_ / "sub");
+    fs::create_symlink("../game.exe", t.root_ / "sub/link");
+           },
+           "build", "invalid path `sub/link`: links are not allowed in a build"},
+          {"link to a folder inside",
+           [](BuildScan& t) {
+    t.write("data/x", "x");
+    fs::create_directory_symlink(t.root_ / "data", t.root_ / "more");
+           },
+           "build", "invalid path `more`: links are not allowed in a build"},
+             {"named pipe",
+              [](BuildScan& t) {
+    t.write("game.exe", "x");
+    ::mkfifo((t.root_ / "pipe").c_str(), 0600);
+              },
+              "build", "invalid path `pipe`: only regular files and folders are allowed in a build"},
       {"socket",
        [&](BuildScan& t) {
-         t.write("game.exe", "x");
-         sock(t.root_ / "sock");
+    t.write("game.exe", "x");
+    sock(t.root_ / "sock");
        },
        "build", "invalid path `sock`: only regular files and folders are allowed in a build"},
       {"name that is not Unicode", [](BuildScan& t) { t.write("bad\xff.exe", "x"); }, "build",
        "invalid path `bad\xef\xbf\xbd.exe`: file name is not valid Unicode"},
       {"names equal ignoring case",
        [](BuildScan& t) {
-         t.write("game.exe", "x");
-         t.write("Readme.txt", "1");
-         t.write("README.TXT", "2");
+    t.write("game.exe", "x");
+    t.write("Readme.txt", "1");
+    t.write("README.TXT", "2");
        },
        "build", "invalid path `Readme.txt`: collides with another path (case-insensitive)"},
       {"file and folder of one name",
        [](BuildScan& t) {
-         t.write("a", "x");
-         t.write("A/b", "y");
+    t.write("a", "x");
+    t.write("A/b", "y");
        },
        "build", "invalid path `a`: is both a file and a folder"},
       {"reserved name", [](BuildScan& t) { t.write("con.txt", "x"); }, "build",
        "invalid path `con.txt`: reserved name on Windows"},
-  };
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
@@ -357,7 +378,10 @@ TEST_F(BuildScan, first_failure_in_path_order_wins) {
   const std::string root = root_.string();
   const Case cases[] = {
       {"earliest unreadable file", {"d", "b"}, {}, false, "i/o error on " + root + "/b: Permission denied"},
-      {"an unreadable file before a cancelled one", {"b"}, {"a"}, true,
+      {"an unreadable file before a cancelled one",
+       {"b"},
+       {"a"},
+       true,
        "i/o error on " + root + "/b: Permission denied"},
       {"a cancelled file before an unreadable one", {"c"}, {}, true, "operation cancelled"},
       {"cancel after everything was read", {}, {"a", "b", "c", "d", "e", "game.exe"}, true, ""},
@@ -404,16 +428,16 @@ TEST_F(BuildScan, progress_comes_from_one_other_thread_and_never_passes_the_tota
   auto got = build_manifest(
       root_, input(),
       [&](std::uint64_t done, std::uint64_t all) {
-        {
-          platform::MutexLock lock(mutex);
-          overlapped |= inside;
-          inside = true;
-          calls.emplace_back(done, all);
-          threads.insert(std::this_thread::get_id());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        platform::MutexLock lock(mutex);
-        inside = false;
+    {
+      platform::MutexLock lock(mutex);
+      overlapped |= inside;
+      inside = true;
+      calls.emplace_back(done, all);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::MutexLock lock(mutex);
+    inside = false;
       },
       nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -429,8 +453,8 @@ TEST_F(BuildScan, progress_comes_from_one_other_thread_and_never_passes_the_tota
 
 TEST(FindRootExes, keeps_root_files_ending_in_exe_in_any_case) {
   std::vector<content::FileEntry> files;
-  for (const char* p : {"Game.EXE", "bin/game.exe", "readme.txt", "tool.exe", "exe", ".exe", "x.exe.bak",
-                        "\xc3\x89lan.Exe"}) {
+  for (const char* p :
+       {"Game.EXE", "bin/game.exe", "readme.txt", "tool.exe", "exe", ".exe", "x.exe.bak", "\xc3\x89lan.Exe"}) {
     files.push_back({p});
   }
   EXPECT_EQ(find_root_exes(files), (std::vector<std::string>{"Game.EXE", "tool.exe", ".exe", "\xc3\x89lan.Exe"}));

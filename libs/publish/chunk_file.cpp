@@ -20,8 +20,10 @@ class ScanCategory : public std::error_category {
   const char* name() const noexcept override { return "velmarix.scan"; }
   std::string message(int ev) const override {
     switch (static_cast<ScanIoError>(ev)) {
-      case ScanIoError::NotAFolder: return "not a folder";
-      case ScanIoError::NotARegularFile: return "not a regular file";
+      case ScanIoError::NotAFolder:
+        return "not a folder";
+      case ScanIoError::NotARegularFile:
+        return "not a regular file";
     }
     return "scan error " + std::to_string(ev);
   }
@@ -38,9 +40,7 @@ class ScanCategory : public std::error_category {
 class ChunkingCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "velmarix.chunking"; }
-  std::string message(int ev) const override {
-    return "chunking failed: " + std::system_category().message(ev);
-  }
+  std::string message(int ev) const override { return "chunking failed: " + std::system_category().message(ev); }
   std::error_condition default_error_condition(int ev) const noexcept override {
     return std::system_category().default_error_condition(ev);
   }
@@ -56,7 +56,7 @@ std::error_code make_error_code(ScanIoError e) { return {static_cast<int>(e), kS
 std::error_code chunking_failed(std::error_code read_error) { return {read_error.value(), kChunkingCategory}; }
 
 content::Result<ChunkedFile> chunk_file(const std::filesystem::path& path, std::atomic<std::uint64_t>& bytes_read,
-                               const std::atomic<bool>* cancel) {
+                                        const std::atomic<bool>* cancel) {
   // Opening neither waits for the writer of a named pipe nor follows a link
   // that took a file's place after the walk; the type check then refuses
   // anything but a regular file before any read.

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 class ChunkFile : public ::testing::Test {
  protected:
-
   fs::path write(const std::string& name, const std::vector<std::byte>& data) {
     std::ofstream(dir_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

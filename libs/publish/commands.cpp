@@ -47,15 +47,13 @@ void publish_thread_main(PushJob job) {
 }
 
 CommandAnswer success(std::string json) { return CommandAnswer{true, std::move(json)}; }
-CommandAnswer refusal(const ui::UiError& error) {
-  return CommandAnswer{false, ui::serialize_ui_error(error).dump()};
-}
+CommandAnswer refusal(const ui::UiError& error) { return CommandAnswer{false, ui::serialize_ui_error(error).dump()}; }
 CommandAnswer bridge_failure(std::string message) { return CommandAnswer{false, nlohmann::json(message).dump()}; }
 
 }  // namespace
 
 std::expected<std::optional<PickedFolder>, ui::UiError> workshop_pick_folder_task(PublishState& state,
-                                                                                     const PickDialog& dialog) {
+                                                                                  const PickDialog& dialog) {
   auto choice = dialog();
   if (!choice) return std::optional<PickedFolder>{};
   if (!*choice) return std::unexpected(ui::ui_error_with_text(kOtherCode, choice->error()));
@@ -66,8 +64,8 @@ std::expected<std::optional<PickedFolder>, ui::UiError> workshop_pick_folder_tas
   return std::optional<PickedFolder>{std::move(*picked)};
 }
 
-std::expected<void, ui::UiError> start_push(const std::shared_ptr<PublishState>& state,
-                                                 const PushContext& context, PushRequest request) {
+std::expected<void, ui::UiError> start_push(const std::shared_ptr<PublishState>& state, const PushContext& context,
+                                            PushRequest request) {
   const bool signed_in = context.signed_in ? context.signed_in() : service::is_signed_in(*context.api);
   if (!signed_in) return std::unexpected(ui::ui_error(kSignIn));
   auto folder = state->resolve_folder_token(request.folder_token);

@@ -66,13 +66,13 @@ struct CommandAnswer {
 // The body of workshop_pick_folder: the dialog, a new token (UUID version 7),
 // the scan; a success replaces the remembered folder, anything else leaves it.
 std::expected<std::optional<PickedFolder>, ui::UiError> workshop_pick_folder_task(PublishState& state,
-                                                                                     const PickDialog& dialog);
+                                                                                  const PickDialog& dialog);
 
 // The body of workshop_push: checks the request against the sign-in, the
 // remembered folder, its rules and the one-publication rule (a refusal changes
 // nothing), then starts the publication thread and returns at once.
-std::expected<void, ui::UiError> start_push(const std::shared_ptr<PublishState>& state,
-                                                 const PushContext& context, PushRequest request);
+std::expected<void, ui::UiError> start_push(const std::shared_ptr<PublishState>& state, const PushContext& context,
+                                            PushRequest request);
 
 // The "workshop-push" payloads.
 nlohmann::json running_event(std::string_view game_id, const PushProgress& progress);

@@ -214,10 +214,10 @@ TEST(PublishCommands, a_failed_publication_ends_with_its_error) {
   CommandAnswer picked = c.pick();
   ASSERT_TRUE(workshop_push(c.state, c.context, c.request_from(picked)).ok);
   auto events = c.wait_for_end();
-  EXPECT_EQ(events.back(),
-            nlohmann::json::parse(R"({"error":{"code":"publish_game_not_found","text":"This game was not found, or your )"
-                                  R"(account cannot publish it."},"game_id":")" +
-                                  std::string(kTestGameId) + R"(","state":"failed"})"));
+  EXPECT_EQ(events.back(), nlohmann::json::parse(
+                               R"({"error":{"code":"publish_game_not_found","text":"This game was not found, or your )"
+                               R"(account cannot publish it."},"game_id":")" +
+                               std::string(kTestGameId) + R"(","state":"failed"})"));
   // A new publication may start at once.
   {
     platform::MutexLock lock(c.mutex);

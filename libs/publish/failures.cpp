@@ -8,24 +8,23 @@ using content::DepotError;
 using ui::ui_error;
 
 UiError folder_has_link(std::string_view path) {
-  UiError e = ui::ui_error_with_text(
-      "folder_has_link", "This folder contains a link or junction (" + std::string(path) +
-                             "). A build cannot contain links: copy the files instead.");
+  UiError e =
+      ui::ui_error_with_text("folder_has_link", "This folder contains a link or junction (" + std::string(path) +
+                                                    "). A build cannot contain links: copy the files instead.");
   return ui::with_param(std::move(e), "path", path);
 }
 
 UiError cancelled_after_upload(std::string_view build_id) {
-  UiError e = ui::ui_error_with_text(
-      "push_cancelled_uploaded", "Upload cancelled before the build was put on its channel. Build " +
-                                     std::string(build_id) + " is uploaded and ready, but not on the channel.");
+  UiError e = ui::ui_error_with_text("push_cancelled_uploaded",
+                                     "Upload cancelled before the build was put on its channel. Build " +
+                                         std::string(build_id) + " is uploaded and ready, but not on the channel.");
   return ui::with_param(std::move(e), "build_id", build_id);
 }
 
 UiError curation_notice(std::string_view build_id) {
   UiError e = ui::ui_error_with_text(
-      "curation_locked",
-      "This game is in curation: its Stable build cannot be replaced until it is released. Build " +
-          std::string(build_id) + " is uploaded and ready, but not on the channel.");
+      "curation_locked", "This game is in curation: its Stable build cannot be replaced until it is released. Build " +
+                             std::string(build_id) + " is uploaded and ready, but not on the channel.");
   return ui::with_param(std::move(e), "build_id", build_id);
 }
 

@@ -30,7 +30,8 @@ inline constexpr UiCode kPublishHold{
     "publish_hold", "Publishing on Stable is on hold for this account for now (48 hours after it was created)."};
 inline constexpr UiCode kStepUpRequired{"step_up_required",
                                         "Publishing on Stable needs a recent two-step sign-in. Finish on the website."};
-inline constexpr UiCode kPublishForbidden{"publish_forbidden", "Your role in this studio does not allow publishing builds."};
+inline constexpr UiCode kPublishForbidden{"publish_forbidden",
+                                          "Your role in this studio does not allow publishing builds."};
 inline constexpr UiCode kPublishClosed{"publish_closed", "Your studio isn't allowed to publish builds yet."};
 // Codes shared with the rest of the client.
 using ui::kFolderMissing;

@@ -47,28 +47,29 @@ std::expected<PickedFolder, ui::UiError> scan_picked_folder(const fs::path& fold
   auto walked = platform::walk_tree(
       folder,
       [&](const platform::WalkEntry& entry) {
-        const fs::path relative = entry.path.lexically_relative(folder);
-        if (entry.kind == Kind::Link) {
-          refused = folder_has_link(slash_text(relative));
-          return false;
-        }
-        // What the build scan would refuse later is refused here with the
-        // same words, before the publisher fills in the form.
-        if (entry.kind == Kind::Special) {
-          refused = push_error_to_ui(content::DepotError::InvalidPath{
-              base::to_valid_utf8(relative.native()), "only regular files and folders are allowed in a build"});
-          return false;
-        }
-        if (entry.kind == Kind::Folder) return true;
-        out.files += 1;
-        out.bytes += entry.size;
-        const std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
-        // A program of a build for this platform is a file someone may run
-        // (an execute bit), whatever its name.
-        if (depth <= kMaxExeDepth && entry.executable && base::is_valid_utf8(relative.native())) {
-          exes.push_back({depth, slash_text(relative)});
-        }
-        return true;
+    const fs::path relative = entry.path.lexically_relative(folder);
+    if (entry.kind == Kind::Link) {
+      refused = folder_has_link(slash_text(relative));
+      return false;
+    }
+    // What the build scan would refuse later is refused here with the
+    // same words, before the publisher fills in the form.
+    if (entry.kind == Kind::Special) {
+      refused =
+          push_error_to_ui(content::DepotError::InvalidPath{base::to_valid_utf8(relative.native()),
+                                                            "only regular files and folders are allowed in a build"});
+      return false;
+    }
+    if (entry.kind == Kind::Folder) return true;
+    out.files += 1;
+    out.bytes += entry.size;
+    const std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+    // A program of a build for this platform is a file someone may run
+    // (an execute bit), whatever its name.
+    if (depth <= kMaxExeDepth && entry.executable && base::is_valid_utf8(relative.native())) {
+      exes.push_back({depth, slash_text(relative)});
+    }
+    return true;
       },
       /*skip_unreadable=*/true);
   if (refused) return std::unexpected(std::move(*refused));

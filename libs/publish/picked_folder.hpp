@@ -1,8 +1,8 @@
 #pragma once
 // The quick scan of a build folder the user picked: how many files and bytes
 // it holds, which executables a publication may name as the one players
-// launch (the platform's programs: regular files with an execute bit), and whether it holds anything a build may not (a link, or an entry
-// that is neither a regular file nor a folder). It reads no file's content.
+// launch (the platform's programs: regular files with an execute bit), and whether it holds anything a build may not (a
+// link, or an entry that is neither a regular file nor a folder). It reads no file's content.
 //
 // Pure functions over plain owned data; any thread may call them.
 
@@ -49,7 +49,6 @@ struct PickedFolder {
 // cannot be listed are passed over. Fails with "folder_missing", with
 // "folder_has_link" naming the first link met, or with the build scan's own
 // refusal of an entry that is neither a regular file nor a folder.
-std::expected<PickedFolder, ui::UiError> scan_picked_folder(const std::filesystem::path& folder,
-                                                                 std::string token);
+std::expected<PickedFolder, ui::UiError> scan_picked_folder(const std::filesystem::path& folder, std::string token);
 
 }  // namespace velmarix::publish

@@ -28,11 +28,11 @@ void write_program(const fs::path& path, std::string_view content, fs::perms who
 TEST(ScanPickedFolder, counts_files_and_bytes_and_lists_shallow_programs) {
   Pick p;
   write_program(p.root / "run.sh", "12345");
-  write_all(p.root / "Game.exe", "x");                     // a Windows name is no program here
+  write_all(p.root / "Game.exe", "x");  // a Windows name is no program here
   write_all(p.root / "readme.txt", "abc");
-  write_program(p.root / ".hidden", "x", fs::perms::others_exec);  // any execute bit counts
+  write_program(p.root / ".hidden", "x", fs::perms::others_exec);    // any execute bit counts
   write_program(p.root / "a/b/c/deep", "x", fs::perms::group_exec);  // depth 4
-  write_program(p.root / "a/b/c/d/deeper", "x");           // depth 5
+  write_program(p.root / "a/b/c/d/deeper", "x");                     // depth 5
   write_program(p.root / "bin/helper", "x");
   write_program(p.root / "Bin/helper", "x");
   fs::create_directories(p.root / "empty");

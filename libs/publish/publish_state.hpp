@@ -48,13 +48,11 @@ class PublishState {
   void forget_picked_folder() EXCLUDES(folder_mutex_);
   // The remembered folder when `token` is its token, else
   // "pick_folder_again". The folder stays remembered.
-  std::expected<ResolvedFolder, ui::UiError> resolve_folder_token(std::string_view token) const
-      EXCLUDES(folder_mutex_);
+  std::expected<ResolvedFolder, ui::UiError> resolve_folder_token(std::string_view token) const EXCLUDES(folder_mutex_);
 
   // Tests and sets under one lock: a new cancel flag when nothing runs, else
   // "push_running" and nothing changes.
-  std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> begin_push(std::string game_id)
-      EXCLUDES(push_mutex_);
+  std::expected<std::shared_ptr<std::atomic<bool>>, ui::UiError> begin_push(std::string game_id) EXCLUDES(push_mutex_);
   // Nothing runs any more; the flag is released, not set.
   void finish_push() EXCLUDES(push_mutex_);
   // Sets the running publication's flag; nothing when none runs.

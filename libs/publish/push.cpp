@@ -22,7 +22,8 @@ class PushIoCategory : public std::error_category {
   const char* name() const noexcept override { return "velmarix.push"; }
   std::string message(int ev) const override {
     switch (static_cast<PushIoError>(ev)) {
-      case PushIoError::UnexpectedEnd: return "unexpected end of file";
+      case PushIoError::UnexpectedEnd:
+        return "unexpected end of file";
     }
     return "push error " + std::to_string(ev);
   }

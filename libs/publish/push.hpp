@@ -57,14 +57,14 @@ inline constexpr std::size_t kMaxUploadWorkers = 8;
 // by the workers before each chunk. The first failure in time wins; the build
 // is then left declared and never finalized.
 content::Result<PushOutcome> push_chunks(const ScannedBuild& scanned, content::PublishSink& sink,
-                                       const UploadProgressFn& progress, const std::atomic<bool>* cancel);
+                                         const UploadProgressFn& progress, const std::atomic<bool>* cancel);
 
 // The chunk index of every hash the sink asked for, in its order: the first
 // chunk of the manifest with that hash, found through a map (a linear search
 // per hash would cost a 50,000-chunk build billions of comparisons). A hash
 // that is no chunk of the build is a Store error.
 content::Result<std::vector<std::size_t>> map_missing_chunks(const content::Manifest& manifest,
-                                                           const std::vector<std::string>& missing);
+                                                             const std::vector<std::string>& missing);
 
 // The stored body of chunk `index`, read afresh from its first use in the
 // build folder; Integrity when those bytes no longer match the chunk's hash.

@@ -41,11 +41,10 @@ void PushReporter::report(const PushProgress& progress, bool forced) {
   if (callback_) callback_(progress);
 }
 
-std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& api,
-                                                       const std::filesystem::path& folder,
-                                                       const PushRequest& request, std::string_view client_version,
-                                                       const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                       const PushProgressFn& progress, const PushOptions& options) {
+std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& api, const std::filesystem::path& folder,
+                                                  const PushRequest& request, std::string_view client_version,
+                                                  const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                  const PushProgressFn& progress, const PushOptions& options) {
   PushReporter reporter(progress);
   const std::atomic<bool>* flag = cancel.get();
 
@@ -76,7 +75,7 @@ std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& a
 
   reporter.report(phase("uploading"), true);
   service::RemoteSink sink(*api, request.channel, request.charter_version,
-                         service::Tool{"launcher", std::string(client_version), std::string(kToolOs)}, options.sink);
+                           service::Tool{"launcher", std::string(client_version), std::string(kToolOs)}, options.sink);
   auto report_upload_progress = [&reporter](const UploadProgress& p) {
     const bool last = p.chunks_done == p.chunks_total;
     reporter.report(PushProgress{"uploading", p.bytes_done, p.bytes_total, p.chunks_done, p.chunks_total}, last);

@@ -127,10 +127,9 @@ struct PushOptions {
 
 // Publishes `folder` as the request says. The error is the UiError of the
 // first failure; the cancel flag (may be null) may be set from any thread.
-std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& api,
-                                                       const std::filesystem::path& folder,
-                                                       const PushRequest& request, std::string_view client_version,
-                                                       const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                       const PushProgressFn& progress, const PushOptions& options = {});
+std::expected<PushResult, ui::UiError> push_build(const service::ApiClientPtr& api, const std::filesystem::path& folder,
+                                                  const PushRequest& request, std::string_view client_version,
+                                                  const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                  const PushProgressFn& progress, const PushOptions& options = {});
 
 }  // namespace velmarix::publish

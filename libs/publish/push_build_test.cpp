@@ -29,7 +29,8 @@ struct Publication {
   FakeService service;
   FakeStorage storage{service, tmp.path() / "storage"};
   FakePublishService publishing;
-  service::ApiClientPtr api = service::testing::client_for(service, service::Credentials{service::Credentials::Token{"t0ken"}});
+  service::ApiClientPtr api =
+      service::testing::client_for(service, service::Credentials{service::Credentials::Token{"t0ken"}});
   fs::path folder = tmp.path() / "build";
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   PushOptions options;
@@ -38,7 +39,8 @@ struct Publication {
   std::function<void(const PushProgress&)> on_report;
 
   explicit Publication(std::string game_status = "released")
-      : publishing(service, storage, PublishGameRecord{std::string(kTestGameId), "my-game", "A Game", std::move(game_status)}) {
+      : publishing(service, storage,
+                   PublishGameRecord{std::string(kTestGameId), "my-game", "A Game", std::move(game_status)}) {
     options.sink.poll_interval = std::chrono::milliseconds(1);
     options.sink.max_polls = 5;
     write_all(folder / "game.exe", random_content(300 << 10, 1));
@@ -55,13 +57,16 @@ struct Publication {
       platform::MutexLock lock(mutex);
       reports.clear();
     }
-    return push_build(api, folder, r, "0.2.3", cancel, [this](const PushProgress& p) {
+    return push_build(
+        api, folder, r, "0.2.3", cancel,
+        [this](const PushProgress& p) {
       {
         platform::MutexLock lock(mutex);
         reports.push_back(p);
       }
       if (on_report) on_report(p);
-    }, options);
+        },
+        options);
   }
   std::expected<PushResult, ui::UiError> run() { return run(request()); }
 
@@ -138,7 +143,9 @@ TEST(PushBuild, publishing_the_same_folder_again_uploads_nothing) {
   // No upload progress: "uploading" arrives once, with its counters at 0.
   platform::MutexLock lock(p.mutex);
   for (const auto& r : p.reports) {
-    if (r.phase == "uploading") { EXPECT_EQ(r, (PushProgress{"uploading", 0, 0, 0, 0})); }
+    if (r.phase == "uploading") {
+      EXPECT_EQ(r, (PushProgress{"uploading", 0, 0, 0, 0}));
+    }
   }
 }
 
@@ -276,13 +283,17 @@ TEST(PushBuild, the_final_status_decides_the_outcome) {
     std::string outcome = !result ? result.error().code : result->promoted ? "promoted" : "not promoted";
     EXPECT_EQ(outcome, c.outcome) << c.statuses.back();
     EXPECT_EQ(p.publishing.status_polls(), c.polls) << c.statuses.back();
-    if (c.outcome != "promoted") { EXPECT_TRUE(p.publishing.promotions().empty()); }
+    if (c.outcome != "promoted") {
+      EXPECT_TRUE(p.publishing.promotions().empty());
+    }
     if (c.outcome == "not promoted") {
       EXPECT_EQ(result->status, c.statuses.back());
       EXPECT_FALSE(result->review_required);
       EXPECT_EQ(p.phases(), (Phases{"checking", "reading", "uploading", "finalizing"}));
     }
-    if (c.outcome == "promoted") { EXPECT_EQ(result->scan_status, "clean"); }
+    if (c.outcome == "promoted") {
+      EXPECT_EQ(result->scan_status, "clean");
+    }
   }
 }
 
@@ -308,7 +319,9 @@ TEST(PushBuild, promotion_refusals) {
     auto result = p.run(p.request(c.channel));
     std::string outcome = !result ? result.error().code : result->review_required ? "review" : "promoted";
     EXPECT_EQ(outcome, c.outcome) << c.game_status << " " << c.channel;
-    if (outcome == "review") { EXPECT_FALSE(result->promoted); }
+    if (outcome == "review") {
+      EXPECT_FALSE(result->promoted);
+    }
     if (outcome == "curation_locked") {
       const std::string id = content::parse_manifest(p.publishing.declared_manifests()[0])->build_id;
       EXPECT_EQ(ui::serialize_ui_error(result.error())["params"], (nlohmann::json{{"build_id", id}}));
@@ -370,7 +383,9 @@ TEST(PushBuild, upload_reports_end_with_the_last_chunk_then_finalizing) {
   for (std::size_t i = 0; i < p.reports.size(); ++i) {
     const auto& r = p.reports[i];
     if (r.phase == "uploading" && r.chunks_total > 0 && r.chunks_done == r.chunks_total) last_chunk = true;
-    if (r.phase == "uploading") { EXPECT_LE(r.bytes_done, r.bytes_total); }
+    if (r.phase == "uploading") {
+      EXPECT_LE(r.bytes_done, r.bytes_total);
+    }
   }
   EXPECT_TRUE(last_chunk);
 }
@@ -389,13 +404,13 @@ TEST(PushReporter, throttles_within_a_phase_and_lets_new_phases_and_forced_repor
     bool passes;
   };
   const std::vector<Step> steps = {
-      {nanoseconds(0), "reading", false, true},                // the first report always passes
-      {nanoseconds(119'999'999), "reading", false, false},     // less than 120 ms
-      {nanoseconds(120'000'000), "reading", false, true},      // exactly 120 ms
-      {nanoseconds(120'000'001), "reading", true, true},       // forced
-      {nanoseconds(120'000'002), "uploading", false, true},    // a new phase
+      {nanoseconds(0), "reading", false, true},              // the first report always passes
+      {nanoseconds(119'999'999), "reading", false, false},   // less than 120 ms
+      {nanoseconds(120'000'000), "reading", false, true},    // exactly 120 ms
+      {nanoseconds(120'000'001), "reading", true, true},     // forced
+      {nanoseconds(120'000'002), "uploading", false, true},  // a new phase
       {nanoseconds(120'000'003), "uploading", false, false},
-      {nanoseconds(50'000'000), "uploading", false, false},    // the clock went back: no time passed
+      {nanoseconds(50'000'000), "uploading", false, false},  // the clock went back: no time passed
   };
   for (const auto& s : steps) {
     at(s.t);
@@ -408,8 +423,8 @@ TEST(PushReporter, throttles_within_a_phase_and_lets_new_phases_and_forced_repor
 TEST(PushRecords, progress_and_result_json_have_their_keys_in_byte_order) {
   EXPECT_EQ(base::json::write(PushProgress{"uploading", 1, 2, 3, 4}),
             R"({"bytes_done":1,"bytes_total":2,"chunks_done":3,"chunks_total":4,"phase":"uploading"})");
-  PushResult r{"my-game", "g", "released", "beta", "1.0", "game.exe", "b", "m", "ready", std::nullopt,
-               3, 10, 7, 5, 4, 6, true, false};
+  PushResult r{"my-game",    "g", "released", "beta", "1.0", "game.exe", "b", "m",  "ready",
+               std::nullopt, 3,   10,         7,      5,     4,          6,   true, false};
   EXPECT_EQ(base::json::write(r),
             R"({"build_id":"b","bytes_uploaded":6,"channel":"beta","chunks_total":5,"chunks_uploaded":4,)"
             R"("download_size":7,"exe":"game.exe","files":3,"game_id":"g","game_status":"released",)"

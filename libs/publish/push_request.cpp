@@ -14,15 +14,23 @@ constexpr const auto& kFields = kPushRequestFields;
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + v.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -79,9 +87,10 @@ bool valid_slug(std::string_view slug) {
 }
 
 std::expected<void, ui::UiError> validate_push_request(const PushRequest& request,
-                                                            const std::vector<std::string>& exes) {
+                                                       const std::vector<std::string>& exes) {
   using ui::ui_error;
-  if (!valid_slug(request.slug) || !base::is_hyphenated_uuid(request.game_id)) return std::unexpected(ui_error(kUnknownGame));
+  if (!valid_slug(request.slug) || !base::is_hyphenated_uuid(request.game_id))
+    return std::unexpected(ui_error(kUnknownGame));
   if (request.channel != "stable" && request.channel != "beta" && request.channel != "demo") {
     return std::unexpected(ui_error(kUnknownChannel));
   }

@@ -27,8 +27,9 @@ struct PushRequest {
 };
 
 // The keys of the request's seven strings, in their order.
-inline constexpr std::array<std::string_view, 7> kPushRequestFields = {
-    "folder_token", "game_id", "slug", "channel", "version", "exe", "charter_version"};
+inline constexpr std::array<std::string_view, 7> kPushRequestFields = {"folder_token",   "game_id", "slug",
+                                                                       "channel",        "version", "exe",
+                                                                       "charter_version"};
 
 // Reads the request from a JSON object of seven strings (other keys are
 // ignored). The error is the reason in the command bridge's words, such as
@@ -47,6 +48,6 @@ bool valid_slug(std::string_view slug);
 // ("unknown_game"), channel, version, charter version, then the executable
 // against `exes`, the folder's listed executables ("no_exe", "choose_exe").
 std::expected<void, ui::UiError> validate_push_request(const PushRequest& request,
-                                                            const std::vector<std::string>& exes);
+                                                       const std::vector<std::string>& exes);
 
 }  // namespace velmarix::publish

@@ -124,10 +124,13 @@ TEST(PushChunks, uploads_exactly_what_the_sink_lacks_then_finalizes) {
   sink.hold(scanned.manifest.chunks[0].hash);
   std::vector<UploadProgress> reports;
   platform::Mutex m;
-  auto pushed = push_chunks(scanned, sink, [&](const UploadProgress& p) {
+  auto pushed = push_chunks(
+      scanned, sink,
+      [&](const UploadProgress& p) {
     platform::MutexLock lock(m);
     reports.push_back(p);
-  }, nullptr);
+      },
+      nullptr);
   ASSERT_TRUE(pushed) << pushed.error().message();
   EXPECT_EQ(sink.finalizations(), 1);
   EXPECT_EQ(pushed->chunks_total, 5u);
@@ -159,7 +162,8 @@ TEST(PushChunks, nothing_lacking_goes_straight_to_finalize) {
   MemorySink sink;
   for (const auto& c : scanned.manifest.chunks) sink.hold(c.hash);
   int reports = 0;
-  auto pushed = push_chunks(scanned, sink, [&](const UploadProgress&) { ++reports; }, nullptr);
+  auto pushed = push_chunks(
+      scanned, sink, [&](const UploadProgress&) { ++reports; }, nullptr);
   ASSERT_TRUE(pushed);
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(pushed->chunks_uploaded, 0u);
@@ -176,7 +180,8 @@ TEST(PushChunks, a_hash_the_build_does_not_hold_uploads_nothing) {
   sink.answer = std::vector<std::string>{scanned.manifest.chunks[0].hash, stranger};
   auto pushed = push_chunks(scanned, sink, {}, nullptr);
   ASSERT_FALSE(pushed);
-  EXPECT_EQ(pushed.error().message(), "chunk store error: the store asked for a chunk that is not in the build: " + stranger);
+  EXPECT_EQ(pushed.error().message(),
+            "chunk store error: the store asked for a chunk that is not in the build: " + stranger);
   EXPECT_TRUE(sink.uploaded().empty());
   EXPECT_EQ(sink.finalizations(), 0);
 }
@@ -296,7 +301,8 @@ TEST(PushChunks, workers_never_outnumber_the_chunks_nor_eight) {
     sink.on_upload = [&] {
       platform::MutexLock lock(meet.m);
       if (++meet.arrived >= workers) meet.all_in.notify_all();
-      meet.all_in.wait_for(meet.m, std::chrono::seconds(20), [&]() REQUIRES(meet.m) { return meet.arrived >= workers; });
+      meet.all_in.wait_for(meet.m, std::chrono::seconds(20),
+                           [&]() REQUIRES(meet.m) { return meet.arrived >= workers; });
     };
     ASSERT_TRUE(push_chunks(scanned, sink, {}, nullptr));
     EXPECT_EQ(sink.thread_count(), workers) << files << " chunks";

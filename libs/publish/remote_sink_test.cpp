@@ -62,7 +62,8 @@ TEST(RemoteSink, publishes_a_folder_and_only_the_missing_chunks_arrive) {
   SinkFixture p;
   content::testing::write_all(p.folder / "game.exe", content::testing::random_content(700 << 10, 11));
   content::testing::write_all(p.folder / "data/a.pak", content::testing::text_content(900 << 10, 12));
-  content::testing::write_all(p.folder / "data/b.pak", content::testing::text_content(900 << 10, 12));  // same chunks as a.pak
+  content::testing::write_all(p.folder / "data/b.pak",
+                              content::testing::text_content(900 << 10, 12));  // same chunks as a.pak
   content::testing::write_all(p.folder / "readme.txt", "line one\nline \"two\"\n");
   publish::BuildInput input;
   input.game_id = kSinkGame;
@@ -98,11 +99,11 @@ TEST(RemoteSink, publishes_a_folder_and_only_the_missing_chunks_arrive) {
   // The declaration carries the manifest text as one string, keys in byte order.
   auto declared = p.service.requests_to("POST", std::string("/v1/games/") + kSinkGame + "/builds");
   ASSERT_EQ(declared.size(), 1u);
-  nlohmann::json expected_body = {
-      {"channel", "beta"},
-      {"charter", {{"commitments", {true, true, true, true, true, true, true}}, {"version", "2"}}},
-      {"manifest", scanned->manifest_json},
-      {"tool", {{"name", "launcher"}, {"os", "windows"}, {"version", "1.4.0"}}}};
+  nlohmann::json expected_body = {{"channel", "beta"},
+                                  {"charter",
+                                   {{"commitments", {true, true, true, true, true, true, true}}, {"version", "2"}}},
+                                  {"manifest", scanned->manifest_json},
+                                  {"tool", {{"name", "launcher"}, {"os", "windows"}, {"version", "1.4.0"}}}};
   EXPECT_EQ(declared[0].body, expected_body.dump());
 
   std::vector<std::thread> workers;

@@ -25,8 +25,8 @@ struct Studio {
 
   static constexpr auto json_record() {
     return base::json::record("Studio", base::json::field("id", &Studio::id), base::json::field("name", &Studio::name),
-                        base::json::field("role", &Studio::role),
-                        base::json::field("publish_access", &Studio::publish_access, base::json::omit_if_empty));
+                              base::json::field("role", &Studio::role),
+                              base::json::field("publish_access", &Studio::publish_access, base::json::omit_if_empty));
   }
 };
 
@@ -39,8 +39,8 @@ struct Consent {
 
   static constexpr auto json_record() {
     return base::json::record("Consent", base::json::field("analytics", &Consent::analytics, base::json::defaulted),
-                        base::json::field("ads", &Consent::ads, base::json::defaulted),
-                        base::json::field("diagnostics", &Consent::diagnostics, base::json::defaulted));
+                              base::json::field("ads", &Consent::ads, base::json::defaulted),
+                              base::json::field("diagnostics", &Consent::diagnostics, base::json::defaulted));
   }
 };
 
@@ -56,10 +56,13 @@ struct Me {
   bool operator==(const Me&) const = default;
 
   static constexpr auto json_record() {
-    return base::json::record("Me", base::json::field("id", &Me::id), base::json::field("email", &Me::email, base::json::defaulted),
-                        base::json::field("display_name", &Me::display_name), base::json::field("roles", &Me::roles, base::json::defaulted),
-                        base::json::field("studios", &Me::studios, base::json::defaulted),
-                        base::json::field("consent", &Me::consent, base::json::defaulted), base::json::field("locale", &Me::locale));
+    return base::json::record("Me", base::json::field("id", &Me::id),
+                              base::json::field("email", &Me::email, base::json::defaulted),
+                              base::json::field("display_name", &Me::display_name),
+                              base::json::field("roles", &Me::roles, base::json::defaulted),
+                              base::json::field("studios", &Me::studios, base::json::defaulted),
+                              base::json::field("consent", &Me::consent, base::json::defaulted),
+                              base::json::field("locale", &Me::locale));
   }
 };
 
@@ -73,9 +76,10 @@ struct TokenResponse {
 
   static constexpr auto json_record() {
     return base::json::record("TokenResponse", base::json::field("access_token", &TokenResponse::access_token),
-                        base::json::field("refresh_token", &TokenResponse::refresh_token),
-                        base::json::field("expires_in", &TokenResponse::expires_in), base::json::field("user", &TokenResponse::user),
-                        base::json::field("simulated", &TokenResponse::simulated, base::json::defaulted));
+                              base::json::field("refresh_token", &TokenResponse::refresh_token),
+                              base::json::field("expires_in", &TokenResponse::expires_in),
+                              base::json::field("user", &TokenResponse::user),
+                              base::json::field("simulated", &TokenResponse::simulated, base::json::defaulted));
   }
 };
 
@@ -87,7 +91,7 @@ struct MetaKey {
 
   static constexpr auto json_record() {
     return base::json::record("MetaKey", base::json::field("key_id", &MetaKey::key_id),
-                        base::json::field("public_key", &MetaKey::public_key));
+                              base::json::field("public_key", &MetaKey::public_key));
   }
 };
 
@@ -99,9 +103,10 @@ struct Meta {
   std::vector<MetaKey> manifest_keys;
 
   static constexpr auto json_record() {
-    return base::json::record("Meta", base::json::field("env", &Meta::env), base::json::field("simulated", &Meta::simulated, base::json::defaulted),
-                        base::json::field("charter_version", &Meta::charter_version, base::json::defaulted),
-                        base::json::field("manifest_keys", &Meta::manifest_keys, base::json::defaulted));
+    return base::json::record("Meta", base::json::field("env", &Meta::env),
+                              base::json::field("simulated", &Meta::simulated, base::json::defaulted),
+                              base::json::field("charter_version", &Meta::charter_version, base::json::defaulted),
+                              base::json::field("manifest_keys", &Meta::manifest_keys, base::json::defaulted));
   }
 };
 
@@ -114,8 +119,8 @@ struct StoredTokens {
 
   static constexpr auto json_record() {
     return base::json::record("StoredTokens", base::json::field("access_token", &StoredTokens::access_token),
-                        base::json::field("access_expires_at", &StoredTokens::access_expires_at),
-                        base::json::field("refresh_token", &StoredTokens::refresh_token));
+                              base::json::field("access_expires_at", &StoredTokens::access_expires_at),
+                              base::json::field("refresh_token", &StoredTokens::refresh_token));
   }
 };
 

@@ -13,9 +13,8 @@ TEST(AccountRecords, a_minimal_me_takes_its_defaults_and_is_written_with_all_key
   auto me = base::json::read<Me>(R"({"id":"u-1","strong_auth":{"x":[1]}})");
   ASSERT_TRUE(me);
   EXPECT_EQ(*me, (Me{"u-1", "", std::nullopt, {}, {}, Consent{false, false, false}, std::nullopt}));
-  EXPECT_EQ(base::json::write(*me),
-            R"({"id":"u-1","email":"","display_name":null,"roles":[],"studios":[],)"
-            R"("consent":{"analytics":false,"ads":false,"diagnostics":false},"locale":null})");
+  EXPECT_EQ(base::json::write(*me), R"({"id":"u-1","email":"","display_name":null,"roles":[],"studios":[],)"
+                                    R"("consent":{"analytics":false,"ads":false,"diagnostics":false},"locale":null})");
 }
 
 TEST(AccountRecords, studios_leave_out_an_absent_publish_access) {
@@ -26,7 +25,8 @@ TEST(AccountRecords, studios_leave_out_an_absent_publish_access) {
   ASSERT_EQ(me->studios.size(), 2u);
   EXPECT_FALSE(me->studios[0].publish_access);
   EXPECT_EQ(base::json::write(me->studios[0]), R"({"id":"s1","name":"A","role":"owner"})");
-  EXPECT_EQ(base::json::write(me->studios[1]), R"({"id":"s2","name":"B","role":"developer","publish_access":"approved"})");
+  EXPECT_EQ(base::json::write(me->studios[1]),
+            R"({"id":"s2","name":"B","role":"developer","publish_access":"approved"})");
 }
 
 TEST(AccountRecords, readings_fail_with_the_reader_messages) {
@@ -64,7 +64,8 @@ TEST(AccountRecords, readings_fail_with_the_reader_messages) {
   EXPECT_TRUE(meta->simulated.empty());
   EXPECT_EQ(meta->charter_version, "");
   EXPECT_TRUE(meta->manifest_keys.empty());
-  EXPECT_EQ(read_error<Meta>(R"({"env":"local","simulated":true})"), "invalid type: boolean `true`, expected a sequence");
+  EXPECT_EQ(read_error<Meta>(R"({"env":"local","simulated":true})"),
+            "invalid type: boolean `true`, expected a sequence");
   EXPECT_EQ(read_error<Meta>(R"({"env":"x","manifest_keys":[{"key_id":"k"}]})"), "missing field `public_key`");
 }
 

@@ -9,9 +9,7 @@
 namespace velmarix::service {
 namespace {
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 content::DepotError refusal(const HttpResponse& response, std::string_view text) {
   std::string code = "http_error";
@@ -66,8 +64,8 @@ content::Status check_server_url(std::string_view url) {
   return std::unexpected(content::DepotError::Other{"refusing a connection that is neither https nor local"});
 }
 
-content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_view user_agent, Credentials credentials,
-                                    ApiClientOptions options) {
+content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_view user_agent,
+                                             Credentials credentials, ApiClientOptions options) {
   if (auto ok = check_server_url(base); !ok) return std::unexpected(ok.error());
   auto http = HttpClient::create(std::string(user_agent), options.timeouts);
   if (!http) return std::unexpected(http.error());
@@ -90,8 +88,8 @@ content::Result<std::string> answer_text(const HttpResponse& response) {
 }
 
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
-                                 const std::optional<nlohmann::json>& body, std::uint64_t limit,
-                                 const std::atomic<bool>* cancel) {
+                                          const std::optional<nlohmann::json>& body, std::uint64_t limit,
+                                          const std::atomic<bool>* cancel) {
   std::string url = client.base() + std::string(path);
   std::optional<std::string> body_text;
   if (body) body_text = base::json::write_sorted(*body);
@@ -133,7 +131,7 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
 }
 
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
-                                    const std::optional<nlohmann::json>& body) {
+                                             const std::optional<nlohmann::json>& body) {
   return request<nlohmann::json>(client, method, path, body);
 }
 

@@ -99,8 +99,8 @@ class ApiClient {
 
 using ApiClientPtr = std::shared_ptr<const ApiClient>;
 
-content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_view user_agent, Credentials credentials,
-                                    ApiClientOptions options = {});
+content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_view user_agent,
+                                             Credentials credentials, ApiClientOptions options = {});
 
 // Accepts https addresses and plain http to localhost, 127.0.0.1 or [::1].
 content::Status check_server_url(std::string_view url);
@@ -112,12 +112,12 @@ content::Status check_server_url(std::string_view url);
 // bytes of it are read. Once `cancel` (when given) is true the request ends
 // with Cancelled, also while it waits for a service that does not answer.
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
-                                 const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
-                                 const std::atomic<bool>* cancel = nullptr);
+                                          const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 // The request routine with an untyped JSON answer.
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
-                                    const std::optional<nlohmann::json>& body);
+                                             const std::optional<nlohmann::json>& body);
 
 // The answer half of the routine for a response already received: body read
 // errors, the error body, and the text of a successful answer.
@@ -137,8 +137,8 @@ content::Result<T> decode_answer(std::string_view text) {
 // The request routine with the answer decoded into the record T.
 template <class T>
 content::Result<T> request(const ApiClient& client, std::string_view method, std::string_view path,
-                  const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
-                  const std::atomic<bool>* cancel = nullptr) {
+                           const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
+                           const std::atomic<bool>* cancel = nullptr) {
   auto text = request_text(client, method, path, body, limit, cancel);
   if (!text) return std::unexpected(text.error());
   return decode_answer<T>(*text);

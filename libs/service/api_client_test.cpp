@@ -13,10 +13,10 @@
 namespace velmarix::service {
 namespace {
 
+using testing::describe;
 using testing::FakeAnswer;
 using testing::FakeService;
 using testing::MemoryTokenStore;
-using testing::describe;
 
 constexpr std::uint64_t kFarFuture = 4'000'000'000;
 
@@ -94,9 +94,11 @@ TEST(Request, maps_error_answers_to_auth_or_server) {
       {400, R"({"error":{"code":7,"message":"m"}})", content::DepotError::Server{400, "http_error", ""}},
       {400, R"({"error":"flat"})", content::DepotError::Server{400, "http_error", ""}},
       {409, R"({"error":{"code":"conflict","message":5}})", content::DepotError::Server{409, "conflict", ""}},
-      {503, R"({"error":{"code":"down","message":"maintenance"},"x":1})", content::DepotError::Server{503, "down", "maintenance"}},
+      {503, R"({"error":{"code":"down","message":"maintenance"},"x":1})",
+       content::DepotError::Server{503, "down", "maintenance"}},
       {302, "", content::DepotError::Server{302, "http_error", ""}},
-      {401, R"({"error":{"code":"unauthorized","message":"token revoked"}})", content::DepotError::Auth{"token revoked"}},
+      {401, R"({"error":{"code":"unauthorized","message":"token revoked"}})",
+       content::DepotError::Auth{"token revoked"}},
       {401, "", content::DepotError::Auth{"sign in first"}},
   };
   FakeService service;
@@ -134,7 +136,8 @@ TEST(Request, blank_success_is_null_for_untyped_and_an_error_for_records) {
     auto typed = get_me(*client);
     ASSERT_FALSE(typed);
     EXPECT_TRUE(typed.error().is<content::DepotError::Other>());
-    EXPECT_TRUE(typed.error().message().starts_with("unexpected answer from the server: invalid type: null, expected struct Me"))
+    EXPECT_TRUE(typed.error().message().starts_with(
+        "unexpected answer from the server: invalid type: null, expected struct Me"))
         << typed.error().message();
   }
 }
@@ -207,7 +210,8 @@ TEST(Request, transport_failures_are_network_errors) {
   ASSERT_TRUE(refused);
   auto r = get_me(**refused);
   ASSERT_FALSE(r);
-  EXPECT_EQ(describe(r.error()), describe(content::DepotError(content::DepotError::Network{"cannot reach the server"})));
+  EXPECT_EQ(describe(r.error()),
+            describe(content::DepotError(content::DepotError::Network{"cannot reach the server"})));
 
   FakeService service;
   ApiClientOptions quick;
@@ -218,14 +222,16 @@ TEST(Request, transport_failures_are_network_errors) {
   service.set("GET", "/v1/me", slow);
   auto late = get_me(*client);
   ASSERT_FALSE(late);
-  EXPECT_EQ(describe(late.error()), describe(content::DepotError(content::DepotError::Network{"the server did not answer in time"})));
+  EXPECT_EQ(describe(late.error()),
+            describe(content::DepotError(content::DepotError::Network{"the server did not answer in time"})));
 
   FakeAnswer stalled = FakeAnswer::json(200, R"({"id":"u-1"})");
   stalled.stall_after = 4;
   service.set("GET", "/v1/me", stalled);
   auto stuck = get_me(*client);
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(describe(stuck.error()), describe(content::DepotError(content::DepotError::Network{"the server did not answer in time"})));
+  EXPECT_EQ(describe(stuck.error()),
+            describe(content::DepotError(content::DepotError::Network{"the server did not answer in time"})));
 
   FakeAnswer closed;
   closed.close_without_answer = true;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 #include "base/json_value.hpp"
 
 namespace velmarix::service {
@@ -22,9 +21,10 @@ struct PublishGame {
   std::string status;
 
   static constexpr auto json_record() {
-    return base::json::record("PublishGame", base::json::field("id", &PublishGame::id), base::json::field("slug", &PublishGame::slug),
-                        base::json::field("title", &PublishGame::title, base::json::defaulted),
-                        base::json::field("status", &PublishGame::status, base::json::defaulted));
+    return base::json::record("PublishGame", base::json::field("id", &PublishGame::id),
+                              base::json::field("slug", &PublishGame::slug),
+                              base::json::field("title", &PublishGame::title, base::json::defaulted),
+                              base::json::field("status", &PublishGame::status, base::json::defaulted));
   }
 };
 
@@ -40,11 +40,11 @@ struct ChannelBuild {
 
   static constexpr auto json_record() {
     return base::json::record("ChannelBuild", base::json::field("build_id", &ChannelBuild::build_id),
-                        base::json::field("version", &ChannelBuild::version),
-                        base::json::field("manifest_id", &ChannelBuild::manifest_id, base::json::defaulted),
-                        base::json::field("download_size", &ChannelBuild::download_size, base::json::defaulted),
-                        base::json::field("install_size", &ChannelBuild::install_size, base::json::defaulted),
-                        base::json::field("scan_status", &ChannelBuild::scan_status));
+                              base::json::field("version", &ChannelBuild::version),
+                              base::json::field("manifest_id", &ChannelBuild::manifest_id, base::json::defaulted),
+                              base::json::field("download_size", &ChannelBuild::download_size, base::json::defaulted),
+                              base::json::field("install_size", &ChannelBuild::install_size, base::json::defaulted),
+                              base::json::field("scan_status", &ChannelBuild::scan_status));
   }
 };
 
@@ -59,11 +59,11 @@ struct BuildStatus {
 
   static constexpr auto json_record() {
     return base::json::record("BuildStatus", base::json::field("build_id", &BuildStatus::build_id),
-                        base::json::field("status", &BuildStatus::status),
-                        base::json::field("missing", &BuildStatus::missing, base::json::defaulted),
-                        base::json::field("steps", &BuildStatus::steps, base::json::defaulted),
-                        base::json::field("scan_status", &BuildStatus::scan_status),
-                        base::json::field("manifest_id", &BuildStatus::manifest_id));
+                              base::json::field("status", &BuildStatus::status),
+                              base::json::field("missing", &BuildStatus::missing, base::json::defaulted),
+                              base::json::field("steps", &BuildStatus::steps, base::json::defaulted),
+                              base::json::field("scan_status", &BuildStatus::scan_status),
+                              base::json::field("manifest_id", &BuildStatus::manifest_id));
   }
 };
 
@@ -75,8 +75,8 @@ struct Promotion {
 
   static constexpr auto json_record() {
     return base::json::record("Promotion", base::json::field("channel", &Promotion::channel),
-                        base::json::field("build_id", &Promotion::build_id),
-                        base::json::field("previous_build_id", &Promotion::previous_build_id));
+                              base::json::field("build_id", &Promotion::build_id),
+                              base::json::field("previous_build_id", &Promotion::previous_build_id));
   }
 };
 
@@ -87,7 +87,7 @@ struct Declared {
 
   static constexpr auto json_record() {
     return base::json::record("Declared", base::json::field("build_id", &Declared::build_id),
-                        base::json::field("missing", &Declared::missing, base::json::defaulted));
+                              base::json::field("missing", &Declared::missing, base::json::defaulted));
   }
 };
 
@@ -95,7 +95,9 @@ struct Declared {
 struct SignedUrls {
   std::map<std::string, std::string> urls;
 
-  static constexpr auto json_record() { return base::json::record("SignedUrls", base::json::field("urls", &SignedUrls::urls)); }
+  static constexpr auto json_record() {
+    return base::json::record("SignedUrls", base::json::field("urls", &SignedUrls::urls));
+  }
 };
 
 }  // namespace velmarix::service

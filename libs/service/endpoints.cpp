@@ -13,11 +13,12 @@ nlohmann::json hash_list(std::span<const std::string> hashes) {
 }
 
 content::Result<SignedUrls> signed_urls(const ApiClient& client, std::string_view build_id, std::string_view kind,
-                               std::span<const std::string> hashes, const std::atomic<bool>* cancel = nullptr) {
+                                        std::span<const std::string> hashes,
+                                        const std::atomic<bool>* cancel = nullptr) {
   auto id = path_piece(build_id, "build id");
   if (!id) return std::unexpected(id.error());
-  return request<SignedUrls>(client, "POST", "/v1/builds/" + *id + "/chunks/" + std::string(kind),
-                             hash_list(hashes), kAnswerLimit, cancel);
+  return request<SignedUrls>(client, "POST", "/v1/builds/" + *id + "/chunks/" + std::string(kind), hash_list(hashes),
+                             kAnswerLimit, cancel);
 }
 
 }  // namespace
@@ -33,10 +34,13 @@ content::Result<std::string> path_piece(std::string_view value, std::string_view
 
 content::Result<Me> get_me(const ApiClient& client) { return request<Me>(client, "GET", "/v1/me", std::nullopt); }
 
-content::Result<Meta> get_meta(const ApiClient& client) { return request<Meta>(client, "GET", "/v1/meta", std::nullopt); }
+content::Result<Meta> get_meta(const ApiClient& client) {
+  return request<Meta>(client, "GET", "/v1/meta", std::nullopt);
+}
 
-content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id, std::string_view channel,
-                                       std::string_view platform, const std::atomic<bool>* cancel) {
+content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id,
+                                                std::string_view channel, std::string_view platform,
+                                                const std::atomic<bool>* cancel) {
   auto game = path_piece(game_id, "game id");
   if (!game) return std::unexpected(game.error());
   auto chan = path_piece(channel, "channel");
@@ -68,12 +72,12 @@ content::Result<Promotion> promote_build(const ApiClient& client, std::string_vi
 }
 
 content::Result<SignedUrls> upload_urls(const ApiClient& client, std::string_view build_id,
-                               std::span<const std::string> hashes) {
+                                        std::span<const std::string> hashes) {
   return signed_urls(client, build_id, "upload-urls", hashes);
 }
 
 content::Result<SignedUrls> download_urls(const ApiClient& client, std::string_view build_id,
-                                 std::span<const std::string> hashes, const std::atomic<bool>* cancel) {
+                                          std::span<const std::string> hashes, const std::atomic<bool>* cancel) {
   return signed_urls(client, build_id, "download-urls", hashes, cancel);
 }
 

@@ -34,16 +34,18 @@ content::Result<Me> get_me(const ApiClient& client);
 content::Result<Meta> get_meta(const ApiClient& client);
 // The requests an install job makes take the job's cancel flag (see
 // request_text), so that a stalled one does not outlast the job's cancel.
-content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id, std::string_view channel,
-                                       std::string_view platform, const std::atomic<bool>* cancel = nullptr);
+content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id,
+                                                std::string_view channel, std::string_view platform,
+                                                const std::atomic<bool>* cancel = nullptr);
 content::Result<content::Envelope> get_build_manifest(const ApiClient& client, std::string_view build_id,
                                                       const std::atomic<bool>* cancel = nullptr);
 content::Result<PublishGame> get_publish_game(const ApiClient& client, std::string_view slug);
 content::Result<Promotion> promote_build(const ApiClient& client, std::string_view build_id, std::string_view channel);
 content::Result<SignedUrls> upload_urls(const ApiClient& client, std::string_view build_id,
-                               std::span<const std::string> hashes);
+                                        std::span<const std::string> hashes);
 content::Result<SignedUrls> download_urls(const ApiClient& client, std::string_view build_id,
-                                 std::span<const std::string> hashes, const std::atomic<bool>* cancel = nullptr);
+                                          std::span<const std::string> hashes,
+                                          const std::atomic<bool>* cancel = nullptr);
 // Declares a build of a game; the body is the publisher's.
 content::Result<Declared> declare_build(const ApiClient& client, std::string_view game_id, const nlohmann::json& body);
 // Closes a declared build; the service answers with its state.

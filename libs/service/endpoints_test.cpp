@@ -26,28 +26,32 @@ TEST(Endpoints, each_call_uses_its_method_path_and_body) {
   };
   const std::vector<std::string> hashes = {"aa", "bb"};
   const std::vector<std::string> none;
-  const Case cases[] = {
-      {"GET", "/v1/me", R"({"id":"u"})", [](auto& c) { return get_me(c).has_value(); }, std::nullopt},
-      {"GET", "/v1/meta", R"({"env":"local"})", [](auto& c) { return get_meta(c).has_value(); }, std::nullopt},
-      {"GET", "/v1/games/" + kEndpointGame + "/channels/beta/build?platform=windows-x86_64",
-       R"({"build_id":"b","version":"1"})",
-       [](auto& c) { return get_channel_build(c, kEndpointGame, "beta", "windows-x86_64").has_value(); }, std::nullopt},
-      {"GET", "/v1/publish/games/my-game", R"({"id":"g","slug":"my-game"})",
-       [](auto& c) { return get_publish_game(c, "my-game").has_value(); }, std::nullopt},
-      {"POST", "/v1/builds/" + kBuild + "/promote", R"({"channel":"beta","build_id":"b"})",
-       [](auto& c) { return promote_build(c, kBuild, "beta").has_value(); }, R"({"channel":"beta"})"},
-      {"POST", "/v1/builds/" + kBuild + "/chunks/upload-urls", R"({"urls":{}})",
-       [&](auto& c) { return upload_urls(c, kBuild, none).has_value(); }, R"({"hashes":[]})"},
-      {"POST", "/v1/builds/" + kBuild + "/chunks/download-urls", R"({"urls":{"aa":"https://s/aa"}})",
-       [&](auto& c) { return download_urls(c, kBuild, hashes).has_value(); }, R"({"hashes":["aa","bb"]})"},
-      {"POST", "/v1/games/" + kEndpointGame + "/builds", R"({"build_id":"b"})",
-       [](auto& c) { return declare_build(c, kEndpointGame, nlohmann::json{{"manifest", "m"}}).has_value(); },
-       R"({"manifest":"m"})"},
-      {"POST", "/v1/builds/" + kBuild + "/finalize", R"({"build_id":"b","status":"ready"})",
-       [](auto& c) { return finalize_build(c, kBuild).has_value(); }, "{}"},
-      {"GET", "/v1/builds/" + kBuild, R"({"build_id":"b","status":"processing"})",
-       [](auto& c) { return get_build_status(c, kBuild).has_value(); }, std::nullopt},
-      {"POST", "/v1/auth/client/revoke", "{}", [](auto& c) { return revoke_session(c).has_value(); }, "{}"},
+  const Case cases[] =
+      {
+          {"GET", "/v1/me", R"({"id":"u"})", [](auto& c) { return get_me(c).has_value(); }, std::nullopt},
+          {"GET", "/v1/meta", R"({"env":"local"})", [](auto& c) { return get_meta(c).has_value(); }, std::nullopt},
+          {"GET", "/v1/games/" + kEndpointGame + "/channels/beta/build?platform=windows-x86_64",
+           R"({"build_id":"b","version":"1"})",
+           [](auto& c) { return get_channel_build(c, kEndpointGame, "beta", "windows-x86_64").has_value(); },
+           std::nullopt},
+          {"GET", "/v1/publish/games/my-game", R"({"id":"g","slug":"my-game"})",
+           [](auto& c) { return get_publish_game(c, "my-game").has_value(); }, std::nullopt},
+          {"POST", "/v1/builds/" + kBuild + "/promote", R"({"channel":"beta","build_id":"b"})",
+           [](auto& c) { return promote_build(c, kBuild, "beta").has_value(); }, R"({"channel":"beta"})"},
+          {"POST", "/v1/builds/" + kBuild + "/chunks/upload-urls", R"({"urls":{}})",
+           [&](auto& c) { return upload_urls(c, kBuild, none).has_value(); }, R"({"hashes":[]})"},
+          {"POST", "/v1/builds/" + kBuild + "/chunks/download-urls", R"({"urls":{"aa":"https://s/aa"}})",
+           [&](auto& c) { return download_urls(c, kBuild, hashes).has_value(); }, R"({"hashes":["aa","bb"]})"},
+          {"POST", "/v1/games/" + kEndpointGame + "/builds", R"({"build_id":"b"})",
+           [](auto& c) {
+    return declare_build(c, kEndpointGame, nlohmann::json{{"manifest", "m"}}).has_value();
+           },
+           R"({"manifest":"m"})"},
+          {"POST", "/v1/builds/" + kBuild + "/finalize", R"({"build_id":"b","status":"ready"})",
+           [](auto& c) { return finalize_build(c, kBuild).has_value(); }, "{}"},
+          {"GET", "/v1/builds/" + kBuild, R"({"build_id":"b","status":"processing"})",
+           [](auto& c) { return get_build_status(c, kBuild).has_value(); }, std::nullopt},
+          {"POST", "/v1/auth/client/revoke", "{}", [](auto& c) { return revoke_session(c).has_value(); }, "{}"},
   };
   for (const auto& c : cases) {
     FakeService service;

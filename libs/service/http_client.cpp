@@ -230,7 +230,8 @@ content::Result<std::unique_ptr<HttpClient>> HttpClient::create(std::string user
   if (rc == CURLSHE_OK) rc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   if (rc == CURLSHE_OK) rc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (rc != CURLSHE_OK) {
-    return std::unexpected(content::DepotError::Other{std::string("cannot start the HTTP client: ") + curl_share_strerror(rc)});
+    return std::unexpected(
+        content::DepotError::Other{std::string("cannot start the HTTP client: ") + curl_share_strerror(rc)});
   }
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(user_agent), timeouts, std::move(shared)));
 }
@@ -345,10 +346,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
 
 content::DepotError network_error(const HttpFailure& failure) {
   switch (failure.kind) {
-    case HttpFailureKind::Connect: return content::DepotError::Network{"cannot reach the server"};
-    case HttpFailureKind::Timeout: return content::DepotError::Network{"the server did not answer in time"};
-    case HttpFailureKind::Cancelled: return content::DepotError::Cancelled{};
-    case HttpFailureKind::Other: break;
+    case HttpFailureKind::Connect:
+      return content::DepotError::Network{"cannot reach the server"};
+    case HttpFailureKind::Timeout:
+      return content::DepotError::Network{"the server did not answer in time"};
+    case HttpFailureKind::Cancelled:
+      return content::DepotError::Cancelled{};
+    case HttpFailureKind::Other:
+      break;
   }
   return content::DepotError::Network{failure.text};
 }

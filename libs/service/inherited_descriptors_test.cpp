@@ -145,14 +145,15 @@ TEST(InheritedDescriptors, programs_the_client_starts_get_none_of_its_descriptor
     const char* program;
     std::function<bool(const fs::path& report)> start;
   };
-  const Start starts[] = {
-      {"a game",
-       [&](const fs::path& report) {
-         auto p = platform::spawn_process(VELMARIX_DESCRIPTOR_REPORT, {report.string()}, dir.path());
-         return p.has_value();
-       }},
-      {"the desktop's default handler (the browser)",
-       [&](const fs::path& report) { return platform::open_with_default_handler(report.string()).has_value(); }},
+  const Start starts[] =
+      {
+          {"a game",
+           [&](const fs::path& report) {
+    auto p = platform::spawn_process(VELMARIX_DESCRIPTOR_REPORT, {report.string()}, dir.path());
+    return p.has_value();
+           }},
+          {"the desktop's default handler (the browser)",
+           [&](const fs::path& report) { return platform::open_with_default_handler(report.string()).has_value(); }},
   };
   int n = 0;
   for (const auto& s : starts) {

@@ -62,7 +62,9 @@ content::Status RemoteSource::prepare(std::span<const std::string> hashes) {
 
 content::Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view hash_view, std::uint64_t max_stored_size) {
   const std::string hash(hash_view);
-  auto ask = [this](std::span<const std::string> batch) { return download_urls(api_, build_id_, batch, cancel_.get()); };
+  auto ask = [this](std::span<const std::string> batch) {
+    return download_urls(api_, build_id_, batch, cancel_.get());
+  };
   auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size, cancel_.get()); };
   return through_signed_url<std::vector<std::byte>>(urls_, hash, ask, get,
                                                     "the storage keeps refusing the download URL");
@@ -77,8 +79,9 @@ content::Result<std::vector<std::string>> RemoteSink::declare(std::string_view m
   // every body the client builds is written in.
   nlohmann::json body = {
       {"channel", channel_},
-      {"charter", {{"commitments", nlohmann::json::array({true, true, true, true, true, true, true})},
-                   {"version", charter_version_}}},
+      {"charter",
+       {{"commitments", nlohmann::json::array({true, true, true, true, true, true, true})},
+        {"version", charter_version_}}},
       {"manifest", std::string(manifest_bytes)},
       {"tool", {{"name", tool_.name}, {"os", tool_.os}, {"version", tool_.version}}},
   };

@@ -96,7 +96,9 @@ void write_http_reply(asio::ip::tcp::socket& conn, std::string_view status, std:
 struct KeepWaiting {};
 using Outcome = std::variant<KeepWaiting, std::string, content::DepotError>;
 
-content::DepotError timed_out() { return content::DepotError::Auth{"sign-in was not completed in the browser in time"}; }
+content::DepotError timed_out() {
+  return content::DepotError::Auth{"sign-in was not completed in the browser in time"};
+}
 
 // One accepted connection, read without blocking until its request line is
 // complete, it breaks off, or its own deadline passes.
@@ -194,7 +196,7 @@ std::array<std::uint8_t, 32> pkce_challenge(std::string_view code_verifier) {
 }
 
 content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::string_view install_id,
-                                    std::string_view client) {
+                                             std::string_view client) {
   auto listener = std::make_shared<LoopbackListener>();
   auto& acceptor = listener->acceptor;
   std::error_code ec;
@@ -222,9 +224,9 @@ content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::str
 
   PendingSignIn pending;
   pending.url = std::string(web_base) + "/auth/client?install_id=" + base::percent_encode(install_id) +
-                "&code_challenge=" + base::percent_encode(challenge) + "&code_challenge_method=S256&state=" +
-                base::percent_encode(*state) + "&redirect_uri=" + base::percent_encode(redirect) +
-                "&client=" + base::percent_encode(client);
+                "&code_challenge=" + base::percent_encode(challenge) +
+                "&code_challenge_method=S256&state=" + base::percent_encode(*state) +
+                "&redirect_uri=" + base::percent_encode(redirect) + "&client=" + base::percent_encode(client);
   pending.state = std::move(*state);
   pending.code_verifier = std::move(*verifier);
   pending.listener = std::move(listener);
@@ -233,7 +235,7 @@ content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::str
 }
 
 content::Result<std::string> wait_for_sign_in(const PendingSignIn& pending, std::chrono::nanoseconds limit,
-                                     const std::atomic<bool>* cancel) {
+                                              const std::atomic<bool>* cancel) {
   const auto deadline = Clock::now() + limit;
   auto& acceptor = pending.listener->acceptor;
   // Connections are served side by side: a few idle local connections ahead

@@ -25,21 +25,21 @@ namespace velmarix::service {
 class LoopbackListener;
 
 struct PendingSignIn {
-  std::string state;          // 32 characters; only a callback with exactly this value counts
-  std::string code_verifier;  // 64 characters; never sent to the browser
-  std::string url;            // the sign-in page to open
+  std::string state;                           // 32 characters; only a callback with exactly this value counts
+  std::string code_verifier;                   // 64 characters; never sent to the browser
+  std::string url;                             // the sign-in page to open
   std::shared_ptr<LoopbackListener> listener;  // closed when the last copy is dropped
   std::uint16_t port = 0;
 };
 
 content::Result<PendingSignIn> start_sign_in(std::string_view web_base, std::string_view install_id,
-                                    std::string_view client);
+                                             std::string_view client);
 
 // Waits until the browser returns with a code (returned), an error (Auth), the
 // time limit passes (Auth) or `cancel` is set (Cancelled). Foreign, malformed or
 // incomplete callbacks are answered and the wait goes on.
 content::Result<std::string> wait_for_sign_in(const PendingSignIn& pending, std::chrono::nanoseconds limit,
-                                     const std::atomic<bool>* cancel);
+                                              const std::atomic<bool>* cancel);
 
 // Opens an http:// or https:// address in the default browser.
 content::Status open_url(std::string_view address);

@@ -42,11 +42,11 @@ TEST(SignIn, page_address_carries_challenge_state_and_redirect) {
   auto a = start_sign_in("https://web.example///", "0f8fad5b-d9cb-469f-a165-70867728950e", "launcher");
   ASSERT_TRUE(a);
   auto digest = pkce_challenge(a->code_verifier);
-  std::string expected = "https://web.example/auth/client?install_id=0f8fad5b-d9cb-469f-a165-70867728950e"
-                         "&code_challenge=" + base::encode_base64url(digest) +
-                         "&code_challenge_method=S256&state=" + a->state +
-                         "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(a->port) +
-                         "%2Fcb&client=launcher";
+  std::string expected =
+      "https://web.example/auth/client?install_id=0f8fad5b-d9cb-469f-a165-70867728950e"
+      "&code_challenge=" +
+      base::encode_base64url(digest) + "&code_challenge_method=S256&state=" + a->state +
+      "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(a->port) + "%2Fcb&client=launcher";
   EXPECT_EQ(a->url, expected);
   EXPECT_EQ(a->code_verifier.size(), 64u);
   EXPECT_EQ(a->state.size(), 32u);
@@ -182,7 +182,8 @@ TEST(SignIn, the_listening_port_is_not_inherited_by_the_browser_the_client_start
     const int fd = std::stoi(entry.path().filename().string());
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+      continue;
     if (ntohs(address.sin_port) != pending->port) continue;
     ++found;
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);

@@ -23,7 +23,8 @@ void pause_before(int attempt) {
 }  // namespace
 
 content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
-                                                          std::uint64_t limit, const std::atomic<bool>* cancel) {
+                                                                   std::uint64_t limit,
+                                                                   const std::atomic<bool>* cancel) {
   if (auto ok = check_server_url(url); !ok) return std::unexpected(ok.error());
   const auto cancelled = [cancel] { return cancel && cancel->load(); };
   content::DepotError last = content::DepotError::Network{"no attempt made"};

@@ -25,8 +25,8 @@ namespace velmarix::service {
 // request timeout without a byte ends it. When `cancel` turns true the
 // transfer in flight ends and the call fails with Cancelled.
 content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
-                                                          std::uint64_t limit,
-                                                          const std::atomic<bool>* cancel = nullptr);
+                                                                   std::uint64_t limit,
+                                                                   const std::atomic<bool>* cancel = nullptr);
 
 // True once the storage holds the bytes (also when it already did: 409),
 // false when it refused the address.

@@ -65,7 +65,9 @@ TEST(StorageGet, answers_by_status_with_retries_for_transient_ones) {
     Storage s;
     for (const auto& a : c.answers) s.service.push("GET", kChunk, a);
     auto r = storage_get(*s.client, s.url, 1024);
-    std::string got = !r ? r.error().message() : !*r ? "refused" : "body:" + std::string(reinterpret_cast<const char*>((*r)->data()), (*r)->size());
+    std::string got = !r    ? r.error().message()
+                      : !*r ? "refused"
+                            : "body:" + std::string(reinterpret_cast<const char*>((*r)->data()), (*r)->size());
     EXPECT_EQ(got, c.result) << c.name;
     auto seen = s.service.requests();
     EXPECT_EQ(seen.size(), c.attempts) << c.name;

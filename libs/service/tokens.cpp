@@ -21,7 +21,8 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
 }
 
 // The token endpoints: no bearer token and no retry after a 401.
-content::Result<TokenResponse> token_request(const ApiClient& client, std::string_view path, const nlohmann::json& body) {
+content::Result<TokenResponse> token_request(const ApiClient& client, std::string_view path,
+                                             const nlohmann::json& body) {
   std::string url = client.base() + std::string(path);
   std::string text = base::json::write_sorted(body);
   HttpRequest request;
@@ -212,12 +213,13 @@ bool is_signed_in(const ApiClient& client) {
   return loaded && loaded->has_value();
 }
 
-content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code, std::string_view code_verifier) {
+content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code,
+                                             std::string_view code_verifier) {
   return sign_in(client, "/v1/auth/client/token", {{"code", code}, {"code_verifier", code_verifier}});
 }
 
 content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
-                                std::string_view client_name) {
+                                         std::string_view client_name) {
   return sign_in(client, "/v1/dev/login", {{"client", client_name}, {"email", email}, {"install_id", install_id}});
 }
 

@@ -52,11 +52,12 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
 bool is_signed_in(const ApiClient& client);
 
 // Exchanges the browser sign-in's code for tokens and keeps them.
-content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code, std::string_view code_verifier);
+content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code,
+                                             std::string_view code_verifier);
 
 // The development sign-in; keeps the tokens it returns.
 content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
-                                std::string_view client_name);
+                                         std::string_view client_name);
 
 // Signs out: asks the service to end the session, then forgets the tokens
 // whatever it answered. A refusal 401 (the session was over) is success.

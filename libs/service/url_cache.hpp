@@ -22,9 +22,9 @@
 namespace velmarix::service {
 
 struct UrlCache {
-  std::deque<std::string> pending;                     // still to ask for, in expected request order
-  std::unordered_map<std::string, std::string> urls;   // chunk hash -> signed address
-  std::uint64_t generation = 0;                        // raised each time the addresses are discarded
+  std::deque<std::string> pending;                    // still to ask for, in expected request order
+  std::unordered_map<std::string, std::string> urls;  // chunk hash -> signed address
+  std::uint64_t generation = 0;                       // raised each time the addresses are discarded
   // Address requests ended so far. Also read without the owner's mutex, by a
   // caller about to wait for it (see ask_failed_meanwhile).
   std::atomic<std::uint64_t> asks_ended{0};

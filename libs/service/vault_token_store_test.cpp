@@ -47,7 +47,8 @@ TEST_F(VaultTokenStoreTest, saves_loads_replaces_and_clears_one_entry) {
 }
 
 TEST_F(VaultTokenStoreTest, the_entry_belongs_to_the_base_address) {
-  VaultTokenStore plain("launcher", kBase), slashed("launcher", kBase + "//"), other("launcher", "http://localhost:8787");
+  VaultTokenStore plain("launcher", kBase), slashed("launcher", kBase + "//"),
+      other("launcher", "http://localhost:8787");
   EXPECT_EQ(slashed.user(), "launcher@https://api.example.com");
   ASSERT_TRUE(plain.save({"a", 1, "r"}));
   ASSERT_TRUE(other.save({"b", 2, "s"}));

@@ -36,8 +36,8 @@ std::chrono::milliseconds monitor_tick(std::chrono::milliseconds heartbeat_inter
 }
 
 ui::UiError crash_notice(std::string_view title, std::int32_t exit_code) {
-  auto error = ui::ui_error_with_text(
-      "game_crashed", std::string(title) + " closed unexpectedly (exit code " + std::to_string(exit_code) + ").");
+  auto error = ui::ui_error_with_text("game_crashed", std::string(title) + " closed unexpectedly (exit code " +
+                                                          std::to_string(exit_code) + ").");
   error.params["exit_code"] = exit_code;
   return ui::with_param(std::move(error), "title", title);
 }
@@ -95,8 +95,9 @@ void session_monitor(SessionMonitor m) {
   observe_exit(m.process);
   const bool crashed = m.process.exit && *m.process.exit != 0;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started).count();
-  end_play_session(*m.sessions, *m.telemetry, m.session_id, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)),
-                   m.process.exit, crashed ? "crash" : "exit");
+  end_play_session(*m.sessions, *m.telemetry, m.session_id,
+                   static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), m.process.exit,
+                   crashed ? "crash" : "exit");
   std::optional<ui::UiError> notice;
   if (crashed) notice = crash_notice(m.title, *m.process.exit);
   if (m.ended) m.ended(std::move(notice));

@@ -13,9 +13,9 @@ namespace velmarix::telemetry {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::TempDir;
 using service::testing::FakeAnswer;
 using service::testing::FakeService;
-using platform::testing::TempDir;
 using namespace std::chrono_literals;
 
 fs::path script(const fs::path& dir, const std::string& name, const std::string& body) {
@@ -66,8 +66,9 @@ class SessionMonitorTest : public ::testing::Test {
   }
 
   // Starts the fixture game and its monitor thread.
-  std::string play(const std::string& body, std::chrono::milliseconds heartbeat_interval = 300s,
-                   std::function<bool(const std::string&)> heartbeat = [](const std::string&) { return true; }) {
+  std::string play(
+      const std::string& body, std::chrono::milliseconds heartbeat_interval = 300s,
+      std::function<bool(const std::string&)> heartbeat = [](const std::string&) { return true; }) {
     auto process = platform::spawn_process(script(dir.path(), "game.sh", body), {}, dir.path());
     EXPECT_TRUE(process.has_value());
     std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
@@ -141,11 +142,13 @@ TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows
     // the session is unknown.
     auto heartbeat = [api](const std::string& id) {
       auto r = service::request_json(*api, "POST", "/v1/play-sessions/" + id + "/heartbeat", nlohmann::json::object());
-      return r || !(r.error().is<content::DepotError::Server>() && r.error().get_if<content::DepotError::Server>()->status == 404);
+      return r || !(r.error().is<content::DepotError::Server>() &&
+                    r.error().get_if<content::DepotError::Server>()->status == 404);
     };
     ending.reset();
-    service.handle("POST", "/v1/play-sessions/",
-                   [status](const service::testing::RecordedRequest&) { return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})"); });
+    service.handle("POST", "/v1/play-sessions/", [status](const service::testing::RecordedRequest&) {
+      return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})");
+    });
     const std::string id = play("sleep 0.8", 100ms, heartbeat);
     ASSERT_TRUE(ending.wait(10s));
     const auto sent = service.requests_to("POST", "/v1/play-sessions/" + id + "/heartbeat").size();
@@ -171,8 +174,8 @@ TEST_F(SessionMonitorTest, the_session_is_touched_while_the_game_runs) {
   ASSERT_TRUE(process);
   const std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
   const auto opened = sessions->sessions().at(0).last_seen_at;
-  SessionMonitor m{GameProcess{std::move(*process), std::nullopt}, id, "Space Duel", 100ms, sessions, telemetry,
-                   [](const std::string&) { return true; }, nullptr, 100ms};
+  SessionMonitor m{GameProcess{std::move(*process), std::nullopt}, id,      "Space Duel", 100ms, sessions, telemetry,
+                   [](const std::string&) { return true; },        nullptr, 100ms};
   // Watch the file from here while the monitor runs on this thread.
   std::thread watcher([&] {
     for (int i = 0; i < 40; ++i) {

@@ -58,8 +58,8 @@ std::string start_play_session(SessionStore& store, Telemetry& telemetry, std::s
                                std::string_view build_id, std::string_view channel) {
   const std::uint64_t now = store.now();
   std::string id = base::new_uuid_v7();
-  store.add(OpenSession{id, std::string(game_id), std::string(build_id), std::string(channel), telemetry.account(),
-                        now, now});
+  store.add(OpenSession{id, std::string(game_id), std::string(build_id), std::string(channel), telemetry.account(), now,
+                        now});
   auto props = nlohmann::json::object();
   props["channel"] = std::string(channel);
   props["play_session_id"] = id;
@@ -68,8 +68,8 @@ std::string start_play_session(SessionStore& store, Telemetry& telemetry, std::s
   return id;
 }
 
-void end_play_session(SessionStore& store, Telemetry& telemetry, std::string_view session_id,
-                      std::uint64_t duration_s, std::optional<std::int32_t> exit_code, std::string_view end_reason) {
+void end_play_session(SessionStore& store, Telemetry& telemetry, std::string_view session_id, std::uint64_t duration_s,
+                      std::optional<std::int32_t> exit_code, std::string_view end_reason) {
   auto session = store.take(session_id);
   if (!session) return;
   auto props = nlohmann::json::object();

@@ -38,10 +38,8 @@ struct OpenSession {
   static constexpr auto json_record() {
     namespace json = base::json;
     return json::record("OpenSession", json::field("id", &OpenSession::id),
-                        json::field("game_id", &OpenSession::game_id),
-                        json::field("build_id", &OpenSession::build_id),
-                        json::field("channel", &OpenSession::channel),
-                        json::field("account", &OpenSession::account),
+                        json::field("game_id", &OpenSession::game_id), json::field("build_id", &OpenSession::build_id),
+                        json::field("channel", &OpenSession::channel), json::field("account", &OpenSession::account),
                         json::field("started_at", &OpenSession::started_at),
                         json::field("last_seen_at", &OpenSession::last_seen_at));
   }
@@ -94,8 +92,8 @@ std::string start_play_session(SessionStore& store, Telemetry& telemetry, std::s
 
 // Closes the session and records "play.session_ended" under the session's own
 // account (not the current one). An id that is not open does nothing.
-void end_play_session(SessionStore& store, Telemetry& telemetry, std::string_view session_id,
-                      std::uint64_t duration_s, std::optional<std::int32_t> exit_code, std::string_view end_reason);
+void end_play_session(SessionStore& store, Telemetry& telemetry, std::string_view session_id, std::uint64_t duration_s,
+                      std::optional<std::int32_t> exit_code, std::string_view end_reason);
 
 // Closes every session left open by an earlier run, with the play time it
 // was last seen at, no exit code and the end reason "recovered".

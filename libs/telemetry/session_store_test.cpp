@@ -11,8 +11,8 @@
 namespace velmarix::telemetry {
 namespace {
 
-using platform::testing::TempDir;
 using platform::testing::slurp;
+using platform::testing::TempDir;
 namespace fs = std::filesystem;
 
 using testing::TestClock;
@@ -49,9 +49,10 @@ TEST_F(PlaySessionsTest, a_session_is_written_at_start_and_recorded_under_the_cu
   const std::string id = start_play_session(*store, *telemetry, "g-1", "b-1", "beta");
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '7');
-  EXPECT_EQ(slurp(sessions_file()),
-            R"([{"id":")" + id +
-                R"(","game_id":"g-1","build_id":"b-1","channel":"beta","account":"user-a","started_at":1760000000,"last_seen_at":1760000000}])");
+  EXPECT_EQ(
+      slurp(sessions_file()),
+      R"([{"id":")" + id +
+          R"(","game_id":"g-1","build_id":"b-1","channel":"beta","account":"user-a","started_at":1760000000,"last_seen_at":1760000000}])");
   auto started = events_named("play.session_started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["game_id"], "g-1");
@@ -74,10 +75,9 @@ TEST_F(PlaySessionsTest, an_ended_session_is_recorded_under_its_own_account_once
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0]["game_id"], "g-1");
   EXPECT_EQ(ended[0]["build_id"], "b-1");
-  EXPECT_EQ(ended[0]["props"], (nlohmann::json{{"duration_s", 42},
-                                               {"end_reason", "crash"},
-                                               {"exit_code", -1073741819},
-                                               {"play_session_id", first}}));
+  EXPECT_EQ(ended[0]["props"],
+            (nlohmann::json{
+                {"duration_s", 42}, {"end_reason", "crash"}, {"exit_code", -1073741819}, {"play_session_id", first}}));
   EXPECT_EQ(telemetry->queued().back().account, "user-a");
 
   auto left = SessionStore::open(dir.path())->sessions();
@@ -102,9 +102,9 @@ TEST_F(PlaySessionsTest, sessions_left_open_are_closed_at_the_next_start) {
 
   auto ended = events_named("play.session_ended");
   ASSERT_EQ(ended.size(), 2u);
-  EXPECT_EQ(ended[0]["props"], (nlohmann::json{
-                                   {"duration_s", 95}, {"end_reason", "recovered"}, {"exit_code", nullptr},
-                                   {"play_session_id", a}}));
+  EXPECT_EQ(ended[0]["props"],
+            (nlohmann::json{
+                {"duration_s", 95}, {"end_reason", "recovered"}, {"exit_code", nullptr}, {"play_session_id", a}}));
   EXPECT_EQ(ended[1]["props"]["duration_s"], 0);
   EXPECT_EQ(ended[1]["props"]["play_session_id"], b);
   auto queued = telemetry->queued();

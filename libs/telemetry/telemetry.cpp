@@ -26,8 +26,7 @@ struct QueuedRecord {
 
   static constexpr auto json_record() {
     return json::record("Queued", json::field("queued_at", &QueuedRecord::queued_at),
-                        json::field("account", &QueuedRecord::account),
-                        json::field("event", &QueuedRecord::event));
+                        json::field("account", &QueuedRecord::account), json::field("event", &QueuedRecord::event));
   }
 };
 
@@ -122,9 +121,8 @@ void Telemetry::record(std::string_view name, std::optional<std::string> game_id
   record_as(account(), name, std::move(game_id), std::move(build_id), std::move(props));
 }
 
-void Telemetry::record_as(std::optional<std::string> account, std::string_view name,
-                          std::optional<std::string> game_id, std::optional<std::string> build_id,
-                          nlohmann::json props) {
+void Telemetry::record_as(std::optional<std::string> account, std::string_view name, std::optional<std::string> game_id,
+                          std::optional<std::string> build_id, nlohmann::json props) {
   const std::uint64_t now = unix_now(clock_);
 
   auto context = nlohmann::json::object();

@@ -55,8 +55,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::uint64_t unix_now(const Clock& clock);
 
 inline constexpr std::size_t kBatchSize = 50;
-inline constexpr std::uint64_t kMaxAgeSeconds = 604'800;          // seven days
-inline constexpr std::uint64_t kRejectedLogLimit = 1'048'576;   // bytes
+inline constexpr std::uint64_t kMaxAgeSeconds = 604'800;       // seven days
+inline constexpr std::uint64_t kRejectedLogLimit = 1'048'576;  // bytes
 
 // One queued event as events.json holds it.
 struct Queued {

@@ -21,18 +21,16 @@
 namespace velmarix::telemetry {
 namespace {
 
+using platform::testing::slurp;
+using platform::testing::TempDir;
 using service::testing::FakeAnswer;
 using service::testing::FakeService;
-using platform::testing::TempDir;
-using platform::testing::slurp;
 namespace fs = std::filesystem;
 
 using testing::TestClock;
 constexpr std::int64_t kNow = TestClock::kStart;  // 2025-10-09T08:53:20Z
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The event ids are the one part of a file that no test can know: replace
 // each with "ID".
@@ -46,7 +44,8 @@ std::vector<std::string> sent_ids(const FakeService& service) {
   std::vector<std::string> ids;
   for (const auto& r : service.requests_to("POST", "/v1/events")) {
     auto body = nlohmann::json::parse(r.body);
-    for (const auto& e : body["events"]) ids.push_back(e["id"].is_string() ? e["id"].get<std::string>() : e["id"].dump());
+    for (const auto& e : body["events"])
+      ids.push_back(e["id"].is_string() ? e["id"].get<std::string>() : e["id"].dump());
   }
   return ids;
 }
@@ -72,38 +71,39 @@ TEST_F(TelemetryTest, envelopes_are_written_with_sorted_keys_for_every_kind_of_r
     std::function<void(Telemetry&)> record;
     const char* element;
   };
-  const Case cases[] = {
-      {"first start, no account, no locale",
-       [](Telemetry& t) { t.record("client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object()); },
-       R"({"queued_at":1760000000,"account":null,"event":{"build_id":null,"consent_ads":false,"consent_analytics":false,)"
-       R"("context":{"arch":"x86_64","client_version":"0.4.2","host":"client","os":"linux"},"game_id":null,"id":"ID",)"
-       R"("install_id":"inst-1","name":"client.first_opened","occurred_at":"2025-10-09T08:53:20Z","props":{},)"
-       R"("schema_version":1,"source":"launcher"}})"},
-      {"game event under the account, props sorted, locale fr kept over it",
-       [](Telemetry& t) {
-         t.set_account("user-a");
-         t.set_locale("fr");
-         t.set_locale("it");
-         t.set_locale("FR");
-         t.consent_analytics = true;
-         t.record("game.installed", "g-1", "b-1",
-                  {{"pause_count", 0}, {"channel", "stable"}, {"duration_ms", 1500}, {"bytes_downloaded", 10}});
-       },
-       R"({"queued_at":1760000000,"account":"user-a","event":{"build_id":"b-1","consent_ads":false,)"
-       R"("consent_analytics":true,"context":{"arch":"x86_64","client_version":"0.4.2","host":"client",)"
-       R"("locale":"fr","os":"linux"},"game_id":"g-1","id":"ID","install_id":"inst-1","name":"game.installed",)"
-       R"("occurred_at":"2025-10-09T08:53:20Z","props":{"bytes_downloaded":10,"channel":"stable",)"
-       R"("duration_ms":1500,"pause_count":0},"schema_version":1,"source":"launcher"}})"},
-      {"claim code recorded as nobody while someone is signed in",
-       [](Telemetry& t) {
-         t.set_account("user-a");
-         t.record_as(std::nullopt, "client.first_opened", std::nullopt, std::nullopt, {{"claim_code", "X\"1"}});
-       },
-       R"({"queued_at":1760000000,"account":null,"event":{"build_id":null,"consent_ads":false,"consent_analytics":false,)"
-       R"("context":{"arch":"x86_64","client_version":"0.4.2","host":"client","os":"linux"},"game_id":null,"id":"ID",)"
-       R"("install_id":"inst-1","name":"client.first_opened","occurred_at":"2025-10-09T08:53:20Z",)"
-       R"("props":{"claim_code":"X\"1"},"schema_version":1,"source":"launcher"}})"},
-  };
+  const Case cases[] =
+      {
+          {"first start, no account, no locale",
+           [](Telemetry& t) { t.record("client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object()); },
+           R"({"queued_at":1760000000,"account":null,"event":{"build_id":null,"consent_ads":false,"consent_analytics":false,)"
+           R"("context":{"arch":"x86_64","client_version":"0.4.2","host":"client","os":"linux"},"game_id":null,"id":"ID",)"
+           R"("install_id":"inst-1","name":"client.first_opened","occurred_at":"2025-10-09T08:53:20Z","props":{},)"
+           R"("schema_version":1,"source":"launcher"}})"},
+          {"game event under the account, props sorted, locale fr kept over it",
+           [](Telemetry& t) {
+    t.set_account("user-a");
+    t.set_locale("fr");
+    t.set_locale("it");
+    t.set_locale("FR");
+    t.consent_analytics = true;
+    t.record("game.installed", "g-1", "b-1",
+             {{"pause_count", 0}, {"channel", "stable"}, {"duration_ms", 1500}, {"bytes_downloaded", 10}});
+           },
+           R"({"queued_at":1760000000,"account":"user-a","event":{"build_id":"b-1","consent_ads":false,)"
+           R"("consent_analytics":true,"context":{"arch":"x86_64","client_version":"0.4.2","host":"client",)"
+           R"("locale":"fr","os":"linux"},"game_id":"g-1","id":"ID","install_id":"inst-1","name":"game.installed",)"
+           R"("occurred_at":"2025-10-09T08:53:20Z","props":{"bytes_downloaded":10,"channel":"stable",)"
+           R"("duration_ms":1500,"pause_count":0},"schema_version":1,"source":"launcher"}})"},
+          {"claim code recorded as nobody while someone is signed in",
+           [](Telemetry& t) {
+    t.set_account("user-a");
+    t.record_as(std::nullopt, "client.first_opened", std::nullopt, std::nullopt, {{"claim_code", "X\"1"}});
+           },
+           R"({"queued_at":1760000000,"account":null,"event":{"build_id":null,"consent_ads":false,"consent_analytics":false,)"
+           R"("context":{"arch":"x86_64","client_version":"0.4.2","host":"client","os":"linux"},"game_id":null,"id":"ID",)"
+           R"("install_id":"inst-1","name":"client.first_opened","occurred_at":"2025-10-09T08:53:20Z",)"
+           R"("props":{"claim_code":"X\"1"},"schema_version":1,"source":"launcher"}})"},
+             };
   for (const auto& c : cases) {
     fs::remove(events());
     auto t = open();
@@ -225,9 +225,9 @@ TEST_F(TelemetryTest, only_sendable_events_leave) {
   auto t = open();
   t->record_as(std::nullopt, "client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object());  // 0
   t->record_as(std::nullopt, "client.logged_in", std::nullopt, std::nullopt, nlohmann::json::object());     // 1
-  t->record_as("user-a", "game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());             // 2
-  t->record_as("user-b", "game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());             // 3
-  t->record_as("user-a", "client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object());     // 4
+  t->record_as("user-a", "game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());              // 2
+  t->record_as("user-b", "game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());              // 3
+  t->record_as("user-a", "client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object());      // 4
   std::vector<std::string> ids;
   for (const auto& q : t->queued()) ids.push_back(q.event["id"]);
 
@@ -237,11 +237,9 @@ TEST_F(TelemetryTest, only_sendable_events_leave) {
     std::vector<int> sent;
   };
   const Case cases[] = {
-      {std::nullopt, false, {0}},
-      {"user-a", false, {0}},     // not signed in: only the anonymous first start
-      {std::nullopt, true, {0}},  // signed in but no account known
-      {"user-a", true, {0, 2, 4}},
-      {"user-b", true, {0, 3}},
+      {std::nullopt, false, {0}},  {"user-a", false, {0}},  // not signed in: only the anonymous first start
+      {std::nullopt, true, {0}},                            // signed in but no account known
+      {"user-a", true, {0, 2, 4}}, {"user-b", true, {0, 3}},
   };
   for (const auto& c : cases) {
     TempDir other;
@@ -339,8 +337,9 @@ TEST_F(TelemetryTest, rejected_entries_are_logged_and_leave_the_queue_all_the_sa
   for (int i = 0; i < 2; ++i) t->record("game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());
   ASSERT_EQ(t->flush(*client(), true).value(), 2u);
   EXPECT_FALSE(t->has_queued());
-  EXPECT_EQ(slurp(log), "2025-10-09T08:53:20Z \"bad id\"\n"
-                            "2025-10-09T08:53:20Z {\"id\":\"x\",\"reason\":\"line\\nbreak\"}\n");
+  EXPECT_EQ(slurp(log),
+            "2025-10-09T08:53:20Z \"bad id\"\n"
+            "2025-10-09T08:53:20Z {\"id\":\"x\",\"reason\":\"line\\nbreak\"}\n");
 
   // Not an object, no "rejected", an empty one: nothing logged, batch removed.
   for (const char* answer : {R"([1])", R"({"rejected":[]})", R"({"rejected":"all"})", "null"}) {

@@ -35,9 +35,7 @@ UiError api_error_to_ui(const content::DepotError& error) {
 }
 
 std::expected<void, UiError> check_game_channel(std::string_view game_id, std::string_view channel) {
-  const auto is_hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   bool id_ok = game_id.size() == 36;
   for (std::size_t i = 0; id_ok && i < game_id.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;

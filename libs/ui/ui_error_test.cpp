@@ -37,8 +37,9 @@ TEST(UiError, params_sort_by_key_replace_on_repeat_and_keep_integers) {
   UiError e = with_param(ui_error("game_crashed", "Game closed."), "title", "Old");
   e.params["exit_code"] = -1073741819;
   e = with_owned_param(std::move(e), "title", std::string("Space \"Duel\""));
-  EXPECT_EQ(serialize_ui_error_text(e),
-            R"({"code":"game_crashed","params":{"exit_code":-1073741819,"title":"Space \"Duel\""},"text":"Game closed."})");
+  EXPECT_EQ(
+      serialize_ui_error_text(e),
+      R"({"code":"game_crashed","params":{"exit_code":-1073741819,"title":"Space \"Duel\""},"text":"Game closed."})");
   const auto value = to_invoke_error(e);
   ASSERT_TRUE(value.is_object());
   EXPECT_TRUE(value["params"]["exit_code"].is_number_integer());

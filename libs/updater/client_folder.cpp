@@ -26,8 +26,7 @@ std::expected<void, std::string> check_own_folder(const std::filesystem::path& f
   auto package = record.is_object() ? record.find("package") : record.end();
   auto listed = record.is_object() ? record.find("entries") : record.end();
   if (!record.is_object() || package == record.end() || !package->is_string() ||
-      package->get<std::string>() != kPackageName || listed == record.end() ||
-      !listed->is_array() ||
+      package->get<std::string>() != kPackageName || listed == record.end() || !listed->is_array() ||
       !std::all_of(listed->begin(), listed->end(), [](const nlohmann::json& e) { return e.is_string(); })) {
     return fail("its " + std::string(kClientMarker) + " is not a marker of " + std::string(kPackageName));
   }

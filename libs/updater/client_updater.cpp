@@ -14,22 +14,29 @@ constexpr std::uint64_t kManifestLimit = 1u << 20;
 
 const char* status_name(UpdateStatus::Kind kind) {
   switch (kind) {
-    case UpdateStatus::Kind::Disabled: return "disabled";
-    case UpdateStatus::Kind::Idle: return "idle";
-    case UpdateStatus::Kind::Checking: return "checking";
-    case UpdateStatus::Kind::UpToDate: return "up_to_date";
-    case UpdateStatus::Kind::Downloading: return "downloading";
-    case UpdateStatus::Kind::Ready: return "ready";
-    case UpdateStatus::Kind::Failed: return "failed";
-    case UpdateStatus::Kind::Installing: return "installing";
+    case UpdateStatus::Kind::Disabled:
+      return "disabled";
+    case UpdateStatus::Kind::Idle:
+      return "idle";
+    case UpdateStatus::Kind::Checking:
+      return "checking";
+    case UpdateStatus::Kind::UpToDate:
+      return "up_to_date";
+    case UpdateStatus::Kind::Downloading:
+      return "downloading";
+    case UpdateStatus::Kind::Ready:
+      return "ready";
+    case UpdateStatus::Kind::Failed:
+      return "failed";
+    case UpdateStatus::Kind::Installing:
+      return "installing";
   }
   return "idle";
 }
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // True when the UTF-8 text holds nothing but white space.
@@ -80,46 +87,80 @@ bool is_loopback_host(std::string_view host) {
 // The standard reason phrase of an HTTP status.
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "<unknown status code>";
   }
 }
 
 std::string describe(const service::HttpFailure& failure) {
   switch (failure.kind) {
-    case service::HttpFailureKind::Connect: return "error sending request: cannot reach the server";
-    case service::HttpFailureKind::Timeout: return "error sending request: operation timed out";
+    case service::HttpFailureKind::Connect:
+      return "error sending request: cannot reach the server";
+    case service::HttpFailureKind::Timeout:
+      return "error sending request: operation timed out";
     case service::HttpFailureKind::Other:
-    case service::HttpFailureKind::Cancelled: break;
+    case service::HttpFailureKind::Cancelled:
+      break;
   }
   return "error sending request: " + failure.text;
 }
@@ -130,7 +171,9 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
   // Written by hand: the keys' order is part of the form and the object is flat.
   std::string out;
   out.reserve(128);
-  auto text = [](const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  auto text = [](const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   const UpdateStatus& s = snapshot.status;
   out += "{\"status\":\"";
   out += status_name(s.kind);
@@ -141,12 +184,17 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
       out += s.percent ? std::to_string(*s.percent) : "null";
       break;
     case UpdateStatus::Kind::Ready:
-    case UpdateStatus::Kind::Installing: out += ",\"version\":" + text(s.version); break;
-    case UpdateStatus::Kind::Failed: out += ",\"message\":" + text(s.message); break;
+    case UpdateStatus::Kind::Installing:
+      out += ",\"version\":" + text(s.version);
+      break;
+    case UpdateStatus::Kind::Failed:
+      out += ",\"message\":" + text(s.message);
+      break;
     case UpdateStatus::Kind::Disabled:
       if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason) + ",\"message\":" + text(s.message);
       break;
-    default: break;
+    default:
+      break;
   }
   out += ",\"current_version\":" + text(snapshot.current_version);
   out += snapshot.required ? ",\"required\":true" : ",\"required\":false";
@@ -157,7 +205,7 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
 }
 
 std::optional<std::optional<std::uint8_t>> DownloadProgress::add(std::uint64_t length,
-                                                                  std::optional<std::uint64_t> total) {
+                                                                 std::optional<std::uint64_t> total) {
   received_ += length;
   std::optional<std::uint8_t> percent;
   if (total && *total > 0) percent = static_cast<std::uint8_t>(std::min(received_, *total) * 100 / *total);
@@ -290,7 +338,8 @@ void ClientUpdater::check_client_update() {
   platform::MutexLock guard(check_guard_, std::adopt_lock);
   {
     platform::MutexLock lock(mutex_);
-    if (locked_.status.kind == UpdateStatus::Kind::Ready || locked_.status.kind == UpdateStatus::Kind::Installing) return;
+    if (locked_.status.kind == UpdateStatus::Kind::Ready || locked_.status.kind == UpdateStatus::Kind::Installing)
+      return;
   }
   set_update_status(UpdateStatus::checking());
   if (!check_transport(*endpoint_).empty()) {

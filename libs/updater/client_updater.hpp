@@ -38,18 +38,21 @@ namespace velmarix::updater {
 struct UpdateStatus {
   enum class Kind { Disabled, Idle, Checking, UpToDate, Downloading, Ready, Failed, Installing };
   Kind kind = Kind::Idle;
-  std::string version;                 // Downloading, Ready, Installing
+  std::string version;                  // Downloading, Ready, Installing
   std::optional<std::uint8_t> percent;  // Downloading: none while the size is unknown
-  std::string message;                 // Failed; Disabled with a reason
+  std::string message;                  // Failed; Disabled with a reason
   // Disabled: empty when the build has no update address or key;
   // "not_own_folder" when the client runs from a folder that is not its own.
   std::string reason;
 
   static UpdateStatus disabled() { return {Kind::Disabled}; }
   static UpdateStatus not_own_folder(const std::string& folder) {
-    return {Kind::Disabled, {}, {},
+    return {Kind::Disabled,
+            {},
+            {},
             "Velmarix updates itself only in the folder its download unpacked, with nothing else in it. "
-            "This copy runs from " + folder + ", so it does not update itself.",
+            "This copy runs from " +
+                folder + ", so it does not update itself.",
             "not_own_folder"};
   }
   static UpdateStatus idle() { return {Kind::Idle}; }

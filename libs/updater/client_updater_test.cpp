@@ -136,8 +136,9 @@ TEST_F(ClientUpdaterTest, snapshot_json_is_one_flat_object) {
   EXPECT_EQ(snapshot_to_json(s),
             R"({"status":"failed","message":"no \"luck\"","current_version":"0.2.3","required":true,"notes":"n"})");
   s.status = UpdateStatus::downloading("0.3.0", std::nullopt);
-  EXPECT_EQ(snapshot_to_json(s),
-            R"({"status":"downloading","version":"0.3.0","percent":null,"current_version":"0.2.3","required":true,"notes":"n"})");
+  EXPECT_EQ(
+      snapshot_to_json(s),
+      R"({"status":"downloading","version":"0.3.0","percent":null,"current_version":"0.2.3","required":true,"notes":"n"})");
   s.status = UpdateStatus::downloading("0.3.0", 42);
   EXPECT_TRUE(snapshot_to_json(s).starts_with(R"({"status":"downloading","version":"0.3.0","percent":42,)"));
   auto updater = make(settings());
@@ -159,7 +160,8 @@ TEST_F(ClientUpdaterTest, manifest_answers_end_in_their_status) {
       {FakeAnswer::json(404, "{}"), {"checking", "failed"}, "Could not fetch a valid release JSON from the remote"},
       {FakeAnswer::json(200, manifest("0.2.3")), {"checking", "up_to_date"}, ""},
       {FakeAnswer::json(200, "{\"version\":"), {"checking", "failed"}, ""},
-      {FakeAnswer::json(200, R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://h/w","signature":"s"}}})"),
+      {FakeAnswer::json(200,
+                        R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://h/w","signature":"s"}}})"),
        {"checking", "failed"},
        "None of the fallback platforms"},
   };
@@ -247,41 +249,41 @@ TEST_F(ClientUpdaterTest, a_failed_download_keeps_nothing_and_the_next_check_sta
     std::function<void()> arrange;
     std::string message;
   };
-  std::vector<Case> cases = {
-      {"signed by another key",
-       [&] {
-         auto file = dir_.path() / "other.bin";
-         std::ofstream(file, std::ios::binary) << installer_;
-         signature_ = testing::minisign_sign(other_, file, "timestamp:1\tversion:0.3.0");
-         service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_));
-       },
-       "The signature was created with a different key than the one provided"},
-      {"signed for another version",
-       [&] {
-         set_installer(installer_, "timestamp:1\tversion:0.4.0");
-         service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_));
-       },
-       "The update was signed for version 0.4.0"},
-      {"bytes changed in transit",
-       [&] {
-         set_installer(installer_);
-         service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_ + "!"));
-       },
-       "The signature verification failed"},
-      {"download refused",
-       [&] { service_.set("GET", "/dl/client.tar.zst", FakeAnswer::json(503, "{}")); },
+  std::vector<Case> cases =
+      {
+          {"signed by another key",
+           [&] {
+    auto file = dir_.path() / "other.bin";
+    std::ofstream(file, std::ios::binary) << installer_;
+    signature_ = testing::minisign_sign(other_, file, "timestamp:1\tversion:0.3.0");
+    service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_));
+           },
+           "The signature was created with a different key than the one provided"},
+          {"signed for another version",
+           [&] {
+    set_installer(installer_, "timestamp:1\tversion:0.4.0");
+    service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_));
+           },
+           "The update was signed for version 0.4.0"},
+                    {"bytes changed in transit",
+                     [&] {
+    set_installer(installer_);
+    service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_ + "!"));
+                     },
+                     "The signature verification failed"},
+      {"download refused", [&] { service_.set("GET", "/dl/client.tar.zst", FakeAnswer::json(503, "{}")); },
        "`Download request failed with status: 503 Service Unavailable`"},
       {"stalled body",
        [&] {
-         FakeAnswer stalled = FakeAnswer::bytes(200, installer_);
-         stalled.stall_after = 10;
-         service_.set("GET", "/dl/client.tar.zst", stalled);
+    FakeAnswer stalled = FakeAnswer::bytes(200, installer_);
+    stalled.stall_after = 10;
+    service_.set("GET", "/dl/client.tar.zst", stalled);
        },
        "error sending request"},
       {"larger than allowed",
        [&] { service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, std::string(5000, 'x'))); },
        "the update is larger than the client accepts"},
-  };
+      };
   for (auto& c : cases) {
     set_installer(std::string(1000, 'i'));
     c.arrange();

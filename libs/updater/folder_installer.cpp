@@ -72,8 +72,8 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
   // Checked again here, not only at start: whatever was put into the folder
   // since then would be cut off with the previous client.
   if (auto own = check_own_folder(client_dir); !own) {
-    return fail("the client's folder " + client_dir.string() + " is not its own, so no update replaces it: " +
-                own.error());
+    return fail("the client's folder " + client_dir.string() +
+                " is not its own, so no update replaces it: " + own.error());
   }
   auto root_kind = platform::entry_kind(work_root_);
   if (root_kind && *root_kind == platform::EntryKind::Missing) {
@@ -135,7 +135,7 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
 }
 
 std::expected<void, std::string> FolderInstaller::install_and_restart(const FoundRelease& release,
-                                                                     std::string_view bytes) {
+                                                                      std::string_view bytes) {
   auto work = install(release, bytes);
   if (!work) return std::unexpected(work.error());
   auto ec = platform::replace_process(executable_, restart_args_);

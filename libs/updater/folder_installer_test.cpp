@@ -87,18 +87,20 @@ TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or
   };
   auto d = dir_.path().string();
   const Case cases[] = {
-      {"a link", "mkdir -p " + d + "/l && ln -s /etc " + d + "/l/velmarix && tar --zstd -C " + d +
-                     "/l -cf " + d + "/bad.tar.zst .",
+      {"a link",
+       "mkdir -p " + d + "/l && ln -s /etc " + d + "/l/velmarix && tar --zstd -C " + d + "/l -cf " + d +
+           "/bad.tar.zst .",
        "the update archive holds an entry that is not a file or folder"},
-      {"a path outside", "mkdir -p " + d + "/o/x && echo x > " + d + "/o/escape && cd " + d +
-                             "/o/x && tar --zstd -P -cf " + d + "/bad.tar.zst ../escape",
+      {"a path outside",
+       "mkdir -p " + d + "/o/x && echo x > " + d + "/o/escape && cd " + d + "/o/x && tar --zstd -P -cf " + d +
+           "/bad.tar.zst ../escape",
        "the update archive holds a path outside its folder"},
-      {"no client", "mkdir -p " + d + "/n && echo x > " + d + "/n/readme && tar --zstd -C " + d + "/n -cf " + d +
-                        "/bad.tar.zst .",
+      {"no client",
+       "mkdir -p " + d + "/n && echo x > " + d + "/n/readme && tar --zstd -C " + d + "/n -cf " + d + "/bad.tar.zst .",
        "the update holds no velmarix"},
       {"not an archive", "echo nonsense > " + d + "/bad.tar.zst", "cannot read the update archive"},
-      {"no marker", "mkdir -p " + d + "/m && echo x > " + d + "/m/velmarix && tar --zstd -C " + d + "/m -cf " + d +
-                        "/bad.tar.zst .",
+      {"no marker",
+       "mkdir -p " + d + "/m && echo x > " + d + "/m/velmarix && tar --zstd -C " + d + "/m -cf " + d + "/bad.tar.zst .",
        "the update is not a client folder: it carries no .velmarix-client"},
   };
   for (const auto& c : cases) {
@@ -186,21 +188,22 @@ TEST_F(FolderInstallerTest, never_replaces_a_folder_that_is_not_the_clients_own)
     std::function<void(const fs::path&)> spoil;  // applied to the client's folder
     std::string reason;
   };
-  const Case cases[] = {
-      {"no marker", [](const fs::path& f) { fs::remove(f / kClientMarker); }, "it carries no .velmarix-client"},
-      {"a file the release did not bring", [](const fs::path& f) { write(f / "notes.txt", "mine"); },
-       "it holds notes.txt, which did not come with the client"},
-      {"a marker lent by a link",
-       [](const fs::path& f) {
-         fs::rename(f / kClientMarker, f.parent_path() / "lent");
-         fs::create_symlink(f.parent_path() / "lent", f / kClientMarker);
-       },
-       "it carries no .velmarix-client"},
-      {"a marker of another package",
-       [](const fs::path& f) { write(f / kClientMarker, R"({"package":"Other","entries":["velmarix","share"]})"); },
-       "its .velmarix-client is not a marker of Velmarix"},
-      {"a marker that is not JSON", [](const fs::path& f) { write(f / kClientMarker, "yes"); },
-       "its .velmarix-client is not a marker of Velmarix"},
+  const Case cases[] =
+      {
+          {"no marker", [](const fs::path& f) { fs::remove(f / kClientMarker); }, "it carries no .velmarix-client"},
+          {"a file the release did not bring", [](const fs::path& f) { write(f / "notes.txt", "mine"); },
+           "it holds notes.txt, which did not come with the client"},
+          {"a marker lent by a link",
+           [](const fs::path& f) {
+    fs::rename(f / kClientMarker, f.parent_path() / "lent");
+    fs::create_symlink(f.parent_path() / "lent", f / kClientMarker);
+           },
+           "it carries no .velmarix-client"},
+          {"a marker of another package",
+           [](const fs::path& f) { write(f / kClientMarker, R"({"package":"Other","entries":["velmarix","share"]})"); },
+           "its .velmarix-client is not a marker of Velmarix"},
+          {"a marker that is not JSON", [](const fs::path& f) { write(f / kClientMarker, "yes"); },
+           "its .velmarix-client is not a marker of Velmarix"},
   };
   const std::string archive = pack_folder(next_, dir_.path());
   for (const auto& c : cases) {
@@ -218,8 +221,8 @@ TEST_F(FolderInstallerTest, never_replaces_a_folder_that_is_not_the_clients_own)
     EXPECT_EQ(own.error(), c.reason);
     auto work = installer.install(release("0.3.0"), archive);
     ASSERT_FALSE(work);
-    EXPECT_EQ(work.error(), "the client's folder " + client_.string() +
-                                " is not its own, so no update replaces it: " + c.reason);
+    EXPECT_EQ(work.error(),
+              "the client's folder " + client_.string() + " is not its own, so no update replaces it: " + c.reason);
     EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
     EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old");
     EXPECT_FALSE(fs::exists(work_root_));
@@ -240,7 +243,7 @@ TEST(UpdaterLeftovers, removes_only_working_folders_and_never_follows_links) {
   };
   const Entry entries[] = {
       {"Velmarix-0.3.0-updater-abc", Entry::Folder, true},
-      {"Velmarix-updater-x", Entry::Folder, true},  // the prefix's "-" starts the marker
+      {"Velmarix-updater-x", Entry::Folder, true},              // the prefix's "-" starts the marker
       {"Velmarix-0.3.0-updater-mine", Entry::Unmarked, false},  // a folder the updater did not make
       {"Velmarix-0.3.0-updater-file", Entry::File, false},
       {"Velmarix-0.3.0-updater-link", Entry::Link, false},

@@ -43,15 +43,12 @@ std::expected<std::string, std::string> decode_file(std::string_view base64, std
   std::string text(bytes->begin(), bytes->end());
   if (!base::is_valid_utf8(text)) {
     return fail("The " + std::string(what) + " `" + std::string(base64) +
-                "` cannot be decoded as UTF-8 text; it must be the base64 of the " + std::string(what) +
-                " file");
+                "` cannot be decoded as UTF-8 text; it must be the base64 of the " + std::string(what) + " file");
   }
   return text;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line) {
-  return base::decode_base64_strict(line);
-}
+std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line) { return base::decode_base64_strict(line); }
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -151,8 +148,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
 }
 
 std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      std::string_view release_version,
-                                                      bool require_signed_version) {
+                                                      std::string_view release_version, bool require_signed_version) {
   std::optional<std::string_view> signed_text;
   std::size_t start = 0;
   while (start <= trusted_comment.size()) {

@@ -29,7 +29,6 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
 // semantic versions after dropping leading "v", else byte for byte). Without
 // such a field the check fails when `require_signed_version` is set.
 std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      std::string_view release_version,
-                                                      bool require_signed_version);
+                                                      std::string_view release_version, bool require_signed_version);
 
 }  // namespace velmarix::updater

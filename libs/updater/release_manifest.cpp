@@ -36,11 +36,9 @@ struct ManifestRecord {
 
   static constexpr auto json_record() {
     return json::record("RemoteRelease", json::field("version", &ManifestRecord::version),
-                        json::field("name", &ManifestRecord::name),
-                        json::field("notes", &ManifestRecord::notes),
+                        json::field("name", &ManifestRecord::name), json::field("notes", &ManifestRecord::notes),
                         json::field("pub_date", &ManifestRecord::pub_date),
-                        json::field("platforms", &ManifestRecord::platforms),
-                        json::field("url", &ManifestRecord::url),
+                        json::field("platforms", &ManifestRecord::platforms), json::field("url", &ManifestRecord::url),
                         json::field("signature", &ManifestRecord::signature));
   }
 };

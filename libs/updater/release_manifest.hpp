@@ -20,7 +20,7 @@ inline constexpr std::string_view kPlatformKeys[] = {"linux-x86_64-tar", "linux-
 
 // A release that a check found newer than the running client.
 struct FoundRelease {
-  std::string version;  // canonical text of `semver`, leading "v" dropped
+  std::string version;    // canonical text of `semver`, leading "v" dropped
   std::string announced;  // the version text exactly as the manifest gave it
   SemVer semver;
   std::optional<std::string> notes;

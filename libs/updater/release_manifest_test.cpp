@@ -87,9 +87,10 @@ TEST(ReleaseManifest, minimum_version_makes_an_update_required) {
 TEST(Rfc3339, accepts_only_complete_date_times) {
   const char* valid[] = {"2026-12-13T16:52:00Z", "2024-02-29T00:00:00+01:00", "2026-12-13t16:52:00.123z",
                          "2016-12-31T23:59:60Z"};
-  const char* invalid[] = {"2026-12-13",           "2026-12-13T16:52Z",        "2023-02-29T00:00:00Z",
-                           "2026-13-01T00:00:00Z", "2026-12-13T24:00:00Z",     "2026-12-13T16:52:00",
-                           "2026-12-13T16:52:00.Z", "2026-12-13T16:52:00+0100", "2026-12-13T16:52:00Z "};
+  const char* invalid[] = {
+      "2026-12-13",           "2026-12-13T16:52Z",   "2023-02-29T00:00:00Z",  "2026-13-01T00:00:00Z",
+      "2026-12-13T24:00:00Z", "2026-12-13T16:52:00", "2026-12-13T16:52:00.Z", "2026-12-13T16:52:00+0100",
+      "2026-12-13T16:52:00Z "};
   for (auto t : valid) EXPECT_TRUE(check_rfc3339(t).has_value()) << t;
   for (auto t : invalid) EXPECT_FALSE(check_rfc3339(t).has_value()) << t;
 }

@@ -57,8 +57,8 @@ void quiesce_for_restart(RestartHost& host, const QuiesceClock& clock) {
   const auto start = clock.now();
   while (true) {
     auto installs = host.installs();
-    bool downloading = std::any_of(installs.begin(), installs.end(),
-                                   [](const InstallItem& i) { return i.state == "downloading"; });
+    bool downloading =
+        std::any_of(installs.begin(), installs.end(), [](const InstallItem& i) { return i.state == "downloading"; });
     auto writing = host.writing().size();
     auto waited = clock.now() - start;
     if (!downloading && writing == 0) break;
@@ -97,8 +97,8 @@ std::expected<RestartOutcome, RestartFailure> restart_into_update(ClientUpdater&
 
   auto installed = installer.install_and_restart(pending->release, pending->bytes);
   // Only a failure comes back.
-  std::string text = installed ? std::string("the update was installed but the client did not restart")
-                               : installed.error();
+  std::string text =
+      installed ? std::string("the update was installed but the client did not restart") : installed.error();
   updater.put_back(std::move(*pending));
   updater.set_update_status(UpdateStatus::ready(version));
   host.resume_downloads();

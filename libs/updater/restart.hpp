@@ -67,8 +67,7 @@ class Installer {
   virtual ~Installer() = default;
   // Installs the release and starts the new client in place of this process;
   // returns only on failure, with a display text.
-  virtual std::expected<void, std::string> install_and_restart(const FoundRelease& release,
-                                                              std::string_view bytes) = 0;
+  virtual std::expected<void, std::string> install_and_restart(const FoundRelease& release, std::string_view bytes) = 0;
   // The client's folder when it is not the client's own: installing would
   // replace what others put there, so the updater stays disabled. None when
   // installing can go ahead.

@@ -56,8 +56,8 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
 
   auto pubkey = testing::base64_of(testing::slurp(source / "testdata" / "updater" / "dev-updater.pub"));
   auto work_root = dir.path() / "state" / "updates";
-  std::string command = quoted(client / "velmarix") + " " + web.base_url() +
-                        "/releases/client/stable/latest.json " + pubkey + " " + quoted(work_root);
+  std::string command = quoted(client / "velmarix") + " " + web.base_url() + "/releases/client/stable/latest.json " +
+                        pubkey + " " + quoted(work_root);
   const auto trace = dir.path() / "trace.txt";
   const bool traced = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
   if (traced) command = "strace -f -qq -y -e trace=fsync,fdatasync,renameat2 -o " + quoted(trace) + " " + command;
@@ -76,7 +76,8 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
         exchanged = true;
         break;
       }
-      if (line.find("fdatasync(") != std::string::npos && line.find("/client/velmarix>") != std::string::npos) file = true;
+      if (line.find("fdatasync(") != std::string::npos && line.find("/client/velmarix>") != std::string::npos)
+        file = true;
       if (line.find("fsync(") != std::string::npos && line.find("/client>") != std::string::npos) folder = true;
       if (line.find("fsync(") != std::string::npos && line.find("-updater-") != std::string::npos &&
           line.find("/client") == std::string::npos) {

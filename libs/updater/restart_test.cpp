@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 TEST(RestartBlockers, counts_what_stands_in_the_way) {
   std::vector<InstallItem> installs = {
-      {"Alpha", "queued"},    {"Bravo", "downloading"}, {"Charlie", "verifying"},
-      {"Delta", "running"},   {"Delta", "running"},     {"Echo", "paused"},
-      {"Fox", "installed"},   {"Golf", "update_available"}, {"Hotel", "needs_repair"},
+      {"Alpha", "queued"},           {"Bravo", "downloading"},     {"Charlie", "verifying"},
+      {"Delta", "running"},          {"Delta", "running"},         {"Echo", "paused"},
+      {"Fox", "installed"},          {"Golf", "update_available"}, {"Hotel", "needs_repair"},
       {"Uninstalling", "verifying"},
   };
   Blockers b = count_restart_blockers(installs, {"Uninstalling"});
@@ -61,9 +61,10 @@ struct FakeClock {
   std::chrono::steady_clock::time_point t{};
   std::vector<std::chrono::milliseconds> sleeps;
   QuiesceClock clock() {
-    return {[this] { return t; }, [this](std::chrono::milliseconds d) {
-              sleeps.push_back(d);
-              t += d;
+    return {[this] { return t; },
+            [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      t += d;
             }};
   }
 };
@@ -155,8 +156,7 @@ TEST_F(ReadyRestartTest, a_game_started_while_downloads_came_to_rest_stops_the_r
   RecordingInstaller installer;
   auto out = restart_into_update(*updater_, host, installer, host.list, {}, true, clock_.clock());
   ASSERT_TRUE(out);
-  EXPECT_EQ(serialize_restart_outcome(*out),
-            R"({"outcome":"blocked","running":["B"],"writing":[],"downloads":0})");
+  EXPECT_EQ(serialize_restart_outcome(*out), R"({"outcome":"blocked","running":["B"],"writing":[],"downloads":0})");
   EXPECT_EQ(installer.calls, 0);
   EXPECT_EQ(host.resumes, 1);
   EXPECT_EQ(updater_->update_snapshot().status, UpdateStatus::ready("0.3.0"));

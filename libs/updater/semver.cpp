@@ -134,8 +134,8 @@ std::optional<SemVer> parse_semver_lenient(std::string_view text) {
 }
 
 std::string to_string(const SemVer& version) {
-  std::string out = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                    std::to_string(version.patch);
+  std::string out =
+      std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
   auto join = [&](char lead, const std::vector<std::string>& ids) {
     if (ids.empty()) return;
     out += lead;

@@ -37,10 +37,10 @@ TEST(SemVer, reads_only_exact_semantic_versions) {
 }
 
 TEST(SemVer, orders_by_precedence_then_build_metadata) {
-  const char* ascending[] = {"0.9.9",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",    "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-                             "1.0.0",         "1.0.0+1",      "1.0.0+2",       "1.0.0+a",
-                             "1.0.1",         "1.10.0",       "2.0.0"};
+  const char* ascending[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                             "1.0.0",      "1.0.0+1",      "1.0.0+2",       "1.0.0+a",
+                             "1.0.1",      "1.10.0",       "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_semver(ascending[i]);
     auto b = parse_semver(ascending[i + 1]);

@@ -4,7 +4,8 @@
 
 namespace velmarix::local_service {
 
-std::expected<void, std::string> record_event(Session& s, std::string_view name, const std::optional<std::string>& user_id,
+std::expected<void, std::string> record_event(Session& s, std::string_view name,
+                                              const std::optional<std::string>& user_id,
                                               const std::optional<std::string>& game_id, Json props, std::int64_t now) {
   bool analytics = false, ads = false;
   if (user_id) {

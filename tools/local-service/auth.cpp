@@ -42,8 +42,8 @@ Value optional_value(const std::optional<std::string>& v) {
 
 std::expected<IssuedTokens, std::string> open_auth_session(Session& s, std::string_view user_id,
                                                            const std::optional<std::string>& install_id,
-                                                           const std::optional<std::string>& client,
-                                                           std::uint64_t now, std::uint64_t ttl) {
+                                                           const std::optional<std::string>& client, std::uint64_t now,
+                                                           std::uint64_t ttl) {
   Transaction tx(s);
   if (!tx.ok()) return std::unexpected("cannot begin a transaction");
   std::string session_id = base::new_uuid_v4();
@@ -146,8 +146,7 @@ bool is_loopback_callback(std::string_view uri) {
 }
 
 std::expected<std::string, std::string> create_auth_code(Session& s, std::string_view user_id,
-                                                         std::string_view code_challenge,
-                                                         std::string_view redirect_uri,
+                                                         std::string_view code_challenge, std::string_view redirect_uri,
                                                          const std::optional<std::string>& install_id,
                                                          const std::optional<std::string>& client, std::uint64_t now) {
   auto code = new_secret_token();
@@ -167,9 +166,10 @@ std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Session& s
   Transaction tx(s);
   if (!tx.ok()) return std::unexpected("cannot begin a transaction");
   const std::string hash = sha256_hex(code);
-  auto row = s.one("SELECT user_id, code_challenge, install_id, client, expires_at, used FROM auth_codes "
-                   "WHERE code_hash = ?",
-                   {hash});
+  auto row = s.one(
+      "SELECT user_id, code_challenge, install_id, client, expires_at, used FROM auth_codes "
+      "WHERE code_hash = ?",
+      {hash});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<CodeGrant>();
   const Row& r = **row;

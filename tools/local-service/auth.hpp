@@ -36,8 +36,8 @@ struct IssuedTokens {
 // A new session for the user with its first token pair.
 std::expected<IssuedTokens, std::string> open_auth_session(Session& s, std::string_view user_id,
                                                            const std::optional<std::string>& install_id,
-                                                           const std::optional<std::string>& client,
-                                                           std::uint64_t now, std::uint64_t ttl);
+                                                           const std::optional<std::string>& client, std::uint64_t now,
+                                                           std::uint64_t ttl);
 
 std::expected<std::optional<Caller>, std::string> caller_for_token(Session& s, std::string_view access_token,
                                                                    std::uint64_t now);
@@ -62,8 +62,7 @@ bool is_pkce_text(std::string_view text);
 bool is_loopback_callback(std::string_view uri);
 
 std::expected<std::string, std::string> create_auth_code(Session& s, std::string_view user_id,
-                                                         std::string_view code_challenge,
-                                                         std::string_view redirect_uri,
+                                                         std::string_view code_challenge, std::string_view redirect_uri,
                                                          const std::optional<std::string>& install_id,
                                                          const std::optional<std::string>& client, std::uint64_t now);
 

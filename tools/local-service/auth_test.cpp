@@ -72,9 +72,9 @@ TEST(AuthTest, development_sign_in_gives_the_seeded_account) {
 TEST(AuthTest, token_answer_and_user_record_keep_their_keys_in_order) {
   ServiceFixture f;
   auto api = f.raw_api();
-  auto login = api.Post("/v1/dev/login",
-                        nlohmann::json{{"email", kCreatorEmail}, {"install_id", testing::kInstallId}}.dump(),
-                        "application/json");
+  auto login =
+      api.Post("/v1/dev/login", nlohmann::json{{"email", kCreatorEmail}, {"install_id", testing::kInstallId}}.dump(),
+               "application/json");
   ASSERT_TRUE(login);
   ASSERT_EQ(login->status, 200) << login->body;
   const auto keys = [](const nlohmann::ordered_json& object) {
@@ -83,8 +83,8 @@ TEST(AuthTest, token_answer_and_user_record_keep_their_keys_in_order) {
     return out;
   };
   const auto answer = nlohmann::ordered_json::parse(login->body);
-  EXPECT_EQ(keys(answer), (std::vector<std::string>{"access_token:string", "refresh_token:string",
-                                                    "expires_in:number", "user:object", "simulated:boolean"}));
+  EXPECT_EQ(keys(answer), (std::vector<std::string>{"access_token:string", "refresh_token:string", "expires_in:number",
+                                                    "user:object", "simulated:boolean"}));
   auto me = api.Get("/v1/me", {{"Authorization", "Bearer " + answer["access_token"].get<std::string>()}});
   ASSERT_TRUE(me);
   ASSERT_EQ(me->status, 200) << me->body;
@@ -113,7 +113,8 @@ TEST(AuthTest, development_sign_in_refuses_what_is_not_a_seeded_address) {
     std::string error;
   };
   const Case cases[] = {
-      {"nobody@velmarix.local", "authentication required: no seeded account has the e-mail address nobody@velmarix.local"},
+      {"nobody@velmarix.local",
+       "authentication required: no seeded account has the e-mail address nobody@velmarix.local"},
       // Bound as a value, never read as SQL.
       {"x' OR '1'='1", "authentication required: no seeded account has the e-mail address x' OR '1'='1"},
       {"ab", "server refused the request (400 validation_failed): email: at least 3 characters"},
@@ -180,24 +181,23 @@ TEST(AuthTest, browser_sign_in_returns_a_code_that_only_its_verifier_redeems) {
   form.emplace("email", kPlayerEmail);
   auto second = web.Post("/auth/client", form);
   ASSERT_TRUE(second);
-  auto tokens = service::exchange_code(*api, query_value(second->get_header_value("Location"), "code"),
-                                     again->code_verifier);
+  auto tokens =
+      service::exchange_code(*api, query_value(second->get_header_value("Location"), "code"), again->code_verifier);
   ASSERT_TRUE(tokens) << describe(tokens.error());
   EXPECT_FALSE(tokens->simulated);
   auto me = service::get_me(*api);
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(me->email, kPlayerEmail);
   // A code is good once.
-  EXPECT_FALSE(service::exchange_code(*api, query_value(second->get_header_value("Location"), "code"),
-                                    again->code_verifier));
+  EXPECT_FALSE(
+      service::exchange_code(*api, query_value(second->get_header_value("Location"), "code"), again->code_verifier));
 }
 
 TEST(AuthTest, sign_in_page_refuses_links_that_would_send_the_code_elsewhere) {
   ServiceFixture f;
   auto web = f.raw_web();
-  const std::string good =
-      "install_id=0f8fad5b-d9cb-469f-a165-70867728950e&code_challenge=" + std::string(43, 'a') +
-      "&code_challenge_method=S256&state=abcdefgh12345678&client=launcher&redirect_uri=";
+  const std::string good = "install_id=0f8fad5b-d9cb-469f-a165-70867728950e&code_challenge=" + std::string(43, 'a') +
+                           "&code_challenge_method=S256&state=abcdefgh12345678&client=launcher&redirect_uri=";
   struct Case {
     std::string query;
     int status;
@@ -287,7 +287,7 @@ TEST(AuthTest, account_reads_that_the_page_makes_at_start) {
   EXPECT_EQ(item["action"]["target"], "workshop");
   EXPECT_TRUE(item["read_at"].is_null());
   ASSERT_TRUE(service::request_json(*creator, "POST", "/v1/me/notifications/" + item["id"].get<std::string>() + "/read",
-                                  std::nullopt));
+                                    std::nullopt));
   EXPECT_EQ((*service::request_json(*creator, "GET", "/v1/me/notifications", std::nullopt))["unread_count"], 0);
 
   // The web interface's record of the user carries two keys the client skips.
@@ -297,7 +297,7 @@ TEST(AuthTest, account_reads_that_the_page_makes_at_start) {
   EXPECT_EQ((*me)["strong_auth"], "none");
 
   ASSERT_TRUE(service::request_json(*creator, "PUT", "/v1/me/consent",
-                                  nlohmann::json{{"ads", false}, {"analytics", true}, {"diagnostics", true}}));
+                                    nlohmann::json{{"ads", false}, {"analytics", true}, {"diagnostics", true}}));
   auto after = service::get_me(*creator);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->consent, (service::Consent{true, false, true}));

@@ -259,8 +259,8 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   // Nobody else can reach the Database yet; the lock is for the analysis,
   // and costs nothing uncontended.
   platform::MutexLock lock(db->mutex_);
-  int rc = sqlite3_open_v2(file.c_str(), &db->db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db->db_ ? sqlite3_errmsg(db->db_) : sqlite3_errstr(rc);
     return std::unexpected("cannot open " + file.string() + ": " + why);
@@ -373,7 +373,8 @@ DbResult Database::execute(std::string_view sql, const std::vector<Value>& param
           break;
         default: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-          row.values.emplace_back(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
+          row.values.emplace_back(
+              std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
         }
       }
     }

@@ -13,17 +13,38 @@ namespace {
 
 // The columns the later schema versions add to tables of the first.
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
-    {"users", "password_hash"},       {"users", "last_active_at"},       {"users", "consent_updated_at"},
-    {"auth_sessions", "step_up_at"},  {"auth_sessions", "step_up_failures"}, {"auth_sessions", "step_up_window"},
-    {"studios", "kind"},              {"studios", "tagline"},            {"studios", "about"},
-    {"studios", "links"},             {"studios", "videos"},             {"studios", "identity_status"},
-    {"studios", "access_requested_at"}, {"studios", "access_decided_at"}, {"studios", "access_reason"},
-    {"studio_members", "since"},      {"games", "session_minutes"},      {"games", "modes"},
-    {"games", "price_cents"},         {"games", "content_rating"},       {"games", "velmarix_no"},
-    {"games", "batch_no"},            {"games", "release_at"},           {"games", "released_at"},
-    {"games", "palette"},             {"games", "recipe"},               {"play_sessions", "consented"},
-    {"play_sessions", "end_reason"},  {"play_sessions", "install_id"}, {"users", "strong_auth"},
-    {"users", "step_up_failures"},    {"users", "step_up_window"},
+    {"users", "password_hash"},
+    {"users", "last_active_at"},
+    {"users", "consent_updated_at"},
+    {"auth_sessions", "step_up_at"},
+    {"auth_sessions", "step_up_failures"},
+    {"auth_sessions", "step_up_window"},
+    {"studios", "kind"},
+    {"studios", "tagline"},
+    {"studios", "about"},
+    {"studios", "links"},
+    {"studios", "videos"},
+    {"studios", "identity_status"},
+    {"studios", "access_requested_at"},
+    {"studios", "access_decided_at"},
+    {"studios", "access_reason"},
+    {"studio_members", "since"},
+    {"games", "session_minutes"},
+    {"games", "modes"},
+    {"games", "price_cents"},
+    {"games", "content_rating"},
+    {"games", "velmarix_no"},
+    {"games", "batch_no"},
+    {"games", "release_at"},
+    {"games", "released_at"},
+    {"games", "palette"},
+    {"games", "recipe"},
+    {"play_sessions", "consented"},
+    {"play_sessions", "end_reason"},
+    {"play_sessions", "install_id"},
+    {"users", "strong_auth"},
+    {"users", "step_up_failures"},
+    {"users", "step_up_window"},
 };
 
 TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_columns_once) {
@@ -33,8 +54,9 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     auto db = Database::open_file(file);
     ASSERT_TRUE(db) << db.error();
     auto s = (*db)->session();
-    ASSERT_TRUE(s.run("INSERT INTO users (id, email, display_name, roles, created_at) VALUES "
-                      "('u1', 'a@b.c', 'A', '[\"player\"]', 1)"));
+    ASSERT_TRUE(
+        s.run("INSERT INTO users (id, email, display_name, roles, created_at) VALUES "
+              "('u1', 'a@b.c', 'A', '[\"player\"]', 1)"));
     // Back to the first version's shape.
     ASSERT_TRUE(s.run("DROP INDEX games_velmarix_no"));
     for (const auto& [table, column] : kAddedColumns) {

@@ -16,7 +16,8 @@ std::expected<bool, std::string> may_install(Session& s, const std::string& user
   return *row && (*row)->integer("allowed") != 0;
 }
 
-std::expected<bool, std::string> may_install_build(Session& s, const std::string& user_id, const std::string& build_id) {
+std::expected<bool, std::string> may_install_build(Session& s, const std::string& user_id,
+                                                   const std::string& build_id) {
   auto build = s.one(
       "SELECT game_id, EXISTS (SELECT 1 FROM channels WHERE build_id = builds.id AND channel = 'demo') AS demo "
       "FROM builds WHERE id = ?",

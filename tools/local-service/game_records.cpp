@@ -99,7 +99,9 @@ bool require_released_game(Session& s, const std::string& game_id, httplib::Resp
   return false;
 }
 
-Json studio_ref(const GameRow& g) { return Json{{"id", g.studio_id}, {"name", g.studio_name}, {"slug", g.studio_slug}}; }
+Json studio_ref(const GameRow& g) {
+  return Json{{"id", g.studio_id}, {"name", g.studio_name}, {"slug", g.studio_slug}};
+}
 
 SummaryIndex load_summary_index(Session& s) {
   SummaryIndex index;
@@ -137,9 +139,10 @@ Json summary_json(const ServiceContext& ctx, const SummaryIndex& index, const Ga
 
 Json summary_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   SummaryIndex index;
-  auto cover = must(s.one("SELECT url FROM media WHERE game_id = ? AND kind = 'cover' AND ready = 1 "
-                          "ORDER BY position, created_at LIMIT 1",
-                          {g.id}));
+  auto cover =
+      must(s.one("SELECT url FROM media WHERE game_id = ? AND kind = 'cover' AND ready = 1 "
+                 "ORDER BY position, created_at LIMIT 1",
+                 {g.id}));
   if (cover) index.covers[g.id] = cover->text("url");
   if (must(s.one("SELECT 1 FROM channels WHERE game_id = ? AND channel = 'demo' LIMIT 1", {g.id}))) {
     index.demos.insert(g.id);
@@ -156,8 +159,8 @@ Json recipe_json(Session& s, const Json& stored) {
       entry["domain"] = e.value("domain", "other");
       Json tool;
       if (e.contains("tool_id") && e["tool_id"].is_string()) {
-        auto row = s.one("SELECT id, slug, name, vendor, category FROM tools WHERE id = ?",
-                         {e["tool_id"].get<std::string>()});
+        auto row =
+            s.one("SELECT id, slug, name, vendor, category FROM tools WHERE id = ?", {e["tool_id"].get<std::string>()});
         if (row && *row) {
           const Row& t = **row;
           tool = Json{{"id", t.text("id")},
@@ -168,7 +171,8 @@ Json recipe_json(Session& s, const Json& stored) {
         }
       }
       entry["tool"] = tool;
-      entry["tool_version"] = e.contains("tool_version") && e["tool_version"].is_string() ? Json(e["tool_version"]) : Json();
+      entry["tool_version"] =
+          e.contains("tool_version") && e["tool_version"].is_string() ? Json(e["tool_version"]) : Json();
       entry["level"] = e.value("level", "human");
       entry["human_part"] = e.value("human_part", "");
       out["entries"].push_back(std::move(entry));
@@ -182,9 +186,10 @@ Json recipe_json(Session& s, const Json& stored) {
 
 Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_id) {
   Json out = Json::array();
-  auto rows = s.query("SELECT id, kind, url, content_type, position FROM media WHERE game_id = ? AND ready = 1 "
-                      "ORDER BY kind, position, created_at",
-                      {game_id});
+  auto rows = s.query(
+      "SELECT id, kind, url, content_type, position FROM media WHERE game_id = ? AND ready = 1 "
+      "ORDER BY kind, position, created_at",
+      {game_id});
   if (!rows) return out;
   for (const Row& r : *rows) {
     out.push_back(Json{{"id", r.text("id")},
@@ -264,9 +269,10 @@ Json workshop_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   out["channels"] = channels_json(s, g.id);
 
   // The checklist the service holds a submission to.
-  auto stable = s.one("SELECT 1 FROM channels JOIN builds ON builds.id = channels.build_id "
-                      "WHERE channels.game_id = ? AND channels.channel = 'stable' AND builds.status = 'ready' LIMIT 1",
-                      {g.id});
+  auto stable = s.one(
+      "SELECT 1 FROM channels JOIN builds ON builds.id = channels.build_id "
+      "WHERE channels.game_id = ? AND channels.channel = 'stable' AND builds.status = 'ready' LIMIT 1",
+      {g.id});
   bool cover = false, screenshot = false;
   for (const auto& m : media) {
     cover = cover || m["kind"] == "cover";
@@ -278,17 +284,18 @@ Json workshop_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   }
   auto charter = s.one("SELECT 1 FROM charter_acceptances WHERE game_id = ? AND version = ? LIMIT 1",
                        {g.id, std::string(kCharterVersion)});
-  out["checklist"] = Json{
-      {"build", stable && *stable},
-      {"page", !g.title.empty() && !g.short_description.empty() && !g.genre.empty() && cover && screenshot},
-      {"recipe", domains.contains("code") && domains.contains("art") && domains.contains("audio")},
-      {"charter", charter && *charter}};
-  auto last = s.one("SELECT outcome, reason, decided_at FROM decisions WHERE game_id = ? "
-                    "ORDER BY decided_at DESC, rowid DESC LIMIT 1",
-                    {g.id});
+  out["checklist"] =
+      Json{{"build", stable && *stable},
+           {"page", !g.title.empty() && !g.short_description.empty() && !g.genre.empty() && cover && screenshot},
+           {"recipe", domains.contains("code") && domains.contains("art") && domains.contains("audio")},
+           {"charter", charter && *charter}};
+  auto last = s.one(
+      "SELECT outcome, reason, decided_at FROM decisions WHERE game_id = ? "
+      "ORDER BY decided_at DESC, rowid DESC LIMIT 1",
+      {g.id});
   out["last_decision"] = last && *last ? Json{{"outcome", (*last)->text("outcome")},
-                                             {"reason", (*last)->text("reason")},
-                                             {"decided_at", time_text((*last)->integer("decided_at"))}}
+                                              {"reason", (*last)->text("reason")},
+                                              {"decided_at", time_text((*last)->integer("decided_at"))}}
                                        : Json();
   return out;
 }
@@ -310,9 +317,10 @@ Json build_summary_json(Session& s, const Row& r) {
   const std::string status = r.text("status");
   const bool ready = status == "ready";
   Json live = Json::array();
-  auto rows = s.query("SELECT channel FROM channels WHERE build_id = ? "
-                      "ORDER BY CASE channel WHEN 'stable' THEN 0 WHEN 'beta' THEN 1 ELSE 2 END",
-                      {r.text("id")});
+  auto rows = s.query(
+      "SELECT channel FROM channels WHERE build_id = ? "
+      "ORDER BY CASE channel WHEN 'stable' THEN 0 WHEN 'beta' THEN 1 ELSE 2 END",
+      {r.text("id")});
   if (rows) {
     for (const Row& c : *rows) live.push_back(c.text("channel"));
   }

@@ -121,14 +121,12 @@ class DeadlineStream final : public httplib::Stream {
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   const int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  using std::chrono::microseconds;
-  DeadlineStream strm(sock,
-                      std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) +
-                                                               microseconds(read_timeout_usec_)),
-                      std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) +
-                                                               microseconds(write_timeout_usec_)));
+  DeadlineStream strm(
+      sock, std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_)),
+      std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_)));
   const milliseconds keep_alive = seconds(keep_alive_timeout_sec_);
   bool ok = false;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
@@ -137,8 +135,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     const auto idle_until = Clock::now() + keep_alive;
     bool ready = strm.has_buffered();
     while (!ready && svr_sock_ != INVALID_SOCKET && Clock::now() < idle_until) {
-      ready = wait_ready(sock, POLLIN, std::min(milliseconds(100), std::chrono::duration_cast<milliseconds>(
-                                                                       idle_until - Clock::now())));
+      ready =
+          wait_ready(sock, POLLIN,
+                     std::min(milliseconds(100), std::chrono::duration_cast<milliseconds>(idle_until - Clock::now())));
     }
     if (!ready || svr_sock_ == INVALID_SOCKET) break;
     strm.set_deadline(Clock::now() + head_limit_);

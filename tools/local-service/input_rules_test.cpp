@@ -39,7 +39,8 @@ TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
       {"title", "   ", prefix + "title: 1 to 80 characters"},
       {"short_description", " \t ", prefix + "short_description: 1 to 160 characters"},
       {"genre", "  ", prefix + "genre: 1 to 40 characters"},
-      {"content_rating", {{"descriptors", {"Mild peril", "   "}}},
+      {"content_rating",
+       {{"descriptors", {"Mild peril", "   "}}},
        prefix + "content_rating: at most 12 descriptors of 1 to 40 characters and a note"},
   };
   for (const auto& c : cases) {
@@ -50,7 +51,8 @@ TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
   auto created = service::request_json(*creator, "POST", "/v1/workshop/games", game);
   ASSERT_TRUE(created) << describe(created.error());
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(service::request_json(*creator, "PATCH", "/v1/workshop/games/" + (*created)["id"].get<std::string>(),
+    EXPECT_EQ(outcome(service::request_json(*creator, "PATCH",
+                                            "/v1/workshop/games/" + (*created)["id"].get<std::string>(),
                                             nlohmann::json{{c.key, c.value}})),
               c.refusal)
         << c.key;
@@ -77,7 +79,8 @@ TEST(InputRulesTest, an_account_owns_at_most_three_studios) {
   ServiceFixture f;
   auto player = f.signed_in(kPlayerEmail);
   for (const char* name : {"One", "Two", "Three"}) {
-    EXPECT_EQ(outcome(service::request_json(*player, "POST", "/v1/studios", nlohmann::json{{"name", name}})), "accepted");
+    EXPECT_EQ(outcome(service::request_json(*player, "POST", "/v1/studios", nlohmann::json{{"name", name}})),
+              "accepted");
   }
   auto fourth = service::request_json(*player, "POST", "/v1/studios", nlohmann::json{{"name", "Four"}});
   ASSERT_FALSE(fourth);

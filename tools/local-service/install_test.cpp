@@ -17,7 +17,7 @@ using testing::describe;
 using testing::ServiceFixture;
 
 content::Result<content::VerifiedManifest> latest(const service::ApiClient& api, const std::string& game_id,
-                                              const std::string& channel) {
+                                                  const std::string& channel) {
   auto build = service::get_channel_build(api, game_id, channel, "linux-x86_64");
   if (!build) return std::unexpected(build.error());
   auto envelope = service::get_build_manifest(api, build->build_id);
@@ -83,9 +83,9 @@ TEST(InstallTest, installs_a_seeded_game_and_updates_it_with_only_the_new_chunks
 
 TEST(InstallTest, builds_go_only_to_accounts_that_may_install_the_game) {
   ServiceFixture f;
-  const std::string copper = testing::seeded_game_id(f, "copper-tides");  // paid, released, with a demo
+  const std::string copper = testing::seeded_game_id(f, "copper-tides");    // paid, released, with a demo
   const std::string lantern = testing::seeded_game_id(f, "lantern-drift");  // free, released
-  const std::string ash = testing::seeded_game_id(f, "ash-garden");  // paid, owned by the player
+  const std::string ash = testing::seeded_game_id(f, "ash-garden");         // paid, owned by the player
   struct Case {
     const char* account;
     std::string game;

@@ -60,5 +60,4 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
 
 std::string help_text();
 
-
 }  // namespace velmarix::local_service

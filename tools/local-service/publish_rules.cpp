@@ -49,7 +49,8 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
   // The curators review the Stable build a game was submitted with; it stays
   // until the game is released.
   if (has_stable && (status == "submitted" || status == "in_review" || status == "accepted")) {
-    return Refusal{409, "curation_locked", "this game is in curation: its Stable build cannot be replaced until it is released"};
+    return Refusal{409, "curation_locked",
+                   "this game is in curation: its Stable build cannot be replaced until it is released"};
   }
   auto user = s.one(
       "SELECT users.created_at, users.strong_auth, auth_sessions.step_up_at FROM users "

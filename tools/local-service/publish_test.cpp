@@ -132,7 +132,8 @@ TEST(PublishTest, a_published_folder_installs_for_a_member_of_its_studio_only) {
   const auto dir = f.root() / "games" / "hollow-signal";
   auto report = install::install_build(dir, *verified, source, {.channel = "stable"});
   ASSERT_TRUE(report) << describe(report.error());
-  EXPECT_EQ(*content::hash_file(dir / "data" / "level.bin"), *content::hash_file(f.root() / "folder" / "data" / "level.bin"));
+  EXPECT_EQ(*content::hash_file(dir / "data" / "level.bin"),
+            *content::hash_file(f.root() / "folder" / "data" / "level.bin"));
 }
 
 TEST(PublishTest, the_storage_keeps_only_bodies_that_match_the_declared_chunk) {
@@ -161,8 +162,9 @@ TEST(PublishTest, the_storage_keeps_only_bodies_that_match_the_declared_chunk) {
   // Finalizing before every chunk is stored is refused; the build stays open.
   auto early = sink.finalize();
   ASSERT_FALSE(early);
-  EXPECT_EQ(describe(early.error()), "#12 server refused the request (409 chunks_missing): " +
-                                         std::to_string(missing->size()) + " chunks of this build are not uploaded yet");
+  EXPECT_EQ(describe(early.error()),
+            "#12 server refused the request (409 chunks_missing): " + std::to_string(missing->size()) +
+                " chunks of this build are not uploaded yet");
   // Uploads of one chunk at once (a publisher that retries while its first
   // attempt still runs) all count as stored and leave one whole body.
   std::vector<std::thread> uploads;
@@ -275,8 +277,10 @@ TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing
   for (const char* status : {"none", "requested", "rejected", "revoked"}) {
     SCOPED_TRACE(status);
     run_sql(f, "UPDATE studios SET publish_access = ? WHERE slug = 'emberlight'", {status});
-    const std::string closed = std::string("#12 server refused the request (403 publish_closed): your studio isn't "
-                                           "allowed to publish builds (its publish access is ") + status + ")";
+    const std::string closed = std::string(
+                                   "#12 server refused the request (403 publish_closed): your studio isn't "
+                                   "allowed to publish builds (its publish access is ") +
+                               status + ")";
     EXPECT_EQ(outcome(service::get_publish_game(*creator, "hollow-signal")), closed);
     service::RemoteSink again(*creator, "stable", "2026-01", tool());
     EXPECT_EQ(outcome(again.declare(scan_folder(f.root() / "other", game_id).manifest_json)), closed);
@@ -311,8 +315,9 @@ TEST(PublishTest, stable_is_guarded_by_curation_the_account_hold_step_up_and_a_f
   EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, in_review, "stable"), "stable")), "accepted");
   const std::string second = ready_build(f, *owner, in_review, "stable");
   EXPECT_EQ(outcome(service::promote_build(*owner, second, "stable")),
-            prefix + "(409 curation_locked): this game is in curation: its Stable build cannot be replaced until it "
-                     "is released");
+            prefix +
+                "(409 curation_locked): this game is in curation: its Stable build cannot be replaced until it "
+                "is released");
   EXPECT_EQ(outcome(service::promote_build(*owner, second, "beta")), "accepted");
 
   // The first Stable build of a released game waits for a person.
@@ -326,8 +331,9 @@ TEST(PublishTest, stable_is_guarded_by_curation_the_account_hold_step_up_and_a_f
   run_sql(f, "UPDATE users SET created_at = CAST(strftime('%s', 'now') AS INTEGER) - 3600 WHERE email = ?",
           {kCreatorEmail});
   EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
-            prefix + "(403 publish_hold): publishing on Stable is on hold for this account for now (48 hours after "
-                     "it was created)");
+            prefix +
+                "(403 publish_hold): publishing on Stable is on hold for this account for now (48 hours after "
+                "it was created)");
   EXPECT_EQ(outcome(service::promote_build(*creator, build, "beta")), "accepted");
   auto held = service::request_json(*creator, "GET", "/v1/me", std::nullopt);
   ASSERT_TRUE(held) << describe(held.error());
@@ -340,8 +346,9 @@ TEST(PublishTest, stable_is_guarded_by_curation_the_account_hold_step_up_and_a_f
   EXPECT_EQ((*two_step)["strong_auth"], "totp");
   EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
             prefix + "(403 step_up_required): publishing on Stable needs a recent two-step sign-in");
-  run_sql(f, "UPDATE auth_sessions SET step_up_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE user_id = "
-             "(SELECT id FROM users WHERE email = ?)",
+  run_sql(f,
+          "UPDATE auth_sessions SET step_up_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE user_id = "
+          "(SELECT id FROM users WHERE email = ?)",
           {kCreatorEmail});
   EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")), "accepted");
   f.advance(kStepUpLifetime + 1);

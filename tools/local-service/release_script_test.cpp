@@ -27,17 +27,25 @@ TEST(ReleaseScriptTest, makes_only_releases_the_client_reads_and_the_web_host_se
   std::ofstream(client / "velmarix") << "#!/bin/sh\n";
   fs::permissions(client / "velmarix", fs::perms::owner_all);
 
-  const char* versions[] = {"0.4.0+build.7", "1.0.0-rc.1", "1.0.0-rc.1+exp.sha.5114f85", "18446744073709551615.0.0",
-                            "01.2.3",        "1.2.3-",     "1.2.3+",                     "1.0.0-01",
-                            "1.2",           "v1.2.3",     "1.2.3+build..7",             "18446744073709551616.0.0"};
+  const char* versions[] = {"0.4.0+build.7",
+                            "1.0.0-rc.1",
+                            "1.0.0-rc.1+exp.sha.5114f85",
+                            "18446744073709551615.0.0",
+                            "01.2.3",
+                            "1.2.3-",
+                            "1.2.3+",
+                            "1.0.0-01",
+                            "1.2",
+                            "v1.2.3",
+                            "1.2.3+build..7",
+                            "18446744073709551616.0.0"};
   for (const char* version : versions) {
     SCOPED_TRACE(version);
     const fs::path out = f.root() / "data";
     fs::remove_all(out / "releases");
     std::string command = quoted(source / "scripts" / "release.sh") + " --version '" + version + "' --out " +
-                          quoted(out) + " --client-dir " + quoted(client) + " --base-url " +
-                          f.service().web_base() + " --key " +
-                          quoted(source / "testdata" / "updater" / "dev-updater.key") + " >/dev/null 2>&1";
+                          quoted(out) + " --client-dir " + quoted(client) + " --base-url " + f.service().web_base() +
+                          " --key " + quoted(source / "testdata" / "updater" / "dev-updater.key") + " >/dev/null 2>&1";
     int status = std::system(command.c_str());
     const bool readable = updater::parse_semver(version).has_value();
     ASSERT_EQ(status == 0, readable) << "status " << status;

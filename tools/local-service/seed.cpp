@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 struct SeedFile {
   std::string path;
-  std::string text;            // the content, or
-  std::uint64_t noise = 0;     // this many pseudo-random bytes
+  std::string text;         // the content, or
+  std::uint64_t noise = 0;  // this many pseudo-random bytes
   std::uint64_t noise_seed = 0;
   bool exec = false;
 };
@@ -37,11 +37,17 @@ struct SeedGame {
 
 std::string start_script(const std::string& title, const std::string& version) {
   return "#!/bin/sh\n"
-         "# " + title + " " + version + ": a game seeded by the local Velmarix service.\n"
+         "# " +
+         title + " " + version +
+         ": a game seeded by the local Velmarix service.\n"
          "cd \"$(dirname \"$0\")\" || exit 1\n"
-         "echo \"" + title + " " + version + " is running.\"\n"
+         "echo \"" +
+         title + " " + version +
+         " is running.\"\n"
          "sleep \"${VELMARIX_GAME_SECONDS:-3}\"\n"
-         "echo \"" + title + " closes.\"\n"
+         "echo \"" +
+         title +
+         " closes.\"\n"
          "exit 0\n";
 }
 
@@ -51,7 +57,8 @@ SeedBuild build_of(const std::string& title, const std::string& version, std::ui
   b.version = version;
   b.channels = std::move(channels);
   b.files.push_back({"run.sh", start_script(title, version), 0, 0, true});
-  b.files.push_back({"README.txt", title + " " + version + "\nA seeded game of the local Velmarix service.\n", 0, 0, false});
+  b.files.push_back(
+      {"README.txt", title + " " + version + "\nA seeded game of the local Velmarix service.\n", 0, 0, false});
   b.files.push_back({"data/world.bin", "", world_bytes, world_seed, false});
   return b;
 }
@@ -59,9 +66,14 @@ SeedBuild build_of(const std::string& title, const std::string& version, std::ui
 std::vector<SeedGame> seed_games(std::uint64_t large_game_mib) {
   std::vector<SeedGame> games;
   {
-    SeedGame g{"lantern-drift", "Lantern Drift", "Adventure", "Drift down a river of lanterns at night.",
+    SeedGame g{"lantern-drift",
+               "Lantern Drift",
+               "Adventure",
+               "Drift down a river of lanterns at night.",
                "A quiet raft journey through a city of floating lights. Every bend of the river hides a story.",
-               "released", "#e0a060", {}};
+               "released",
+               "#e0a060",
+               {}};
     g.builds.push_back(build_of(g.title, "1.0.0", 3u << 20, 11, {"stable"}));
     // The second build keeps the world and adds a level: an update fetches
     // only the chunks the first build does not have.
@@ -71,26 +83,47 @@ std::vector<SeedGame> seed_games(std::uint64_t large_game_mib) {
     games.push_back(std::move(g));
   }
   {
-    SeedGame g{"ash-garden", "Ash Garden", "Puzzle", "Grow a garden from the ashes of a volcano.",
+    SeedGame g{"ash-garden",
+               "Ash Garden",
+               "Puzzle",
+               "Grow a garden from the ashes of a volcano.",
                "Plant, wait, and rearrange the slopes so that every seed finds water before the next eruption.",
-               "released", "#8fb573", {}};
+               "released",
+               "#8fb573",
+               {}};
     g.builds.push_back(build_of(g.title, "1.0.0", 1500u << 10, 21, {"stable"}));
     games.push_back(std::move(g));
   }
   {
-    SeedGame g{"copper-tides", "Copper Tides", "Strategy", "Trade copper across a tidal archipelago.",
+    SeedGame g{"copper-tides",
+               "Copper Tides",
+               "Strategy",
+               "Trade copper across a tidal archipelago.",
                "Time your crossings with the tides, build ports and keep the islands supplied.",
-               "released", "#c98a4b", {}};
+               "released",
+               "#c98a4b",
+               {}};
     g.builds.push_back(build_of(g.title, "0.9.0", 2u << 20, 31, {"stable", "demo"}));
     games.push_back(std::move(g));
   }
   // A game without builds, for publishing from the client.
-  games.push_back({"hollow-signal", "Hollow Signal", "Mystery", "Follow a radio signal into an empty town.",
-                   "A short mystery told through the static of an old radio.", "draft", "#7a8fb8", {}});
+  games.push_back({"hollow-signal",
+                   "Hollow Signal",
+                   "Mystery",
+                   "Follow a radio signal into an empty town.",
+                   "A short mystery told through the static of an old radio.",
+                   "draft",
+                   "#7a8fb8",
+                   {}});
   if (large_game_mib > 0) {
-    SeedGame g{"long-haul", "Long Haul", "Simulation", "A long drive across a very large map.",
+    SeedGame g{"long-haul",
+               "Long Haul",
+               "Simulation",
+               "A long drive across a very large map.",
                "Seeded for install benchmarks: its size is chosen when the service is first started.",
-               "released", "#b87a9a", {}};
+               "released",
+               "#b87a9a",
+               {}};
     SeedBuild b = build_of(g.title, "1.0.0", 0, 0, {"stable"});
     b.files.pop_back();
     const std::uint64_t total = large_game_mib << 20;
@@ -107,7 +140,8 @@ std::vector<SeedGame> seed_games(std::uint64_t large_game_mib) {
 std::string cover_svg(const SeedGame& g) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"800\" viewBox=\"0 0 600 800\">"
          "<defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"" +
-         g.colour + "\"/><stop offset=\"1\" stop-color=\"#16110d\"/></linearGradient></defs>"
+         g.colour +
+         "\"/><stop offset=\"1\" stop-color=\"#16110d\"/></linearGradient></defs>"
          "<rect width=\"600\" height=\"800\" fill=\"url(#g)\"/>"
          "<text x=\"40\" y=\"720\" font-family=\"sans-serif\" font-size=\"56\" fill=\"#f4ede4\">" +
          g.title + "</text></svg>";
@@ -268,8 +302,9 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
     }
   }
   const std::string studio_id = base::new_uuid_v4();
-  if (auto r = check(s.run("INSERT INTO studios (id, slug, name, publish_access, created_at) VALUES (?, ?, ?, 'approved', ?)",
-                           {studio_id, std::string("emberlight"), std::string("Emberlight Games"), now}));
+  if (auto r = check(
+          s.run("INSERT INTO studios (id, slug, name, publish_access, created_at) VALUES (?, ?, ?, 'approved', ?)",
+                {studio_id, std::string("emberlight"), std::string("Emberlight Games"), now}));
       !r) {
     return std::unexpected(r.error());
   }
@@ -301,9 +336,9 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
         return std::unexpected(r.error());
       }
       for (const auto& c : m.chunks) {
-        if (auto r = check(s.run("INSERT OR IGNORE INTO build_chunks (build_id, hash, size, stored_size) VALUES (?, ?, ?, ?)",
-                                 {m.build_id, c.hash, static_cast<std::int64_t>(c.size),
-                                  static_cast<std::int64_t>(c.stored_size)}));
+        if (auto r = check(s.run(
+                "INSERT OR IGNORE INTO build_chunks (build_id, hash, size, stored_size) VALUES (?, ?, ?, ?)",
+                {m.build_id, c.hash, static_cast<std::int64_t>(c.size), static_cast<std::int64_t>(c.stored_size)}));
             !r) {
           return std::unexpected(r.error());
         }

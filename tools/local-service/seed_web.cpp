@@ -57,7 +57,8 @@ struct Seeder {
     return id;
   }
 
-  void member(const std::string& studio_id, const std::string& user_id, const std::string& role, std::int64_t age_days) {
+  void member(const std::string& studio_id, const std::string& user_id, const std::string& role,
+              std::int64_t age_days) {
     run("INSERT INTO studio_members (studio_id, user_id, role, since) VALUES (?, ?, ?, ?)",
         {studio_id, user_id, role, now - age_days * kDay});
   }
@@ -65,7 +66,8 @@ struct Seeder {
   std::string tool(const std::string& slug, const std::string& name, const std::string& vendor,
                    const std::string& category) {
     const std::string id = base::new_uuid_v4();
-    run("INSERT INTO tools (id, slug, name, vendor, category) VALUES (?, ?, ?, ?, ?)", {id, slug, name, vendor, category});
+    run("INSERT INTO tools (id, slug, name, vendor, category) VALUES (?, ?, ?, ?, ?)",
+        {id, slug, name, vendor, category});
     return id;
   }
 
@@ -81,26 +83,37 @@ struct GameSpec {
   std::int64_t session_minutes, price_cents;
   std::string modes;
   std::optional<std::int64_t> number, batch;
-  std::int64_t released_days_ago;  // for released and hidden games
+  std::int64_t released_days_ago;               // for released and hidden games
   std::optional<std::int64_t> release_in_days;  // for an accepted game
 };
 
 std::string cover_of(const std::string& title, const std::string& colour) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"800\" viewBox=\"0 0 600 800\">"
-         "<rect width=\"600\" height=\"800\" fill=\"" + colour + "\"/>"
-         "<text x=\"40\" y=\"720\" font-family=\"sans-serif\" font-size=\"56\" fill=\"#f4ede4\">" + title +
-         "</text></svg>";
+         "<rect width=\"600\" height=\"800\" fill=\"" +
+         colour +
+         "\"/>"
+         "<text x=\"40\" y=\"720\" font-family=\"sans-serif\" font-size=\"56\" fill=\"#f4ede4\">" +
+         title + "</text></svg>";
 }
 
 std::string recipe_text(const std::string& engine, const std::string& art, const std::string& audio, bool assisted) {
   Json r;
   r["entries"] = Json::array({
-      Json{{"domain", "code"}, {"tool_id", engine}, {"tool_version", "4.2"}, {"level", "human"},
+      Json{{"domain", "code"},
+           {"tool_id", engine},
+           {"tool_version", "4.2"},
+           {"level", "human"},
            {"human_part", "Every system was written by the team."}},
-      Json{{"domain", "art"}, {"tool_id", art}, {"tool_version", nullptr}, {"level", assisted ? "assisted" : "human"},
+      Json{{"domain", "art"},
+           {"tool_id", art},
+           {"tool_version", nullptr},
+           {"level", assisted ? "assisted" : "human"},
            {"human_part", assisted ? "Sketches by hand, colour passes suggested by a tool and repainted."
                                    : "Drawn by hand, frame by frame."}},
-      Json{{"domain", "audio"}, {"tool_id", audio}, {"tool_version", nullptr}, {"level", "human"},
+      Json{{"domain", "audio"},
+           {"tool_id", audio},
+           {"tool_version", nullptr},
+           {"level", "human"},
            {"human_part", "Recorded and mixed by our composer."}},
   });
   r["story"] = "We started with a single lantern on a black screen.\n\nThe rest grew from there.";
@@ -116,8 +129,8 @@ std::expected<void, std::string> set_staff_password(const ServiceContext& ctx, s
   unsigned char salt_bytes[16];
   if (RAND_bytes(salt_bytes, sizeof salt_bytes) != 1) return std::unexpected("no random bytes for a password salt");
   const std::string salt = base::to_hex(std::span<const std::uint8_t>(salt_bytes, sizeof salt_bytes));
-  const std::string stored =
-      "pbkdf2-sha256$" + std::to_string(kPasswordRounds) + "$" + salt + "$" + pbkdf2_hex(password, salt, kPasswordRounds);
+  const std::string stored = "pbkdf2-sha256$" + std::to_string(kPasswordRounds) + "$" + salt + "$" +
+                             pbkdf2_hex(password, salt, kPasswordRounds);
   auto s = ctx.db->session();
   auto r = s.run("UPDATE users SET password_hash = ? WHERE email = ?", {stored, std::string(kAdminEmail)});
   if (!r) return std::unexpected(r.error());
@@ -178,20 +191,21 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
     d.tool("scribe-pad", "Scribe Pad", "Scribe", "writing");
 
     const std::string ember = d.id_of("SELECT id FROM studios WHERE slug = 'emberlight'", {});
-    d.run("UPDATE studios SET kind = 'studio', tagline = ?, about = ?, links = ?, created_at = ?, "
-          "access_requested_at = ?, access_decided_at = ? WHERE id = ?",
-          {std::string("Small games about light in dark places."),
-           std::string("Three friends making quiet games since 2019."),
-           std::string(R"([{"kind":"website","url":"https://emberlight.example/"}])"), now - 20 * kDay,
-           now - 19 * kDay, now - 18 * kDay, ember});
+    d.run(
+        "UPDATE studios SET kind = 'studio', tagline = ?, about = ?, links = ?, created_at = ?, "
+        "access_requested_at = ?, access_decided_at = ? WHERE id = ?",
+        {std::string("Small games about light in dark places."),
+         std::string("Three friends making quiet games since 2019."),
+         std::string(R"([{"kind":"website","url":"https://emberlight.example/"}])"), now - 20 * kDay, now - 19 * kDay,
+         now - 18 * kDay, ember});
     d.run("UPDATE studio_members SET since = ? WHERE studio_id = ?", {now - 20 * kDay, ember});
     const std::string tin = d.studio("tin-lantern", "Tin Lantern", "studio", "approved",
                                      "Handmade worlds, one screw at a time.", "A studio of two in a harbour town.",
                                      R"([{"kind":"website","url":"https://tinlantern.example/"}])", 17);
     d.member(tin, sam, "owner", 17);
     d.member(tin, creator, "marketing", 5);
-    const std::string moss = d.studio("moss-static", "Moss & Static", "solo", "requested",
-                                      "Games that hum.", "One person, a lot of field recordings.", "[]", 8);
+    const std::string moss = d.studio("moss-static", "Moss & Static", "solo", "requested", "Games that hum.",
+                                      "One person, a lot of field recordings.", "[]", 8);
     d.member(moss, robin, "owner", 8);
 
     const std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string, std::optional<std::int64_t>,
@@ -208,27 +222,31 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
       auto id = must(s.one("SELECT id, status FROM games WHERE slug = ?", {slug}));
       if (!id) continue;
       const bool released = id->text("status") == "released";
-      d.run("UPDATE games SET session_minutes = ?, price_cents = ?, modes = ?, velmarix_no = ?, batch_no = ?, "
-            "released_at = ?, palette = ?, recipe = ?, content_rating = ? WHERE id = ?",
-            {session, price, modes, number ? Value(*number) : Value(nullptr), batch ? Value(*batch) : Value(nullptr),
-             released ? Value(now - days * kDay) : Value(nullptr), palette.empty() ? Value(nullptr) : Value(palette),
-             released ? recipe_text(engine, slug == "ash-garden" ? sketch : loom, bench, slug == "ash-garden")
-                      : std::string(R"({"entries":[]})"),
-             std::string(R"({"descriptors":["Mild peril"]})"), id->text("id")});
+      d.run(
+          "UPDATE games SET session_minutes = ?, price_cents = ?, modes = ?, velmarix_no = ?, batch_no = ?, "
+          "released_at = ?, palette = ?, recipe = ?, content_rating = ? WHERE id = ?",
+          {session, price, modes, number ? Value(*number) : Value(nullptr), batch ? Value(*batch) : Value(nullptr),
+           released ? Value(now - days * kDay) : Value(nullptr), palette.empty() ? Value(nullptr) : Value(palette),
+           released ? recipe_text(engine, slug == "ash-garden" ? sketch : loom, bench, slug == "ash-garden")
+                    : std::string(R"({"entries":[]})"),
+           std::string(R"({"descriptors":["Mild peril"]})"), id->text("id")});
       d.media(id->text("id"), "cover", "/media/covers/" + slug + ".svg", 0);
       if (released) {
         d.media(id->text("id"), "screenshot", "/media/covers/" + slug + ".svg", 0);
-        d.run("INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) "
-              "VALUES (?, ?, ?, ?, 'web', ?)",
-              {base::new_uuid_v4(), id->text("id"), creator, std::string(kCharterVersion), now - (days + 3) * kDay});
+        d.run(
+            "INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) "
+            "VALUES (?, ?, ?, ?, 'web', ?)",
+            {base::new_uuid_v4(), id->text("id"), creator, std::string(kCharterVersion), now - (days + 3) * kDay});
         const std::string sub = base::new_uuid_v4();
-        d.run("INSERT INTO submissions (id, game_id, submitted_by, submitted_at, review_started_at, recipe_snapshot, "
-              "closed_at) SELECT ?, id, ?, ?, ?, recipe, ? FROM games WHERE id = ?",
-              {sub, creator, now - (days + 3) * kDay, now - (days + 2) * kDay, now - (days + 1) * kDay, id->text("id")});
-        d.run("INSERT INTO decisions (id, game_id, submission_id, curator_id, outcome, reason, velmarix_no, "
-              "release_at, decided_at) VALUES (?, ?, ?, ?, 'accepted', ?, ?, ?, ?)",
-              {base::new_uuid_v4(), id->text("id"), sub, curator, std::string("A clear Recipe and a finished game."),
-               *number, now - days * kDay, now - (days + 1) * kDay});
+        d.run(
+            "INSERT INTO submissions (id, game_id, submitted_by, submitted_at, review_started_at, recipe_snapshot, "
+            "closed_at) SELECT ?, id, ?, ?, ?, recipe, ? FROM games WHERE id = ?",
+            {sub, creator, now - (days + 3) * kDay, now - (days + 2) * kDay, now - (days + 1) * kDay, id->text("id")});
+        d.run(
+            "INSERT INTO decisions (id, game_id, submission_id, curator_id, outcome, reason, velmarix_no, "
+            "release_at, decided_at) VALUES (?, ?, ?, ?, 'accepted', ?, ?, ?, ?)",
+            {base::new_uuid_v4(), id->text("id"), sub, curator, std::string("A clear Recipe and a finished game."),
+             *number, now - days * kDay, now - (days + 1) * kDay});
       }
     }
 
@@ -240,8 +258,8 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
          "A calm night shift through a sleeping city.", "hidden", "#8a6f5a", 50, 1099, R"(["solo"])", 5, 2, 7,
          std::nullopt},
         {"salt-and-signal", "Salt and Signal", "Adventure", "Keep a lighthouse lit through a storm season.",
-         "Repair, ration and radio your way through the longest winter.", "accepted", "#3f8f8a", 35, 999,
-         R"(["solo"])", 6, 3, 0, 5},
+         "Repair, ration and radio your way through the longest winter.", "accepted", "#3f8f8a", 35, 999, R"(["solo"])",
+         6, 3, 0, 5},
         {"quiet-orbit", "Quiet Orbit", "Puzzle", "Tidy a space station before the crew wakes.", "", "submitted",
          "#6a5acd", 15, 0, R"(["solo"])", std::nullopt, std::nullopt, 0, std::nullopt},
         {"glass-harbor", "Glass Harbor", "Strategy", "Build a harbour of glass on a cold sea.", "", "in_review",
@@ -254,68 +272,77 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
          R"(["solo"])", std::nullopt, std::nullopt, 0, std::nullopt},
     };
     for (const auto& g : more) {
-      const std::string studio_id = g.slug == "paper-comets" || g.slug == "old-tram" || g.slug == "salt-and-signal" ||
-                                            g.slug == "glass-harbor"
-                                        ? tin
-                                        : (g.slug == "kite-weather" ? ember : moss);
+      const std::string studio_id =
+          g.slug == "paper-comets" || g.slug == "old-tram" || g.slug == "salt-and-signal" || g.slug == "glass-harbor"
+              ? tin
+              : (g.slug == "kite-weather" ? ember : moss);
       const std::string owner = studio_id == tin ? sam : (studio_id == ember ? creator : robin);
       const std::string id = base::new_uuid_v4();
       const bool out = g.status == "released" || g.status == "hidden";
       const bool filled = g.status != "draft";
-      d.run("INSERT INTO games (id, slug, title, studio_id, status, short_description, description, genre, cover_svg, "
-            "created_at, session_minutes, modes, price_cents, velmarix_no, batch_no, release_at, released_at, recipe) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, g.slug, g.title, studio_id, g.status, g.short_description, g.about, g.genre, cover_of(g.title, g.colour),
-             now - 12 * kDay, g.session_minutes, g.modes, g.price_cents, g.number ? Value(*g.number) : Value(nullptr),
-             g.batch ? Value(*g.batch) : Value(nullptr),
-             g.release_in_days ? Value(now + *g.release_in_days * kDay)
-                               : (out ? Value(now - g.released_days_ago * kDay) : Value(nullptr)),
-             out ? Value(now - g.released_days_ago * kDay) : Value(nullptr),
-             filled ? recipe_text(engine, g.slug == "grey-choir" ? sketch : mesh, bench, g.slug == "mire-lights")
-                    : std::string(R"({"entries":[]})")});
+      d.run(
+          "INSERT INTO games (id, slug, title, studio_id, status, short_description, description, genre, cover_svg, "
+          "created_at, session_minutes, modes, price_cents, velmarix_no, batch_no, release_at, released_at, recipe) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {id, g.slug, g.title, studio_id, g.status, g.short_description, g.about, g.genre, cover_of(g.title, g.colour),
+           now - 12 * kDay, g.session_minutes, g.modes, g.price_cents, g.number ? Value(*g.number) : Value(nullptr),
+           g.batch ? Value(*g.batch) : Value(nullptr),
+           g.release_in_days ? Value(now + *g.release_in_days * kDay)
+                             : (out ? Value(now - g.released_days_ago * kDay) : Value(nullptr)),
+           out ? Value(now - g.released_days_ago * kDay) : Value(nullptr),
+           filled ? recipe_text(engine, g.slug == "grey-choir" ? sketch : mesh, bench, g.slug == "mire-lights")
+                  : std::string(R"({"entries":[]})")});
       d.media(id, "cover", "/media/covers/" + g.slug + ".svg", 0);
       if (!filled) continue;
       d.media(id, "screenshot", "/media/covers/" + g.slug + ".svg", 0);
-      d.run("INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) VALUES (?, ?, ?, ?, 'web', ?)",
-            {base::new_uuid_v4(), id, owner, std::string(kCharterVersion), now - 11 * kDay});
+      d.run(
+          "INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) VALUES (?, ?, ?, ?, "
+          "'web', ?)",
+          {base::new_uuid_v4(), id, owner, std::string(kCharterVersion), now - 11 * kDay});
       const std::string sub = base::new_uuid_v4();
       const bool open = g.status == "submitted" || g.status == "in_review";
-      d.run("INSERT INTO submissions (id, game_id, submitted_by, submitted_at, review_started_at, recipe_snapshot, "
-            "closed_at) VALUES (?, ?, ?, ?, ?, (SELECT recipe FROM games WHERE id = ?), ?)",
-            {sub, id, owner, now - (open ? 3 : 10) * kDay,
-             g.status == "submitted" ? Value(nullptr) : Value(now - (open ? 1 : 9) * kDay), id,
-             open ? Value(nullptr) : Value(now - 8 * kDay)});
+      d.run(
+          "INSERT INTO submissions (id, game_id, submitted_by, submitted_at, review_started_at, recipe_snapshot, "
+          "closed_at) VALUES (?, ?, ?, ?, ?, (SELECT recipe FROM games WHERE id = ?), ?)",
+          {sub, id, owner, now - (open ? 3 : 10) * kDay,
+           g.status == "submitted" ? Value(nullptr) : Value(now - (open ? 1 : 9) * kDay), id,
+           open ? Value(nullptr) : Value(now - 8 * kDay)});
       if (open) continue;
       const std::string outcome = g.status == "changes_requested" ? "changes_requested"
-                                  : g.status == "rejected"         ? "rejected"
-                                                                   : "accepted";
+                                  : g.status == "rejected"        ? "rejected"
+                                                                  : "accepted";
       const std::string reason = outcome == "accepted"            ? "Ready for the store."
                                  : outcome == "changes_requested" ? "The Recipe does not name the tool of the art."
                                                                   : "The game is a copy of an existing one.";
-      d.run("INSERT INTO decisions (id, game_id, submission_id, curator_id, outcome, reason, velmarix_no, release_at, "
-            "decided_at) VALUES (?, ?, ?, ?, ?, ?, ?, (SELECT release_at FROM games WHERE id = ?), ?)",
-            {base::new_uuid_v4(), id, sub, curator, outcome, reason, g.number ? Value(*g.number) : Value(nullptr), id,
-             now - 8 * kDay});
+      d.run(
+          "INSERT INTO decisions (id, game_id, submission_id, curator_id, outcome, reason, velmarix_no, release_at, "
+          "decided_at) VALUES (?, ?, ?, ?, ?, ?, ?, (SELECT release_at FROM games WHERE id = ?), ?)",
+          {base::new_uuid_v4(), id, sub, curator, outcome, reason, g.number ? Value(*g.number) : Value(nullptr), id,
+           now - 8 * kDay});
     }
 
-    auto game_id = [&](const char* slug) { return d.id_of("SELECT id FROM games WHERE slug = ?", {std::string(slug)}); };
+    auto game_id = [&](const char* slug) {
+      return d.id_of("SELECT id FROM games WHERE slug = ?", {std::string(slug)});
+    };
     const std::string lantern = game_id("lantern-drift"), ash = game_id("ash-garden"), copper = game_id("copper-tides");
     const std::string comets = game_id("paper-comets");
 
     // Library, purchases and wishlists.
     auto own = [&](const std::string& user, const std::string& game, const std::string& how, std::int64_t days,
                    std::int64_t playtime, std::optional<std::int64_t> played_days) {
-      d.run("INSERT INTO library (user_id, game_id, acquisition, acquired_at, playtime_seconds, last_played_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {user, game, how, now - days * kDay, playtime,
-             played_days ? Value(now - *played_days * kDay) : Value(nullptr)});
+      d.run(
+          "INSERT INTO library (user_id, game_id, acquisition, acquired_at, playtime_seconds, last_played_at) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          {user, game, how, now - days * kDay, playtime,
+           played_days ? Value(now - *played_days * kDay) : Value(nullptr)});
     };
     auto buy = [&](const std::string& user, const std::string& game, std::int64_t price, std::int64_t days,
                    const std::string& status) {
-      d.run("INSERT INTO purchases (id, user_id, game_id, status, provider, gross_cents, vat_cents, platform_fee_cents, "
-            "created_at, paid_at) VALUES (?, ?, ?, ?, 'simulated', ?, 0, ?, ?, ?)",
-            {base::new_uuid_v4(), user, game, status, price, price / 10, now - days * kDay,
-             status == "failed" ? Value(nullptr) : Value(now - days * kDay)});
+      d.run(
+          "INSERT INTO purchases (id, user_id, game_id, status, provider, gross_cents, vat_cents, platform_fee_cents, "
+          "created_at, paid_at) VALUES (?, ?, ?, ?, 'simulated', ?, 0, ?, ?, ?)",
+          {base::new_uuid_v4(), user, game, status, price, price / 10, now - days * kDay,
+           status == "failed" ? Value(nullptr) : Value(now - days * kDay)});
     };
     own(player, lantern, "free", 5, 5400, 1);
     own(player, ash, "purchase", 3, 1800, 2);
@@ -337,27 +364,31 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
     d.run("INSERT INTO follows (studio_id, user_id, created_at) VALUES (?, ?, ?)", {tin, player, now - 1 * kDay});
 
     // Access requests waiting for staff.
-    d.run("INSERT INTO pro_requests (id, user_id, kind, status, organization, website, message, created_at) "
-          "VALUES (?, ?, 'publisher', 'received', 'Lark Publishing', 'https://lark.example/', ?, ?)",
-          {base::new_uuid_v4(), jo, std::string("We publish small narrative games."), now - 1 * kDay});
+    d.run(
+        "INSERT INTO pro_requests (id, user_id, kind, status, organization, website, message, created_at) "
+        "VALUES (?, ?, 'publisher', 'received', 'Lark Publishing', 'https://lark.example/', ?, ?)",
+        {base::new_uuid_v4(), jo, std::string("We publish small narrative games."), now - 1 * kDay});
 
     // Clients, installs and play sessions, as the clients' events leave them.
     const std::string player_install = base::new_uuid_v4(), jo_install = base::new_uuid_v4();
     const std::string kai_install = base::new_uuid_v4();
-    d.run("INSERT INTO clients (install_id, user_id, client_version, os, arch, first_seen_at, last_seen_at) "
-          "VALUES (?, ?, '0.2.3', 'linux', 'x86_64', ?, ?), (?, ?, '0.2.3', 'windows', 'x86_64', ?, ?), "
-          "(?, ?, '0.2.2', 'windows', 'x86_64', ?, ?)",
-          {player_install, player, now - 5 * kDay, now - 60, jo_install, jo, now - 4 * kDay, now - kDay, kai_install,
-           kai, now - 2 * kDay, now - 40 * kDay});
+    d.run(
+        "INSERT INTO clients (install_id, user_id, client_version, os, arch, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, '0.2.3', 'linux', 'x86_64', ?, ?), (?, ?, '0.2.3', 'windows', 'x86_64', ?, ?), "
+        "(?, ?, '0.2.2', 'windows', 'x86_64', ?, ?)",
+        {player_install, player, now - 5 * kDay, now - 60, jo_install, jo, now - 4 * kDay, now - kDay, kai_install, kai,
+         now - 2 * kDay, now - 40 * kDay});
     auto build_of = [&](const std::string& game, const char* channel) -> Value {
-      auto row = must(s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ?", {game, std::string(channel)}));
+      auto row =
+          must(s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ?", {game, std::string(channel)}));
       return row ? Value(row->text("build_id")) : Value(nullptr);
     };
     auto install = [&](const std::string& install_id, const std::string& user, const std::string& game,
                        const char* state, std::int64_t days) {
-      d.run("INSERT INTO installs (install_id, game_id, channel, user_id, build_id, state, installed_at, last_seen_at) "
-            "VALUES (?, ?, 'stable', ?, ?, ?, ?, ?)",
-            {install_id, game, user, build_of(game, "stable"), std::string(state), now - days * kDay, now - kDay});
+      d.run(
+          "INSERT INTO installs (install_id, game_id, channel, user_id, build_id, state, installed_at, last_seen_at) "
+          "VALUES (?, ?, 'stable', ?, ?, ?, ?, ?)",
+          {install_id, game, user, build_of(game, "stable"), std::string(state), now - days * kDay, now - kDay});
     };
     install(player_install, player, lantern, "installed", 5);
     install(player_install, player, ash, "installed", 3);
@@ -368,39 +399,48 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
       std::string user, install, game;
       std::int64_t days_ago, minutes;
     };
-    const std::vector<Play> plays = {{player, player_install, lantern, 6, 40}, {player, player_install, lantern, 4, 30},
-                                     {player, player_install, ash, 2, 30},     {jo, jo_install, copper, 3, 60},
-                                     {jo, jo_install, copper, 1, 60},          {jo, jo_install, lantern, 3, 10},
-                                     {kai, kai_install, comets, 1, 15},        {creator, player_install, lantern, 9, 60}};
+    const std::vector<Play> plays = {
+        {player, player_install, lantern, 6, 40}, {player, player_install, lantern, 4, 30},
+        {player, player_install, ash, 2, 30},     {jo, jo_install, copper, 3, 60},
+        {jo, jo_install, copper, 1, 60},          {jo, jo_install, lantern, 3, 10},
+        {kai, kai_install, comets, 1, 15},        {creator, player_install, lantern, 9, 60}};
     for (const auto& p : plays) {
       const std::int64_t start = now - p.days_ago * kDay - 3600;
-      d.run("INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, heartbeats, ended_at, "
-            "consented, end_reason, install_id) VALUES (?, ?, ?, ?, ?, ?, 10, ?, 1, 'exit', ?)",
-            {base::new_uuid_v4(), p.user, p.game, build_of(p.game, "stable"), start, start + p.minutes * 60,
-             start + p.minutes * 60, p.install});
+      d.run(
+          "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, heartbeats, ended_at, "
+          "consented, end_reason, install_id) VALUES (?, ?, ?, ?, ?, ?, 10, ?, 1, 'exit', ?)",
+          {base::new_uuid_v4(), p.user, p.game, build_of(p.game, "stable"), start, start + p.minutes * 60,
+           start + p.minutes * 60, p.install});
     }
     // One session still running, from a client that sends no heartbeat.
-    d.run("INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, heartbeats, consented, "
-          "install_id) VALUES (?, ?, ?, ?, ?, ?, 0, 1, ?)",
-          {base::new_uuid_v4(), jo, copper, build_of(copper, "stable"), now - 600, now - 600, jo_install});
+    d.run(
+        "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, heartbeats, consented, "
+        "install_id) VALUES (?, ?, ?, ?, ?, ?, 0, 1, ?)",
+        {base::new_uuid_v4(), jo, copper, build_of(copper, "stable"), now - 600, now - 600, jo_install});
 
     // A campaign with one link, a few visits and a day of spend.
     const std::string campaign = base::new_uuid_v4(), link = base::new_uuid_v4();
-    d.run("INSERT INTO campaigns (id, game_id, name, channel, sample, created_at) VALUES (?, ?, 'Autumn launch', "
-          "'reddit', 1, ?)",
-          {campaign, lantern, now - 10 * kDay});
-    d.run("INSERT INTO campaign_links (id, campaign_id, code, label, utm_source, utm_medium, created_at) "
-          "VALUES (?, ?, ?, 'Launch post', 'reddit', 'post', ?)",
-          {link, campaign, random_code(8), now - 10 * kDay});
-    d.run("INSERT INTO campaign_spend (link_id, day, spend_cents, impressions, platform_clicks) VALUES (?, ?, 2500, 4000, 120)",
-          {link, time_text(now - 9 * kDay).substr(0, 10)});
+    d.run(
+        "INSERT INTO campaigns (id, game_id, name, channel, sample, created_at) VALUES (?, ?, 'Autumn launch', "
+        "'reddit', 1, ?)",
+        {campaign, lantern, now - 10 * kDay});
+    d.run(
+        "INSERT INTO campaign_links (id, campaign_id, code, label, utm_source, utm_medium, created_at) "
+        "VALUES (?, ?, ?, 'Launch post', 'reddit', 'post', ?)",
+        {link, campaign, random_code(8), now - 10 * kDay});
+    d.run(
+        "INSERT INTO campaign_spend (link_id, day, spend_cents, impressions, platform_clicks) VALUES (?, ?, 2500, "
+        "4000, 120)",
+        {link, time_text(now - 9 * kDay).substr(0, 10)});
     for (int i = 0; i < 6; ++i) {
       d.run("INSERT INTO touches (id, link_id, game_id, click_ids, ads, created_at) VALUES (?, ?, ?, '{}', ?, ?)",
             {base::new_uuid_v4(), link, lantern, std::int64_t{i % 2}, now - (9 - i) * kDay});
     }
-    d.run("INSERT INTO publish_tokens (id, game_id, name, channel, prefix, token_hash, created_by, created_at, expires_at) "
-          "VALUES (?, ?, 'Nightly builds', 'beta', 'vxp_seed', ?, ?, ?, ?)",
-          {base::new_uuid_v4(), lantern, sha256_hex(base::new_uuid_v4()), creator, now - 3 * kDay, now + 27 * kDay});
+    d.run(
+        "INSERT INTO publish_tokens (id, game_id, name, channel, prefix, token_hash, created_by, created_at, "
+        "expires_at) "
+        "VALUES (?, ?, 'Nightly builds', 'beta', 'vxp_seed', ?, ?, ?, ?)",
+        {base::new_uuid_v4(), lantern, sha256_hex(base::new_uuid_v4()), creator, now - 3 * kDay, now + 27 * kDay});
     must(record_event(s, "studio.created", sam, std::nullopt, Json{{"studio_id", tin}}, now - 17 * kDay));
     must(record_event(s, "library.added", player, lantern, Json{{"acquisition", "free"}}, now - 5 * kDay));
     must(record_event(s, "wishlist.added", player, copper, Json::object(), now - 2 * kDay));

@@ -42,21 +42,21 @@ void configure(GuardedServer& server, std::size_t workers) {
   // fails (no route, a refused method) gets the error body clients read.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) -> httplib::Server::HandlerResponse {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 404) {
-      send_error(res, 404, "not_found", "no such endpoint");
-    } else {
-      send_error(res, res.status, "http_error", "the request was refused");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 404) {
+          send_error(res, 404, "not_found", "no such endpoint");
+        } else {
+          send_error(res, res.status, "http_error", "the request was refused");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     send_internal(res, "a handler failed");
   });
 }
 
 std::expected<int, std::string> bind_server(httplib::Server& server, const std::string& host, std::uint16_t port,
-                                     std::string_view what) {
+                                            std::string_view what) {
   int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
     return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) + " for the " + std::string(what) +

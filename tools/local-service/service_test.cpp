@@ -36,9 +36,8 @@ TEST(OptionsTest, flags_and_environment) {
   EXPECT_EQ(defaults->web_port, 3000);
   EXPECT_FALSE(defaults->signing_key_file);
 
-  auto env = parse_options({}, env_of({{"HOME", "/home/u"},
-                                       {"XDG_DATA_HOME", "/xdg"},
-                                       {"VELMARIX_LOCAL_SIGNING_KEY_FILE", "/keys/k"}}));
+  auto env = parse_options(
+      {}, env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/xdg"}, {"VELMARIX_LOCAL_SIGNING_KEY_FILE", "/keys/k"}}));
   ASSERT_TRUE(env);
   EXPECT_EQ(env->data_dir, "/xdg/Velmarix/local-service");
   EXPECT_EQ(env->signing_key_file, std::filesystem::path("/keys/k"));
@@ -77,9 +76,8 @@ TEST(OptionsTest, help_explains_every_flag) {
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
   EXPECT_EQ(pclose(p), 0);
-  for (const char* flag : {"--data-dir", "--host", "--api-port", "--web-port", "--signing-key-file",
-                           "--signing-key-id", "--token-ttl", "--storage-url-ttl", "--large-game-mib", "--no-seed",
-                           "--log-requests"}) {
+  for (const char* flag : {"--data-dir", "--host", "--api-port", "--web-port", "--signing-key-file", "--signing-key-id",
+                           "--token-ttl", "--storage-url-ttl", "--large-game-mib", "--no-seed", "--log-requests"}) {
     EXPECT_NE(out.find(flag), std::string::npos) << flag;
   }
 }
@@ -114,7 +112,8 @@ TEST(LocalServiceTest, a_second_service_on_the_same_port_says_why_it_cannot_star
   ServiceFixture f;
   ServiceOptions o;
   o.data_dir = f.root() / "other";
-  o.api_port = static_cast<std::uint16_t>(std::stoi(f.service().api_base().substr(f.service().api_base().rfind(':') + 1)));
+  o.api_port =
+      static_cast<std::uint16_t>(std::stoi(f.service().api_base().substr(f.service().api_base().rfind(':') + 1)));
   o.web_port = 0;
   auto second = LocalService::start(o);
   ASSERT_FALSE(second);
@@ -250,8 +249,8 @@ TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_w
   for (int fd : sockets) ::close(fd);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_LT(waited, std::chrono::seconds(10)) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                                               << " ms";
+  EXPECT_LT(waited, std::chrono::seconds(10))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
 TEST(LocalServiceTest, the_secret_and_the_signing_key_come_from_files) {

@@ -48,8 +48,9 @@ std::expected<std::string, std::string> check_studio_link(std::string_view kind,
   if (colon == std::string::npos || colon == 0) return std::unexpected("invalid_url");
   std::string scheme = text.substr(0, colon);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!std::all_of(scheme.begin(), scheme.end(),
-                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; })) {
+  if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      })) {
     return std::unexpected("invalid_url");
   }
   if (scheme != "https") return std::unexpected(text.compare(colon, 3, "://") == 0 ? "not_https" : "invalid_url");

@@ -9,7 +9,8 @@ namespace {
 using testing::describe;
 using testing::ServiceFixture;
 
-nlohmann::json envelope(const std::string& name, const std::string& id, nlohmann::json props = nlohmann::json::object()) {
+nlohmann::json envelope(const std::string& name, const std::string& id,
+                        nlohmann::json props = nlohmann::json::object()) {
   return {{"build_id", nullptr},
           {"consent_ads", false},
           {"consent_analytics", true},
@@ -29,8 +30,9 @@ TEST(TelemetryTest, events_are_kept_once_and_bad_ones_rejected_with_a_reason) {
   const std::string id = base::new_uuid_v7();
   nlohmann::json bad_time = envelope("game.viewed", base::new_uuid_v7());
   bad_time["occurred_at"] = "yesterday";
-  nlohmann::json batch = {{"events", {envelope("client.first_opened", id), envelope("client.first_opened", id),
-                                      envelope("game.viewed", "not-an-id"), bad_time}}};
+  nlohmann::json batch = {{"events",
+                           {envelope("client.first_opened", id), envelope("client.first_opened", id),
+                            envelope("game.viewed", "not-an-id"), bad_time}}};
   // Sent without a sign-in, as the first start's event is.
   auto answer = service::request_json(*f.anonymous(), "POST", "/v1/events", batch);
   ASSERT_TRUE(answer) << describe(answer.error());
@@ -55,10 +57,11 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   auto heartbeat = [&](const service::ApiClient& api, const std::string& id) {
     return service::request_json(api, "POST", "/v1/play-sessions/" + id + "/heartbeat", std::nullopt);
   };
-  ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events",
-                                  nlohmann::json{{"events", {envelope("play.session_started", base::new_uuid_v7(),
-                                                                      {{"channel", "stable"},
-                                                                       {"play_session_id", session}})}}}));
+  ASSERT_TRUE(
+      service::request_json(*player, "POST", "/v1/events",
+                            nlohmann::json{{"events",
+                                            {envelope("play.session_started", base::new_uuid_v7(),
+                                                      {{"channel", "stable"}, {"play_session_id", session}})}}}));
   auto beat = heartbeat(*player, session);
   ASSERT_TRUE(beat) << describe(beat.error());
   EXPECT_TRUE(beat->is_null());
@@ -70,9 +73,10 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
 
   ASSERT_TRUE(service::request_json(
       *player, "POST", "/v1/events",
-      nlohmann::json{{"events", {envelope("play.session_ended", base::new_uuid_v7(),
-                                          {{"duration_s", 5}, {"end_reason", "exit"}, {"exit_code", 0},
-                                           {"play_session_id", session}})}}}));
+      nlohmann::json{
+          {"events",
+           {envelope("play.session_ended", base::new_uuid_v7(),
+                     {{"duration_s", 5}, {"end_reason", "exit"}, {"exit_code", 0}, {"play_session_id", session}})}}}));
   struct Case {
     std::string id;
     bool signed_in;
@@ -95,14 +99,15 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   // Its events, uploaded late, still name its game and build.
   const std::string game = testing::seeded_game_id(f, "ash-garden");
   const std::string build = base::new_uuid_v7();
-  nlohmann::json started = envelope("play.session_started", base::new_uuid_v7(),
-                                    {{"channel", "stable"}, {"play_session_id", unannounced}});
+  nlohmann::json started =
+      envelope("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", unannounced}});
   started["game_id"] = game;
   started["build_id"] = build;
   ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events", nlohmann::json{{"events", {started}}}));
   auto db = Database::open_file(f.root() / "data" / "velmarix.db");
   ASSERT_TRUE(db) << db.error();
-  auto row = (*db)->session().one("SELECT game_id, build_id, heartbeats FROM play_sessions WHERE id = ?", {unannounced});
+  auto row =
+      (*db)->session().one("SELECT game_id, build_id, heartbeats FROM play_sessions WHERE id = ?", {unannounced});
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->text("game_id"), game);
   EXPECT_EQ((*row)->text("build_id"), build);

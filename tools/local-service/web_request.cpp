@@ -14,20 +14,17 @@ const std::vector<std::string_view> kGameStatuses = {"draft",    "submitted", "i
                                                      "accepted", "released",  "rejected",  "hidden",
                                                      "removed"};
 const std::vector<std::string_view> kPlayModes = {"solo", "multi"};
-const std::vector<std::string_view> kRecipeDomains = {"code",  "art",         "audio", "music",    "writing",
+const std::vector<std::string_view> kRecipeDomains = {"code",        "art",   "audio",     "music", "writing",
                                                       "game_design", "voice", "animation", "other"};
 const std::vector<std::string_view> kRecipeLevels = {"human", "assisted", "generated"};
 const std::vector<std::string_view> kMediaKinds = {"cover", "screenshot", "clip"};
-const std::vector<std::string_view> kReportReasons = {"copy_or_clone",
-                                                      "intellectual_property",
-                                                      "malware",
-                                                      "misleading_ai_declaration",
-                                                      "misleading_presentation",
-                                                      "other"};
+const std::vector<std::string_view> kReportReasons = {
+    "copy_or_clone", "intellectual_property", "malware", "misleading_ai_declaration", "misleading_presentation",
+    "other"};
 const std::vector<std::string_view> kStudioKinds = {"solo", "studio", "publisher"};
 const std::vector<std::string_view> kLinkKinds = {"website", "linkedin", "youtube", "twitch", "tiktok", "instagram",
                                                   "x",       "bluesky",  "discord", "reddit", "itch",   "steam"};
-const std::vector<std::string_view> kCampaignChannels = {"meta",       "google", "tiktok", "reddit",
+const std::vector<std::string_view> kCampaignChannels = {"meta",       "google",     "tiktok", "reddit",
                                                          "influencer", "newsletter", "other"};
 const std::vector<std::string_view> kLocales = {"en", "fr", "es", "de"};
 
@@ -227,8 +224,7 @@ Json time_json(const Row& row, std::string_view column) {
 }
 
 std::optional<std::int64_t> parse_time_text(std::string_view text) {
-  static const std::regex form(
-      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):(\d{2})))");
+  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):(\d{2})))");
   std::cmatch m;
   if (!std::regex_match(text.begin(), text.end(), m, form)) return std::nullopt;
   auto num = [&](int i) { return std::stoll(m[i].str()); };

@@ -90,7 +90,8 @@ std::expected<WebBuild, std::string> read_web_build(const fs::path& root) {
     file.stored = std::move(*stored);
     if (file.key.ends_with(".js") || file.key.ends_with(".mjs")) build.script_hashes.push_back(script_hash(file.plain));
     if (file.key.ends_with(".html")) {
-      for (const auto& script : inline_scripts(file.plain)) build.document_hashes[file.key].push_back(script_hash(script));
+      for (const auto& script : inline_scripts(file.plain))
+        build.document_hashes[file.key].push_back(script_hash(script));
     }
     build.files.push_back(std::move(file));
   }

@@ -141,9 +141,9 @@ TEST(BrowserSignInWindowTest, the_client_signs_in_through_the_page_it_opened_in_
 
   // At the service: the code was exchanged for the creator's session of
   // this client.
-  const auto sessions = run.query(
-      "SELECT s.client FROM auth_sessions s JOIN users u ON u.id = s.user_id WHERE u.email = ?",
-      {"creator@velmarix.local"});
+  const auto sessions =
+      run.query("SELECT s.client FROM auth_sessions s JOIN users u ON u.id = s.user_id WHERE u.email = ?",
+                {"creator@velmarix.local"});
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0][0], "launcher");
 }

@@ -260,7 +260,8 @@ TEST(GameWindowTest, a_player_plays_updates_verifies_and_repairs_a_seeded_game_t
   EXPECT_EQ(sessions[0][3], "1");
   EXPECT_EQ(sessions[0][4], "exit");
   std::set<std::string> names;
-  for (const auto& row : run.query("SELECT name FROM events WHERE user_id = ? AND game_id = ?", {player[0][0], game_id})) {
+  for (const auto& row :
+       run.query("SELECT name FROM events WHERE user_id = ? AND game_id = ?", {player[0][0], game_id})) {
     names.insert(row[0]);
   }
   for (const char* name : {"game.installed", "play.session_started", "play.session_ended", "game.updated"}) {

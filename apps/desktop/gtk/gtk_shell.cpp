@@ -51,8 +51,9 @@ app::PickedPath GtkShell::pick_folder() {
   auto result = done->get_future();
   run_on_main([done] {
     // No owner window, nothing preset, as the back end asks for.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Choose a folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new("Choose a folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
+                                    "_Cancel");
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
     gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
     app::PickedPath picked;
@@ -63,8 +64,9 @@ app::PickedPath GtkShell::pick_folder() {
         picked = std::expected<std::filesystem::path, std::string>(std::filesystem::path(path));
       } else {
         char* uri = file ? g_file_get_uri(file) : nullptr;
-        picked = std::expected<std::filesystem::path, std::string>(
-            std::unexpect, "the chosen folder is not on this computer: " + std::string(uri ? uri : ""));
+        picked = std::expected<std::filesystem::path, std::string>(std::unexpect,
+                                                                   "the chosen folder is not on this computer: " +
+                                                                       std::string(uri ? uri : ""));
         g_free(uri);
       }
       g_free(path);

@@ -120,7 +120,8 @@ struct FileState {
 std::map<std::string, FileState> files_of(const fs::path& root) {
   std::map<std::string, FileState> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (it->path().filename() == ".velmarix" && it.depth() == 0) {
       it.disable_recursion_pending();
       continue;
@@ -190,7 +191,8 @@ TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_pag
   for (const auto& file : manifest.value("files", nlohmann::json::array())) {
     modes[file.value("path", "")] = file.value("mode", "");
   }
-  EXPECT_EQ(modes, (std::map<std::string, std::string>{{"drift", "exec"}, {"data/notes.txt", "file"},
+  EXPECT_EQ(modes, (std::map<std::string, std::string>{{"drift", "exec"},
+                                                       {"data/notes.txt", "file"},
                                                        {"data/river.bin", "file"}}))
       << builds[0][3];
   EXPECT_EQ(manifest["launch"].value("exe", ""), "drift");

@@ -96,8 +96,8 @@ TEST(LocalServiceWindowTest, a_player_signs_in_installs_and_uninstalls_a_seeded_
   // uninstalled through the menu and its dialog.
   const testing::ClientRun uninstalled = run.start("uninstall", page_script(kUninstall));
   ASSERT_TRUE(uninstalled.report.is_object()) << run.logs("uninstall");
-  for (const char* check : {"signed_in", "installed_after_restart", "uninstall_offered", "uninstall_asked",
-                            "uninstalled_shown"}) {
+  for (const char* check :
+       {"signed_in", "installed_after_restart", "uninstall_offered", "uninstall_asked", "uninstalled_shown"}) {
     EXPECT_TRUE(uninstalled.report["checks"].contains(check)) << check;
   }
   // The session came back from the vault: no second sign-in was offered.

@@ -23,9 +23,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<std::uint8_t
                        const std::optional<std::string>& policy) {
   gsize size = body.size();
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -82,8 +81,9 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
     : context_(context),
       app_(app),
       options_(std::move(options)),
-      bridge_(app, [this](long long handler, const nlohmann::json& message) { deliver(handler, message); },
-              context.window.label),
+      bridge_(
+          app, [this](long long handler, const nlohmann::json& message) { deliver(handler, message); },
+          context.window.label),
       policy_(context.policy) {
   const WindowSettings& ws = context_.window;
   GdkRGBA background = to_gdk(ws.background);
@@ -99,8 +99,9 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   // without the compilers' start-up (about 1 MiB). Set before WebKit starts it.
   jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
+                                      options_.cache_dir.c_str(), nullptr);
   WebKitMemoryPressureSettings* pressure = page_memory_limits();
   auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                       "memory-pressure-settings", pressure, nullptr));
@@ -123,9 +124,9 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   std::string relay(relay_script());
   WebKitUserScript* page = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  WebKitUserScript* relay_user = webkit_user_script_new_for_world(
-      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      world.c_str(), allow_list, nullptr);
+  WebKitUserScript* relay_user =
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
   webkit_user_content_manager_add_script(content, relay_user);
   webkit_user_content_manager_add_script(content, page);
   webkit_user_script_unref(relay_user);
@@ -176,8 +177,8 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
   // theme's window colour (else grey), the X window's own background (else
   // black for the first frame), and the web view's (else white).
   char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", ws.background.red,
-                ws.background.green, ws.background.blue);
+  std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", ws.background.red, ws.background.green,
+                ws.background.blue);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
@@ -276,8 +277,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool gesture = webkit_navigation_action_is_user_gesture(action);
-  NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow
-                                                                             : NavigationKind::Navigation;
+  NavigationKind kind =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow : NavigationKind::Navigation;
   if (!w->extra_host_.empty() && kind == NavigationKind::Navigation &&
       uri.starts_with(std::string(kAppScheme) + "://" + w->extra_host_ + "/")) {
     webkit_policy_decision_use(decision);
@@ -316,10 +317,13 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (!w->trimmed_) {
       w->trimmed_ = true;
-      g_timeout_add(kTrimAfterLoadMs, +[](gpointer) -> gboolean {
-        platform::release_free_memory();
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_timeout_add(
+          kTrimAfterLoadMs,
+          +[](gpointer) -> gboolean {
+            platform::release_free_memory();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
     }
     if (w->options_.on_loaded) {
       auto loaded = std::move(w->options_.on_loaded);
@@ -332,8 +336,9 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 void MainWindow::emit(std::string_view event, const nlohmann::json& payload) { bridge_.emit(event, payload); }
 
 void MainWindow::deliver(long long handler, const nlohmann::json& message) {
-  std::string detail = nlohmann::json{{"handler", handler}, {"message", message}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string detail =
+      nlohmann::json{{"handler", handler}, {"message", message}}.dump(-1, ' ', false,
+                                                                      nlohmann::json::error_handler_t::replace);
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "detail", "s", detail.c_str());

@@ -117,12 +117,12 @@ int run(int argc, char** argv, std::string_view version) {
   platform::InstanceRequest mine{std::vector<std::string>(argv, argv + argc),
                                  std::filesystem::current_path(cwd_error).string()};
   std::string instance_name = app::client_environment() == "production" ? "velmarix" : "velmarix-local";
-  auto claim = platform::claim_single_instance(
-      platform::instance_folder("velmarix"), instance_name, mine, [](platform::InstanceRequest request) {
-        run_on_main([request = std::move(request)] {
-          if (g_app != nullptr) app::on_second_instance(*g_app, request.args, request.cwd);
-        });
-      });
+  auto claim = platform::claim_single_instance(platform::instance_folder("velmarix"), instance_name, mine,
+                                               [](platform::InstanceRequest request) {
+    run_on_main([request = std::move(request)] {
+      if (g_app != nullptr) app::on_second_instance(*g_app, request.args, request.cwd);
+    });
+  });
   if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   if (!options) return usage();
   if (!claim) {
@@ -167,7 +167,8 @@ int run(int argc, char** argv, std::string_view version) {
   if (options->self_test) {
     prepare_self_test(window);
     SelfTestOptions self_test = *options->self_test;
-    g_signal_connect(window.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(window.view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event != WEBKIT_LOAD_FINISHED) return;
                        auto* start = static_cast<std::function<void()>*>(data);
                        if (*start) {

@@ -31,10 +31,10 @@ TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
   auto claim = platform::claim_single_instance(home.path() / "run" / "velmarix", name,
                                                platform::InstanceRequest{{"running"}, "/"},
                                                [&](platform::InstanceRequest request) {
-                                                 platform::MutexLock lock(mutex);
-                                                 requests.push_back(std::move(request));
-                                                 arrived.notify_all();
-                                               });
+    platform::MutexLock lock(mutex);
+    requests.push_back(std::move(request));
+    arrived.notify_all();
+  });
   ASSERT_TRUE(claim.has_value()) << claim.error().message();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::InstanceLock>>(*claim));
 

@@ -159,7 +159,8 @@ std::string result_text(GObject* source, GAsyncResult* result) {
 void capture_later(Run* run) {
   // Let the page paint what it has before the capture.
   g_timeout_add(
-      700, [](gpointer data) -> gboolean {
+      700,
+      [](gpointer data) -> gboolean {
         finish(static_cast<Run*>(data));
         return G_SOURCE_REMOVE;
       },
@@ -177,8 +178,8 @@ void on_restart_answer(GObject* source, GAsyncResult* result, gpointer data) {
 void restart_into_update(Run* run) {
   nlohmann::json found{{"version", run->options.expected_version}, {"checks", run->checks}};
   std::ofstream(run->options.out_dir / "restart.json") << found.dump(2) << "\n";
-  webkit_web_view_call_async_javascript_function(run->window->view(), kRestart, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_restart_answer, run);
+  webkit_web_view_call_async_javascript_function(run->window->view(), kRestart, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_restart_answer, run);
 }
 
 // The script's checks join the report; anything but a JSON object of
@@ -228,9 +229,7 @@ void on_checks(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void prepare_self_test(MainWindow& window) {
-  window.serve_extra_host("other", kProbeFrame, "velmarix-app://other");
-}
+void prepare_self_test(MainWindow& window) { window.serve_extra_host("other", kProbeFrame, "velmarix-app://other"); }
 
 void run_self_test(MainWindow& window, SelfTestOptions options, std::function<void(int)> done) {
   auto* run = new Run{&window, std::move(options), std::move(done), nlohmann::json()};

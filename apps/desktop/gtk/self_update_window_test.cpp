@@ -81,11 +81,10 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   ASSERT_EQ(copy_client(VELMARIX_DESKTOP_NEXT_EXE, next / "velmarix"), 0);
   // The older client's folder is its own, as its release left it: an update
   // replaces no other folder.
-  std::ofstream(client / updater::kClientMarker)
-      << nlohmann::json{{"package", std::string(updater::kPackageName)},
-                        {"version", VELMARIX_DESKTOP_VERSION_TEXT},
-                        {"entries", {"velmarix"}}}
-             .dump();
+  std::ofstream(client / updater::kClientMarker) << nlohmann::json{
+      {"package", std::string(updater::kPackageName)},
+      {"version", VELMARIX_DESKTOP_VERSION_TEXT},
+      {"entries", {"velmarix"}}}.dump();
 
   // The newer release, signed with the development key the older client
   // trusts, in the local service's data folder at the address the
@@ -118,8 +117,8 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   std::ostringstream cmd;
   cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
-      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script)
-      << " > " << quoted((home / "run.log").string()) << " 2>&1";
+      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script) << " > "
+      << quoted((home / "run.log").string()) << " 2>&1";
   int status = exit_status(std::system(cmd.str().c_str()));
   const std::string logs = "run:\n" + slurp(home / "run.log") + "\nclient:\n" + slurp(home / "client.log") +
                            "\nservice:\n" + slurp(home / "service.log");
@@ -142,7 +141,8 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   EXPECT_EQ(after["checks"]["client_update_check"]["detail"]["status"], "up_to_date")
       << after["checks"]["client_update_check"].dump();
   EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"]["client_update_restart"].dump();
-  for (const auto& [name, check] : after["checks"].items()) EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
+  for (const auto& [name, check] : after["checks"].items())
+    EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
   EXPECT_EQ(slurp(out / "status"), "0\n") << logs;
 
   // The client's folder holds the release, and the newer client's start
@@ -161,7 +161,8 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     left = processes_with_home(home);
   }
   std::string names;
-  for (int pid : left) names += std::to_string(pid) + " " + slurp(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
+  for (int pid : left)
+    names += std::to_string(pid) + " " + slurp(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
   EXPECT_TRUE(left.empty()) << "still running:\n" << names;
   for (int pid : left) ::kill(pid, SIGKILL);
 }

@@ -94,7 +94,8 @@ std::optional<FolderTable> folder_table(const std::string& root) {
   FolderTable out{std::move(*build), nullptr};
   std::vector<AssetEntry> entries;
   for (const auto& file : out.build.files) {
-    entries.push_back({file.key, std::span(reinterpret_cast<const std::uint8_t*>(file.stored.data()), file.stored.size())});
+    entries.push_back(
+        {file.key, std::span(reinterpret_cast<const std::uint8_t*>(file.stored.data()), file.stored.size())});
   }
   out.table = std::make_unique<AssetTable>(std::move(entries), out.build.script_hashes, out.build.document_hashes);
   return out;

@@ -82,7 +82,8 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, const ContentP
     response.content_type = content_type_of(key, *body);
     if (ends_with(key, ".html")) {
       // The document goes out as text: bytes that are not UTF-8 become U+FFFD.
-      std::string text = base::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+      std::string text =
+          base::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
       body->assign(text.begin(), text.end());
       response.policy = policy_header(policy, table.script_hashes(key));
     }

@@ -64,7 +64,7 @@ TEST_F(SmallBuild, request_paths_resolve_with_fallbacks_types_and_policy) {
       {"/", "/index.html", "text/html"},
       {"", "/index.html", "text/html"},
       {"/index.html", "/index.html", "text/html"},
-      {"/library/42", "/index.html", "text/html"},           // a router address gets the document
+      {"/library/42", "/index.html", "text/html"},            // a router address gets the document
       {"/assets/site.css/", "/assets/site.css", "text/css"},  // one trailing "/" is dropped
       {"/index%2Ehtml", "/index.html", "text/html"},          // escapes decode before the lookup
       {"/assets%2fsite.css", "/assets/site.css", "text/css"},
@@ -73,8 +73,8 @@ TEST_F(SmallBuild, request_paths_resolve_with_fallbacks_types_and_policy) {
       {"/assets/app.js", "/assets/app.js", "text/javascript"},
       {"/assets/font.woff2", "/assets/font.woff2", "application/font-woff"},
       {"/bin.dat", "/bin.dat", "application/octet-stream"},
-      {"/docs", "/docs.html", "text/html"},                   // path + ".html"
-      {"/guide", "/guide/index.html", "text/html"},           // path + "/index.html"
+      {"/docs", "/docs.html", "text/html"},          // path + ".html"
+      {"/guide", "/guide/index.html", "text/html"},  // path + "/index.html"
       {"/guide/", "/guide/index.html", "text/html"},
       {"/broken.js", "/index.html", "text/html"},             // a stream that fails counts as absent
       {"/%E9%ZZ", "/index.html", "text/html"},                // not UTF-8, and a bad escape

@@ -50,8 +50,7 @@ class AssetTable {
 // A complete brotli stream's content, decoded through 4 KiB windows into a
 // buffer that starts at `size_hint`; nothing when the stream is damaged or
 // truncated.
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream,
-                                                       std::size_t size_hint);
+std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream, std::size_t size_hint);
 
 // The table of this build's web interface (generated at build time).
 const AssetTable& embedded_assets();

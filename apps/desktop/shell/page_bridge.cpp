@@ -43,8 +43,8 @@ void PageBridge::call_message(std::string_view text, bool local, Reply reply) {
 void PageBridge::call(std::string_view command, nlohmann::json args, bool local, Reply reply,
                       std::map<std::string, app::ArgumentFlaws, std::less<>> flaws) {
   bool application = is_application_command(command);
-  CallVerdict verdict = check_call(permission_table(), permission_catalogue(), command,
-                                   Caller{window_label_, local}, application);
+  CallVerdict verdict =
+      check_call(permission_table(), permission_catalogue(), command, Caller{window_label_, local}, application);
   switch (verdict) {
     case CallVerdict::Application: {
       app::Invocation inv;

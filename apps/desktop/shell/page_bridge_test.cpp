@@ -66,14 +66,20 @@ TEST_F(PageBridgeTest, refusals_answer_their_text_and_run_nothing) {
   const Case cases[] = {
       {"plugin:window|close", nlohmann::json::object(), true, "Command plugin:window|close not allowed by ACL"},
       {"plugin:dialog|open", nlohmann::json::object(), true, "Command plugin:dialog|open not allowed by ACL"},
-      {"plugin:event|listen", {{"event", "notice"}, {"handler", 1}}, false,
+      {"plugin:event|listen",
+       {{"event", "notice"}, {"handler", 1}},
+       false,
        "Command plugin:event|listen not allowed by ACL"},
       {"no_such_command", nlohmann::json::object(), true, "Command no_such_command not found"},
       // Allowed for the page, but a command this shell does not have.
       {"plugin:path|join", nlohmann::json::object(), true, "Command plugin:path|join not found"},
-      {"plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}, true,
+      {"plugin:event|listen",
+       {{"event", "bad name!"}, {"handler", 1}},
+       true,
        "invalid args `event` for command `plugin:event|listen`"},
-      {"plugin:event|listen", {{"event", "notice"}, {"handler", "1"}}, true,
+      {"plugin:event|listen",
+       {{"event", "notice"}, {"handler", "1"}},
+       true,
        "invalid args `handler` for command `plugin:event|listen`"},
   };
   for (const auto& c : cases) {

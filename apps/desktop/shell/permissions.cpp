@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+// The permission tables keep their hand layout, each module's names filling
+// its lines; clang-format 16 would put every name on a line of its own.
+// clang-format off
+
 namespace velmarix::desktop {
 namespace {
 
@@ -187,3 +191,4 @@ std::string refusal_text(CallVerdict verdict, std::string_view command) {
 }
 
 }  // namespace velmarix::desktop
+// clang-format on

@@ -78,8 +78,8 @@ struct Caller {
 // denied, and one of its grants names the caller's window and admits its
 // content; a module command the catalogue knows is otherwise not allowed;
 // anything else is not found.
-CallVerdict check_call(const PermissionTable& table, const PermissionCatalogue& catalogue,
-                       std::string_view command, const Caller& caller, bool is_application_command);
+CallVerdict check_call(const PermissionTable& table, const PermissionCatalogue& catalogue, std::string_view command,
+                       const Caller& caller, bool is_application_command);
 
 // The refusal the page receives: "Command {} not allowed by ACL" or
 // "Command {} not found".

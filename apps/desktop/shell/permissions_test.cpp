@@ -16,15 +16,29 @@ TEST(PermissionsTest, the_grant_resolves_to_the_nine_module_defaults) {
     EXPECT_EQ(grants[0], &main_grant());
     per_module[call.substr(7, call.find('|') - 7)]++;
   }
-  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                    {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},
+  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
                                                     {"window", 28}}));
   std::map<std::string, std::size_t> sizes;
   for (const auto& m : permission_catalogue().modules) sizes[m.module] = m.commands.size();
-  EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{{"app", 16}, {"deep-link", 4}, {"dialog", 5},
-                                                       {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                                       {"resources", 1}, {"tray", 12}, {"updater", 4},
-                                                       {"webview", 18}, {"window", 79}}));
+  EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{{"app", 16},
+                                                       {"deep-link", 4},
+                                                       {"dialog", 5},
+                                                       {"event", 4},
+                                                       {"image", 5},
+                                                       {"menu", 22},
+                                                       {"path", 8},
+                                                       {"resources", 1},
+                                                       {"tray", 12},
+                                                       {"updater", 4},
+                                                       {"webview", 18},
+                                                       {"window", 79}}));
 }
 
 TEST(PermissionsTest, calls_are_checked_in_order) {

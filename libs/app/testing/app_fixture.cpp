@@ -73,7 +73,8 @@ AppFixture::~AppFixture() {
 Answer AppFixture::call(std::string command, nlohmann::json args, std::chrono::milliseconds limit) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  dispatch(*app, Invocation{std::move(command), std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); }});
+  dispatch(*app,
+           Invocation{std::move(command), std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); }});
   if (future.wait_for(limit) != std::future_status::ready) return Answer{false, "\"no answer in time\""};
   return future.get();
 }

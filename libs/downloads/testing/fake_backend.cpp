@@ -82,8 +82,8 @@ content::Result<std::vector<content::TrustedKey>> FakeBackend::trusted_keys() {
 }
 
 content::Result<content::VerifiedManifest> FakeBackend::latest_manifest(std::string_view game_id,
-                                                                     std::string_view channel,
-                                                                     const std::atomic<bool>* /*cancel*/) {
+                                                                        std::string_view channel,
+                                                                        const std::atomic<bool>* /*cancel*/) {
   content::Envelope envelope;
   {
     platform::MutexLock lock(mutex_);
@@ -96,7 +96,8 @@ content::Result<content::VerifiedManifest> FakeBackend::latest_manifest(std::str
     if (auto it = failures_.find(key); it != failures_.end()) return std::unexpected(it->second);
     auto it = builds_.find(key);
     if (it == builds_.end()) {
-      return std::unexpected(content::DepotError(content::DepotError::Server{404, "not_found", "no build on this channel"}));
+      return std::unexpected(
+          content::DepotError(content::DepotError::Server{404, "not_found", "no build on this channel"}));
     }
     envelope = it->second;
   }

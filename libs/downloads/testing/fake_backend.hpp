@@ -53,7 +53,7 @@ class FakeBackend final : public Backend {
   content::Result<std::vector<content::TrustedKey>> trusted_keys() override;
   // Ignores `cancel`: a held call waits for release_manifests.
   content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
-                                                         const std::atomic<bool>* cancel) override;
+                                                             const std::atomic<bool>* cancel) override;
   std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) override;
   HeartbeatOutcome heartbeat(std::string_view session_id) override;
 

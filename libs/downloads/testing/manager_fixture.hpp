@@ -65,7 +65,7 @@ struct ManagerFixture {
 
   // A build of kGame with a few files, its chunks in the store.
   content::VerifiedManifest build(std::string_view build_id, std::string version, std::string_view salt = "",
-                                std::string_view game_id = kGame) {
+                                  std::string_view game_id = kGame) {
     content::testing::TestBuild b(store, std::string(build_id));
     b.game(std::string(game_id)).version(std::move(version));
     b.file("bin/game.exe", content::testing::random_content(6000, 1) + std::string(salt));
@@ -75,7 +75,7 @@ struct ManagerFixture {
   }
   // The same build published as the channel's current one.
   content::VerifiedManifest publish(std::string_view build_id, std::string version, std::string_view salt = "",
-                                  std::string_view channel = "stable", std::string_view game_id = kGame) {
+                                    std::string_view channel = "stable", std::string_view game_id = kGame) {
     auto b = build(build_id, std::move(version), salt, game_id);
     backend->publish(game_id, channel, b);
     return b;
@@ -94,9 +94,7 @@ struct ManagerFixture {
   static GameRef game(std::string_view id = kGame, std::string title = "Test Game", std::string slug = "test-game") {
     return GameRef{std::string(id), std::move(slug), std::move(title)};
   }
-  static JobKey key(std::string_view channel = "stable", std::string_view id = kGame) {
-    return job_key(id, channel);
-  }
+  static JobKey key(std::string_view channel = "stable", std::string_view id = kGame) { return job_key(id, channel); }
 
   std::optional<InstallState> state_of(const JobKey& k) const {
     auto e = manager->entry(k);
@@ -109,10 +107,12 @@ struct ManagerFixture {
   }
   template <class S>
   bool wait_for_state(const JobKey& k, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return ui->wait_until([&] {
+    return ui->wait_until(
+        [&] {
       auto s = state_of(k);
       return s && s->is<S>();
-    }, timeout);
+        },
+        timeout);
   }
 
   // The names of the events recorded so far, in order.

@@ -42,8 +42,8 @@ class RecordingUiEvents final : public UiEvents {
 
   // Re-checks `condition` after every event and at least every 10 ms; false
   // when it did not hold within `timeout`.
-  bool wait_until(const std::function<bool()>& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) EXCLUDES(mutex_);
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+      EXCLUDES(mutex_);
 
  private:
   mutable platform::Mutex mutex_;

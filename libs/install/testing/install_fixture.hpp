@@ -45,8 +45,9 @@ inline FileMap files_a() {
   };
 }
 
-inline content::VerifiedManifest build_from(const std::filesystem::path& store, const char* build_id, const FileMap& files,
-                                   const std::set<std::string>& mutables = {"config/settings.ini"}) {
+inline content::VerifiedManifest build_from(const std::filesystem::path& store, const char* build_id,
+                                            const FileMap& files,
+                                            const std::set<std::string>& mutables = {"config/settings.ini"}) {
   content::testing::TestBuild b(store, build_id);
   for (const auto& [path, content] : files) {
     if (mutables.contains(path)) {
@@ -77,7 +78,8 @@ inline FileMap game_files(const std::filesystem::path& dir) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) out[it->path().lexically_relative(dir).string()] = content::testing::read_all(it->path());
+    if (it->is_regular_file())
+      out[it->path().lexically_relative(dir).string()] = content::testing::read_all(it->path());
   }
   return out;
 }

@@ -30,13 +30,17 @@ Kind kind_of_mode(mode_t mode) {
 
 Kind kind_of_listing(unsigned char type) {
   switch (type) {
-    case DT_DIR: return Kind::Folder;
-    case DT_LNK: return Kind::Link;
+    case DT_DIR:
+      return Kind::Folder;
+    case DT_LNK:
+      return Kind::Link;
     case DT_FIFO:
     case DT_SOCK:
     case DT_CHR:
-    case DT_BLK: return Kind::Special;
-    default: return Kind::File;
+    case DT_BLK:
+      return Kind::Special;
+    default:
+      return Kind::File;
   }
 }
 
@@ -105,8 +109,7 @@ bool walk_folder(int fd, const std::filesystem::path& path, const std::function<
 }  // namespace
 
 std::expected<void, WalkFailure> walk_tree(const std::filesystem::path& root,
-                                           const std::function<bool(const WalkEntry&)>& visit,
-                                           bool skip_unreadable) {
+                                           const std::function<bool(const WalkEntry&)>& visit, bool skip_unreadable) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(WalkFailure{root, last_error()});
   std::optional<WalkFailure> failure;

@@ -184,8 +184,8 @@ std::error_code File::close() {
 std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
   auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
-  std::expected<File, std::error_code> file = fd ? std::expected<File, std::error_code>(File(*fd))
-                                                 : std::unexpected(fd.error());
+  std::expected<File, std::error_code> file =
+      fd ? std::expected<File, std::error_code>(File(*fd)) : std::unexpected(fd.error());
   if (!file) {
     // A file standing where a folder on the way should be means the file
     // cannot exist either.

@@ -56,8 +56,8 @@ FileInfo info_of(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
   if (st.st_mtim.tv_sec >= 0) {
-    info.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    info.mtime_ns =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   }
   return info;
 }
@@ -305,9 +305,15 @@ std::expected<std::vector<FolderEntry>, std::error_code> Folder::list() const {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     FolderEntry entry{e->d_name, EntryKind::Other};
     switch (e->d_type) {
-      case DT_REG: entry.kind = EntryKind::File; break;
-      case DT_DIR: entry.kind = EntryKind::Folder; break;
-      case DT_LNK: entry.kind = EntryKind::Link; break;
+      case DT_REG:
+        entry.kind = EntryKind::File;
+        break;
+      case DT_DIR:
+        entry.kind = EntryKind::Folder;
+        break;
+      case DT_LNK:
+        entry.kind = EntryKind::Link;
+        break;
       case DT_UNKNOWN: {
         struct stat st;
         if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -319,7 +325,8 @@ std::expected<std::vector<FolderEntry>, std::error_code> Folder::list() const {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (ec) break;
     out.push_back(std::move(entry));

@@ -26,7 +26,8 @@ std::error_code create_private_folder(const std::filesystem::path& path) {
 }
 
 bool same_volume(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev;
 }

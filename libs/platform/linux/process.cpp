@@ -120,7 +120,8 @@ int pid_in_job_name(std::string_view name) {
   name.remove_prefix(kJobCgroupPrefix.size());
   int pid = 0;
   std::size_t i = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100'000'000; ++i) pid = pid * 10 + (name[i] - '0');
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100'000'000; ++i)
+    pid = pid * 10 + (name[i] - '0');
   if (i == 0 || i >= name.size() || name[i] != '-') return 0;
   return pid;
 }
@@ -148,7 +149,8 @@ NewCgroup make_cgroup() {
   static std::atomic<std::uint64_t> counter{0};
   const fs::path own = own_cgroup_folder();
   if (own.empty()) return {};
-  fs::path folder = own / (std::string(kJobCgroupPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  fs::path folder =
+      own / (std::string(kJobCgroupPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   if (::mkdir(folder.c_str(), 0755) != 0) return {};
   const int procs = ::open((folder / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
   if (procs < 0) {
@@ -203,9 +205,8 @@ __attribute__((no_sanitize_address)) int child_main(void* arg) {
   // sign-in listener) must not reach the program.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     struct rlimit limit {};
-    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                           ? limit.rlim_cur
-                           : 65536;
+    const rlim_t top =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
     for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
   ::execve(c.exe, c.argv, c.envp);
@@ -307,7 +308,8 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
                                                  const fs::path& cwd, SpawnOptions options) {
   struct stat st {};
   if (::stat(exe.c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
-    return std::unexpected(SpawnError{SpawnError::Kind::ElevationRequired, std::make_error_code(std::errc::permission_denied)});
+    return std::unexpected(
+        SpawnError{SpawnError::Kind::ElevationRequired, std::make_error_code(std::errc::permission_denied)});
   }
 
   // Everything the child needs is made before it starts: it may not
@@ -343,7 +345,8 @@ std::expected<Process, SpawnError> spawn_process(const fs::path& exe, const std:
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   // CLONE_VFORK: this thread waits until the child has executed the program
   // or ended, so the report below is complete when clone returns.
-  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const pid_t pid =
+      ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kChildStack);

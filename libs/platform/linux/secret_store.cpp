@@ -16,7 +16,14 @@ const SecretSchema* schema() {
           {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &s;
 }
@@ -40,12 +47,12 @@ std::expected<void, SecretStoreError> reach_service() {
 }  // namespace
 
 std::expected<std::optional<std::string>, SecretStoreError> read_secret(std::string_view service,
-                                                                       std::string_view user) {
+                                                                        std::string_view user) {
   if (auto ok = reach_service(); !ok) return std::unexpected(ok.error());
   std::string s(service), u(user);
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(), "user",
-                                                          u.c_str(), nullptr);
+  SecretValue* value =
+      secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
   if (error) return std::unexpected(SecretStoreError{false, take_message(error)});
   if (!value) return std::optional<std::string>{};
   gsize length = 0;

@@ -182,10 +182,9 @@ std::filesystem::path instance_folder(std::string_view app) {
 }
 
 std::expected<InstanceClaim, std::error_code> claim_single_instance(const std::filesystem::path& folder,
-                                                                   std::string_view name,
-                                                                   const InstanceRequest& mine,
-                                                                   std::function<void(InstanceRequest)> on_request,
-                                                                   int patience_ms) {
+                                                                    std::string_view name, const InstanceRequest& mine,
+                                                                    std::function<void(InstanceRequest)> on_request,
+                                                                    int patience_ms) {
   if (auto error = ensure_private_folder(folder)) return std::unexpected(error);
   std::filesystem::path lock_path = folder / (std::string(name) + ".lock");
   std::filesystem::path socket_path = folder / (std::string(name) + ".sock");

@@ -80,9 +80,8 @@ FakeAnswer FakePublishService::declare(const RecordedRequest& request) {
     missing_.push_back(missing);
     chunks_[id] = std::move(hashes);
   }
-  service_.handle("POST", "/v1/builds/" + id + "/finalize", [this, id](const RecordedRequest&) {
-    return finalize(id, false);
-  });
+  service_.handle("POST", "/v1/builds/" + id + "/finalize",
+                  [this, id](const RecordedRequest&) { return finalize(id, false); });
   service_.handle("GET", "/v1/builds/" + id, [this, id](const RecordedRequest&) { return finalize(id, true); });
   service_.handle("POST", "/v1/builds/" + id + "/promote",
                   [this, id](const RecordedRequest& r) { return promote(id, r); });
@@ -120,8 +119,8 @@ FakeAnswer FakePublishService::promote(const std::string& build_id, const Record
   }
   auto body = nlohmann::json::parse(request.body, nullptr, false);
   std::string channel = body.is_object() && body.contains("channel") ? body["channel"].get<std::string>() : "";
-  return FakeAnswer::json(200, nlohmann::json{{"build_id", build_id}, {"channel", channel}, {"previous_build_id", nullptr}}
-                                   .dump());
+  return FakeAnswer::json(
+      200, nlohmann::json{{"build_id", build_id}, {"channel", channel}, {"previous_build_id", nullptr}}.dump());
 }
 
 }  // namespace velmarix::publish::testing

@@ -72,7 +72,7 @@ class FakePublishService {
   mutable platform::Mutex mutex_;
   std::vector<std::string> statuses_ GUARDED_BY(mutex_) = {"ready"};
   std::optional<std::string> scan_status_ GUARDED_BY(mutex_);
-  std::map<std::string, std::size_t> status_served_ GUARDED_BY(mutex_);  // by build id
+  std::map<std::string, std::size_t> status_served_ GUARDED_BY(mutex_);        // by build id
   std::map<std::string, std::vector<std::string>> chunks_ GUARDED_BY(mutex_);  // declared hashes by build id
   std::function<void()> on_finalize_ GUARDED_BY(mutex_);
   std::deque<FakeAnswer> promotion_refusals_ GUARDED_BY(mutex_);

@@ -135,8 +135,8 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
       // from the answer itself instead.
       res.set_content_provider(body->size(), a.content_type,
                                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, length);
-                               });
+        return sink.write(body->data() + offset, length);
+      });
       return;
     }
     auto write = [this, body, a](std::size_t offset, httplib::DataSink& sink) {
@@ -164,8 +164,8 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
       std::uint64_t length = a.announced_length.value_or(body->size());
       res.set_content_provider(static_cast<std::size_t>(length), a.content_type,
                                [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return write(offset, sink);
-                               });
+        return write(offset, sink);
+      });
     }
   };
   auto serve_read = [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body); };

@@ -140,7 +140,6 @@ class FakeService {
   std::map<std::pair<std::string, std::string>, Route> routes_ GUARDED_BY(mutex_);
   std::vector<Prefix> prefixes_ GUARDED_BY(mutex_);
   std::vector<RecordedRequest> log_ GUARDED_BY(mutex_);  // bodies as LogBody says
-
 };
 
 }  // namespace velmarix::service::testing

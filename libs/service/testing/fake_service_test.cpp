@@ -16,7 +16,8 @@ std::string text_of(const content::Result<std::optional<std::vector<std::byte>>>
 
 TEST(FakeService, scripted_answers_come_before_handlers_and_the_longest_prefix_wins) {
   FakeService service;
-  service.handle("GET", "/storage/", [](const RecordedRequest& r) { return FakeAnswer::bytes(200, "any:" + r.target); });
+  service.handle("GET", "/storage/",
+                 [](const RecordedRequest& r) { return FakeAnswer::bytes(200, "any:" + r.target); });
   service.handle("GET", "/storage/special/", [](const RecordedRequest&) { return FakeAnswer::bytes(200, "special"); });
   service.set("GET", "/storage/x?s=1", FakeAnswer::bytes(200, "standing"));
   service.push("GET", "/storage/x?s=1", FakeAnswer::bytes(200, "once"));

@@ -21,8 +21,10 @@ FakeStorage::FakeStorage(FakeService& service, fs::path folder) : service_(servi
   fs::create_directories(folder_);
   service_.handle("POST", "/v1/builds/", [this](const RecordedRequest& r) { return answer_addresses(r); });
   using LogBody = FakeService::LogBody;
-  service_.handle("GET", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); }, LogBody::Drop);
-  service_.handle("PUT", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); }, LogBody::Drop);
+  service_.handle(
+      "GET", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); }, LogBody::Drop);
+  service_.handle(
+      "PUT", "/storage/", [this](const RecordedRequest& r) { return answer_storage(r); }, LogBody::Drop);
 }
 
 void FakeStorage::expire_addresses() {

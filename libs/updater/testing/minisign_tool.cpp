@@ -54,8 +54,8 @@ std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& f
                           bool legacy) {
   auto sig = file.string() + ".minisig";
   std::filesystem::remove(sig);
-  run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quoted(key.secret_file) + " -m " + shell_quoted(file) +
-      " -x " + shell_quoted(sig) + " -t " + shell_quoted(std::string(trusted_comment)));
+  run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quoted(key.secret_file) + " -m " +
+      shell_quoted(file) + " -x " + shell_quoted(sig) + " -t " + shell_quoted(std::string(trusted_comment)));
   return base64_of(slurp(sig));
 }
 

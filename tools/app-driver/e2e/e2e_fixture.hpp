@@ -64,8 +64,9 @@ class E2eFixture {
   // Another user of the service (a creator promoting a build), through the
   // client's own service library.
   service::ApiClientPtr signed_in(const std::string& email) const {
-    auto api = service::new_api_client(service_->api_base(), "velmarix-client/e2e",
-                                       {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
+    auto api =
+        service::new_api_client(service_->api_base(), "velmarix-client/e2e",
+                                {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
     if (!api) throw std::runtime_error("no api client");
     auto in = service::dev_login(**api, email, kTestInstallId, "launcher");
     if (!in) ADD_FAILURE() << "dev login of " << email << ": " << in.error().message();
@@ -92,7 +93,8 @@ class E2eFixture {
 
   // Rows of a read of the service's database, each column as text ("" for
   // NULL); the service keeps running meanwhile (its journal allows readers).
-  std::vector<std::vector<std::string>> query(const std::string& sql, const std::vector<std::string>& params = {}) const {
+  std::vector<std::vector<std::string>> query(const std::string& sql,
+                                              const std::vector<std::string>& params = {}) const {
     return local_service::testing::database_rows(data_dir() / "velmarix.db", sql, params);
   }
 

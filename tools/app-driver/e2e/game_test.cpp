@@ -41,8 +41,9 @@ TEST(Game, InstallPlayUpdateVerifyRepairUninstall) {
 
   // Install: every chunk of the build, each once.
   std::size_t mark = f.service().line_count();
-  Reply installed = client->call(
-      "install", {{"game", {{"id", game}, {"slug", "lantern-drift"}, {"title", "Lantern Drift"}}}, {"channel", "stable"}});
+  Reply installed =
+      client->call("install", {{"game", {{"id", game}, {"slug", "lantern-drift"}, {"title", "Lantern Drift"}}},
+                               {"channel", "stable"}});
   ASSERT_TRUE(installed.ok) << installed;
   auto list = client->wait_installs([&](const json& l) { return entry_status(l, game) == "installed"; });
   ASSERT_TRUE(list) << list.error().dump() << client->diagnostics();

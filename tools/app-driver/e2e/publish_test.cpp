@@ -25,7 +25,8 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForItsStudioAfterARestart) {
   const fs::path folder = f.root() / "hollow-build";
   // The publishing form lists a Linux build's programs: its files with an
   // execute bit.
-  write_file(folder / "hollow", "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/motd.txt > played.txt\nexit 0\n");
+  write_file(folder / "hollow",
+             "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\ncat data/motd.txt > played.txt\nexit 0\n");
   fs::permissions(folder / "hollow", fs::perms::owner_exec, fs::perm_options::add);
   write_file(folder / "data" / "motd.txt", "static on every channel\n");
   write_file(folder / "data" / "town.bin", content::testing::random_content(1500 * 1024, 7));

@@ -32,7 +32,8 @@ httplib::Params form_with(const std::string& page, const std::string& marker) {
       std::string value = (*i)[2];
       // The page escapes what it echoes; these are the only escapes a
       // sign-in request's values can hold.
-      for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}}) {
+      for (auto [from, to] :
+           {std::pair{"&amp;", "&"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}}) {
         for (std::size_t p; (p = value.find(from)) != std::string::npos;) value.replace(p, std::strlen(from), to);
       }
       fields.emplace((*i)[1], value);

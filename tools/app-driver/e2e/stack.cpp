@@ -24,7 +24,7 @@ std::ostream& operator<<(std::ostream& out, const Reply& reply) {
 std::expected<std::unique_ptr<ServiceProcess>, std::string> ServiceProcess::start(Options options) {
   ChildOptions child;
   child.argv = {options.exe.string(), "--data-dir", options.data_dir.string(), "--api-port", "0",
-                "--web-port", "0", "--log-requests"};
+                "--web-port",         "0",          "--log-requests"};
   child.argv.insert(child.argv.end(), options.extra_args.begin(), options.extra_args.end());
   std::filesystem::create_directories(options.data_dir);
   child.stderr_file = options.data_dir.parent_path() / (options.data_dir.filename().string() + "-stderr.txt");
@@ -33,8 +33,8 @@ std::expected<std::unique_ptr<ServiceProcess>, std::string> ServiceProcess::star
   std::unique_ptr<ServiceProcess> service(new ServiceProcess());
   service->child_ = std::move(*started);
   static const std::regex addresses(R"(API on (http://\S+), web on (http://\S+)$)");
-  auto line = service->child_->wait_line(
-      [](const std::string& l) { return l.find("API on ") != std::string::npos; }, options.start_limit);
+  auto line = service->child_->wait_line([](const std::string& l) { return l.find("API on ") != std::string::npos; },
+                                         options.start_limit);
   std::smatch m;
   if (!line || !std::regex_search(line->second, m, addresses)) {
     return std::unexpected("the local service did not start: " + service->diagnostics());
@@ -75,8 +75,9 @@ std::expected<std::unique_ptr<DriverProcess>, std::string> DriverProcess::start(
   driver->state_dir_ = options.home / "state";
   std::filesystem::create_directories(options.home);
   ChildOptions child;
-  child.argv = {options.exe.string(), "--api-url", options.api_base, "--web-url", options.web_base, "--state-dir",
-                driver->state_dir_.string(), "--memory-tokens", "--no-background"};
+  child.argv = {
+      options.exe.string(),        "--api-url",       options.api_base, "--web-url", options.web_base, "--state-dir",
+      driver->state_dir_.string(), "--memory-tokens", "--no-background"};
   child.argv.insert(child.argv.end(), options.extra_args.begin(), options.extra_args.end());
   // Nothing of the client reaches the user's own folders.
   child.env = {{"HOME", options.home.string()},
@@ -98,8 +99,8 @@ Reply DriverProcess::call(const std::string& command, const json& args, std::chr
   send(json{{"id", id}, {"cmd", command}, {"args", args}});
   auto line = child_->wait_line(
       [id](const std::string& l) {
-        auto j = parse_line(l);
-        return j && j->contains("id") && (*j)["id"] == id;
+    auto j = parse_line(l);
+    return j && j->contains("id") && (*j)["id"] == id;
       },
       limit, from);
   Reply reply;
@@ -137,12 +138,12 @@ std::optional<json> DriverProcess::wait_event(const std::string& name, std::size
   std::optional<json> found;
   child_->wait_line(
       [&](const std::string& l) {
-        auto j = parse_line(l);
-        if (!j || j->value("event", "") != name) return false;
-        if (seen++ < skip) return false;
-        if (match && !match((*j)["payload"])) return false;
-        found = (*j)["payload"];
-        return true;
+    auto j = parse_line(l);
+    if (!j || j->value("event", "") != name) return false;
+    if (seen++ < skip) return false;
+    if (match && !match((*j)["payload"])) return false;
+    found = (*j)["payload"];
+    return true;
       },
       limit);
   return found;
@@ -152,8 +153,8 @@ std::optional<std::string> DriverProcess::wait_opened_url(std::size_t skip, std:
   std::size_t seen = 0;
   auto line = child_->wait_line(
       [&](const std::string& l) {
-        auto j = parse_line(l);
-        return j && j->contains("opened_url") && seen++ >= skip;
+    auto j = parse_line(l);
+    return j && j->contains("opened_url") && seen++ >= skip;
       },
       limit);
   if (!line) return std::nullopt;

@@ -84,7 +84,8 @@ class DriverProcess {
   static std::expected<std::unique_ptr<DriverProcess>, std::string> start(Options options);
 
   // One command as the page sends it, waiting for its answer.
-  Reply call(const std::string& command, const json& args = json::object(), std::chrono::milliseconds limit = kCallLimit);
+  Reply call(const std::string& command, const json& args = json::object(),
+             std::chrono::milliseconds limit = kCallLimit);
   // A line of another kind ({"pick": ...}, {"link": ...}).
   void send(const json& line);
 

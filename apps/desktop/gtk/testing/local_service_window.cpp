@@ -144,8 +144,9 @@ LocalServiceWindow::LocalServiceWindow(Options options) : home_(dir_.path() / "h
   std::ostringstream cmd;
   cmd << "cd " << quoted(home_.string()) << " && ENV=" << quoted(env)
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE)
-      << " CLIENT_ENV=" << quoted(client_environment) << " SERVICE_ARGS=" << quoted(words(options.service_args)) << " CLIENT_ARGS=" << quoted(words(options.client_args))
-      << " " << unshare << " sh steps.sh > " << quoted((home_ / "run.log").string()) << " 2>&1";
+      << " CLIENT_ENV=" << quoted(client_environment) << " SERVICE_ARGS=" << quoted(words(options.service_args))
+      << " CLIENT_ARGS=" << quoted(words(options.client_args)) << " " << unshare << " sh steps.sh > "
+      << quoted((home_ / "run.log").string()) << " 2>&1";
   runner_ = std::jthread([this, command = cmd.str()] {
     (void)exit_status(std::system(command.c_str()));
     ended_ = true;
