@@ -26,8 +26,9 @@ packages=(
   iproute2 util-linux
   # the browser of the in-window sign-in test
   curl
-  # fuzzing by hand (scripts/fuzz.sh)
-  clang-16 libclang-rt-16-dev
+  # the sanitizer stage (it is also the thread-safety check) and fuzzing by
+  # hand (scripts/fuzz.sh); the C++ layout (.clang-format)
+  clang-16 libclang-rt-16-dev clang-format-16
 )
 
 missing=()
