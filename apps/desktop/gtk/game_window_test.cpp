@@ -53,6 +53,17 @@ const reached = async (status, from, ms) => {
   return found ? seen.indexOf(status, from) : -1;
 };
 const statusText = () => seen.join(" > ") + " | " + (installState() ? installState().outerHTML : pageText());
+// Presses the install button once it takes presses: the button stays busy
+// until the page has the answer to its last action, which on a starved
+// machine can come after the status that action led to, and a busy button
+// ignores a press.
+const pressInstallButton = async () => {
+  const button = await until(() => {
+    const b = installState() && installState().querySelector("button");
+    return b && !b.getAttribute("aria-busy") ? b : null;
+  }, 30000);
+  if (button) button.click();
+};
 const menuItem = async (label) => {
   document.querySelector(".st-game-actions .vx-menu-button").click();
   return until(() => byText(".st-game-actions [role=menuitem]", label), 10000);
@@ -74,7 +85,7 @@ const installed = await reached("installed", 1, 180000);
 put("installed_shown", installed >= 0 && installState().textContent.includes("Play"), statusText());
 if (installed < 0) return JSON.stringify(checks);
 // Play: the button shows the game running, then ready to play again.
-installState().querySelector("button").click();
+await pressInstallButton();
 const running = await reached("running", installed + 1, 30000);
 put("running_shown", running >= 0, statusText());
 put("ended_shown", running >= 0 && (await reached("installed", running + 1, 60000)) >= 0, statusText());
@@ -92,7 +103,7 @@ note();
 const offered = await reached("update_available", 0, 60000);
 put("update_offered", offered >= 0 && installState().textContent.includes("Update"), statusText());
 if (offered < 0) return JSON.stringify(checks);
-installState().querySelector("button").click();
+await pressInstallButton();
 const updated = await reached("installed", offered + 1, 180000);
 put("updated_shown", updated >= 0 && installState().textContent.includes("Play"), statusText());
 if (updated < 0) return JSON.stringify(checks);
@@ -121,7 +132,7 @@ verify.click();
 const damaged = await reached("needs_repair", from, 60000);
 put("damage_found", damaged >= 0 && installState().textContent.includes("Repair"), statusText());
 if (damaged < 0) return JSON.stringify(checks);
-installState().querySelector("button").click();
+await pressInstallButton();
 const repaired = await reached("installed", damaged + 1, 180000);
 put("repaired_shown", repaired >= 0 && installState().textContent.includes("Play"), statusText());
 return JSON.stringify(checks);
