@@ -3,32 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_describe.hpp"
+
 namespace velmarix::app {
 namespace {
 
 constexpr std::string_view kTooDeep = "recursion limit exceeded";
-
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + v.dump();
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
 
 template <class Record>
 std::expected<std::vector<std::string>, std::string> read_string_fields(const nlohmann::json& value,
@@ -74,7 +54,7 @@ std::expected<void, std::string> Args::fields_once(std::string_view key,
 }
 
 std::string type_mismatch(const nlohmann::json& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+  return "invalid type: " + base::json::describe_value(found) + ", expected " + std::string(expected);
 }
 
 std::string Args::fail(std::string_view key, std::string_view reason) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_describe.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "publish/failures.hpp"
@@ -11,28 +12,6 @@ namespace velmarix::publish {
 namespace {
 
 constexpr const auto& kFields = kPushRequestFields;
-
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + v.dump();
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
 
 bool valid_charter_version(std::string_view v) {
   if (v.empty() || v.size() > 32) return false;
@@ -58,12 +37,14 @@ bool has_control(std::string_view text) {
 }  // namespace
 
 std::expected<PushRequest, std::string> read_push_request(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: " + describe(value) + ", expected struct PushRequest");
+  if (!value.is_object())
+    return std::unexpected("invalid type: " + base::json::describe_value(value) + ", expected struct PushRequest");
   std::array<std::string, kFields.size()> out;
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     auto it = value.find(kFields[i]);
     if (it == value.end()) return std::unexpected("missing field `" + std::string(kFields[i]) + "`");
-    if (!it->is_string()) return std::unexpected("invalid type: " + describe(*it) + ", expected a string");
+    if (!it->is_string())
+      return std::unexpected("invalid type: " + base::json::describe_value(*it) + ", expected a string");
     out[i] = it->get<std::string>();
   }
   return PushRequest{std::move(out[0]), std::move(out[1]), std::move(out[2]), std::move(out[3]),
