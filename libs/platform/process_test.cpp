@@ -160,10 +160,12 @@ TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
     bool cgroup;
     const char* body;
   };
+  // The child outlives the launcher by seconds, not a fraction of one, so a
+  // loaded machine's slow start cannot end it before the check looks.
   const Case cases[] = {
-      {true, "setsid sleep 0.6 &\nexit 0"},
-      {false, "setsid sleep 0.6 &\nexit 0"},
-      {false, "setsid sh -c 'sleep 0.6 & exit 0' &\nexit 0"},
+      {true, "setsid sleep 3 &\nexit 0"},
+      {false, "setsid sleep 3 &\nexit 0"},
+      {false, "setsid sh -c 'sleep 3 & exit 0' &\nexit 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cgroup ? "cgroup: " : "no cgroup: ") + c.body);
@@ -177,7 +179,7 @@ TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
     EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(p->job_active().value()) << "the job ended with the launcher";
-    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(10)));
   }
 }
 
