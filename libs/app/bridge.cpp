@@ -229,13 +229,15 @@ void sync_access_token(AppHandle& app, Invocation& inv) {
   });
 }
 
-// ---- Slow commands: these run on a worker of the run time.
-
-void async_session(AppHandle& app, Invocation inv) {
+// The page asks for the session on every reload. Nothing needs decoding,
+// so the call goes from here straight to the blocking pool.
+void sync_session(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
   run_blocking(app, std::move(inv), [client] { return Reply(base::json::write(refresh_session(*client))); });
 }
+
+// ---- Slow commands: these run on a worker of the run time.
 
 void async_sign_out(AppHandle& app, Invocation inv) {
   auto client = need_client(app, inv);
@@ -385,7 +387,7 @@ constexpr std::array<Command, kCommandCount> kCommands = {{
     {"workshop_push", sync_workshop_push},
     {"workshop_push_cancel", sync_workshop_push_cancel},
     {"workshop_push_running", sync_workshop_push_running},
-    {"session", nullptr, async_session},
+    {"session", sync_session},
     {"sign_in", sync_sign_in},
     {"sign_in_cancel", sync_client_only<sign_in_cancel_body>},
     {"sign_out", nullptr, async_sign_out},

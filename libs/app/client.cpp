@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "service/token_store.hpp"
+#include "service/tokens.hpp"
 
 namespace velmarix::app {
 
@@ -21,11 +22,7 @@ bool signed_in_now(Client& client) {
   platform::MutexLock lock(cache.mutex, std::adopt_lock);
   // The store is read under the cache lock, as every token operation does;
   // it is local (the credential vault), never the service.
-  bool signed_in = cache.tokens.has_value();
-  if (!signed_in) {
-    auto loaded = api.store()->load();
-    signed_in = loaded && loaded->has_value();
-  }
+  bool signed_in = service::holds_tokens(*api.store(), cache);
   client.signed_in_hint.store(signed_in);
   return signed_in;
 }

@@ -1,10 +1,9 @@
 #pragma once
 // Runtime: the asynchronous run time of the application: a few worker
-// threads that run the command tasks (decoding, the short asynchronous steps,
-// answering) and a larger blocking pool for the bodies that wait on the
-// service, the disk or a dialog. A task hands its body to the blocking pool
-// and is continued on a worker when the body ends, so no worker is held by
-// blocking work.
+// threads that run the command tasks (decoding, the short asynchronous steps)
+// and a larger blocking pool for the bodies that wait on the service, the
+// disk or a dialog, which also hands on each body's answer. A task hands its
+// body to the blocking pool, so no worker is held by blocking work.
 //
 // Thread-safety: every member may be called from any thread. The destructor
 // waits for the work already queued.
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,26 +31,27 @@ class Runtime {
   // Runs `task` on a worker thread.
   void spawn(std::function<void()> task);
 
-  // Runs `body` on the blocking pool, then `then` on a worker thread with the
-  // body's value. A body that throws delivers no value: `failed` then runs on
-  // a worker with the run time's description of the failed task.
+  // Runs `body` on the blocking pool, then `then` with the body's value on
+  // the same thread: what follows a body is an answer to hand on, which a
+  // further hand-over to a worker would only delay. A body that throws
+  // delivers no value: `failed` then runs with the run time's description of
+  // the failed task.
   template <class T>
   void run_blocking(std::function<T()> body, std::function<void(T)> then, std::function<void(std::string)> failed) {
     std::uint64_t id = next_task_.fetch_add(1) + 1;
     asio::post(blocking_,
-               [this, id, body = std::move(body), then = std::move(then), failed = std::move(failed)]() mutable {
+               [id, body = std::move(body), then = std::move(then), failed = std::move(failed)]() mutable {
+      std::optional<T> value;
       std::string failure;
       try {
-        T value = body();
-        asio::post(workers_, [then = std::move(then), value = std::move(value)]() mutable { then(std::move(value)); });
-        return;
+        value.emplace(body());
       } catch (const std::exception& e) {
         failure = "task " + std::to_string(id) + " panicked with message \"" + e.what() + "\"";
       } catch (...) {
         failure = "task " + std::to_string(id) + " panicked";
       }
-      asio::post(workers_,
-                 [failed = std::move(failed), failure = std::move(failure)]() mutable { failed(std::move(failure)); });
+      if (value) return then(std::move(*value));
+      failed(std::move(failure));
     });
   }
 

@@ -399,10 +399,15 @@ TEST(Session, AccessTokenAnswersFromTheCacheOnTheLoopAndRefreshesOffIt) {
   EXPECT_EQ(answer_of(cached), on_loop(R"("a-1")"));
   EXPECT_EQ(f.service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
 
-  // Signed out: the tokens are forgotten, and the vault is asked off the loop.
+  // Signed out: once the vault was found empty, the loop answers without
+  // asking it again.
   ASSERT_TRUE(f.call("sign_out").ok);
-  Handed gone = hand_over(f, "access_token");
-  EXPECT_EQ(answer_of(gone), off_loop("null"));
+  Handed first = hand_over(f, "access_token");
+  EXPECT_EQ(answer_of(first).first, "null");
+  const int loads = f.tokens->calls().load;
+  Handed again = hand_over(f, "access_token");
+  EXPECT_EQ(answer_of(again), on_loop("null"));
+  EXPECT_EQ(f.tokens->calls().load, loads);
 }
 
 // Another thread's call into the credential vault holds the token cache:

@@ -66,6 +66,10 @@ class ApiClient {
   struct TokenCache {
     platform::Mutex mutex;
     std::optional<StoredTokens> tokens GUARDED_BY(mutex);
+    // With no tokens cached: the store was read and held none, and nothing
+    // has been kept since. Only this client writes its entry in the store,
+    // so a signed-out check need not read it again until a sign-in.
+    bool store_empty GUARDED_BY(mutex) = false;
     // A refresh is waiting for the service; `refreshed` is signalled when it
     // ends, whatever its outcome.
     bool refreshing GUARDED_BY(mutex) = false;

@@ -48,9 +48,19 @@ using Cache = ApiClient::TokenCache;
 // The forgotten tokens end their session.
 content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
   cache.tokens.reset();
+  cache.store_empty = false;
   ++cache.session;
   (void)store.clear();
   return content::DepotError::Auth{"your session has expired: sign in again"};
+}
+
+// Called with the cache locked and no tokens cached: the store's tokens,
+// unless the store is already known to hold none. Finding none is kept.
+content::Result<std::optional<StoredTokens>> read_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
+  if (cache.store_empty) return std::optional<StoredTokens>{};
+  auto loaded = store.load();
+  if (loaded && !*loaded) cache.store_empty = true;
+  return loaded;
 }
 
 // Marks the cache as refreshing for as long as it lives; on the way out,
@@ -148,7 +158,11 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
   // that is a wait this function never makes.
   if (!cache.mutex.try_lock()) return std::nullopt;
   platform::MutexLock lock(cache.mutex, std::adopt_lock);
-  if (!cache.tokens || !serves_unforced(client, cache)) return std::nullopt;
+  if (!cache.tokens) {
+    if (cache.store_empty) return std::optional<std::string>{};
+    return std::nullopt;
+  }
+  if (!serves_unforced(client, cache)) return std::nullopt;
   return std::optional{cache.tokens->access_token};
 }
 
@@ -163,7 +177,7 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
   platform::MutexLock lock(cache.mutex);
   for (;;) {
     if (!cache.tokens) {
-      auto loaded = store.load();
+      auto loaded = read_store(store, cache);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return std::optional<std::string>{};
       cache.tokens = std::move(**loaded);
@@ -198,6 +212,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   platform::MutexLock lock(cache.mutex);
   if (auto saved = store->save(tokens); !saved) return saved;
   cache.tokens = std::move(tokens);
+  cache.store_empty = false;
   ++cache.session;
   return {};
 }
@@ -208,8 +223,14 @@ bool is_signed_in(const ApiClient& client) {
   if (std::holds_alternative<Credentials::Token>(creds)) return true;
   auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
+  return holds_tokens(*client.store(), cache);
+}
+
+bool holds_tokens(TokenStore& store, ApiClient::TokenCache& cache) {
   if (cache.tokens) return true;
-  auto loaded = client.store()->load();
+  // The tokens stay in the store: only a caller that sends them fills the
+  // cache.
+  auto loaded = read_store(store, cache);
   return loaded && loaded->has_value();
 }
 
@@ -231,6 +252,7 @@ content::Status revoke_session(const ApiClient& client) {
     auto& cache = client.token_cache();
     platform::MutexLock lock(cache.mutex);
     cache.tokens.reset();
+    cache.store_empty = false;
     ++cache.session;
     if (auto cleared = store->clear(); !cleared) return cleared;
   }

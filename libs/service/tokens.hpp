@@ -39,8 +39,8 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
 
 // The answer valid_access_token(client, false) would give, when it can be
 // had at once: without credentials, a fixed token, or a cached token that
-// serves as it is. None whenever the answer needs the token store (nothing
-// cached yet), a refresh, or a wait for the cache lock, so a thread that must
+// serves as it is, or none when the store is known to hold no tokens. None
+// whenever the answer needs the token store (nothing known yet), a refresh, or a wait for the cache lock, so a thread that must
 // never wait for the service or the credential vault may call it.
 std::optional<std::optional<std::string>> cached_access_token(const ApiClient& client);
 
@@ -50,6 +50,9 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
 // Whether tokens are cached or stored. Never fails: a store that cannot be
 // read counts as signed out.
 bool is_signed_in(const ApiClient& client);
+
+// is_signed_in for a caller that holds the cache lock already.
+bool holds_tokens(TokenStore& store, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
 // Exchanges the browser sign-in's code for tokens and keeps them.
 content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code,

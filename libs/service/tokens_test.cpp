@@ -229,6 +229,29 @@ TEST(CachedAccessToken, answers_only_a_token_that_serves_as_it_is) {
   }
 }
 
+// Signed out, the store is read once: after that every check, the loop's
+// included, knows it holds nothing, until a sign-in keeps tokens; a session
+// the service ended sends the next check to the store again.
+TEST(CachedAccessToken, an_empty_store_is_read_once_until_a_sign_in) {
+  Fixture f(std::nullopt);
+  f.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, testing::token_answer("a1", "", 3600)));
+  EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
+  EXPECT_FALSE(is_signed_in(*f.client));
+  EXPECT_EQ(*valid_access_token(*f.client, false), std::nullopt);
+  EXPECT_EQ(cached_access_token(*f.client), std::optional<std::optional<std::string>>(std::in_place));
+  EXPECT_EQ(f.store->calls().load, 1);
+
+  ASSERT_TRUE(dev_login(*f.client, "dev@example.com", "install-1", "launcher"));
+  EXPECT_TRUE(is_signed_in(*f.client));
+  EXPECT_EQ(cached_access_token(*f.client), served("a1"));
+
+  // The service refuses the token, and there is nothing to refresh with.
+  EXPECT_FALSE(valid_access_token(*f.client, true));
+  EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
+  EXPECT_FALSE(is_signed_in(*f.client));
+  EXPECT_EQ(f.store->calls().load, 2);
+}
+
 TEST(CachedAccessToken, never_waits_for_the_lock) {
   Fixture f(StoredTokens{"old", kNow + 3600, "r1"});
   ASSERT_TRUE(valid_access_token(*f.client, false));
