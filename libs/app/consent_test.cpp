@@ -78,7 +78,9 @@ TEST(Consent, ServiceFailures) {
     f.service.set("PUT", "/v1/me/consent", c.answer);
     Answer a = f.call("set_consent", {{"share", true}});
     EXPECT_EQ(a.ok, c.ok) << a.json;
-    if (!c.ok) EXPECT_EQ(json::parse(a.json)["code"], "other");
+    if (!c.ok) {
+      EXPECT_EQ(json::parse(a.json)["code"], "other");
+    }
     EXPECT_TRUE(load_settings(f.state_dir()).share_play_data);  // the local change stays
   }
 }
