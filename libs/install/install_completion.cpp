@@ -57,7 +57,19 @@ content::DepotError staging_replaced(const content::FileEntry& file) {
 content::Result<std::string> hash_staged(InstallPlan& plan, const WorkerShared& shared, std::size_t slot,
                                          const content::FileEntry& entry) {
   const auto& path = plan.staging_paths[slot];
-  auto file = plan.staging_folder.open_read(plan.staging_names[slot]);
+  const auto& name = plan.staging_names[slot];
+  // The same file, unchanged since the worker that finished it read it back:
+  // any write or change of attributes since would have moved its stamps on.
+  // Its state by name says so without opening it; a link, another entry or
+  // anything changed since takes the path below, which opens and hashes it.
+  if (!shared.hashes[slot].empty()) {
+    auto named = plan.staging_folder.state_of(name);
+    if (named && named->kind == platform::EntryKind::File && named->state == shared.hashed_states[slot]) {
+      plan.staged[slot] = named->state;
+      return shared.hashes[slot];
+    }
+  }
+  auto file = plan.staging_folder.open_read(name);
   if (!file) {
     if (file.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(staging_replaced(entry));
     return std::unexpected(content::io_error(path, file.error()));
@@ -70,9 +82,6 @@ content::Result<std::string> hash_staged(InstallPlan& plan, const WorkerShared& 
   auto state = platform::entry_state(*file);
   if (!state) return std::unexpected(content::io_error(path, state.error()));
   plan.staged[slot] = *state;
-  // The same file, unchanged since the worker that finished it read it back:
-  // any write or change of attributes since would have moved its stamps on.
-  if (!shared.hashes[slot].empty() && *state == shared.hashed_states[slot]) return shared.hashes[slot];
   return content::hash_file_buffered(*file, path);
 }
 

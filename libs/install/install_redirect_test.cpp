@@ -102,14 +102,15 @@ TEST(InstallRedirect, a_game_folder_swapped_for_a_link_while_files_are_placed_ge
 }
 
 TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
-  // Before its hash is checked, and after the check just before it is moved.
-  // The outside file holds the right bytes, so only the link itself gives
-  // the swap away.
+  // Before its hash is checked (as its state is looked at by name), when it
+  // is opened to be placed, and after that just before it is moved. The
+  // outside file holds the right bytes, so only the link itself gives the
+  // swap away.
   struct Case {
     const char* step;
     const char* folder;
   };
-  const Case cases[] = {{"open_read", "staging"}, {"rename", "data"}};
+  const Case cases[] = {{"state_of", "staging"}, {"open_read", "staging"}, {"rename", "data"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     InstallFixture f;

@@ -37,6 +37,18 @@ struct EntryId {
   bool operator==(const EntryId&) const = default;
 };
 
+// A file as it is now: which entry, and the stamps that any write or
+// change of its attributes moves on. A file found equal to an earlier state
+// is the same file, unchanged since (short of an entry number reused within
+// one tick of the file system's clock).
+struct EntryState {
+  EntryId id;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;
+  std::uint64_t ctime_ns = 0;
+  bool operator==(const EntryState&) const = default;
+};
+
 struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;
@@ -74,6 +86,15 @@ class Folder {
   // when nothing stands there.
   std::expected<FileInfo, std::error_code> info(std::string_view name) const;
   std::expected<EntryId, std::error_code> entry_id(std::string_view name) const;
+  // What `name` itself is and its state (as entry_state gives it for a handle
+  // on it), looked at without opening it: a link is not followed, its kind is
+  // Link. For a caller that only compares the state with one noted earlier,
+  // an open and a close fewer.
+  struct NamedState {
+    EntryKind kind = EntryKind::Other;
+    EntryState state;
+  };
+  std::expected<NamedState, std::error_code> state_of(std::string_view name) const;
   // The folder this handle holds, wherever it stands now.
   std::expected<EntryId, std::error_code> id() const;
 
@@ -121,26 +142,15 @@ class Folder {
 
 // The entry an open file handle refers to.
 std::expected<EntryId, std::error_code> entry_id(const File& file);
-
-// An open file as it is now: which entry, and the stamps that any write or
-// change of its attributes moves on. A file found equal to an earlier state
-// is the same file, unchanged since (short of an entry number reused within
-// one tick of the file system's clock).
-struct EntryState {
-  EntryId id;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ns = 0;
-  std::uint64_t ctime_ns = 0;
-  bool operator==(const EntryState&) const = default;
-};
+// The state of the entry an open file handle refers to.
 std::expected<EntryState, std::error_code> entry_state(const File& file);
 
 // For tests that change a tree between a check and its use: called with the
 // step's name ("open_folder", "create_folder", "create_new", "open_read",
 // "open_write", "rename", "remove_file", "remove_folder", "make_executable",
-// "info", "read_small_file"), the folder and the entry name just before a
-// Folder takes that step. One hook for the process; an empty function clears
-// it. Never set outside tests.
+// "info", "state_of", "read_small_file"), the folder and the entry name just
+// before a Folder takes that step. One hook for the process; an empty
+// function clears it. Never set outside tests.
 using FolderStepHook = std::function<void(std::string_view step, const Folder& folder, std::string_view name)>;
 void set_folder_step_hook(FolderStepHook hook);
 

@@ -70,6 +70,24 @@ TEST(Folder, a_handle_keeps_its_folder_when_the_path_is_swapped_for_a_link) {
   EXPECT_NE(f.folder.entry_id("sub").value(), sub.id().value());
 }
 
+TEST(Folder, the_state_of_a_name_is_the_state_of_a_handle_on_it_and_a_link_is_not_followed) {
+  LinkFixture f;
+  auto file = f.folder.open_write("file").value();
+  const auto by_handle = entry_state(file).value();
+  const auto by_name = f.folder.state_of("file").value();
+  EXPECT_EQ(by_name.kind, EntryKind::File);
+  EXPECT_EQ(by_name.state, by_handle);
+
+  ASSERT_FALSE(file.write_at(0, std::as_bytes(std::span("longer"))));
+  EXPECT_NE(f.folder.state_of("file").value().state, by_name.state) << "a write moves the state on";
+
+  const auto link = f.folder.state_of("file-link").value();
+  EXPECT_EQ(link.kind, EntryKind::Link);
+  const auto target = Folder::open(f.outside).value().state_of("secret").value();
+  EXPECT_NE(link.state.id, target.state.id) << "the link itself, not its target";
+  EXPECT_EQ(f.folder.state_of("missing").error(), std::errc::no_such_file_or_directory);
+}
+
 TEST(Folder, names_that_leave_the_folder_are_refused) {
   LinkFixture f;
   const auto invalid = std::errc::invalid_argument;

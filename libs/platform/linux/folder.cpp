@@ -62,6 +62,19 @@ FileInfo info_of(const struct stat& st) {
   return info;
 }
 
+EntryState state_of_stat(const struct stat& st) {
+  auto ns = [](const timespec& t) {
+    return t.tv_sec < 0 ? 0
+                        : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+  };
+  EntryState state;
+  state.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.mtime_ns = ns(st.st_mtim);
+  state.ctime_ns = ns(st.st_ctim);
+  return state;
+}
+
 std::expected<int, std::error_code> openat_retry(int dirfd, std::string_view name, int flags, mode_t mode = 0666) {
   const std::string n(name);
   for (;;) {
@@ -159,6 +172,14 @@ std::expected<EntryId, std::error_code> Folder::entry_id(std::string_view name) 
   struct stat st;
   if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
   return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<Folder::NamedState, std::error_code> Folder::state_of(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  step("state_of", *this, name);
+  struct stat st;
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+  return NamedState{kind_of(st.st_mode), state_of_stat(st)};
 }
 
 std::expected<EntryId, std::error_code> Folder::id() const {
@@ -358,16 +379,7 @@ std::expected<EntryId, std::error_code> entry_id(const File& file) {
 std::expected<EntryState, std::error_code> entry_state(const File& file) {
   struct stat st;
   if (::fstat(file.fd_, &st) != 0) return std::unexpected(last_error());
-  auto ns = [](const timespec& t) {
-    return t.tv_sec < 0 ? 0
-                        : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
-  };
-  EntryState state;
-  state.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  state.size = static_cast<std::uint64_t>(st.st_size);
-  state.mtime_ns = ns(st.st_mtim);
-  state.ctime_ns = ns(st.st_ctim);
-  return state;
+  return state_of_stat(st);
 }
 
 }  // namespace velmarix::platform
