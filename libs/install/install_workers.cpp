@@ -72,21 +72,20 @@ constexpr std::size_t kMinReadBack = 128 << 10;
 constexpr std::size_t kMaxReadBack = 1 << 20;
 
 // The hash of a staging file whose every range was just written, and its
-// state just before the read, read back through `room`: the worker's chunk,
-// written out by then, whose memory is resident already, so the read-back
-// takes no memory of its own. Any failure leaves the slot to the check after
-// the transfer, which reports it.
-void hash_finished(WorkerShared& shared, std::size_t slot, std::span<std::byte> room) {
-  const InstallPlan& plan = shared.plan;
-  auto file = plan.staging_folder.open_read(plan.staging_names[slot]);
-  if (!file) return;
-  auto kind = file->kind();
+// state just before the read, read back through the handle that wrote its
+// last range and through `room`: the worker's chunk, written out by then,
+// whose memory is resident already, so the read-back takes no memory of its
+// own. The state names the entry the handle holds: should the name lead
+// elsewhere by the check after the transfer, that check hashes what it finds
+// there instead. Any failure leaves the slot to that check, which reports it.
+void hash_finished(WorkerShared& shared, std::size_t slot, const platform::File& file, std::span<std::byte> room) {
+  auto kind = file.kind();
   if (!kind || *kind != platform::EntryKind::File) return;
-  auto state = platform::entry_state(*file);
+  auto state = platform::entry_state(file);
   if (!state) return;
   base::Blake3Hasher hasher;
   for (std::uint64_t offset = 0;;) {
-    auto n = file->read_at(offset, room);
+    auto n = file.read_at(offset, room);
     if (!n) return;
     if (*n == 0) break;
     hasher.update(room.data(), *n);
@@ -103,13 +102,13 @@ bool finish_slots(WorkerShared& shared, StagingHandle& staging, std::span<const 
   if (room.size() < kMinReadBack) room.resize(kMinReadBack);
   const std::span<std::byte> piece(room.data(), std::min(room.size(), kMaxReadBack));
   for (const std::size_t slot : slots) {
-    if (!shared.abort.load()) hash_finished(shared, slot, piece);
     // Most often the slot the chunk was written to last, still open.
     auto handle = staging.get(shared.plan, slot);
     if (!handle) {
       shared.fail(std::move(handle.error()));
       return false;
     }
+    if (!shared.abort.load()) hash_finished(shared, slot, **handle, piece);
     if (auto ec = (*handle)->flush_data(); ec) {
       shared.flush_errors[slot] = ec;
       shared.flushed[slot] = 2;

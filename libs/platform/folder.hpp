@@ -100,7 +100,8 @@ class Folder {
 
   // Files, never through a link at `name` (ELOOP). open_read does not wait
   // for a writer when `name` is a named pipe; callers ask kind() before
-  // reading.
+  // reading. open_write's handle reads too, so that a writer can read back
+  // what it wrote without opening the file again.
   std::expected<File, std::error_code> open_read(std::string_view name) const;
   std::expected<File, std::error_code> open_write(std::string_view name) const;
   // Created afresh (fails with file_exists when anything stands there), for

@@ -201,7 +201,7 @@ std::expected<File, std::error_code> Folder::open_read(std::string_view name) co
 std::expected<File, std::error_code> Folder::open_write(std::string_view name) const {
   if (!is_entry_name(name)) return std::unexpected(invalid_name());
   step("open_write", *this, name);
-  auto fd = open_file_fd(fd_, name, O_WRONLY);
+  auto fd = open_file_fd(fd_, name, O_RDWR);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
