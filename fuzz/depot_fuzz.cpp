@@ -74,6 +74,24 @@ Reference reference_decode(std::span<const std::byte> stored) {
   return {true, std::move(out)};
 }
 
+// verify_chunk_pieces, which hands a body of raw blocks out without
+// decoding it, agrees with verify_chunk on every body: the same content, or
+// the same error.
+content::Result<content::ChunkBytes> verify(std::span<const std::byte> stored, std::string_view hash,
+                                            std::uint64_t size) {
+  auto got = content::verify_chunk(stored, hash, size);
+  auto pieces = content::verify_chunk_pieces(stored, hash, size);
+  check(got.has_value() == pieces.has_value());
+  if (got) {
+    content::ChunkBytes joined;
+    for (const auto piece : pieces->pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+    check(std::ranges::equal(joined, *got));
+  } else {
+    check(got.error().message() == pieces.error().message());
+  }
+  return got;
+}
+
 Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
   if (input.size() < 3) return Outcome::Ignored;
   const std::uint8_t control = input[0];
@@ -97,7 +115,7 @@ Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
     // the body's. What does not decode is refused whatever is declared;
     // anything accepted is what was declared.
     const std::string hash = base::blake3_hex(std::span<const std::byte>(stored));
-    auto got = content::verify_chunk(stored, hash, parameter);
+    auto got = verify(stored, hash, parameter);
     if (!got) {
       check(got.error().is<content::DepotError::Integrity>());
       return Outcome::Refused;
@@ -119,7 +137,7 @@ Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
   const bool fits = stored.size() <= truth->size() + content::kStoredBodySlack;
   const bool should_pass = fits && size == truth->size() && change != Change::Hash;
 
-  auto got = content::verify_chunk(stored, hash, size);
+  auto got = verify(stored, hash, size);
   if (!should_pass) {
     check(!got && got.error().is<content::DepotError::Integrity>());
     return Outcome::Refused;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/blake3.hpp"
@@ -55,6 +56,62 @@ Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content
         DepotError(DepotError::Other{std::string("zstd compression failed: ") + ZSTD_getErrorName(n)}));
   }
   return std::vector<std::byte>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+namespace {
+
+// The payloads of a body that is one frame of raw blocks only, ending where
+// the body ends, declaring no dictionary and no checksum, with exactly `size`
+// bytes of content; nothing for any other body, which zstd then decodes (and
+// judges). Everything accepted here zstd decodes to the same bytes: the
+// frame header is read by zstd itself and every block is within the frame's
+// largest block.
+std::optional<std::vector<std::span<const std::byte>>> raw_blocks(std::span<const std::byte> stored,
+                                                                  std::uint64_t size) {
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, stored.data(), stored.size()) != 0) return std::nullopt;
+  if (header.frameType != ZSTD_frame || header.dictID != 0 || header.checksumFlag != 0) return std::nullopt;
+  if (header.windowSize > (1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT)) return std::nullopt;
+  if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize != size) return std::nullopt;
+  std::vector<std::span<const std::byte>> pieces;
+  std::size_t at = header.headerSize;
+  std::uint64_t total = 0;
+  for (bool last = false; !last;) {
+    if (stored.size() - at < 3) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(stored[at + i]); };
+    const std::uint32_t block = byte(0) | byte(1) << 8 | byte(2) << 16;
+    at += 3;
+    last = (block & 1) != 0;
+    const std::uint32_t type = (block >> 1) & 3;  // 0: raw
+    const std::size_t length = block >> 3;
+    if (type != 0 || length > header.blockSizeMax || stored.size() - at < length) return std::nullopt;
+    total += length;
+    if (total > size) return std::nullopt;
+    if (length > 0) pieces.push_back(stored.subspan(at, length));
+    at += length;
+  }
+  if (at != stored.size() || total != size) return std::nullopt;
+  return pieces;
+}
+
+}  // namespace
+
+Result<ChunkContent> verify_chunk_pieces(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size) {
+  if (stored.size() > kStoredBodySlack && stored.size() - kStoredBodySlack > size) {
+    return std::unexpected(chunk_error(hash, "stored body is larger than allowed"));
+  }
+  auto raw = raw_blocks(stored, size);
+  if (!raw) {
+    auto bytes = verify_chunk(stored, hash, size);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    ChunkContent content{std::move(*bytes), {}};
+    if (!content.bytes.empty()) content.pieces.emplace_back(content.bytes.data(), content.bytes.size());
+    return content;
+  }
+  base::Blake3Hasher hasher;
+  for (const auto piece : *raw) hasher.update(piece.data(), piece.size());
+  if (hasher.hex() != hash) return std::unexpected(chunk_error(hash, "content does not match its hash"));
+  return ChunkContent{{}, std::move(*raw)};
 }
 
 Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size) {

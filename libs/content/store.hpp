@@ -55,4 +55,19 @@ Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content
 // size + kStoredBodySlack.
 Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size);
 
+// A chunk's verified content as pieces, in order. zstd stores content it
+// cannot compress (most of a game's data, compressed already) as raw blocks,
+// the content as it is between block headers of three bytes: such a body is
+// not copied, its pieces point into it. Any other body is decompressed into
+// `bytes`, its one piece.
+struct ChunkContent {
+  ChunkBytes bytes;
+  std::vector<std::span<const std::byte>> pieces;
+};
+
+// As verify_chunk, with the same checks and errors, the content handed out
+// as pieces. Pieces may point into `stored`, which must outlive them; they
+// stay valid when the ChunkContent is moved.
+Result<ChunkContent> verify_chunk_pieces(std::span<const std::byte> stored, std::string_view hash, std::uint64_t size);
+
 }  // namespace velmarix::content

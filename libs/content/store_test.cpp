@@ -75,57 +75,106 @@ TEST(StoreTest, a_chunk_compresses_to_the_same_body_whatever_the_thread_did_befo
 }
 
 TEST(StoreTest, refuses_bodies_with_the_first_failing_check) {
-  const auto content = text_bytes("the quick brown fox jumps over the lazy dog, twice: the quick brown fox");
-  const std::string hash = hash_of(content);
-  const std::uint64_t size = content.size();
-  const auto stored = compress_chunk(content).value();
+  // A body zstd compresses, and one it stores as raw blocks, which
+  // verify_chunk_pieces hands out without decoding: both functions refuse
+  // each body with the same error.
+  for (const auto& content : {text_bytes("the quick brown fox jumps over the lazy dog, twice: the quick brown fox"),
+                              random_bytes(300'000, 5)}) {
+    const std::string hash = hash_of(content);
+    const std::uint64_t size = content.size();
+    const auto stored = compress_chunk(content).value();
 
-  std::vector<std::byte> with_trailing = stored;
-  with_trailing.push_back(std::byte{0});
-  std::vector<std::byte> truncated(stored.begin(), stored.end() - 1);
-  std::vector<std::byte> flipped = stored;
-  flipped[flipped.size() / 2] ^= std::byte{0xff};
-  std::string upper = hash;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<std::byte> with_trailing = stored;
+    with_trailing.push_back(std::byte{0});
+    std::vector<std::byte> truncated(stored.begin(), stored.end() - 1);
+    std::vector<std::byte> flipped = stored;
+    flipped[flipped.size() / 2] ^= std::byte{0xff};
+    std::string upper = hash;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  struct Case {
-    const char* name;
-    std::vector<std::byte> body;
-    std::string hash;
-    std::uint64_t size;
-    std::string want;  // empty: accepted
-  };
-  const std::vector<Case> cases = {
-      {"slack_exceeded_by_one", std::vector<std::byte>(size + kStoredBodySlack + 1), hash, size,
-       "stored body is larger than allowed"},
-      // At exactly size + slack the length test passes and the frame test decides.
-      {"slack_exactly_reached", std::vector<std::byte>(size + kStoredBodySlack), hash, size, "not a valid zstd frame"},
-      {"empty_body", {}, hash, size, "not a valid zstd frame"},
-      {"empty_body_of_empty_chunk", {}, hash_of({}), 0, "not a valid zstd frame"},
-      {"content_one_byte_over_size", stored, hash, size - 1, "not a valid zstd frame"},
-      {"content_one_byte_under_size", stored, hash, size + 1, "wrong decompressed size"},
-      {"trailing_byte", with_trailing, hash, size, "not a valid zstd frame"},
-      {"truncated_frame", truncated, hash, size, "not a valid zstd frame"},
-      {"uppercase_hash", stored, upper, size, "content does not match its hash"},
-      {"other_hash", stored, hash_of(text_bytes("other")), size, "content does not match its hash"},
-      // A caller's absurd size must neither wrap the slack test nor be allocated.
-      {"huge_size", stored, hash, std::numeric_limits<std::uint64_t>::max(), "wrong decompressed size"},
-      {"valid", stored, hash, size, ""},
-  };
-  for (const auto& c : cases) {
-    auto got = verify_chunk(c.body, c.hash, c.size);
-    if (c.want.empty()) {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().message();
-      continue;
+    struct Case {
+      const char* name;
+      std::vector<std::byte> body;
+      std::string hash;
+      std::uint64_t size;
+      std::string want;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"slack_exceeded_by_one", std::vector<std::byte>(size + kStoredBodySlack + 1), hash, size,
+         "stored body is larger than allowed"},
+        // At exactly size + slack the length test passes and the frame test decides.
+        {"slack_exactly_reached", std::vector<std::byte>(size + kStoredBodySlack), hash, size,
+         "not a valid zstd frame"},
+        {"empty_body", {}, hash, size, "not a valid zstd frame"},
+        {"empty_body_of_empty_chunk", {}, hash_of({}), 0, "not a valid zstd frame"},
+        {"content_one_byte_over_size", stored, hash, size - 1, "not a valid zstd frame"},
+        {"content_one_byte_under_size", stored, hash, size + 1, "wrong decompressed size"},
+        {"trailing_byte", with_trailing, hash, size, "not a valid zstd frame"},
+        {"truncated_frame", truncated, hash, size, "not a valid zstd frame"},
+        {"uppercase_hash", stored, upper, size, "content does not match its hash"},
+        {"other_hash", stored, hash_of(text_bytes("other")), size, "content does not match its hash"},
+        // A caller's absurd size must neither wrap the slack test nor be allocated.
+        {"huge_size", stored, hash, std::numeric_limits<std::uint64_t>::max(), "wrong decompressed size"},
+        {"valid", stored, hash, size, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto judge = [&](const auto& got) {
+        if (c.want.empty()) {
+          EXPECT_TRUE(got) << got.error().message();
+        } else if (!got) {
+          EXPECT_EQ(error_text(got.error()), "chunk " + c.hash + ": " + c.want);
+        } else {
+          ADD_FAILURE() << "accepted";
+        }
+      };
+      judge(verify_chunk(c.body, c.hash, c.size));
+      judge(verify_chunk_pieces(c.body, c.hash, c.size));
     }
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(error_text(got.error()), "chunk " + c.hash + ": " + c.want) << c.name;
-  }
 
-  // A corrupted body fails one of the frame checks, never passes.
-  auto got = verify_chunk(flipped, hash, size);
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().is<DepotError::Integrity>());
+    // A corrupted body fails one of the frame checks or the hash, never passes.
+    auto got = verify_chunk(flipped, hash, size);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<DepotError::Integrity>());
+    auto pieces = verify_chunk_pieces(flipped, hash, size);
+    ASSERT_FALSE(pieces);
+    EXPECT_TRUE(pieces.error().is<DepotError::Integrity>());
+  }
+}
+
+TEST(StoreTest, a_body_of_raw_blocks_is_handed_out_as_pieces_of_itself) {
+  const auto content = random_bytes(300'000, 6);
+  const auto stored = compress_chunk(content).value();
+  auto got = verify_chunk_pieces(stored, hash_of(content), content.size());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(got->bytes.empty()) << "copied";
+  EXPECT_GT(got->pieces.size(), 1u) << "one piece a block";
+  std::vector<std::byte> joined;
+  for (const auto piece : got->pieces) {
+    EXPECT_TRUE(piece.data() >= stored.data() && piece.data() + piece.size() <= stored.data() + stored.size());
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(joined, content);
+
+  // A body zstd compressed is decoded into bytes of its own, its one piece.
+  const auto text = text_bytes(std::string(1 << 20, 'a'));
+  got = verify_chunk_pieces(compress_chunk(text).value(), hash_of(text), text.size());
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->pieces.size(), 1u);
+  EXPECT_EQ(got->pieces[0].data(), got->bytes.data());
+  EXPECT_TRUE(std::ranges::equal(got->bytes, text));
+
+  // A frame of raw blocks that also carries a checksum is left to zstd, which
+  // checks it: a wrong one refuses the body although the content is right.
+  std::vector<std::byte> checked;
+  for (unsigned v : {0x28u, 0xB5u, 0x2Fu, 0xFDu, 0x24u, 0x04u, 0x21u, 0x00u, 0x00u}) {
+    checked.push_back(static_cast<std::byte>(v));  // magic; one segment, checksum; four bytes; last raw block of four
+  }
+  for (char ch : std::string("abcd")) checked.push_back(static_cast<std::byte>(ch));
+  checked.insert(checked.end(), 4, std::byte{0});  // the checksum
+  const auto abcd = text_bytes("abcd");
+  EXPECT_FALSE(verify_chunk(checked, hash_of(abcd), 4));
+  EXPECT_FALSE(verify_chunk_pieces(checked, hash_of(abcd), 4));
 }
 
 // A frame whose header declares `declared` bytes of content but holds one raw

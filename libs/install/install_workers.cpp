@@ -95,12 +95,17 @@ void hash_finished(WorkerShared& shared, std::size_t slot, const platform::File&
   shared.hashes[slot] = hasher.hex();
 }
 
-// Reads back and flushes the slots the chunk just finished. The chunk's
-// content is no longer needed, so its memory holds the read-back.
+// The chunk is written out: the memory that held its content (decompressed,
+// or the stored body whose raw blocks were written) holds the read-back.
+template <class Bytes>
+std::span<std::byte> room_for_read_back(Bytes& bytes) {
+  if (bytes.size() < kMinReadBack) bytes.resize(kMinReadBack);
+  return {bytes.data(), std::min(bytes.size(), kMaxReadBack)};
+}
+
+// Reads back and flushes the slots the chunk just finished, through `piece`.
 bool finish_slots(WorkerShared& shared, StagingHandle& staging, std::span<const std::size_t> slots,
-                  content::ChunkBytes& room) {
-  if (room.size() < kMinReadBack) room.resize(kMinReadBack);
-  const std::span<std::byte> piece(room.data(), std::min(room.size(), kMaxReadBack));
+                  std::span<std::byte> piece) {
   for (const std::size_t slot : slots) {
     // Most often the slot the chunk was written to last, still open.
     auto handle = staging.get(shared.plan, slot);
@@ -120,11 +125,31 @@ bool finish_slots(WorkerShared& shared, StagingHandle& staging, std::span<const 
   return true;
 }
 
+// Bytes [from, from + length) of a chunk's content, cut from its pieces;
+// false when the pieces end first.
+bool cut(std::span<const std::span<const std::byte>> pieces, std::uint64_t from, std::uint64_t length,
+         std::vector<std::span<const std::byte>>& out) {
+  out.clear();
+  for (const auto piece : pieces) {
+    if (length == 0) break;
+    if (from >= piece.size()) {
+      from -= piece.size();
+      continue;
+    }
+    const std::size_t take = std::min<std::uint64_t>(piece.size() - from, length);
+    out.push_back(piece.subspan(static_cast<std::size_t>(from), take));
+    from = 0;
+    length -= take;
+  }
+  return length == 0;
+}
+
 void install_worker(WorkerShared& shared) {
   const auto& needed = shared.plan.needed;
   StagingHandle staging;
   // The slots whose last range the current chunk wrote.
   std::vector<std::size_t> finished;
+  std::vector<std::span<const std::byte>> range;
   for (;;) {
     if (shared.abort.load()) return;
     if (cancel_requested(shared.options)) {
@@ -136,21 +161,30 @@ void install_worker(WorkerShared& shared) {
     const std::uint32_t c = needed[i];
     const content::ChunkEntry& chunk = shared.manifest.chunks[c];
 
-    auto content = local_copy(shared, chunk);
-    if (!content) {
-      auto body = shared.source.fetch(chunk.hash, chunk.size + content::kStoredBodySlack);
-      if (!body) {
-        shared.fail(std::move(body.error()));
+    // The stored body, which the content's pieces may point into.
+    std::vector<std::byte> body;
+    content::ChunkContent content;
+    if (auto copy = local_copy(shared, chunk)) {
+      content.bytes = std::move(*copy);
+      content.pieces.emplace_back(content.bytes.data(), content.bytes.size());
+    } else {
+      auto fetched = shared.source.fetch(chunk.hash, chunk.size + content::kStoredBodySlack);
+      if (!fetched) {
+        shared.fail(std::move(fetched.error()));
         return;
       }
-      shared.bytes_downloaded.fetch_add(body->size());
+      body = std::move(*fetched);
+      shared.bytes_downloaded.fetch_add(body.size());
       shared.chunks_downloaded.fetch_add(1);
-      auto verified = content::verify_chunk(*body, chunk.hash, chunk.size);
+      auto verified = content::verify_chunk_pieces(body, chunk.hash, chunk.size);
       if (!verified) {
         shared.fail(std::move(verified.error()));
         return;
       }
       content = std::move(*verified);
+      // Decompressed, the content has bytes of its own: the body goes now,
+      // not after the writes and the read-back.
+      if (!content.bytes.empty()) std::vector<std::byte>().swap(body);
     }
 
     for (const ChunkDestination& d : shared.plan.destinations[c]) {
@@ -160,8 +194,13 @@ void install_worker(WorkerShared& shared) {
         return;
       }
       const platform::File& file = **handle;
-      std::span<const std::byte> bytes(content->data() + d.chunk_offset, d.len);
-      if (auto ec = file.write_at(d.file_offset, bytes); ec) {
+      if (!cut(content.pieces, d.chunk_offset, d.len, range)) {
+        shared.fail(content::integrity_error("chunk " + chunk.hash + " is shorter than the ranges it fills"));
+        return;
+      }
+      auto ec =
+          range.size() == 1 ? file.write_at(d.file_offset, range.front()) : file.write_pieces_at(d.file_offset, range);
+      if (ec) {
         shared.fail(content::io_error(shared.plan.staging_paths[d.slot], ec));
         return;
       }
@@ -173,7 +212,9 @@ void install_worker(WorkerShared& shared) {
       }
     }
     if (!finished.empty()) {
-      if (!finish_slots(shared, staging, finished, *content)) return;
+      const auto piece =
+          content.bytes.empty() && !body.empty() ? room_for_read_back(body) : room_for_read_back(content.bytes);
+      if (!finish_slots(shared, staging, finished, piece)) return;
       finished.clear();
     }
   }

@@ -72,6 +72,9 @@ class File {
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::byte> out) const;
   // Writes all bytes at `offset`.
   std::error_code write_at(std::uint64_t offset, std::span<const std::byte> bytes) const;
+  // Writes the pieces one after the other from `offset`, as write_at of
+  // their concatenation would, in as few system calls as the system allows.
+  std::error_code write_pieces_at(std::uint64_t offset, std::span<const std::span<const std::byte>> pieces) const;
 
   std::expected<std::uint64_t, std::error_code> size() const;
   std::error_code set_size(std::uint64_t size) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,28 @@ TEST(File, positioned_writes_from_many_threads_land_at_their_offsets) {
   }
   // A read past the end returns what is there.
   EXPECT_EQ(file->read_at(kPiece * kThreads * kPiecesEach - 10, back).value(), 10u);
+}
+
+TEST(File, pieces_written_at_an_offset_land_as_their_concatenation_would) {
+  // More pieces than one system call takes, some of them empty.
+  testing::TempDir tmp;
+  auto file = File::open_read_write(tmp.path() / "pieces");
+  ASSERT_TRUE(file);
+  std::vector<std::vector<std::byte>> pieces(2500);
+  std::vector<std::byte> joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    pieces[i].assign(i % 7 == 0 ? 0 : i % 50 + 1, static_cast<std::byte>(i));
+    joined.insert(joined.end(), pieces[i].begin(), pieces[i].end());
+  }
+  std::vector<std::span<const std::byte>> spans(pieces.begin(), pieces.end());
+  ASSERT_FALSE(file->write_at(0, std::vector<std::byte>(100, std::byte{0xee})));
+  ASSERT_FALSE(file->write_pieces_at(10, spans));
+
+  std::vector<std::byte> back(joined.size() + 20);
+  ASSERT_EQ(file->read_at(0, back).value(), joined.size() + 10);
+  EXPECT_EQ(back[9], std::byte{0xee});
+  EXPECT_TRUE(std::equal(joined.begin(), joined.end(), back.begin() + 10));
+  EXPECT_FALSE(file->write_pieces_at(0, {})) << "nothing to write is no error";
 }
 
 TEST(File, open_modes) {

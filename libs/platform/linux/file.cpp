@@ -1,8 +1,13 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <utility>
@@ -149,6 +154,36 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::byte> 
     }
     if (n == 0) return write_zero_error();
     done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code File::write_pieces_at(std::uint64_t offset, std::span<const std::span<const std::byte>> pieces) const {
+  std::vector<iovec> vec;
+  vec.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // the first piece not yet in `vec`
+  while (next < pieces.size() || !vec.empty()) {
+    while (next < pieces.size() && vec.size() < IOV_MAX) {
+      const auto piece = pieces[next++];
+      if (!piece.empty()) vec.push_back({const_cast<std::byte*>(piece.data()), piece.size()});
+    }
+    if (vec.empty()) break;
+    ssize_t n = ::pwritev(fd_, vec.data(), static_cast<int>(vec.size()), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return write_zero_error();
+    offset += static_cast<std::uint64_t>(n);
+    // Drops what was written: whole pieces, then the written start of the next.
+    auto left = static_cast<std::size_t>(n);
+    std::size_t whole = 0;
+    while (whole < vec.size() && left >= vec[whole].iov_len) left -= vec[whole++].iov_len;
+    vec.erase(vec.begin(), vec.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (left > 0) {
+      vec.front().iov_base = static_cast<std::byte*>(vec.front().iov_base) + left;
+      vec.front().iov_len -= left;
+    }
   }
   return {};
 }
