@@ -229,11 +229,13 @@ void sync_access_token(AppHandle& app, Invocation& inv) {
   });
 }
 
-// The page asks for the session on every reload. Nothing needs decoding,
-// so the call goes from here straight to the blocking pool.
+// The page asks for the session on every reload. A signed-out session that
+// needs nothing but what is in memory answers here; any other goes straight
+// to the blocking pool.
 void sync_session(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
+  if (auto state = session_at_once(*client)) return answer_reply(inv, Reply(base::json::write(*state)));
   run_blocking(app, std::move(inv), [client] { return Reply(base::json::write(refresh_session(*client))); });
 }
 

@@ -40,6 +40,38 @@ void emit_session_changed(AppHandle& app, const std::expected<void, ui::UiError>
 
 }  // namespace
 
+namespace {
+
+// The rest of the session once sign-in and profile are known, from and into
+// the settings (held by the caller): the telemetry account, the remembered
+// user, the consent.
+void settle_session(Client& client, Settings& settings, std::optional<service::Me> profile, SessionState& state) {
+  std::optional<std::string> account;
+  if (profile) {
+    account = profile->id;
+  } else if (state.signed_in && settings.last_user) {
+    account = settings.last_user->id;
+  }
+  client.telemetry->set_account(account);
+  if (profile) {
+    settings.last_user =
+        LastUser{profile->id, profile->display_name.value_or(""), profile->roles, !profile->studios.empty()};
+    settings.share_play_data = profile->consent.analytics;
+    client.telemetry->consent_analytics.store(profile->consent.analytics);
+  }
+  if (!state.signed_in) settings.last_user.reset();
+  client.user.set(profile);
+  state.user = std::move(profile);
+  state.last_user = settings.last_user;
+  auto current = client.telemetry->account();
+  state.consent_asked =
+      !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(),
+                            *current) != settings.consent_asked_accounts.end();
+  state.share_play_data = settings.share_play_data;
+}
+
+}  // namespace
+
 SessionState refresh_session(Client& client) {
   SessionState state;
   const bool has_meta = client.meta.with([](const auto& meta) { return meta.has_value(); });
@@ -67,33 +99,28 @@ SessionState refresh_session(Client& client) {
   state.signed_in = signed_in;
 
   client.settings.with([&](Settings& settings) {
-    std::optional<std::string> account;
-    if (profile) {
-      account = profile->id;
-    } else if (signed_in && settings.last_user) {
-      account = settings.last_user->id;
-    }
-    client.telemetry->set_account(account);
     // The page asks for the session on every reload: the settings file is
     // written (and synced) only when what it keeps changed, not each time.
     const Settings before = settings;
-    if (profile) {
-      settings.last_user =
-          LastUser{profile->id, profile->display_name.value_or(""), profile->roles, !profile->studios.empty()};
-      settings.share_play_data = profile->consent.analytics;
-      client.telemetry->consent_analytics.store(profile->consent.analytics);
-    }
-    if (!signed_in) settings.last_user.reset();
+    settle_session(client, settings, std::move(profile), state);
     if (settings != before) (void)save_settings(client.state_dir, settings);
-    client.user.set(profile);
-    state.user = std::move(profile);
-    state.last_user = settings.last_user;
-    auto current = client.telemetry->account();
-    state.consent_asked =
-        !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(),
-                              *current) != settings.consent_asked_accounts.end();
-    state.share_play_data = settings.share_play_data;
   });
+  return state;
+}
+
+std::optional<SessionState> session_at_once(Client& client) {
+  if (!client.meta.with([](const auto& meta) { return meta.has_value(); })) return std::nullopt;
+  if (!service::known_signed_out(*client.api)) return std::nullopt;
+  SessionState state;
+  bool settled = false;
+  (void)client.settings.try_with([&](Settings& settings) {
+    // A remembered user would be forgotten now, which writes the settings.
+    if (settings.last_user) return;
+    client.signed_in_hint.store(false);
+    settle_session(client, settings, std::nullopt, state);
+    settled = true;
+  });
+  if (!settled) return std::nullopt;
   return state;
 }
 

@@ -47,6 +47,11 @@ struct SessionState {
 // The `session` command's body; never fails.
 SessionState refresh_session(Client& client);
 
+// The session as refresh_session would give it, when that needs neither the
+// service, the token store, a write of the settings nor a wait for a lock:
+// signed out with the service's metadata already known. Otherwise nothing.
+std::optional<SessionState> session_at_once(Client& client);
+
 // After a sign-in: the account from the profile, "client.logged_in", and an
 // upload of the queue.
 void record_logged_in(Client& client);

@@ -410,6 +410,44 @@ TEST(Session, AccessTokenAnswersFromTheCacheOnTheLoopAndRefreshesOffIt) {
   EXPECT_EQ(f.tokens->calls().load, loads);
 }
 
+// Signed out with the service's metadata known, the session needs nothing
+// but memory and answers on the loop, as the blocking pool would. A
+// remembered user to forget (a write of the settings), a signed-in user (a
+// profile to ask for) or a settings lock held elsewhere takes it off the loop.
+TEST(Session, ASignedOutSessionAnswersOnTheLoop) {
+  AppFixture f;
+  set_last_user(f, "u-7");
+  Handed forgetting = hand_over(f, "session");
+  const auto [signed_out, by_loop] = answer_of(forgetting);
+  EXPECT_FALSE(by_loop);
+  EXPECT_EQ(json::parse(signed_out)["last_user"], nullptr);
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+  Handed again = hand_over(f, "session");
+  EXPECT_EQ(answer_of(again), on_loop(signed_out));
+
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    f.client->settings.with([&](Settings&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  Handed waiting = hand_over(f, "session");
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(answer_of(waiting), off_loop(signed_out));
+
+  AppFixture in(signed_in());
+  Handed profile = hand_over(in, "session");
+  EXPECT_FALSE(answer_of(profile).second);
+  Handed still_in = hand_over(in, "session");
+  const auto [text, loop] = answer_of(still_in);
+  EXPECT_FALSE(loop);
+  EXPECT_EQ(json::parse(text)["signed_in"], true);
+}
+
 // Another thread's call into the credential vault holds the token cache:
 // the loop hands the call on instead of waiting for it.
 TEST(Session, AccessTokenNeverWaitsOnTheLoopForTheTokenCache) {

@@ -123,6 +123,15 @@ class Guarded {
     MutexLock lock(mutex_);
     return std::forward<Fn>(fn)(std::as_const(value_));
   }
+  // with() for a thread that must not wait: when another thread holds the
+  // lock, `fn` does not run and the answer is false.
+  template <class Fn>
+  bool try_with(Fn&& fn) EXCLUDES(mutex_) {
+    if (!mutex_.try_lock()) return false;
+    MutexLock lock(mutex_, std::adopt_lock);
+    std::forward<Fn>(fn)(value_);
+    return true;
+  }
   T get() const EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     return value_;

@@ -226,6 +226,16 @@ bool is_signed_in(const ApiClient& client) {
   return holds_tokens(*client.store(), cache);
 }
 
+bool known_signed_out(const ApiClient& client) {
+  const auto& creds = client.credentials().value;
+  if (std::holds_alternative<Credentials::None>(creds)) return true;
+  if (std::holds_alternative<Credentials::Token>(creds)) return false;
+  auto& cache = client.token_cache();
+  if (!cache.mutex.try_lock()) return false;
+  platform::MutexLock lock(cache.mutex, std::adopt_lock);
+  return !cache.tokens && cache.store_empty;
+}
+
 bool holds_tokens(TokenStore& store, ApiClient::TokenCache& cache) {
   if (cache.tokens) return true;
   // The tokens stay in the store: only a caller that sends them fills the

@@ -51,6 +51,11 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
 // read counts as signed out.
 bool is_signed_in(const ApiClient& client);
 
+// Whether the client is known to be signed out without reading the token
+// store or waiting for the cache lock: no credentials, or Stored ones with
+// nothing cached and the store known to be empty. False when it cannot tell.
+bool known_signed_out(const ApiClient& client);
+
 // is_signed_in for a caller that holds the cache lock already.
 bool holds_tokens(TokenStore& store, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
