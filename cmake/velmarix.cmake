@@ -53,9 +53,13 @@ endfunction()
 # others reuse it (all are built with the same flags). GoogleTest is most of
 # what a small test file parses. nlohmann's header and the standard ones stay
 # out: a header that big costs more to load in every file than it saves.
+# A caller whose test programs are compiled with other flags sets
+# VELMARIX_OWN_TEST_PCH around its velmarix_library(): they get one of their own.
 function(velmarix_test_pch target)
   get_property(_owner GLOBAL PROPERTY VELMARIX_TEST_PCH)
-  if(_owner)
+  if(VELMARIX_OWN_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  elseif(_owner)
     target_precompile_headers(${target} REUSE_FROM ${_owner})
   else()
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
