@@ -153,13 +153,15 @@ TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout
   ApiClientOptions quick;
   quick.timeouts.request = std::chrono::milliseconds(1000);
   auto client = testing::client_for(service, {}, quick);
-  FakeAnswer slow = FakeAnswer::bytes(200, std::string(10, 'x'));
+  // 3 s in all, never 1 s without a byte: a byte every 150 ms keeps several
+  // in each second even when a loaded machine stretches the fake's sleeps.
+  FakeAnswer slow = FakeAnswer::bytes(200, std::string(20, 'x'));
   slow.piece = 1;
-  slow.piece_delay = std::chrono::milliseconds(300);  // 3 s in all, never 1 s without a byte
+  slow.piece_delay = std::chrono::milliseconds(150);
   service.push("GET", kChunk, slow);
   auto r = storage_get(*client, service.base_url() + kChunk, 100);
   ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
-  EXPECT_EQ((*r)->size(), 10u);
+  EXPECT_EQ((*r)->size(), 20u);
   EXPECT_EQ(service.request_count(), 1u);
 }
 
