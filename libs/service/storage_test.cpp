@@ -151,17 +151,19 @@ TEST(StorageGet, a_stalled_body_times_out_and_is_retried) {
 TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout) {
   FakeService service;
   ApiClientOptions quick;
-  quick.timeouts.request = std::chrono::milliseconds(1000);
+  // Two seconds, not one: libcurl measures the speed once a second, so with
+  // a one-second limit a measurement a little late on a loaded machine reads
+  // as a stall however steady the body is.
+  quick.timeouts.request = std::chrono::milliseconds(2000);
   auto client = testing::client_for(service, {}, quick);
-  // 3 s in all, never 1 s without a byte: a byte every 150 ms keeps several
-  // in each second even when a loaded machine stretches the fake's sleeps.
-  FakeAnswer slow = FakeAnswer::bytes(200, std::string(20, 'x'));
+  // 3.6 s in all, a byte every 150 ms: never a second without one.
+  FakeAnswer slow = FakeAnswer::bytes(200, std::string(24, 'x'));
   slow.piece = 1;
   slow.piece_delay = std::chrono::milliseconds(150);
   service.push("GET", kChunk, slow);
   auto r = storage_get(*client, service.base_url() + kChunk, 100);
   ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
-  EXPECT_EQ((*r)->size(), 20u);
+  EXPECT_EQ((*r)->size(), 24u);
   EXPECT_EQ(service.request_count(), 1u);
 }
 
