@@ -62,13 +62,17 @@ FileInfo info_of(const struct stat& st) {
   return info;
 }
 
+EntryId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 EntryState state_of_stat(const struct stat& st) {
   auto ns = [](const timespec& t) {
     return t.tv_sec < 0 ? 0
                         : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
   };
   EntryState state;
-  state.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  state.id = id_of(st);
   state.size = static_cast<std::uint64_t>(st.st_size);
   state.mtime_ns = ns(st.st_mtim);
   state.ctime_ns = ns(st.st_ctim);
@@ -171,7 +175,7 @@ std::expected<EntryId, std::error_code> Folder::entry_id(std::string_view name) 
   if (!is_entry_name(name)) return std::unexpected(invalid_name());
   struct stat st;
   if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
-  return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id_of(st);
 }
 
 std::expected<Folder::NamedState, std::error_code> Folder::state_of(std::string_view name) const {
@@ -185,7 +189,7 @@ std::expected<Folder::NamedState, std::error_code> Folder::state_of(std::string_
 std::expected<EntryId, std::error_code> Folder::id() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
-  return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id_of(st);
 }
 
 std::expected<File, std::error_code> Folder::open_read(std::string_view name) const {
@@ -373,7 +377,7 @@ std::error_code Folder::sync() const {
 std::expected<EntryId, std::error_code> entry_id(const File& file) {
   struct stat st;
   if (::fstat(file.fd_, &st) != 0) return std::unexpected(last_error());
-  return EntryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id_of(st);
 }
 
 std::expected<EntryState, std::error_code> entry_state(const File& file) {
