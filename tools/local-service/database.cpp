@@ -135,6 +135,9 @@ CREATE TABLE IF NOT EXISTS installs (
 CREATE TABLE IF NOT EXISTS clients (
   install_id TEXT PRIMARY KEY, user_id TEXT, client_version TEXT, os TEXT, arch TEXT,
   first_seen_at INTEGER NOT NULL, last_seen_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS build_reviews (
+  build_id TEXT PRIMARY KEY REFERENCES builds(id), channel TEXT NOT NULL, requested_by TEXT NOT NULL,
+  requested_at INTEGER NOT NULL, outcome TEXT, decided_at INTEGER);
 CREATE INDEX IF NOT EXISTS library_game ON library(game_id);
 CREATE INDEX IF NOT EXISTS decisions_game ON decisions(game_id, decided_at);
 CREATE INDEX IF NOT EXISTS events_received ON events(received_at, id);

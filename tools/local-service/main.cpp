@@ -1,11 +1,13 @@
 // velmarix-local-service: runs the local development stack until it is
-// interrupted (Ctrl+C or SIGTERM).
+// interrupted (Ctrl+C or SIGTERM); `velmarix-local-service review ...` is
+// the staff's decision on builds waiting for a review.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
 #include <thread>
 
+#include "local-service/build_reviews.hpp"
 #include "local-service/options.hpp"
 #include "local-service/service.hpp"
 #include "platform/environment.hpp"
@@ -21,6 +23,10 @@ void on_signal(int) { g_stop.store(true); }
 int main(int argc, char** argv) {
   using namespace velmarix::local_service;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "review") {
+    return run_review_command(std::vector<std::string>(args.begin() + 1, args.end()),
+                              velmarix::platform::process_environment(), std::cout, std::cerr);
+  }
   auto options = parse_options(args, velmarix::platform::process_environment());
   if (!options) {
     std::cerr << "velmarix-local-service: " << options.error() << "\n";

@@ -121,6 +121,7 @@ std::string_view default_staff_password() { return "velmarix-local-staff"; }
 
 std::string help_text() {
   return R"(Usage: velmarix-local-service [options]
+       velmarix-local-service review list | release BUILD_ID | refuse BUILD_ID
 
 The local development stack of the Velmarix client: the service API (default
 http://127.0.0.1:8787) and its web host (default http://127.0.0.1:3000) with
@@ -154,6 +155,13 @@ page): player@velmarix.local, creator@velmarix.local,
 curator@velmarix.local, admin@velmarix.local, and a few more players and
 creators. The staff account admin@velmarix.local confirms decisions with a
 password: VELMARIX_LOCAL_STAFF_PASSWORD, or the local default of the README.
+
+Builds waiting for a review (the first Stable build of a released game on a
+platform) are listed, released onto Stable or refused by staff with
+  velmarix-local-service review list [--data-dir DIR]
+  velmarix-local-service review release BUILD_ID [--data-dir DIR]
+  velmarix-local-service review refuse BUILD_ID [--data-dir DIR]
+beside a running service or without one.
 
 The update manifest of the client is served from
 DATA_DIR/releases/client/stable/latest.json when that file exists; other files

@@ -35,23 +35,33 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
                                                                      const std::string& game_id,
                                                                      const std::string& channel,
                                                                      const std::string& platform, std::int64_t now) {
-  // Beta and Demo are the studio's own channels; only Stable reaches every
-  // player, so only Stable is guarded.
-  if (channel != "stable") return std::optional<Refusal>();
   auto game = s.one(
-      "SELECT games.status, (SELECT build_id FROM channels WHERE game_id = games.id AND channel = 'stable' AND "
-      "platform = ?) AS stable_build FROM games WHERE games.id = ?",
+      "SELECT games.status, "
+      "EXISTS (SELECT 1 FROM channels WHERE game_id = games.id AND channel = 'stable') AS any_stable, "
+      "EXISTS (SELECT 1 FROM channels WHERE game_id = games.id AND channel = 'stable' AND platform = ?) "
+      "AS platform_stable, "
+      "games.status = 'released' OR EXISTS (SELECT 1 FROM library WHERE library.game_id = games.id AND "
+      "library.user_id NOT IN (SELECT user_id FROM studio_members WHERE studio_id = games.studio_id)) "
+      "AS reaches_players FROM games WHERE games.id = ?",
       {platform, game_id});
   if (!game) return std::unexpected(game.error());
   if (!*game) return std::unexpected("the game vanished");
   const std::string status = (*game)->text("status");
-  const bool has_stable = !(*game)->is_null("stable_build");
-  // The curators review the Stable build a game was submitted with; it stays
-  // until the game is released.
-  if (has_stable && (status == "submitted" || status == "in_review" || status == "accepted")) {
+  const bool stable = channel == "stable";
+  // The curators review the Stable build a game was submitted with; no
+  // platform's Stable build changes until the game is released, so nothing
+  // reaches its players that they did not see.
+  if (stable && (*game)->integer("any_stable") != 0 &&
+      (status == "submitted" || status == "in_review" || status == "accepted")) {
     return Refusal{409, "curation_locked",
                    "this game is in curation: its Stable build cannot be replaced until it is released"};
   }
+  // Stable reaches every player of a released game; Beta and Demo reach
+  // players outside the studio too once the game is released (a demo for
+  // everyone, a free game's Beta for everyone, any channel for its owners)
+  // or someone outside the studio owns it. Until then they are the studio's
+  // own, and a new or unconfirmed account may publish there.
+  if (!stable && (*game)->integer("reaches_players") == 0) return std::optional<Refusal>();
   auto user = s.one(
       "SELECT users.created_at, users.strong_auth, auth_sessions.step_up_at FROM users "
       "JOIN auth_sessions ON auth_sessions.user_id = users.id WHERE users.id = ? AND auth_sessions.id = ?",
@@ -60,16 +70,18 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
   if (!*user) return std::unexpected("the caller's session vanished");
   if (publish_hold_until((*user)->integer("created_at"), now)) {
     return Refusal{403, "publish_hold",
-                   "publishing on Stable is on hold for this account for now (48 hours after it was created)"};
+                   "publishing where players install from is on hold for this account for now (48 hours after it "
+                   "was created)"};
   }
   const bool two_step = (*user)->text("strong_auth") != "none";
   const bool stepped_up = !(*user)->is_null("step_up_at") && (*user)->integer("step_up_at") + kStepUpLifetime >= now;
   if (two_step && !stepped_up) {
-    return Refusal{403, "step_up_required", "publishing on Stable needs a recent two-step sign-in"};
+    return Refusal{403, "step_up_required", "publishing where players install from needs a recent two-step sign-in"};
   }
-  // The first build that reaches the players of a released game is looked
-  // at by a person first; later builds of that game replace it directly.
-  if (status == "released" && !has_stable) {
+  // The first build that reaches the players of a released game on a
+  // platform is looked at by a person first (build_reviews.hpp); later
+  // builds for that platform replace it directly.
+  if (stable && status == "released" && (*game)->integer("platform_stable") == 0) {
     return Refusal{403, "review_required", "the first Stable build of a released game waits for a review"};
   }
   return std::optional<Refusal>();

@@ -3,8 +3,9 @@
 // `may_publish` (a member of the game's studio in a role that builds, of a
 // studio whose publish access is approved), read afresh from the database on
 // each request so that a revoke holds from the next request on.
-// `promotion_refusal` holds the rules of the Stable channel that players
-// install from. Plain functions over the caller's Session; any thread.
+// `promotion_refusal` holds the rules of the channels that players outside
+// the studio install from. Plain functions over the caller's Session; any
+// thread.
 
 #include <cstdint>
 #include <expected>
@@ -18,7 +19,8 @@
 
 namespace velmarix::local_service {
 
-// An account is held off Stable for this long after it was created.
+// An account is held off the channels players install from for this long
+// after it was created.
 inline constexpr std::int64_t kPublishHoldSeconds = 48 * 3600;
 // A step-up (the password confirmed again) counts as recent for this long.
 inline constexpr std::int64_t kStepUpLifetime = 600;
@@ -42,7 +44,7 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
                                                                      const std::string& channel,
                                                                      const std::string& platform, std::int64_t now);
 
-// The end of the caller's hold off Stable, or none once it is over.
+// The end of the caller's hold, or none once it is over.
 std::optional<std::int64_t> publish_hold_until(std::int64_t account_created_at, std::int64_t now);
 
 }  // namespace velmarix::local_service

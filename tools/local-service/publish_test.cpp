@@ -2,11 +2,14 @@
 // sink, then installing it as a player.
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "content/hash_file.hpp"
 #include "content/store.hpp"
 #include "install/install.hpp"
+#include "local-service/build_reviews.hpp"
 #include "local-service/publish_rules.hpp"
 #include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/service_fixture.hpp"
@@ -21,7 +24,8 @@ namespace {
 using testing::describe;
 using testing::ServiceFixture;
 
-publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::string& game_id) {
+publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::string& game_id,
+                                  const std::string& platform = "linux-x86_64") {
   std::filesystem::create_directories(root / "data");
   std::ofstream(root / "run.sh") << "#!/bin/sh\necho hollow\n";
   std::filesystem::permissions(root / "run.sh", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
@@ -30,7 +34,7 @@ publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::
   std::ofstream(root / "data" / "level.bin", std::ios::binary) << level;
   publish::BuildInput input;
   input.game_id = game_id;
-  input.platform = "linux-x86_64";
+  input.platform = platform;
   input.version = "0.1.0";
   input.exe = "run.sh";
   auto scanned = publish::build_manifest(root, input, {}, nullptr);
@@ -56,8 +60,8 @@ service::Tool tool() { return {"launcher", "0.1.0", "linux"}; }
 // Declares, uploads and finalizes a build of the game as `api`'s account; the
 // ready build's id.
 std::string ready_build(const ServiceFixture& f, const service::ApiClient& api, const std::string& game_id,
-                        const std::string& channel) {
-  auto build = scan_folder(f.root() / ("folder-" + game_id), game_id);
+                        const std::string& channel, const std::string& platform = "linux-x86_64") {
+  auto build = scan_folder(f.root() / ("folder-" + game_id), game_id, platform);
   service::RemoteSink sink(api, channel, "2026-01", tool());
   auto missing = sink.declare(build.manifest_json);
   if (!missing) {
@@ -297,63 +301,146 @@ TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing
   EXPECT_EQ(outcome(service::promote_build(*creator, build_id, "stable")), "accepted");
 }
 
-TEST(PublishTest, stable_is_guarded_by_curation_the_account_hold_step_up_and_a_first_review) {
+TEST(PublishTest, curation_locks_stable_for_every_platform_of_a_game_with_a_stable_build) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  const std::string locked =
+      "#12 server refused the request (409 curation_locked): this game is in curation: its Stable build cannot be "
+      "replaced until it is released";
+  for (const char* slug : {"glass-harbor", "salt-and-signal"}) {  // in review, accepted
+    SCOPED_TRACE(slug);
+    const std::string game = service::get_publish_game(*owner, slug).value().id;
+    // The first Stable build is the one the curators see; no other platform
+    // joins it, and none replaces it; Beta stays open.
+    EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, game, "stable"), "stable")), "accepted");
+    const std::string mac = ready_build(f, *owner, game, "stable", "macos-arm64");
+    EXPECT_EQ(outcome(service::promote_build(*owner, mac, "stable")), locked);
+    EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, game, "stable"), "stable")), locked);
+    EXPECT_EQ(outcome(service::promote_build(*owner, mac, "beta")), "accepted");
+  }
+}
+
+TEST(PublishTest, the_hold_and_the_step_up_guard_every_channel_that_reaches_players_outside_the_studio) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
-  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
-  const std::string hollow = testing::seeded_game_id(f, "hollow-signal");
-  auto tin_game = [&](const std::string& slug) {
-    auto game = service::get_publish_game(*owner, slug);
-    EXPECT_TRUE(game) << describe(game.error());
-    return game ? game->id : std::string();
-  };
+  std::map<std::string, std::string> game;
+  for (const char* slug : {"lantern-drift", "ash-garden", "hollow-signal"})
+    game[slug] = testing::seeded_game_id(f, slug);
   const std::string prefix = "#12 server refused the request ";
+  const std::string hold = prefix +
+                           "(403 publish_hold): publishing where players install from is on hold for this account for "
+                           "now (48 hours after it was created)";
+  const std::string step_up =
+      prefix + "(403 step_up_required): publishing where players install from needs a recent two-step sign-in";
+  struct Case {
+    const char* slug;
+    const char* channel;
+    bool guarded;
+  };
+  // A released game's Demo reaches every player, a free one's Beta too, a
+  // paid one's Beta its buyers; a draft's channels reach only its studio.
+  const Case cases[] = {
+      {"lantern-drift", "stable", true}, {"lantern-drift", "demo", true},  {"lantern-drift", "beta", true},
+      {"ash-garden", "beta", true},      {"hollow-signal", "beta", false}, {"hollow-signal", "demo", false},
+  };
+  std::map<std::pair<std::string, std::string>, std::string> builds;
+  for (const auto& c : cases) builds[{c.slug, c.channel}] = ready_build(f, *creator, game[c.slug], c.channel);
 
-  // A game in review keeps the Stable build it was submitted with; Beta
-  // stays open.
-  const std::string in_review = tin_game("glass-harbor");
-  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, in_review, "stable"), "stable")), "accepted");
-  const std::string second = ready_build(f, *owner, in_review, "stable");
-  EXPECT_EQ(outcome(service::promote_build(*owner, second, "stable")),
-            prefix +
-                "(409 curation_locked): this game is in curation: its Stable build cannot be replaced until it "
-                "is released");
-  EXPECT_EQ(outcome(service::promote_build(*owner, second, "beta")), "accepted");
-
-  // The first Stable build of a released game waits for a person.
-  const std::string released = tin_game("paper-comets");
-  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, released, "stable"), "stable")),
-            prefix + "(403 review_required): the first Stable build of a released game waits for a review");
-
-  // An account younger than 48 hours, then one with a second factor and no
-  // recent confirmation of it.
-  const std::string build = ready_build(f, *creator, hollow, "stable");
   run_sql(f, "UPDATE users SET created_at = CAST(strftime('%s', 'now') AS INTEGER) - 3600 WHERE email = ?",
           {kCreatorEmail});
-  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
-            prefix +
-                "(403 publish_hold): publishing on Stable is on hold for this account for now (48 hours after "
-                "it was created)");
-  EXPECT_EQ(outcome(service::promote_build(*creator, build, "beta")), "accepted");
   auto held = service::request_json(*creator, "GET", "/v1/me", std::nullopt);
   ASSERT_TRUE(held) << describe(held.error());
   EXPECT_TRUE((*held)["publish_hold_until"].is_string()) << held->dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.slug) + " " + c.channel + " held");
+    auto promoted = service::promote_build(*creator, builds[{c.slug, c.channel}], c.channel);
+    EXPECT_EQ(outcome(promoted), c.guarded ? hold : "accepted");
+  }
+
+  // An account with a second factor and no recent confirmation of it.
   run_sql(f, "UPDATE users SET created_at = created_at - 2 * 86400, strong_auth = 'totp' WHERE email = ?",
           {kCreatorEmail});
   auto two_step = service::request_json(*creator, "GET", "/v1/me", std::nullopt);
   ASSERT_TRUE(two_step) << describe(two_step.error());
   EXPECT_TRUE((*two_step)["publish_hold_until"].is_null()) << two_step->dump();
   EXPECT_EQ((*two_step)["strong_auth"], "totp");
-  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
-            prefix + "(403 step_up_required): publishing on Stable needs a recent two-step sign-in");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.slug) + " " + c.channel + " two-step");
+    auto promoted = service::promote_build(*creator, builds[{c.slug, c.channel}], c.channel);
+    EXPECT_EQ(outcome(promoted), c.guarded ? step_up : "accepted");
+  }
   run_sql(f,
           "UPDATE auth_sessions SET step_up_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE user_id = "
           "(SELECT id FROM users WHERE email = ?)",
           {kCreatorEmail});
-  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")), "accepted");
+  const std::string demo = builds[{"lantern-drift", "demo"}];
+  EXPECT_EQ(outcome(service::promote_build(*creator, demo, "demo")), "accepted");
   f.advance(kStepUpLifetime + 1);
-  EXPECT_EQ(outcome(service::promote_build(*creator, build, "stable")),
-            prefix + "(403 step_up_required): publishing on Stable needs a recent two-step sign-in");
+  EXPECT_EQ(outcome(service::promote_build(*creator, demo, "demo")), step_up);
+
+  // A draft that someone outside the studio owns reaches a player too.
+  run_sql(f,
+          "INSERT INTO library (user_id, game_id, acquisition, acquired_at) SELECT id, ?, 'creator_access', 0 FROM "
+          "users WHERE email = ?",
+          {game["hollow-signal"], kPlayerEmail});
+  EXPECT_EQ(outcome(service::promote_build(*creator, builds[{"hollow-signal", "beta"}], "beta")), step_up);
+}
+
+TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
+  const std::string data_dir = (f.root() / "data").string();
+  auto review = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--data-dir", data_dir});
+    std::ostringstream out, err;
+    const int code = run_review_command(
+        args, [](std::string_view) { return std::optional<std::string>(); }, out, err);
+    return std::to_string(code) + " " + out.str() + err.str();
+  };
+
+  // Paper Comets is released with a Stable build its buyer installs, which
+  // a player who did not buy it may not.
+  auto buyer = f.signed_in("kai@velmarix.local");
+  auto seeded = service::get_channel_build(*buyer, comets, "stable", "linux-x86_64");
+  ASSERT_TRUE(seeded) << describe(seeded.error());
+  EXPECT_EQ(seeded->version, "1.0.0");
+  auto player = f.signed_in(kPlayerEmail);
+  EXPECT_FALSE(service::get_channel_build(*player, comets, "stable", "linux-x86_64"));
+
+  // Its next Linux build replaces that one directly; the first for another
+  // platform waits for a person, and waits once however often it is asked.
+  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, comets, "stable"), "stable")), "accepted");
+  const std::string mac = ready_build(f, *owner, comets, "stable", "macos-arm64");
+  const std::string waits =
+      "#12 server refused the request (403 review_required): the first Stable build of a "
+      "released game waits for a review";
+  EXPECT_EQ(outcome(service::promote_build(*owner, mac, "stable")), waits);
+  EXPECT_EQ(outcome(service::promote_build(*owner, mac, "stable")), waits);
+  const std::string intel = ready_build(f, *owner, comets, "stable", "macos-x86_64");
+  EXPECT_EQ(outcome(service::promote_build(*owner, intel, "stable")), waits);
+  const std::string listed = review({"list"});
+  EXPECT_TRUE(listed.starts_with("0 " + mac + "  Paper Comets (paper-comets) 0.1.0 macos-arm64 for stable, asked "))
+      << listed;
+  EXPECT_NE(listed.find("\n" + intel + "  Paper Comets"), std::string::npos) << listed;
+
+  EXPECT_EQ(review({"release", mac}), "0 Released " + mac + ".\n");
+  auto live = service::get_channel_build(*buyer, comets, "stable", "macos-arm64");
+  ASSERT_TRUE(live) << describe(live.error());
+  EXPECT_EQ(live->build_id, mac);
+  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, comets, "stable", "macos-arm64"), "stable")),
+            "accepted");
+
+  EXPECT_EQ(review({"refuse", intel}), "0 Refused " + intel + ".\n");
+  EXPECT_EQ(outcome(service::promote_build(*owner, intel, "stable")),
+            "#12 server refused the request (409 conflict): only a ready build can be promoted");
+  EXPECT_EQ(review({"list"}), "0 No build waits for a review.\n");
+
+  // A decision is taken once, on a build that waits.
+  EXPECT_EQ(review({"release", mac}),
+            "1 velmarix-local-service: no build waits for a review under the id " + mac + "\n");
+  EXPECT_EQ(review({"release"}).substr(0, 9), "2 usage: ");
+  EXPECT_EQ(review({"approve", mac}).substr(0, 9), "2 usage: ");
 }
 
 }  // namespace

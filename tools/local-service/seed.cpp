@@ -241,7 +241,60 @@ std::expected<void, std::string> check(const std::expected<std::int64_t, std::st
   return {};
 }
 
+// The records of a made build, current on its channels.
+std::expected<void, std::string> insert_build(Session& s, const std::string& game_id, const MadeBuild& b,
+                                              const std::string& created_by, std::int64_t now) {
+  const auto& m = b.manifest;
+  if (auto r = check(
+          s.run("INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, signature, key_id, status, "
+                "channel, install_size, download_size, created_by, created_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'ready', ?, ?, ?, ?, ?)",
+                {m.build_id, game_id, m.platform, m.version, b.envelope.manifest,
+                 content::compute_manifest_id(b.envelope.manifest), b.envelope.signature, b.envelope.key_id,
+                 b.channels.front(), static_cast<std::int64_t>(m.install_size),
+                 static_cast<std::int64_t>(m.download_size), created_by, now}));
+      !r) {
+    return r;
+  }
+  for (const auto& c : m.chunks) {
+    if (auto r = check(
+            s.run("INSERT OR IGNORE INTO build_chunks (build_id, hash, size, stored_size) VALUES (?, ?, ?, ?)",
+                  {m.build_id, c.hash, static_cast<std::int64_t>(c.size), static_cast<std::int64_t>(c.stored_size)}));
+        !r) {
+      return r;
+    }
+  }
+  for (const auto& channel : b.channels) {
+    if (auto r = check(s.run("INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) "
+                             "VALUES (?, ?, ?, ?, ?)",
+                             {game_id, channel, m.platform, m.build_id, now}));
+        !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+struct WorkFolder {
+  fs::path path;
+  explicit WorkFolder(const ServiceContext& ctx)
+      : path(ctx.options.data_dir / "tmp" / ("seed-" + base::new_uuid_v4())) {}
+  ~WorkFolder() { (void)platform::remove_tree(path); }
+};
+
 }  // namespace
+
+std::expected<void, std::string> seed_game_build(const ServiceContext& ctx, Session& s, const std::string& game_id,
+                                                 const std::string& title, const std::string& version,
+                                                 std::uint64_t world_bytes, std::uint64_t world_seed,
+                                                 const std::string& created_by, std::int64_t now) {
+  WorkFolder work(ctx);
+  const SeedBuild spec = build_of(title, version, world_bytes, world_seed, {"stable"});
+  if (auto w = write_tree(work.path, spec); !w) return w;
+  auto build = make_build(ctx, work.path, game_id, spec);
+  if (!build) return std::unexpected(build.error());
+  return insert_build(s, game_id, *build, created_by, now);
+}
 
 std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
   {
@@ -251,11 +304,8 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
     if (*seeded) return false;
   }
   const auto now = static_cast<std::int64_t>(ctx.now());
-  const fs::path work = ctx.options.data_dir / "tmp" / ("seed-" + base::new_uuid_v4());
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() { (void)platform::remove_tree(path); }
-  } cleanup{work};
+  const WorkFolder work_folder(ctx);
+  const fs::path& work = work_folder.path;
 
   // Builds first, outside the database: chunk files are named by content, so
   // a repeated seed finds them and writes nothing twice.
@@ -323,34 +373,7 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
       return std::unexpected(r.error());
     }
     for (const auto& b : made[g]) {
-      const auto& m = b.manifest;
-      if (auto r = check(s.run(
-              "INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, signature, key_id, status, "
-              "channel, install_size, download_size, created_by, created_at) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'ready', ?, ?, ?, ?, ?)",
-              {m.build_id, game_ids[g], m.platform, m.version, b.envelope.manifest,
-               content::compute_manifest_id(b.envelope.manifest), b.envelope.signature, b.envelope.key_id,
-               b.channels.front(), static_cast<std::int64_t>(m.install_size),
-               static_cast<std::int64_t>(m.download_size), creator_id, now}));
-          !r) {
-        return std::unexpected(r.error());
-      }
-      for (const auto& c : m.chunks) {
-        if (auto r = check(s.run(
-                "INSERT OR IGNORE INTO build_chunks (build_id, hash, size, stored_size) VALUES (?, ?, ?, ?)",
-                {m.build_id, c.hash, static_cast<std::int64_t>(c.size), static_cast<std::int64_t>(c.stored_size)}));
-            !r) {
-          return std::unexpected(r.error());
-        }
-      }
-      for (const auto& channel : b.channels) {
-        if (auto r = check(s.run("INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) "
-                                 "VALUES (?, ?, ?, ?, ?)",
-                                 {game_ids[g], channel, m.platform, m.build_id, now}));
-            !r) {
-          return std::unexpected(r.error());
-        }
-      }
+      if (auto r = insert_build(s, game_ids[g], b, creator_id, now); !r) return std::unexpected(r.error());
     }
   }
   const std::string data = nlohmann::json{{"studio_id", studio_id}, {"studio_name", "Emberlight Games"}}.dump();

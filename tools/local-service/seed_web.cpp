@@ -13,7 +13,6 @@
 namespace velmarix::local_service {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 constexpr int kPasswordRounds = 120000;
 
 std::string pbkdf2_hex(std::string_view password, std::string_view salt, int rounds) {
@@ -451,6 +450,34 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
   }
   if (auto c = tx.commit(); !c) return std::unexpected(c.error());
   return true;
+}
+
+std::expected<void, std::string> seed_web_builds_if_missing(const ServiceContext& ctx) {
+  auto s = ctx.db->session();
+  auto done = s.one("SELECT value FROM settings WHERE key = 'seeded_web_builds'");
+  if (!done) return std::unexpected(done.error());
+  if (*done) return {};
+  // Paper Comets is released and bought: its buyer installs its Stable
+  // build. A folder whose game already has builds keeps them.
+  auto game = s.one(
+      "SELECT games.id, games.title, (SELECT user_id FROM studio_members WHERE studio_id = games.studio_id AND "
+      "role = 'owner' ORDER BY since, user_id LIMIT 1) AS owner FROM games WHERE games.slug = 'paper-comets' AND "
+      "NOT EXISTS (SELECT 1 FROM builds WHERE builds.game_id = games.id)");
+  if (!game) return std::unexpected(game.error());
+  Transaction tx(s);
+  if (!tx.ok()) return std::unexpected("cannot begin the seeding transaction");
+  const auto now = static_cast<std::int64_t>(ctx.now());
+  if (*game && !(*game)->is_null("owner")) {
+    if (auto made = seed_game_build(ctx, s, (*game)->text("id"), (*game)->text("title"), "1.0.0", 600u << 10, 41,
+                                    (*game)->text("owner"), now);
+        !made) {
+      return made;
+    }
+  }
+  if (auto r = s.run("INSERT INTO settings (key, value) VALUES ('seeded_web_builds', ?)", {std::to_string(now)}); !r) {
+    return std::unexpected(r.error());
+  }
+  return tx.commit();
 }
 
 }  // namespace velmarix::local_service

@@ -19,6 +19,9 @@
 namespace velmarix::local_service {
 
 std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx);
+// The builds of those games, in a step of its own so that a folder seeded
+// before they existed gets them at its next start.
+std::expected<void, std::string> seed_web_builds_if_missing(const ServiceContext& ctx);
 
 // Stores the digest of `password` for the seeded staff account.
 std::expected<void, std::string> set_staff_password(const ServiceContext& ctx, std::string_view password);

@@ -129,6 +129,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
     svc->seeded_ = *seeded;
     auto web = seed_web_if_missing(ctx);
     if (!web) return std::unexpected("cannot seed the data folder: " + web.error());
+    if (auto builds = seed_web_builds_if_missing(ctx); !builds) {
+      return std::unexpected("cannot seed the data folder: " + builds.error());
+    }
   }
   if (auto pw = set_staff_password(ctx, ctx.options.staff_password); !pw) {
     return std::unexpected("cannot set the staff password: " + pw.error());

@@ -126,6 +126,9 @@ inline const std::vector<std::string_view> kCurationTeam = {"curator", "moderato
 std::expected<std::optional<std::string>, std::string> studio_role(Session& s, std::string_view studio_id,
                                                                    std::string_view user_id);
 
+// Seconds in a day: times are Unix seconds, and days are UTC days.
+inline constexpr std::int64_t kDay = 86400;
+
 // The smallest number of players for which medians and rates are shown. The
 // local stack's threshold is low so that its seeded games show figures.
 inline constexpr std::int64_t kStatsMinCohort = 3;

@@ -3,6 +3,8 @@
 // a player may not install; and every refusal of a publication reaches the
 // client as its code.
 
+#include <sys/wait.h>
+
 #include <fstream>
 
 #include "content/hash_file.hpp"
@@ -107,7 +109,7 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForItsStudioAfterARestart) {
 // One publication of `folder` from a signed-in client to the game; the
 // "workshop-push" event that ended it.
 json push(DriverProcess& client, const fs::path& folder, const std::string& game_id, const std::string& slug,
-          const std::string& version) {
+          const std::string& version, const std::string& channel = "stable") {
   const std::size_t seen = client.events("workshop-push").size();
   client.send({{"pick", folder.string()}});
   Reply picked = client.call("workshop_pick_folder");
@@ -116,7 +118,7 @@ json push(DriverProcess& client, const fs::path& folder, const std::string& game
                                                 {{"folder_token", picked.value["token"]},
                                                  {"game_id", game_id},
                                                  {"slug", slug},
-                                                 {"channel", "stable"},
+                                                 {"channel", channel},
                                                  {"version", version},
                                                  {"exe", "run"},
                                                  {"charter_version", "2026-01"}}}});
@@ -169,25 +171,90 @@ TEST(Publish, EveryRefusalOfAPublicationReachesTheClient) {
   EXPECT_EQ(live.value("state", ""), "done") << live.dump();
   EXPECT_EQ(live["result"]["promoted"], true) << live.dump();
   EXPECT_EQ(creator->exit(), 0);
+}
 
-  // A studio's game in review keeps its Stable build; the first Stable build
-  // of its released game waits for a review, which is a success.
-  auto owner = f.client("owner");
-  ASSERT_TRUE(sign_in_as(*owner, "sam@velmarix.local").ok) << owner->diagnostics();
+TEST(Publish, NoPublicationReachesPlayersUnseenAndAReviewedBuildReachesItsBuyer) {
+  E2eFixture f;
+  const fs::path folder = f.root() / "build";
+  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
+  fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
+  write_file(folder / "data.bin", content::testing::random_content(200 * 1024, 5));
+  auto set = [&](const std::string& sql, const std::vector<std::string>& params = {}) {
+    local_service::testing::database_run(f.data_dir() / "velmarix.db", sql, params);
+  };
   auto id_of = [&](const std::string& slug) {
     return f.query("SELECT id FROM games WHERE slug = ?", {slug}).at(0).at(0);
   };
+  auto code_of = [](const json& end) {
+    return end.value("state", "") == "done" ? "done" : end["error"].value("code", "");
+  };
+
+  // A new account, then one that owes a step-up: a released game's Demo and
+  // Beta reach players as its Stable does; a draft's Beta reaches its studio.
+  auto creator = f.client("creator");
+  ASSERT_TRUE(sign_in_as(*creator, local_service::kCreatorEmail).ok) << creator->diagnostics();
+  const std::string created_at =
+      f.query("SELECT created_at FROM users WHERE email = ?", {local_service::kCreatorEmail}).at(0).at(0);
+  set("UPDATE users SET created_at = CAST(strftime('%s', 'now') AS INTEGER) - 3600 WHERE email = ?",
+      {local_service::kCreatorEmail});
+  EXPECT_EQ(code_of(push(*creator, folder, id_of("lantern-drift"), "lantern-drift", "2.0.0", "demo")), "publish_hold");
+  EXPECT_EQ(code_of(push(*creator, folder, id_of("hollow-signal"), "hollow-signal", "0.2.0", "beta")), "done");
+  set("UPDATE users SET created_at = ?, strong_auth = 'totp' WHERE email = ?",
+      {created_at, local_service::kCreatorEmail});
+  EXPECT_EQ(code_of(push(*creator, folder, id_of("lantern-drift"), "lantern-drift", "2.0.1", "beta")),
+            "step_up_required");
+  EXPECT_EQ(creator->exit(), 0);
+
+  // A game in review keeps the Stable build it was submitted with, whatever
+  // the platform of the new one.
+  auto owner = f.client("owner");
+  ASSERT_TRUE(sign_in_as(*owner, "sam@velmarix.local").ok) << owner->diagnostics();
   const std::string harbor = id_of("glass-harbor");
   json first = push(*owner, folder, harbor, "glass-harbor", "0.9.0");
-  EXPECT_EQ(first.value("state", ""), "done") << first.dump();
-  json replaced = push(*owner, folder, harbor, "glass-harbor", "0.9.1");
-  EXPECT_EQ(replaced.value("state", ""), "failed") << replaced.dump();
-  EXPECT_EQ(replaced["error"].value("code", ""), "curation_locked") << replaced.dump();
-  json reviewed = push(*owner, folder, id_of("paper-comets"), "paper-comets", "1.0.0");
-  EXPECT_EQ(reviewed.value("state", ""), "done") << reviewed.dump();
+  ASSERT_EQ(code_of(first), "done") << first.dump();
+  EXPECT_EQ(code_of(push(*owner, folder, harbor, "glass-harbor", "0.9.1")), "curation_locked");
+  set("UPDATE channels SET platform = 'macos-arm64' WHERE game_id = ? AND channel = 'stable'", {harbor});
+  EXPECT_EQ(code_of(push(*owner, folder, harbor, "glass-harbor", "0.9.2")), "curation_locked");
+
+  // Paper Comets' buyer installs its seeded Stable build.
+  const std::string comets = id_of("paper-comets");
+  auto buyer = f.client("buyer");
+  ASSERT_TRUE(sign_in_as(*buyer, "kai@velmarix.local").ok) << buyer->diagnostics();
+  buyer->send({{"pick", (f.root() / "buyer-library").string()}});
+  ASSERT_TRUE(buyer->call("choose_library_folder").ok);
+  ASSERT_TRUE(buyer
+                  ->call("install", {{"game", {{"id", comets}, {"slug", "paper-comets"}, {"title", "Paper Comets"}}},
+                                     {"channel", "stable"}})
+                  .ok);
+  auto list = buyer->wait_installs([&](const json& l) { return entry_status(l, comets) == "installed"; });
+  ASSERT_TRUE(list) << list.error().dump() << buyer->diagnostics();
+  EXPECT_EQ(install_entry(*list, comets)["version"], "1.0.0");
+
+  // Its first build for a platform (here Linux, its seeded build moved to
+  // another) waits for a review, which the publication counts a success;
+  // staff release it, and the buyer updates to it.
+  set("UPDATE channels SET platform = 'macos-arm64' WHERE game_id = ? AND channel = 'stable'", {comets});
+  json reviewed = push(*owner, folder, comets, "paper-comets", "1.1.0");
+  ASSERT_EQ(code_of(reviewed), "done") << reviewed.dump();
   EXPECT_EQ(reviewed["result"]["review_required"], true) << reviewed.dump();
   EXPECT_EQ(reviewed["result"]["promoted"], false) << reviewed.dump();
   EXPECT_EQ(owner->exit(), 0);
+  const std::string build_id = reviewed["result"]["build_id"];
+  auto staff = ChildProcess::start(
+      {{VELMARIX_LOCAL_SERVICE_EXE, "review", "release", build_id, "--data-dir", f.data_dir().string()}});
+  ASSERT_TRUE(staff) << staff.error();
+  auto status = (*staff)->wait_exit(kCallLimit);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << (*staff)->stderr_text();
+  EXPECT_EQ((*staff)->lines(), std::vector<std::string>{"Released " + build_id + "."});
+  ASSERT_TRUE(buyer->call("check_updates").ok);
+  list = buyer->wait_installs([&](const json& l) { return entry_status(l, comets) == "update_available"; });
+  ASSERT_TRUE(list) << list.error().dump() << buyer->diagnostics();
+  ASSERT_TRUE(buyer->call_when_idle("update", {{"gameId", comets}, {"channel", "stable"}}).ok);
+  list = buyer->wait_installs([&](const json& l) {
+    return entry_status(l, comets) == "installed" && install_entry(l, comets)["version"] == "1.1.0";
+  });
+  ASSERT_TRUE(list) << list.error().dump() << buyer->diagnostics();
+  EXPECT_EQ(buyer->exit(), 0);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 namespace velmarix::local_service {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kActiveWindow = 30 * kDay;
 constexpr std::int64_t kStepUpAttempts = 5;
 constexpr std::int64_t kStepUpAttemptWindow = 900;

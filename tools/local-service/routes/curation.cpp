@@ -16,8 +16,6 @@
 namespace velmarix::local_service {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-
 std::int64_t next_number(Session& s) {
   return must(s.one("SELECT coalesce(max(velmarix_no), 0) + 1 AS n FROM games"))->integer("n");
 }

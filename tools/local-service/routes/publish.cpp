@@ -5,6 +5,7 @@
 #include <set>
 
 #include "content/manifest.hpp"
+#include "local-service/build_reviews.hpp"
 #include "local-service/chunk_requests.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
@@ -258,7 +259,14 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto refusal = promotion_refusal(s, *caller, build->game_id, *channel, build->platform,
                                      static_cast<std::int64_t>(ctx.now()));
     if (!refusal) return send_internal(res, refusal.error());
-    if (*refusal) return send_error(res, (*refusal)->status, (*refusal)->code, (*refusal)->message);
+    if (*refusal) {
+      // Staff find the build among those waiting (build_reviews.hpp).
+      if ((*refusal)->code == "review_required") {
+        auto asked = request_review(s, build_id, *channel, caller->user_id, static_cast<std::int64_t>(ctx.now()));
+        if (!asked) return send_internal(res, asked.error());
+      }
+      return send_error(res, (*refusal)->status, (*refusal)->code, (*refusal)->message);
+    }
     Transaction tx(s);
     auto previous = s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ? AND platform = ?",
                           {build->game_id, *channel, build->platform});
