@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/uuid.hpp"
+#include "install/install.hpp"
 #include "install/install_records.hpp"
 #include "content/manifest.hpp"
 #include "install/registry.hpp"
@@ -22,6 +23,10 @@ bool has_job(const std::vector<JobLine>& jobs, const JobKey& key, std::string_vi
 struct FolderLook {
   std::optional<content::Manifest> installed;  // parsed, signature not checked
   bool pending = false;
+  // The build the pending record says is being installed (parsed, signature
+  // not checked): what the staged bytes of an interrupted job are counted
+  // against.
+  std::optional<content::Manifest> pending_build;
   // Something is there that cannot be read: a record that is damaged or
   // unreadable, or a folder that is missing (an unmounted drive) or is not
   // a folder. Its files may still be on the disk.
@@ -44,12 +49,29 @@ FolderLook look_at(const fs::path& dir) {
   auto pending = install::read_pending(dir);
   if (!pending) {
     look.unreadable = true;
-  } else {
-    look.pending = pending->has_value();
+  } else if (*pending) {
+    look.pending = true;
+    if (auto manifest = content::parse_manifest((*pending)->envelope.manifest)) {
+      look.pending_build = std::move(*manifest);
+    }
   }
   auto kind = platform::entry_kind(dir);
   if (!kind || *kind != platform::EntryKind::Folder) look.unreadable = true;
   return look;
+}
+
+// A job left unfinished by an earlier run shows the progress it had: the
+// bytes its staging files already hold of the pending build, so that a
+// paused row does not read 0 B with megabytes on the disk.
+void restore_progress(Entry& entry, const FolderLook& look, JobKind kind) {
+  entry.kind = kind;
+  if (!look.pending_build) {
+    entry.state = InstallState::Paused{0.0};
+    return;
+  }
+  entry.bytes_total = look.pending_build->install_size;
+  entry.bytes_done = install::staged_bytes(entry.dir, *look.pending_build);
+  entry.state = InstallState::Paused{entry.pause_progress()};
 }
 
 }  // namespace
@@ -102,14 +124,12 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       entry.version = look.installed->version;
       entry.build_id = look.installed->build_id;
       if (look.pending || has_job(jobs, key, "update")) {
-        entry.state = InstallState::Paused{0.0};
-        entry.kind = JobKind::Update;
+        restore_progress(entry, look, JobKind::Update);
       } else {
         entry.state = InstallState::Installed{look.installed->version};
       }
     } else if (look.pending || has_job(jobs, key, "install")) {
-      entry.state = InstallState::Paused{0.0};
-      entry.kind = JobKind::Install;
+      restore_progress(entry, look, JobKind::Install);
     } else if (look.unreadable) {
       // Dropping it would forget files that are still on the disk.
       entry.state = InstallState::NeedsRepair{};

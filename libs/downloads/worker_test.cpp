@@ -245,6 +245,41 @@ TEST_F(WorkerTest, pause_during_transfer_keeps_the_job_paused_across_a_restart) 
   EXPECT_EQ(read_paused(state / "paused.json"), std::vector<JobKey>{});
 }
 
+TEST_F(WorkerTest, a_paused_job_keeps_the_progress_on_disk_across_a_restart) {
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "install");
+    fs::remove_all(state);
+    fs::remove_all(library);
+    open();
+    if (update) install_first();
+    const auto pending = update ? publish(kBuild2, "2.0.0", "v2") : publish(kBuild1, "1.0.0");
+    backend->chunks().set_delay(std::chrono::milliseconds(20));
+    start();
+    if (update) {
+      ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+    } else {
+      ASSERT_TRUE(manager->install(game(), "stable"));
+    }
+    ASSERT_TRUE(ui->wait_until([&] { return manager->entry(key())->bytes_done > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(manager->pause(kGame, "stable"));
+    ASSERT_TRUE(wait_idle());
+    backend->chunks().set_delay(std::chrono::milliseconds(0));
+
+    open();  // a restart
+    const auto after = manager->entry(key());
+    ASSERT_TRUE(after);
+    const auto* paused = after->state.get_if<InstallState::Paused>();
+    ASSERT_TRUE(paused);
+    EXPECT_GT(after->bytes_done, 0u) << "the row read 0 B with bytes on the disk";
+    EXPECT_EQ(after->bytes_total, pending.manifest.install_size);
+    EXPECT_DOUBLE_EQ(paused->progress, after->pause_progress());
+    start();
+    ASSERT_TRUE(manager->resume(kGame, "stable"));
+    ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+    stop();
+  }
+}
+
 TEST_F(WorkerTest, pause_and_resume_before_the_engine_stops_runs_the_new_job) {
   ASSERT_NO_FATAL_FAILURE(hold_first_install());
   ASSERT_TRUE(manager->pause(kGame, "stable"));
