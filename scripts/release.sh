@@ -3,7 +3,8 @@
 # given version, packs its folder as a tar archive compressed with zstd, signs
 # it with minisign (the trusted comment names the version) and writes the
 # update manifest beside it. The folder carries .velmarix-client, the marker
-# that makes it the client's own: an update replaces only such a folder.
+# that makes it the client's own and names everything in it: an update
+# replaces only such a folder.
 #
 #   scripts/release.sh --version 0.3.0 --out DIR [--key FILE] [--base-url URL]
 #                      [--notes TEXT] [--minimum-version V] [--client-dir DIR]
@@ -30,7 +31,7 @@ while (($#)); do
     --notes) notes=$2; shift 2 ;;
     --minimum-version) minimum=$2; shift 2 ;;
     --client-dir) client_dir=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "release: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -64,7 +65,9 @@ fi
 json_text() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1" 2>/dev/null ||
   printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
 
-# The folder as it ships: the client's files and the marker naming them.
+# The folder as it ships: the client's files and the marker naming every one
+# of them, at every depth, so that an update never takes with the old client
+# a file someone put into one of its folders.
 stage="$work/stage"
 mkdir -p "$stage"
 cp -a "$client_dir/." "$stage/"
@@ -72,7 +75,7 @@ rm -f "$stage/.velmarix-client"
 entries=""
 while IFS= read -r -d '' entry; do
   entries+="${entries:+,}$(json_text "${entry#"$stage/"}")"
-done < <(find "$stage" -mindepth 1 -maxdepth 1 -print0 | sort -z)
+done < <(find "$stage" -mindepth 1 -print0 | sort -z)
 printf '{"package":"Velmarix","version":"%s","entries":[%s]}\n' "$version" "$entries" > "$stage/.velmarix-client"
 
 served=${version//+/_}

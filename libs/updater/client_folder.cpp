@@ -1,11 +1,11 @@
 #include "updater/client_folder.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <vector>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dir_walk.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "updater/leftovers.hpp"
@@ -30,18 +30,20 @@ std::expected<void, std::string> check_own_folder(const std::filesystem::path& f
       !std::all_of(listed->begin(), listed->end(), [](const nlohmann::json& e) { return e.is_string(); })) {
     return fail("its " + std::string(kClientMarker) + " is not a marker of " + std::string(kPackageName));
   }
-  std::vector<std::string> entries(listed->begin(), listed->end());
+  std::unordered_set<std::string> entries;
+  for (const auto& entry : *listed) entries.insert(entry.get<std::string>());
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == kClientMarker) continue;
-    if (std::find(entries.begin(), entries.end(), name) == entries.end()) {
-      return fail("it holds " + name + ", which did not come with the client");
-    }
-  }
-  if (ec) return fail("it cannot be listed: " + ec.message());
+  // The whole tree, links not followed: an update moves every level of the
+  // folder with the old client, so a file put into a subfolder would go too.
+  std::string unlisted;
+  auto walked = platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
+    std::string name = entry.path.lexically_relative(folder).generic_string();
+    if (name == kClientMarker || entries.contains(name)) return true;
+    unlisted = std::move(name);
+    return false;
+  });
+  if (!walked) return fail("it cannot be listed: " + walked.error().error.message());
+  if (!unlisted.empty()) return fail("it holds " + unlisted + ", which did not come with the client");
   return {};
 }
 

@@ -3,10 +3,10 @@
 // client's executable as a whole, and a later start removes what it held
 // before, so it may only ever replace a folder that nothing but a release of
 // the client put there. A release carries a marker at the root of its folder
-// that says so and names every entry the release put beside it; a folder
-// without that marker (~/.local/bin, a build folder, any shared folder), or
-// with an entry the marker does not name, is not the client's own, and its
-// client does not update itself.
+// that says so and names every entry the release put into it, at every
+// depth; a folder without that marker (~/.local/bin, a build folder, any
+// shared folder), or with an entry anywhere in its tree that the marker does
+// not name, is not the client's own, and its client does not update itself.
 //
 // Stateless; may be called from any thread.
 
@@ -18,8 +18,13 @@
 namespace velmarix::updater {
 
 // The marker's name at the root of a release's folder. Its content is a JSON
-// object: {"package": "Velmarix", "version": ..., "entries": [names]}, where
-// `entries` names what the release holds beside the marker, at that level.
+// object: {"package": "Velmarix", "version": ..., "entries": [paths]}, where
+// `entries` names every file and folder the release holds beside the marker,
+// each by its path inside the release's folder with "/" between names
+// ("velmarix", "share", "share/icon.png"). A marker that names the top level
+// only leaves whatever a subfolder holds unnamed, so its folder is not the
+// client's own; a client that checks only the top level still finds each
+// top-level name of a full marker.
 inline constexpr std::string_view kClientMarker = ".velmarix-client";
 
 // Nothing when `folder` is the client's own; otherwise why it is not (an

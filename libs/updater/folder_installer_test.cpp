@@ -183,6 +183,8 @@ TEST_F(FolderInstallerTest, a_full_disk_says_that_the_disk_is_full) {
 }
 
 TEST_F(FolderInstallerTest, never_replaces_a_folder_that_is_not_the_clients_own) {
+  // A marker as releases wrote it before they named every level.
+  static constexpr const char* kTopOnly = R"({"package":"Velmarix","entries":["velmarix","share"]})";
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> spoil;  // applied to the client's folder
@@ -193,6 +195,12 @@ TEST_F(FolderInstallerTest, never_replaces_a_folder_that_is_not_the_clients_own)
           {"no marker", [](const fs::path& f) { fs::remove(f / kClientMarker); }, "it carries no .velmarix-client"},
           {"a file the release did not bring", [](const fs::path& f) { write(f / "notes.txt", "mine"); },
            "it holds notes.txt, which did not come with the client"},
+          {"a file put into a subfolder", [](const fs::path& f) { write(f / "share" / "mine.txt", "mine"); },
+           "it holds share/mine.txt, which did not come with the client"},
+          {"a folder put into a subfolder", [](const fs::path& f) { fs::create_directories(f / "share" / "saves"); },
+           "it holds share/saves, which did not come with the client"},
+          {"a marker that names the top level only", [](const fs::path& f) { write(f / kClientMarker, kTopOnly); },
+           "it holds share/old.txt, which did not come with the client"},
           {"a marker lent by a link",
            [](const fs::path& f) {
     fs::rename(f / kClientMarker, f.parent_path() / "lent");

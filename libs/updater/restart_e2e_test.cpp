@@ -13,6 +13,7 @@
 
 #include "platform/testing/temp_dir.hpp"
 #include "service/testing/fake_service.hpp"
+#include "updater/client_folder.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/testing/minisign_tool.hpp"
 #include "updater/testing/release_fixture.hpp"
@@ -39,6 +40,8 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   auto marker = dir.path() / "started.txt";
   std::ofstream(next / "velmarix") << "#!/bin/sh\necho \"0.3.0 $*\" > " << quoted(marker) << "\n";
   ::chmod((next / "velmarix").c_str(), 0755);
+  fs::create_directories(next / "share" / "icons");
+  std::ofstream(next / "share" / "icons" / "velmarix.svg") << "<svg/>";
 
   service::testing::FakeService web;
   auto out = dir.path() / "site";
@@ -64,7 +67,10 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(testing::slurp(marker), "0.3.0 --updated\n");
   EXPECT_EQ(testing::slurp(client / "velmarix"), testing::slurp(next / "velmarix"));
-  EXPECT_TRUE(fs::exists(client / ".velmarix-client"));  // the release's marker: the next update may run too
+  // The release's marker names every level of the folder: the next update may run too.
+  auto own = check_own_folder(client);
+  EXPECT_TRUE(own) << own.error();
+  EXPECT_EQ(testing::slurp(client / "share" / "icons" / "velmarix.svg"), "<svg/>");
 
   if (traced) {
     // Before the exchange: the new client's file, its folder and the working

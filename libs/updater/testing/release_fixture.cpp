@@ -38,8 +38,9 @@ UpdaterSettings ReleaseFixture::settings(const std::string& current_version) con
 
 void mark_client_folder(const std::filesystem::path& folder, const std::string& version) {
   nlohmann::json entries = nlohmann::json::array();
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename() != kClientMarker) entries.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    auto name = entry.path().lexically_relative(folder).generic_string();
+    if (name != kClientMarker) entries.push_back(name);
   }
   nlohmann::json marker = {{"package", std::string(kPackageName)}, {"version", version}, {"entries", entries}};
   std::ofstream(folder / kClientMarker, std::ios::binary | std::ios::trunc) << marker.dump();

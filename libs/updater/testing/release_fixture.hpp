@@ -33,7 +33,7 @@ class ReleaseFixture {
 };
 
 // Marks `folder` as the client's own, as a release's marker does: it names
-// what the folder holds now.
+// what the folder holds now, at every depth.
 void mark_client_folder(const std::filesystem::path& folder, const std::string& version = "0.2.3");
 
 // A tar archive compressed with zstd of `folder`'s contents, made by tar.
