@@ -97,7 +97,7 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
   std::string sent;  // the token the last attempt carried
   while (true) {
     if (cancel && cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
-    auto token = valid_access_token(client, force, sent);
+    auto token = valid_access_token(client, force, sent, cancel);
     if (!token) return std::unexpected(token.error());
     sent = token->value_or("");
     HttpRequest request;

@@ -114,7 +114,8 @@ content::Status check_server_url(std::string_view url);
 // back with tokens cached, and maps refusals to Auth or Server. A successful
 // answer's body comes back as text ("null" when it is blank); at most `limit`
 // bytes of it are read. Once `cancel` (when given) is true the request ends
-// with Cancelled, also while it waits for a service that does not answer.
+// with Cancelled, also while it waits for a service that does not answer,
+// the token refresh it makes or waits for included.
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
                                           const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
                                           const std::atomic<bool>* cancel = nullptr);

@@ -102,8 +102,8 @@ using RefreshOutcome = std::optional<content::Result<std::optional<std::string>>
 // cache's mutex. The lock is released while the service is asked, so that
 // callers holding a token that is still valid are not held up by a slow token
 // endpoint, and taken again before the answer touches the cache or the store.
-RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache, platform::MutexLock& lock)
-    REQUIRES(cache.mutex) {
+RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache, platform::MutexLock& lock,
+                       const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
   RefreshMark mark(cache);
   const std::uint64_t session = cache.session;
   // The request only borrows its address and body.
@@ -115,6 +115,9 @@ RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache,
   request.headers.push_back("Content-Type: application/json");
   request.body = body;
   request.body_limit = kAnswerLimit;
+  // The refresh is a step of the caller's request: a stalled token endpoint
+  // must not outlast the caller's cancel.
+  request.cancel = cancel;
   request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
   auto response = [&]() REQUIRES(cache.mutex) {
     Released unlocked(cache.mutex, lock);
@@ -132,6 +135,21 @@ RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache,
   cache.tokens = tokens_from(client, *answer);
   if (auto saved = store.save(*cache.tokens); !saved) return std::unexpected(saved.error());
   return cache.tokens->access_token;
+}
+
+// Waits until the refresh under way has ended, or answers false as soon as
+// `cancel` is set: that refresh may be another caller's, which no cancel of
+// this one ends, so the flag is looked at while it lasts.
+bool await_refresh(Cache& cache, const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
+  if (!cancel) {
+    cache.refreshed.wait(cache.mutex);
+    return true;
+  }
+  while (cache.refreshing) {
+    if (cancel->load()) return false;
+    (void)cache.refreshed.wait_for(cache.mutex, std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 // Called with the cache locked and filled: whether an unforced call hands
@@ -167,7 +185,8 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
 }
 
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
-                                                               std::string_view rejected) {
+                                                               std::string_view rejected,
+                                                               const std::atomic<bool>* cancel) {
   const auto& creds = client.credentials().value;
   if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};
   if (auto* fixed = std::get_if<Credentials::Token>(&creds)) return std::optional<std::string>{fixed->token};
@@ -186,19 +205,19 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
     if (!force) {
       if (serves_unforced(client, cache)) return std::optional{t.access_token};
       if (cache.refreshing) {
-        cache.refreshed.wait(cache.mutex);
+        if (!await_refresh(cache, cancel)) return std::unexpected(content::DepotError::Cancelled{});
         continue;
       }
     } else {
       if (!rejected.empty() && t.access_token != rejected) return std::optional{t.access_token};
       if (cache.refreshing) {
         // The refresh under way may well replace the refused token.
-        cache.refreshed.wait(cache.mutex);
+        if (!await_refresh(cache, cancel)) return std::unexpected(content::DepotError::Cancelled{});
         continue;
       }
       if (t.refresh_token.empty()) return std::unexpected(forget(store, cache));
     }
-    if (auto outcome = refresh(client, store, cache, lock)) return std::move(*outcome);
+    if (auto outcome = refresh(client, store, cache, lock, cancel)) return std::move(*outcome);
   }
 }
 

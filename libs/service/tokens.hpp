@@ -11,6 +11,7 @@
 // out and only callers that need the new one wait; a sign-in or sign-out
 // takes it after its exchange, to keep or forget the tokens.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,14 +35,19 @@ namespace velmarix::service {
 // request met the same 401 and refreshed first, and refreshing again would
 // make the service drop the token just handed to it. With `rejected` empty a
 // forced call always refreshes.
+//
+// Once `cancel` (when given) is true the call ends with Cancelled, also while
+// its refresh waits for a token endpoint that does not answer and while it
+// waits for another caller's refresh.
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
-                                                               std::string_view rejected = {});
+                                                               std::string_view rejected = {},
+                                                               const std::atomic<bool>* cancel = nullptr);
 
 // The answer valid_access_token(client, false) would give, when it can be
 // had at once: without credentials, a fixed token, or a cached token that
 // serves as it is, or none when the store is known to hold no tokens. None
-// whenever the answer needs the token store (nothing known yet), a refresh, or a wait for the cache lock, so a thread that must
-// never wait for the service or the credential vault may call it.
+// whenever the answer needs the token store (nothing known yet), a refresh, or a wait for the cache lock, so a thread
+// that must never wait for the service or the credential vault may call it.
 std::optional<std::optional<std::string>> cached_access_token(const ApiClient& client);
 
 // Keeps the tokens of a sign-in (Stored credentials only).

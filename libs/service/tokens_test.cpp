@@ -199,6 +199,33 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
+TEST(ValidAccessToken, a_cancel_ends_a_request_whose_refresh_the_service_holds) {
+  // Expired: the request needs the new token, and so does every other one.
+  Fixture f(StoredTokens{"old", kNow, "r1"});
+  HeldRefresh held;
+  held.install(f.service, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+  f.service.set("GET", "/v1/games/g-1", FakeAnswer::json(200, "{}"));
+  std::atomic<bool> cancel_own{false};
+  auto own = std::async(std::launch::async, [&] {
+    return request_text(*f.client, "GET", "/v1/games/g-1", std::nullopt, kAnswerLimit, &cancel_own);
+  });
+  held.entered.get_future().wait();
+
+  // A request that waits for that refresh ends on its own cancel, too.
+  std::atomic<bool> cancel_waiting{true};
+  auto waiting = valid_access_token(*f.client, false, {}, &cancel_waiting);
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(waiting.error().is<content::DepotError::Cancelled>()) << describe(waiting.error());
+
+  // Both end before the service answers the refresh.
+  cancel_own = true;
+  auto answer = own.get();
+  held.release.set_value();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is<content::DepotError::Cancelled>()) << describe(answer.error());
+  EXPECT_TRUE(f.service.requests_to("GET", "/v1/games/g-1").empty());
+}
+
 // cached_access_token's answer that the token `t` serves as it is.
 std::optional<std::optional<std::string>> served(std::string t) { return std::optional<std::string>(std::move(t)); }
 
