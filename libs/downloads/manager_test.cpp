@@ -20,7 +20,16 @@ using content::testing::write_all;
 using testing::kGame;
 using testing::ManagerFixture;
 
-enum class Folder { Empty, Installed, InstalledAndPending, PendingOnly, DamagedInstalled, UnparsableManifest, Missing };
+enum class Folder {
+  Empty,
+  Installed,
+  InstalledAndPending,
+  PendingOnly,
+  DamagedInstalled,
+  UnreadableInstalled,
+  UnparsableManifest,
+  Missing
+};
 
 struct ManagerNewTest : ::testing::Test, ManagerFixture {
   fs::path dir = library / "test-game";
@@ -31,7 +40,7 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
     if (folder == Folder::Missing) return;
     fs::create_directories(dir);
     if (folder == Folder::Installed || folder == Folder::InstalledAndPending || folder == Folder::DamagedInstalled ||
-        folder == Folder::UnparsableManifest) {
+        folder == Folder::UnreadableInstalled || folder == Folder::UnparsableManifest) {
       content::testing::FolderChunkSource source(store);
       install::InstallOptions options;
       options.channel = "stable";
@@ -42,6 +51,11 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
                                              install::pending_to_json({b.envelope, "stable", "2026-01-01T00:00:00Z"})));
     }
     if (folder == Folder::DamagedInstalled) write_all(records / "installed.json", "{not json");
+    if (folder == Folder::UnreadableInstalled) {
+      // Cannot be read as root either: a folder in the record's place.
+      fs::remove(records / "installed.json");
+      write_all(records / "installed.json" / "inside", "x");
+    }
     if (folder == Folder::UnparsableManifest) {
       auto record = install::read_installed(dir);
       ASSERT_TRUE(record && *record);
@@ -152,6 +166,7 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
   };
   const Case cases[] = {
       {"damaged installed.json", Folder::DamagedInstalled, true},
+      {"installed.json that cannot be read", Folder::UnreadableInstalled, true},
       {"unparsable manifest", Folder::UnparsableManifest, true},
       {"folder missing", Folder::Missing, false},
   };

@@ -197,20 +197,19 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
 
   content::Result<content::VerifiedManifest> build =
       std::unexpected(content::DepotError(content::DepotError::Cancelled{}));
-  // A repair of a game whose installed record is damaged or gone puts the
-  // channel's current build in again: the build in place can no longer be
-  // told, and repairing only what it names would leave the game needing
-  // repair for ever.
+  // A repair of a game whose installed record is damaged or gone, or whose
+  // pending record is damaged, puts the channel's current build in again:
+  // the build in place can no longer be told (or the install engine cannot
+  // start over the record), and repairing only what it names would leave the
+  // game needing repair for ever.
   bool reinstall = false;
   if (kind == JobKind::Repair) {
     auto keys = backend_->trusted_keys();
     auto record = install::read_installed(dir);
     if (!keys) {
       build = std::unexpected(keys.error());
-    } else if ((record && !*record) || install::installed_record_damaged(dir)) {
+    } else if (!record || !*record || install::installed_record_damaged(dir) || install::pending_record_damaged(dir)) {
       reinstall = true;
-    } else if (!record) {
-      build = std::unexpected(record.error());
     } else {
       build = content::verify_envelope((*record)->envelope, *keys);
       if (build && build->manifest.game_id != key.game_id) {
@@ -338,8 +337,9 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
 
 content::Status Manager::clear_for_reinstall(const JobKey& key, const fs::path& dir) {
   if (!install::installed_record_damaged(dir)) {
-    // No installed record: an unfinished install of the game resumes, and a
-    // folder without bookkeeping is left to the install engine's rules.
+    // No installed record (or one beside a pending record that cannot be
+    // read): an unfinished install of the game resumes, and a folder without
+    // bookkeeping is left to the install engine's rules.
     auto pending = install::read_pending(dir);
     if (pending && *pending) return {};
     auto records = platform::entry_kind(install::state_dir_of(dir));

@@ -162,6 +162,15 @@ TEST_F(WorkerTest, job_paths_give_their_states_notices_and_events) {
            {},
            {},
            "[]"},
+          // No install can start over a pending record that cannot be read.
+          {"repair, pending.json cannot be read",
+           true,
+           [](WorkerSetup& t) { write_all(install::state_dir_of(t.dir) / "pending.json" / "inside", "x"); },
+           JobKind::Repair,
+           {"queued", "downloading", "verifying", "installed"},
+           {},
+           {},
+           "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,12 +51,11 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   auto installed = read_installed(dir);
   if (!installed) return std::unexpected(installed.error());
   auto pending = read_pending(dir);
-  // A damaged pending.json must not keep the folder's bookkeeping for ever:
-  // like a pending manifest that does not parse, it names no files, and the
-  // bookkeeping goes.
-  const bool pending_damaged = !pending && pending.error().is<content::DepotError::Integrity>();
+  // A pending.json that cannot be read must not keep the folder's bookkeeping
+  // for ever: like a pending manifest that does not parse, it names no files,
+  // and the bookkeeping goes.
+  const bool pending_damaged = !pending;
   if (pending_damaged) pending = std::optional<Pending>{};
-  if (!pending) return std::unexpected(pending.error());
   if (!*installed && !*pending && !pending_damaged) return std::unexpected(content::DepotError::NotInstalled{dir});
 
   // Signatures are not tested again: these are the builds this folder was
@@ -125,9 +124,11 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
 
 bool installed_record_damaged(const fs::path& dir) {
   auto installed = read_installed(dir);
-  if (!installed) return installed.error().is<content::DepotError::Integrity>();
+  if (!installed) return true;
   return *installed && !content::parse_manifest((*installed)->envelope.manifest);
 }
+
+bool pending_record_damaged(const fs::path& dir) { return !read_pending(dir); }
 
 content::Result<UninstallReport> forget_installation(const fs::path& dir, std::string_view game_id) {
   UninstallReport report;

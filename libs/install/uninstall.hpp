@@ -39,15 +39,20 @@ struct UninstallReport {
 
 // NotInstalled when the folder has neither installed.json nor pending.json.
 // An installed manifest that does not parse stops the call before anything is
-// deleted; a pending one that does not parse is ignored. A file that cannot be
+// deleted; a pending record that cannot be read, or whose manifest does not
+// parse, is ignored. A file that cannot be
 // deleted stops the call with Io {that file}: what was deleted stays deleted
 // and the records stay in place for a retry.
 content::Result<UninstallReport> remove_installation(const std::filesystem::path& dir);
 
 // Whether the folder's installed record is there but unusable: installed.json
-// does not parse, or the manifest in it does not. One that cannot be read
-// (an i/o error) is not damaged: it may read again later.
+// cannot be read (a folder in its place, no access) or does not parse, or the
+// manifest in it does not. Waiting for such a record to read again would keep
+// the game needing repair for ever.
 bool installed_record_damaged(const std::filesystem::path& dir);
+
+// Whether pending.json is there but cannot be read or does not parse.
+bool pending_record_damaged(const std::filesystem::path& dir);
 
 // Drops the bookkeeping of a folder whose installed record is damaged. Which
 // files the build put there is no longer known, so every file stays; only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -183,14 +184,24 @@ TEST_F(Uninstall, manifests_that_do_not_parse) {
 
 TEST_F(Uninstall, a_damaged_pending_record_of_a_first_install_can_always_be_abandoned) {
   // Like a pending manifest that does not parse: its files stay, the
-  // bookkeeping goes, and the folder can be used again.
-  content::testing::write_all(dir_ / "bin/game.exe", "exe");
-  content::testing::write_all(state_dir_of(dir_) / "pending.json", "{\"envelope\":");
-  content::testing::write_all(state_dir_of(dir_) / "staging" / "0.vpart", "partial");
-  auto abandoned = abandon_install(dir_);
-  ASSERT_TRUE(abandoned) << abandoned.error().message();
-  EXPECT_FALSE(*abandoned);
-  EXPECT_EQ(files_under(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
+  // bookkeeping goes, and the folder can be used again. A record that cannot
+  // be read at all is no different.
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"damaged", [](const fs::path& record) { content::testing::write_all(record, "{\"envelope\":"); }},
+      {"a folder", [](const fs::path& record) { content::testing::write_all(record / "inside.txt", "x"); }},
+  };
+  for (const auto& [what, spoil] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(dir_);
+    content::testing::write_all(dir_ / "bin/game.exe", "exe");
+    spoil(state_dir_of(dir_) / "pending.json");
+    content::testing::write_all(state_dir_of(dir_) / "staging" / "0.vpart", "partial");
+    EXPECT_TRUE(pending_record_damaged(dir_));
+    auto abandoned = abandon_install(dir_);
+    ASSERT_TRUE(abandoned) << abandoned.error().message();
+    EXPECT_FALSE(*abandoned);
+    EXPECT_EQ(files_under(dir_), (std::set<std::string>{"bin/", "bin/game.exe"}));
+  }
 }
 
 TEST_F(Uninstall, a_file_that_cannot_be_deleted_stops_the_call_and_the_records_stay) {
