@@ -35,16 +35,22 @@ while (($#)); do
     *) echo "release: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-# The version as the client reads it (Semantic Versioning 2.0.0, numbers that
-# fit in 64 bits): a release it cannot read would never be installed.
+# Versions as the client reads them (Semantic Versioning 2.0.0, numbers that
+# fit in 64 bits): a release it cannot read would never be installed, and a
+# minimum version it cannot read would never require one. Both go into the
+# manifest as they stand, so nothing else may pass either.
 number='(0|[1-9][0-9]*)'
 pre_id='(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)'
 build_id='[0-9A-Za-z-]+'
 semver="^$number\.$number\.$number(-$pre_id(\.$pre_id)*)?(\+$build_id(\.$build_id)*)?\$"
 fits_64_bits() { ((${#1} < 20)) || [[ ${#1} -eq 20 && $1 < 18446744073709551616 ]]; }
-[[ $version =~ $semver ]] && fits_64_bits "${BASH_REMATCH[1]}" && fits_64_bits "${BASH_REMATCH[2]}" &&
-  fits_64_bits "${BASH_REMATCH[3]}" ||
-  { echo "release: --version must be a semantic version X.Y.Z[-PRE][+BUILD] (got '$version')" >&2; exit 2; }
+check_version() { # OPTION VALUE
+  [[ $2 =~ $semver ]] && fits_64_bits "${BASH_REMATCH[1]}" && fits_64_bits "${BASH_REMATCH[2]}" &&
+    fits_64_bits "${BASH_REMATCH[3]}" ||
+    { echo "release: $1 must be a semantic version X.Y.Z[-PRE][+BUILD] (got '$2')" >&2; exit 2; }
+}
+check_version --version "$version"
+[ -z "$minimum" ] || check_version --minimum-version "$minimum"
 [ -n "$out" ] || { echo "release: --out DIR is required" >&2; exit 2; }
 command -v minisign >/dev/null || { echo "release: minisign is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 

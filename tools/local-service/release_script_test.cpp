@@ -26,6 +26,13 @@ TEST(ReleaseScriptTest, makes_only_releases_the_client_reads_and_the_web_host_se
   fs::create_directories(client);
   std::ofstream(client / "velmarix") << "#!/bin/sh\n";
   fs::permissions(client / "velmarix", fs::perms::owner_all);
+  const fs::path out = f.root() / "data";
+  const auto release = [&](const std::string& versions) {
+    std::string command = quoted(source / "scripts" / "release.sh") + " " + versions + " --out " + quoted(out) +
+                          " --client-dir " + quoted(client) + " --base-url " + f.service().web_base() + " --key " +
+                          quoted(source / "testdata" / "updater" / "dev-updater.key") + " >/dev/null 2>&1";
+    return std::system(command.c_str());
+  };
 
   const char* versions[] = {"0.4.0+build.7",
                             "1.0.0-rc.1",
@@ -41,12 +48,8 @@ TEST(ReleaseScriptTest, makes_only_releases_the_client_reads_and_the_web_host_se
                             "18446744073709551616.0.0"};
   for (const char* version : versions) {
     SCOPED_TRACE(version);
-    const fs::path out = f.root() / "data";
     fs::remove_all(out / "releases");
-    std::string command = quoted(source / "scripts" / "release.sh") + " --version '" + version + "' --out " +
-                          quoted(out) + " --client-dir " + quoted(client) + " --base-url " + f.service().web_base() +
-                          " --key " + quoted(source / "testdata" / "updater" / "dev-updater.key") + " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
+    const int status = release(std::string("--version '") + version + "'");
     const bool readable = updater::parse_semver(version).has_value();
     ASSERT_EQ(status == 0, readable) << "status " << status;
     if (!readable) continue;
@@ -63,6 +66,24 @@ TEST(ReleaseScriptTest, makes_only_releases_the_client_reads_and_the_web_host_se
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->status, 200) << url;
     EXPECT_GT(archive->body.size(), 0u);
+  }
+
+  // The minimum version goes into the manifest as it stands: only one the
+  // client reads, and never text that would end the manifest's string.
+  const char* minimums[] = {"0.4.0", "1.0.0-rc.1+exp.5", "01.0.0", "v1.0.0", "1.0", R"(1.0.0","x":")"};
+  for (const char* minimum : minimums) {
+    SCOPED_TRACE(minimum);
+    fs::remove_all(out / "releases");
+    const int status = release(std::string("--version 1.0.0 --minimum-version '") + minimum + "'");
+    const bool readable = updater::parse_semver(minimum).has_value();
+    ASSERT_EQ(status == 0, readable) << "status " << status;
+    if (!readable) {
+      EXPECT_FALSE(fs::exists(out / "releases" / "client" / "stable" / "latest.json"));
+      continue;
+    }
+    std::ifstream written(out / "releases" / "client" / "stable" / "latest.json");
+    auto manifest = nlohmann::json::parse(written, nullptr, false);
+    EXPECT_EQ(manifest["minimum_version"], minimum);
   }
 }
 
