@@ -8,8 +8,6 @@
 namespace velmarix::app {
 namespace {
 
-constexpr std::string_view kTooDeep = "recursion limit exceeded";
-
 template <class Record>
 std::expected<std::vector<std::string>, std::string> read_string_fields(const nlohmann::json& value,
                                                                         std::string_view record,
@@ -73,7 +71,8 @@ std::expected<const nlohmann::json*, std::string> Args::lookup(std::string_view 
   }
   // The value was cut out while the text was read: refused before anything
   // copies or walks it.
-  if (const auto* f = flaws(key); f != nullptr && f->too_deep) return std::unexpected(fail(key, kTooDeep));
+  if (const auto* f = flaws(key); f != nullptr && f->too_deep)
+    return std::unexpected(fail(key, ArgumentFlaws::kTooDeep));
   const auto& args = std::get<nlohmann::json>(invocation_.payload);
   if (args.is_object()) {
     auto it = args.find(key);
@@ -98,7 +97,8 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
 
 std::expected<std::optional<std::string>, std::string> Args::optional_string(std::string_view key) const {
   if (std::holds_alternative<RawBytes>(invocation_.payload)) return std::unexpected(lookup(key).error());
-  if (const auto* f = flaws(key); f != nullptr && f->too_deep) return std::unexpected(fail(key, kTooDeep));
+  if (const auto* f = flaws(key); f != nullptr && f->too_deep)
+    return std::unexpected(fail(key, ArgumentFlaws::kTooDeep));
   const auto& args = std::get<nlohmann::json>(invocation_.payload);
   if (!args.is_object()) return std::optional<std::string>{};
   auto it = args.find(key);

@@ -50,6 +50,8 @@ struct RawBytes {
 struct ArgumentFlaws {
   // Nested deeper than kMaxArgumentDepth: cut out of the payload.
   bool too_deep = false;
+  // The reason every refusal of such an argument gives.
+  static constexpr std::string_view kTooDeep = "recursion limit exceeded";
   // Keys the argument's own object named more than once, in the order they
   // repeated (the value keeps the last).
   std::vector<std::string> repeated_keys;

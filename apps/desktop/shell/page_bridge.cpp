@@ -71,8 +71,10 @@ void PageBridge::call(std::string_view command, nlohmann::json args, bool local,
 
 bool PageBridge::event_command(std::string_view command, const nlohmann::json& args, bool payload_too_deep,
                                Reply& reply) {
-  auto bad_args = [&](std::string_view what) {
-    reply(failure("invalid args `" + std::string(what) + "` for command `" + std::string(command) + "`"));
+  auto bad_args = [&](std::string_view what, std::string_view reason = {}) {
+    std::string text = "invalid args `" + std::string(what) + "` for command `" + std::string(command) + "`";
+    if (!reason.empty()) text += ": " + std::string(reason);
+    reply(failure(std::move(text)));
   };
   if (command == "plugin:event|listen") {
     if (!args.is_object() || !valid_event_name(args.value("event", nlohmann::json()))) {
@@ -106,7 +108,7 @@ bool PageBridge::event_command(std::string_view command, const nlohmann::json& a
     }
     // Cut out while the message was read: refused, not sent on as null.
     if (payload_too_deep) {
-      bad_args("payload");
+      bad_args("payload", app::ArgumentFlaws::kTooDeep);
       return true;
     }
     emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()));

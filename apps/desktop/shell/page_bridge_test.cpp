@@ -106,7 +106,7 @@ TEST_F(PageBridgeTest, messages_nested_too_deep_get_one_refusal) {
       {"application command", R"({"cmd":"open_external","args":{"url":)" + deep + "}}",
        "invalid args `url` for command `open_external`: recursion limit exceeded"},
       {"event payload", R"({"cmd":"plugin:event|emit","args":{"event":"notice","payload":)" + deep + "}}",
-       "invalid args `payload` for command `plugin:event|emit`"},
+       "invalid args `payload` for command `plugin:event|emit`: recursion limit exceeded"},
       {"deep name", R"({"cmd":)" + deep + R"(,"args":{}})", "invalid bridge message"},
       {"deep message", deep, "invalid bridge message"},
       {"not JSON", "{", "invalid bridge message"},
