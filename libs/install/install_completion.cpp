@@ -307,7 +307,8 @@ content::Status game_folder_in_place(const InstallPlan& plan) {
   auto here = now ? now->id() : std::unexpected(now.error());
   auto held = plan.game_folder.id();
   if (!here || !held || *here != *held) {
-    return std::unexpected(content::integrity_error("the game folder was moved or replaced during the install"));
+    return std::unexpected(content::DepotError::Other{"the game folder " + plan.dir.string() +
+                                                      " was moved or replaced during the install"});
   }
   return {};
 }
@@ -361,12 +362,15 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   if (auto st = write_record(plan, kInstalledFileName, installed_to_json(installed)); !st) {
     return std::unexpected(st.error());
   }
-  if (auto st = game_folder_in_place(plan); !st) return std::unexpected(st.error());
   if (auto ec = plan.state_folder.remove_file(kPendingFileName); ec) {
     return std::unexpected(content::io_error(plan.state_folder.path_of(kPendingFileName), ec));
   }
   (void)plan.state_folder.remove_tree(kStagingDirName);
   (void)plan.state_folder.remove_file(kKeptFileName);
+  // Looked at once more after the last step the install takes through its
+  // handles: a swap after this look is one the caller's "installed" can no
+  // longer be kept from.
+  if (auto st = game_folder_in_place(plan); !st) return std::unexpected(st.error());
 
   InstallReport out;
   out.build_id = manifest.build_id;

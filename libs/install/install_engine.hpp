@@ -154,7 +154,9 @@ content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const
 content::Status write_record(const InstallPlan& plan, std::string_view name, std::string_view json);
 
 // The game folder's path still leads to the folder the install holds (as the
-// path resolved when the install opened it); Integrity otherwise.
+// path resolved when the install opened it). Otherwise Other, saying that the
+// game folder moved: nothing is wrong with the files, which went into the
+// folder the install holds, wherever it stands now.
 content::Status game_folder_in_place(const InstallPlan& plan);
 
 content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared& shared,

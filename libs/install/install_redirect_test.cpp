@@ -159,23 +159,27 @@ TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
 
 TEST(InstallRedirect, a_folder_swapped_for_a_link_mid_install_fails_it_and_nothing_reaches_the_link) {
   // The bookkeeping folder or the whole game folder moved away and replaced by
-  // a link, while files are placed or just as installed.json is about to be
-  // written. Through the bookkeeping link a record would land outside; after
-  // the game folder's swap the files went into the moved folder, which the
-  // client's path no longer names, so the install must not report success.
+  // a link, while files are placed, just as installed.json is about to be
+  // written, or (the game folder) as the install takes its last steps. Through
+  // the bookkeeping link a record would land outside; after the game folder's
+  // swap the files went into the moved folder, which the client's path no
+  // longer names, so the install must not report success, and says that the
+  // folder moved rather than blaming a file.
   struct Case {
     const char* swapped;  // below the game folder; "" for the game folder itself
-    const char* step;
-    const char* error;
+    const char* step;     // "placing": as placing begins
+    const char* name;
   };
   const Case cases[] = {
-      {".velmarix", "placing", "the .velmarix folder was moved or replaced during the install"},
-      {".velmarix", "create_new", "the .velmarix folder was moved or replaced during the install"},
-      {"", "placing", "the game folder was moved or replaced during the install"},
-      {"", "create_new", "the game folder was moved or replaced during the install"},
+      {".velmarix", "placing", ""},
+      {".velmarix", "create_new", "installed.json.tmp"},
+      {"", "placing", ""},
+      {"", "create_new", "installed.json.tmp"},
+      {"", "remove_file", "pending.json"},
+      {"", "remove_file", "kept.json"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.swapped) + " at " + c.step);
+    SCOPED_TRACE(std::string(c.swapped) + " at " + c.step + " " + c.name);
     InstallFixture f;
     const auto build = build_from(f.store, kBuildA, files_a());
     const auto outside = f.tmp.path() / "outside";
@@ -194,7 +198,7 @@ TEST(InstallRedirect, a_folder_swapped_for_a_link_mid_install_fails_it_and_nothi
         swap_folder();
         swapped = true;
       } else {
-        swap = std::make_unique<SwapAtStep>(c.step, "installed.json.tmp", swap_folder);
+        swap = std::make_unique<SwapAtStep>(c.step, c.name, swap_folder);
       }
     };
     auto report = install_build(f.dir, build, source, opts);
@@ -203,7 +207,11 @@ TEST(InstallRedirect, a_folder_swapped_for_a_link_mid_install_fails_it_and_nothi
       swap.reset();
     }
     ASSERT_FALSE(report) << "reported installed";
-    EXPECT_EQ(report.error().message(), content::integrity_error(c.error).message());
+    const content::DepotError expected =
+        *c.swapped ? content::integrity_error("the .velmarix folder was moved or replaced during the install")
+                   : content::DepotError(content::DepotError::Other{"the game folder " + f.dir.string() +
+                                                                    " was moved or replaced during the install"});
+    EXPECT_EQ(report.error().message(), expected.message());
     EXPECT_TRUE(everything_below(outside).empty()) << "nothing reaches the link's target";
   }
 }
