@@ -7,6 +7,7 @@
 #include "install/install_records.hpp"
 #include "content/manifest.hpp"
 #include "install/registry.hpp"
+#include "install/uninstall.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -134,6 +135,11 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       // Dropping it would forget files that are still on the disk.
       entry.state = InstallState::NeedsRepair{};
     } else {
+      // installs.json is the last word that this folder, which may still
+      // hold the game's files, is the game's: it is left in the folder, so
+      // that installing the game again takes the folder back instead of
+      // refusing it as foreign.
+      (void)install::keep_for_game(install.dir, key.game_id);
       platform::MutexLock lock(manager->installs_mutex_);
       if (auto again = install::load_registry(manager->installs_path_)) {
         install::remove_install_entries(again->installs, key.game_id, key.channel);

@@ -218,6 +218,65 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
   }
 }
 
+TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_folder) {
+  // Its records went, its files stayed: the game leaves the list at start,
+  // and installing it again takes its folder back. A folder that another
+  // game's uninstall left stays that game's.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& records)> spoil;
+    bool taken_back;
+  };
+  const Case cases[] =
+      {
+          {"installed.json missing", [](const fs::path& records) { fs::remove(records / "installed.json"); }, true},
+          {".velmarix a file",
+           [](const fs::path& records) {
+    fs::remove_all(records);
+    write_all(records, "x");
+           },
+           true},
+          {"another game's kept.json",
+           [](const fs::path& records) {
+    fs::remove(records / "installed.json");
+    write_all(records / "kept.json", install::kept_to_json({"d4d4d4d4-0000-4000-8000-0000000000ff"}));
+           },
+           false},
+             };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    fs::remove_all(library);
+    fs::remove_all(store);
+    prepare(Folder::Installed);
+    write_all(dir / "saves" / "slot1.sav", "the player's own");
+    c.spoil(install::state_dir_of(dir));
+    register_game();
+    open();
+    EXPECT_FALSE(manager->entry(key()));
+    EXPECT_FALSE(registered());
+    publish(testing::kBuild1, "1.0.0");
+    start();
+
+    auto installed = manager->install(game(), "stable");
+    ASSERT_TRUE(installed) << installed.error().text;
+    if (c.taken_back) {
+      ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+      EXPECT_TRUE(ui->notices().empty()) << ui->notices().front().message.text;
+    } else {
+      ASSERT_TRUE(wait_idle());
+      EXPECT_EQ(state_of(key())->status(), "paused");
+      ASSERT_EQ(ui->notices().size(), 1u);
+      EXPECT_EQ(ui->notices().front().message.text,
+                content::DepotError(
+                    content::DepotError::RefusedLocation{dir, "the folder is not empty and is not a Velmarix install"})
+                    .message());
+    }
+    EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
+    stop();
+  }
+}
+
 TEST_F(ManagerNewTest, mark_paused_takes_byte_progress_at_most_one) {
   prepare(Folder::Installed);
   register_game();

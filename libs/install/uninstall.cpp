@@ -152,6 +152,14 @@ content::Result<UninstallReport> forget_installation(const fs::path& dir, std::s
   return report;
 }
 
+content::Status keep_for_game(const fs::path& dir, std::string_view game_id) {
+  auto kept = read_kept(state_dir_of(dir) / kKeptFileName);
+  if (kept && *kept && (*kept)->game_id != game_id) return {};
+  auto forgotten = forget_installation(dir, game_id);
+  if (!forgotten) return std::unexpected(forgotten.error());
+  return {};
+}
+
 content::Result<bool> abandon_install(const fs::path& dir) {
   auto installed = read_installed(dir);
   if (!installed) return std::unexpected(installed.error());

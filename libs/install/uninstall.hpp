@@ -62,6 +62,12 @@ bool pending_record_damaged(const std::filesystem::path& dir);
 // folder is no error.
 content::Result<UninstallReport> forget_installation(const std::filesystem::path& dir, std::string_view game_id);
 
+// For a folder that holds neither an installed nor a pending record, though
+// the game `game_id` was installed there: forget_installation, unless its
+// kept.json names another game (that game's files are there too, and the
+// folder stays as it is).
+content::Status keep_for_game(const std::filesystem::path& dir, std::string_view game_id);
+
 // True when an installed build remains in the folder. A folder with no
 // install at all gives false, not an error.
 content::Result<bool> abandon_install(const std::filesystem::path& dir);
