@@ -277,6 +277,21 @@ TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_f
   }
 }
 
+TEST_F(ManagerNewTest, a_dropped_game_leaves_nothing_in_a_folder_no_install_could_have_used) {
+  // installs.json changed by hand: the install-location rules refuse a path
+  // with "..", though it leads to the game's folder.
+  prepare(Folder::Installed);
+  fs::remove(install::state_dir_of(dir) / "installed.json");
+  fs::create_directories(library / "elsewhere");
+  const fs::path roundabout = library / "elsewhere" / ".." / dir.filename();
+  ASSERT_TRUE(install::save_registry(state / "installs.json",
+                                     {{{std::string(kGame), "test-game", "stable", "Test Game", roundabout}}}));
+  open();
+  EXPECT_FALSE(manager->entry(key()));
+  EXPECT_FALSE(registered());
+  EXPECT_TRUE(fs::is_empty(install::state_dir_of(dir)));
+}
+
 TEST_F(ManagerNewTest, mark_paused_takes_byte_progress_at_most_one) {
   prepare(Folder::Installed);
   register_game();

@@ -5,6 +5,7 @@
 
 #include "install/install.hpp"
 #include "install/install_records.hpp"
+#include "content/location.hpp"
 #include "content/manifest.hpp"
 #include "platform/folder_walk.hpp"
 #include "content/paths.hpp"
@@ -153,6 +154,9 @@ content::Result<UninstallReport> forget_installation(const fs::path& dir, std::s
 }
 
 content::Status keep_for_game(const fs::path& dir, std::string_view game_id) {
+  // Only a folder an install could have been given: whatever else a changed
+  // installs.json may name is not touched.
+  if (auto usable = content::check_install_location(dir); !usable) return usable;
   auto kept = read_kept(state_dir_of(dir) / kKeptFileName);
   if (kept && *kept && (*kept)->game_id != game_id) return {};
   auto forgotten = forget_installation(dir, game_id);

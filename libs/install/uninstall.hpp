@@ -65,7 +65,7 @@ content::Result<UninstallReport> forget_installation(const std::filesystem::path
 // For a folder that holds neither an installed nor a pending record, though
 // the game `game_id` was installed there: forget_installation, unless its
 // kept.json names another game (that game's files are there too, and the
-// folder stays as it is).
+// folder stays as it is) or the install-location rules refuse the folder.
 content::Status keep_for_game(const std::filesystem::path& dir, std::string_view game_id);
 
 // True when an installed build remains in the folder. A folder with no
