@@ -52,6 +52,33 @@ describe("signed-in shell", () => {
     await expect.poll(() => page.locator(".cl-nav-link", { hasText: "Notifications" }).textContent()).toBe("Notifications");
   });
 
+  it.each([
+    ["en", "The Velmarix team paused publishing for your studio."],
+    ["fr", "L’équipe Velmarix a suspendu la publication pour votre studio."],
+    ["es", "El equipo de Velmarix ha pausado la publicación de tu estudio."],
+    ["de", "Das Velmarix-Team hat das Veröffentlichen für dein Studio pausiert."],
+  ])("%s: a notification that names no studio reads as a whole sentence", async (locale, body) => {
+    const { page } = await harness.open({
+      storage: { "velmarix.locale": locale },
+      model: { session: signedIn() },
+      api: {
+        "GET /v1/me/notifications": {
+          body: {
+            items: [{
+              id: "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", kind: "publish_access.revoked", title: "t", body: "b", action: null,
+              data: {}, read_at: null, created_at: "2026-12-01T10:00:00Z",
+            }],
+            unread_count: 1,
+            next_cursor: null,
+          },
+        },
+      },
+    });
+    await harness.ready(page, "#/notifications");
+    await page.waitForSelector(".vx-note");
+    expect(await page.textContent(".vx-note-body")).toBe(body);
+  });
+
   it("a game page opened directly highlights Browse", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
     await harness.ready(page, "#/g/frost-ledger");

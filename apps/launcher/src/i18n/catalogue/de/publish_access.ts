@@ -55,20 +55,27 @@ export const publishAccess: Catalogue["publishAccess"] = {
     kinds: {
       "publish_access.approved": {
         title: "Du kannst jetzt Spiele auf Velmarix veröffentlichen",
-        body: (studio: string) => `${studio} kann jetzt Spiele veröffentlichen. Öffne die Werkstatt, um deinen ersten Build zu senden.`,
-        // When the service names no studio.
+        // Without a studio name the sentence names none: it never ends on a gap.
+        body: (studio: string) =>
+          studio === ""
+            ? "Dein Studio kann jetzt Spiele veröffentlichen. Öffne die Werkstatt, um deinen ersten Build zu senden."
+            : `${studio} kann jetzt Spiele veröffentlichen. Öffne die Werkstatt, um deinen ersten Build zu senden.`,
         action: "Werkstatt öffnen",
       },
       "publish_access.rejected": {
         title: "Deine Anfrage zum Veröffentlichen wurde abgelehnt",
-        body: (studio: string) => `Das Velmarix-Team hat die Anfrage von ${studio} abgelehnt. Vervollständige deine Studioseite und frag erneut an.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "Das Velmarix-Team hat die Anfrage deines Studios abgelehnt. Vervollständige deine Studioseite und frag erneut an."
+            : `Das Velmarix-Team hat die Anfrage von ${studio} abgelehnt. Vervollständige deine Studioseite und frag erneut an.`,
         action: "Werkstatt öffnen",
       },
       "publish_access.revoked": {
         title: "Das Veröffentlichen ist für dein Studio pausiert",
-        body: (studio: string) => `Das Velmarix-Team hat das Veröffentlichen für ${studio} pausiert.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "Das Velmarix-Team hat das Veröffentlichen für dein Studio pausiert."
+            : `Das Velmarix-Team hat das Veröffentlichen für ${studio} pausiert.`,
         action: "Werkstatt öffnen",
       },
     },

@@ -54,20 +54,27 @@ export const publishAccess = {
     kinds: {
       "publish_access.approved": {
         title: "You can now publish games on Velmarix",
-        body: (studio: string) => `${studio} can now publish games. Open the Workshop to send your first build.`,
-        // When the service names no studio.
+        // Without a studio name the sentence names none: it never ends on a gap.
+        body: (studio: string) =>
+          studio === ""
+            ? "Your studio can now publish games. Open the Workshop to send your first build."
+            : `${studio} can now publish games. Open the Workshop to send your first build.`,
         action: "Open the Workshop",
       },
       "publish_access.rejected": {
         title: "Your request to publish games was declined",
-        body: (studio: string) => `The Velmarix team declined the request of ${studio}. Complete your studio page and ask again.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "The Velmarix team declined your studio’s request. Complete your studio page and ask again."
+            : `The Velmarix team declined the request of ${studio}. Complete your studio page and ask again.`,
         action: "Open the Workshop",
       },
       "publish_access.revoked": {
         title: "Publishing is paused for your studio",
-        body: (studio: string) => `The Velmarix team paused publishing for ${studio}.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "The Velmarix team paused publishing for your studio."
+            : `The Velmarix team paused publishing for ${studio}.`,
         action: "Open the Workshop",
       },
     },

@@ -55,20 +55,27 @@ export const publishAccess: Catalogue["publishAccess"] = {
     kinds: {
       "publish_access.approved": {
         title: "Ya puedes publicar juegos en Velmarix",
-        body: (studio: string) => `${studio} ya puede publicar juegos. Abre el Taller para enviar tu primera build.`,
-        // When the service names no studio.
+        // Without a studio name the sentence names none: it never ends on a gap.
+        body: (studio: string) =>
+          studio === ""
+            ? "Tu estudio ya puede publicar juegos. Abre el Taller para enviar tu primera build."
+            : `${studio} ya puede publicar juegos. Abre el Taller para enviar tu primera build.`,
         action: "Abrir el Taller",
       },
       "publish_access.rejected": {
         title: "Se ha rechazado tu solicitud para publicar juegos",
-        body: (studio: string) => `El equipo de Velmarix ha rechazado la solicitud de ${studio}. Completa la página de tu estudio y vuelve a solicitarlo.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "El equipo de Velmarix ha rechazado la solicitud de tu estudio. Completa la página de tu estudio y vuelve a solicitarlo."
+            : `El equipo de Velmarix ha rechazado la solicitud de ${studio}. Completa la página de tu estudio y vuelve a solicitarlo.`,
         action: "Abrir el Taller",
       },
       "publish_access.revoked": {
         title: "La publicación está en pausa para tu estudio",
-        body: (studio: string) => `El equipo de Velmarix ha pausado la publicación de ${studio}.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "El equipo de Velmarix ha pausado la publicación de tu estudio."
+            : `El equipo de Velmarix ha pausado la publicación de ${studio}.`,
         action: "Abrir el Taller",
       },
     },

@@ -55,20 +55,27 @@ export const publishAccess: Catalogue["publishAccess"] = {
     kinds: {
       "publish_access.approved": {
         title: "Vous pouvez maintenant publier des jeux sur Velmarix",
-        body: (studio: string) => `${studio} peut maintenant publier des jeux. Ouvrez l’Atelier pour envoyer votre premier build.`,
-        // When the service names no studio.
+        // Without a studio name the sentence names none: it never ends on a gap.
+        body: (studio: string) =>
+          studio === ""
+            ? "Votre studio peut maintenant publier des jeux. Ouvrez l’Atelier pour envoyer votre premier build."
+            : `${studio} peut maintenant publier des jeux. Ouvrez l’Atelier pour envoyer votre premier build.`,
         action: "Ouvrir l’Atelier",
       },
       "publish_access.rejected": {
         title: "Votre demande de publication a été refusée",
-        body: (studio: string) => `L’équipe Velmarix a refusé la demande de ${studio}. Complétez la page de votre studio et refaites une demande.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "L’équipe Velmarix a refusé la demande de votre studio. Complétez la page de votre studio et refaites une demande."
+            : `L’équipe Velmarix a refusé la demande de ${studio}. Complétez la page de votre studio et refaites une demande.`,
         action: "Ouvrir l’Atelier",
       },
       "publish_access.revoked": {
         title: "La publication est suspendue pour votre studio",
-        body: (studio: string) => `L’équipe Velmarix a suspendu la publication pour ${studio}.`,
-        // When the service names no studio.
+        body: (studio: string) =>
+          studio === ""
+            ? "L’équipe Velmarix a suspendu la publication pour votre studio."
+            : `L’équipe Velmarix a suspendu la publication pour ${studio}.`,
         action: "Ouvrir l’Atelier",
       },
     },
