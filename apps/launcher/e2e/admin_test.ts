@@ -24,7 +24,7 @@ async function openAdmin(api: ApiTable, locale = "en") {
   const problems = session.problems;
   const push = problems.push.bind(problems);
   problems.push = (...items: string[]) =>
-    push(...items.filter((p) => !/^console: Failed to load resource: the server responded with a status of (409|428|500|503)/.test(p)));
+    push(...items.filter((p) => !/^console: Failed to load resource: the server responded with a status of (403|409|428|500|503)/.test(p)));
   return session;
 }
 
@@ -227,6 +227,35 @@ describe("access requests", () => {
     expect(stepUps).toEqual([{ password: "correct horse" }]);
     expect(decided).toEqual([{ decision: "reject", reason: "Die Seite ist leer." }, { decision: "reject", reason: "Die Seite ist leer." }]);
     expect(await page.locator("[data-table=publish-requests] tbody tr").count()).toBe(1);
+  });
+
+  it.each([
+    ["en", "The password is not correct."],
+    ["fr", "Le mot de passe n’est pas correct."],
+    ["es", "La contraseña no es correcta."],
+    ["de", "Das Passwort ist nicht korrekt."],
+  ])("%s: a password the service refuses is said so on its field, and the decision is not sent", async (locale, wrong) => {
+    const decided: unknown[] = [];
+    const stepUpRequired = { status: 403, body: { error: { code: "step_up_required", message: "the password is not correct" } } };
+    const { page } = await openAdmin({
+      ...REQUESTS,
+      "POST /v1/auth/step-up": stepUpRequired,
+      [`POST /v1/admin/pro-access-requests/${REQUEST_ID}/decision`]: (_m, body) => (decided.push(body), stepUpRequired),
+    }, locale);
+    await harness.ready(page, "#/admin/pro-requests?status=received");
+    await page.waitForSelector("[data-table=pro-requests] tbody tr");
+    await page.click("tbody tr:first-child .vx-btn-primary");
+    await page.click("dialog[open] .vx-btn-primary");
+    // Asked for the first time: no error yet.
+    await page.waitForSelector("dialog[open] input[type=password]");
+    expect(await page.locator("dialog[open] [role=alert]").count()).toBe(0);
+    await page.fill("dialog[open] input[type=password]", "not it");
+    await page.click("dialog[open] .vx-btn-primary");
+    await page.waitForSelector("dialog[open] .vx-field-error[role=alert]");
+    expect(await page.textContent("dialog[open] .vx-field-error[role=alert]")).toBe(wrong);
+    expect(await page.getAttribute("dialog[open] input[type=password]", "aria-invalid")).toBe("true");
+    expect(await page.inputValue("dialog[open] input[type=password]")).toBe("");
+    expect(decided).toHaveLength(1);
   });
 
   it("an approved pro request stays in place with its new status", async () => {

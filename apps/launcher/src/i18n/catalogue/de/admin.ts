@@ -216,6 +216,7 @@ export const admin: Catalogue["admin"] = {
     note: "Notiz (optional, bleibt im Prüfprotokoll)",
     stepUpText: "Für die Entscheidung musst du dein Passwort erneut bestätigen.",
     password: "Passwort",
+    wrongPassword: "Das Passwort ist nicht korrekt.",
     confirm: "Bestätigen",
     cancel: "Abbrechen",
     alreadyDecided: "Über diese Anfrage wurde schon entschieden. Die Liste wird neu geladen.",

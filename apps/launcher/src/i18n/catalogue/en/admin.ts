@@ -213,6 +213,7 @@ export const admin = {
     note: "Note (optional, kept in the audit log)",
     stepUpText: "Deciding needs a recent confirmation of your password.",
     password: "Password",
+    wrongPassword: "The password is not correct.",
     confirm: "Confirm",
     cancel: "Cancel",
     alreadyDecided: "This request was already decided. The list is refreshed.",

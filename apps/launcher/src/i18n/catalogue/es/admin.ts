@@ -216,6 +216,7 @@ export const admin: Catalogue["admin"] = {
     note: "Nota (opcional, se guarda en el registro de auditoría)",
     stepUpText: "Para decidir hace falta confirmar de nuevo tu contraseña.",
     password: "Contraseña",
+    wrongPassword: "La contraseña no es correcta.",
     confirm: "Confirmar",
     cancel: "Cancelar",
     alreadyDecided: "Esta solicitud ya se decidió. La lista se actualiza.",

@@ -216,6 +216,7 @@ export const admin: Catalogue["admin"] = {
     note: "Note (facultative, conservée dans le journal d’audit)",
     stepUpText: "Pour décider, confirmez à nouveau votre mot de passe.",
     password: "Mot de passe",
+    wrongPassword: "Le mot de passe n’est pas correct.",
     confirm: "Confirmer",
     cancel: "Annuler",
     alreadyDecided: "Cette demande a déjà été traitée. La liste est actualisée.",

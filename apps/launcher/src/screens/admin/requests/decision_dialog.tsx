@@ -37,6 +37,7 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
   const [typed, setTyped] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [passwordError, setPasswordError] = useState<string | null>(null);
   const [webOnly, setWebOnly] = useState(false);
   const [stale, setStale] = useState(false);
 
@@ -47,6 +48,7 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
   const confirm = async () => {
     setBusy(true);
     setError(null);
+    setPasswordError(null);
     const field = password.current;
     const outcome = await sendDecision(
       (value) => host.api.auth.stepUp(value),
@@ -63,6 +65,9 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
         return;
       case "step_up":
         setAskPassword(true);
+        // Asked again after a password went out: that password was refused,
+        // and the field must say so, or the dialog looks as if nothing happened.
+        if (outcome.refused) setPasswordError(p.wrongPassword);
         return;
       case "stale":
         setError(props.staleText);
@@ -116,7 +121,7 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
         {askPassword && (
           <>
             <Notice>{p.stepUpText}</Notice>
-            <Field id="adm-decision-password" label={p.password}>
+            <Field id="adm-decision-password" label={p.password} error={passwordError}>
               <input
                 ref={password}
                 className="vx-input"

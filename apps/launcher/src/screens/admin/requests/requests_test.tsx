@@ -72,7 +72,7 @@ describe("sending a decision", () => {
     expect(order).toEqual(["step-up hunter2", "decide"]);
     order.length = 0;
     const outcome = await sendDecision(async () => { throw new ApiError(403, "step_up_required", "again"); }, "wrong", decide);
-    expect(outcome.kind).toBe("step_up");
+    expect(outcome).toEqual({ kind: "step_up", refused: true });
     expect(order).toEqual([]);
   });
 
@@ -193,12 +193,18 @@ describe("publish requests", () => {
     expect(field().autocomplete).toBe("current-password");
     expect(document.activeElement).toBe(field());
     expect(inDialog("Approve")!.disabled).toBe(true);
-    // A wrong password: the service asks again, the decision is not sent.
+    // Asked for the first time: nothing was wrong yet.
+    const alert = () => dialog()!.querySelector("#adm-decision-password-error[role=alert]");
+    expect(alert()).toBeNull();
+    // A wrong password: the service asks again, the decision is not sent, and
+    // the field says why.
     await type(field(), "wrong");
     expect(inDialog("Approve")!.disabled).toBe(false);
     await press(inDialog("Approve"));
     expect(field().value).toBe("");
     expect(inDialog("Approve")!.disabled).toBe(true);
+    expect(alert()?.textContent).toBe("The password is not correct.");
+    expect(field().getAttribute("aria-invalid")).toBe("true");
     await type(field(), "hunter2");
     await press(inDialog("Approve"));
     expect(calls(mounted)).toEqual([

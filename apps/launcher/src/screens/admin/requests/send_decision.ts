@@ -4,15 +4,19 @@ import { ApiError } from "../../../api/errors";
 
 export type DecisionOutcome<T> =
   | { kind: "decided"; value: T }
-  | { kind: "step_up" }
+  /** `refused`: a password went with this attempt, and the service did not take it. */
+  | { kind: "step_up"; refused: boolean }
   | { kind: "stale" }
   | { kind: "web_only" }
   | { kind: "error"; error: unknown };
 
-/** What a refused decision means, in the order the dialog tells them apart. */
-export function classify<T>(error: unknown): DecisionOutcome<T> {
+/**
+ * What a refused decision means, in the order the dialog tells them apart;
+ * `passwordSent` when the attempt confirmed a password first.
+ */
+export function classify<T>(error: unknown, passwordSent = false): DecisionOutcome<T> {
   if (error instanceof ApiError) {
-    if (error.code === "step_up_required") return { kind: "step_up" };
+    if (error.code === "step_up_required") return { kind: "step_up", refused: passwordSent };
     if (error.status === 409) return { kind: "stale" };
     if (error.code === "browser_required") return { kind: "web_only" };
   }
@@ -32,7 +36,7 @@ export async function sendDecision<T>(
     if (password !== null) await stepUp(password);
     return { kind: "decided", value: await decide() };
   } catch (error) {
-    return classify<T>(error);
+    return classify<T>(error, password !== null);
   }
 }
 
