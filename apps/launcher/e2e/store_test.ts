@@ -311,6 +311,30 @@ describe("game page", () => {
     expect(await page.getAttribute(".st-acquire [role=progressbar]", "aria-label")).toBe("Downloading \u2068Ember Run\u2069");
   });
 
+  it("draws its links readably when the game's action colour does not read on its background", async () => {
+    // Passes the four checks of a palette, but #ffd21f as text on white reaches only 1.44.
+    const light = gameDetail(1, { palette: { bg: "#ffffff", surface: "#f2f2f2", text: "#111111", muted: "#595959", action: "#ffd21f", on_action: "#111111" } });
+    const { page } = await openStore({ api: { ...GAME_API, "GET /v1/games/ember-run": { body: light } } });
+    await harness.ready(page, "#/g/ember-run");
+    await page.waitForSelector(".st-game-head");
+    const contrasts = await page.evaluate(() => {
+      const rgb = (c: string) => (c.match(/\d+(\.\d+)?/g) ?? []).slice(0, 3).map(Number);
+      const lum = (c: string) => {
+        const [r, g, b] = rgb(c).map((v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4)) as [number, number, number];
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const bg = getComputedStyle(document.querySelector(".st-game")!).backgroundColor;
+      const out: Record<string, number> = {};
+      for (const el of document.querySelectorAll<HTMLElement>(".st-serial a, .st-facts a, .st-secondary .vx-btn-ghost")) {
+        const [hi, lo] = [lum(getComputedStyle(el).color), lum(bg)].sort((a, b) => b - a) as [number, number];
+        out[el.textContent!.trim()] = Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+      }
+      return out;
+    });
+    expect(Object.keys(contrasts)).toEqual(expect.arrayContaining(["By Forge Folk", "Report this game", "Copy link"]));
+    expect(Object.entries(contrasts).filter(([, ratio]) => ratio < 4.5)).toEqual([]);
+  });
+
   it("requires payment: opens only an https checkout page in the browser", async () => {
     const { page } = await openStore({
       api: { ...GAME_API, "POST /v1/library": { body: requiresPayment("https://pay.velmarix.test/checkout/1") } },
@@ -400,6 +424,20 @@ describe("game page", () => {
     });
     expect(asked).toBe(opened.length);
     await expect.poll(() => page.evaluate(() => window.__velmarixFake!.model.opened)).toEqual(opened);
+  });
+});
+
+describe("error and offline views", () => {
+  it.each<[string, string, Partial<FakeModel>, ApiTable]>([
+    ["a game that does not exist", "#/g/lost-game", {}, { "GET /v1/games/lost-game": { status: 404, body: { error: { code: "not_found", message: "x" } } } }],
+    ["the game page with the service down", "#/g/ember-run", {}, { "GET /v1/games/ember-run": { status: 503, body: { error: { code: "unavailable", message: "x" } } } }],
+    ["the showcase offline", "#/", { session: signedIn({ online: false }) }, {}],
+    ["the library offline", "#/library", { session: signedIn({ online: false }) }, {}],
+  ])("%s has one level-one heading, its notice", async (_name, hash, model, api) => {
+    const { page } = await openStore({ api: { ...GAME_API, ...api }, model });
+    await harness.ready(page, hash);
+    await page.waitForSelector("main .vx-notice-error");
+    expect(await page.locator("main h1").allTextContents()).toEqual([await page.textContent("main .vx-notice-error .vx-notice-text")]);
   });
 });
 

@@ -172,7 +172,11 @@ export function SignedInShell(props: SignedInShellProps) {
   else if (!session.online)
     screen = (
       <div className="cl-page cl-offline">
-        <Notice tone="error" action={<Button size="sm" onClick={() => void props.reloadSession().catch(ignore)}>{b.t.launcher.offline.retry}</Button>}>
+        <Notice
+          tone="error"
+          heading
+          action={<Button size="sm" onClick={() => void props.reloadSession().catch(ignore)}>{b.t.launcher.offline.retry}</Button>}
+        >
           {b.labels.ERRORS.unreachable}
         </Notice>
         <InstalledSection store={installs} title={b.t.launcher.offline.libraryTitle} lead={b.t.launcher.offline.libraryLead} />

@@ -4,10 +4,10 @@ import { useBundle } from "../i18n/context";
 import { Button } from "./button";
 import { Notice } from "./messages";
 
-export function ErrorNotice({ message, retry, className }: { message: string; retry?: () => void; className?: string }) {
+export function ErrorNotice({ message, retry, className, heading }: { message: string; retry?: () => void; className?: string; heading?: boolean }) {
   const b = useBundle();
   return (
-    <Notice tone="error" className={className} action={retry ? <Button size="sm" onClick={retry}>{b.t.store.retry}</Button> : undefined}>
+    <Notice tone="error" className={className} heading={heading} action={retry ? <Button size="sm" onClick={retry}>{b.t.store.retry}</Button> : undefined}>
       {message}
     </Notice>
   );

@@ -4,10 +4,20 @@ import { cx } from "./class_names";
 
 export type NoticeTone = "info" | "error" | "test";
 
-export function Notice({ tone = "info", action, className, children }: { tone?: NoticeTone; action?: ReactNode; className?: string; children?: ReactNode }) {
+export interface NoticeProps {
+  tone?: NoticeTone;
+  action?: ReactNode;
+  className?: string;
+  /** The notice is all a screen shows (a page that could not load): its text is the page's level-one heading. */
+  heading?: boolean;
+  children?: ReactNode;
+}
+
+export function Notice({ tone = "info", action, className, heading, children }: NoticeProps) {
+  const Text = heading ? "h1" : "div";
   return (
     <div className={cx("vx-notice", `vx-notice-${tone}`, tone === "error" && "is-error", className)} role={tone === "error" ? "alert" : "status"}>
-      <div className="vx-notice-text">{children}</div>
+      <Text className="vx-notice-text">{children}</Text>
       {action && <div className="vx-notice-action">{action}</div>}
     </div>
   );

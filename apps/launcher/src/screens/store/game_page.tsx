@@ -27,6 +27,7 @@ function Unavailable({ slug }: { slug: string }) {
   return (
     <Notice
       tone="error"
+      heading
       action={
         <span className="st-notice-actions">
           {text && (
@@ -295,7 +296,7 @@ export function GamePage() {
       const notFound = game.error instanceof ApiError && game.error.status === 404;
       return (
         <div className="st-page st-game" data-screen="game">
-          {notFound ? <Unavailable slug={slug} /> : <CallError error={game.error} retry={game.reload} />}
+          {notFound ? <Unavailable slug={slug} /> : <CallError heading error={game.error} retry={game.reload} />}
         </div>
       );
     }

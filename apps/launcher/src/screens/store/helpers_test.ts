@@ -26,7 +26,19 @@ describe("palette", () => {
   ])("%s", (_name, palette, used) => {
     const style = paletteStyle(palette as never);
     expect(style !== null).toBe(used);
-    if (style) expect(style).toMatchObject({ "--color-sunken": palette!.bg, "--color-line": palette!.surface, "--color-link": palette!.action, "--color-focus": palette!.text });
+    if (style) expect(style).toMatchObject({ "--color-sunken": palette!.bg, "--color-line": palette!.surface, "--color-focus": palette!.text });
+  });
+
+  // The action colour is a fill under on_action; as links it is text on the
+  // background and on the surface, and must read there too.
+  const light = { bg: "#ffffff", surface: "#f2f2f2", text: "#111111", muted: "#595959", action: "#ffd21f", on_action: "#111111" };
+  it.each<[string, Record<string, string>, string]>([
+    ["a link colour that reads on both", good, good.action],
+    ["#ffd21f on white (1.44)", light, light.text],
+    ["a link colour that reads on the background only", { ...good, bg: "#000000", surface: "#6a4a00", action: "#ffb000" }, "#f0f0f0"],
+  ])("links: %s", (_name, palette, link) => {
+    const style = paletteStyle(palette as never);
+    expect(style).toMatchObject({ "--color-action": palette.action, "--color-link": link });
   });
 });
 

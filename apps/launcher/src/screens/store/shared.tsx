@@ -4,10 +4,13 @@ import { describeError } from "../../api/describe_error";
 import { ErrorNotice } from "../../components";
 import { useBundle } from "../../i18n/context";
 
-/** A failed call as its describeError text, with "Try again" when it can be retried. */
-export function CallError({ error, retry }: { error: unknown; retry?: () => void }) {
+/**
+ * A failed call as its describeError text, with "Try again" when it can be
+ * retried; `heading` when the failure is all its screen shows.
+ */
+export function CallError({ error, retry, heading }: { error: unknown; retry?: () => void; heading?: boolean }) {
   const b = useBundle();
-  return <ErrorNotice message={describeError(error, b)} {...(retry ? { retry } : {})} />;
+  return <ErrorNotice message={describeError(error, b)} heading={heading} {...(retry ? { retry } : {})} />;
 }
 
 /** Paragraphs of a text written with blank lines between them. */
