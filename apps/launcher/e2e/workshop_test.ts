@@ -233,6 +233,35 @@ describe("a page reloaded during an upload", () => {
   });
 });
 
+describe("my games of a creator in two studios", () => {
+  it("names each studio's publishing region by the studio, whether its status loaded or failed", async () => {
+    const other = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+    const user = {
+      ...signedInUser()!,
+      studios: [
+        { id: STUDIO_ID, name: "Forge Folk", role: "owner", publish_access: "requested" },
+        { id: other, name: "Night Owl", role: "member", publish_access: "none" },
+      ],
+    };
+    const { page } = await openWorkshop(
+      {
+        ...API,
+        [`GET /v1/studios/${STUDIO_ID}/publish-access`]: { body: publishAccess("requested") },
+        [`GET /v1/studios/${other}/publish-access`]: { status: 500, body: { error: { code: "internal", message: "x" } } },
+      },
+      "en",
+      "owner",
+      { session: signedIn({ user }) },
+    );
+    await harness.ready(page, "#/workshop");
+    await expect.poll(() => page.locator(".ws-access").count()).toBe(2);
+    const names = await page.$$eval(".ws-access", (regions) =>
+      regions.map((r) => document.getElementById(r.getAttribute("aria-labelledby") ?? "")?.textContent ?? r.getAttribute("aria-label")),
+    );
+    expect(names).toEqual(["Publishing games · Forge Folk", "Publishing games · Night Owl"]);
+  });
+});
+
 describe("studio onboarding and the public page at both sizes", () => {
   const studioApi: ApiTable = {
     ...API,

@@ -1,7 +1,7 @@
 // A studio's right to publish builds: its status, why, and the owner's way to
 // ask for it. Compact in the game list (nothing once approved), full in the
 // onboarding's last step and in the build upload panel.
-import { useState } from "react";
+import { useId, useState } from "react";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
 import { Badge, Button, LoadingRows, Notice, type BadgeTone } from "../../components";
@@ -34,13 +34,16 @@ export function PublishAccessPanel({ studio, compact = false, onChange }: Publis
   const [sending, setSending] = useState(false);
   const [requestError, setRequestError] = useState<string | null>(null);
 
+  // The game list holds one panel per studio: each region is named by its
+  // own heading, which names the studio there.
   const heading = compact ? `${t.heading} · ${studio.name}` : t.heading;
+  const headingId = useId();
 
   if (access.data === undefined) {
     if (access.error !== undefined)
       return (
-        <section className="ws-access" aria-label={t.heading}>
-          <h2 className="vx-heading ws-access-title">{heading}</h2>
+        <section className="ws-access" aria-labelledby={headingId}>
+          <h2 id={headingId} className="vx-heading ws-access-title">{heading}</h2>
           <Notice tone="error" action={<Button size="sm" onClick={access.reload}>{b.t.site.errorAction}</Button>}>
             {failureText(access.error, b)}
           </Notice>
@@ -68,9 +71,9 @@ export function PublishAccessPanel({ studio, compact = false, onChange }: Publis
   };
 
   return (
-    <section className={compact ? "vx-panel ws-access is-compact" : "vx-panel ws-access"} aria-label={t.heading}>
+    <section className={compact ? "vx-panel ws-access is-compact" : "vx-panel ws-access"} aria-labelledby={headingId}>
       <div className="ws-access-head">
-        <h2 className="vx-heading ws-access-title">{heading}</h2>
+        <h2 id={headingId} className="vx-heading ws-access-title">{heading}</h2>
         <Badge tone={tone(data.status)}>{b.t.admin.publish.statuses[data.status]}</Badge>
       </div>
       <p>{t[data.status]}</p>
