@@ -3,9 +3,13 @@
 // undone. Only busy (something in progress) is announced as aria-busy; a
 // locked dialog is one that waits for a choice and has nothing in progress.
 // However it ends, closed or removed with its screen's state, focus goes back
-// to the control that opened it, so a keyboard user carries on from there.
+// to the control that opened it, so a keyboard user carries on from there;
+// when that control is gone, or the dialog opened while nothing had focus,
+// to the main region. A control of the open dialog that its own action
+// removes hands focus to the dialog's first control.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
+import { controlsOf, focusDropped, focusFirst } from "./focus";
 
 export interface DialogProps {
   open: boolean;
@@ -23,6 +27,8 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
   const titleId = useId();
   const state = useRef({ open, held: busy || locked, onClose });
   state.current = { open, held: busy || locked, onClose };
+  // The focused element and its ancestors when the dialog opened (empty when
+  // nothing had focus); null while the dialog is not shown.
   const opener = useRef<Element[] | null>(null);
 
   useEffect(() => {
@@ -63,11 +69,27 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
     const onClosed = () => {
       if (state.current.open) dialog.showModal();
     };
+    // The control that last had focus inside; once it has left the page with
+    // focus fallen to the body, the dialog's first control takes focus, as
+    // when the dialog opened.
+    let inside: Element | null = null;
+    const onFocusIn = (event: FocusEvent) => {
+      inside = event.target instanceof Element ? event.target : null;
+    };
+    const keepInside = new MutationObserver(() => {
+      if (!dialog.open || !inside || inside.isConnected || !focusDropped()) return;
+      inside = null;
+      focusFirst([...controlsOf(dialog), dialog]);
+    });
+    keepInside.observe(dialog, { childList: true, subtree: true });
+    dialog.addEventListener("focusin", onFocusIn);
     dialog.addEventListener("cancel", onCancel);
     dialog.addEventListener("keydown", onKeyDown);
     dialog.addEventListener("click", onClick);
     dialog.addEventListener("close", onClosed);
     return () => {
+      keepInside.disconnect();
+      dialog.removeEventListener("focusin", onFocusIn);
       dialog.removeEventListener("cancel", onCancel);
       dialog.removeEventListener("keydown", onKeyDown);
       dialog.removeEventListener("click", onClick);
@@ -96,24 +118,20 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
 }
 
 /** The focused element and its ancestors, nearest first. */
-function focusPath(): Element[] | null {
+function focusPath(): Element[] {
   const path: Element[] = [];
   for (let el = document.activeElement; el && el !== document.body; el = el.parentElement) path.push(el);
-  return path.length > 0 ? path : null;
+  return path;
 }
 
 /**
  * Focuses the opener again; when it is gone (its row left the list) or can no
  * longer take focus, the nearest of its former ancestors still on the page
- * that can. Focus that the dialog's own action moved elsewhere is left alone.
+ * that can, else the main region. Focus that the dialog's own action moved
+ * elsewhere is left alone.
  */
 function returnFocus(dialog: HTMLDialogElement, path: Element[] | null): void {
   const active = document.activeElement;
   if (!path || (active && active !== document.body && !dialog.contains(active))) return;
-  for (const el of path) {
-    if (!(el instanceof HTMLElement) || !el.isConnected) continue;
-    if (el !== path[0] && !el.hasAttribute("tabindex")) continue;
-    el.focus();
-    if (document.activeElement === el) return;
-  }
+  focusFirst(path.filter((el, i) => i === 0 || el.hasAttribute("tabindex")));
 }

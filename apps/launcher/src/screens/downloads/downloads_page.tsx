@@ -4,7 +4,7 @@ import { useState } from "react";
 import { app } from "../../bridge/commands";
 import type { InstallStore } from "../../stores/install";
 import type { InstallView } from "../../bridge/records";
-import { Button, EmptyState, ProgressBar } from "../../components";
+import { Button, EmptyState, keepFocusInRow, ProgressBar } from "../../components";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
 import { ACTIVE_STATUSES, useInstallList } from "../../stores/install";
@@ -62,7 +62,17 @@ function ActiveRow({ view, store }: { view: InstallView; store: InstallStore }) 
               <Button key="toggle" size="sm" onClick={() => run(() => store.pause(view.game_id, view.channel))}>{labels.pause}</Button>
             ))}
           {status !== "verifying" && (
-            <Button variant="ghost" size="sm" onClick={() => run(() => store.cancel(view.game_id, view.channel))}>{labels.cancel}</Button>
+            <Button
+              variant="ghost"
+              size="sm"
+              onClick={(event) => {
+                // The row goes with the job: focus moves on to the next row's Cancel.
+                keepFocusInRow(event.currentTarget, ".cl-item");
+                run(() => store.cancel(view.game_id, view.channel));
+              }}
+            >
+              {labels.cancel}
+            </Button>
           )}
         </div>
       </div>

@@ -1,6 +1,6 @@
 // The list of the user's notifications. Known kinds are told with the
 // catalogue's texts; others with the service's own, always as plain text.
-import { Button, RelativeTime } from "../../components";
+import { Button, keepFocus, keepFocusInRow, RelativeTime } from "../../components";
 import { isolated } from "../../components/user_text";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
@@ -28,6 +28,8 @@ export function notificationTexts(item: Notification, t: Bundle["t"]): Notificat
   };
 }
 
+const TITLE_ID = "vx-notes-title";
+
 export interface NotificationListProps {
   items: readonly Notification[];
   onAction?: (item: Notification) => void;
@@ -39,12 +41,23 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
   const { t } = useBundle();
   const texts = t.publishAccess.notifications;
   const anyUnread = items.some((i) => i.read_at === null);
+  // A mark-read button goes once its notification is read: focus moves on to
+  // the next unread one's, else to the list's heading.
+  const heading = () => [document.getElementById(TITLE_ID)];
   return (
-    <section className="vx-notes" aria-labelledby="vx-notes-title">
+    <section className="vx-notes" aria-labelledby={TITLE_ID}>
       <div className="vx-notes-head">
-        <h1 id="vx-notes-title" className="vx-heading">{texts.label}</h1>
+        <h1 id={TITLE_ID} className="vx-heading" tabIndex={-1}>{texts.label}</h1>
         {onMarkAllRead && anyUnread && (
-          <Button size="sm" onClick={onMarkAllRead}>{texts.markAllRead}</Button>
+          <Button
+            size="sm"
+            onClick={() => {
+              keepFocus(heading);
+              onMarkAllRead();
+            }}
+          >
+            {texts.markAllRead}
+          </Button>
         )}
       </div>
       {items.length === 0 ? (
@@ -63,7 +76,17 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
                   {shown.action && onAction && (
                     <Button variant="primary" size="sm" onClick={() => onAction(item)}>{shown.action}</Button>
                   )}
-                  {unread && onMarkRead && <Button size="sm" onClick={() => onMarkRead(item)}>{texts.markRead}</Button>}
+                  {unread && onMarkRead && (
+                    <Button
+                      size="sm"
+                      onClick={(event) => {
+                        keepFocusInRow(event.currentTarget, ".vx-note", heading);
+                        onMarkRead(item);
+                      }}
+                    >
+                      {texts.markRead}
+                    </Button>
+                  )}
                 </div>
               </li>
             );

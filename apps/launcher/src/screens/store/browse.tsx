@@ -9,7 +9,7 @@
 import { startTransition, useEffect, useImperativeHandle, useMemo, useRef, useState, type ComponentProps, type KeyboardEvent, type Ref } from "react";
 import { isAbortError } from "../../api/errors";
 import { useStoreHost } from "../../navigation/hosts";
-import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, readPreference, SearchField, Select, writePreference } from "../../components";
+import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, keepFocus, readPreference, SearchField, Select, writePreference } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameSummary, SearchPage, ToolList } from "../../schemas/store";
 import { PLAY_MODES, PRICE_BUCKETS, SESSION_BUCKETS } from "../../schemas/values";
@@ -26,6 +26,7 @@ export const TYPING_DELAY_MS = 150;
 export const SEARCH_EVENT_DELAY_MS = 800;
 const SEARCH_ID = "st-search";
 const HINT_ID = "st-search-hint";
+const RESULTS_LINE_ID = "st-results-line";
 const VIEWS = ["grid", "list"] as const;
 
 interface Results {
@@ -335,7 +336,10 @@ export function Browse() {
     writePreference("browse.view", v);
     edit((current) => withValue(current, "view", v === "list" ? "list" : undefined));
   };
+  // The button goes with what it cleared: focus moves on to the search field,
+  // where a new search starts.
   const clearAll = () => {
+    keepFocus(() => [document.getElementById(SEARCH_ID)]);
     setText("");
     edit((current) => clearedFilters(current));
   };
@@ -358,7 +362,12 @@ export function Browse() {
               {state.q && filtered && (
                 <Button
                   variant="primary"
-                  onClick={() => edit((current) => normaliseBrowse({ q: current.q, sort: current.sort ?? "", view: current.view ?? "" }))}
+                  onClick={() => {
+                    // The button goes once the wider search answers: focus moves to
+                    // the results line, which tells what it found.
+                    keepFocus(() => [document.getElementById(RESULTS_LINE_ID)]);
+                    edit((current) => normaliseBrowse({ q: current.q, sort: current.sort ?? "", view: current.view ?? "" }));
+                  }}
                 >
                   {fillUser(b.t.ux.searchEverywhere(USER_MARK), state.q)}
                 </Button>
@@ -439,7 +448,7 @@ export function Browse() {
         </div>
       </div>
       <div className="st-results-head">
-        <p className="st-results-line" role="status" aria-live="polite">{resultsLine}</p>
+        <p id={RESULTS_LINE_ID} className="st-results-line" role="status" aria-live="polite" tabIndex={-1}>{resultsLine}</p>
         <div className="st-results-tools">
           {anything && <Button variant="ghost" size="sm" onClick={clearAll}>{f.clear}</Button>}
           <div className="st-chips" role="group" aria-label={t.view}>

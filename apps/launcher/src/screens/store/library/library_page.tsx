@@ -8,7 +8,7 @@ import { useStoreHost } from "../../../navigation/hosts";
 import { routeLink } from "../../../navigation/route_link";
 import type { LibraryTab } from "../../../navigation/routes";
 import {
-  Button, EmptyState, ExternalLink, Field, Notice, readPreference, Row, RowSkeletons, Select, TabPanel, Tabs, TextInput, writePreference,
+  Button, EmptyState, ExternalLink, Field, keepFocusInRow, Notice, readPreference, Row, RowSkeletons, Select, TabPanel, Tabs, TextInput, writePreference,
 } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import type { GameSummary } from "../../../schemas/store";
@@ -101,7 +101,17 @@ function WishlistRow({ game, onRemoved, onError }: { game: GameSummary; onRemove
         meta={
           <span className="st-row-actions">
             <span className="vx-numeric st-price">{b.fmt.price(game.price_cents, game.currency)}</span>
-            <Button size="sm" variant="ghost" busy={busy} onClick={() => void remove()}>{b.t.store.library.removeFromWishlist}</Button>
+            <Button
+              size="sm"
+              variant="ghost"
+              busy={busy}
+              onClick={(event) => {
+                // The row goes once the service agrees: focus moves on to the next
+                // row's Remove, else to the Wishlist tab.
+                keepFocusInRow(event.currentTarget, ".st-wish", () => [document.getElementById("st-library-tab-wishlist")]);
+                void remove();
+              }}
+            >{b.t.store.library.removeFromWishlist}</Button>
           </span>
         }
       />
