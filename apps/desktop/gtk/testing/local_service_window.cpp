@@ -54,12 +54,83 @@ const signedIn = async (email) => {
   put("signed_in", shell && shell.title === email, shell ? shell.title : pageText());
   return !!shell && shell.title === email;
 };
+const press = async (...keys) => {
+  const last = keys[keys.length - 1].split("+").pop();
+  const name = { Return: "Enter", space: " " }[last] || last;
+  let released = false;
+  const onUp = (e) => { if (e.key === name) released = true; };
+  window.addEventListener("keyup", onUp, true);
+  try {
+    await window.__VELMARIX_IPC__.invoke("open_external", { url: "http://keys.invalid/" + keys.join("/") });
+    return !!(await until(() => released, 20000));
+  } finally {
+    window.removeEventListener("keyup", onUp, true);
+  }
+};
 const installState = () => document.querySelector(".st-game-head .st-install[data-status]");
 const openGame = async (slug) => {
   location.hash = "#/g/" + slug;
   return until(() => installState(), 60000);
 };
 )JS";
+
+// The client's xdg-open for install_keyboard(): each path segment of the
+// address is a key (X names, "+" joining held modifiers), pressed and
+// released in turn in the largest mapped window (the client's) once that
+// window has the input focus.
+constexpr const char* kKeyboard = R"PY(#!/usr/bin/env python3
+import ctypes, sys
+from ctypes import POINTER, byref, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
+from urllib.parse import unquote, urlparse
+
+class Attributes(ctypes.Structure):
+    _fields_ = [("x", c_int), ("y", c_int), ("width", c_int), ("height", c_int), ("border_width", c_int),
+                ("depth", c_int), ("visual", c_void_p), ("root", c_ulong), ("klass", c_int), ("bit_gravity", c_int),
+                ("win_gravity", c_int), ("backing_store", c_int), ("backing_planes", c_ulong),
+                ("backing_pixel", c_ulong), ("save_under", c_int), ("colormap", c_ulong), ("map_installed", c_int),
+                ("map_state", c_int), ("all_event_masks", c_long), ("your_event_mask", c_long),
+                ("do_not_propagate_mask", c_long), ("override_redirect", c_int), ("screen", c_void_p)]
+
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = c_void_p
+x11.XOpenDisplay.argtypes = [c_char_p]
+x11.XDefaultRootWindow.restype = c_ulong
+x11.XDefaultRootWindow.argtypes = [c_void_p]
+x11.XQueryTree.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_ulong), POINTER(POINTER(c_ulong)), POINTER(c_uint)]
+x11.XGetWindowAttributes.argtypes = [c_void_p, c_ulong, POINTER(Attributes)]
+x11.XSetInputFocus.argtypes = [c_void_p, c_ulong, c_int, c_ulong]
+x11.XStringToKeysym.restype = c_ulong
+x11.XStringToKeysym.argtypes = [c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [c_void_p, c_ulong]
+x11.XSync.argtypes = [c_void_p, c_int]
+x11.XCloseDisplay.argtypes = [c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [c_void_p, c_uint, c_int, c_ulong]
+
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+root, parent, children, count = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
+x11.XQueryTree(display, x11.XDefaultRootWindow(display), byref(root), byref(parent), byref(children), byref(count))
+best, area = 0, 0
+for i in range(count.value):
+    a = Attributes()
+    if x11.XGetWindowAttributes(display, children[i], byref(a)) and a.map_state == 2 and a.width * a.height > area:
+        best, area = children[i], a.width * a.height
+if not best:
+    sys.exit(1)
+x11.XSetInputFocus(display, best, 2, 0)
+x11.XSync(display, 0)
+for key in unquote(urlparse(sys.argv[1]).path).strip("/").split("/"):
+    codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(k.encode())) for k in key.split("+")]
+    for code in codes:
+        xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    for code in reversed(codes):
+        xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XSync(display, 0)
+x11.XCloseDisplay(display)
+)PY";
 
 // In the namespace: loopback up, the service with its seed data on its
 // default ports, then the test's requests in order, each in a file
@@ -192,6 +263,11 @@ ClientRun LocalServiceWindow::start(const std::string& name, const std::string& 
   run.report = nlohmann::json::parse(slurp(home_ / "out" / name / "report.json"), nullptr, false);
   if (run.report.is_discarded()) run.report = nullptr;
   return run;
+}
+
+void LocalServiceWindow::install_keyboard() const {
+  std::ofstream(bin() / "xdg-open") << kKeyboard;
+  fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
 }
 
 LocalServiceWindow::ShellRun LocalServiceWindow::at_service(const std::string& commands) {

@@ -49,6 +49,10 @@ namespace velmarix::desktop::testing {
 //                           true when the shell shows `email` ("signed_in")
 //   installState()          the install button's element on a game's page
 //   openGame(slug)          opens a game's page; its install button's element
+//   press(...keys)          real key presses through the window system (X key
+//                           names, a held modifier joined by "+": "Shift+Tab"),
+//                           for a run with install_keyboard(); true once the
+//                           page saw the last key released
 std::string page_script(std::string_view body);
 
 // One client start: what its self-test reported.
@@ -91,6 +95,11 @@ class LocalServiceWindow {
   // Starts the client with `script` (a page_script) and waits until it has
   // ended. `name` (letters, digits, '-') names its output folder and log.
   ClientRun start(const std::string& name, const std::string& script);
+
+  // Makes the client's xdg-open (see bin()) a keyboard: it presses the keys
+  // that an address names (http://keys.invalid/Tab/Return), in the client's
+  // window through XTest, as page scripts ask with press().
+  void install_keyboard() const;
 
   // Runs `commands` with sh in the namespace beside the service (curl reaches
   // it at http://127.0.0.1:8787 and :3000) in home(); its exit status and
