@@ -42,8 +42,9 @@ std::expected<std::vector<GameRow>, std::string> load_games(Session& s, std::str
                                                             std::string_view order = "games.created_at, games.slug");
 std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::string_view game_id);
 
-// Games whose scheduled release time has come are released; store reads run
-// this first so that a schedule needs no timer.
+// Games whose scheduled release time has come are released. The servers run
+// this before every request that may read a game's status, so that a
+// schedule needs no timer.
 std::expected<void, std::string> release_due_games(Session& s, std::int64_t now);
 
 // Whether `game_id` names a released game; false with 404 "no such game"

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/service_fixture.hpp"
 
 namespace velmarix::local_service {
@@ -86,6 +87,39 @@ TEST(InputRulesTest, an_account_owns_at_most_three_studios) {
   ASSERT_FALSE(fourth);
   EXPECT_EQ(describe(fourth.error()),
             "#12 server refused the request (409 conflict): an account can own at most 3 studios");
+}
+
+TEST(InputRulesTest, a_day_of_campaign_spend_is_bounded_so_the_funnel_sums_any_range) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const std::string link =
+      testing::database_rows(f.root() / "data" / "velmarix.db",
+                             "SELECT campaign_links.id FROM campaign_links JOIN campaigns ON "
+                             "campaigns.id = campaign_links.campaign_id WHERE campaigns.game_id = ?",
+                             {game})
+          .at(0)
+          .at(0);
+  const std::int64_t most = 1'000'000'000'000;
+  auto spend = [&](const std::string& day, std::int64_t cents) {
+    return outcome(service::request_json(*creator, "PUT", "/v1/workshop/campaign-links/" + link + "/spend",
+                                         nlohmann::json{{"day", day}, {"spend_cents", cents}, {"impressions", cents}}));
+  };
+  EXPECT_EQ(spend("2026-01-01", most + 1),
+            "#12 server refused the request (400 validation_failed): spend_cents: 0 to 1000000000000");
+  for (const char* day : {"2026-01-01", "2026-01-02", "2026-01-03", "2026-01-04", "2026-01-05", "9999-12-31"}) {
+    EXPECT_EQ(spend(day, most), "accepted") << day;
+  }
+  // A figure stored before the bound counts as the bound.
+  testing::database_run(f.root() / "data" / "velmarix.db",
+                        "INSERT INTO campaign_spend (link_id, day, spend_cents) VALUES (?, '2026-02-01', ?)",
+                        {link, std::to_string(INT64_MAX / 4)});
+  auto funnel = service::request_json(*creator, "GET", "/v1/workshop/games/" + game + "/funnel", std::nullopt);
+  ASSERT_TRUE(funnel) << describe(funnel.error());
+  const auto& rows = (*funnel)["rows"];
+  ASSERT_EQ(rows.size(), 1u) << funnel->dump();
+  EXPECT_EQ(rows[0]["spend_cents"], 2500 + 7 * most);
+  EXPECT_EQ(rows[0]["impressions"], 4000 + 6 * most);
 }
 
 }  // namespace

@@ -320,6 +320,27 @@ TEST(PublishTest, curation_locks_stable_for_every_platform_of_a_game_with_a_stab
   }
 }
 
+TEST(PublishTest, a_scheduled_release_holds_for_every_rule_once_its_time_has_come) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  auto player = f.signed_in(kPlayerEmail);
+  // Salt and Signal is accepted and released in five days; nobody reads a
+  // page in between.
+  const std::string game = service::get_publish_game(*owner, "salt-and-signal").value().id;
+  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, game, "stable"), "stable")), "accepted");
+  EXPECT_EQ(outcome(service::promote_build(*owner, ready_build(f, *owner, game, "demo"), "demo")), "accepted");
+  const std::string next = ready_build(f, *owner, game, "stable");
+  EXPECT_EQ(outcome(service::promote_build(*owner, next, "stable")),
+            "#12 server refused the request (409 curation_locked): this game is in curation: its Stable build cannot "
+            "be replaced until it is released");
+  EXPECT_FALSE(service::get_channel_build(*player, game, "demo", "linux-x86_64"));
+
+  f.advance(6 * 86400);
+  EXPECT_EQ(outcome(service::get_channel_build(*player, game, "demo", "linux-x86_64")), "accepted");
+  EXPECT_EQ(outcome(service::promote_build(*owner, next, "stable")), "accepted");
+  EXPECT_EQ(service::get_publish_game(*owner, "salt-and-signal").value().status, "released");
+}
+
 TEST(PublishTest, the_hold_and_the_step_up_guard_every_channel_that_reaches_players_outside_the_studio) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);

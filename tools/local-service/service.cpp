@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/time_text.hpp"
+#include "local-service/game_records.hpp"
 #include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
@@ -75,6 +76,18 @@ void log_request(const httplib::Request& req) {
   std::fflush(stdout);
 }
 
+// Releases the games whose scheduled time has come before the request is
+// handled: every rule that reads a game's status (a push onto Stable, an
+// install, the store) then sees the release. The chunk storage reads no
+// status. False with a 500 sent on a fault.
+bool release_due(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (req.path.starts_with("/storage/")) return true;
+  auto s = ctx.db->session();
+  auto released = release_due_games(s, static_cast<std::int64_t>(ctx.now()));
+  if (!released) send_internal(res, released.error());
+  return released.has_value();
+}
+
 std::string base_of(const std::string& host, int port) {
   return "http://" + (host == "::1" ? "[::1]" : host) + ":" + std::to_string(port);
 }
@@ -140,9 +153,10 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   // The page in the client's window calls the API from its own origin with
   // a bearer token and never with cookies, so any origin may read answers.
   const bool log = ctx.options.log_requests;
-  svc->api_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response& res) {
+  svc->api_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
     res.set_header("Access-Control-Allow-Origin", "*");
+    if (!release_due(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
       res.set_header("Access-Control-Allow-Headers", "authorization, content-type, accept, idempotency-key");
@@ -165,8 +179,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_campaign_routes(*svc->api_, ctx);
   add_curation_routes(*svc->api_, ctx);
   add_admin_routes(*svc->api_, ctx);
-  svc->web_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response&) {
+  svc->web_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
+    if (!release_due(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   add_sign_in_page_routes(*svc->web_, ctx);

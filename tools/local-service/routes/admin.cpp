@@ -193,7 +193,6 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     const auto now = static_cast<std::int64_t>(ctx.now());
     const std::int64_t since = now - *days * kDay;
     auto s = ctx.db->session();
-    must(release_due_games(s, now));
     auto accounts = must(s.one("SELECT count(*) AS total, coalesce(sum(seed), 0) AS seed FROM users"));
     std::map<std::string, std::int64_t> roles;
     for (const Row& r : must(s.query("SELECT roles FROM users"))) {
@@ -301,7 +300,6 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (code_points(q) > 80) return send_error(res, 400, "validation_failed", "q: at most 80 characters");
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    must(release_due_games(s, now));
     auto games = must(load_games(s, "(? = '' OR games.status = ?) AND (? = '' OR instr(lower(games.title), lower(?)) > 0)",
                                  {*status, *status, q, q}, "games.title, games.id"));
     Json items = Json::array();
@@ -319,7 +317,6 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!require_admin(ctx, req, res)) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    must(release_due_games(s, now));
     auto game = must(load_game(s, std::string(req.matches[1])));
     if (!game) return send_error(res, 404, "not_found", "no such game");
     Json out = admin_game_row(s, *game, now);

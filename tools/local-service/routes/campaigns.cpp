@@ -14,6 +14,13 @@
 namespace velmarix::local_service {
 namespace {
 
+// The largest figure of one day's spend, impressions or clicks: the sum of
+// every day from year 0 to 9999 stays within 64 bits, so no range of days
+// overflows the funnel's sums. Rows stored before this bound are read
+// capped to it.
+constexpr std::int64_t kMaxDayFigure = 1'000'000'000'000;
+const std::string kCappedDay = std::to_string(kMaxDayFigure);
+
 constexpr std::int64_t kMinCohort = kStatsMinCohort;
 
 // Every member reads a game's campaigns and figures; owner and marketing
@@ -157,9 +164,9 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto& [caller, body] = *call;
     BodyReader r(body);
     auto day = r.text("day", 10, 10, true);
-    auto spend = r.integer("spend_cents", 0, INT64_MAX / 4, true);
-    auto impressions = r.integer("impressions", 0, INT64_MAX / 4, false);
-    auto clicks = r.integer("platform_clicks", 0, INT64_MAX / 4, false);
+    auto spend = r.integer("spend_cents", 0, kMaxDayFigure, true);
+    auto impressions = r.integer("impressions", 0, kMaxDayFigure, false);
+    auto clicks = r.integer("platform_clicks", 0, kMaxDayFigure, false);
     if (refuse_invalid(r, res)) return;
     if (!day_start(*day)) return send_error(res, 400, "validation_failed", "day: expected YYYY-MM-DD");
     const std::string link_id = req.matches[1];
@@ -210,12 +217,12 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
              "AS clicks, "
              "(SELECT count(*) FROM touches WHERE link_id = campaign_links.id AND ads = 1 AND created_at >= ? AND "
              "created_at < ?) AS consented_clicks, "
-             "(SELECT sum(spend_cents) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND day <= ?) "
-             "AS spend_cents, "
-             "(SELECT sum(impressions) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND day <= ?) "
-             "AS impressions, "
-             "(SELECT sum(platform_clicks) FROM campaign_spend WHERE link_id = campaign_links.id AND day >= ? AND "
-             "day <= ?) AS platform_clicks "
+             "(SELECT sum(min(spend_cents, " + kCappedDay + ")) FROM campaign_spend WHERE link_id = campaign_links.id AND "
+             "day >= ? AND day <= ?) AS spend_cents, "
+             "(SELECT sum(min(impressions, " + kCappedDay + ")) FROM campaign_spend WHERE link_id = campaign_links.id AND "
+             "day >= ? AND day <= ?) AS impressions, "
+             "(SELECT sum(min(platform_clicks, " + kCappedDay + ")) FROM campaign_spend WHERE link_id = campaign_links.id AND "
+             "day >= ? AND day <= ?) AS platform_clicks "
              "FROM campaign_links JOIN campaigns ON campaigns.id = campaign_links.campaign_id "
              "WHERE campaigns.game_id = ? ORDER BY campaigns.created_at, campaign_links.created_at",
              {from, to, from, to, from_day, to_day, from_day, to_day, from_day, to_day, game_id}))) {

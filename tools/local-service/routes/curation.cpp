@@ -101,7 +101,6 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_role(ctx, req, res, kCurationTeam);
     if (!caller) return;
     auto s = ctx.db->session();
-    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
     auto game = game_for_curator(s, *caller, req.matches[1], false, res);
     if (!game) return;
     auto sub = must(s.one("SELECT id, submitted_at, review_started_at, recipe_snapshot, build_id FROM submissions "
@@ -259,7 +258,6 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    must(release_due_games(s, now));
     auto game = game_for_curator(s, *caller, req.matches[1], true, res);
     if (!game) return;
     if (game->status != "accepted") return send_error(res, 409, "conflict", "only an accepted game is released");

@@ -23,8 +23,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::vector<GameRow> released_games(const ServiceContext& ctx, Session& s) {
-  must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
+std::vector<GameRow> released_games(Session& s) {
   return must(load_games(s, "games.status = 'released'", {}, "games.released_at DESC, games.title"));
 }
 
@@ -104,9 +103,8 @@ constexpr std::string_view kPurchaseColumns = "id, status, provider, gross_cents
 // The platform's share of a simulated sale.
 std::int64_t platform_fee(std::int64_t gross) { return gross / 10; }
 
-std::optional<std::string> game_id_for_caller(const ServiceContext& ctx, Session& s, const std::string& slug,
+std::optional<std::string> game_id_for_caller(Session& s, const std::string& slug,
                                               const std::optional<Caller>& caller) {
-  must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
   auto row = must(s.one("SELECT id, status, studio_id FROM games WHERE slug = ?", {slug}));
   if (!row) return std::nullopt;
   if (row->text("status") == "released") return row->text("id");
@@ -123,7 +121,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = optional_caller(ctx, req, res);
     if (res.status == 500) return;
     auto s = ctx.db->session();
-    auto games = released_games(ctx, s);
+    auto games = released_games(s);
     const SummaryIndex index = load_summary_index(s);
     Json rails = Json::array();
     auto add = [&](std::string id, std::string title, Json note, std::string kind, std::vector<const GameRow*> list) {
@@ -186,7 +184,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     f.sort = sort->empty() ? "new" : *sort;
 
     auto s = ctx.db->session();
-    auto games = released_games(ctx, s);
+    auto games = released_games(s);
     std::string tool_id;
     if (!f.tool.empty()) {
       if (auto t = must(s.one("SELECT id FROM tools WHERE slug = ?", {f.tool}))) tool_id = t->text("id");
@@ -228,7 +226,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (res.status == 500) return;
     const std::string slug = req.matches[1];
     auto s = ctx.db->session();
-    auto id = game_id_for_caller(ctx, s, slug, caller);
+    auto id = game_id_for_caller(s, slug, caller);
     if (!id) return send_error(res, 404, "not_found", "no game with this address");
     auto game = must(load_game(s, *id));
     if (!game) return send_error(res, 404, "not_found", "no game with this address");
@@ -309,7 +307,6 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (key.size() > 200) return send_error(res, 400, "validation_failed", "idempotency-key: at most 200 characters");
     const auto now = static_cast<std::int64_t>(ctx.now());
     auto s = ctx.db->session();
-    must(release_due_games(s, now));
     auto game = must(load_game(s, *game_id));
     if (!game || game->status != "released") return send_error(res, 404, "not_found", "no such game");
 

@@ -223,7 +223,6 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto s = ctx.db->session();
     auto st = load_studio(s, "slug", req.matches[1]);
     if (!st) return send_error(res, 404, "not_found", "no studio with this address");
-    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
     Json games = Json::array();
     const SummaryIndex index = load_summary_index(s);
     for (const auto& g : must(load_games(s, "games.studio_id = ? AND games.status = 'released'", {st->id},

@@ -175,7 +175,6 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     auto s = ctx.db->session();
-    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
     Json items = Json::array();
     for (const auto& g : must(load_games(s, "games.studio_id IN (SELECT studio_id FROM studio_members WHERE user_id = ?)",
                                          {caller->user_id}, "games.created_at DESC, games.title"))) {
@@ -216,7 +215,6 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     auto s = ctx.db->session();
-    must(release_due_games(s, static_cast<std::int64_t>(ctx.now())));
     auto mg = member_game(s, *caller, req.matches[1], res);
     if (!mg) return;
     send_json(res, 200, workshop_json(ctx, s, mg->game));
