@@ -301,6 +301,44 @@ TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing
   EXPECT_EQ(outcome(service::promote_build(*creator, build_id, "stable")), "accepted");
 }
 
+TEST(PublishTest, upload_addresses_handed_out_before_a_revoke_no_longer_store_anything) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  auto build = scan_folder(f.root() / "folder", game_id);
+  service::RemoteSink sink(*creator, "beta", "2026-01", tool());
+  auto missing = sink.declare(build.manifest_json);
+  ASSERT_TRUE(missing && missing->size() >= 2) << (missing ? "" : describe(missing.error()));
+  auto urls = service::upload_urls(*creator, build.manifest.build_id, *missing);
+  ASSERT_TRUE(urls) << describe(urls.error());
+  auto put = [&](const std::string& hash) {
+    // False: the storage refused the address.
+    auto r = service::storage_put(*creator, urls->urls.at(hash), stored_chunk(build, hash));
+    return r ? (*r ? "stored" : "refused") : describe(r.error());
+  };
+  struct Case {
+    const char* revoke;
+    const char* restore;
+  };
+  const Case cases[] = {
+      {"UPDATE studios SET publish_access = 'revoked' WHERE slug = 'emberlight'",
+       "UPDATE studios SET publish_access = 'approved' WHERE slug = 'emberlight'"},
+      {"UPDATE studio_members SET role = 'marketing' WHERE user_id = (SELECT id FROM users WHERE email = "
+       "'creator@velmarix.local') AND studio_id = (SELECT id FROM studios WHERE slug = 'emberlight')",
+       "UPDATE studio_members SET role = 'owner' WHERE user_id = (SELECT id FROM users WHERE email = "
+       "'creator@velmarix.local') AND studio_id = (SELECT id FROM studios WHERE slug = 'emberlight')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revoke);
+    run_sql(f, c.revoke);
+    EXPECT_EQ(put(missing->front()), "refused");
+    run_sql(f, c.restore);
+  }
+  EXPECT_FALSE(
+      std::filesystem::exists(f.root() / "data" / "chunks" / missing->front().substr(0, 2) / missing->front()));
+  EXPECT_EQ(put(missing->front()), "stored");
+}
+
 TEST(PublishTest, curation_locks_stable_for_every_platform_of_a_game_with_a_stable_build) {
   ServiceFixture f;
   auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern

@@ -3,6 +3,7 @@
 // kept, so the storage never holds a body that does not match its name.
 #include "content/store.hpp"
 #include "local-service/http.hpp"
+#include "local-service/publish_rules.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
 
@@ -49,9 +50,20 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     std::int64_t size = 0, stored_size = 0;
     {
       auto s = ctx.db->session();
-      auto row = s.one("SELECT size, stored_size FROM build_chunks WHERE build_id = ? AND hash = ?", {build_id, hash});
+      auto row = s.one(
+          "SELECT build_chunks.size, build_chunks.stored_size, builds.game_id, builds.status, builds.created_by "
+          "FROM build_chunks JOIN builds ON builds.id = build_chunks.build_id "
+          "WHERE build_chunks.build_id = ? AND build_chunks.hash = ?",
+          {build_id, hash});
       if (!row) return send_internal(res, row.error());
       if (!*row) return send_error(res, 404, "not_found", "the build has no such chunk");
+      // The address outlives the request that handed it out: whoever declared
+      // the build must still be allowed to publish it, so that a revoke (of
+      // the studio's access or of the member's role) holds at once.
+      if (!may_publish(s, Caller{(*row)->text("created_by"), {}}, (*row)->text("game_id"), res)) return;
+      if ((*row)->text("status") != "uploading") {
+        return send_error(res, 409, "conflict", "the build is no longer open for uploads");
+      }
       size = (*row)->integer("size");
       stored_size = (*row)->integer("stored_size");
     }
