@@ -88,6 +88,13 @@ std::expected<void, std::string> release_due_games(Session& s, std::int64_t now)
   return {};
 }
 
+std::expected<void, std::string> abandon_stale_uploads(Session& s, std::int64_t now) {
+  auto r = s.run("UPDATE builds SET status = 'abandoned' WHERE status = 'uploading' AND created_at <= ?",
+                 {now - kUploadLifetime});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::string web_address(const ServiceContext& ctx, const std::string& path) {
   if (path.starts_with("http://") || path.starts_with("https://")) return path;
   return ctx.web_base + path;

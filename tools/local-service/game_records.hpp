@@ -47,6 +47,15 @@ std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::st
 // schedule needs no timer.
 std::expected<void, std::string> release_due_games(Session& s, std::int64_t now);
 
+// A declared build whose upload has not finished within this long is
+// abandoned: its publisher stopped (or the service did, and nobody resumed).
+inline constexpr std::int64_t kUploadLifetime = 24 * 3600;
+// Marks the builds still "uploading" past kUploadLifetime "abandoned"; run
+// with release_due_games. An abandoned build takes no more chunks, is never
+// finalized and is left out of the build lists, whose page knows only the
+// states a publication can reach.
+std::expected<void, std::string> abandon_stale_uploads(Session& s, std::int64_t now);
+
 // Whether `game_id` names a released game; false with 404 "no such game"
 // sent otherwise. What players act on (reports, wishlists, claims) must be
 // in the store.

@@ -31,6 +31,7 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
   if (auto v = env("VELMARIX_LOCAL_DATA_DIR"); v && !v->empty()) data_dir = *v;
   if (auto v = env("VELMARIX_LOCAL_SIGNING_KEY_FILE"); v && !v->empty()) o.signing_key_file = *v;
   if (auto v = env("VELMARIX_LOCAL_STAFF_PASSWORD"); v && !v->empty()) o.staff_password = *v;
+  if (auto v = env("VELMARIX_LOCAL_CREATOR_PASSWORD"); v && !v->empty()) o.creator_password = *v;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -118,6 +119,7 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
 }
 
 std::string_view default_staff_password() { return "velmarix-local-staff"; }
+std::string_view default_creator_password() { return "velmarix-local-creator"; }
 
 std::string help_text() {
   return R"(Usage: velmarix-local-service [options]
@@ -154,7 +156,9 @@ Seeded accounts (development sign-in by e-mail, or pick one on the sign-in
 page): player@velmarix.local, creator@velmarix.local,
 curator@velmarix.local, admin@velmarix.local, and a few more players and
 creators. The staff account admin@velmarix.local confirms decisions with a
-password: VELMARIX_LOCAL_STAFF_PASSWORD, or the local default of the README.
+password: VELMARIX_LOCAL_STAFF_PASSWORD, or the local default of the README;
+the seeded creators confirm a step-up with VELMARIX_LOCAL_CREATOR_PASSWORD, or
+theirs.
 
 Builds waiting for a review (the first Stable build of a released game on a
 platform) are listed, released onto Stable or refused by staff with

@@ -22,6 +22,9 @@ inline constexpr std::string_view kDevelopmentKeyId = "local-1";
 // The staff password of a local stack when VELMARIX_LOCAL_STAFF_PASSWORD is
 // not set.
 std::string_view default_staff_password();
+// The password of the seeded creators when VELMARIX_LOCAL_CREATOR_PASSWORD is
+// not set.
+std::string_view default_creator_password();
 
 struct ServiceOptions {
   std::filesystem::path data_dir;
@@ -47,13 +50,17 @@ struct ServiceOptions {
   // The password with which the seeded staff account confirms a decision
   // (step-up). Kept in the database only as a salted digest; never printed.
   std::string staff_password{default_staff_password()};
+  // The password with which the seeded creators confirm a step-up (a
+  // publication that needs a recent second factor); kept and never printed
+  // in the same way.
+  std::string creator_password{default_creator_password()};
 };
 
 using EnvLookup = platform::EnvironmentLookup;
 
 // The options of `args` (without the program name), with defaults from the
 // environment: VELMARIX_LOCAL_DATA_DIR, VELMARIX_LOCAL_SIGNING_KEY_FILE,
-// VELMARIX_LOCAL_STAFF_PASSWORD, and
+// VELMARIX_LOCAL_STAFF_PASSWORD, VELMARIX_LOCAL_CREATOR_PASSWORD, and
 // XDG_DATA_HOME or HOME for the default data folder. A fault is a one-line
 // text for the user.
 std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::string>& args, const EnvLookup& env);

@@ -10,6 +10,7 @@
 #include "content/store.hpp"
 #include "install/install.hpp"
 #include "local-service/build_reviews.hpp"
+#include "local-service/options.hpp"
 #include "local-service/publish_rules.hpp"
 #include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/service_fixture.hpp"
@@ -265,6 +266,62 @@ TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_it
   EXPECT_EQ(done->status, "ready");
 }
 
+TEST(PublishTest, an_upload_nobody_finishes_is_abandoned_after_a_day_or_for_a_newer_build) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  auto listed = [&] {
+    std::vector<std::string> out;
+    auto list = service::request_json(*creator, "GET", "/v1/workshop/games/" + game_id + "/builds", std::nullopt);
+    EXPECT_TRUE(list) << describe(list.error());
+    if (list) {
+      for (const auto& b : (*list)["items"])
+        out.push_back(b["id"].get<std::string>() + " " + b["status"].get<std::string>());
+    }
+    return out;
+  };
+  auto declare = [&](const std::string& folder, const std::string& platform) {
+    auto build = scan_folder(f.root() / folder, game_id, platform);
+    service::RemoteSink sink(*creator, "beta", "2026-01", tool());
+    EXPECT_TRUE(sink.declare(build.manifest_json));
+    return build;
+  };
+
+  // Left by a service that stopped: still resumable after the restart, then
+  // abandoned once a day has passed.
+  auto first = declare("first", "linux-x86_64");
+  const std::string& id = first.manifest.build_id;
+  f.restart();
+  creator = f.signed_in(kCreatorEmail);
+  EXPECT_EQ(listed(), std::vector<std::string>{id + " uploading"});
+  f.advance(24 * 3600);
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  service::RemoteSink again(*creator, "beta", "2026-01", tool());
+  auto redeclared = again.declare(first.manifest_json);
+  ASSERT_FALSE(redeclared);
+  EXPECT_EQ(describe(redeclared.error()),
+            "#12 server refused the request (409 conflict): a build with this id already exists");
+
+  // A newer build of the game for the same platform replaces an unfinished
+  // one at once; one for another platform does not.
+  auto older = declare("older", "linux-x86_64");
+  auto mac = declare("mac", "macos-arm64");
+  auto newer = declare("newer", "linux-x86_64");
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{newer.manifest.build_id + " uploading", mac.manifest.build_id + " uploading"}));
+  auto urls = service::upload_urls(*creator, older.manifest.build_id,
+                                   std::vector<std::string>{older.manifest.chunks.front().hash});
+  ASSERT_FALSE(urls);
+  EXPECT_EQ(describe(urls.error()),
+            "#12 server refused the request (409 conflict): the build is no longer open for uploads");
+  auto finalized = service::request_json(*creator, "POST", "/v1/builds/" + older.manifest.build_id + "/finalize",
+                                         nlohmann::json::object());
+  ASSERT_FALSE(finalized);
+  EXPECT_EQ(describe(finalized.error()),
+            "#12 server refused the request (409 conflict): the upload of this build was "
+            "abandoned; publish it as a new build");
+}
+
 TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing_route_at_once) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
@@ -389,7 +446,7 @@ TEST(PublishTest, the_hold_and_the_step_up_guard_every_channel_that_reaches_play
   const std::string hold = prefix +
                            "(403 publish_hold): publishing where players install from is on hold for this account for "
                            "now (48 hours after it was created)";
-  const std::string step_up =
+  const std::string needs_step_up =
       prefix + "(403 step_up_required): publishing where players install from needs a recent two-step sign-in";
   struct Case {
     const char* slug;
@@ -426,23 +483,31 @@ TEST(PublishTest, the_hold_and_the_step_up_guard_every_channel_that_reaches_play
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.slug) + " " + c.channel + " two-step");
     auto promoted = service::promote_build(*creator, builds[{c.slug, c.channel}], c.channel);
-    EXPECT_EQ(outcome(promoted), c.guarded ? step_up : "accepted");
+    EXPECT_EQ(outcome(promoted), c.guarded ? needs_step_up : "accepted");
   }
-  run_sql(f,
-          "UPDATE auth_sessions SET step_up_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE user_id = "
-          "(SELECT id FROM users WHERE email = ?)",
-          {kCreatorEmail});
+  // A seeded creator confirms the step-up with the creator password, which
+  // the database holds only as a digest.
+  auto step_up = [&](const std::string& password) {
+    auto r = service::request_json(*creator, "POST", "/v1/auth/step-up", nlohmann::json{{"password", password}});
+    return r ? std::string("accepted") : describe(r.error());
+  };
+  EXPECT_EQ(step_up("velmarix-local-staff"), prefix + "(403 step_up_required): the password is not correct");
+  EXPECT_EQ(step_up(std::string(default_creator_password())), "accepted");
+  const auto stored = testing::database_rows(f.root() / "data" / "velmarix.db",
+                                             "SELECT password_hash FROM users WHERE email = ?", {kCreatorEmail});
+  EXPECT_TRUE(stored.at(0).at(0).starts_with("pbkdf2-sha256$"));
+  EXPECT_EQ(stored.at(0).at(0).find(default_creator_password()), std::string::npos);
   const std::string demo = builds[{"lantern-drift", "demo"}];
   EXPECT_EQ(outcome(service::promote_build(*creator, demo, "demo")), "accepted");
   f.advance(kStepUpLifetime + 1);
-  EXPECT_EQ(outcome(service::promote_build(*creator, demo, "demo")), step_up);
+  EXPECT_EQ(outcome(service::promote_build(*creator, demo, "demo")), needs_step_up);
 
   // A draft that someone outside the studio owns reaches a player too.
   run_sql(f,
           "INSERT INTO library (user_id, game_id, acquisition, acquired_at) SELECT id, ?, 'creator_access', 0 FROM "
           "users WHERE email = ?",
           {game["hollow-signal"], kPlayerEmail});
-  EXPECT_EQ(outcome(service::promote_build(*creator, builds[{"hollow-signal", "beta"}], "beta")), step_up);
+  EXPECT_EQ(outcome(service::promote_build(*creator, builds[{"hollow-signal", "beta"}], "beta")), needs_step_up);
 }
 
 TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) {

@@ -123,17 +123,31 @@ std::string recipe_text(const std::string& engine, const std::string& art, const
 
 }  // namespace
 
-std::expected<void, std::string> set_staff_password(const ServiceContext& ctx, std::string_view password) {
-  if (password.empty()) return std::unexpected("the staff password must not be empty");
-  unsigned char salt_bytes[16];
-  if (RAND_bytes(salt_bytes, sizeof salt_bytes) != 1) return std::unexpected("no random bytes for a password salt");
-  const std::string salt = base::to_hex(std::span<const std::uint8_t>(salt_bytes, sizeof salt_bytes));
-  const std::string stored = "pbkdf2-sha256$" + std::to_string(kPasswordRounds) + "$" + salt + "$" +
-                             pbkdf2_hex(password, salt, kPasswordRounds);
+std::expected<void, std::string> set_seeded_passwords(const ServiceContext& ctx, std::string_view staff,
+                                                      std::string_view creator) {
+  if (staff.empty() || creator.empty()) return std::unexpected("the staff and creator passwords must not be empty");
+  auto digest = [](std::string_view password) -> std::expected<std::string, std::string> {
+    unsigned char salt_bytes[16];
+    if (RAND_bytes(salt_bytes, sizeof salt_bytes) != 1) return std::unexpected("no random bytes for a password salt");
+    const std::string salt = base::to_hex(std::span<const std::uint8_t>(salt_bytes, sizeof salt_bytes));
+    return "pbkdf2-sha256$" + std::to_string(kPasswordRounds) + "$" + salt + "$" +
+           pbkdf2_hex(password, salt, kPasswordRounds);
+  };
+  auto staff_digest = digest(staff);
+  if (!staff_digest) return std::unexpected(staff_digest.error());
+  auto creator_digest = digest(creator);
+  if (!creator_digest) return std::unexpected(creator_digest.error());
   auto s = ctx.db->session();
-  auto r = s.run("UPDATE users SET password_hash = ? WHERE email = ?", {stored, std::string(kAdminEmail)});
+  Transaction tx(s);
+  if (!tx.ok()) return std::unexpected("cannot begin a transaction");
+  auto r = s.run("UPDATE users SET password_hash = ? WHERE email = ?", {*staff_digest, std::string(kAdminEmail)});
   if (!r) return std::unexpected(r.error());
-  return {};
+  r = s.run(
+      "UPDATE users SET password_hash = ? WHERE seed = 1 AND email != ? AND EXISTS (SELECT 1 FROM "
+      "json_each(users.roles) WHERE json_each.value = 'creator')",
+      {*creator_digest, std::string(kAdminEmail)});
+  if (!r) return std::unexpected(r.error());
+  return tx.commit();
 }
 
 bool password_matches(std::string_view stored, std::string_view password) {

@@ -7,8 +7,8 @@
 // shows something real. Runs once per data folder (kept as "seeded_web"), in
 // one transaction, before the service listens.
 //
-// The staff account's password for step-up comes from a setting and is kept
-// only as a salted PBKDF2-SHA256 digest.
+// The passwords of the staff account and of the seeded creators for step-up
+// come from settings and are kept only as salted PBKDF2-SHA256 digests.
 
 #include <expected>
 #include <string>
@@ -23,9 +23,11 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx);
 // before they existed gets them at its next start.
 std::expected<void, std::string> seed_web_builds_if_missing(const ServiceContext& ctx);
 
-// Stores the digest of `password` for the seeded staff account.
-std::expected<void, std::string> set_staff_password(const ServiceContext& ctx, std::string_view password);
-// Whether `password` matches a digest made by set_staff_password.
+// Stores the digest of the staff password for the seeded staff account and
+// of the creator password for the seeded creators.
+std::expected<void, std::string> set_seeded_passwords(const ServiceContext& ctx, std::string_view staff,
+                                                      std::string_view creator);
+// Whether `password` matches a digest made by set_seeded_passwords.
 bool password_matches(std::string_view stored, std::string_view password);
 
 }  // namespace velmarix::local_service

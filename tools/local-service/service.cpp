@@ -76,16 +76,20 @@ void log_request(const httplib::Request& req) {
   std::fflush(stdout);
 }
 
-// Releases the games whose scheduled time has come before the request is
-// handled: every rule that reads a game's status (a push onto Stable, an
-// install, the store) then sees the release. The chunk storage reads no
-// status. False with a 500 sent on a fault.
-bool release_due(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+// Releases the games whose scheduled time has come and abandons the uploads
+// that outlived their time before the request is handled: every rule that
+// reads a game's status (a push onto Stable, an install, the store) or a
+// build's then sees the change, and no timer is needed. An address of the
+// chunk storage was checked when it was handed out, and the upload's own
+// check reads the build. False with a 500 sent on a fault.
+bool apply_due_changes(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with("/storage/")) return true;
+  const auto now = static_cast<std::int64_t>(ctx.now());
   auto s = ctx.db->session();
-  auto released = release_due_games(s, static_cast<std::int64_t>(ctx.now()));
-  if (!released) send_internal(res, released.error());
-  return released.has_value();
+  auto done = release_due_games(s, now);
+  if (done) done = abandon_stale_uploads(s, now);
+  if (!done) send_internal(res, done.error());
+  return done.has_value();
 }
 
 std::string base_of(const std::string& host, int port) {
@@ -106,8 +110,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->db_ = std::move(*db);
   svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks");
   // A build left "uploading" by a stopped service resumes: its client
-  // declares it again and is asked for the chunks still missing. Only the
-  // half-written chunk files are of no use.
+  // declares it again and is asked for the chunks still missing (until it is
+  // abandoned, see kUploadLifetime). Only the half-written chunk files are of
+  // no use.
   if (auto left = svc->chunks_->remove_leftovers(); !left) return std::unexpected(left.error());
   auto secret = load_or_create_secret(options.data_dir);
   if (!secret) return std::unexpected(secret.error());
@@ -146,8 +151,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
       return std::unexpected("cannot seed the data folder: " + builds.error());
     }
   }
-  if (auto pw = set_staff_password(ctx, ctx.options.staff_password); !pw) {
-    return std::unexpected("cannot set the staff password: " + pw.error());
+  if (auto pw = set_seeded_passwords(ctx, ctx.options.staff_password, ctx.options.creator_password); !pw) {
+    return std::unexpected("cannot set the seeded passwords: " + pw.error());
   }
 
   // The page in the client's window calls the API from its own origin with
@@ -156,7 +161,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->api_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
     res.set_header("Access-Control-Allow-Origin", "*");
-    if (!release_due(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (!apply_due_changes(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
       res.set_header("Access-Control-Allow-Headers", "authorization, content-type, accept, idempotency-key");
@@ -181,7 +186,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_admin_routes(*svc->api_, ctx);
   svc->web_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
-    if (!release_due(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (!apply_due_changes(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   add_sign_in_page_routes(*svc->web_, ctx);

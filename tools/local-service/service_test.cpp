@@ -36,11 +36,19 @@ TEST(OptionsTest, flags_and_environment) {
   EXPECT_EQ(defaults->web_port, 3000);
   EXPECT_FALSE(defaults->signing_key_file);
 
-  auto env = parse_options(
-      {}, env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/xdg"}, {"VELMARIX_LOCAL_SIGNING_KEY_FILE", "/keys/k"}}));
+  EXPECT_EQ(defaults->staff_password, "velmarix-local-staff");
+  EXPECT_EQ(defaults->creator_password, "velmarix-local-creator");
+
+  auto env = parse_options({}, env_of({{"HOME", "/home/u"},
+                                       {"XDG_DATA_HOME", "/xdg"},
+                                       {"VELMARIX_LOCAL_SIGNING_KEY_FILE", "/keys/k"},
+                                       {"VELMARIX_LOCAL_STAFF_PASSWORD", "s3"},
+                                       {"VELMARIX_LOCAL_CREATOR_PASSWORD", "c4"}}));
   ASSERT_TRUE(env);
   EXPECT_EQ(env->data_dir, "/xdg/Velmarix/local-service");
   EXPECT_EQ(env->signing_key_file, std::filesystem::path("/keys/k"));
+  EXPECT_EQ(env->staff_password, "s3");
+  EXPECT_EQ(env->creator_password, "c4");
 
   auto flags = parse_options({"--data-dir", "/d", "--api-port=0", "--web-port", "3001", "--large-game-mib", "1024"},
                              env_of({{"VELMARIX_LOCAL_DATA_DIR", "/ignored"}}));

@@ -114,7 +114,8 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     if (!b) {
       b = must(s.one("SELECT " + std::string(kBuildColumns) +
-                         " FROM builds WHERE game_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1",
+                         " FROM builds WHERE game_id = ? AND status != 'abandoned' "
+                         "ORDER BY created_at DESC, rowid DESC LIMIT 1",
                      {game->id}));
     }
     if (b) build = build_summary_json(s, *b);

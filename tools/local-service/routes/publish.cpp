@@ -172,6 +172,13 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
                        {build_id, c.hash, static_cast<std::int64_t>(c.size), static_cast<std::int64_t>(c.stored_size)});
         if (!r) return send_internal(res, r.error());
       }
+      // A newer build of the game for the platform replaces an upload the
+      // publisher left unfinished, which would otherwise show as uploading.
+      auto left = s.run(
+          "UPDATE builds SET status = 'abandoned' WHERE game_id = ? AND platform = ? AND status = 'uploading' AND "
+          "id != ?",
+          {game_id, manifest->platform, build_id});
+      if (!left) return send_internal(res, left.error());
       if (auto c = tx.commit(); !c) return send_internal(res, c.error());
     }
     auto missing = missing_chunks(ctx, s, build_id);
@@ -206,6 +213,9 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto s = ctx.db->session();
     auto build = publishable_build(s, *caller, build_id, res);
     if (!build) return;
+    if (build->status == "abandoned") {
+      return send_error(res, 409, "conflict", "the upload of this build was abandoned; publish it as a new build");
+    }
     if (build->status == "uploading") {
       auto missing = missing_chunks(ctx, s, build_id);
       if (!missing) return send_internal(res, missing.error());

@@ -332,7 +332,8 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!mg) return;
     Json items = Json::array();
     for (const Row& r : must(s.query("SELECT " + std::string(kBuildColumns) +
-                                         " FROM builds WHERE game_id = ? ORDER BY created_at DESC, rowid DESC",
+                                         " FROM builds WHERE game_id = ? AND status != 'abandoned' "
+                                         "ORDER BY created_at DESC, rowid DESC",
                                      {mg->game.id}))) {
       items.push_back(build_summary_json(s, r));
     }
