@@ -17,6 +17,8 @@ took() { echo "$1: $((SECONDS - $2)) s" >>"$times"; }
 
 t=$SECONDS
 scripts/setup.sh
+# The Node.js that setup installed where the system's is too old runs the web tools.
+if [ -x scripts/node/node_modules/.bin/node ]; then PATH="$PWD/scripts/node/node_modules/.bin:$PATH"; fi
 took "setup" "$t"
 
 jobs=$(nproc)
@@ -52,6 +54,16 @@ sanitize=${VELMARIX_SANITIZE_BUILD_DIR:-build-sanitize}
 sanitize_log="$sanitize.log"
 sanitize_stage() {
   local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # Reports name functions and lines through the symbolizer of clang's own
+  # LLVM (Debian's llvm-16), which clang's runtime does not find on PATH, where
+  # Debian puts it only with a version suffix. Without it a report shows bare
+  # addresses, so the stage stops instead.
+  local symbolizer
+  symbolizer="$(dirname "$(readlink -f "$(command -v clang++-16)")")/llvm-symbolizer"
+  if [ ! -x "$symbolizer" ]; then
+    echo "test: the sanitizer stage needs $symbolizer (Debian's llvm-16); run scripts/setup.sh" >&2
+    return 1
+  fi
   local t=$SECONDS
   cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
@@ -69,10 +81,6 @@ sanitize_stage() {
       echo "test: LeakSanitizer cannot run here; the sanitizer stage checks no leaks" >&2
       leaks=0 ;;
   esac
-  # Reports name functions and lines through llvm's symbolizer (clang's
-  # runtime does not find it on its own here).
-  local symbolizer
-  symbolizer=$(command -v llvm-symbolizer || true)
   t=$SECONDS
   ASAN_SYMBOLIZER_PATH="$symbolizer" \
   ASAN_OPTIONS="detect_leaks=$leaks" \
