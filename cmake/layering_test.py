@@ -5,10 +5,12 @@ README.md's "Layout" section holds one table, between two "layering" marks:
 each row is a part of the tree (a library folder, a program's folder) and the
 libraries it builds on. A part may include and link the libraries its row
 names and everything they build on in turn; nothing else. This reads every
-`#include "<library>/..."` of the C++ files and every library named in a
-`target_link_libraries` or `velmarix_test_link` of the CMake files under
-libs/, apps/desktop and tools/, and prints each one that reaches outside its
-part's row. A library's tests and test doubles are held to the library's row.
+include of the C++ files under libs/, apps/desktop and tools/ that names a
+library, whether as `"<library>/..."`, as `<<library>/...>` or through a
+relative path (`"../<library>/..."`), and every library target their CMake
+files name outside a comment (in a `target_link_libraries`, in a variable that
+one expands, anywhere), and prints each one that reaches outside its part's
+row. A library's tests and test doubles are held to the library's row.
 
 Usage: layering_test.py SOURCE_DIR. Exit status 0 when the tree keeps to the
 table, 1 when it does not (or the table cannot be read).
@@ -24,8 +26,10 @@ START_MARK = "<!-- layering: the velmarix_layering test"
 END_MARK = "<!-- layering: end -->"
 
 ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|([^|]*)\|\s*$")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/', re.M)
-LINK_CALL = re.compile(r"\b(?:target_link_libraries|velmarix_test_link)\s*\(([^)]*)\)", re.S)
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+# A CMake comment runs from a "#" to the end of its line; "#" inside a quoted
+# argument or a bracket comment does not occur in these files.
+CMAKE_COMMENT = re.compile(r"#.*$", re.M)
 TARGET = re.compile(r"\bvelmarix_([a-z0-9_]+)")
 
 
@@ -91,6 +95,23 @@ def part_of(path, table):
     return best
 
 
+def included_library(path, include, libraries):
+    """The library an include of the file at `path` reaches, or None.
+
+    A path that starts with "." or holds ".." is resolved from the file's own
+    folder, as the preprocessor first tries; any other names the library by
+    its first folder (the include path is libs/), in quotes or brackets.
+    """
+    parts = include.split("/")
+    if parts[0] in (".", "..") or ".." in parts:
+        resolved = os.path.normpath(os.path.join(os.path.dirname(path), include)).replace(os.sep, "/")
+        pieces = resolved.split("/")
+        if len(pieces) > 2 and pieces[0] == "libs" and pieces[1] in libraries:
+            return pieces[1]
+        return None
+    return parts[0] if len(parts) > 1 and parts[0] in libraries else None
+
+
 def check(table, files):
     """Every fault of `files` ({relative path: text}) against `table`."""
     reach, problems = allowed_below(table)
@@ -112,15 +133,16 @@ def check(table, files):
         allowed = reach.get(part, set())
         text = files[path]
         if is_cmake:
+            # A library named anywhere is used: through a variable, a
+            # generator expression or a dependency as much as in a link.
             used = []
-            for call in LINK_CALL.finditer(text):
-                for target in TARGET.findall(call.group(1)):
-                    base = re.sub(r"_(testing|tests)$", "", target)
-                    if base in libraries:
-                        used.append(base)
+            for target in TARGET.findall(CMAKE_COMMENT.sub("", text)):
+                base = re.sub(r"_(testing|tests)$", "", target)
+                if base in libraries:
+                    used.append(base)
             kind = "links"
         else:
-            used = [lib for lib in INCLUDE.findall(text) if lib in libraries]
+            used = [lib for lib in (included_library(path, inc, libraries) for inc in INCLUDE.findall(text)) if lib]
             kind = "includes"
         for lib in sorted(set(used)):
             if lib != own and lib not in allowed:
@@ -130,20 +152,27 @@ def check(table, files):
 
 def self_check():
     """The checker must see an edge outside a small table, or it proves nothing."""
-    table = {"libs/low": [], "libs/mid": ["low"], "libs/top": ["mid"], "tools/prog": ["top"]}
+    table = {"libs/low": [], "libs/mid": ["low"], "libs/top": ["mid"], "tools/prog": ["mid"]}
     files = {
         "libs/low/a.cpp": '#include "low/a.hpp"\n#include "mid/b.hpp"\n',
         "libs/low/testing/fake.hpp": '#include "top/c.hpp"\n',
+        "libs/low/linux/b.cpp": '#include <mid/b.hpp>\n#include <gtest/gtest.h>\n#include "../testing/fake.hpp"\n',
+        "libs/low/c.cpp": '#include "../top/c.hpp"\n#include "./c.hpp"\n',
         "libs/mid/CMakeLists.txt": "velmarix_test_link(velmarix_mid velmarix_top_testing)\n",
         "libs/top/t_test.cpp": '#include "low/a.hpp"\n#include <mid/b.hpp>\n',
-        "tools/prog/main.cpp": '#include "low/a.hpp"\n',
+        "libs/low/CMakeLists.txt": "set(_deps velmarix_mid)  # not velmarix_top\ntarget_link_libraries(velmarix_low ${_deps})\n",
+        "tools/prog/main.cpp": '#include "low/a.hpp"\n#include "../../libs/top/c.hpp"\n#include "../../libs/mid/b.hpp"\n',
         "libs/new/CMakeLists.txt": "velmarix_library(velmarix_new .)\n",
     }
     found = check(table, files)
     expected = [
         "libs/low/a.cpp: includes mid, which libs/low does not build on",
         "libs/low/testing/fake.hpp: includes top, which libs/low does not build on",
+        "libs/low/linux/b.cpp: includes mid, which libs/low does not build on",
+        "libs/low/c.cpp: includes top, which libs/low does not build on",
         "libs/mid/CMakeLists.txt: links top, which libs/mid does not build on",
+        "libs/low/CMakeLists.txt: links mid, which libs/low does not build on",
+        "tools/prog/main.cpp: includes top, which tools/prog does not build on",
         "libs/new/CMakeLists.txt: no row of README.md's layering table holds its folder",
     ]
     if sorted(found) != sorted(expected):
