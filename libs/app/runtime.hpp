@@ -39,8 +39,7 @@ class Runtime {
   template <class T>
   void run_blocking(std::function<T()> body, std::function<void(T)> then, std::function<void(std::string)> failed) {
     std::uint64_t id = next_task_.fetch_add(1) + 1;
-    asio::post(blocking_,
-               [id, body = std::move(body), then = std::move(then), failed = std::move(failed)]() mutable {
+    asio::post(blocking_, [id, body = std::move(body), then = std::move(then), failed = std::move(failed)]() mutable {
       std::optional<T> value;
       std::string failure;
       try {

@@ -65,8 +65,8 @@ void settle_session(Client& client, Settings& settings, std::optional<service::M
   state.last_user = settings.last_user;
   auto current = client.telemetry->account();
   state.consent_asked =
-      !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(),
-                            *current) != settings.consent_asked_accounts.end();
+      !current || std::find(settings.consent_asked_accounts.begin(), settings.consent_asked_accounts.end(), *current) !=
+                      settings.consent_asked_accounts.end();
   state.share_play_data = settings.share_play_data;
 }
 
