@@ -72,6 +72,18 @@ sanitize_stage() {
     -DVELMARIX_BUILD_BENCH=OFF -DVELMARIX_BUILD_PROGRAMS=OFF >/dev/null
   cmake --build "$sanitize" --parallel "$jobs"
   took "sanitizer build" "$t"
+  # The programs' locks (the window, the local service, the app driver): the
+  # build above leaves the programs out, so clang's thread-safety analysis
+  # reads their translation units in a front-end pass of its own, over the
+  # compile commands of a configuration with them that is never built (so
+  # without precompiled headers, which only a build makes).
+  t=$SECONDS
+  cmake -S . -B "$sanitize-programs" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
+    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DVELMARIX_BUILD_BENCH=OFF >/dev/null
+  python3 scripts/sanitize/front_end_pass.py "$sanitize-programs" "$jobs" apps/desktop tools/local-service tools/app-driver
+  took "thread-safety pass over the programs" "$t"
   # LeakSanitizer stops the process through ptrace; a sandbox that forbids it
   # makes every test fail for no fault of ours, so there the leak check is off.
   local leaks=1 probe
