@@ -45,6 +45,7 @@
 
 #include "gtk/testing/client_env.hpp"
 #include "gtk/testing/local_service_window.hpp"
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/slurp.hpp"
 
 namespace {
@@ -314,11 +315,9 @@ int main(int argc, char** argv) {
       const fs::path plan = window.home() / "typing";
       fs::create_directories(plan);
       std::ofstream(plan / "key-ms") << key_ms << "\n";
-      {
-        std::ofstream opener(window.bin() / "xdg-open");
-        opener << "#!/bin/sh\nexec " << quoted(self.string()) << " --typer " << quoted(plan.string()) << " \"$1\"\n";
-      }
-      fs::permissions(window.bin() / "xdg-open", fs::perms::owner_all);
+      const std::string opener =
+          "#!/bin/sh\nexec " + quoted(self.string()) + " --typer " + quoted(plan.string()) + " \"$1\"\n";
+      velmarix::platform::testing::write_program(window.bin() / "xdg-open", opener);
       const ClientRun run = window.start("typing", script);
       const nlohmann::json checks = run.report.is_object() ? run.report["checks"] : nlohmann::json();
       if (!checks.contains("browse") || !checks.contains("reference")) {

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -25,8 +25,7 @@ using testing::TempDir;
 fs::path script(const fs::path& dir, const std::string& name, const std::string& body,
                 fs::perms perms = fs::perms::owner_all) {
   const fs::path path = dir / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(path, perms);
+  testing::write_program(path, "#!/bin/sh\n" + body + "\n", perms);
   return path;
 }
 
@@ -83,9 +82,7 @@ TEST(SpawnProcess, a_program_that_cannot_run_is_a_failed_start_and_leaves_nothin
   TempDir dir;
   const fs::path plain = script(dir.path(), "plain.sh", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
   const fs::path garbage = dir.path() / "garbage";
-  std::ofstream(garbage) << "\x7f"
-                            "ELF not really";
-  fs::permissions(garbage, fs::perms::owner_all);
+  testing::write_program(garbage, "\177ELF not really");
   const fs::path fine = script(dir.path(), "fine.sh", "exit 0");
   const fs::path setuid = script(dir.path(), "setuid.sh", "exit 0");
   fs::permissions(setuid, fs::perms::set_uid, fs::perm_options::add);

@@ -18,6 +18,7 @@
 #include "base/percent_encoding.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/tokens.hpp"
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::service {
@@ -217,9 +218,8 @@ class FakeDefaultHandler {
  public:
   explicit FakeDefaultHandler(const fs::path& folder) : record_(folder / "opened.txt") {
     fs::path script = folder / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record_.string() << ".tmp' && mv '"
-                          << record_.string() << ".tmp' '" << record_.string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
+    platform::testing::write_program(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record_.string() + ".tmp' && mv '" +
+                                                 record_.string() + ".tmp' '" + record_.string() + "'\n");
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
     ::setenv("PATH", (folder.string() + ":" + old_path_).c_str(), 1);

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "service/testing/api_fixture.hpp"
 #include "platform/mutex.hpp"
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "telemetry/testing/game_endings.hpp"
 
@@ -20,8 +19,7 @@ using namespace std::chrono_literals;
 
 fs::path script(const fs::path& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(path, fs::perms::owner_all);
+  platform::testing::write_program(path, "#!/bin/sh\n" + body + "\n");
   return path;
 }
 

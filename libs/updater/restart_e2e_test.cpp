@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/testing/fake_service.hpp"
 #include "updater/client_folder.hpp"
@@ -38,8 +39,8 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   auto next = dir.path() / "next";
   fs::create_directories(next);
   auto marker = dir.path() / "started.txt";
-  std::ofstream(next / "velmarix") << "#!/bin/sh\necho \"0.3.0 $*\" > " << quoted(marker) << "\n";
-  ::chmod((next / "velmarix").c_str(), 0755);
+  platform::testing::write_program(next / "velmarix", "#!/bin/sh\necho \"0.3.0 $*\" > " + quoted(marker) + "\n",
+                                   fs::perms(0755));
   fs::create_directories(next / "share" / "icons");
   std::ofstream(next / "share" / "icons" / "velmarix.svg") << "<svg/>";
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local-service/testing/service_fixture.hpp"
+#include "platform/testing/program_file.hpp"
 #include "updater/semver.hpp"
 
 namespace velmarix::local_service {
@@ -24,8 +25,7 @@ TEST(ReleaseScriptTest, makes_only_releases_the_client_reads_and_the_web_host_se
   const fs::path source = VELMARIX_SOURCE_DIR;
   const fs::path client = f.root() / "client";
   fs::create_directories(client);
-  std::ofstream(client / "velmarix") << "#!/bin/sh\n";
-  fs::permissions(client / "velmarix", fs::perms::owner_all);
+  platform::testing::write_program(client / "velmarix", "#!/bin/sh\n");
   const fs::path out = f.root() / "data";
   const auto release = [&](const std::string& versions) {
     std::string command = quoted(source / "scripts" / "release.sh") + " " + versions + " --out " + quoted(out) +

@@ -19,6 +19,7 @@
 
 #include "base/percent_encoding.hpp"
 #include "gtk/testing/local_service_window.hpp"
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/slurp.hpp"
 
 namespace velmarix::desktop {
@@ -98,8 +99,7 @@ TEST(BrowserSignInWindowTest, the_client_signs_in_through_the_page_it_opened_in_
   const fs::path browser = run.home() / "browser";
   fs::create_directories(browser);
   std::ofstream(browser / "choices") << "cancel\ncreator@velmarix.local\n";
-  std::ofstream(run.bin() / "xdg-open") << kBrowser;
-  fs::permissions(run.bin() / "xdg-open", fs::perms::owner_all);
+  platform::testing::write_program(run.bin() / "xdg-open", kBrowser);
 
   const testing::ClientRun signed_in = run.start("sign-in", page_script(kSignIn));
   ASSERT_TRUE(signed_in.report.is_object()) << run.logs("sign-in");
