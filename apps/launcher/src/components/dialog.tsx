@@ -79,7 +79,7 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
     const keepInside = new MutationObserver(() => {
       if (!dialog.open || !inside || inside.isConnected || !focusDropped()) return;
       inside = null;
-      focusFirst([...controlsOf(dialog), dialog]);
+      focusFirst(controlsOf(dialog));
     });
     keepInside.observe(dialog, { childList: true, subtree: true });
     dialog.addEventListener("focusin", onFocusIn);

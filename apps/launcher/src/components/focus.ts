@@ -7,7 +7,7 @@
 
 export type FocusTarget = Element | null | undefined;
 
-const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
 
 /** The page's main region, which takes focus without being in the Tab order. */
 export function mainRegion(): HTMLElement | null {
@@ -33,10 +33,10 @@ export function focusFirst(targets: Iterable<FocusTarget>): HTMLElement | null {
   return null;
 }
 
-/** The enabled controls of `root` that Tab reaches, in document order. */
+/** The enabled, shown controls of `root` that Tab reaches, in document order. */
 export function controlsOf(root: Element): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
   );
 }
 
