@@ -10,6 +10,7 @@
 
 #include "gtk/testing/client_env.hpp"
 #include "local-service/testing/database_rows.hpp"
+#include "platform/testing/program_file.hpp"
 #include "platform/testing/slurp.hpp"
 
 namespace velmarix::desktop::testing {
@@ -265,10 +266,7 @@ ClientRun LocalServiceWindow::start(const std::string& name, const std::string& 
   return run;
 }
 
-void LocalServiceWindow::install_keyboard() const {
-  std::ofstream(bin() / "xdg-open") << kKeyboard;
-  fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
-}
+void LocalServiceWindow::install_keyboard() const { platform::testing::write_program(bin() / "xdg-open", kKeyboard); }
 
 LocalServiceWindow::ShellRun LocalServiceWindow::at_service(const std::string& commands) {
   const std::string n = std::to_string(next_request_);
