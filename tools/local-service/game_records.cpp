@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "local-service/storage_urls.hpp"
+
 namespace velmarix::local_service {
 
 const std::vector<std::string>& charter_commitments() {
@@ -95,9 +97,12 @@ std::expected<void, std::string> abandon_stale_uploads(Session& s, std::int64_t 
   return {};
 }
 
-std::string web_address(const ServiceContext& ctx, const std::string& path) {
+std::string media_address(const ServiceContext& ctx, const std::string& path, bool in_store) {
   if (path.starts_with("http://") || path.starts_with("https://")) return path;
-  return ctx.web_base + path;
+  if (in_store) return ctx.web_base + path;
+  // Valid for one to two hours, and the same address all hour long, so that
+  // a page loaded twice finds the picture in its cache.
+  return media_url(ctx, path, (ctx.now() / 3600 + 2) * 3600);
 }
 
 bool require_released_game(Session& s, const std::string& game_id, httplib::Response& res) {
@@ -138,7 +143,8 @@ Json summary_json(const ServiceContext& ctx, const SummaryIndex& index, const Ga
   out["velmarix_no"] = optional_json(g.velmarix_no);
   out["batch_no"] = optional_json(g.batch_no);
   auto cover = index.covers.find(g.id);
-  out["cover_url"] = cover == index.covers.end() ? Json() : Json(web_address(ctx, cover->second));
+  out["cover_url"] =
+      cover == index.covers.end() ? Json() : Json(media_address(ctx, cover->second, g.status == "released"));
   out["has_demo"] = index.demos.contains(g.id);
   out["palette"] = g.palette;
   return out;
@@ -193,6 +199,8 @@ Json recipe_json(Session& s, const Json& stored) {
 
 Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_id) {
   Json out = Json::array();
+  auto game = s.one("SELECT status FROM games WHERE id = ?", {game_id});
+  const bool in_store = game && *game && (*game)->text("status") == "released";
   auto rows = s.query(
       "SELECT id, kind, url, content_type, position FROM media WHERE game_id = ? AND ready = 1 "
       "ORDER BY kind, position, created_at",
@@ -201,7 +209,7 @@ Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_i
   for (const Row& r : *rows) {
     out.push_back(Json{{"id", r.text("id")},
                        {"kind", r.text("kind")},
-                       {"url", web_address(ctx, r.text("url"))},
+                       {"url", media_address(ctx, r.text("url"), in_store)},
                        {"content_type", r.text("content_type")},
                        {"position", r.integer("position")}});
   }

@@ -86,8 +86,10 @@ inline constexpr std::string_view kBuildColumns =
     "id, platform, version, channel, status, manifest_id, install_size, download_size, created_at";
 Json build_summary_json(Session& s, const Row& r);
 
-// An address of the web host for a stored path ("/media/..."), or the path
-// itself when it is already absolute.
-std::string web_address(const ServiceContext& ctx, const std::string& path);
+// An address of the web host for a stored picture path ("/media/..."), or
+// the path itself when it is already absolute. A picture of a game outside
+// the store (`in_store` false) gets a signed address (storage_urls.hpp),
+// which the web host asks of such a game's pictures.
+std::string media_address(const ServiceContext& ctx, const std::string& path, bool in_store);
 
 }  // namespace velmarix::local_service

@@ -36,28 +36,41 @@ TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
     std::string refusal;
   };
   const std::string prefix = "#12 server refused the request (400 validation_failed): ";
-  const Case cases[] = {
-      {"title", "   ", prefix + "title: 1 to 80 characters"},
-      {"short_description", " \t ", prefix + "short_description: 1 to 160 characters"},
-      {"genre", "  ", prefix + "genre: 1 to 40 characters"},
-      {"content_rating",
-       {{"descriptors", {"Mild peril", "   "}}},
-       prefix + "content_rating: at most 12 descriptors of 1 to 40 characters and a note"},
-  };
-  for (const auto& c : cases) {
-    nlohmann::json body = game;
-    body[c.key] = c.value;
-    EXPECT_EQ(outcome(service::request_json(*creator, "POST", "/v1/workshop/games", body)), c.refusal) << c.key;
-  }
   auto created = service::request_json(*creator, "POST", "/v1/workshop/games", game);
   ASSERT_TRUE(created) << describe(created.error());
-  for (const auto& c : cases) {
-    EXPECT_EQ(outcome(service::request_json(*creator, "PATCH",
-                                            "/v1/workshop/games/" + (*created)["id"].get<std::string>(),
-                                            nlohmann::json{{c.key, c.value}})),
-              c.refusal)
-        << c.key;
+  // What the page calls blank: ASCII spaces, no-break, ideographic, em and
+  // zero-width spaces and the byte-order mark, alone or mixed.
+  for (const std::string blank : {"   ", " \t ", "\u00a0\u00a0", "\u3000", "\u2003\u2003", "\u200b", "\ufeff",
+                                  " \u200b\u00a0\ufeff\u3000\u2003\n"}) {
+    SCOPED_TRACE(nlohmann::json(blank).dump());
+    const Case cases[] = {
+        {"title", blank, prefix + "title: 1 to 80 characters"},
+        {"short_description", blank, prefix + "short_description: 1 to 160 characters"},
+        {"genre", blank, prefix + "genre: 1 to 40 characters"},
+        {"content_rating",
+         {{"descriptors", {"Mild peril", blank}}},
+         prefix + "content_rating: at most 12 descriptors of 1 to 40 characters and a note"},
+    };
+    for (const auto& c : cases) {
+      nlohmann::json body = game;
+      body[c.key] = c.value;
+      EXPECT_EQ(outcome(service::request_json(*creator, "POST", "/v1/workshop/games", body)), c.refusal) << c.key;
+      EXPECT_EQ(outcome(service::request_json(*creator, "PATCH",
+                                              "/v1/workshop/games/" + (*created)["id"].get<std::string>(),
+                                              nlohmann::json{{c.key, c.value}})),
+                c.refusal)
+          << c.key;
+    }
+    EXPECT_EQ(outcome(service::request_json(*creator, "POST", "/v1/studios", nlohmann::json{{"name", blank}})),
+              prefix + "name: 1 to 80 characters");
+    EXPECT_EQ(outcome(service::request_json(*creator, "PATCH", "/v1/me", nlohmann::json{{"display_name", blank}})),
+              prefix + "display_name: 1 to 40 characters");
   }
+  // Blank characters around a text are cut, and only there.
+  auto renamed = service::request_json(*creator, "PATCH", "/v1/workshop/games/" + (*created)["id"].get<std::string>(),
+                                       nlohmann::json{{"title", "\u200b\u3000Night\u00a0Ferry\ufeff "}});
+  ASSERT_TRUE(renamed) << describe(renamed.error());
+  EXPECT_EQ((*renamed)["title"], "Night\u00a0Ferry");
 }
 
 TEST(InputRulesTest, a_display_name_is_limited_in_characters_not_bytes) {

@@ -169,6 +169,36 @@ TEST(LocalServiceTest, web_host_serves_the_update_manifest_and_nothing_outside_i
   EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("authorization"), std::string::npos);
 }
 
+TEST(LocalServiceTest, a_picture_of_a_game_outside_the_store_is_served_only_at_its_signed_address) {
+  ServiceFixture f;
+  auto web = f.raw_web();
+  auto creator = f.signed_in(kCreatorEmail);
+  auto status_of = [&](const std::string& address) {
+    auto r = web.Get(address.substr(f.service().web_base().size()));
+    return r ? r->status : -1;
+  };
+  // Hollow Signal is a draft: its studio's record names its cover with a
+  // signature; the plain address, another picture's signature or an expired
+  // one show nothing.
+  const std::string hollow = testing::seeded_game_id(f, "hollow-signal");
+  auto game = service::request_json(*creator, "GET", "/v1/workshop/games/" + hollow, std::nullopt);
+  ASSERT_TRUE(game) << describe(game.error());
+  const std::string signed_cover = (*game)["media"].at(0)["url"];
+  const std::string plain = f.service().web_base() + "/media/covers/hollow-signal.svg";
+  ASSERT_TRUE(signed_cover.starts_with(plain + "?expires=")) << signed_cover;
+  EXPECT_EQ(status_of(signed_cover), 200);
+  EXPECT_EQ(status_of(plain), 404);
+  const std::string query = signed_cover.substr(plain.size());
+  EXPECT_EQ(status_of(f.service().web_base() + "/media/covers/kite-weather.svg" + query), 404);
+  // A game in the store shows its pictures to anyone, at a plain address.
+  auto store = service::request_json(*f.anonymous(), "GET", "/v1/games/lantern-drift", std::nullopt);
+  ASSERT_TRUE(store) << describe(store.error());
+  EXPECT_EQ((*store)["cover_url"], f.service().web_base() + "/media/covers/lantern-drift.svg");
+  EXPECT_EQ(status_of((*store)["cover_url"]), 200);
+  f.advance(3 * 3600);
+  EXPECT_EQ(status_of(signed_cover), 404);
+}
+
 TEST(LocalServiceTest, web_host_answers_the_addresses_the_client_opens_with_a_page) {
   ServiceFixture f;
   auto web = f.raw_web();

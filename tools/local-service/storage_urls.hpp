@@ -18,10 +18,18 @@ std::string download_url(const ServiceContext& ctx, std::string_view hash, std::
 std::string upload_url(const ServiceContext& ctx, std::string_view build_id, std::string_view hash,
                        std::uint64_t expires);
 
+// An address of the web host for a picture of a game that is not in the
+// store: `path` ("/media/...") with an expiry and a signature, handed only to
+// those who may see the game (its studio, curators), since a picture is
+// loaded without the caller's token.
+std::string media_url(const ServiceContext& ctx, std::string_view path, std::uint64_t expires);
+
 enum class UrlVerdict { Valid, BadSignature, Expired };
 
 // `build_id` is empty for a download address.
 UrlVerdict check_storage_url(const ServiceContext& ctx, std::string_view build_id, std::string_view hash,
                              std::string_view expires, std::string_view signature);
+UrlVerdict check_media_url(const ServiceContext& ctx, std::string_view path, std::string_view expires,
+                           std::string_view signature);
 
 }  // namespace velmarix::local_service

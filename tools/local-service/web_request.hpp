@@ -79,6 +79,11 @@ class BodyReader {
 };
 
 std::size_t code_points(std::string_view text);
+// `text` without the blank characters at its ends. Blank is what the page
+// calls blank: the white space that JavaScript's trim removes (ASCII white
+// space, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000 and U+FEFF) and the zero-width space U+200B. A text made only of
+// them is empty, so a required text of them is refused.
 std::string trim_spaces(std::string_view text);
 
 // Sends 400 "validation_failed" with the reader's problem; true when there

@@ -1,7 +1,9 @@
 // Files of the web host: the client's update manifest and what it points at
-// (from the data folder's releases/), the game covers, and a front page.
+// (from the data folder's releases/), the game covers and pictures (public
+// for games in the store), and a front page.
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/storage_urls.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -27,6 +29,15 @@ bool is_release_path(std::string_view path) {
   return true;
 }
 
+// A picture of a game in the store is public; one of any other game only
+// under the signed address given to those who may see the game. Anything
+// else is answered as if the picture did not exist.
+bool may_see_picture(const ServiceContext& ctx, const httplib::Request& req, const std::string& game_status) {
+  if (game_status == "released") return true;
+  return check_media_url(ctx, req.path, req.get_param_value("expires"), req.get_param_value("signature")) ==
+         UrlVerdict::Valid;
+}
+
 }  // namespace
 
 void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
@@ -44,9 +55,11 @@ void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
   web.Get(R"(/media/covers/([a-z0-9-]+)\.svg)", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::string slug = req.matches[1];
     auto s = ctx.db->session();
-    auto row = s.one("SELECT cover_svg FROM games WHERE slug = ? AND cover_svg IS NOT NULL", {slug});
+    auto row = s.one("SELECT cover_svg, status FROM games WHERE slug = ? AND cover_svg IS NOT NULL", {slug});
     if (!row) return send_internal(res, row.error());
-    if (!*row) return send_error(res, 404, "not_found", "no such cover");
+    if (!*row || !may_see_picture(ctx, req, (*row)->text("status"))) {
+      return send_error(res, 404, "not_found", "no such cover");
+    }
     res.status = 200;
     // A cover is a picture: nothing in it may run.
     res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
@@ -59,9 +72,14 @@ void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
     std::string type;
     {
       auto s = ctx.db->session();
-      auto row = s.one("SELECT content_type FROM media WHERE id = ? AND ready = 1", {id});
+      auto row = s.one(
+          "SELECT media.content_type, games.status FROM media JOIN games ON games.id = media.game_id "
+          "WHERE media.id = ? AND media.ready = 1",
+          {id});
       if (!row) return send_internal(res, row.error());
-      if (!*row) return send_error(res, 404, "not_found", "no such media");
+      if (!*row || !may_see_picture(ctx, req, (*row)->text("status"))) {
+        return send_error(res, 404, "not_found", "no such media");
+      }
       type = (*row)->text("content_type");
     }
     auto file = read_small_file(ctx.options.data_dir / "media" / id, std::uint64_t{256} << 20);

@@ -438,7 +438,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200,
               Json{{"id", done->text("id")},
                    {"kind", done->text("kind")},
-                   {"url", web_address(ctx, done->text("url"))},
+                   {"url", media_address(ctx, done->text("url"), mg->game.status == "released")},
                    {"content_type", done->text("content_type")},
                    {"position", done->integer("position")}});
   }));

@@ -38,11 +38,20 @@ export const headersMap = z.record(z.string(), z.string());
 export const jsonValue = z.unknown();
 export const jsonMap = z.record(z.string(), z.unknown());
 
+// What the page and the service call blank: the white space that trim removes,
+// and the zero-width space, which it keeps but nobody sees.
+const BLANK_ENDS = /^[\s\u200B]+|[\s\u200B]+$/g;
+
+/** `text` without blank characters at its ends; a text of them alone is empty. */
+export function trimText(text: string): string {
+  return text.replace(BLANK_ENDS, "");
+}
+
 /** Trimmed text of a bounded length, as the forms and the service both check it. */
 export function trimmed(min: number, max: number) {
-  let s = z.string().trim();
+  let s = z.string();
   if (min > 0) s = s.min(min);
-  return s.max(max);
+  return z.string().transform(trimText).pipe(s.max(max));
 }
 
 /** Text the service may leave out: a string or null. */

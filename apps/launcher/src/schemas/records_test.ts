@@ -94,6 +94,8 @@ describe("account update", () => {
     [{ locale: null }, true],
     [{ display_name: "  Ada  " }, true],
     [{ display_name: "   " }, false],
+    [{ display_name: "\u00A0\u3000\u2003\u200B\uFEFF" }, false],
+    [{ display_name: "\u200BAda\u200B" }, true],
     [{ display_name: "x".repeat(41) }, false],
   ])("%j validates=%s", (value, ok) => {
     expect(AccountUpdate.safeParse(value).success).toBe(ok);

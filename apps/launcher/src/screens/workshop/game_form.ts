@@ -1,6 +1,7 @@
 // The game form of New game and the Page tab: the values as typed, their
 // reading and validation in one pass, and the form filled from a game.
 import type { GameFields, WorkshopGame } from "../../schemas/workshop";
+import { trimText } from "../../schemas/fields";
 import { MINIMUM_PRICE_CENTS } from "../../schemas/input_rules";
 import type { PlayMode } from "../../schemas/values";
 
@@ -54,7 +55,7 @@ export function parsePrice(text: string): number | null {
 export function parseDescriptors(text: string): string[] {
   return text
     .split(",")
-    .map((piece) => piece.trim())
+    .map(trimText)
     .filter((piece) => piece !== "")
     .slice(0, MAX_DESCRIPTORS);
 }
@@ -62,7 +63,7 @@ export function parseDescriptors(text: string): string[] {
 export function validateGameForm(values: GameFormValues): { errors: GameFormErrors; parsed: ParsedGameForm | null } {
   const errors: GameFormErrors = {};
   for (const field of ["title", "short_description", "genre"] as const) {
-    if (values[field].trim() === "") errors[field] = "required";
+    if (trimText(values[field]) === "") errors[field] = "required";
   }
   const session = values.session_minutes.trim();
   const minutes = /^\d+$/.test(session) ? Number(session) : NaN;
@@ -75,9 +76,9 @@ export function validateGameForm(values: GameFormValues): { errors: GameFormErro
   return {
     errors,
     parsed: {
-      title: values.title.trim(),
-      short_description: values.short_description.trim(),
-      genre: values.genre.trim(),
+      title: trimText(values.title),
+      short_description: trimText(values.short_description),
+      genre: trimText(values.genre),
       session_minutes: minutes,
       modes: values.modes,
       price_cents: cents!,

@@ -75,6 +75,20 @@ describe("the whole form", () => {
     });
   });
 
+  // The service calls the same characters blank and refuses such texts.
+  it.each([
+    ["no-break spaces", "\u00A0\u00A0"],
+    ["ideographic spaces", "\u3000"],
+    ["em spaces", "\u2003\u2003"],
+    ["zero-width spaces", "\u200B\u200B"],
+    ["byte-order marks", "\uFEFF"],
+    ["a mix", " \u200B\u00A0\t\uFEFF\u3000"],
+  ])("takes a text of %s alone as blank", (_label, blank) => {
+    const result = validateGameForm({ ...valid, title: blank, short_description: blank, genre: blank, rating: `${blank},x` });
+    expect(result.errors).toEqual({ title: "required", short_description: "required", genre: "required" });
+    expect(parseDescriptors(`${blank}, ${blank}Ash${blank} ,`)).toEqual(["Ash"]);
+  });
+
   it("keeps the first twelve of thirteen descriptors, and none of commas and spaces", () => {
     const thirteen = Array.from({ length: 13 }, (_, i) => `d${i + 1}`).join(",");
     expect(parseDescriptors(thirteen)).toEqual(Array.from({ length: 12 }, (_, i) => `d${i + 1}`));

@@ -8,6 +8,7 @@ import { RouteLink } from "../../navigation/route_link";
 import { Badge, Button, EmptyState, Field, LoadingRows, Notice, Panel, TextInput } from "../../components";
 import type { Me, Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
+import { trimText } from "../../schemas/fields";
 import type { StudioProfile } from "../../schemas/studios";
 import { detailFields, detailLinks, DETAIL_LINK_KINDS, MAX_LINKS, type DetailLinkKind } from "./profile_form";
 import { PublishAccessPanel } from "./publish_access_panel";
@@ -97,7 +98,7 @@ export function StudioNewPage() {
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (sending) return;
-    const trimmed = name.trim();
+    const trimmed = trimText(name);
     setFormError(null);
     if (trimmed === "") return setFieldError(j.nameRequired);
     setFieldError(null);
