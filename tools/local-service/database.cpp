@@ -135,6 +135,8 @@ CREATE TABLE IF NOT EXISTS installs (
 CREATE TABLE IF NOT EXISTS clients (
   install_id TEXT PRIMARY KEY, user_id TEXT, client_version TEXT, os TEXT, arch TEXT,
   first_seen_at INTEGER NOT NULL, last_seen_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS chunk_owners (
+  hash TEXT NOT NULL, studio_id TEXT NOT NULL REFERENCES studios(id), PRIMARY KEY (hash, studio_id));
 CREATE TABLE IF NOT EXISTS build_reviews (
   build_id TEXT PRIMARY KEY REFERENCES builds(id), channel TEXT NOT NULL, requested_by TEXT NOT NULL,
   requested_at INTEGER NOT NULL, outcome TEXT, decided_at INTEGER);
@@ -187,6 +189,18 @@ ALTER TABLE users ADD COLUMN strong_auth TEXT NOT NULL DEFAULT 'none';
 ALTER TABLE users ADD COLUMN step_up_failures INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE users ADD COLUMN step_up_window INTEGER NOT NULL DEFAULT 0;
 PRAGMA user_version = 3;
+)sql";
+
+// Version 4: a stored chunk counts as present for a studio only once the
+// studio uploaded it (or a build of its games was made of it), so that naming
+// another studio's chunk hashes gets nobody their content. The chunks of
+// the builds a folder holds already are its games' studios'.
+constexpr std::string_view kSchemaV4 = R"sql(
+INSERT OR IGNORE INTO chunk_owners (hash, studio_id)
+  SELECT DISTINCT build_chunks.hash, games.studio_id FROM build_chunks
+  JOIN builds ON builds.id = build_chunks.build_id JOIN games ON games.id = builds.game_id
+  WHERE builds.status = 'ready';
+PRAGMA user_version = 4;
 )sql";
 
 }  // namespace
@@ -283,12 +297,13 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   auto version = db->execute("PRAGMA user_version", {}, nullptr);
   if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());
   const std::int64_t found = version->empty() ? 0 : version->front().integer("user_version");
-  if (found < 3) {
+  if (found < 4) {
     // One transaction: a crash in the middle leaves the older version whole,
     // and the next start adds the columns again from the beginning.
     std::string upgrade = "BEGIN IMMEDIATE;";
     if (found < 2) upgrade += kSchemaV2Columns;
-    upgrade += kSchemaV3Columns;
+    if (found < 3) upgrade += kSchemaV3Columns;
+    upgrade += kSchemaV4;
     upgrade += "COMMIT;";
     if (sqlite3_exec(db->db_, upgrade.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : "unknown error";

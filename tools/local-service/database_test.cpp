@@ -57,6 +57,20 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     ASSERT_TRUE(
         s.run("INSERT INTO users (id, email, display_name, roles, created_at) VALUES "
               "('u1', 'a@b.c', 'A', '[\"player\"]', 1)"));
+    // A ready build and one still uploading: the chunks of the first are its
+    // studio's from the upgrade on.
+    for (const char* sql :
+         {"INSERT INTO studios (id, slug, name, publish_access, created_at) VALUES ('s1', 's', 'S', 'approved', 1)",
+          "INSERT INTO games (id, slug, title, studio_id, status, short_description, description, genre, created_at) "
+          "VALUES ('g1', 'g', 'G', 's1', 'draft', '', '', '', 1)",
+          "INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, status, channel, install_size, "
+          "download_size, created_at) VALUES ('b1', 'g1', 'linux-x86_64', '1', '', '', 'ready', 'beta', 1, 1, 1), "
+          "('b2', 'g1', 'linux-x86_64', '2', '', '', 'uploading', 'beta', 1, 1, 1)",
+          "INSERT INTO build_chunks (build_id, hash, size, stored_size) VALUES ('b1', 'h1', 1, 1), ('b2', 'h2', 1, "
+          "1)"}) {
+      auto r = s.run(sql);
+      ASSERT_TRUE(r) << r.error();
+    }
     // Back to the first version's shape.
     ASSERT_TRUE(s.run("DROP INDEX games_velmarix_no"));
     for (const auto& [table, column] : kAddedColumns) {
@@ -77,7 +91,12 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     EXPECT_EQ((*row)->text("strong_auth"), "none");
     auto version = s.one("PRAGMA user_version");
     ASSERT_TRUE(version && *version);
-    EXPECT_EQ((*version)->integer("user_version"), 3);
+    EXPECT_EQ((*version)->integer("user_version"), 4);
+    auto owners = s.query("SELECT hash, studio_id FROM chunk_owners");
+    ASSERT_TRUE(owners) << owners.error();
+    ASSERT_EQ(owners->size(), 1u);
+    EXPECT_EQ(owners->front().text("hash"), "h1");
+    EXPECT_EQ(owners->front().text("studio_id"), "s1");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/uuid.hpp"
 #include "content/hash_file.hpp"
 #include "content/store.hpp"
 #include "install/install.hpp"
@@ -356,6 +357,59 @@ TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing
   auto done = sink.finalize();
   ASSERT_TRUE(done) << describe(done.error());
   EXPECT_EQ(outcome(service::promote_build(*creator, build_id, "stable")), "accepted");
+}
+
+TEST(PublishTest, a_chunk_counts_as_present_only_for_the_studio_that_stored_it) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  // Ash Garden's build, which Tin Lantern's owner neither made nor bought.
+  const std::string ash = testing::seeded_game_id(f, "ash-garden");
+  auto channel = service::get_channel_build(*creator, ash, "stable", "linux-x86_64");
+  ASSERT_TRUE(channel) << describe(channel.error());
+  auto envelope = service::get_build_manifest(*creator, channel->build_id);
+  ASSERT_TRUE(envelope) << describe(envelope.error());
+  std::vector<std::string> all;
+  const content::Manifest seeded = content::parse_manifest(envelope->manifest).value();
+  for (const auto& c : seeded.chunks) all.push_back(c.hash);
+  auto copy_for = [&](const std::string& game_id) {
+    content::Manifest m = seeded;
+    m.game_id = game_id;
+    m.build_id = base::new_uuid_v4();
+    return std::pair{m, content::manifest_to_json(m).value()};
+  };
+
+  // Its own studio declares the same content again: nothing to upload.
+  auto [again, again_text] = copy_for(ash);
+  service::RemoteSink own(*creator, "beta", "2026-01", tool());
+  auto none = own.declare(again_text);
+  ASSERT_TRUE(none) << describe(none.error());
+  EXPECT_EQ(*none, std::vector<std::string>{});
+
+  // Another studio names those hashes in a build of its game: every chunk is
+  // missing, so the build cannot be finalized, until it uploads the bodies.
+  const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
+  auto [copy, copy_text] = copy_for(comets);
+  service::RemoteSink other(*owner, "beta", "2026-01", tool());
+  auto missing = other.declare(copy_text);
+  ASSERT_TRUE(missing) << describe(missing.error());
+  EXPECT_EQ(*missing, all);
+  auto early = other.finalize();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(describe(early.error()), "#12 server refused the request (409 chunks_missing): " +
+                                         std::to_string(all.size()) + " chunks of this build are not uploaded yet");
+  auto urls = service::download_urls(*owner, copy.build_id, all);
+  ASSERT_FALSE(urls);
+  EXPECT_EQ(describe(urls.error()), "#12 server refused the request (404 not_found): no ready build with this id");
+  for (const auto& hash : all) {
+    std::ifstream in(f.root() / "data" / "chunks" / hash.substr(0, 2) / hash, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto up = other.upload(hash, std::as_bytes(std::span(body)));
+    ASSERT_TRUE(up) << describe(up.error());
+  }
+  auto done = other.finalize();
+  ASSERT_TRUE(done) << describe(done.error());
+  EXPECT_EQ(done->status, "ready");
 }
 
 TEST(PublishTest, upload_addresses_handed_out_before_a_revoke_no_longer_store_anything) {

@@ -263,6 +263,12 @@ std::expected<void, std::string> insert_build(Session& s, const std::string& gam
         !r) {
       return r;
     }
+    if (auto r = check(s.run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) SELECT ?, studio_id FROM games "
+                             "WHERE id = ?",
+                             {c.hash, game_id}));
+        !r) {
+      return r;
+    }
   }
   for (const auto& channel : b.channels) {
     if (auto r = check(s.run("INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) "

@@ -41,14 +41,21 @@ std::optional<BuildRow> publishable_build(Session& s, const Caller& caller, cons
   return build;
 }
 
-// The chunks of a build that the storage does not hold, in manifest order.
+// The chunks of a build that its studio has not stored, in manifest order. A
+// chunk another studio uploaded counts as missing: the storage says nothing
+// of what others hold, and a build gets only content its studio had.
 std::expected<std::vector<std::string>, std::string> missing_chunks(const ServiceContext& ctx, Session& s,
                                                                     const std::string& build_id) {
-  auto rows = s.query("SELECT hash FROM build_chunks WHERE build_id = ? ORDER BY rowid", {build_id});
+  auto rows = s.query(
+      "SELECT build_chunks.hash, EXISTS (SELECT 1 FROM chunk_owners WHERE chunk_owners.hash = build_chunks.hash AND "
+      "chunk_owners.studio_id = games.studio_id) AS owned FROM build_chunks "
+      "JOIN builds ON builds.id = build_chunks.build_id JOIN games ON games.id = builds.game_id "
+      "WHERE build_chunks.build_id = ? ORDER BY build_chunks.rowid",
+      {build_id});
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;
   for (const Row& r : *rows) {
-    if (!ctx.chunks->has(r.text("hash"))) out.push_back(r.text("hash"));
+    if (r.integer("owned") == 0 || !ctx.chunks->has(r.text("hash"))) out.push_back(r.text("hash"));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The chunk storage behind signed addresses. Uploads are checked against the
 // declared build's manifest (size, stored size and hash) before they are
-// kept, so the storage never holds a body that does not match its name.
+// kept, so the storage never holds a body that does not match its name; a
+// body that passed makes its chunk the uploading studio's (chunk_owners).
 #include "content/store.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
@@ -48,11 +49,14 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (build_id.empty()) return send_error(res, 403, "forbidden", "the storage address is not valid");
     if (!address_valid(ctx, req, res, build_id, hash)) return;
     std::int64_t size = 0, stored_size = 0;
+    std::string studio_id;
     {
       auto s = ctx.db->session();
       auto row = s.one(
-          "SELECT build_chunks.size, build_chunks.stored_size, builds.game_id, builds.status, builds.created_by "
-          "FROM build_chunks JOIN builds ON builds.id = build_chunks.build_id "
+          "SELECT build_chunks.size, build_chunks.stored_size, builds.game_id, builds.status, builds.created_by, "
+          "games.studio_id, EXISTS (SELECT 1 FROM chunk_owners WHERE chunk_owners.hash = build_chunks.hash AND "
+          "chunk_owners.studio_id = games.studio_id) AS owned "
+          "FROM build_chunks JOIN builds ON builds.id = build_chunks.build_id JOIN games ON games.id = builds.game_id "
           "WHERE build_chunks.build_id = ? AND build_chunks.hash = ?",
           {build_id, hash});
       if (!row) return send_internal(res, row.error());
@@ -66,8 +70,11 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
       }
       size = (*row)->integer("size");
       stored_size = (*row)->integer("stored_size");
+      studio_id = (*row)->text("studio_id");
+      if ((*row)->integer("owned") != 0 && ctx.chunks->has(hash)) {
+        return send_error(res, 409, "conflict", "the chunk is already stored");
+      }
     }
-    if (ctx.chunks->has(hash)) return send_error(res, 409, "conflict", "the chunk is already stored");
     std::span<const std::byte> body(reinterpret_cast<const std::byte*>(req.body.data()), req.body.size());
     if (static_cast<std::int64_t>(body.size()) != stored_size) {
       return send_error(res, 422, "integrity",
@@ -76,7 +83,16 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     auto content = content::verify_chunk(body, hash, static_cast<std::uint64_t>(size));
     if (!content) return send_error(res, 422, "integrity", content.error().message());
-    if (auto w = ctx.chunks->save(hash, body); !w) return send_internal(res, w.error());
+    // A chunk that another studio stored is not written again (the same
+    // hash names the same bytes); the body proved this studio has it.
+    if (!ctx.chunks->has(hash)) {
+      if (auto w = ctx.chunks->save(hash, body); !w) return send_internal(res, w.error());
+    }
+    {
+      auto s = ctx.db->session();
+      auto owned = s.run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) VALUES (?, ?)", {hash, studio_id});
+      if (!owned) return send_internal(res, owned.error());
+    }
     res.status = 201;
     res.set_content("{}", "application/json");
   });
