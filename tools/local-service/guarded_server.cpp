@@ -54,6 +54,8 @@ class DeadlineStream final : public httplib::Stream {
   bool has_buffered() const { return begin_ < end_; }
   // Whether a read gave up at the deadline: the connection is closed then.
   bool missed_deadline() const { return missed_; }
+  // When the last bytes arrived from the client.
+  Clock::time_point last_arrival() const { return last_arrival_; }
 
   bool is_readable() const override { return has_buffered() || wait_ready(fd_, POLLIN, read_limit()); }
   bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_timeout_); }
@@ -69,6 +71,7 @@ class DeadlineStream final : public httplib::Stream {
         n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
+      last_arrival_ = Clock::now();
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
     }
@@ -111,6 +114,7 @@ class DeadlineStream final : public httplib::Stream {
   const std::chrono::milliseconds write_timeout_;
   std::optional<Clock::time_point> deadline_;
   bool missed_ = false;
+  Clock::time_point last_arrival_ = Clock::now();
   std::array<char, 4096> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -140,15 +144,68 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
                      std::min(milliseconds(100), std::chrono::duration_cast<milliseconds>(idle_until - Clock::now())));
     }
     if (!ready || svr_sock_ == INVALID_SOCKET) break;
-    strm.set_deadline(Clock::now() + head_limit_);
+    const auto started = Clock::now();
+    strm.set_deadline(started + limits_.head);
     bool closed = false;
-    ok = process_request(strm, left == 1, closed, [&strm](httplib::Request&) { strm.set_deadline(std::nullopt); });
+    bool parsed = false;
+    ok = process_request(strm, left == 1, closed, [&](httplib::Request&) {
+      // The head is read; the body, which the base server reads next, is
+      // due with the whole request.
+      parsed = true;
+      strm.set_deadline(started + limits_.whole);
+    });
     strm.set_deadline(std::nullopt);
-    if (!ok || closed || strm.missed_deadline()) break;
+    const bool slow = strm.last_arrival() - started > limits_.slow;
+    if (!ok || closed || !parsed || strm.missed_deadline() || slow) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ok;
+}
+
+WorkerPool::WorkerPool(std::size_t floor, std::size_t ceiling) : ceiling_(std::max(floor, ceiling)) {
+  platform::MutexLock lock(mutex_);
+  for (std::size_t i = 0; i < floor; ++i) start_thread();
+}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::start_thread() {
+  threads_.emplace_back([this] { work(); });
+}
+
+void WorkerPool::enqueue(std::function<void()> fn) {
+  platform::MutexLock lock(mutex_);
+  jobs_.push_back(std::move(fn));
+  if (jobs_.size() > idle_ && threads_.size() < ceiling_) start_thread();
+  wake_.notify_one();
+}
+
+void WorkerPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    platform::MutexLock lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      platform::MutexLock lock(mutex_);
+      ++idle_;
+      wake_.wait(mutex_, [this]() REQUIRES(mutex_) { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
 }
 
 }  // namespace velmarix::local_service

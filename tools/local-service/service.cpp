@@ -23,18 +23,25 @@ namespace {
 // manifest of up to 8 MiB, escaped.
 constexpr std::size_t kPayloadLimit = 64u << 20;
 // Every kept-alive connection holds a worker: installs run up to 32 at once.
+// More start while every worker is busy, up to a ceiling that stays well
+// below the open files a process may have.
 constexpr std::size_t kApiWorkers = 96;
+constexpr std::size_t kApiWorkerCeiling = 512;
+// The web host serves the sign-in page and the client's update files.
+constexpr std::size_t kWebWorkers = 8;
+constexpr std::size_t kWebWorkerCeiling = 256;
 // An idle kept-alive connection holds its worker for this long, and stopping
 // the service waits for it: short, so that Ctrl+C is quick.
 constexpr std::chrono::seconds kKeepAliveIdle{2};
-// A client sends a request's head in one go; one that trickles it holds a
-// worker, and many of them would hold every worker.
-constexpr std::chrono::seconds kHeadLimit{3};
+// A client sends a request's head in one go, and its body (a chunk of at
+// most 16 MiB, a declaration within the payload limit) as fast as the
+// loopback carries it; one that trickles either is cut off.
+constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(20), std::chrono::seconds(1)};
 
-std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kHeadLimit); }
+std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits); }
 
-void configure(GuardedServer& server, std::size_t workers) {
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) {
+  server.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
   server.set_keep_alive_max_count(1'000'000);
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
@@ -130,8 +137,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
 
   auto api = make_server();
   auto web = make_server();
-  configure(*api, kApiWorkers);
-  configure(*web, 8);
+  configure(*api, kApiWorkers, kApiWorkerCeiling);
+  configure(*web, kWebWorkers, kWebWorkerCeiling);
   svc->api_ = std::move(api);
   svc->web_ = std::move(web);
   auto api_port = bind_server(*svc->api_, ctx.options.host, ctx.options.api_port, "API");

@@ -106,6 +106,13 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForItsStudioAfterARestart) {
   EXPECT_EQ(player->exit(), 0);
 }
 
+// A build folder with the program "run" and 200 KiB of data made from `seed`.
+void write_build_folder(const fs::path& folder, std::uint64_t seed) {
+  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
+  fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
+  write_file(folder / "data.bin", content::testing::random_content(200 * 1024, seed));
+}
+
 // One publication of `folder` from a signed-in client to the game; the
 // "workshop-push" event that ended it.
 json push(DriverProcess& client, const fs::path& folder, const std::string& game_id, const std::string& slug,
@@ -130,9 +137,7 @@ json push(DriverProcess& client, const fs::path& folder, const std::string& game
 TEST(Publish, EveryRefusalOfAPublicationReachesTheClient) {
   E2eFixture f;
   const fs::path folder = f.root() / "build";
-  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
-  fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
-  write_file(folder / "data.bin", content::testing::random_content(200 * 1024, 3));
+  write_build_folder(folder, 3);
   const auto db = f.data_dir() / "velmarix.db";
   auto set = [&](const std::string& sql, const std::vector<std::string>& params = {}) {
     local_service::testing::database_run(db, sql, params);
@@ -176,9 +181,7 @@ TEST(Publish, EveryRefusalOfAPublicationReachesTheClient) {
 TEST(Publish, NoPublicationReachesPlayersUnseenAndAReviewedBuildReachesItsBuyer) {
   E2eFixture f;
   const fs::path folder = f.root() / "build";
-  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
-  fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
-  write_file(folder / "data.bin", content::testing::random_content(200 * 1024, 5));
+  write_build_folder(folder, 5);
   auto set = [&](const std::string& sql, const std::vector<std::string>& params = {}) {
     local_service::testing::database_run(f.data_dir() / "velmarix.db", sql, params);
   };
