@@ -55,9 +55,10 @@ sanitize_log="$sanitize.log"
 sanitize_stage() {
   local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   # Reports name functions and lines through the symbolizer of clang's own
-  # LLVM (Debian's llvm-16), which clang's runtime does not find on PATH, where
-  # Debian puts it only with a version suffix. Without it a report shows bare
-  # addresses, so the stage stops instead.
+  # LLVM (Debian's llvm-16), named here so that another version's
+  # llvm-symbolizer on PATH does not come first. Without it the reports would
+  # depend on what else the machine has (binutils' addr2line, or nothing), so
+  # the stage stops instead.
   local symbolizer
   symbolizer="$(dirname "$(readlink -f "$(command -v clang++-16)")")/llvm-symbolizer"
   if [ ! -x "$symbolizer" ]; then
