@@ -138,6 +138,10 @@ Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_v
   if (!dctx) dctx.reset(ZSTD_createDCtx());
   if (!dctx) return std::unexpected(out_of_memory(hash, "zstd decompression context"));
   ChunkBytes content;
+  // A size no vector can hold would throw length_error, not bad_alloc.
+  if (room > content.max_size()) {
+    return std::unexpected(out_of_memory(hash, std::to_string(room) + " bytes for its content"));
+  }
   try {
     content.resize(static_cast<std::size_t>(room));
   } catch (const std::bad_alloc&) {

@@ -190,6 +190,27 @@ std::vector<std::byte> frame_declaring(std::uint64_t declared) {
   return out;
 }
 
+// Sizes no vector can hold are refused before anything is allocated, so
+// this runs under AddressSanitizer too. The largest is the largest a frame
+// can declare: the two above it stand for an unknown size and an error.
+TEST(StoreTest, a_size_beyond_what_memory_can_hold_is_out_of_memory_from_both_checks) {
+  const std::string hash(64, '0');
+  for (const std::uint64_t size :
+       {std::uint64_t{1} << 63, (std::uint64_t{1} << 63) + 4, std::numeric_limits<std::uint64_t>::max() - 2}) {
+    SCOPED_TRACE(size);
+    const auto body = frame_declaring(size);
+    const std::string expected =
+        "chunk " + hash + ": out of memory (" + std::to_string(size) + " bytes for its content)";
+    const auto whole = verify_chunk(body, hash, size);
+    ASSERT_FALSE(whole);
+    ASSERT_TRUE(whole.error().is<DepotError::Other>()) << whole.error().message();
+    EXPECT_EQ(whole.error().message(), expected);
+    const auto pieces = verify_chunk_pieces(body, hash, size);
+    ASSERT_FALSE(pieces);
+    EXPECT_EQ(pieces.error().message(), expected);
+  }
+}
+
 // gcc announces AddressSanitizer with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMARIX_UNDER_ASAN 1
