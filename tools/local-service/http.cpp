@@ -1,6 +1,7 @@
 #include "local-service/http.hpp"
 
 #include "local-service/auth.hpp"
+#include "local-service/json_text.hpp"
 
 namespace velmarix::local_service {
 
@@ -28,12 +29,17 @@ void send_internal(httplib::Response& res, std::string_view detail) {
 }
 
 std::optional<nlohmann::json> body_object(const httplib::Request& req, httplib::Response& res) {
-  auto value = nlohmann::json::parse(req.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) {
+  auto value = read_json_text<nlohmann::json>(req.body);
+  if (!value && value.error() == JsonTextError::TooDeep) {
+    send_error(res, 400, "validation_failed",
+               "the request body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return std::nullopt;
+  }
+  if (!value || !value->is_object()) {
     send_error(res, 400, "validation_failed", "the request body must be a JSON object");
     return std::nullopt;
   }
-  return value;
+  return std::move(*value);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Usage events and play-session heartbeats as the client sends them.
 #include "base/uuid.hpp"
 #include "local-service/database.hpp"
+#include "local-service/json_text.hpp"
+#include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/service_fixture.hpp"
 
 namespace velmarix::local_service {
@@ -112,6 +114,97 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   EXPECT_EQ((*row)->text("game_id"), game);
   EXPECT_EQ((*row)->text("build_id"), build);
   EXPECT_EQ((*row)->integer("heartbeats"), 2);
+}
+
+// An event whose props are `levels` arrays deep, as text: a value built as a
+// json would itself recurse that deep.
+std::string event_with_deep_props(const std::string& id, std::size_t levels) {
+  std::string text = envelope("game.viewed", id, {{"a", "deep"}}).dump();
+  const std::string marker = R"("deep")";
+  return text.replace(text.find(marker), marker.size(), std::string(levels, '[') + std::string(levels, ']'));
+}
+
+std::string batch_of(const std::string& event) { return R"({"events":[)" + event + "]}"; }
+
+// A batch, its one event and the props object are three levels; the props'
+// member "a" holds the rest.
+constexpr std::size_t kPropsLevelsAtLimit = kMaxJsonDepth - 4;
+
+TEST(TelemetryTest, bodies_nested_too_deep_or_with_text_after_a_nul_are_refused_on_every_route) {
+  ServiceFixture f;
+  const std::string too_deep = "the request body is nested deeper than 128 levels";
+  const std::string not_object = "the request body must be a JSON object";
+  const std::string login =
+      nlohmann::json{{"client", "launcher"}, {"email", kPlayerEmail}, {"install_id", testing::kInstallId}}.dump();
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"props 100,000 deep", "/v1/events", batch_of(event_with_deep_props(base::new_uuid_v7(), 100'000)), too_deep},
+      {"one level too deep", "/v1/events",
+       batch_of(event_with_deep_props(base::new_uuid_v7(), kPropsLevelsAtLimit + 1)), too_deep},
+      {"text after a NUL", "/v1/events", batch_of(envelope("game.viewed", base::new_uuid_v7()).dump()) + '\0' + "{{{",
+       not_object},
+      {"text after a blank", "/v1/events", batch_of(envelope("game.viewed", base::new_uuid_v7()).dump()) + " {{{",
+       not_object},
+      {"sign-in 100,000 deep", "/v1/dev/login", std::string(100'000, '[') + std::string(100'000, ']'), too_deep},
+      {"sign-in with text after a NUL", "/v1/dev/login", login + '\0' + "{{{", not_object},
+      // Refused as soon as the limit is passed, before the rest is read.
+      {"refresh 100,000 deep and unclosed", "/v1/auth/client/refresh",
+       R"({"refresh_token":)" + std::string(100'000, '['), too_deep},
+  };
+  auto raw = f.raw_api();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = raw.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(answer->body),
+              (nlohmann::json{{"error", {{"code", "validation_failed"}, {"message", c.message}}}}));
+  }
+  EXPECT_TRUE(
+      testing::database_rows(f.root() / "data" / "velmarix.db", "SELECT id FROM events WHERE name = 'game.viewed'")
+          .empty());
+
+  // Props at the limit are kept, and read back whole.
+  const std::string id = base::new_uuid_v7();
+  auto kept = raw.Post("/v1/events", batch_of(event_with_deep_props(id, kPropsLevelsAtLimit)), "application/json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 200) << kept->body;
+  auto log =
+      service::request_json(*f.signed_in(kCuratorEmail), "GET", "/v1/admin/events?name=game.viewed", std::nullopt);
+  ASSERT_TRUE(log) << describe(log.error());
+  ASSERT_EQ((*log)["items"].size(), 1u);
+  EXPECT_EQ((*log)["items"][0]["id"], id);
+  EXPECT_EQ((*log)["items"][0]["props"].dump(),
+            R"({"a":)" + std::string(kPropsLevelsAtLimit, '[') + std::string(kPropsLevelsAtLimit, ']') + "}");
+}
+
+TEST(TelemetryTest, an_event_kept_too_deep_to_read_leaves_the_event_log_readable) {
+  ServiceFixture f;
+  const std::string deep = base::new_uuid_v7();
+  const std::string plain = base::new_uuid_v7();
+  ASSERT_TRUE(service::request_json(*f.anonymous(), "POST", "/v1/events",
+                                    nlohmann::json{{"events", {envelope("game.viewed", plain)}}}));
+  // Kept by a service that read bodies without a limit.
+  f.stop();
+  testing::database_run(f.root() / "data" / "velmarix.db",
+                        "INSERT INTO events (id, user_id, name, game_id, body, received_at) "
+                        "VALUES (?, NULL, 'game.viewed', NULL, ?, 1765800000)",
+                        {deep, event_with_deep_props(deep, 70'000)});
+  f.restart();
+  auto log =
+      service::request_json(*f.signed_in(kCuratorEmail), "GET", "/v1/admin/events?name=game.viewed", std::nullopt);
+  ASSERT_TRUE(log) << describe(log.error());
+  ASSERT_EQ((*log)["items"].size(), 2u);
+  // Newest first; the deep one is listed by what its row holds, without its body.
+  EXPECT_EQ((*log)["items"][0]["id"], deep);
+  EXPECT_EQ((*log)["items"][0]["name"], "game.viewed");
+  EXPECT_EQ((*log)["items"][0]["props"], nlohmann::json::object());
+  EXPECT_EQ((*log)["items"][1]["id"], plain);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "local-service/json_text.hpp"
 
 namespace velmarix::local_service {
 
@@ -270,9 +271,9 @@ std::optional<std::int64_t> parse_time_text(std::string_view text) {
 }
 
 Json stored_json(const std::string& text, Json fallback) {
-  auto v = Json::parse(text, nullptr, false);
-  if (v.is_discarded()) return fallback;
-  return v;
+  auto v = read_json_text<Json>(text);
+  if (!v) return fallback;
+  return std::move(*v);
 }
 
 std::expected<std::vector<std::string>, std::string> roles_of(Session& s, std::string_view user_id) {

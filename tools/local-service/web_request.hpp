@@ -114,7 +114,8 @@ Json time_json(const Row& row, std::string_view column);
 std::string time_text(std::int64_t seconds);
 // An RFC 3339 date and time with seconds and an offset, as Unix seconds.
 std::optional<std::int64_t> parse_time_text(std::string_view text);
-// A stored JSON text, or `fallback` when it does not parse.
+// A stored JSON text, or `fallback` when it does not parse or nests too deep
+// to be handled (kept before bodies were limited).
 Json stored_json(const std::string& text, Json fallback);
 
 // The roles of an account ("player", "creator", ...).

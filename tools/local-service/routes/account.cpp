@@ -18,11 +18,9 @@ nlohmann::ordered_json notification_json(const Row& r) {
   n["kind"] = r.text("kind");
   n["title"] = r.text("title");
   n["body"] = r.text("body");
-  auto action =
-      r.is_null("action") ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(r.text("action"), nullptr, false);
-  n["action"] = action.is_discarded() ? nlohmann::ordered_json() : action;
-  auto data = nlohmann::ordered_json::parse(r.text("data"), nullptr, false);
-  n["data"] = data.is_object() ? data : nlohmann::ordered_json::object();
+  n["action"] = r.is_null("action") ? Json() : stored_json(r.text("action"), Json());
+  auto data = stored_json(r.text("data"), Json::object());
+  n["data"] = data.is_object() ? data : Json::object();
   n["read_at"] = r.is_null("read_at")
                      ? nlohmann::ordered_json()
                      : nlohmann::ordered_json(base::format_unix_time(static_cast<std::uint64_t>(r.integer("read_at"))));
