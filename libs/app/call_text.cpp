@@ -116,7 +116,10 @@ class Builder {
 CallText read_call_text(std::string_view text) {
   CallText out;
   Builder builder(out);
-  if (!json::sax_parse(text.begin(), text.end(), &builder)) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, so text
+  // after one would pass unseen; a NUL inside a string fails already, so one
+  // anywhere is refused.
+  if (text.find('\0') != std::string_view::npos || !json::sax_parse(text.begin(), text.end(), &builder)) {
     out.value = json(json::value_t::discarded);
     out.flaws.clear();
   }

@@ -138,6 +138,11 @@ TEST_F(JsonLinesTest, lines_the_driver_does_not_act_on_get_an_error_line) {
       {R"([1])", "not a JSON object"},
       {R"({"cmd":)", "not a JSON object"},
       {nested(100'000), "not a JSON object"},
+      // Text after the object is refused, whether a blank or a NUL byte
+      // separates it.
+      {R"({"cmd":"app_info","id":"x"} {"garbage":)", "not a JSON object"},
+      {std::string(R"({"cmd":"app_info","id":"x"})") + '\0' + R"({"garbage":)", "not a JSON object"},
+      {std::string(R"({"cmd":"app_info","id":"x"})") + '\0', "not a JSON object"},
   };
   for (const auto& [line, error] : cases) {
     SCOPED_TRACE(line.substr(0, 40));

@@ -126,6 +126,22 @@ TEST_F(PageBridgeTest, messages_nested_too_deep_get_one_refusal) {
   EXPECT_TRUE(delivered_.empty());
 }
 
+TEST_F(PageBridgeTest, text_after_the_message_is_refused_after_a_nul_byte_as_after_a_blank) {
+  const std::string message = R"({"cmd":"app_info","args":{}})";
+  for (const std::string& text : {message + " {\"garbage\":", message + '\0' + "{\"garbage\":", message + '\0'}) {
+    SCOPED_TRACE(nlohmann::json(text).dump());
+    int answers = 0;
+    app::Answer out;
+    bridge_.call_message(text, true, [&](app::Answer a) {
+      ++answers;
+      out = std::move(a);
+    });
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.json, nlohmann::json("invalid bridge message").dump());
+  }
+}
+
 TEST_F(PageBridgeTest, application_commands_go_to_the_back_end) {
   // No Client is registered, so the back end itself answers with its bridge
   // failure, not the shell with "not found".
