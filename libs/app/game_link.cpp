@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/client.hpp"
+#include "base/unicode.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -16,8 +17,10 @@ bool is_claim_byte(char c) {
 
 // An absolute URL as the shell's URL reader accepts it: a scheme of a letter
 // followed by letters, digits, '+', '-' or '.', then ':', and no control
-// character or blank anywhere.
+// character or blank anywhere. Its bytes must be UTF-8 as well: a URL goes on
+// as JSON text, which cannot hold anything else.
 bool is_url(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return false;
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };

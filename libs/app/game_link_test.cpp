@@ -118,6 +118,17 @@ TEST(GameLinks, SecondInstance) {
   EXPECT_EQ(f.shell->events_named("deep-link").size(), 1u);
 }
 
+TEST(GameLinks, SecondInstanceWithBytesThatAreNotUtf8ChangesNothingButTheFocus) {
+  AppFixture f;
+  for (const char* link : {"velmarix://game/\xff", "velmarix://game/x?claim=\xc3\x28", "velmarix://game/\xc3"}) {
+    SCOPED_TRACE(link);
+    on_second_instance(*f.app, {"velmarix", link}, "/tmp");
+  }
+  EXPECT_EQ(f.shell->focus_count(), 3);
+  EXPECT_TRUE(f.shell->events_named("deep-link").empty());
+  EXPECT_EQ(f.call("take_pending_link").json, "null");
+}
+
 TEST(GameLinks, NewUrlEventWithABadEntryIsIgnoredWhole) {
   AppFixture f;
   on_new_url(*f.app, R"(["velmarix://game/a", "not a url"])");

@@ -40,12 +40,16 @@ TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
   std::filesystem::path out = home.path() / "out";
   std::filesystem::create_directories(out);
   // The first start runs the self-check and listens for game links; a second
-  // start hands its link over and ends at once, without a display.
+  // start hands its link over and ends at once, without a display. Links whose
+  // bytes are not UTF-8 come first: the running client ignores them and still
+  // takes the good one.
   int status = run_script(home.path(), R"SH(
     $ENV timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --expect-link lantern-drift &
     first=$!
     i=0
     while [ ! -f out/listening ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+    $ENV timeout 30 "$CLIENT" "$(printf 'velmarix://game/\377')" > bad.log 2>&1
+    $ENV timeout 30 "$CLIENT" "$(printf 'velmarix://game/x?claim=\303\050')" >> bad.log 2>&1
     $ENV timeout 30 "$CLIENT" velmarix://game/lantern-drift?claim=Ab_9 > second.log 2>&1
     echo $? > out/second.status
     wait $first
