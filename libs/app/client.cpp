@@ -22,7 +22,7 @@ bool signed_in_now(Client& client) {
   platform::MutexLock lock(cache.mutex, std::adopt_lock);
   // The store is read under the cache lock, as every token operation does;
   // it is local (the credential vault), never the service.
-  bool signed_in = service::holds_tokens(*api.store(), cache);
+  bool signed_in = service::holds_tokens(api, cache);
   client.signed_in_hint.store(signed_in);
   return signed_in;
 }

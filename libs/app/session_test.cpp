@@ -5,6 +5,7 @@
 
 #include <array>
 #include <future>
+#include <mutex>
 
 #include <asio.hpp>
 #include <thread>
@@ -446,6 +447,31 @@ TEST(Session, ASignedOutSessionAnswersOnTheLoop) {
   const auto [text, loop] = answer_of(still_in);
   EXPECT_FALSE(loop);
   EXPECT_EQ(json::parse(text)["signed_in"], true);
+}
+
+// Tokens can appear in the vault without this client: a keyring that was
+// locked (and read as empty) is unlocked, or another process of the user
+// signs in. The empty vault is remembered for a few seconds only: until then
+// a signed-out session answers on the loop, after that the next one reads
+// the vault again and finds the user signed in.
+TEST(Session, TokensThatAppearInTheVaultAreSeenOnceTheEmptyVaultIsNoLongerRemembered) {
+  AppFixture f;
+  EXPECT_EQ(session(f)["signed_in"], false);
+  (void)f.tokens->save(service::StoredTokens{"a-0", *f.now + 3600, "r-0"});
+  Handed remembered = hand_over(f, "session");
+  const auto [signed_out, on_the_loop] = answer_of(remembered);
+  EXPECT_TRUE(on_the_loop);
+  EXPECT_EQ(json::parse(signed_out)["signed_in"], false);
+  Handed token_remembered = hand_over(f, "access_token");
+  EXPECT_EQ(answer_of(token_remembered), on_loop("null"));
+
+  *f.now += 3;
+  Handed seen = hand_over(f, "session");
+  const auto [text, loop] = answer_of(seen);
+  EXPECT_FALSE(loop);
+  EXPECT_EQ(json::parse(text)["signed_in"], true);
+  EXPECT_EQ(json::parse(text)["user"]["id"], "u-1");
+  EXPECT_EQ(f.call("access_token").json, R"("a-0")");
 }
 
 // Another thread's call into the credential vault holds the token cache:

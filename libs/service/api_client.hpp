@@ -66,10 +66,12 @@ class ApiClient {
   struct TokenCache {
     platform::Mutex mutex;
     std::optional<StoredTokens> tokens GUARDED_BY(mutex);
-    // With no tokens cached: the store was read and held none, and nothing
-    // has been kept since. Only this client writes its entry in the store,
-    // so a signed-out check need not read it again until a sign-in.
-    bool store_empty GUARDED_BY(mutex) = false;
+    // With no tokens cached: when (now()) the store was read and held none,
+    // with nothing kept since. Tokens can appear in the store without this
+    // client (a keyring unlocked after it was read, which reads as empty;
+    // another process of the user signing in), so the mark holds for a few
+    // seconds only, and a signed-out check after that reads the store again.
+    std::optional<std::uint64_t> store_empty_at GUARDED_BY(mutex);
     // A refresh is waiting for the service; `refreshed` is signalled when it
     // ends, whatever its outcome.
     bool refreshing GUARDED_BY(mutex) = false;

@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::uint64_t kRefreshMargin = 60;
 
+// How long a store found empty is taken to stay empty.
+constexpr std::uint64_t kStoreEmptyFor = 3;
+
 // A service that announces an absurd lifetime must not wrap the expiry into
 // the past (which would refresh on every request) or anywhere else.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -48,18 +51,31 @@ using Cache = ApiClient::TokenCache;
 // The forgotten tokens end their session.
 content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
   cache.tokens.reset();
-  cache.store_empty = false;
+  cache.store_empty_at.reset();
   ++cache.session;
   (void)store.clear();
   return content::DepotError::Auth{"your session has expired: sign in again"};
 }
 
+// Whether the store was found empty less than kStoreEmptyFor seconds ago. A
+// clock set back since counts as the mark's end.
+bool store_known_empty(const ApiClient& client, const Cache& cache) REQUIRES(cache.mutex) {
+  if (!cache.store_empty_at) return false;
+  const std::uint64_t now = client.now();
+  return now >= *cache.store_empty_at && now - *cache.store_empty_at < kStoreEmptyFor;
+}
+
 // Called with the cache locked and no tokens cached: the store's tokens,
-// unless the store is already known to hold none. Finding none is kept.
-content::Result<std::optional<StoredTokens>> read_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
-  if (cache.store_empty) return std::optional<StoredTokens>{};
+// unless the store is known to hold none. Finding none is marked.
+content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client, TokenStore& store, Cache& cache)
+    REQUIRES(cache.mutex) {
+  if (store_known_empty(client, cache)) return std::optional<StoredTokens>{};
   auto loaded = store.load();
-  if (loaded && !*loaded) cache.store_empty = true;
+  if (loaded && !*loaded) {
+    cache.store_empty_at = client.now();
+  } else {
+    cache.store_empty_at.reset();
+  }
   return loaded;
 }
 
@@ -177,7 +193,7 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
   if (!cache.mutex.try_lock()) return std::nullopt;
   platform::MutexLock lock(cache.mutex, std::adopt_lock);
   if (!cache.tokens) {
-    if (cache.store_empty) return std::optional<std::string>{};
+    if (store_known_empty(client, cache)) return std::optional<std::string>{};
     return std::nullopt;
   }
   if (!serves_unforced(client, cache)) return std::nullopt;
@@ -196,7 +212,7 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
   platform::MutexLock lock(cache.mutex);
   for (;;) {
     if (!cache.tokens) {
-      auto loaded = read_store(store, cache);
+      auto loaded = read_store(client, store, cache);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return std::optional<std::string>{};
       cache.tokens = std::move(**loaded);
@@ -231,7 +247,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   platform::MutexLock lock(cache.mutex);
   if (auto saved = store->save(tokens); !saved) return saved;
   cache.tokens = std::move(tokens);
-  cache.store_empty = false;
+  cache.store_empty_at.reset();
   ++cache.session;
   return {};
 }
@@ -242,7 +258,7 @@ bool is_signed_in(const ApiClient& client) {
   if (std::holds_alternative<Credentials::Token>(creds)) return true;
   auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
-  return holds_tokens(*client.store(), cache);
+  return holds_tokens(client, cache);
 }
 
 bool known_signed_out(const ApiClient& client) {
@@ -252,14 +268,14 @@ bool known_signed_out(const ApiClient& client) {
   auto& cache = client.token_cache();
   if (!cache.mutex.try_lock()) return false;
   platform::MutexLock lock(cache.mutex, std::adopt_lock);
-  return !cache.tokens && cache.store_empty;
+  return !cache.tokens && store_known_empty(client, cache);
 }
 
-bool holds_tokens(TokenStore& store, ApiClient::TokenCache& cache) {
+bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) {
   if (cache.tokens) return true;
   // The tokens stay in the store: only a caller that sends them fills the
   // cache.
-  auto loaded = read_store(store, cache);
+  auto loaded = read_store(client, *client.store(), cache);
   return loaded && loaded->has_value();
 }
 
@@ -281,7 +297,7 @@ content::Status revoke_session(const ApiClient& client) {
     auto& cache = client.token_cache();
     platform::MutexLock lock(cache.mutex);
     cache.tokens.reset();
-    cache.store_empty = false;
+    cache.store_empty_at.reset();
     ++cache.session;
     if (auto cleared = store->clear(); !cleared) return cleared;
   }

@@ -45,8 +45,9 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
 
 // The answer valid_access_token(client, false) would give, when it can be
 // had at once: without credentials, a fixed token, or a cached token that
-// serves as it is, or none when the store is known to hold no tokens. None
-// whenever the answer needs the token store (nothing known yet), a refresh, or a wait for the cache lock, so a thread
+// serves as it is, or none when the store was found empty a few seconds ago
+// at most. None whenever the answer needs the token store (nothing known, or
+// known too long ago), a refresh, or a wait for the cache lock, so a thread
 // that must never wait for the service or the credential vault may call it.
 std::optional<std::optional<std::string>> cached_access_token(const ApiClient& client);
 
@@ -59,11 +60,12 @@ bool is_signed_in(const ApiClient& client);
 
 // Whether the client is known to be signed out without reading the token
 // store or waiting for the cache lock: no credentials, or Stored ones with
-// nothing cached and the store known to be empty. False when it cannot tell.
+// nothing cached and the store found empty a few seconds ago at most. False
+// when it cannot tell.
 bool known_signed_out(const ApiClient& client);
 
 // is_signed_in for a caller that holds the cache lock already.
-bool holds_tokens(TokenStore& store, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
+bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
 // Exchanges the browser sign-in's code for tokens and keeps them.
 content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -26,12 +27,14 @@ const std::string kExpired = "authentication required: your session has expired:
 struct Fixture {
   FakeService service;
   std::shared_ptr<MemoryTokenStore> store;
+  // The client's clock, kNow unless a test moves it.
+  std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(kNow);
   ApiClientPtr client;
 
   explicit Fixture(std::optional<StoredTokens> held) : store(std::make_shared<MemoryTokenStore>()) {
     if (held) (void)store->save(*held);
     ApiClientOptions options;
-    options.clock = [] { return kNow; };
+    options.clock = [now = now] { return now->load(); };
     client = testing::client_for(service, testing::stored(store), options);
     service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
   }
@@ -256,16 +259,19 @@ TEST(CachedAccessToken, answers_only_a_token_that_serves_as_it_is) {
   }
 }
 
-// Signed out, the store is read once: after that every check, the loop's
-// included, knows it holds nothing, until a sign-in keeps tokens; a session
-// the service ended sends the next check to the store again.
-TEST(CachedAccessToken, an_empty_store_is_read_once_until_a_sign_in) {
+// Signed out, the store is read once: for a few seconds after that every
+// check, the loop's included, knows it holds nothing, unless a sign-in keeps
+// tokens; a session the service ended sends the next check to the store
+// again.
+TEST(CachedAccessToken, an_empty_store_is_read_once_for_a_few_seconds_or_until_a_sign_in) {
   Fixture f(std::nullopt);
   f.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, testing::token_answer("a1", "", 3600)));
   EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
   EXPECT_FALSE(is_signed_in(*f.client));
   EXPECT_EQ(*valid_access_token(*f.client, false), std::nullopt);
+  f.now->store(kNow + 2);
   EXPECT_EQ(cached_access_token(*f.client), std::optional<std::optional<std::string>>(std::in_place));
+  EXPECT_TRUE(known_signed_out(*f.client));
   EXPECT_EQ(f.store->calls().load, 1);
 
   ASSERT_TRUE(dev_login(*f.client, "dev@example.com", "install-1", "launcher"));
@@ -277,6 +283,47 @@ TEST(CachedAccessToken, an_empty_store_is_read_once_until_a_sign_in) {
   EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
   EXPECT_FALSE(is_signed_in(*f.client));
   EXPECT_EQ(f.store->calls().load, 2);
+}
+
+// The store is shared: tokens appear in it without this client (a keyring
+// that read as empty until it was unlocked, another process of the user
+// signing in). Once the mark of the empty store has run out, every kind of
+// check reads the store again and finds them.
+TEST(CachedAccessToken, tokens_that_appear_in_the_store_are_seen_once_the_empty_mark_runs_out) {
+  struct Check {
+    const char* name;
+    std::function<bool(const ApiClient&)> sees_tokens;
+  };
+  const Check checks[] =
+      {
+          {"is_signed_in", [](const ApiClient& c) { return is_signed_in(c); }},
+          {"valid_access_token",
+           [](const ApiClient& c) {
+    auto token = valid_access_token(c, false);
+    return token && *token == std::optional<std::string>("elsewhere");
+           }},
+          {"cached_access_token, then the store",
+           [](const ApiClient& c) {
+    return !cached_access_token(c) && !known_signed_out(c) && valid_access_token(c, false).has_value();
+           }},
+              };
+  for (const auto& check : checks) {
+    SCOPED_TRACE(check.name);
+    Fixture f(std::nullopt);
+    EXPECT_FALSE(is_signed_in(*f.client));
+    ASSERT_TRUE(f.store->save(StoredTokens{"elsewhere", kNow + 3600, "r1"}));
+    EXPECT_TRUE(known_signed_out(*f.client));
+    f.now->store(kNow + 3);
+    EXPECT_TRUE(check.sees_tokens(*f.client));
+    EXPECT_TRUE(is_signed_in(*f.client));
+    EXPECT_FALSE(known_signed_out(*f.client));
+  }
+  // A clock set back ends the mark as well.
+  Fixture f(std::nullopt);
+  EXPECT_FALSE(is_signed_in(*f.client));
+  ASSERT_TRUE(f.store->save(StoredTokens{"elsewhere", kNow + 3600, "r1"}));
+  f.now->store(kNow - 1);
+  EXPECT_TRUE(is_signed_in(*f.client));
 }
 
 TEST(CachedAccessToken, never_waits_for_the_lock) {

@@ -39,6 +39,7 @@ AppFixture::AppFixture(FixtureOptions options) {
   SetupOptions setup_options;
   setup_options.state_dir = state_dir();
   setup_options.token_store = tokens;
+  setup_options.api_options.clock = [now = now] { return now->load(); };
   setup_options.start_background = options.start_background;
   setup_options.self_update = options.self_update;
   if (!setup_options.self_update.settings) {

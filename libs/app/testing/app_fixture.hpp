@@ -8,7 +8,9 @@
 // Not thread-safe itself except `call`, which any number of threads may use
 // at once (as page threads would).
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "app/client.hpp"
 #include "app/headless_shell.hpp"
 #include "app/setup.hpp"
+#include "base/time_text.hpp"
 #include "service/testing/fake_service.hpp"
 #include "service/testing/memory_token_store.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -53,6 +56,10 @@ class AppFixture {
   service::testing::FakeService service;
   platform::testing::TempDir dir;
   std::shared_ptr<service::testing::MemoryTokenStore> tokens = std::make_shared<service::testing::MemoryTokenStore>();
+  // The service client's clock (Unix seconds): the system's time at set-up,
+  // moved only by a test, so that what a test sees of token expiry and of
+  // the remembered empty vault never depends on how long it took to run.
+  std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(base::unix_now());
   std::unique_ptr<HeadlessShell> shell;
   std::unique_ptr<AppHandle> app;
   std::shared_ptr<Client> client;
