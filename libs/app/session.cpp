@@ -70,10 +70,14 @@ void settle_session(Client& client, Settings& settings, std::optional<service::M
   state.share_play_data = settings.share_play_data;
 }
 
-}  // namespace
-
-SessionState refresh_session(Client& client) {
+// One look at the session; nothing when a sign-in or a sign-out changed the
+// session while the service was asked, whose answer then belongs to the old
+// one. The check is made under the settings lock that the write of the
+// settings also holds: a sign-out that ends the session after it writes the
+// settings itself afterwards, so the sign-out has the last word either way.
+std::optional<SessionState> look_at_session(Client& client) {
   SessionState state;
+  const std::uint64_t generation = service::session_generation(*client.api);
   const bool has_meta = client.meta.with([](const auto& meta) { return meta.has_value(); });
   if (!has_meta) {
     auto meta = service::get_meta(*client.api);
@@ -95,17 +99,31 @@ SessionState refresh_session(Client& client) {
       if (counts_as_offline(me.error())) state.online = false;
     }
   }
-  client.signed_in_hint.store(signed_in);
   state.signed_in = signed_in;
 
+  bool current = false;
   client.settings.with([&](Settings& settings) {
+    if (service::session_generation(*client.api) != generation) return;
+    current = true;
+    client.signed_in_hint.store(signed_in);
     // The page asks for the session on every reload: the settings file is
     // written (and synced) only when what it keeps changed, not each time.
     const Settings before = settings;
     settle_session(client, settings, std::move(profile), state);
     if (settings != before) (void)save_settings(client.state_dir, settings);
   });
+  if (!current) return std::nullopt;
   return state;
+}
+
+}  // namespace
+
+SessionState refresh_session(Client& client) {
+  // Every look that comes back empty saw a sign-in or a sign-out happen, so
+  // the next one looks at a session that has started since.
+  for (;;) {
+    if (auto state = look_at_session(client)) return std::move(*state);
+  }
 }
 
 std::optional<SessionState> session_at_once(Client& client) {

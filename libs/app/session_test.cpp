@@ -474,6 +474,40 @@ TEST(Session, TokensThatAppearInTheVaultAreSeenOnceTheEmptyVaultIsNoLongerRememb
   EXPECT_EQ(f.call("access_token").json, R"("a-0")");
 }
 
+// A session refresh that asked for the profile before a sign-out ended the
+// session must not bring the signed-out user back: not into the settings, the
+// telemetry account or the remembered user.
+TEST(Session, ASignOutWinsOverARefreshThatStartedBeforeIt) {
+  // The profile comes from a handler, which a scripted answer would shadow.
+  FixtureOptions options = signed_in();
+  options.script_service = false;
+  AppFixture f(options);
+  f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
+  f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
+  std::promise<void> entered;
+  std::once_flag first;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  f.service.handle("GET", "/v1/me", [&](const service::testing::RecordedRequest&) {
+    std::call_once(first, [&] { entered.set_value(); });
+    (void)released.wait_for(std::chrono::seconds(10));
+    return FakeAnswer::json(200, testing::profile_json().dump());
+  });
+  auto refreshing = std::async(std::launch::async, [&] { return f.call("session"); });
+  entered.get_future().wait();
+  ASSERT_TRUE(f.call("sign_out").ok);
+  release.set_value();
+
+  const json state = json::parse(refreshing.get().json);
+  EXPECT_EQ(state["signed_in"], false);
+  EXPECT_EQ(state["user"], nullptr);
+  EXPECT_EQ(state["last_user"], nullptr);
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+  EXPECT_EQ(f.client->telemetry->account(), std::nullopt);
+  EXPECT_EQ(f.client->user.get(), std::nullopt);
+}
+
 // Another thread's call into the credential vault holds the token cache:
 // the loop hands the call on instead of waiting for it.
 TEST(Session, AccessTokenNeverWaitsOnTheLoopForTheTokenCache) {

@@ -64,6 +64,11 @@ bool is_signed_in(const ApiClient& client);
 // when it cannot tell.
 bool known_signed_out(const ApiClient& client);
 
+// The token cache's count of sessions (a sign-in, a sign-out and a refused
+// refresh each start one), for a caller that must tell whether what it
+// learnt still belongs to the current session. Takes the cache lock.
+std::uint64_t session_generation(const ApiClient& client);
+
 // is_signed_in for a caller that holds the cache lock already.
 bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
