@@ -203,9 +203,11 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
 }
 
 TEST(ValidAccessToken, a_cancel_ends_a_request_whose_refresh_the_service_holds) {
+  // The held answer outlives the fake service: the cancelled request leaves
+  // the service's handler waiting on it until the service stops.
+  HeldRefresh held;
   // Expired: the request needs the new token, and so does every other one.
   Fixture f(StoredTokens{"old", kNow, "r1"});
-  HeldRefresh held;
   held.install(f.service, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
   f.service.set("GET", "/v1/games/g-1", FakeAnswer::json(200, "{}"));
   std::atomic<bool> cancel_own{false};
