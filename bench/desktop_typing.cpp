@@ -47,10 +47,12 @@
 #include "gtk/testing/local_service_window.hpp"
 #include "platform/testing/program_file.hpp"
 #include "platform/testing/slurp.hpp"
+#include "x_input/client_window.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velmarix::desktop::client_window;
 using velmarix::desktop::testing::ClientRun;
 using velmarix::desktop::testing::failed_checks;
 using velmarix::desktop::testing::LocalServiceWindow;
@@ -65,21 +67,6 @@ double wall_ms() {
 }
 
 // --- the typist (started by the client as xdg-open) ---------------------------
-
-// The client's window: the largest mapped window under the root.
-Window client_window(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, best = 0;
-  unsigned count = 0;
-  long best_area = 0;
-  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(display, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-    if (long area = static_cast<long>(a.width) * a.height; area > best_area) best_area = area, best = children[i];
-  }
-  if (children) XFree(children);
-  return best;
-}
 
 // Types kText into the focused field of the client's window, one key every
 // `key_ms`, and writes each key's send time to PLAN/<target>.sent.

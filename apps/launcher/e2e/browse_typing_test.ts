@@ -1,6 +1,7 @@
 // Browse's search field under a fast typist, in the browser: each key shows in
 // the field without the result list being redrawn, a chip pressed right after
-// typing searches for the whole text, and an answer that comes after a newer
+// typing (even before the last keys reached the page) searches for the whole
+// text, and an answer that comes after a newer
 // one was asked for never shows.
 import type { Request } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -61,6 +62,35 @@ describe("typing in Browse", () => {
     expect(searchedTooSoon(typed, partial, TYPING_DELAY_MS)).toEqual([]);
     expect(searches.at(-1)).toEqual({ q: "lantern", session: "lt15" });
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=lantern&session=lt15");
+  });
+
+  it("a chip pressed before the last keys reached the page acts on the whole text and leaves those keys in the field", async () => {
+    // The desktop window's engine may hand the page a click before keys typed
+    // ahead of it; here the keys after the click come late on purpose. The
+    // page's clock stands still, so the typing pause cannot end in between.
+    const games = manyGames(20);
+    const session = await harness.open({
+      model: { session: signedIn() },
+      api: { "GET /v1/games": (_m, _b, url) => ({ body: searchPage(games.slice(0, url.searchParams.has("q") ? 3 : 20), "q") }) },
+    });
+    const { page, api } = session;
+    await page.clock.install();
+    await harness.ready(page, "#/browse");
+    await page.waitForSelector(".st-results a.vx-card");
+    const chip = (await page.locator("button:has-text('Under 15 min')").boundingBox())!;
+    await page.clock.pauseAt(Date.now() + 1_000);
+    await page.focus("#st-search");
+    await page.keyboard.type("lan");
+    await page.mouse.click(chip.x + chip.width / 2, chip.y + chip.height / 2);
+    await page.keyboard.type("tern");
+    expect(await page.inputValue("#st-search")).toBe("lantern");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("st-search");
+    await page.clock.runFor(TYPING_DELAY_MS + 50);
+    await page.clock.resume();
+    await page.waitForSelector(".st-results-line:has-text('3 games for “lantern”')");
+    const searches = api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query);
+    expect(searches.slice(1)).toEqual([{ q: "lantern", session: "lt15" }]);
+    expect(await page.getAttribute("button:has-text('Under 15 min')", "aria-pressed")).toBe("true");
   });
 
   it("drops the answer of a search that a newer one replaced", async () => {

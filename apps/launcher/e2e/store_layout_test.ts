@@ -89,4 +89,30 @@ describe("store layout at 1024 x 700", () => {
     });
     expect(ring).toEqual({ card: true, drawn: true, inside: true });
   });
+
+  it("Browse: a result the arrows reach shows the ring also when the engine does not take the page's move for keyboard focus", async () => {
+    // After a pointer press, keys that the page hears but the browser did not
+    // see typed leave focus the page moves without :focus-visible, as the
+    // desktop window's engine leaves every move of the page's own.
+    const page = await open("#/browse", { "GET /v1/games": { body: searchPage(manyGames(12), "q-all") } });
+    for (const view of ["grid", "list"]) {
+      await page.evaluate((v) => (location.hash = `#/browse?view=${v}`), view);
+      await page.waitForSelector(`.st-results-${view} a`);
+      await page.click("#st-search");
+      const ring = await page.evaluate(() => {
+        const press = (key: string) =>
+          document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        press("ArrowDown");
+        press("ArrowRight");
+        const focused = document.activeElement as HTMLElement;
+        const style = getComputedStyle(focused);
+        return {
+          result: focused.matches(".st-results a") && focused !== document.querySelector(".st-results a"),
+          engineRing: focused.matches(":focus-visible"),
+          drawn: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+        };
+      });
+      expect(ring, view).toEqual({ result: true, engineRing: false, drawn: true });
+    }
+  });
 });

@@ -98,3 +98,21 @@ export function keepFocusInRow(control: Element, rowSelector: string, then: () =
   const neighbours = rowNeighbours(control, control.closest(rowSelector));
   keepFocus(() => [...neighbours, ...then()]);
 }
+
+// Focus the page moves itself in answer to a key (arrows through a list, into
+// a menu, across tabs). Chromium counts such focus as keyboard focus and
+// matches :focus-visible; WebKitGTK, the desktop window's engine, does not,
+// and would leave the element without a ring. The mark draws the same ring
+// until the element loses focus.
+const MARK = "data-focus-moved";
+
+export function moveFocus(element: HTMLElement | null | undefined): void {
+  if (!element) return;
+  element.setAttribute(MARK, "");
+  element.focus();
+  if (document.activeElement !== element) {
+    element.removeAttribute(MARK);
+    return;
+  }
+  element.addEventListener("blur", () => element.removeAttribute(MARK), { once: true });
+}

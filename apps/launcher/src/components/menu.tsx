@@ -2,6 +2,7 @@
 // on opening and back to the button on Escape; arrows skip disabled items and wrap.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { cx } from "./class_names";
+import { moveFocus } from "./focus";
 
 export interface MenuItem {
   id: string;
@@ -62,7 +63,7 @@ export function Menu({ label, items }: { label: string; items: readonly MenuItem
       case "Escape":
         event.preventDefault();
         setOpen(false);
-        button.current?.focus();
+        moveFocus(button.current);
         return;
       case "Tab":
         setOpen(false);
@@ -71,7 +72,7 @@ export function Menu({ label, items }: { label: string; items: readonly MenuItem
         return;
     }
     event.preventDefault();
-    focusItem(target);
+    if (target >= 0) moveFocus(itemRefs.current[target]);
   };
 
   const choose = (item: MenuItem) => {

@@ -2,6 +2,7 @@
 // wrap around, Home and End jump to the ends.
 import { useRef, type KeyboardEvent, type ReactNode } from "react";
 import { cx } from "./class_names";
+import { moveFocus } from "./focus";
 import { Tag } from "./marks";
 
 export interface TabItem {
@@ -44,7 +45,7 @@ export function Tabs({ label, items, value, onChange, idPrefix }: TabsProps) {
     event.preventDefault();
     const item = items[next]!;
     onChange(item.id);
-    refs.current[next]?.focus();
+    moveFocus(refs.current[next]);
   };
   return (
     <div className="vx-tabs" role="tablist" aria-label={label} onKeyDown={onKeyDown}>

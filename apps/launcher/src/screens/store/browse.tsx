@@ -2,14 +2,18 @@
 // text as typed and shows every key at once without drawing the screen again;
 // the typed text joins the screen state after a short pause in typing, while
 // any other edit (a chip, a select) takes the text as typed and applies at
-// once. The route follows 200 ms after the last edit; every change of the
+// once, unless typing is still within its pause: then it joins the text when
+// the pause ends, and a press on a chip leaves the focus in the field. The
+// window's engine may hand the page a click before keys typed ahead of it, so
+// the keys still on their way reach the field and the edit acts on the whole
+// text. The route follows 200 ms after the last edit; every change of the
 // request starts a new search and aborts the previous, whose answer is
 // then dropped. The results of the last answer stay in place until the next
 // one arrives, so a keystroke redraws the field and not the result list.
-import { startTransition, useEffect, useImperativeHandle, useMemo, useRef, useState, type ComponentProps, type KeyboardEvent, type Ref } from "react";
+import { startTransition, useEffect, useImperativeHandle, useMemo, useRef, useState, type ComponentProps, type KeyboardEvent, type MouseEvent, type Ref } from "react";
 import { isAbortError } from "../../api/errors";
 import { useStoreHost } from "../../navigation/hosts";
-import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, keepFocus, readPreference, SearchField, Select, writePreference } from "../../components";
+import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, keepFocus, moveFocus, readPreference, SearchField, Select, writePreference } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { GameSummary, SearchPage, ToolList } from "../../schemas/store";
 import { PLAY_MODES, PRICE_BUCKETS, SESSION_BUCKETS } from "../../schemas/values";
@@ -109,32 +113,68 @@ export function Browse() {
   const stateRef = useRef(state);
   stateRef.current = state;
 
+  // Edits made within the typing pause, applied in order when it ends.
+  const held = useRef<((current: BrowseState) => BrowseState)[]>([]);
+  const withTyped = (current: BrowseState, changes = held.current) =>
+    changes.reduce((state, next) => next(state), withValue(current, "q", textRef.current));
+  const applyTyped = (change?: (current: BrowseState) => BrowseState) => {
+    const changes = change ? [...held.current, change] : held.current;
+    held.current = [];
+    // The route may be written before the screen has rendered the new state.
+    stateRef.current = withTyped(stateRef.current, changes);
+    setState((current) => withTyped(current, changes));
+  };
+  const stopTyping = () => {
+    clearTimeout(typingTimer.current);
+    typingTimer.current = undefined;
+  };
+  const waitForTyping = () => {
+    stopTyping();
+    typingTimer.current = setTimeout(() => {
+      typingTimer.current = undefined;
+      applyTyped();
+    }, TYPING_DELAY_MS);
+  };
+
   // Always paired with an edit of the state, which renders the screen.
   const setText = (value: string) => {
     textRef.current = value;
-    clearTimeout(typingTimer.current);
+    stopTyping();
     field.current?.set(value);
   };
 
-  // Every edit starts from the text as typed, even within the typing pause.
-  const edit = (change: (current: BrowseState) => BrowseState) =>
-    setState((current) => change(withValue(current, "q", textRef.current)));
+  // Every edit starts from the text as typed; within the typing pause it
+  // waits for the pause to end.
+  const edit = (change: (current: BrowseState) => BrowseState) => {
+    if (typingTimer.current === undefined) {
+      applyTyped(change);
+    } else {
+      held.current.push(change);
+      waitForTyping();
+      followRoute();
+    }
+  };
+  // A pointer press on a button while typing is within its pause keeps the
+  // focus in the field, where the keys still on their way belong.
+  const keepTypingFocus = (event: MouseEvent) => {
+    if (typingTimer.current !== undefined && event.target instanceof Element && event.target.closest("button")) event.preventDefault();
+  };
 
   // The route follows 200 ms after the last edit or key, replacing its entry.
-  // What it is to hold is the state with the text as typed; null until a
-  // render of the screen has been looked at. Looked at after every render and
+  // What it is to hold is the state with the text as typed and the edits held
+  // for it; null until a render of the screen has been looked at. Looked at after every render and
   // before the reset below, which leaves the state and the text at odds until
   // the screen renders again.
   const followed = useRef<string | null>(null);
   const followRoute = () => {
-    const typed = queryText(withValue(stateRef.current, "q", textRef.current));
+    const typed = queryText(withTyped(stateRef.current));
     if (typed === followed.current) return;
     followed.current = typed;
     clearTimeout(routeTimer.current);
     if (typed === routeTextRef.current) return;
     routeTimer.current = setTimeout(() => {
       written.current = typed;
-      host.navigate({ name: "browse", query: withValue(stateRef.current, "q", textRef.current) as Record<string, string> }, { replace: true });
+      host.navigate({ name: "browse", query: withTyped(stateRef.current) as Record<string, string> }, { replace: true });
     }, ROUTE_DELAY_MS);
   };
   useEffect(followRoute);
@@ -142,9 +182,10 @@ export function Browse() {
   // A key: the typed text joins the state once typing pauses.
   const typed = (value: string) => {
     textRef.current = value;
-    clearTimeout(typingTimer.current);
-    if (queryText(withValue(stateRef.current, "q", value)) !== queryText(stateRef.current)) {
-      typingTimer.current = setTimeout(() => setState((current) => withValue(current, "q", textRef.current)), TYPING_DELAY_MS);
+    if (held.current.length > 0 || queryText(withValue(stateRef.current, "q", value)) !== queryText(stateRef.current)) {
+      waitForTyping();
+    } else {
+      stopTyping();
     }
     followRoute();
   };
@@ -160,6 +201,7 @@ export function Browse() {
     if (routeText === written.current) return;
     written.current = routeText;
     const next = normaliseBrowse(routeQuery);
+    held.current = [];
     setState(next);
     setText(next.q ?? "");
   }, [routeText]);
@@ -267,7 +309,7 @@ export function Browse() {
       if (event.key !== "/" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
       if (isTyping(event.target)) return;
       event.preventDefault();
-      document.getElementById(SEARCH_ID)?.focus();
+      moveFocus(document.getElementById(SEARCH_ID));
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -278,7 +320,7 @@ export function Browse() {
       const first = resultLinks(resultsRef.current)[0];
       if (first) {
         event.preventDefault();
-        first.focus();
+        moveFocus(first);
       }
     } else if (event.key === "Escape") {
       event.preventDefault();
@@ -296,7 +338,7 @@ export function Browse() {
       target = at === 0 ? document.getElementById(SEARCH_ID) ?? undefined : links[at - 1];
     else return;
     event.preventDefault();
-    target?.focus();
+    moveFocus(target);
   };
 
   const f = b.labels.BROWSE;
@@ -419,7 +461,7 @@ export function Browse() {
         />
         <p id={HINT_ID} className="vx-visually-hidden">{t.keyboardHint}</p>
       </div>
-      <div className="st-filters" aria-label={t.filters} role="group">
+      <div className="st-filters" aria-label={t.filters} role="group" onMouseDown={keepTypingFocus}>
         <div className="st-selects">
           <Field id="st-genre" label={f.filters.genre}>
             <Select value={state.genre ?? ""} onChange={(e) => { const v = e.currentTarget.value; edit((current) => withValue(current, "genre", v)); }}>
@@ -449,7 +491,7 @@ export function Browse() {
       </div>
       <div className="st-results-head">
         <p id={RESULTS_LINE_ID} className="st-results-line" role="status" aria-live="polite" tabIndex={-1}>{resultsLine}</p>
-        <div className="st-results-tools">
+        <div className="st-results-tools" onMouseDown={keepTypingFocus}>
           {anything && <Button variant="ghost" size="sm" onClick={clearAll}>{f.clear}</Button>}
           <div className="st-chips" role="group" aria-label={t.view}>
             {VIEWS.map((v) => (
