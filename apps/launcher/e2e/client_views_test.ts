@@ -1,5 +1,6 @@
 // The client's own views in the browser: client-update views driven by
-// "client-update" events, the settings page and the sign-in view.
+// "client-update" events, the downloads page, the settings page and the
+// sign-in view.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { UpdateSnapshot } from "../src/bridge/records";
@@ -106,6 +107,33 @@ describe("client-update views", () => {
     await publish(page, snapshot({ status: "installing", version: "0.4.0" }));
     await page.waitForSelector("dialog[open] >> text=Installing Velmarix 0.4.0");
     expect(await page.locator("dialog[open] button").count()).toBe(0);
+  });
+});
+
+describe("downloads and installed games", () => {
+  it("name the game in every row's button for assistive technology", async () => {
+    const beta = view("Ember Court", { status: "paused", progress: 0.5 }, { channel: "beta", bytes_done: 5, bytes_total: 10 });
+    const { page } = await harness.open({ model: { session: signedIn(), installs: [...everyState(), beta] } });
+    await harness.ready(page, "#/downloads");
+    await page.waitForSelector(".cl-downloads .cl-item");
+    const names = () =>
+      page.evaluate(() => [...document.querySelectorAll("main .cl-item button")].map((b) => b.getAttribute("aria-label") ?? b.textContent));
+    expect(await names()).toEqual([
+      "Pause, \u2068Ashen Road\u2069",
+      "Cancel, \u2068Ashen Road\u2069",
+      "Pause, \u2068Brine Lantern\u2069",
+      "Cancel, \u2068Brine Lantern\u2069",
+      "Resume, \u2068Cinder Vale\u2069",
+      "Cancel, \u2068Cinder Vale\u2069",
+      "Resume, \u2068Ember Court\u2069 Beta",
+      "Cancel, \u2068Ember Court\u2069 Beta",
+      "Update, \u2068Ember Court\u2069",
+    ]);
+    // What a screen reader hears: the name the browser computes.
+    await page.getByRole("button", { name: /^Resume, \u2068?Ember Court\u2069? Beta$/ }).click();
+    await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "resume").map((c) => c.args))).toEqual([
+      { gameId: beta.game_id, channel: "beta" },
+    ]);
   });
 });
 

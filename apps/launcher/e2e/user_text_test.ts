@@ -1,6 +1,7 @@
 // Text that users wrote, in the browser: long words without spaces wrap inside
-// their column instead of running over the next one, and right-to-left names
-// keep to their place in the interface's sentences.
+// their column instead of running over the next one, a quoted text in a
+// button sits against its quotes, and right-to-left names keep to their place
+// in the interface's sentences.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
@@ -72,6 +73,35 @@ describe("long words", () => {
     await page.waitForSelector(".st-results-line:has-text('1 game for')");
     expect(await within(page, ".st-results-line", ".st-results-head")).toBe(true);
     expect(await pageOverflow(page)).toBeLessThanOrEqual(0);
+  });
+});
+
+describe("quoted text in a button", () => {
+  it("the search text sits against its quotes, with no gap between the runs of the label", async () => {
+    const page = await open({ "GET /v1/games": { body: searchPage([], "q-none") } }, "#/browse?q=zzqqxx&session=lt15");
+    const button = page.locator(".st-empty-actions button", { hasText: "Search all games for" });
+    await button.waitFor();
+    expect(await button.textContent()).toBe("Search all games for \u201czzqqxx\u201d");
+    // The space between the opening quote and the first letter of the text,
+    // and between the last letter and the closing quote, in pixels.
+    const gaps = await button.evaluate((el) => {
+      const bdi = el.querySelector("bdi")!;
+      const edge = (node: Node, at: number) => {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        return range.getBoundingClientRect();
+      };
+      const before = bdi.previousSibling!;
+      const after = bdi.nextSibling!;
+      const inner = bdi.firstChild!;
+      const open = edge(before, before.nodeValue!.length - 1);
+      const close = edge(after, 0);
+      const first = edge(inner, inner.nodeValue!.indexOf("z"));
+      const last = edge(inner, inner.nodeValue!.lastIndexOf("x"));
+      return [Math.round(first.left - open.right), Math.round(close.left - last.right)];
+    });
+    expect(gaps).toEqual([0, 0]);
   });
 });
 

@@ -40,7 +40,10 @@ export function Button({ variant = "quiet", size = "md", wide, busy, icon, type 
       onClick={handle}
     >
       {busy ? <Spinner /> : icon ? <span className="vx-btn-icon" aria-hidden="true">{icon}</span> : null}
-      {children}
+      {/* One flex item for a label made of several runs (words around a
+          quoted user text), which would otherwise get the gap between icon
+          and label between its runs; a plain text is one already. */}
+      {typeof children === "string" || children === undefined || children === null ? children : <span className="vx-btn-label">{children}</span>}
     </button>
   );
 }

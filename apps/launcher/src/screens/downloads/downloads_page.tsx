@@ -8,7 +8,7 @@ import { Button, EmptyState, keepFocusInRow, ProgressBar } from "../../component
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
 import { ACTIVE_STATUSES, useInstallList } from "../../stores/install";
-import { gameOf, ItemTitle, RowError, useAction } from "./install_rows";
+import { forRow, gameOf, ItemTitle, RowError, useAction } from "./install_rows";
 import { remainingTime } from "./remaining_time";
 
 export function statusLine(b: Bundle, view: InstallView): string {
@@ -57,14 +57,15 @@ function ActiveRow({ view, store }: { view: InstallView; store: InstallStore }) 
               keyboard focus stays on it when the row changes state. */}
           {(status === "downloading" || status === "queued" || status === "paused") &&
             (status === "paused" ? (
-              <Button key="toggle" variant="primary" size="sm" onClick={() => run(() => store.resume(view.game_id, view.channel))}>{labels.resume}</Button>
+              <Button key="toggle" variant="primary" size="sm" aria-label={forRow(b, labels.resume, view)} onClick={() => run(() => store.resume(view.game_id, view.channel))}>{labels.resume}</Button>
             ) : (
-              <Button key="toggle" size="sm" onClick={() => run(() => store.pause(view.game_id, view.channel))}>{labels.pause}</Button>
+              <Button key="toggle" size="sm" aria-label={forRow(b, labels.pause, view)} onClick={() => run(() => store.pause(view.game_id, view.channel))}>{labels.pause}</Button>
             ))}
           {status !== "verifying" && (
             <Button
               variant="ghost"
               size="sm"
+              aria-label={forRow(b, labels.cancel, view)}
               onClick={(event) => {
                 // The row goes with the job: focus moves on to the next row's Cancel.
                 keepFocusInRow(event.currentTarget, ".cl-item");
@@ -96,7 +97,7 @@ function UpdateRow({ view, store }: { view: InstallView; store: InstallStore }) 
           <p className="vx-muted vx-small vx-numeric cl-item-status">{b.t.launcher.downloads.updateReady(version ?? "", size)}</p>
         </div>
         <div className="cl-actions">
-          <Button variant="primary" size="sm" onClick={() => run(() => store.update(gameOf(view), view.channel))}>
+          <Button variant="primary" size="sm" aria-label={forRow(b, b.t.launcher.downloads.update, view)} onClick={() => run(() => store.update(gameOf(view), view.channel))}>
             {b.t.launcher.downloads.update}
           </Button>
         </div>

@@ -5,7 +5,7 @@ import type { InstallView } from "../../bridge/records";
 import { Button } from "../../components";
 import { useBundle } from "../../i18n/context";
 import { INSTALLED_STATUSES, useInstallList } from "../../stores/install";
-import { gameOf, ItemTitle, RowError, useAction } from "./install_rows";
+import { forRow, gameOf, ItemTitle, RowError, useAction } from "./install_rows";
 
 function InstalledRow({ view, store }: { view: InstallView; store: InstallStore }) {
   const b = useBundle();
@@ -21,13 +21,19 @@ function InstalledRow({ view, store }: { view: InstallView; store: InstallStore 
         </div>
         <div className="cl-actions">
           {status === "needs_repair" ? (
-            <Button variant="primary" size="sm" onClick={() => run(() => store.repair(gameOf(view), view.channel))}>{t.repair}</Button>
+            <Button variant="primary" size="sm" aria-label={forRow(b, t.repair, view)} onClick={() => run(() => store.repair(gameOf(view), view.channel))}>{t.repair}</Button>
           ) : (
-            <Button variant="primary" size="sm" disabled={status === "running"} onClick={() => run(() => store.play(gameOf(view), view.channel))}>
+            <Button
+              variant="primary"
+              size="sm"
+              disabled={status === "running"}
+              aria-label={forRow(b, status === "running" ? t.running : t.play, view)}
+              onClick={() => run(() => store.play(gameOf(view), view.channel))}
+            >
               {status === "running" ? t.running : t.play}
             </Button>
           )}
-          <Button variant="ghost" size="sm" onClick={() => run(() => store.openFolder(view.game_id, view.channel))}>
+          <Button variant="ghost" size="sm" aria-label={forRow(b, b.labels.LIBRARY.menu.openFolder, view)} onClick={() => run(() => store.openFolder(view.game_id, view.channel))}>
             {b.labels.LIBRARY.menu.openFolder}
           </Button>
         </div>
