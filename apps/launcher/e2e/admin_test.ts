@@ -142,8 +142,13 @@ describe("administration paths", () => {
     expect(shown).not.toContain("Database on fire.");
     fail = false;
     await page.click(".vx-notice.is-error button");
-    await page.waitForSelector(".vx-empty-line");
-    expect(await page.textContent(".vx-empty-line")).toBe("Nothing to show.");
+    await page.waitForSelector(".vx-none");
+    expect(await page.textContent(".vx-none")).toBe("Nothing to show.");
+    // The sentence reads on one line, not a word a line.
+    expect(await page.evaluate(() => {
+      const line = document.querySelector(".vx-none")!;
+      return Math.round(line.getBoundingClientRect().height / parseFloat(getComputedStyle(line).lineHeight));
+    })).toBe(1);
   });
 });
 
@@ -168,6 +173,51 @@ const REQUESTS: ApiTable = {
     ], null),
   },
 };
+
+describe("tables and tabs", () => {
+  it("a table squeezed by long messages keeps the interface's short words whole", async () => {
+    const long = "Wir möchten gerne mehr über die Spiele erfahren, die hier entstehen. ".repeat(6);
+    const { page } = await openAdmin({
+      "GET /v1/admin/pro-access-requests": {
+        body: proPage([proReview("Pixel Fund Beteiligungsgesellschaft mbH", "received", { message: long })], null),
+      },
+    });
+    await page.setViewportSize({ width: 940, height: 600 });
+    await harness.ready(page, "#/admin/pro-requests?status=received");
+    await page.waitForSelector("[data-table=pro-requests] tbody tr");
+    // The words of the cells in the interface's own words (kind and status)
+    // that take more than one line.
+    const split = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-table=pro-requests] tbody td:is(:nth-child(2), :nth-child(6))")].flatMap((cell) => {
+        const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+        const words: string[] = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.nodeValue ?? "";
+          for (const match of text.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(node, match.index);
+            range.setEnd(node, match.index + match[0].length);
+            if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) words.push(match[0]);
+          }
+        }
+        return words;
+      }),
+    );
+    expect(split).toEqual([]);
+  });
+
+  it("the current section tab is marked by a line under it, not a box like the focus ring", async () => {
+    const { page } = await openAdmin(API);
+    await harness.ready(page, "#/admin/studios");
+    await page.waitForSelector(".adm-tab.is-current");
+    const look = await page.evaluate(() => {
+      const s = getComputedStyle(document.querySelector(".adm-tab.is-current")!);
+      const drawn = (side: string) => s.getPropertyValue(`border-${side}-style`) !== "none" && parseFloat(s.getPropertyValue(`border-${side}-width`)) > 0;
+      return { top: drawn("top"), left: drawn("left"), right: drawn("right"), bottom: drawn("bottom") };
+    });
+    expect(look).toEqual({ top: false, left: false, right: false, bottom: true });
+  });
+});
 
 describe("access requests", () => {
   it.each([
@@ -256,6 +306,34 @@ describe("access requests", () => {
     expect(await page.getAttribute("dialog[open] input[type=password]", "aria-invalid")).toBe("true");
     expect(await page.inputValue("dialog[open] input[type=password]")).toBe("");
     expect(decided).toHaveLength(1);
+  });
+
+  it("Enter in the password field confirms the decision, and does nothing while the field is empty", async () => {
+    const stepUps: unknown[] = [];
+    let asked = 0;
+    const { page } = await openAdmin({
+      ...REQUESTS,
+      "POST /v1/auth/step-up": (_m, body) => {
+        stepUps.push(body);
+        return { body: { step_up_at: new Date().toISOString() } };
+      },
+      [`POST /v1/admin/studios/${STUDIO_ID}/publish-access`]: () =>
+        ++asked === 1
+          ? { status: 428, body: { error: { code: "step_up_required", message: "Confirm your password." } } }
+          : { body: accessRow("Pixel", "approved") },
+    });
+    await harness.ready(page, "#/admin/publish-requests");
+    await page.waitForSelector("[data-table=publish-requests] tbody tr");
+    await page.click("tbody tr:first-child .adm-row-actions .vx-btn-primary");
+    await page.click("dialog[open] .vx-dialog-actions .vx-btn-primary");
+    await page.waitForSelector("dialog[open] input[type=password]:focus");
+    await page.keyboard.press("Enter");
+    expect(stepUps).toEqual([]);
+    await page.keyboard.type("correct horse");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("dialog[open]", { state: "detached" });
+    expect(stepUps).toEqual([{ password: "correct horse" }]);
+    expect(asked).toBe(2);
   });
 
   it("an approved pro request stays in place with its new status", async () => {

@@ -1,10 +1,11 @@
-// Layout details of the store screens in the browser at the small window size:
-// the Library's tabs and panels, the price on narrow cards, the filter chip
-// rows in a language with long labels, and the focus ring of a result card
-// reached with the arrow keys.
+// Layout details of the store screens in the browser at the small window size
+// (and the largest): the Library's tabs and panels, the price on narrow cards
+// and the prices of a rail on one line, the filter chip
+// rows in a language with long labels, and the focus ring of a result reached
+// with the arrow keys.
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
-import { library, libraryEntry, manyGames, searchPage, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
+import { library, libraryEntry, manyGames, rail, searchPage, showcase, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
 import { useHarness } from "./harness";
 
@@ -55,6 +56,23 @@ describe("store layout at 1024 x 700", () => {
       }),
     );
     expect(new Set(offsets)).toEqual(new Set([0]));
+  });
+
+  it("Showcase at 1920 px: the prices of a rail line up whatever the length of the titles", async () => {
+    const long = "A title long enough to take a second line under its cover";
+    const page = await open("#/", {
+      "GET /v1/showcase": { body: showcase([rail("picked", "picked", [summary(1), summary(2, { title: long }), summary(3), summary(4)])]) },
+    });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.waitForSelector(".st-rail a.vx-card");
+    const layout = await page.evaluate(() =>
+      [...document.querySelectorAll(".st-rail a.vx-card")].map((card) => ({
+        titleHeight: Math.round(card.querySelector(".vx-card-title")!.getBoundingClientRect().height),
+        priceTop: Math.round(card.querySelector(".vx-card-price")!.getBoundingClientRect().top),
+      })),
+    );
+    expect(new Set(layout.map((c) => c.titleHeight)).size).toBeGreaterThan(1);
+    expect(new Set(layout.map((c) => c.priceTop)).size).toBe(1);
   });
 
   it("Browse in Spanish: the chips of the three filter rows start on one line", async () => {

@@ -103,6 +103,79 @@ describe("workshop pages at both sizes, in English and German", () => {
   });
 });
 
+describe("a game's tabs in a wide window", () => {
+  it("at 1920 px the page takes its full width: the builds table does not scroll, and each build's date shows once", async () => {
+    const { page } = await openWorkshop(API);
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
+    await page.waitForSelector("[data-table=builds] tbody tr");
+    const layout = await page.evaluate(() => {
+      const wrap = document.querySelector("[data-table=builds]")!.closest(".vx-table-wrap")!;
+      const cell = document.querySelector("[data-table=builds] tbody tr td:last-child")!;
+      const exact = cell.querySelector(".vx-time-exact")?.textContent ?? "";
+      return {
+        page: Math.round(document.querySelector(".ws-page")!.getBoundingClientRect().width),
+        sideways: wrap.scrollWidth - wrap.clientWidth,
+        dateShown: exact === "" ? -1 : cell.textContent!.split(exact).length - 1,
+      };
+    });
+    expect(layout).toEqual({ page: 1240, sideways: 0, dateShown: 1 });
+  });
+});
+
+describe("the Recipe tab", () => {
+  it("a key typed in a row's field draws that row alone, not the others with their lists of tools", async () => {
+    const rows = ["code", "art", "audio", "music", "writing", "game_design"].map((domain) => ({
+      domain, tool: TOOLS.items[0], tool_version: "1", level: "assisted", human_part: "Drawn by hand.",
+    }));
+    const session = await openWorkshop({ ...API, [`GET ${GAME}`]: { body: { ...game, recipe: { ...game.recipe, entries: rows } } } });
+    const { page } = session;
+    // React tells a development tool of every commit; this one notes the
+    // elements each commit drew again (their properties are new objects).
+    await page.addInitScript(() => {
+      const seen = new WeakMap<object, unknown>();
+      const w = window as unknown as { __drawn: Element[] };
+      w.__drawn = [];
+      const walk = (fiber: { tag: number; stateNode: unknown; memoizedProps: unknown; child: unknown; sibling: unknown } | null) => {
+        for (let f = fiber; f; f = f.sibling as typeof f) {
+          if (f.tag === 5 && f.stateNode instanceof Element) {
+            if (seen.has(f.stateNode) && seen.get(f.stateNode) !== f.memoizedProps) w.__drawn.push(f.stateNode);
+            seen.set(f.stateNode, f.memoizedProps);
+          }
+          walk(f.child as typeof f);
+        }
+      };
+      (window as unknown as Record<string, unknown>).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+        supportsFiber: true,
+        renderers: new Map(),
+        inject: () => 1,
+        checkDCE: () => undefined,
+        onCommitFiberRoot: (_id: number, root: { current: { child: unknown } }) => walk(root.current.child as never),
+        onCommitFiberUnmount: () => undefined,
+        onPostCommitFiberRoot: () => undefined,
+      };
+    });
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=recipe`);
+    // Every row's list holds the service's tools.
+    await page.waitForFunction(() => [...document.querySelectorAll(".ws-recipe-row option")].filter((o) => o.textContent === "Codewright").length === 6);
+    await page.focus(".ws-recipe-row >> nth=0 >> input[id$=-human]");
+    await page.evaluate(() => ((window as unknown as { __drawn: Element[] }).__drawn = []));
+    await page.keyboard.type("abc");
+    await expect.poll(() => page.inputValue(".ws-recipe-row >> nth=0 >> input[id$=-human]")).toBe("Drawn by hand.abc");
+    const drawn = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll(".ws-recipe-row")];
+      const w = window as unknown as { __drawn: Element[] };
+      return {
+        inTypedRow: w.__drawn.filter((e) => rows[0]!.contains(e)).length,
+        inOtherRows: w.__drawn.filter((e) => rows.slice(1).some((r) => r.contains(e))).length,
+      };
+    });
+    // The hook sees the commits at all: the typed row was drawn.
+    expect(drawn.inTypedRow).toBeGreaterThan(0);
+    expect(drawn.inOtherRows).toBe(0);
+  });
+});
+
 describe("a game from the list to its page", () => {
   it("creates a game and lands on its page", async () => {
     let created: unknown = null;

@@ -13,7 +13,7 @@ export interface BarItem {
 /** Labelled values as horizontal bars on the scale of the largest (at least 1), with shares when asked. */
 export function Bars({ items, shares, label }: { items: readonly BarItem[]; shares?: boolean; label?: string }) {
   const b = useBundle();
-  if (items.length === 0) return <p className="vx-empty-line vx-muted">{b.t.ux.empty}</p>;
+  if (items.length === 0) return <p className="vx-none vx-muted">{b.t.ux.empty}</p>;
   const scale = Math.max(1, ...items.map((i) => i.value));
   const sum = items.reduce((total, i) => total + i.value, 0);
   return (

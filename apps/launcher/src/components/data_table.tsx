@@ -27,7 +27,7 @@ function ColumnHead({ column }: { column: Column }) {
 /** A table under its column headings, or "Nothing to show." when it has no row. */
 export function DataTable({ label, columns, rows, name }: { label: string; columns: readonly Column[]; rows: ReactNode[]; name?: string }) {
   const b = useBundle();
-  if (rows.length === 0) return <p className="vx-empty-line vx-muted">{b.t.ux.empty}</p>;
+  if (rows.length === 0) return <p className="vx-none vx-muted">{b.t.ux.empty}</p>;
   return (
     <TableWrap label={label}>
       <table className="vx-data-table" data-table={name}>

@@ -101,9 +101,8 @@ export function BuildsTab({ game, role, changed }: TabProps) {
                       <span className="vx-muted">{w.notLive}</span>
                     )}
                   </td>
-                  <td className="ws-nowrap">
+                  <td>
                     <RelativeTime time={build.created_at} />
-                    <span className="vx-small vx-muted ws-exact">{b.fmt.dateTime(build.created_at)}</span>
                   </td>
                 </tr>
               ))}

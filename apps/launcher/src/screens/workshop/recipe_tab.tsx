@@ -1,6 +1,6 @@
 // The Recipe tab: how each part of the game was made, with the tools, the
 // share of AI and the human part, plus the story and the team's numbers.
-import { useState, type FormEvent } from "react";
+import { memo, useCallback, useMemo, useState, type FormEvent } from "react";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
 import { Button, ErrorNotice, Field, Notice, Select, TextArea, TextInput } from "../../components";
@@ -12,7 +12,7 @@ import type { TabProps } from "./game_page";
 import { ScopeNotice } from "./page_tab";
 import {
   addedRow, checkRecipe, MAX_RECIPE_ROWS, missingDomains, numberText, OTHER_TOOL, recipeTools, rowsAfterSave,
-  rowsFromRecipe, toolChoices, type RecipeErrors, type RecipeRow,
+  rowsFromRecipe, toolChoices, type RecipeErrors, type RecipeRow, type ToolChoice,
 } from "./recipe_form";
 import { failureText } from "./shared";
 
@@ -33,13 +33,19 @@ export function RecipeTab({ game, role, changed }: TabProps) {
   const [failure, setFailure] = useState<string | null>(null);
   const disabled = !editable || sending;
 
-  const choices = toolChoices(r.noTool, tools.data?.items ?? [], known, r.otherTool);
+  const choices = useMemo(() => toolChoices(r.noTool, tools.data?.items ?? [], known, r.otherTool), [r, tools.data, known]);
   const missing = missingDomains(rows);
   const edited = () => setSaved(false);
-  const change = (key: number, patch: Partial<RecipeRow>) => {
+  // Stable, so that a key typed in one field draws that row alone, not every
+  // row with its lists of tools.
+  const change = useCallback((key: number, patch: Partial<RecipeRow>) => {
     setRows((all) => all.map((row) => (row.key === key ? { ...row, ...patch } : row)));
-    edited();
-  };
+    setSaved(false);
+  }, []);
+  const remove = useCallback((key: number) => {
+    setRows((all) => all.filter((x) => x.key !== key));
+    setSaved(false);
+  }, []);
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
@@ -74,63 +80,19 @@ export function RecipeTab({ game, role, changed }: TabProps) {
         <ErrorNotice message={failureText(tools.error, b)} retry={tools.reload} />
       )}
       {errors.form === "empty" && <Notice tone="error">{r.empty}</Notice>}
-      {rows.map((row, index) => {
-        const rowErrors = errors.rows[row.key] ?? {};
-        const id = `ws-recipe-${row.key}`;
-        return (
-          <fieldset key={row.key} className="vx-panel ws-recipe-row" disabled={disabled}>
-            <legend className="vx-heading">{r.row(index + 1)}</legend>
-            <div className="ws-recipe-grid">
-              <Field id={`${id}-domain`} label={r.part}>
-                <Select value={row.domain} onChange={(e) => change(row.key, { domain: e.currentTarget.value as RecipeDomain })}>
-                  {RECIPE_DOMAINS.map((d) => (
-                    <option key={d} value={d}>{b.labels.RECIPE_DOMAIN_LABELS[d]}</option>
-                  ))}
-                </Select>
-              </Field>
-              <Field id={`${id}-tool`} label={r.tool}>
-                <Select value={row.tool} onChange={(e) => change(row.key, { tool: e.currentTarget.value })}>
-                  {choices.map((c) => (
-                    <option key={c.value} value={c.value}>{c.label}</option>
-                  ))}
-                </Select>
-              </Field>
-              <Field id={`${id}-version`} label={r.version}>
-                <TextInput value={row.version} maxLength={40} onChange={(e) => change(row.key, { version: e.currentTarget.value })} />
-              </Field>
-              <Field id={`${id}-level`} label={r.level}>
-                <Select value={row.level} onChange={(e) => change(row.key, { level: e.currentTarget.value as RecipeLevel })}>
-                  {RECIPE_LEVELS.map((l) => (
-                    <option key={l} value={l}>{b.labels.RECIPE_LEVEL_LABELS[l]}</option>
-                  ))}
-                </Select>
-              </Field>
-            </div>
-            {row.tool === OTHER_TOOL && (
-              <Field id={`${id}-name`} label={r.toolName} hint={r.toolNameHint} error={rowErrors.toolName ? r.toolNameRequired : undefined}>
-                <TextInput value={row.otherName} maxLength={80} onChange={(e) => change(row.key, { otherName: e.currentTarget.value })} />
-              </Field>
-            )}
-            <Field id={`${id}-human`} label={r.humanPart} hint={r.humanPartHint} error={rowErrors.humanPart ? r.humanPartRequired : undefined}>
-              <TextInput value={row.humanPart} maxLength={280} onChange={(e) => change(row.key, { humanPart: e.currentTarget.value })} />
-            </Field>
-            {editable && (
-              <div className="ws-actions">
-                <Button
-                  size="sm"
-                  aria-label={r.removeRow(b.labels.RECIPE_DOMAIN_LABELS[row.domain])}
-                  onClick={() => {
-                    setRows((all) => all.filter((x) => x.key !== row.key));
-                    edited();
-                  }}
-                >
-                  {b.t.workshop.remove}
-                </Button>
-              </div>
-            )}
-          </fieldset>
-        );
-      })}
+      {rows.map((row, index) => (
+        <RecipeRowFields
+          key={row.key}
+          row={row}
+          index={index}
+          errors={errors.rows[row.key]}
+          choices={choices}
+          disabled={disabled}
+          editable={editable}
+          change={change}
+          remove={remove}
+        />
+      ))}
       {editable && (
         <div className="ws-actions">
           <Button
@@ -170,3 +132,67 @@ export function RecipeTab({ game, role, changed }: TabProps) {
     </form>
   );
 }
+
+interface RecipeRowProps {
+  row: RecipeRow;
+  index: number;
+  errors: RecipeErrors["rows"][number] | undefined;
+  choices: readonly ToolChoice[];
+  disabled: boolean;
+  editable: boolean;
+  change: (key: number, patch: Partial<RecipeRow>) => void;
+  remove: (key: number) => void;
+}
+
+const RecipeRowFields = memo(function RecipeRowFields({ row, index, errors, choices, disabled, editable, change, remove }: RecipeRowProps) {
+  const b = useBundle();
+  const r = b.t.workshop.recipe;
+  const rowErrors = errors ?? {};
+  const id = `ws-recipe-${row.key}`;
+  return (
+    <fieldset className="vx-panel ws-recipe-row" disabled={disabled}>
+      <legend className="vx-heading">{r.row(index + 1)}</legend>
+      <div className="ws-recipe-grid">
+        <Field id={`${id}-domain`} label={r.part}>
+          <Select value={row.domain} onChange={(e) => change(row.key, { domain: e.currentTarget.value as RecipeDomain })}>
+            {RECIPE_DOMAINS.map((d) => (
+              <option key={d} value={d}>{b.labels.RECIPE_DOMAIN_LABELS[d]}</option>
+            ))}
+          </Select>
+        </Field>
+        <Field id={`${id}-tool`} label={r.tool}>
+          <Select value={row.tool} onChange={(e) => change(row.key, { tool: e.currentTarget.value })}>
+            {choices.map((c) => (
+              <option key={c.value} value={c.value}>{c.label}</option>
+            ))}
+          </Select>
+        </Field>
+        <Field id={`${id}-version`} label={r.version}>
+          <TextInput value={row.version} maxLength={40} onChange={(e) => change(row.key, { version: e.currentTarget.value })} />
+        </Field>
+        <Field id={`${id}-level`} label={r.level}>
+          <Select value={row.level} onChange={(e) => change(row.key, { level: e.currentTarget.value as RecipeLevel })}>
+            {RECIPE_LEVELS.map((l) => (
+              <option key={l} value={l}>{b.labels.RECIPE_LEVEL_LABELS[l]}</option>
+            ))}
+          </Select>
+        </Field>
+      </div>
+      {row.tool === OTHER_TOOL && (
+        <Field id={`${id}-name`} label={r.toolName} hint={r.toolNameHint} error={rowErrors.toolName ? r.toolNameRequired : undefined}>
+          <TextInput value={row.otherName} maxLength={80} onChange={(e) => change(row.key, { otherName: e.currentTarget.value })} />
+        </Field>
+      )}
+      <Field id={`${id}-human`} label={r.humanPart} hint={r.humanPartHint} error={rowErrors.humanPart ? r.humanPartRequired : undefined}>
+        <TextInput value={row.humanPart} maxLength={280} onChange={(e) => change(row.key, { humanPart: e.currentTarget.value })} />
+      </Field>
+      {editable && (
+        <div className="ws-actions">
+          <Button size="sm" aria-label={r.removeRow(b.labels.RECIPE_DOMAIN_LABELS[row.domain])} onClick={() => remove(row.key)}>
+            {b.t.workshop.remove}
+          </Button>
+        </div>
+      )}
+    </fieldset>
+  );
+});

@@ -69,7 +69,7 @@ function OverviewBody({ data }: { data: Overview }) {
       <div className="adm-pair">
         <Block title={o.newPerDay}>
           {perDay.length === 0 ? (
-            <p className="vx-empty-line vx-muted">{b.t.ux.empty}</p>
+            <p className="vx-none vx-muted">{b.t.ux.empty}</p>
           ) : (
             <DailyChart
               label={b.fmt.labelled(o.newPerDay, b.fmt.number(newTotal))}

@@ -42,12 +42,12 @@ export function PlayingNowBlock() {
           {data.estimated && <EstimateMark />}
         </p>
         {data.sessions === 0 ? (
-          <p className="vx-muted vx-empty-line">{p.none}</p>
+          <p className="vx-muted vx-none">{p.none}</p>
         ) : (
           <>
             <p className="adm-note vx-muted vx-small">{p.byGameCaption}</p>
             {data.by_game.length === 0 ? (
-              <p className="vx-muted vx-empty-line">{p.noneShared}</p>
+              <p className="vx-muted vx-none">{p.noneShared}</p>
             ) : (
               <DataTable
                 label={p.byGameCaption}

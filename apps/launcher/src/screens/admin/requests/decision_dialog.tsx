@@ -119,7 +119,15 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
           </Field>
         )}
         {askPassword && (
-          <>
+          // A form of its own, so that Enter in the password field confirms
+          // as the dialog's button does.
+          <form
+            className="adm-step-up"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (!disabled && !busy) void confirm();
+            }}
+          >
             <Notice>{p.stepUpText}</Notice>
             <Field id="adm-decision-password" label={p.password} error={passwordError}>
               <input
@@ -131,7 +139,7 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
                 onInput={(e) => setTyped(e.currentTarget.value !== "")}
               />
             </Field>
-          </>
+          </form>
         )}
         {error && <Notice tone="error">{error}</Notice>}
       </div>
