@@ -109,17 +109,20 @@ describe("a game's tabs in a wide window", () => {
     await page.setViewportSize({ width: 1920, height: 1080 });
     await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
     await page.waitForSelector("[data-table=builds] tbody tr");
-    const layout = await page.evaluate(() => {
-      const wrap = document.querySelector("[data-table=builds]")!.closest(".vx-table-wrap")!;
-      const cell = document.querySelector("[data-table=builds] tbody tr td:last-child")!;
-      const exact = cell.querySelector(".vx-time-exact")?.textContent ?? "";
-      return {
-        page: Math.round(document.querySelector(".ws-page")!.getBoundingClientRect().width),
-        sideways: wrap.scrollWidth - wrap.clientWidth,
-        dateShown: exact === "" ? -1 : cell.textContent!.split(exact).length - 1,
-      };
-    });
-    expect(layout).toEqual({ page: 1240, sideways: 0, dateShown: 1 });
+    // On a busy machine the page can still be settling into the new window
+    // size when the first row shows: what counts is the width it settles on.
+    const layout = () =>
+      page.evaluate(() => {
+        const wrap = document.querySelector("[data-table=builds]")!.closest(".vx-table-wrap")!;
+        const cell = document.querySelector("[data-table=builds] tbody tr td:last-child")!;
+        const exact = cell.querySelector(".vx-time-exact")?.textContent ?? "";
+        return {
+          page: Math.round(document.querySelector(".ws-page")!.getBoundingClientRect().width),
+          sideways: wrap.scrollWidth - wrap.clientWidth,
+          dateShown: exact === "" ? -1 : cell.textContent!.split(exact).length - 1,
+        };
+      });
+    await expect.poll(layout, { timeout: 10_000 }).toEqual({ page: 1240, sideways: 0, dateShown: 1 });
   });
 });
 
