@@ -32,6 +32,9 @@ struct FolderLook {
   // unreadable, or a folder that is missing (an unmounted drive) or is not
   // a folder. Its files may still be on the disk.
   bool unreadable = false;
+  // pending.json is there but cannot be read: an install or update was under
+  // way, and no job can start over the record to finish it.
+  bool pending_unreadable = false;
 };
 
 FolderLook look_at(const fs::path& dir) {
@@ -50,6 +53,7 @@ FolderLook look_at(const fs::path& dir) {
   auto pending = install::read_pending(dir);
   if (!pending) {
     look.unreadable = true;
+    look.pending_unreadable = true;
   } else if (*pending) {
     look.pending = true;
     if (auto manifest = content::parse_manifest((*pending)->envelope.manifest)) {
@@ -124,6 +128,12 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
     if (look.installed) {
       entry.version = look.installed->version;
       entry.build_id = look.installed->build_id;
+    }
+    if (look.pending_unreadable) {
+      // The files in place may be partly those of the unfinished job: the
+      // repair puts the channel's build in again.
+      entry.state = InstallState::NeedsRepair{};
+    } else if (look.installed) {
       if (look.pending || has_job(jobs, key, "update")) {
         restore_progress(entry, look, JobKind::Update);
       } else {

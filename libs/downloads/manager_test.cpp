@@ -28,6 +28,9 @@ enum class Folder {
   DamagedInstalled,
   UnreadableInstalled,
   UnparsableManifest,
+  InstalledAndDamagedPending,
+  InstalledAndUnreadablePending,
+  UnreadablePendingOnly,
   Missing
 };
 
@@ -40,7 +43,8 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
     if (folder == Folder::Missing) return;
     fs::create_directories(dir);
     if (folder == Folder::Installed || folder == Folder::InstalledAndPending || folder == Folder::DamagedInstalled ||
-        folder == Folder::UnreadableInstalled || folder == Folder::UnparsableManifest) {
+        folder == Folder::UnreadableInstalled || folder == Folder::UnparsableManifest ||
+        folder == Folder::InstalledAndDamagedPending || folder == Folder::InstalledAndUnreadablePending) {
       content::testing::FolderChunkSource source(store);
       install::InstallOptions options;
       options.channel = "stable";
@@ -51,6 +55,10 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
                                              install::pending_to_json({b.envelope, "stable", "2026-01-01T00:00:00Z"})));
     }
     if (folder == Folder::DamagedInstalled) write_all(records / "installed.json", "{not json");
+    if (folder == Folder::InstalledAndDamagedPending) write_all(records / "pending.json", "{not json");
+    if (folder == Folder::InstalledAndUnreadablePending || folder == Folder::UnreadablePendingOnly) {
+      write_all(records / "pending.json" / "inside", "x");
+    }
     if (folder == Folder::UnreadableInstalled) {
       // Cannot be read as root either: a folder in the record's place.
       fs::remove(records / "installed.json");
@@ -108,6 +116,13 @@ TEST_F(ManagerNewTest, starting_state_comes_from_bookkeeping_and_job_files) {
       {"damaged installed.json", Folder::DamagedInstalled, "[]", false, "needs_repair", JobKind::None, false, true},
       {"unparsable manifest", Folder::UnparsableManifest, "[]", false, "needs_repair", JobKind::None, false, true},
       {"folder missing", Folder::Missing, "[]", false, "needs_repair", JobKind::None, false, true},
+      // No job can start over a pending record it cannot read.
+      {"installed, damaged pending.json", Folder::InstalledAndDamagedPending, "[]", false, "needs_repair",
+       JobKind::None, false, true},
+      {"installed, pending.json that cannot be read, update job", Folder::InstalledAndUnreadablePending,
+       R"([[["G","stable"],"update"]])", false, "needs_repair", JobKind::None, false, true},
+      {"pending.json that cannot be read, install job", Folder::UnreadablePendingOnly,
+       R"([[["G","stable"],"install"]])", false, "needs_repair", JobKind::None, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +184,8 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
       {"installed.json that cannot be read", Folder::UnreadableInstalled, true},
       {"unparsable manifest", Folder::UnparsableManifest, true},
       {"folder missing", Folder::Missing, false},
+      // The installed record still names every file: the uninstall removes them.
+      {"pending.json that cannot be read beside the installed build", Folder::InstalledAndUnreadablePending, false},
   };
   const auto files = [&] {
     return std::vector<std::string>{content::testing::read_all(dir / "bin/game.exe"),
