@@ -294,6 +294,23 @@ TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_f
   }
 }
 
+TEST_F(ManagerNewTest, a_game_an_earlier_client_dropped_can_be_installed_again_into_its_folder) {
+  // That client left no kept record: only the emptied bookkeeping folder
+  // says whose the files are.
+  prepare(Folder::Installed);
+  write_all(dir / "saves" / "slot1.sav", "the player's own");
+  fs::remove(install::state_dir_of(dir) / "installed.json");
+  open();
+  publish(testing::kBuild1, "1.0.0");
+  start();
+  auto installed = manager->install(game(), "stable");
+  ASSERT_TRUE(installed) << installed.error().text;
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  EXPECT_TRUE(ui->notices().empty()) << ui->notices().front().message.text;
+  EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
+  stop();
+}
+
 TEST_F(ManagerNewTest, a_dropped_game_leaves_nothing_in_a_folder_no_install_could_have_used) {
   // installs.json changed by hand: the install-location rules refuse a path
   // with "..", though it leads to the game's folder.

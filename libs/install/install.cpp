@@ -6,6 +6,7 @@
 #include "install/install.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/blake3.hpp"
 #include "install/install_engine.hpp"
@@ -59,16 +60,27 @@ content::DepotError refused(const fs::path& dir, std::string reason) {
   return content::DepotError::RefusedLocation{dir, std::move(reason)};
 }
 
-// An install killed between creating .velmarix and writing pending.json
-// leaves a bookkeeping folder with nothing in it but, at most, the pending
-// record's temporary file. Taking that as a foreign folder would refuse every
-// later install into the folder the client itself chose.
-bool is_unfinished_start(const platform::Folder& state) {
+// The client makes .velmarix only in a folder it accepted for an install,
+// and puts nothing there but its records, their temporary files and the
+// staging folder. Such a bookkeeping folder keeps the game folder the
+// client's when no record in it names a game any more (a kill before
+// pending.json was written, a record lost or no longer readable, a game an
+// earlier client dropped from its list): taking it for a foreign folder
+// would refuse every later install into the folder the client chose itself.
+// A link in it, or anything else, is not the client's.
+bool is_own_bookkeeping(const platform::Folder& state) {
   auto names = state.list();
   if (!names) return false;
   for (const auto& entry : *names) {
-    // Only a file the client wrote: a link there would point anywhere.
-    if (entry.name != "pending.json.tmp" || entry.kind != platform::EntryKind::File) return false;
+    if (entry.name == kStagingDirName && entry.kind == platform::EntryKind::Folder) continue;
+    const bool record = std::ranges::any_of(std::array{kPendingFileName, kInstalledFileName, kKeptFileName},
+                                            [&](std::string_view name) {
+      return entry.name == name || entry.name == std::string(name) + ".tmp";
+    });
+    // A folder at a record's name is a record that cannot be read.
+    if (!record || (entry.kind != platform::EntryKind::File && entry.kind != platform::EntryKind::Folder)) {
+      return false;
+    }
   }
   return true;
 }
@@ -106,11 +118,11 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
     if (!i) return std::unexpected(i.error());
     auto p = read_pending_at(plan.state_folder);
     if (!p) return std::unexpected(p.error());
-    auto k = read_kept_at(plan.state_folder);
-    if (!k) return std::unexpected(k.error());
     installed = std::move(*i);
     pending = std::move(*p);
-    kept = std::move(*k);
+    // A kept record that cannot be read names no game: the folder is judged
+    // as if it had none.
+    if (auto k = read_kept_at(plan.state_folder)) kept = std::move(*k);
   }
 
   // An unfinished install of another game owns the files in this folder that
@@ -137,15 +149,12 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
   plan.kind = InstallKind::Fresh;
   if (pending || (kept && kept->game_id == manifest.game_id)) return {};
 
+  // Another game's kept record leaves the folder to that game.
+  if (!kept && plan.state_folder.is_open() && is_own_bookkeeping(plan.state_folder)) return {};
   auto names = plan.game_folder.list();
   if (!names) return std::unexpected(content::io_error(plan.dir, names.error()));
-  for (const auto& entry : *names) {
-    if (entry.name == kStateDirName && entry.kind == platform::EntryKind::Folder && plan.state_folder.is_open() &&
-        is_unfinished_start(plan.state_folder)) {
-      continue;
-    }
+  if (!names->empty())
     return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
-  }
   return {};
 }
 

@@ -339,6 +339,54 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
        },
        std::nullopt, ""},
+      // A bookkeeping folder of the client's own keeps the folder the
+      // client's when no record names the game: an earlier client dropped it.
+      {"left files beside an empty .velmarix",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         fs::create_directories(dir / ".velmarix");
+       },
+       std::nullopt, ""},
+      {"left files beside a .velmarix with a staging folder and a temporary record",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix/staging/0.vpart", "half");
+         content::testing::write_all(dir / ".velmarix/installed.json.tmp", "{\"enve");
+       },
+       std::nullopt, ""},
+      {"left files beside a kept.json that does not parse",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix/kept.json", "{\"game");
+       },
+       std::nullopt, ""},
+      {"left files beside a kept.json that cannot be read",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix/kept.json/inside", "x");
+       },
+       std::nullopt, ""},
+      {"left files beside a link at kept.json",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir.parent_path() / "kept-elsewhere.json",
+                                     R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
+         fs::create_directories(dir / ".velmarix");
+         fs::create_symlink(dir.parent_path() / "kept-elsewhere.json", dir / ".velmarix/kept.json");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"left files beside a .velmarix holding something else",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix/notes.txt", "mine");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"left files beside a .velmarix that is a file",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / ".velmarix", "x");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
       {"kept.json of another game",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "saves/slot1.sav", "progress");
