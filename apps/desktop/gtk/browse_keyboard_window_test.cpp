@@ -1,6 +1,6 @@
 // Browse under a real keyboard and mouse in the real window: keys and clicks
 // are X events (XTest, sent by velmarix-x-input when the page asks for them
-// through the test's own xdg-open), so the window's engine delivers them as it
+// through the keyboard's xdg-open), so the window's engine delivers them as it
 // delivers a user's, with its own timing and its own idea of keyboard focus.
 //
 // - A result reached with the arrow keys, in the grid and in the list, shows
@@ -11,31 +11,28 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "gtk/testing/client_env.hpp"
 #include "gtk/testing/local_service_window.hpp"
-#include "platform/testing/slurp.hpp"
 
 namespace velmarix::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-using platform::testing::slurp;
 using testing::failed_checks;
 using testing::page_script;
-using testing::quoted;
 
 constexpr const char* kBrowse = R"JS(
 if (!(await signedIn("player@velmarix.local"))) return JSON.stringify(checks);
 const ipc = window.__VELMARIX_IPC__;
 // Sends X events (steps of velmarix-x-input) and waits for what they do.
-const input = (steps) => ipc.invoke("open_external", { url: "http://x-input.invalid/" + steps.join("/") });
+const input = (steps) =>
+  ipc.invoke("open_external", { url: "http://x-input.invalid/" + steps.join("/") }).catch((error) => {
+    put("x_input_started", false, { steps, error });
+  });
 const browse = async (hash, selector) => {
   location.hash = hash;
   return until(() => document.querySelector(selector), 60000);
@@ -124,22 +121,13 @@ return JSON.stringify(checks);
 
 TEST(BrowseKeyboardWindowTest, arrow_keys_show_the_ring_and_a_chip_after_fast_typing_takes_the_whole_text) {
   testing::LocalServiceWindow window;
-  // Each request and how it ended, for a failure's message.
-  const fs::path requests = window.home() / "x-input.log";
-  {
-    std::ofstream opener(window.bin() / "xdg-open");
-    opener << "#!/bin/sh\n"
-           << quoted(VELMARIX_X_INPUT_EXE) << " \"$1\" >> " << quoted(requests.string()) << " 2>&1\necho \"$1: $?\" >> "
-           << quoted(requests.string()) << "\n";
-  }
-  fs::permissions(window.bin() / "xdg-open", fs::perms::owner_all);
-
+  window.install_keyboard();
   const testing::ClientRun run = window.start("browse", page_script(kBrowse));
   ASSERT_TRUE(run.report.is_object()) << window.logs("browse");
   for (const char* check : {"signed_in", "keys_arrive", "focus_ring_grid", "focus_ring_list", "chip_after_typing"}) {
     EXPECT_TRUE(run.report["checks"].contains(check)) << check;
   }
-  EXPECT_EQ(failed_checks(run.report), "") << window.logs("browse") << "\ninput:\n" << slurp(requests);
+  EXPECT_EQ(failed_checks(run.report), "") << window.logs("browse");
   EXPECT_EQ(run.status, 0) << window.logs("browse");
 }
 

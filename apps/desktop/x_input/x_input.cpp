@@ -6,7 +6,9 @@
 //
 // Each step is sent at once, in order, as real X events (XTest) to the
 // client's window, the largest window mapped on the display:
-//   key=NAME    presses and releases the key of that keysym (Down, Tab, a)
+//   key=NAME    presses and releases the key of that keysym (Down, Tab, a);
+//               keys joined by "+" are pressed in turn and released in
+//               reverse, as modifiers are held (Shift+Tab)
 //   type=TEXT   presses and releases the key of each letter of TEXT (letters
 //               and digits only: one key each on any keyboard map)
 //   click=X,Y   moves the pointer to the page's point (X, Y) and clicks there
@@ -50,13 +52,21 @@ std::vector<std::string> steps_of(std::string_view address) {
   return steps;
 }
 
-bool press(Display* display, const std::string& keysym) {
-  const KeySym sym = XStringToKeysym(keysym.c_str());
-  if (sym == NoSymbol) return false;
-  const KeyCode code = XKeysymToKeycode(display, sym);
-  if (code == 0) return false;
-  XTestFakeKeyEvent(display, code, True, 0);
-  XTestFakeKeyEvent(display, code, False, 0);
+bool press(Display* display, std::string_view keys) {
+  std::vector<KeyCode> codes;
+  for (;;) {
+    const auto plus = keys.find('+', 1);
+    const std::string keysym(keys.substr(0, plus));
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    if (sym == NoSymbol) return false;
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) return false;
+    codes.push_back(code);
+    if (plus == std::string_view::npos) break;
+    keys.remove_prefix(plus + 1);
+  }
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, 0);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, 0);
   return true;
 }
 

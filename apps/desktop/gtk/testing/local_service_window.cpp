@@ -62,7 +62,9 @@ const press = async (...keys) => {
   const onUp = (e) => { if (e.key === name) released = true; };
   window.addEventListener("keyup", onUp, true);
   try {
-    await window.__VELMARIX_IPC__.invoke("open_external", { url: "http://keys.invalid/" + keys.join("/") });
+    await window.__VELMARIX_IPC__.invoke("open_external", {
+      url: "http://x-input.invalid/" + keys.map((key) => "key=" + key).join("/"),
+    });
     return !!(await until(() => released, 20000));
   } finally {
     window.removeEventListener("keyup", onUp, true);
@@ -74,64 +76,6 @@ const openGame = async (slug) => {
   return until(() => installState(), 60000);
 };
 )JS";
-
-// The client's xdg-open for install_keyboard(): each path segment of the
-// address is a key (X names, "+" joining held modifiers), pressed and
-// released in turn in the largest mapped window (the client's) once that
-// window has the input focus.
-constexpr const char* kKeyboard = R"PY(#!/usr/bin/env python3
-import ctypes, sys
-from ctypes import POINTER, byref, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
-from urllib.parse import unquote, urlparse
-
-class Attributes(ctypes.Structure):
-    _fields_ = [("x", c_int), ("y", c_int), ("width", c_int), ("height", c_int), ("border_width", c_int),
-                ("depth", c_int), ("visual", c_void_p), ("root", c_ulong), ("klass", c_int), ("bit_gravity", c_int),
-                ("win_gravity", c_int), ("backing_store", c_int), ("backing_planes", c_ulong),
-                ("backing_pixel", c_ulong), ("save_under", c_int), ("colormap", c_ulong), ("map_installed", c_int),
-                ("map_state", c_int), ("all_event_masks", c_long), ("your_event_mask", c_long),
-                ("do_not_propagate_mask", c_long), ("override_redirect", c_int), ("screen", c_void_p)]
-
-x11 = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = c_void_p
-x11.XOpenDisplay.argtypes = [c_char_p]
-x11.XDefaultRootWindow.restype = c_ulong
-x11.XDefaultRootWindow.argtypes = [c_void_p]
-x11.XQueryTree.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_ulong), POINTER(POINTER(c_ulong)), POINTER(c_uint)]
-x11.XGetWindowAttributes.argtypes = [c_void_p, c_ulong, POINTER(Attributes)]
-x11.XSetInputFocus.argtypes = [c_void_p, c_ulong, c_int, c_ulong]
-x11.XStringToKeysym.restype = c_ulong
-x11.XStringToKeysym.argtypes = [c_char_p]
-x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-x11.XKeysymToKeycode.argtypes = [c_void_p, c_ulong]
-x11.XSync.argtypes = [c_void_p, c_int]
-x11.XCloseDisplay.argtypes = [c_void_p]
-xtst.XTestFakeKeyEvent.argtypes = [c_void_p, c_uint, c_int, c_ulong]
-
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit(1)
-root, parent, children, count = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
-x11.XQueryTree(display, x11.XDefaultRootWindow(display), byref(root), byref(parent), byref(children), byref(count))
-best, area = 0, 0
-for i in range(count.value):
-    a = Attributes()
-    if x11.XGetWindowAttributes(display, children[i], byref(a)) and a.map_state == 2 and a.width * a.height > area:
-        best, area = children[i], a.width * a.height
-if not best:
-    sys.exit(1)
-x11.XSetInputFocus(display, best, 2, 0)
-x11.XSync(display, 0)
-for key in unquote(urlparse(sys.argv[1]).path).strip("/").split("/"):
-    codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(k.encode())) for k in key.split("+")]
-    for code in codes:
-        xtst.XTestFakeKeyEvent(display, code, 1, 0)
-    for code in reversed(codes):
-        xtst.XTestFakeKeyEvent(display, code, 0, 0)
-    x11.XSync(display, 0)
-x11.XCloseDisplay(display)
-)PY";
 
 // In the namespace: loopback up, the service with its seed data on its
 // default ports, then the test's requests in order, each in a file
@@ -266,7 +210,11 @@ ClientRun LocalServiceWindow::start(const std::string& name, const std::string& 
   return run;
 }
 
-void LocalServiceWindow::install_keyboard() const { platform::testing::write_program(bin() / "xdg-open", kKeyboard); }
+void LocalServiceWindow::install_keyboard() const {
+  const std::string log = quoted(input_log().string());
+  platform::testing::write_program(bin() / "xdg-open", "#!/bin/sh\n" + quoted(VELMARIX_X_INPUT_EXE) + " \"$1\" >> " +
+                                                           log + " 2>&1\necho \"$1: $?\" >> " + log + "\n");
+}
 
 LocalServiceWindow::ShellRun LocalServiceWindow::at_service(const std::string& commands) {
   const std::string n = std::to_string(next_request_);
@@ -302,7 +250,8 @@ std::vector<std::vector<std::string>> LocalServiceWindow::query(const std::strin
 
 std::string LocalServiceWindow::logs(const std::string& name) const {
   return "run:\n" + slurp(home_ / "run.log") + "\nclient " + name + ":\n" + slurp(home_ / ("client-" + name + ".log")) +
-         "\nservice:\n" + tail(slurp(home_ / "service.log"), 6000);
+         "\nservice:\n" + tail(slurp(home_ / "service.log"), 6000) +
+         (fs::exists(input_log()) ? "\ninput:\n" + slurp(input_log()) : "");
 }
 
 }  // namespace velmarix::desktop::testing

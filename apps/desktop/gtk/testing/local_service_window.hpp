@@ -96,10 +96,13 @@ class LocalServiceWindow {
   // ended. `name` (letters, digits, '-') names its output folder and log.
   ClientRun start(const std::string& name, const std::string& script);
 
-  // Makes the client's xdg-open (see bin()) a keyboard: it presses the keys
-  // that an address names (http://keys.invalid/Tab/Return), in the client's
-  // window through XTest, as page scripts ask with press().
+  // Makes the client's xdg-open (see bin()) a user's keyboard and mouse: it
+  // hands the address to velmarix-x-input, which sends the keys and clicks it
+  // names (http://x-input.invalid/key=Tab/type=abc/click=10,20) to the
+  // client's window as X events, as page scripts ask with press(). Each
+  // request and its exit status go to input_log(), which logs() shows.
   void install_keyboard() const;
+  std::filesystem::path input_log() const { return home_ / "x-input.log"; }
 
   // Runs `commands` with sh in the namespace beside the service (curl reaches
   // it at http://127.0.0.1:8787 and :3000) in home(); its exit status and
@@ -122,7 +125,7 @@ class LocalServiceWindow {
                                               const std::vector<std::string>& params = {}) const;
 
   // What to show when a check fails: the namespace's log, the client start
-  // `name`'s log and the end of the service's.
+  // `name`'s log, the end of the service's and the keyboard's requests.
   std::string logs(const std::string& name) const;
 
  private:
