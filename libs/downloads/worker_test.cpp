@@ -12,6 +12,7 @@
 #include "downloads/download_errors.hpp"
 #include "downloads/job_files.hpp"
 #include "downloads/testing/manager_fixture.hpp"
+#include "platform/folder.hpp"
 #include "platform/mutex.hpp"
 
 namespace velmarix::downloads {
@@ -365,17 +366,32 @@ TEST_F(WorkerTest, cancel_of_a_paused_job_settles_at_once) {
 // The discard failing must not forget a game whose build is still in place.
 TEST_F(WorkerTest, failed_abandon_keeps_the_installed_build) {
   ASSERT_NO_FATAL_FAILURE(pause_held_update());
-  // A pending record that cannot be removed makes the discard fail.
-  const fs::path pending = install::state_dir_of(dir) / "pending.json";
-  fs::remove(pending);
-  fs::create_directories(pending / "stuck");
+  // A staging folder that cannot be removed makes the discard fail: a file
+  // appears in it once it has been emptied.
+  platform::set_folder_step_hook([](std::string_view step, const platform::Folder& folder, std::string_view name) {
+    if (step == "remove_folder" && name == install::kStagingDirName) write_all(folder.path_of(name) / "late", "x");
+  });
   manager->cancel(kGame, "stable");
+  platform::set_folder_step_hook({});
   auto e = manager->entry(key());
   ASSERT_TRUE(e);
   EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
   ASSERT_TRUE(e->error);
   EXPECT_EQ(e->error->code, "other");
   EXPECT_EQ(install::load_registry(state / "installs.json")->installs.size(), 1u);
+}
+
+TEST_F(WorkerTest, cancel_drops_a_pending_record_that_cannot_be_read) {
+  ASSERT_NO_FATAL_FAILURE(pause_held_update());
+  const fs::path pending = install::state_dir_of(dir) / "pending.json";
+  fs::remove(pending);
+  write_all(pending / "inside", "x");
+  manager->cancel(kGame, "stable");
+  auto e = manager->entry(key());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_FALSE(e->error) << e->error->text;
+  EXPECT_FALSE(fs::exists(pending));
 }
 
 TEST_F(WorkerTest, pause_while_the_build_is_fetched_stops_the_job) {

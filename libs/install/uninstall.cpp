@@ -186,7 +186,9 @@ content::Result<bool> abandon_install(const fs::path& dir) {
   if (auto ec = state_folder->remove_tree(kStagingDirName); ec) {
     return std::unexpected(content::io_error(state_folder->path_of(kStagingDirName), ec));
   }
-  if (auto ec = state_folder->remove_file(kPendingFileName); ec && ec != std::errc::no_such_file_or_directory) {
+  // A pending record that cannot be read (a folder in its place) goes too:
+  // left there, it would stop every later job over the installed build.
+  if (auto ec = state_folder->remove_tree(kPendingFileName); ec) {
     return std::unexpected(content::io_error(state_folder->path_of(kPendingFileName), ec));
   }
   return true;

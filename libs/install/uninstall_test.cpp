@@ -269,6 +269,16 @@ TEST_F(Uninstall, abandon_with_an_installed_build_drops_only_staging_and_pending
   EXPECT_EQ(content::testing::read_all(dir_ / "bin/game.exe"), "exe1");
 }
 
+TEST_F(Uninstall, abandon_with_an_installed_build_drops_a_pending_record_that_cannot_be_read) {
+  install(make_build(kBuild1, {{"bin/game.exe", "exe1"}}));
+  content::testing::write_all(state_dir_of(dir_) / "pending.json" / "inside.txt", "x");
+  auto abandoned = abandon_install(dir_);
+  ASSERT_TRUE(abandoned) << abandoned.error().message();
+  EXPECT_TRUE(*abandoned);
+  EXPECT_EQ(files_under(dir_),
+            (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
+}
+
 TEST_F(Uninstall, abandon_without_an_installed_build_uninstalls) {
   auto build = make_build(kBuild1, {{"bin/game.exe", "exe"}, {"data/level.pak", "pak"}});
   start_install(build, {{"bin/game.exe", "exe"}});
