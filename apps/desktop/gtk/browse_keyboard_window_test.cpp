@@ -20,15 +20,14 @@
 namespace velmarix::desktop {
 namespace {
 
-namespace fs = std::filesystem;
-
 using testing::failed_checks;
 using testing::page_script;
 
 constexpr const char* kBrowse = R"JS(
 if (!(await signedIn("player@velmarix.local"))) return JSON.stringify(checks);
 const ipc = window.__VELMARIX_IPC__;
-// Sends X events (steps of velmarix-x-input) and waits for what they do.
+// Sends X events (steps of velmarix-x-input); a request the client could not
+// hand to its xdg-open is a failed check of its own.
 const input = (steps) =>
   ipc.invoke("open_external", { url: "http://x-input.invalid/" + steps.join("/") }).catch((error) => {
     put("x_input_started", false, { steps, error });
