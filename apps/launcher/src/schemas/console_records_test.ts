@@ -52,6 +52,7 @@ describe("curation decision", () => {
     [{ outcome: "accepted", reason: "Fine" }, rule],
     [{ outcome: "rejected", reason: "Clone", release: "now" }, rule],
     [{ outcome: "changes_requested", reason: "   " }, "reason: A reason is required."],
+    [{ outcome: "changes_requested", reason: "\u200B" }, "reason: A reason is required."],
   ])("%j", (value, expected) => {
     expect(messageOf(DecisionRequest.safeParse(value))).toBe(expected);
   });

@@ -1,7 +1,7 @@
 // Records of curation: the queue, a game's file, decisions and the event log.
 import { z } from "zod";
 import {
-  count, dateTimeWithOffset, id, jsonMap, nonEmpty, positiveInt, queryInt, textOrNull, time, userId,
+  count, dateTimeWithOffset, id, jsonMap, nonEmpty, positiveInt, queryInt, textOrNull, time, trimText, userId,
 } from "./fields";
 import { REASON_REQUIRED_MESSAGE, RELEASE_RULE_MESSAGE } from "./input_rules";
 import { GameRef, Recipe, StudioRef } from "./store";
@@ -79,7 +79,7 @@ export type ReleaseWhen = z.infer<typeof ReleaseWhen>;
 export const DecisionRequest = z
   .object({
     outcome: DecisionOutcome,
-    reason: z.string().trim().min(1, REASON_REQUIRED_MESSAGE),
+    reason: z.string().transform(trimText).pipe(z.string().min(1, REASON_REQUIRED_MESSAGE)),
     release: ReleaseWhen.optional(),
   })
   .refine((d) => (d.outcome === "accepted") === (d.release !== undefined), {

@@ -1,6 +1,7 @@
 // The decision form's rules: one validation pass over every field, and the
 // request it makes when nothing fails. Nothing is sent from here.
 import type { DecisionRequest } from "../../schemas/curation";
+import { trimText } from "../../schemas/fields";
 import type { DecisionOutcome } from "../../schemas/values";
 
 export interface DecisionDraft {
@@ -36,7 +37,7 @@ function localMoment(value: string): Date | null {
 export function checkDraft(draft: DecisionDraft, now: Date): { errors: DraftErrors } | { request: DecisionRequest } {
   const errors: DraftErrors = {};
   if (draft.outcome === null) errors.outcome = "chooseOutcome";
-  const reason = draft.reason.trim();
+  const reason = trimText(draft.reason);
   if (reason === "") errors.reason = "reasonRequired";
   let at: Date | null = null;
   if (draft.outcome === "accepted" && draft.release === "schedule") {

@@ -12,6 +12,7 @@ describe("decision form", () => {
   it.each<[string, Partial<DecisionDraft>, Record<string, string>]>([
     ["nothing filled", {}, { outcome: "chooseOutcome", reason: "reasonRequired" }],
     ["a reason of spaces", { outcome: "rejected", reason: "   \n " }, { reason: "reasonRequired" }],
+    ["a reason of zero-width spaces", { outcome: "rejected", reason: "\u200B \u200B" }, { reason: "reasonRequired" }],
     ["a schedule one minute in the past", { outcome: "accepted", reason: "ok", release: "schedule", releaseAt: local(new Date(NOW.getTime() - 60_000)) }, { releaseAt: "releaseAtRequired" }],
     ["a schedule left empty", { outcome: "accepted", reason: "ok", release: "schedule", releaseAt: "" }, { releaseAt: "releaseAtRequired" }],
     ["a date that does not exist", { outcome: "accepted", reason: "ok", release: "schedule", releaseAt: "2027-02-31T10:00" }, { releaseAt: "releaseAtRequired" }],
@@ -22,6 +23,7 @@ describe("decision form", () => {
   it.each<[string, Partial<DecisionDraft>, unknown]>([
     ["a rejection sends no release", { outcome: "rejected", reason: "  no  ", release: "schedule", releaseAt: "bad" }, { outcome: "rejected", reason: "no" }],
     ["changes requested", { outcome: "changes_requested", reason: "fix it" }, { outcome: "changes_requested", reason: "fix it" }],
+    ["a reason trimmed of zero-width spaces", { outcome: "changes_requested", reason: "\u200Bfix it\u200B" }, { outcome: "changes_requested", reason: "fix it" }],
     ["an acceptance released now", { outcome: "accepted", reason: "yes" }, { outcome: "accepted", reason: "yes", release: "now" }],
     [
       "an acceptance scheduled, sent in UTC",

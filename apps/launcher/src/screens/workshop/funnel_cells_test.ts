@@ -86,6 +86,18 @@ describe("recipe rows", () => {
     expect(checked.errors.rows).toEqual({ 1: { humanPart: true }, 2: { toolName: true } });
   });
 
+  // The service trims a proposed tool's name with the same rule, and refuses one of blank characters alone.
+  it.each([
+    ["zero-width spaces", "\u200B\u200B"],
+    ["a mix", " \u200B\u00A0\t\uFEFF"],
+  ])("takes a proposed tool name of %s alone as blank, and trims them from one", (_label, blank) => {
+    const values = (otherName: string) => ({ rows: [row({ tool: "__other__", otherName })], story: "", team: "", hours: "" });
+    expect(checkRecipe(values(blank)).errors.rows).toEqual({ 1: { toolName: true } });
+    expect(checkRecipe(values(`${blank}Loom${blank}`)).body?.entries).toEqual([
+      { domain: "code", tool_name: "Loom", level: "human", human_part: "Did it." },
+    ]);
+  });
+
   it("sends a chosen tool by id, no tool by nothing, and the story only when written", () => {
     const checked = checkRecipe({
       rows: [row({ tool: "t1", version: " 2 " }), row({ key: 2, domain: "art", level: "generated", humanPart: " Framed it. " })],

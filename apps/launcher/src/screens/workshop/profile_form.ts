@@ -1,6 +1,7 @@
 // The studio page forms: the five links of the onboarding's second step and
 // the public page editor's links and videos, checked by the shared input
 // rules before anything is sent.
+import { trimText } from "../../schemas/fields";
 import { checkStudioLink, isValidLinkSet, MAX_LINKS, videoIdFromText } from "../../schemas/input_rules";
 import type { StudioProfile } from "../../schemas/studios";
 import type { LinkKind } from "../../schemas/values";
@@ -96,9 +97,9 @@ export function checkEditor(links: readonly LinkRow[], videos: readonly VideoRow
     else out.linkErrors.push(row.key);
   }
   for (const row of videos) {
-    if (row.url.trim() === "" && row.title.trim() === "") continue;
+    if (row.url.trim() === "" && trimText(row.title) === "") continue;
     const id = videoIdFromText(row.url);
-    const title = row.title.trim();
+    const title = trimText(row.title);
     if (id === null || title === "") out.videoErrors.push(row.key);
     else out.videos.push({ youtube_id: id, title });
   }

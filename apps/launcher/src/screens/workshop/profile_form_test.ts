@@ -79,6 +79,23 @@ describe("the public page editor", () => {
     expect(twice.tooMany).toBe(true);
   });
 
+  // The service trims a video's title with the same rule, and refuses one of blank characters alone.
+  it.each([
+    ["zero-width spaces", "\u200B\u200B"],
+    ["a mix", " \u200B\u00A0\t\uFEFF"],
+  ])("takes a video title of %s alone as blank, and trims them from one", (_label, blank) => {
+    const check = checkEditor(
+      [],
+      [
+        { key: 1, url: "https://youtu.be/dQw4w9WgXcQ", title: blank },
+        { key: 2, url: "", title: blank },
+        { key: 3, url: "https://youtu.be/dQw4w9WgXcQ", title: `${blank}Trailer${blank}` },
+      ],
+    );
+    expect(check.videoErrors).toEqual([1]);
+    expect(check.videos).toEqual([{ youtube_id: "dQw4w9WgXcQ", title: "Trailer" }]);
+  });
+
   it("adds a row of the first unused kind other than a website, a website when all are used", () => {
     expect(newLinkKind([], LINK_KINDS)).toBe("linkedin");
     expect(newLinkKind(["linkedin", "youtube"], LINK_KINDS)).toBe("twitch");

@@ -1,5 +1,6 @@
 // The Recipe form: one row per declared part of the game, the tool choices,
 // the checks before a save and the body the service receives.
+import { trimText } from "../../schemas/fields";
 import type { RecipeEntryUpdate, RecipeUpdate } from "../../schemas/workshop";
 import type { Recipe, ToolRef } from "../../schemas/store";
 import { RECIPE_DOMAINS, STARTER_RECIPE_DOMAINS, type RecipeDomain, type RecipeLevel } from "../../schemas/values";
@@ -102,7 +103,7 @@ export function checkRecipe(values: RecipeFormValues): { errors: RecipeErrors; b
   for (const row of values.rows) {
     const problems: { humanPart?: true; toolName?: true } = {};
     if (row.humanPart.trim() === "") problems.humanPart = true;
-    if (row.tool === OTHER_TOOL && row.otherName.trim() === "") problems.toolName = true;
+    if (row.tool === OTHER_TOOL && trimText(row.otherName) === "") problems.toolName = true;
     if (problems.humanPart || problems.toolName) {
       errors.rows[row.key] = problems;
       failed = true;
@@ -118,7 +119,7 @@ export function checkRecipe(values: RecipeFormValues): { errors: RecipeErrors; b
     const version = row.version.trim();
     return {
       domain: row.domain,
-      ...(row.tool === OTHER_TOOL ? { tool_name: row.otherName.trim() } : row.tool !== "" ? { tool_id: row.tool } : {}),
+      ...(row.tool === OTHER_TOOL ? { tool_name: trimText(row.otherName) } : row.tool !== "" ? { tool_id: row.tool } : {}),
       ...(version !== "" ? { tool_version: version } : {}),
       level: row.level,
       human_part: row.humanPart.trim(),
