@@ -36,6 +36,9 @@ const focused = (page: Page) => page.evaluate(() => {
   const el = document.activeElement as HTMLElement | null;
   return el ? el.id || el.getAttribute("aria-label") || el.textContent?.trim() || el.tagName : "";
 });
+// Whether the focused element has an outline: the search field marks focus
+// with its border alone, and a ring as well would frame it twice.
+const outlined = (page: Page) => page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle !== "none");
 
 /** Every recorded usage event is one the service takes from the client, with valid props. */
 async function expectValidEvents(page: Page) {
@@ -180,6 +183,7 @@ describe("browse", () => {
     await page.click("#main h1");
     await page.keyboard.press("/");
     expect(await focused(page)).toBe("st-search");
+    expect(await outlined(page)).toBe(false);
     const typedTexts = await watchTyping(page, "#st-search");
     await page.keyboard.type("em", { delay: 40 });
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/browse?q=em");
@@ -196,6 +200,7 @@ describe("browse", () => {
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("ArrowUp");
     expect(await focused(page)).toBe("st-search");
+    expect(await outlined(page)).toBe(false);
     await page.click("button:has-text('Show more')");
     await expect.poll(() => page.locator(".st-results a.vx-card").count()).toBe(30);
     expect(await page.locator("button:has-text('Show more')").count()).toBe(0);

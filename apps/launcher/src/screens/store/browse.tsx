@@ -302,14 +302,16 @@ export function Browse() {
     handOffReferrer(game.slug, { referrer_type: "search" });
   };
 
-  // Keyboard: "/" to the search field, arrows through the results.
+  // Keyboard: "/" to the search field, arrows through the results. The
+  // field shows focus by its border, so it is focused plainly: the ring that
+  // moveFocus draws for the results would frame it a second time.
   const resultsRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key !== "/" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
       if (isTyping(event.target)) return;
       event.preventDefault();
-      moveFocus(document.getElementById(SEARCH_ID));
+      document.getElementById(SEARCH_ID)?.focus();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -332,13 +334,11 @@ export function Browse() {
     const links = resultLinks(resultsRef.current);
     const at = links.indexOf(document.activeElement as HTMLAnchorElement);
     if (at < 0) return;
-    let target: HTMLElement | undefined;
-    if (event.key === "ArrowDown" || event.key === "ArrowRight") target = links[at + 1];
-    else if (event.key === "ArrowUp" || event.key === "ArrowLeft")
-      target = at === 0 ? document.getElementById(SEARCH_ID) ?? undefined : links[at - 1];
-    else return;
+    const back = event.key === "ArrowUp" || event.key === "ArrowLeft";
+    if (!back && event.key !== "ArrowDown" && event.key !== "ArrowRight") return;
     event.preventDefault();
-    moveFocus(target);
+    if (back && at === 0) document.getElementById(SEARCH_ID)?.focus();
+    else moveFocus(links[back ? at - 1 : at + 1]);
   };
 
   const f = b.labels.BROWSE;
