@@ -41,8 +41,10 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
   const { t } = useBundle();
   const texts = t.publishAccess.notifications;
   const anyUnread = items.some((i) => i.read_at === null);
-  // A mark-read button goes once its notification is read: focus moves on to
-  // the next unread one's, else to the list's heading.
+  // A mark-read button goes once its notification is read: focus moves to the
+  // nearest other note that has a control, looking down the list first and
+  // then up, onto that note's mark-read button, else its first control; with
+  // no such note, and after marking all read, to the list's heading.
   const heading = () => [document.getElementById(TITLE_ID)];
   return (
     <section className="vx-notes" aria-labelledby={TITLE_ID}>
