@@ -10,7 +10,7 @@ export type FocusTarget = Element | null | undefined;
 const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
 
 /** The page's main region, which takes focus without being in the Tab order. */
-export function mainRegion(): HTMLElement | null {
+function mainRegion(): HTMLElement | null {
   return document.getElementById("main");
 }
 
@@ -46,7 +46,7 @@ export function controlsOf(root: Element): HTMLElement[] {
  * text, else the row's first control. Read before the row goes: afterwards
  * there is no telling which rows were its neighbours.
  */
-export function rowNeighbours(control: Element, row: Element | null): HTMLElement[] {
+function rowNeighbours(control: Element, row: Element | null): HTMLElement[] {
   if (!row?.parentElement) return [];
   const rows = [...row.parentElement.children];
   const at = rows.indexOf(row);
