@@ -9,9 +9,8 @@
 // without a lock. Every other field is a platform::Guarded, reachable only
 // through with(), get() and set(), which hold its own mutex. Locks are taken
 // one at a time, except that `settings` is the outer lock wherever two nest:
-// the session refresh sets `user` and takes the telemetry account lock and
-// the token cache's lock (to read its count of sessions) inside
-// settings.with(), and the library-folder choice calls the manager's
+// the session refresh sets `user` and takes the telemetry account lock
+// inside settings.with(), and the library-folder choice calls the manager's
 // library-folder setter inside it. Nothing runs settings.with() (nor get() or
 // set()) while inside another Client field's with().
 

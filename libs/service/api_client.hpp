@@ -78,8 +78,10 @@ class ApiClient {
     platform::CondVar refreshed;
     // Counts the sessions: a sign-in, a sign-out and a refused refresh each
     // start a new one. A refresh whose answer arrives for an older session
-    // drops it instead of bringing that session back.
-    std::uint64_t session GUARDED_BY(mutex) = 0;
+    // drops it instead of bringing that session back. Changed only with
+    // `mutex` held, together with the tokens; read without it by a caller
+    // that must not wait for the token store (session_generation).
+    std::atomic<std::uint64_t> session = 0;
   };
 
   ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,

@@ -271,11 +271,7 @@ bool known_signed_out(const ApiClient& client) {
   return !cache.tokens && store_known_empty(client, cache);
 }
 
-std::uint64_t session_generation(const ApiClient& client) {
-  auto& cache = client.token_cache();
-  platform::MutexLock lock(cache.mutex);
-  return cache.session;
-}
+std::uint64_t session_generation(const ApiClient& client) { return client.token_cache().session.load(); }
 
 bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) {
   if (cache.tokens) return true;

@@ -66,7 +66,8 @@ bool known_signed_out(const ApiClient& client);
 
 // The token cache's count of sessions (a sign-in, a sign-out and a refused
 // refresh each start one), for a caller that must tell whether what it
-// learnt still belongs to the current session. Takes the cache lock.
+// learnt still belongs to the current session. Never waits: the cache lock
+// is held across calls into the token store, which may wait on the user.
 std::uint64_t session_generation(const ApiClient& client);
 
 // is_signed_in for a caller that holds the cache lock already.
