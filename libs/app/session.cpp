@@ -197,6 +197,9 @@ std::expected<void, ui::UiError> sign_out_task(Client& client) {
   }
   client.user.set(std::nullopt);
   client.settings.with([&](Settings& settings) {
+    // A session refresh that settled while the revoke was on its way came
+    // before the revoke ended the session, and put the account back.
+    client.telemetry->set_account(std::nullopt);
     settings.last_user.reset();
     (void)save_settings(client.state_dir, settings);
   });

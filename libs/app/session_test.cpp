@@ -508,6 +508,31 @@ TEST(Session, ASignOutWinsOverARefreshThatStartedBeforeIt) {
   EXPECT_EQ(f.client->user.get(), std::nullopt);
 }
 
+TEST(Session, ARefreshThatSettlesWhileTheRevokeIsOnItsWayLeavesNoAccount) {
+  FixtureOptions options = signed_in();
+  options.script_service = false;
+  AppFixture f(options);
+  f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
+  f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json().dump()));
+  f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  f.service.handle("POST", "/v1/auth/client/revoke", [&](const service::testing::RecordedRequest&) {
+    entered.set_value();
+    (void)released.wait_for(std::chrono::seconds(10));
+    return FakeAnswer::json(200, "{}");
+  });
+  auto signing_out = std::async(std::launch::async, [&] { return f.call("sign_out"); });
+  entered.get_future().wait();
+  ASSERT_TRUE(f.call("session").ok);
+  release.set_value();
+  ASSERT_TRUE(signing_out.get().ok);
+
+  EXPECT_EQ(f.client->telemetry->account(), std::nullopt);
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+}
+
 // Another thread's call into the credential vault holds the token cache:
 // the loop hands the call on instead of waiting for it.
 TEST(Session, AccessTokenNeverWaitsOnTheLoopForTheTokenCache) {
