@@ -190,8 +190,10 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   const fs::path& dir = snapshot.dir;
   const CancelFlag cancel = snapshot.cancel;
 
+  // The build in place, when its record can be read and its manifest parses.
+  const auto record = install::read_installed(dir);
   std::optional<content::Manifest> old;
-  if (auto record = install::read_installed(dir); record && *record) {
+  if (record && *record) {
     if (auto manifest = content::parse_manifest((*record)->envelope.manifest)) old = std::move(*manifest);
   }
 
@@ -205,10 +207,9 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   bool reinstall = false;
   if (kind == JobKind::Repair) {
     auto keys = backend_->trusted_keys();
-    auto record = install::read_installed(dir);
     if (!keys) {
       build = std::unexpected(keys.error());
-    } else if (!record || !*record || install::installed_record_damaged(dir) || install::pending_record_damaged(dir)) {
+    } else if (!old || install::pending_record_damaged(dir)) {
       reinstall = true;
     } else {
       build = content::verify_envelope((*record)->envelope, *keys);
