@@ -56,7 +56,7 @@ std::string type_mismatch(const nlohmann::json& found, std::string_view expected
 }
 
 std::string Args::fail(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
+  return invalid_args_text(command_, key, reason);
 }
 
 const ArgumentFlaws* Args::flaws(std::string_view key) const {

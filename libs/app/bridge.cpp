@@ -463,4 +463,10 @@ const std::vector<std::string_view>& command_names() {
   return names;
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
+  if (!reason.empty()) text += ": " + std::string(reason);
+  return text;
+}
+
 }  // namespace velmarix::app

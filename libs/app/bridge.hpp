@@ -57,6 +57,10 @@ struct ArgumentFlaws {
   std::vector<std::string> repeated_keys;
 };
 
+// The bridge's refusal of one argument of a command: "invalid args `{key}`
+// for command `{command}`", followed by ": {reason}" when there is one.
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason = {});
+
 struct Invocation {
   std::string command;
   std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();

@@ -72,9 +72,7 @@ void PageBridge::call(std::string_view command, nlohmann::json args, bool local,
 bool PageBridge::event_command(std::string_view command, const nlohmann::json& args, bool payload_too_deep,
                                Reply& reply) {
   auto bad_args = [&](std::string_view what, std::string_view reason = {}) {
-    std::string text = "invalid args `" + std::string(what) + "` for command `" + std::string(command) + "`";
-    if (!reason.empty()) text += ": " + std::string(reason);
-    reply(failure(std::move(text)));
+    reply(failure(app::invalid_args_text(command, what, reason)));
   };
   if (command == "plugin:event|listen") {
     if (!args.is_object() || !valid_event_name(args.value("event", nlohmann::json()))) {
