@@ -103,7 +103,8 @@ std::filesystem::path state_dir_of(const std::filesystem::path& game_dir);
 content::Result<std::optional<Pending>> read_pending(const std::filesystem::path& game_dir);
 content::Result<std::optional<Installed>> read_installed(const std::filesystem::path& game_dir);
 content::Result<std::optional<Journal>> read_journal(const std::filesystem::path& file);
-// kept.json has no reader by folder: the engine reads it by path, by the same rule.
+// kept.json has no reader by game folder: the install engine reads it through
+// the bookkeeping folder (read_kept_at), the start's drop of a game by its path.
 content::Result<std::optional<Kept>> read_kept(const std::filesystem::path& file);
 
 // The same rules for a record read through an open bookkeeping (or staging)
