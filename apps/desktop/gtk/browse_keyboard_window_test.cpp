@@ -25,13 +25,6 @@ using testing::page_script;
 
 constexpr const char* kBrowse = R"JS(
 if (!(await signedIn("player@velmarix.local"))) return JSON.stringify(checks);
-const ipc = window.__VELMARIX_IPC__;
-// Sends X events (steps of velmarix-x-input); a request the client could not
-// hand to its xdg-open is a failed check of its own.
-const input = (steps) =>
-  ipc.invoke("open_external", { url: "http://x-input.invalid/" + steps.join("/") }).catch((error) => {
-    put("x_input_started", false, { steps, error });
-  });
 const browse = async (hash, selector) => {
   location.hash = hash;
   return until(() => document.querySelector(selector), 60000);
@@ -108,7 +101,7 @@ if (box.top < 0 || box.bottom > innerHeight) {
   return JSON.stringify(checks);
 }
 field.focus();
-await input(["type=lantern", `click=${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)}`]);
+await input(["type=lantern", `click=${centre(chip)}`]);
 const settled = await until(() => (location.hash === "#/browse?q=lantern&session=lt15" ? location.hash : null), 15000);
 put("chip_after_typing", settled && field.value === "lantern" && chip.getAttribute("aria-pressed") === "true", {
   hash: location.hash,

@@ -55,6 +55,14 @@ const signedIn = async (email) => {
   put("signed_in", shell && shell.title === email, shell ? shell.title : pageText());
   return !!shell && shell.title === email;
 };
+const input = (steps) =>
+  window.__VELMARIX_IPC__.invoke("open_external", { url: "http://x-input.invalid/" + steps.join("/") }).then(
+    () => true,
+    (error) => {
+      put("x_input_started", false, { steps, error });
+      return false;
+    },
+  );
 const press = async (...keys) => {
   const last = keys[keys.length - 1].split("+").pop();
   const name = { Return: "Enter", space: " " }[last] || last;
@@ -62,10 +70,7 @@ const press = async (...keys) => {
   const onUp = (e) => { if (e.key === name) released = true; };
   window.addEventListener("keyup", onUp, true);
   try {
-    await window.__VELMARIX_IPC__.invoke("open_external", {
-      url: "http://x-input.invalid/" + keys.map((key) => "key=" + key).join("/"),
-    });
-    return !!(await until(() => released, 20000));
+    return (await input(keys.map((key) => "key=" + key))) && !!(await until(() => released, 20000));
   } finally {
     window.removeEventListener("keyup", onUp, true);
   }

@@ -49,10 +49,15 @@ namespace velmarix::desktop::testing {
 //                           true when the shell shows `email` ("signed_in")
 //   installState()          the install button's element on a game's page
 //   openGame(slug)          opens a game's page; its install button's element
-//   press(...keys)          real key presses through the window system (X key
-//                           names, a held modifier joined by "+": "Shift+Tab"),
-//                           for a run with install_keyboard(); true once the
-//                           page saw the last key released
+//   input(steps)            real keys and clicks through the window system, for
+//                           a run with install_keyboard(): the steps of
+//                           velmarix-x-input ("key=Tab", "type=abc",
+//                           "click=X,Y"), sent without waiting for what they
+//                           do; false, with the check "x_input_started", when
+//                           the client could not hand them on
+//   press(...keys)          input() of keys (X key names, a held modifier
+//                           joined by "+": "Shift+Tab"); true once the page
+//                           saw the last key released
 std::string page_script(std::string_view body);
 
 // One client start: what its self-test reported.
