@@ -81,19 +81,27 @@ std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::st
   return std::optional<GameRow>(std::move(games->front()));
 }
 
-std::expected<void, std::string> release_due_games(Session& s, std::int64_t now) {
-  auto r = s.run(
-      "UPDATE games SET status = 'released', released_at = release_at "
-      "WHERE status = 'accepted' AND release_at IS NOT NULL AND release_at <= ?",
-      {now});
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
+namespace {
 
-std::expected<void, std::string> abandon_stale_uploads(Session& s, std::int64_t now) {
-  auto r = s.run("UPDATE builds SET status = 'abandoned' WHERE status = 'uploading' AND created_at <= ?",
-                 {now - kUploadLifetime});
-  if (!r) return std::unexpected(r.error());
+// The rows apply_due_changes changes, read by its check and its updates
+// alike so that the two cannot disagree on what is due.
+constexpr std::string_view kDueGames = "status = 'accepted' AND release_at IS NOT NULL AND release_at <= ?";
+constexpr std::string_view kStaleUploads = "status = 'uploading' AND created_at <= ?";
+
+}  // namespace
+
+std::expected<void, std::string> apply_due_changes(Session& s, std::int64_t now) {
+  static const std::string check = "SELECT EXISTS (SELECT 1 FROM games WHERE " + std::string(kDueGames) +
+                                   ") OR EXISTS (SELECT 1 FROM builds WHERE " + std::string(kStaleUploads) + ") AS due";
+  static const std::string release =
+      "UPDATE games SET status = 'released', released_at = release_at WHERE " + std::string(kDueGames);
+  static const std::string abandon = "UPDATE builds SET status = 'abandoned' WHERE " + std::string(kStaleUploads);
+  const std::int64_t stale_since = now - kUploadLifetime;
+  auto due = s.one(check, {now, stale_since});
+  if (!due) return std::unexpected(due.error());
+  if (!*due || (*due)->integer("due") == 0) return {};
+  if (auto r = s.run(release, {now}); !r) return std::unexpected(r.error());
+  if (auto r = s.run(abandon, {stale_since}); !r) return std::unexpected(r.error());
   return {};
 }
 

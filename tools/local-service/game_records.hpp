@@ -42,19 +42,19 @@ std::expected<std::vector<GameRow>, std::string> load_games(Session& s, std::str
                                                             std::string_view order = "games.created_at, games.slug");
 std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::string_view game_id);
 
-// Games whose scheduled release time has come are released. The servers run
-// this before every request that may read a game's status, so that a
-// schedule needs no timer.
-std::expected<void, std::string> release_due_games(Session& s, std::int64_t now);
-
 // A declared build whose upload has not finished within this long is
 // abandoned: its publisher stopped (or the service did, and nobody resumed).
 inline constexpr std::int64_t kUploadLifetime = 24 * 3600;
-// Marks the builds still "uploading" past kUploadLifetime "abandoned"; run
-// with release_due_games. An abandoned build takes no more chunks, is never
+
+// Applies what time alone changes: games whose scheduled release time has
+// come are released, and builds still "uploading" past kUploadLifetime are
+// marked "abandoned" (an abandoned build takes no more chunks, is never
 // finalized and is left out of the build lists, whose page knows only the
-// states a publication can reach.
-std::expected<void, std::string> abandon_stale_uploads(Session& s, std::int64_t now);
+// states a publication can reach). The servers run this before every
+// request that may read a game's or a build's status, so that neither needs
+// a timer. It reads first and writes only when something is due: a write
+// takes the database's write lock even when it changes nothing.
+std::expected<void, std::string> apply_due_changes(Session& s, std::int64_t now);
 
 // Whether `game_id` names a released game; false with 404 "no such game"
 // sent otherwise. What players act on (reports, wishlists, claims) must be

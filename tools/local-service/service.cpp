@@ -83,18 +83,16 @@ void log_request(const httplib::Request& req) {
   std::fflush(stdout);
 }
 
-// Releases the games whose scheduled time has come and abandons the uploads
-// that outlived their time before the request is handled: every rule that
-// reads a game's status (a push onto Stable, an install, the store) or a
-// build's then sees the change, and no timer is needed. An address of the
-// chunk storage was checked when it was handed out, and the upload's own
-// check reads the build. False with a 500 sent on a fault.
-bool apply_due_changes(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+// Applies what time alone changes (game_records.hpp) before the request is
+// handled: every rule that reads a game's status (a push onto Stable, an
+// install, the store) or a build's then sees the change, and no timer is
+// needed. An address of the chunk storage was checked when it was handed
+// out, and the upload's own check reads the build. False with a 500 sent on
+// a fault.
+bool due_changes_applied(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with("/storage/")) return true;
-  const auto now = static_cast<std::int64_t>(ctx.now());
   auto s = ctx.db->session();
-  auto done = release_due_games(s, now);
-  if (done) done = abandon_stale_uploads(s, now);
+  auto done = apply_due_changes(s, static_cast<std::int64_t>(ctx.now()));
   if (!done) send_internal(res, done.error());
   return done.has_value();
 }
@@ -168,7 +166,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->api_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
     res.set_header("Access-Control-Allow-Origin", "*");
-    if (!apply_due_changes(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
+    // A preflight reads nothing.
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
       res.set_header("Access-Control-Allow-Headers", "authorization, content-type, accept, idempotency-key");
@@ -176,6 +174,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
       res.status = 204;
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (!due_changes_applied(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   add_meta_routes(*svc->api_, ctx);
@@ -193,7 +192,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_admin_routes(*svc->api_, ctx);
   svc->web_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
-    if (!apply_due_changes(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (!due_changes_applied(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   add_sign_in_page_routes(*svc->web_, ctx);
