@@ -2,6 +2,7 @@
 
 #include "base/time_text.hpp"
 #include "local-service/options.hpp"
+#include "local-service/publish_rules.hpp"
 
 namespace velmarix::local_service {
 
@@ -45,14 +46,15 @@ std::expected<void, std::string> decide_review(Session& s, const std::string& bu
   auto done = s.run("UPDATE build_reviews SET outcome = ?, decided_at = ? WHERE build_id = ?",
                     {std::string(release ? "released" : "refused"), now, build_id});
   if (!done) return std::unexpected(done.error());
-  auto changed =
-      release ? s.run(
-                    "INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) VALUES (?, ?, ?, ?, ?) "
-                    "ON CONFLICT (game_id, channel, platform) DO UPDATE SET build_id = excluded.build_id, "
-                    "promoted_at = excluded.promoted_at",
-                    {(*row)->text("game_id"), (*row)->text("channel"), (*row)->text("platform"), build_id, now})
-              : s.run("UPDATE builds SET status = 'rejected' WHERE id = ?", {build_id});
-  if (!changed) return std::unexpected(changed.error());
+  if (release) {
+    if (auto put = put_on_channel(s, (*row)->text("game_id"), (*row)->text("channel"), (*row)->text("platform"),
+                                  build_id, now);
+        !put) {
+      return put;
+    }
+  } else if (auto rejected = s.run("UPDATE builds SET status = 'rejected' WHERE id = ?", {build_id}); !rejected) {
+    return std::unexpected(rejected.error());
+  }
   return tx.commit();
 }
 

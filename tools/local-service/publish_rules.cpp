@@ -25,6 +25,18 @@ bool may_publish(Session& s, const Caller& caller, const std::string& game_id, h
   return true;
 }
 
+std::expected<void, std::string> put_on_channel(Session& s, const std::string& game_id, const std::string& channel,
+                                                const std::string& platform, const std::string& build_id,
+                                                std::int64_t now) {
+  auto r = s.run(
+      "INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (game_id, channel, platform) DO UPDATE SET build_id = excluded.build_id, "
+      "promoted_at = excluded.promoted_at",
+      {game_id, channel, platform, build_id, now});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::optional<std::int64_t> publish_hold_until(std::int64_t account_created_at, std::int64_t now) {
   const std::int64_t until = account_created_at + kPublishHoldSeconds;
   if (until <= now) return std::nullopt;

@@ -4,8 +4,8 @@
 // studio whose publish access is approved), read afresh from the database on
 // each request so that a revoke holds from the next request on.
 // `promotion_refusal` holds the rules of the channels that players outside
-// the studio install from. Plain functions over the caller's Session; any
-// thread.
+// the studio install from, and `put_on_channel` puts a build there once they
+// allow it. Plain functions over the caller's Session; any thread.
 
 #include <cstdint>
 #include <expected>
@@ -43,6 +43,12 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
                                                                      const std::string& game_id,
                                                                      const std::string& channel,
                                                                      const std::string& platform, std::int64_t now);
+
+// Makes `build_id` the build of `channel` for its platform, replacing the
+// one there. The caller has checked that it may go there.
+std::expected<void, std::string> put_on_channel(Session& s, const std::string& game_id, const std::string& channel,
+                                                const std::string& platform, const std::string& build_id,
+                                                std::int64_t now);
 
 // The end of the caller's hold, or none once it is over.
 std::optional<std::int64_t> publish_hold_until(std::int64_t account_created_at, std::int64_t now);

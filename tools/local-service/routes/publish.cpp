@@ -288,11 +288,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto previous = s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ? AND platform = ?",
                           {build->game_id, *channel, build->platform});
     if (!previous) return send_internal(res, previous.error());
-    auto r = s.run(
-        "INSERT INTO channels (game_id, channel, platform, build_id, promoted_at) VALUES (?, ?, ?, ?, ?) "
-        "ON CONFLICT (game_id, channel, platform) DO UPDATE SET build_id = excluded.build_id, "
-        "promoted_at = excluded.promoted_at",
-        {build->game_id, *channel, build->platform, build_id, static_cast<std::int64_t>(ctx.now())});
+    auto r = put_on_channel(s, build->game_id, *channel, build->platform, build_id, static_cast<std::int64_t>(ctx.now()));
     if (!r) return send_internal(res, r.error());
     if (auto c = tx.commit(); !c) return send_internal(res, c.error());
     nlohmann::ordered_json out;
