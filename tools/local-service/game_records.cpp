@@ -205,14 +205,13 @@ Json recipe_json(Session& s, const Json& stored) {
   return out;
 }
 
-Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_id) {
+Json media_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   Json out = Json::array();
-  auto game = s.one("SELECT status FROM games WHERE id = ?", {game_id});
-  const bool in_store = game && *game && (*game)->text("status") == "released";
+  const bool in_store = g.status == "released";
   auto rows = s.query(
       "SELECT id, kind, url, content_type, position FROM media WHERE game_id = ? AND ready = 1 "
       "ORDER BY kind, position, created_at",
-      {game_id});
+      {g.id});
   if (!rows) return out;
   for (const Row& r : *rows) {
     out.push_back(Json{{"id", r.text("id")},
@@ -250,7 +249,7 @@ Json detail_json(const ServiceContext& ctx, Session& s, const GameRow& g, const 
   out["about"] = g.about.empty() ? Json() : Json(g.about);
   out["content_rating"] = g.content_rating;
   out["released_at"] = optional_time(g.released_at);
-  out["media"] = media_json(ctx, s, g.id);
+  out["media"] = media_json(ctx, s, g);
   out["recipe"] = recipe_json(s, g.recipe);
   Json channels = channels_json(s, g.id);
   std::set<std::string> platforms;
@@ -287,7 +286,7 @@ Json workshop_json(const ServiceContext& ctx, Session& s, const GameRow& g) {
   out["released_at"] = optional_time(g.released_at);
   Json recipe = recipe_json(s, g.recipe);
   out["recipe"] = recipe;
-  Json media = media_json(ctx, s, g.id);
+  Json media = media_json(ctx, s, g);
   out["media"] = media;
   out["channels"] = channels_json(s, g.id);
 

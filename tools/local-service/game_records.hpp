@@ -79,7 +79,9 @@ Json game_state_json(const GameRow& g);
 
 // The stored recipe written as the page's Recipe, with its tools.
 Json recipe_json(Session& s, const Json& stored);
-Json media_json(const ServiceContext& ctx, Session& s, const std::string& game_id);
+// The game's ready pictures and clips; their addresses are signed for a game
+// outside the store (media_address).
+Json media_json(const ServiceContext& ctx, Session& s, const GameRow& g);
 Json channels_json(Session& s, const std::string& game_id);
 // The BuildSummary of one build row read with kBuildColumns.
 inline constexpr std::string_view kBuildColumns =

@@ -195,6 +195,12 @@ TEST(LocalServiceTest, a_picture_of_a_game_outside_the_store_is_served_only_at_i
   ASSERT_TRUE(store) << describe(store.error());
   EXPECT_EQ((*store)["cover_url"], f.service().web_base() + "/media/covers/lantern-drift.svg");
   EXPECT_EQ(status_of((*store)["cover_url"]), 200);
+  ASSERT_FALSE((*store)["media"].empty());
+  for (const auto& m : (*store)["media"]) {
+    const std::string address = m["url"];
+    EXPECT_TRUE(address.starts_with(f.service().web_base() + "/media/")) << address;
+    EXPECT_EQ(address.find('?'), std::string::npos) << address;
+  }
   f.advance(3 * 3600);
   EXPECT_EQ(status_of(signed_cover), 404);
 }
