@@ -116,7 +116,7 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_code_points(std::string_view text, bool (*trimmed)(char32_t)) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
@@ -124,7 +124,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::int32_t next = begin;
     UChar32 c;
     U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !trimmed(static_cast<char32_t>(c))) break;
     begin = next;
   }
   std::int32_t end = length;
@@ -132,10 +132,14 @@ std::string_view trim_white_space(std::string_view text) {
     std::int32_t prev = end;
     UChar32 c;
     U8_PREV(s, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !trimmed(static_cast<char32_t>(c))) break;
     end = prev;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_code_points(text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
 }
 
 }  // namespace velmarix::base

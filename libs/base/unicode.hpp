@@ -26,6 +26,11 @@ std::string to_lower(std::string_view text);
 // counts as one.
 std::size_t scalar_count(std::string_view text);
 
+// The text without the leading and trailing code points for which `trimmed`
+// holds. A byte that is not part of valid UTF-8 is never trimmed: it ends the
+// walk from its side.
+std::string_view trim_code_points(std::string_view text, bool (*trimmed)(char32_t));
+
 // The text without leading and trailing characters of Unicode's White_Space
 // property.
 std::string_view trim_white_space(std::string_view text);

@@ -72,6 +72,14 @@ TEST(Unicode, trims_unicode_white_space_only) {
   EXPECT_EQ(trim_white_space(" \n "), "");
 }
 
+TEST(Unicode, trims_the_code_points_the_caller_names_and_stops_at_bytes_that_are_not_utf8) {
+  auto zero_width = [](char32_t c) { return c == 0x200B; };
+  auto space = [](char32_t c) { return c == ' '; };
+  EXPECT_EQ(trim_code_points("\u200b\u200bx\u200b y\u200b", zero_width), "x\u200b y");
+  EXPECT_EQ(trim_code_points(" \xff x\xe2\x80 ", space), "\xff x\xe2\x80");
+  EXPECT_EQ(trim_code_points("   ", space), "");
+}
+
 TEST(Unicode, utf8_validity) {
   EXPECT_TRUE(is_valid_utf8("\u00e9\U0001F600"));
   EXPECT_FALSE(is_valid_utf8("\xc3"));

@@ -7,6 +7,7 @@
 
 #include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/service_fixture.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -71,6 +72,26 @@ TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
                                        nlohmann::json{{"title", "\u200b\u3000Night\u00a0Ferry\ufeff "}});
   ASSERT_TRUE(renamed) << describe(renamed.error());
   EXPECT_EQ((*renamed)["title"], "Night\u00a0Ferry");
+}
+
+TEST(InputRulesTest, only_what_the_page_calls_blank_is_cut_and_only_at_the_ends) {
+  // The edges of the set (U+0085 and U+200C are not blank) and bytes that are
+  // not UTF-8, which a query parameter may carry: they stop the cut.
+  const std::pair<std::string, std::string> cases[] = {
+      {"\t\n\v\f\r x \u00a0\u1680\u2000\u200a\u200b", "x"},
+      {"\u2028\u2029\u202f\u205f\u3000\ufeffx\ufeff", "x"},
+      {"\u0085x\u0085", "\u0085x\u0085"},
+      {"\u200cx\u200c", "\u200cx\u200c"},
+      {"\x1f x \x1f", "\x1f x \x1f"},
+      {" \xa0x\xe2\x80 ", "\xa0x\xe2\x80"},
+      {" \xc2 \u3000", "\xc2"},
+      {"a \u00a0 b", "a \u00a0 b"},
+      {"\u3000 \u200b", ""},
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(trim_spaces(text), trimmed)
+        << nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 }
 
 TEST(InputRulesTest, a_display_name_is_limited_in_characters_not_bytes) {

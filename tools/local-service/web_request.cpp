@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "base/time_text.hpp"
+#include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "local-service/json_text.hpp"
 
@@ -52,35 +53,15 @@ std::size_t code_points(std::string_view text) {
 
 namespace {
 
-// The UTF-8 length of a blank character at the start of `text`, or 0.
-std::size_t blank_at(std::string_view text) {
-  auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  const unsigned b0 = byte(0);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (b0 == 0xC2 && byte(1) == 0xA0) return 2;  // U+00A0
-  if (b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3 && b0 != 0xEF) return 0;
-  const char32_t c = ((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-  if ((byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
-  const bool blank = c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                     c == 0x205F || c == 0x3000 || c == 0xFEFF;
-  return blank ? 3 : 0;
-}
-
-// The same from the end of `text`.
-std::size_t blank_before_end(std::string_view text) {
-  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (text.size() >= n && blank_at(text.substr(text.size() - n)) == n) return n;
-  }
-  return 0;
+// What trim_spaces calls blank (web_request.hpp).
+bool is_blank(char32_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 }  // namespace
 
-std::string trim_spaces(std::string_view text) {
-  while (std::size_t n = blank_at(text)) text.remove_prefix(n);
-  while (std::size_t n = blank_before_end(text)) text.remove_suffix(n);
-  return std::string(text);
-}
+std::string trim_spaces(std::string_view text) { return std::string(base::trim_code_points(text, is_blank)); }
 
 std::optional<std::string> BodyReader::text(std::string_view key, std::size_t min, std::size_t max, bool required,
                                             bool trim) {
