@@ -11,6 +11,7 @@
 #include "content/store.hpp"
 #include "install/install.hpp"
 #include "local-service/build_reviews.hpp"
+#include "local-service/chunk_files.hpp"
 #include "local-service/options.hpp"
 #include "local-service/publish_rules.hpp"
 #include "local-service/testing/database_rows.hpp"
@@ -407,6 +408,17 @@ TEST(PublishTest, a_chunk_counts_as_present_only_for_the_studio_that_stored_it) 
     auto up = other.upload(hash, std::as_bytes(std::span(body)));
     ASSERT_TRUE(up) << describe(up.error());
   }
+  // Now that this studio has stored it too, the storage takes it no more.
+  auto address = service::upload_urls(*owner, copy.build_id, std::vector<std::string>{all.front()});
+  ASSERT_TRUE(address) << describe(address.error());
+  auto body = ChunkFiles(f.root() / "data" / "chunks").load(all.front());
+  ASSERT_TRUE(body && *body);
+  auto stored_again =
+      f.raw_api().Put(address->urls.at(all.front()).substr(f.service().api_base().size()),
+                      reinterpret_cast<const char*>((*body)->data()), (*body)->size(), "application/octet-stream");
+  ASSERT_TRUE(stored_again);
+  EXPECT_EQ(stored_again->status, 409);
+  EXPECT_NE(stored_again->body.find("the chunk is already stored"), std::string::npos) << stored_again->body;
   auto done = other.finalize();
   ASSERT_TRUE(done) << describe(done.error());
   EXPECT_EQ(done->status, "ready");

@@ -50,6 +50,10 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!address_valid(ctx, req, res, build_id, hash)) return;
     std::int64_t size = 0, stored_size = 0;
     std::string studio_id;
+    // Looked up once, outside the Session, which holds the database for every
+    // request: chunk files are never removed while the service runs, so a
+    // chunk stored now is still stored once the body has been checked.
+    const bool stored = ctx.chunks->has(hash);
     {
       auto s = ctx.db->session();
       auto row = s.one(
@@ -71,7 +75,7 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
       size = (*row)->integer("size");
       stored_size = (*row)->integer("stored_size");
       studio_id = (*row)->text("studio_id");
-      if ((*row)->integer("owned") != 0 && ctx.chunks->has(hash)) {
+      if ((*row)->integer("owned") != 0 && stored) {
         return send_error(res, 409, "conflict", "the chunk is already stored");
       }
     }
@@ -85,7 +89,7 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!content) return send_error(res, 422, "integrity", content.error().message());
     // A chunk that another studio stored is not written again (the same
     // hash names the same bytes); the body proved this studio has it.
-    if (!ctx.chunks->has(hash)) {
+    if (!stored) {
       if (auto w = ctx.chunks->save(hash, body); !w) return send_internal(res, w.error());
     }
     {
