@@ -402,16 +402,17 @@ TEST(PublishTest, a_chunk_counts_as_present_only_for_the_studio_that_stored_it) 
   auto urls = service::download_urls(*owner, copy.build_id, all);
   ASSERT_FALSE(urls);
   EXPECT_EQ(describe(urls.error()), "#12 server refused the request (404 not_found): no ready build with this id");
+  const ChunkFiles stored(f.root() / "data" / "chunks");
   for (const auto& hash : all) {
-    std::ifstream in(f.root() / "data" / "chunks" / hash.substr(0, 2) / hash, std::ios::binary);
-    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto up = other.upload(hash, std::as_bytes(std::span(body)));
+    auto body = stored.load(hash);
+    ASSERT_TRUE(body && *body) << hash;
+    auto up = other.upload(hash, **body);
     ASSERT_TRUE(up) << describe(up.error());
   }
   // Now that this studio has stored it too, the storage takes it no more.
   auto address = service::upload_urls(*owner, copy.build_id, std::vector<std::string>{all.front()});
   ASSERT_TRUE(address) << describe(address.error());
-  auto body = ChunkFiles(f.root() / "data" / "chunks").load(all.front());
+  auto body = stored.load(all.front());
   ASSERT_TRUE(body && *body);
   auto stored_again =
       f.raw_api().Put(address->urls.at(all.front()).substr(f.service().api_base().size()),
