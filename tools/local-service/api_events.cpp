@@ -4,7 +4,7 @@
 
 namespace velmarix::local_service {
 
-std::expected<void, std::string> record_event(Session& s, std::string_view name,
+std::expected<void, std::string> record_event(Transaction& s, std::string_view name,
                                               const std::optional<std::string>& user_id,
                                               const std::optional<std::string>& game_id, Json props, std::int64_t now) {
   bool analytics = false, ads = false;
@@ -35,12 +35,10 @@ std::expected<void, std::string> record_event(Session& s, std::string_view name,
   return {};
 }
 
-void run_recorded(Session& s, std::string_view sql, const std::vector<Value>& params, std::string_view name,
+void run_recorded(Transaction& s, std::string_view sql, const std::vector<Value>& params, std::string_view name,
                   const std::optional<std::string>& user_id, const std::optional<std::string>& game_id, Json props,
                   std::int64_t now) {
-  Transaction tx(s);
   if (must(s.run(sql, params)) > 0) must(record_event(s, name, user_id, game_id, std::move(props), now));
-  must_commit(tx);
 }
 
 }  // namespace velmarix::local_service

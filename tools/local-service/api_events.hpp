@@ -2,7 +2,7 @@
 // The service's own usage events (source "api"): what it did on a caller's
 // behalf, kept in `events` beside the clients' events so that the event log
 // and the figures of the console read one table. Runs in the caller's
-// Session, inside the transaction of the change it records.
+// Transaction, beside the change it records.
 
 #include <cstdint>
 #include <expected>
@@ -16,15 +16,15 @@
 
 namespace velmarix::local_service {
 
-std::expected<void, std::string> record_event(Session& s, std::string_view name,
+std::expected<void, std::string> record_event(Transaction& s, std::string_view name,
                                               const std::optional<std::string>& user_id,
                                               const std::optional<std::string>& game_id, Json props, std::int64_t now);
 
 // A change a caller may repeat at will (following a studio, wishlisting a
 // game): runs `sql` and, only when it changed a row, records the event, both
-// in one transaction, so that a repeat records nothing twice. Unwinds with
-// DbFault (handlers wrapped by `handled` only).
-void run_recorded(Session& s, std::string_view sql, const std::vector<Value>& params, std::string_view name,
+// in the caller's transaction, so that a repeat records nothing twice.
+// Unwinds with DbFault (handlers wrapped by `handled` only).
+void run_recorded(Transaction& s, std::string_view sql, const std::vector<Value>& params, std::string_view name,
                   const std::optional<std::string>& user_id, const std::optional<std::string>& game_id, Json props,
                   std::int64_t now);
 

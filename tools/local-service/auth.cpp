@@ -18,7 +18,7 @@ std::expected<std::string, std::string> new_secret_token() {
   return *token;
 }
 
-std::expected<IssuedTokens, std::string> issue_pair(Session& s, std::string_view session_id, std::uint64_t now,
+std::expected<IssuedTokens, std::string> issue_pair(Transaction& s, std::string_view session_id, std::uint64_t now,
                                                     std::uint64_t ttl) {
   auto access = new_secret_token();
   if (!access) return std::unexpected(access.error());
@@ -40,12 +40,10 @@ Value optional_value(const std::optional<std::string>& v) {
 
 }  // namespace
 
-std::expected<IssuedTokens, std::string> open_auth_session(Session& s, std::string_view user_id,
+std::expected<IssuedTokens, std::string> open_auth_session(Transaction& s, std::string_view user_id,
                                                            const std::optional<std::string>& install_id,
                                                            const std::optional<std::string>& client, std::uint64_t now,
                                                            std::uint64_t ttl) {
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin a transaction");
   std::string session_id = base::new_uuid_v4();
   auto made = s.run("INSERT INTO auth_sessions (id, user_id, install_id, client, created_at) VALUES (?, ?, ?, ?, ?)",
                     {session_id, std::string(user_id), optional_value(install_id), optional_value(client),
@@ -53,7 +51,6 @@ std::expected<IssuedTokens, std::string> open_auth_session(Session& s, std::stri
   if (!made) return std::unexpected(made.error());
   auto pair = issue_pair(s, session_id, now, ttl);
   if (!pair) return std::unexpected(pair.error());
-  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
   return pair;
 }
 
@@ -69,10 +66,9 @@ std::expected<std::optional<Caller>, std::string> caller_for_token(Session& s, s
   return std::optional<Caller>(Caller{(*row)->text("user_id"), (*row)->text("session_id")});
 }
 
-std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Session& s, std::string_view refresh_token,
+std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Transaction& s,
+                                                                          std::string_view refresh_token,
                                                                           std::uint64_t now, std::uint64_t ttl) {
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin a transaction");
   auto row = s.one(
       "SELECT refresh_tokens.used, auth_sessions.id AS session_id, auth_sessions.user_id, auth_sessions.revoked "
       "FROM refresh_tokens JOIN auth_sessions ON auth_sessions.id = refresh_tokens.session_id "
@@ -89,7 +85,6 @@ std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Sessio
     if (auto v = s.run("UPDATE auth_sessions SET revoked = 1 WHERE id = ?", {session_id}); !v) {
       return std::unexpected(v.error());
     }
-    if (auto c = tx.commit(); !c) return std::unexpected(c.error());
     return std::optional<Refreshed>();
   }
   if (auto u = s.run("UPDATE refresh_tokens SET used = 1 WHERE token_hash = ?", {sha256_hex(refresh_token)}); !u) {
@@ -97,11 +92,10 @@ std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Sessio
   }
   auto pair = issue_pair(s, session_id, now, ttl);
   if (!pair) return std::unexpected(pair.error());
-  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
   return std::optional<Refreshed>(Refreshed{r.text("user_id"), std::move(*pair)});
 }
 
-std::expected<void, std::string> revoke_auth_session(Session& s, std::string_view session_id) {
+std::expected<void, std::string> revoke_auth_session(Transaction& s, std::string_view session_id) {
   auto v = s.run("UPDATE auth_sessions SET revoked = 1 WHERE id = ?", {std::string(session_id)});
   if (!v) return std::unexpected(v.error());
   return {};
@@ -145,7 +139,7 @@ bool is_loopback_callback(std::string_view uri) {
   return ec == std::errc() && end == port.data() + port.size() && value > 0 && value <= 65535;
 }
 
-std::expected<std::string, std::string> create_auth_code(Session& s, std::string_view user_id,
+std::expected<std::string, std::string> create_auth_code(Transaction& s, std::string_view user_id,
                                                          std::string_view code_challenge, std::string_view redirect_uri,
                                                          const std::optional<std::string>& install_id,
                                                          const std::optional<std::string>& client, std::uint64_t now) {
@@ -160,11 +154,9 @@ std::expected<std::string, std::string> create_auth_code(Session& s, std::string
   return *code;
 }
 
-std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Session& s, std::string_view code,
+std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Transaction& s, std::string_view code,
                                                                       std::string_view code_verifier,
                                                                       std::uint64_t now) {
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin a transaction");
   const std::string hash = sha256_hex(code);
   auto row = s.one(
       "SELECT user_id, code_challenge, install_id, client, expires_at, used FROM auth_codes "
@@ -177,7 +169,6 @@ std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Session& s
   if (auto u = s.run("UPDATE auth_codes SET used = 1 WHERE code_hash = ?", {hash}); !u) {
     return std::unexpected(u.error());
   }
-  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
   if (static_cast<std::uint64_t>(r.integer("expires_at")) <= now) return std::optional<CodeGrant>();
   if (!constant_time_equal(s256_challenge(code_verifier), r.text("code_challenge"))) return std::optional<CodeGrant>();
   return std::optional<CodeGrant>(

@@ -11,8 +11,9 @@
 // - A code is used once, within five minutes, and only with the code
 //   verifier whose S256 challenge it was created for.
 //
-// Every function runs its statements in the caller's Session; the caller
-// holds the database for their duration.
+// The functions that write run inside the caller's Transaction and leave
+// the commit to it; it commits whatever they answer, a none included, so
+// that a spent code or a revoked session stays spent or revoked.
 
 #include <cstdint>
 #include <expected>
@@ -34,7 +35,7 @@ struct IssuedTokens {
 };
 
 // A new session for the user with its first token pair.
-std::expected<IssuedTokens, std::string> open_auth_session(Session& s, std::string_view user_id,
+std::expected<IssuedTokens, std::string> open_auth_session(Transaction& s, std::string_view user_id,
                                                            const std::optional<std::string>& install_id,
                                                            const std::optional<std::string>& client, std::uint64_t now,
                                                            std::uint64_t ttl);
@@ -47,10 +48,11 @@ struct Refreshed {
   IssuedTokens tokens;
 };
 // None when the refresh token is unknown, used or its session revoked.
-std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Session& s, std::string_view refresh_token,
+std::expected<std::optional<Refreshed>, std::string> rotate_refresh_token(Transaction& s,
+                                                                          std::string_view refresh_token,
                                                                           std::uint64_t now, std::uint64_t ttl);
 
-std::expected<void, std::string> revoke_auth_session(Session& s, std::string_view session_id);
+std::expected<void, std::string> revoke_auth_session(Transaction& s, std::string_view session_id);
 
 // The base64url SHA-256 of a code verifier: the S256 code challenge.
 std::string s256_challenge(std::string_view code_verifier);
@@ -61,7 +63,7 @@ bool is_pkce_text(std::string_view text);
 // The loopback callback a sign-in may return to: http://127.0.0.1:{port}/cb.
 bool is_loopback_callback(std::string_view uri);
 
-std::expected<std::string, std::string> create_auth_code(Session& s, std::string_view user_id,
+std::expected<std::string, std::string> create_auth_code(Transaction& s, std::string_view user_id,
                                                          std::string_view code_challenge, std::string_view redirect_uri,
                                                          const std::optional<std::string>& install_id,
                                                          const std::optional<std::string>& client, std::uint64_t now);
@@ -74,7 +76,7 @@ struct CodeGrant {
 // None when the code is unknown, used, expired, or the verifier does not
 // match its challenge. A code presented with a wrong verifier is spent all
 // the same, so it cannot be guessed at.
-std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Session& s, std::string_view code,
+std::expected<std::optional<CodeGrant>, std::string> redeem_auth_code(Transaction& s, std::string_view code,
                                                                       std::string_view code_verifier,
                                                                       std::uint64_t now);
 

@@ -6,7 +6,7 @@
 
 namespace velmarix::local_service {
 
-std::expected<void, std::string> request_review(Session& s, const std::string& build_id, const std::string& channel,
+std::expected<void, std::string> request_review(Transaction& s, const std::string& build_id, const std::string& channel,
                                                 const std::string& user_id, std::int64_t now) {
   auto r = s.run(
       "INSERT INTO build_reviews (build_id, channel, requested_by, requested_at) VALUES (?, ?, ?, ?) "
@@ -31,10 +31,11 @@ std::expected<std::vector<PendingReview>, std::string> pending_reviews(Session& 
   return out;
 }
 
-std::expected<void, std::string> decide_review(Session& s, const std::string& build_id, ReviewDecision decision,
+std::expected<void, std::string> decide_review(Database& db, const std::string& build_id, ReviewDecision decision,
                                                std::int64_t now) {
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin a transaction");
+  auto tx = db.begin();
+  if (!tx) return std::unexpected("the decision was not taken: " + tx.error().what);
+  auto& s = *tx;
   auto row = s.one(
       "SELECT builds.game_id, builds.platform, build_reviews.channel FROM build_reviews "
       "JOIN builds ON builds.id = build_reviews.build_id "
@@ -55,7 +56,7 @@ std::expected<void, std::string> decide_review(Session& s, const std::string& bu
   } else if (auto rejected = s.run("UPDATE builds SET status = 'rejected' WHERE id = ?", {build_id}); !rejected) {
     return std::unexpected(rejected.error());
   }
-  return tx.commit();
+  return s.commit();
 }
 
 int run_review_command(const std::vector<std::string>& args, const platform::EnvironmentLookup& env, std::ostream& out,
@@ -94,8 +95,8 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     err << "velmarix-local-service: " << db.error() << "\n";
     return 1;
   }
-  auto s = (*db)->session();
   if (!decides) {
+    auto s = (*db)->session();
     auto pending = pending_reviews(s);
     if (!pending) {
       err << "velmarix-local-service: " << pending.error() << "\n";
@@ -110,7 +111,7 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     return 0;
   }
   const auto decision = action == "release" ? ReviewDecision::Release : ReviewDecision::Refuse;
-  if (auto done = decide_review(s, args[1], decision, static_cast<std::int64_t>(base::unix_now())); !done) {
+  if (auto done = decide_review(**db, args[1], decision, static_cast<std::int64_t>(base::unix_now())); !done) {
     err << "velmarix-local-service: " << done.error() << "\n";
     return 1;
   }

@@ -7,7 +7,7 @@
 // `velmarix-local-service review` (run_review_command), which opens the data
 // folder beside a running service.
 //
-// Functions run in the caller's Session; any thread.
+// Functions run in the caller's Session or Transaction; any thread.
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +22,7 @@ namespace velmarix::local_service {
 
 // Records that `build_id` waits for a review before it goes onto `channel`;
 // a build that already waits keeps its first request.
-std::expected<void, std::string> request_review(Session& s, const std::string& build_id, const std::string& channel,
+std::expected<void, std::string> request_review(Transaction& s, const std::string& build_id, const std::string& channel,
                                                 const std::string& user_id, std::int64_t now);
 
 struct PendingReview {
@@ -37,9 +37,10 @@ enum class ReviewDecision { Release, Refuse };
 
 // Releases the waiting build onto its channel (replacing the channel's build
 // for its platform) or refuses it (the build becomes "rejected" and can no
-// longer be promoted). A build that does not wait, or is no longer ready, is
-// an error text.
-std::expected<void, std::string> decide_review(Session& s, const std::string& build_id, ReviewDecision decision,
+// longer be promoted), in a transaction of its own. A build that does not
+// wait, or is no longer ready, is an error text, and so is a database that
+// another writer held for the whole wait.
+std::expected<void, std::string> decide_review(Database& db, const std::string& build_id, ReviewDecision decision,
                                                std::int64_t now);
 
 // `velmarix-local-service review ...` with the arguments after "review":

@@ -24,13 +24,15 @@ void join_studio_of(ServiceFixture& f, const std::string& email, const std::stri
   {
     auto db = Database::open_file(f.root() / "data" / "velmarix.db");
     ASSERT_TRUE(db) << db.error();
-    auto s = (*db)->session();
-    auto added = s.run(
+    auto tx = (*db)->begin();
+    ASSERT_TRUE(tx) << tx.error().what;
+    auto added = tx->run(
         "INSERT INTO studio_members (studio_id, user_id, role, since) "
         "SELECT games.studio_id, users.id, 'developer', 0 FROM games, users WHERE games.id = ? AND users.email = ?",
         {game_id, email});
     ASSERT_TRUE(added) << added.error();
     ASSERT_EQ(*added, 1);
+    ASSERT_TRUE(tx->commit());
   }
   f.restart();
 }

@@ -1,6 +1,9 @@
 #include "local-service/database.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -203,7 +206,69 @@ INSERT OR IGNORE INTO chunk_owners (hash, studio_id)
 PRAGMA user_version = 4;
 )sql";
 
+// How many read connections a Database opens at most. Reads are short and
+// use a processor each; more connections than that only queue in SQLite.
+constexpr std::size_t kMaxReaders = 16;
+// While another writer holds the file, begin() tries again after this long,
+// doubling up to kLongestPause.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{50};
+
 }  // namespace
+
+// One SQLite connection and its prepared statements, reused across requests
+// like the connection they belong to. Used by one thread at a time: whoever
+// holds its lease.
+class Connection {
+ public:
+  static std::expected<std::unique_ptr<Connection>, std::string> open(const std::filesystem::path& file, bool read_only,
+                                                                      std::chrono::milliseconds wait) {
+    std::unique_ptr<Connection> c(new Connection());
+    // Each connection serves one thread at a time, so SQLite need not lock it.
+    int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string why = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
+      return std::unexpected("cannot open " + file.string() + ": " + why);
+    }
+    // A reader waits for the brief locks of a checkpoint or a recovery. The
+    // writer does not wait inside SQLite: begin() waits for another writer
+    // itself, without holding the connection.
+    c->set_busy_wait(read_only ? wait : std::chrono::milliseconds(0));
+    if (read_only) {
+      if (auto r = c->exec("PRAGMA query_only = ON"); !r) return std::unexpected(r.error());
+    }
+    return c;
+  }
+
+  ~Connection() {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    if (db_) sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Statements without parameters or rows (a PRAGMA, BEGIN, the schema).
+  std::expected<void, std::string> exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
+    std::string why = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return std::unexpected(why);
+  }
+  void set_busy_wait(std::chrono::milliseconds wait) { sqlite3_busy_timeout(db_, static_cast<int>(wait.count())); }
+  // SQLite's result code of a statement without rows.
+  int exec_code(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  std::string last_error() const { return sqlite3_errmsg(db_); }
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  DbResult execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes);
+
+ private:
+  Connection() = default;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
 
 const Value& Row::at(std::string_view column) const {
   const Value* found = nullptr;
@@ -233,13 +298,9 @@ std::int64_t Row::integer(std::string_view column) const {
   return n ? *n : 0;
 }
 
-// lock_ holds db_.mutex_ from here to the destructor. The analysis follows a
-// scoped lock only within one function, so the methods below say so.
-Session::Session(Database& db) : db_(db), lock_(db.mutex_) {}
-
 DbResult Session::query(std::string_view sql, const std::vector<Value>& params) {
-  db_.mutex_.assert_held();
-  return db_.execute(sql, params, nullptr);
+  if (!connection_) return std::unexpected(std::string("the database session has no connection"));
+  return connection_->execute(sql, params, nullptr);
 }
 
 std::expected<std::optional<Row>, std::string> Session::one(std::string_view sql, const std::vector<Value>& params) {
@@ -249,52 +310,65 @@ std::expected<std::optional<Row>, std::string> Session::one(std::string_view sql
   return std::optional<Row>(std::move(rows->front()));
 }
 
-std::expected<std::int64_t, std::string> Session::run(std::string_view sql, const std::vector<Value>& params) {
+// A deferred BEGIN takes no lock until the first read, which then fixes
+// the state that every statement of the session reads. Should BEGIN fail,
+// each statement reads on its own.
+ReadSession::ReadSession(Database& db, Connection* connection) : Session(connection), db_(db) {
+  if (connection_) (void)connection_->exec("BEGIN");
+}
+
+ReadSession::~ReadSession() {
+  if (!connection_) return;
+  if (connection_->in_transaction()) (void)connection_->exec("COMMIT");
+  db_.give_back_reader(connection_);
+}
+
+Transaction::Transaction(Database& db, Connection* connection) : Session(connection), db_(&db) {}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : Session(std::exchange(other.connection_, nullptr)), db_(std::exchange(other.db_, nullptr)), open_(other.open_) {}
+
+Transaction::~Transaction() {
+  if (!db_) return;
+  if (connection_->in_transaction()) (void)connection_->exec("ROLLBACK");
+  db_->give_back_writer();
+}
+
+std::expected<std::int64_t, std::string> Transaction::run(std::string_view sql, const std::vector<Value>& params) {
+  if (!open_ || !connection_) return std::unexpected(std::string("the transaction has ended"));
   std::int64_t changes = 0;
-  db_.mutex_.assert_held();
-  auto rows = db_.execute(sql, params, &changes);
+  auto rows = connection_->execute(sql, params, &changes);
   if (!rows) return std::unexpected(rows.error());
   return changes;
 }
 
-Transaction::Transaction(Session& session) : session_(session) { begun_ = session_.run("BEGIN IMMEDIATE").has_value(); }
-
-Transaction::~Transaction() {
-  if (begun_ && !done_) (void)session_.run("ROLLBACK");
-}
-
 std::expected<void, std::string> Transaction::commit() {
-  if (!begun_) return std::unexpected("the transaction did not begin");
-  auto r = session_.run("COMMIT");
-  if (!r) return std::unexpected(r.error());
-  done_ = true;
+  if (!open_ || !connection_) return std::unexpected(std::string("the transaction has ended"));
+  if (auto r = connection_->exec("COMMIT"); !r) return r;
+  open_ = false;
   return {};
 }
 
-std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const std::filesystem::path& file) {
-  std::unique_ptr<Database> db(new Database());
-  // Nobody else can reach the Database yet; the lock is for the analysis,
-  // and costs nothing uncontended.
-  platform::MutexLock lock(db->mutex_);
-  int rc = sqlite3_open_v2(file.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string why = db->db_ ? sqlite3_errmsg(db->db_) : sqlite3_errstr(rc);
-    return std::unexpected("cannot open " + file.string() + ": " + why);
-  }
-  sqlite3_busy_timeout(db->db_, 5000);
-  // WAL keeps every committed transaction across a crash of this process;
-  // foreign keys keep the records consistent.
-  char* err = nullptr;
+Database::Database(std::filesystem::path file, std::chrono::milliseconds write_wait)
+    : file_(std::move(file)), write_wait_(write_wait) {}
+
+std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const std::filesystem::path& file,
+                                                                          std::chrono::milliseconds write_wait) {
+  std::unique_ptr<Database> db(new Database(file, write_wait));
+  auto writer = Connection::open(file, false, write_wait);
+  if (!writer) return std::unexpected(writer.error());
+  db->writer_ = std::move(*writer);
+  Connection& c = *db->writer_;
+  // WAL keeps every committed transaction across a crash of this process
+  // and lets the read connections read while the writer writes; foreign
+  // keys keep the records consistent. Nobody else holds the write connection
+  // yet, so setting up may wait inside SQLite for another writer.
+  c.set_busy_wait(write_wait);
   std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
   setup += kSchema;
   setup += kSchemaV2Tables;
-  if (sqlite3_exec(db->db_, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string why = err ? err : "unknown error";
-    sqlite3_free(err);
-    return std::unexpected("cannot prepare " + file.string() + ": " + why);
-  }
-  auto version = db->execute("PRAGMA user_version", {}, nullptr);
+  if (auto r = c.exec(setup); !r) return std::unexpected("cannot prepare " + file.string() + ": " + r.error());
+  auto version = c.execute("PRAGMA user_version", {}, nullptr);
   if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());
   const std::int64_t found = version->empty() ? 0 : version->front().integer("user_version");
   if (found < 4) {
@@ -305,22 +379,86 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
     if (found < 3) upgrade += kSchemaV3Columns;
     upgrade += kSchemaV4;
     upgrade += "COMMIT;";
-    if (sqlite3_exec(db->db_, upgrade.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string why = err ? err : "unknown error";
-      sqlite3_free(err);
-      sqlite3_exec(db->db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return std::unexpected("cannot upgrade " + file.string() + ": " + why);
+    if (auto r = c.exec(upgrade); !r) {
+      if (c.in_transaction()) (void)c.exec("ROLLBACK");
+      return std::unexpected("cannot upgrade " + file.string() + ": " + r.error());
     }
   }
+  c.set_busy_wait(std::chrono::milliseconds(0));
   return db;
 }
 
-Database::~Database() {
-  for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
-  if (db_) sqlite3_close_v2(db_);
+Database::~Database() = default;
+
+ReadSession Database::session() {
+  {
+    platform::MutexLock lock(mutex_);
+    returned_.wait(mutex_, [this]() REQUIRES(mutex_) {
+      return !idle_readers_.empty() || readers_.size() + opening_ < kMaxReaders;
+    });
+    if (!idle_readers_.empty()) {
+      Connection* leased = idle_readers_.back();
+      idle_readers_.pop_back();
+      lock.unlock();
+      return ReadSession(*this, leased);
+    }
+    ++opening_;
+  }
+  // Opening reads the file's header: done without the lock.
+  auto made = Connection::open(file_, true, write_wait_);
+  Connection* opened = nullptr;
+  {
+    platform::MutexLock lock(mutex_);
+    --opening_;
+    if (made) {
+      readers_.push_back(std::move(*made));
+      opened = readers_.back().get();
+    } else {
+      returned_.notify_all();
+    }
+  }
+  return ReadSession(*this, opened);
 }
 
-DbResult Database::execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) {
+void Database::give_back_reader(Connection* connection) {
+  platform::MutexLock lock(mutex_);
+  idle_readers_.push_back(connection);
+  returned_.notify_all();
+}
+
+Connection* Database::lease_writer(std::chrono::steady_clock::time_point deadline) {
+  platform::MutexLock lock(mutex_);
+  const bool free = returned_.wait_for(mutex_, deadline - std::chrono::steady_clock::now(),
+                                       [this]() REQUIRES(mutex_) { return !writer_leased_; });
+  if (!free) return nullptr;
+  writer_leased_ = true;
+  return writer_.get();
+}
+
+void Database::give_back_writer() {
+  platform::MutexLock lock(mutex_);
+  writer_leased_ = false;
+  returned_.notify_all();
+}
+
+std::expected<Transaction, NotBegun> Database::begin() {
+  const auto deadline = std::chrono::steady_clock::now() + write_wait_;
+  const NotBegun busy{true, "another writer held the database for " + std::to_string(write_wait_.count()) + " ms"};
+  for (auto pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
+    Connection* c = lease_writer(deadline);
+    if (!c) return std::unexpected(busy);
+    const int rc = c->exec_code("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) return Transaction(*this, c);
+    std::string why = c->last_error();
+    give_back_writer();
+    if ((rc & 0xff) != SQLITE_BUSY) return std::unexpected(NotBegun{false, std::move(why)});
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::unexpected(busy);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  }
+}
+
+DbResult Connection::execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) {
   // A few hundred distinct texts at most: the handlers' SQL is fixed apart
   // from the filters they add. Should that ever grow, the cache starts over.
   constexpr std::size_t kMaxStatements = 512;

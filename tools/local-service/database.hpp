@@ -1,14 +1,30 @@
 #pragma once
-// Database: the service's records in one SQLite file. Every statement takes
-// its values as bound parameters; no text from a request is ever pasted into
-// SQL.
+// Database: the service's records in one SQLite file in WAL mode. Every
+// statement takes its values as bound parameters; no text from a request is
+// ever pasted into SQL.
 //
-// Thread-safety: one connection, guarded by `mutex_`. A Session holds that
-// mutex for its lifetime, so the statements of one Session (and a
-// Transaction inside it) run without any other request's statements in
-// between. Sessions are short: a handler opens one, does its reads and
-// writes, and drops it before it touches the network or a chunk file.
+// Two kinds of access, told apart by type:
+// - A ReadSession (`session()`) reads through one of a pool of read-only
+//   connections, inside one read transaction, so its statements see one
+//   state of the records. Readers never wait for a writer.
+// - A Transaction (`begin()`) is the only way to write: it exists only once
+//   BEGIN IMMEDIATE succeeded on the one write connection, and rolls back
+//   when it is dropped uncommitted. Its `run` refuses once it has ended, so
+//   no statement can change the records outside a begun transaction.
+// Both take Session's reads; helpers that only read take a Session&, those
+// that write take a Transaction&.
+//
+// Thread-safety: a Database may be used from any number of threads. Each
+// ReadSession and Transaction holds its connection alone (a lease from the
+// Database, guarded by `mutex_`) until it is dropped, and belongs to the
+// thread that made it. Sessions are short: a handler opens one, does its
+// reads and writes, and drops it before it touches the network or a chunk
+// file. Another writer (another process, the review command) holding the
+// file's write lock holds up only `begin()`, which waits for it without
+// holding the write connection, for at most the wait given at opening, and
+// then answers that the database is busy.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,14 +32,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/mutex.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace velmarix::local_service {
 
@@ -54,60 +66,109 @@ struct Row {
 // SQLite's description of a failed statement.
 using DbResult = std::expected<std::vector<Row>, std::string>;
 
+class Connection;
 class Database;
 
+// Reads over a connection the session holds.
 class Session {
  public:
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
   // All rows of one statement.
   DbResult query(std::string_view sql, const std::vector<Value>& params = {});
   // The first row, or none.
   std::expected<std::optional<Row>, std::string> one(std::string_view sql, const std::vector<Value>& params = {});
-  // Runs a statement; the number of rows it changed.
-  std::expected<std::int64_t, std::string> run(std::string_view sql, const std::vector<Value>& params = {});
+
+ protected:
+  explicit Session(Connection* connection) : connection_(connection) {}
+  ~Session() = default;
+  // Null once the session handed its connection back.
+  Connection* connection_;
+};
+
+// Reads on a read-only connection of the pool, in one read transaction.
+class ReadSession : public Session {
+ public:
+  ~ReadSession();
 
  private:
   friend class Database;
-  explicit Session(Database& db);
+  ReadSession(Database& db, Connection* connection);
   Database& db_;
-  platform::MutexLock lock_;
 };
 
-// BEGIN IMMEDIATE on creation; ROLLBACK on destruction unless committed.
-class Transaction {
+// A write transaction that has begun: see the top of this file.
+class Transaction : public Session {
  public:
-  explicit Transaction(Session& session);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  // Rolls back unless committed, and hands the write connection back.
   ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  bool ok() const { return begun_; }
+
+  // Runs a statement; the number of rows it changed. Refused once the
+  // transaction was committed.
+  std::expected<std::int64_t, std::string> run(std::string_view sql, const std::vector<Value>& params = {});
+  // Reads stay possible after a commit (they see what it wrote) until the
+  // Transaction is dropped.
   std::expected<void, std::string> commit();
 
  private:
-  Session& session_;
-  bool begun_ = false;
-  bool done_ = false;
+  friend class Database;
+  Transaction(Database& db, Connection* connection);
+  Database* db_;
+  bool open_ = true;
+};
+
+// Why a transaction did not begin.
+struct NotBegun {
+  // Another writer held the database for the whole wait: the write may be
+  // tried again. Otherwise SQLite failed, as `what` says.
+  bool busy = false;
+  std::string what;
 };
 
 class Database {
  public:
+  // How long `begin()` waits for another writer by default.
+  static constexpr std::chrono::milliseconds kDefaultWriteWait{5000};
+
   // Opens (creating) the file and brings its tables up to date.
-  static std::expected<std::unique_ptr<Database>, std::string> open_file(const std::filesystem::path& file);
+  static std::expected<std::unique_ptr<Database>, std::string> open_file(
+      const std::filesystem::path& file, std::chrono::milliseconds write_wait = kDefaultWriteWait);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  Session session() { return Session(*this); }
+  // Waits while every read connection is in use (reads are short); a fault
+  // opening a new one shows as a fault of the session's first statement.
+  ReadSession session();
+  std::expected<Transaction, NotBegun> begin();
 
  private:
-  friend class Session;
-  Database() = default;
-  DbResult execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) REQUIRES(mutex_);
+  friend class ReadSession;
+  friend class Transaction;
+  Database(std::filesystem::path file, std::chrono::milliseconds write_wait);
+  // The write connection once no other Transaction of this Database holds
+  // it, or null when `deadline` came first.
+  Connection* lease_writer(std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
+  void give_back_writer() EXCLUDES(mutex_);
+  void give_back_reader(Connection* connection) EXCLUDES(mutex_);
+
+  const std::filesystem::path file_;
+  const std::chrono::milliseconds write_wait_;
+  // Opened before any lease and closed after the last; its lease is
+  // `writer_leased_`.
+  std::unique_ptr<Connection> writer_;
 
   platform::Mutex mutex_;
-  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
-  // Prepared statements by their SQL text, reused across requests, like the
-  // connection they belong to.
-  std::unordered_map<std::string, sqlite3_stmt*> statements_ GUARDED_BY(mutex_);
+  platform::CondVar returned_;
+  bool writer_leased_ GUARDED_BY(mutex_) = false;
+  // Every read connection opened so far, and those not leased.
+  std::vector<std::unique_ptr<Connection>> readers_ GUARDED_BY(mutex_);
+  std::vector<Connection*> idle_readers_ GUARDED_BY(mutex_);
+  // Read connections being opened, which count toward the most there may be.
+  std::size_t opening_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmarix::local_service

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/testing/temp_dir.hpp"
@@ -53,7 +56,9 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
   {
     auto db = Database::open_file(file);
     ASSERT_TRUE(db) << db.error();
-    auto s = (*db)->session();
+    auto tx = (*db)->begin();
+    ASSERT_TRUE(tx) << tx.error().what;
+    auto& s = *tx;
     ASSERT_TRUE(
         s.run("INSERT INTO users (id, email, display_name, roles, created_at) VALUES "
               "('u1', 'a@b.c', 'A', '[\"player\"]', 1)"));
@@ -78,6 +83,7 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
       ASSERT_TRUE(r) << table << "." << column << ": " << r.error();
     }
     ASSERT_TRUE(s.run("PRAGMA user_version = 0"));
+    ASSERT_TRUE(s.commit());
   }
   for (int start = 0; start < 2; ++start) {
     auto db = Database::open_file(file);
@@ -118,6 +124,80 @@ TEST(DatabaseTest, rows_are_read_by_column_name_and_an_unknown_or_doubled_name_i
   auto doubled = s.one("SELECT 1 AS id, 2 AS id");
   ASSERT_TRUE(doubled && *doubled);
   EXPECT_THROW((void)(*doubled)->integer("id"), std::logic_error);
+}
+
+std::optional<std::string> setting(Database& db, const std::string& key) {
+  auto row = db.session().one("SELECT value FROM settings WHERE key = ?", {key});
+  if (!row) ADD_FAILURE() << row.error();
+  if (!row || !*row) return std::nullopt;
+  return (*row)->text("value");
+}
+
+// Nothing changes the records outside a transaction that has begun: a read
+// session's connection refuses to write, a committed transaction takes no
+// further statement, and one dropped uncommitted leaves nothing behind.
+TEST(DatabaseTest, writes_happen_only_inside_a_begun_transaction) {
+  platform::testing::TempDir dir;
+  auto db = Database::open_file(dir.path() / "velmarix.db");
+  ASSERT_TRUE(db) << db.error();
+  {
+    auto s = (*db)->session();
+    EXPECT_FALSE(s.query("INSERT INTO settings (key, value) VALUES ('read', 'x')"));
+  }
+  {
+    auto tx = (*db)->begin();
+    ASSERT_TRUE(tx) << tx.error().what;
+    ASSERT_TRUE(tx->run("INSERT INTO settings (key, value) VALUES ('kept', 'x')"));
+    ASSERT_TRUE(tx->commit());
+    auto late = tx->run("INSERT INTO settings (key, value) VALUES ('late', 'x')");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the transaction has ended");
+    // What it wrote stays readable through it until it is dropped.
+    auto kept = tx->one("SELECT value FROM settings WHERE key = 'kept'");
+    EXPECT_TRUE(kept && *kept);
+  }
+  {
+    auto tx = (*db)->begin();
+    ASSERT_TRUE(tx) << tx.error().what;
+    ASSERT_TRUE(tx->run("INSERT INTO settings (key, value) VALUES ('dropped', 'x')"));
+  }
+  EXPECT_EQ(setting(**db, "kept"), "x");
+  for (const char* key : {"read", "late", "dropped"}) EXPECT_EQ(setting(**db, key), std::nullopt) << key;
+}
+
+// Another connection holding the file's write lock (another process, the
+// review command) holds up only the writers, for the wait at most: a
+// transaction does not begin, reads go on and see what was committed, and
+// the next transaction after the lock is let go begins.
+TEST(DatabaseTest, another_writer_holds_up_only_transactions_and_for_the_wait_at_most) {
+  platform::testing::TempDir dir;
+  const auto file = dir.path() / "velmarix.db";
+  auto db = Database::open_file(file, std::chrono::milliseconds(200));
+  ASSERT_TRUE(db) << db.error();
+  {
+    auto tx = (*db)->begin();
+    ASSERT_TRUE(tx) << tx.error().what;
+    ASSERT_TRUE(tx->run("INSERT INTO settings (key, value) VALUES ('k', 'committed')"));
+    ASSERT_TRUE(tx->commit());
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE settings SET value = 'other' WHERE key = 'k'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+
+  auto held = (*db)->begin();
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().busy) << held.error().what;
+  EXPECT_EQ(setting(**db, "k"), "committed");
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  auto tx = (*db)->begin();
+  ASSERT_TRUE(tx) << tx.error().what;
+  auto row = tx->one("SELECT value FROM settings WHERE key = 'k'");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->text("value"), "other");
 }
 
 }  // namespace

@@ -90,18 +90,20 @@ constexpr std::string_view kStaleUploads = "status = 'uploading' AND created_at 
 
 }  // namespace
 
-std::expected<void, std::string> apply_due_changes(Session& s, std::int64_t now) {
+std::expected<bool, std::string> changes_due(Session& s, std::int64_t now) {
   static const std::string check = "SELECT EXISTS (SELECT 1 FROM games WHERE " + std::string(kDueGames) +
                                    ") OR EXISTS (SELECT 1 FROM builds WHERE " + std::string(kStaleUploads) + ") AS due";
+  auto due = s.one(check, {now, now - kUploadLifetime});
+  if (!due) return std::unexpected(due.error());
+  return *due && (*due)->integer("due") != 0;
+}
+
+std::expected<void, std::string> apply_due_changes(Transaction& tx, std::int64_t now) {
   static const std::string release =
       "UPDATE games SET status = 'released', released_at = release_at WHERE " + std::string(kDueGames);
   static const std::string abandon = "UPDATE builds SET status = 'abandoned' WHERE " + std::string(kStaleUploads);
-  const std::int64_t stale_since = now - kUploadLifetime;
-  auto due = s.one(check, {now, stale_since});
-  if (!due) return std::unexpected(due.error());
-  if (!*due || (*due)->integer("due") == 0) return {};
-  if (auto r = s.run(release, {now}); !r) return std::unexpected(r.error());
-  if (auto r = s.run(abandon, {stale_since}); !r) return std::unexpected(r.error());
+  if (auto r = tx.run(release, {now}); !r) return std::unexpected(r.error());
+  if (auto r = tx.run(abandon, {now - kUploadLifetime}); !r) return std::unexpected(r.error());
   return {};
 }
 

@@ -46,15 +46,17 @@ std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::st
 // abandoned: its publisher stopped (or the service did, and nobody resumed).
 inline constexpr std::int64_t kUploadLifetime = 24 * 3600;
 
-// Applies what time alone changes: games whose scheduled release time has
-// come are released, and builds still "uploading" past kUploadLifetime are
-// marked "abandoned" (an abandoned build takes no more chunks, is never
-// finalized and is left out of the build lists, whose page knows only the
-// states a publication can reach). The servers run this before every
-// request that may read a game's or a build's status, so that neither needs
-// a timer. It reads first and writes only when something is due: a write
-// takes the database's write lock even when it changes nothing.
-std::expected<void, std::string> apply_due_changes(Session& s, std::int64_t now);
+// What time alone changes: games whose scheduled release time has come are
+// released, and builds still "uploading" past kUploadLifetime are marked
+// "abandoned" (an abandoned build takes no more chunks, is never finalized
+// and is left out of the build lists, whose page knows only the states a
+// publication can reach). The servers apply it before every request that
+// may read a game's or a build's status, so that neither needs a timer.
+// They ask `changes_due` first, on a read session, and begin a transaction
+// only when something is due: a write takes the database's write lock even
+// when it changes nothing.
+std::expected<bool, std::string> changes_due(Session& s, std::int64_t now);
+std::expected<void, std::string> apply_due_changes(Transaction& tx, std::int64_t now);
 
 // Whether `game_id` names a released game; false with 404 "no such game"
 // sent otherwise. What players act on (reports, wishlists, claims) must be

@@ -25,7 +25,7 @@ bool may_publish(Session& s, const Caller& caller, const std::string& game_id, h
   return true;
 }
 
-std::expected<void, std::string> put_on_channel(Session& s, const std::string& game_id, const std::string& channel,
+std::expected<void, std::string> put_on_channel(Transaction& s, const std::string& game_id, const std::string& channel,
                                                 const std::string& platform, const std::string& build_id,
                                                 std::int64_t now) {
   auto r = s.run(

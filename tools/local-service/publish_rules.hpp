@@ -5,7 +5,8 @@
 // each request so that a revoke holds from the next request on.
 // `promotion_refusal` holds the rules of the channels that players outside
 // the studio install from, and `put_on_channel` puts a build there once they
-// allow it. Plain functions over the caller's Session; any thread.
+// allow it. Plain functions over the caller's Session (put_on_channel in
+// its Transaction); any thread.
 
 #include <cstdint>
 #include <expected>
@@ -46,7 +47,7 @@ std::expected<std::optional<Refusal>, std::string> promotion_refusal(Session& s,
 
 // Makes `build_id` the build of `channel` for its platform, replacing the
 // one there. The caller has checked that it may go there.
-std::expected<void, std::string> put_on_channel(Session& s, const std::string& game_id, const std::string& channel,
+std::expected<void, std::string> put_on_channel(Transaction& s, const std::string& game_id, const std::string& channel,
                                                 const std::string& platform, const std::string& build_id,
                                                 std::int64_t now);
 

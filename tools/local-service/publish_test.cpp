@@ -634,5 +634,62 @@ TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) 
   EXPECT_EQ(review({"approve", mac}).substr(0, 9), "2 usage: ");
 }
 
+// Staff deciding on one build from several commands at once, while players
+// read and write through the service: one command releases it, the others
+// find it decided, and the build is on Stable for its platform.
+TEST(PublishTest, racing_review_commands_under_load_release_a_build_once) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
+  const std::string mac = ready_build(f, *owner, comets, "stable", "macos-arm64");
+  ASSERT_FALSE(service::promote_build(*owner, mac, "stable"));  // waits for a review
+  const std::string data_dir = (f.root() / "data").string();
+
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> load;
+  for (int i = 0; i < 4; ++i) {
+    load.emplace_back([&f, &stop, i] {
+      auto player = f.signed_in(kPlayerEmail);
+      const nlohmann::json consent = {{"analytics", i % 2 == 0}, {"ads", false}, {"diagnostics", false}};
+      while (!stop) {
+        (void)service::request_json(*player, "GET", "/v1/showcase", std::nullopt);
+        (void)service::request_json(*player, "PUT", "/v1/me/consent", consent);
+      }
+    });
+  }
+  constexpr int kCommands = 4;
+  std::vector<std::string> outcomes(kCommands);
+  std::vector<std::thread> commands;
+  for (int i = 0; i < kCommands; ++i) {
+    commands.emplace_back([&, i] {
+      std::ostringstream out, err;
+      const int code = run_review_command(
+          {"release", mac, "--data-dir", data_dir}, [](std::string_view) { return std::optional<std::string>(); }, out,
+          err);
+      outcomes[i] = std::to_string(code) + " " + out.str() + err.str();
+    });
+  }
+  for (auto& t : commands) t.join();
+  stop = true;
+  for (auto& t : load) t.join();
+
+  const std::string released = "0 Released " + mac + ".\n";
+  const std::string decided = "1 velmarix-local-service: no build waits for a review under the id " + mac + "\n";
+  int winners = 0;
+  for (const auto& o : outcomes) {
+    if (o == released) {
+      ++winners;
+    } else {
+      EXPECT_EQ(o, decided);
+    }
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_EQ(testing::database_rows(f.root() / "data" / "velmarix.db",
+                                   "SELECT build_id FROM channels WHERE game_id = ? AND channel = 'stable' AND "
+                                   "platform = 'macos-arm64'",
+                                   {comets}),
+            (std::vector<std::vector<std::string>>{{mac}}));
+}
+
 }  // namespace
 }  // namespace velmarix::local_service

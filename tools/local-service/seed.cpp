@@ -242,7 +242,7 @@ std::expected<void, std::string> check(const std::expected<std::int64_t, std::st
 }
 
 // The records of a made build, current on its channels.
-std::expected<void, std::string> insert_build(Session& s, const std::string& game_id, const MadeBuild& b,
+std::expected<void, std::string> insert_build(Transaction& s, const std::string& game_id, const MadeBuild& b,
                                               const std::string& created_by, std::int64_t now) {
   const auto& m = b.manifest;
   if (auto r = check(
@@ -290,7 +290,7 @@ struct WorkFolder {
 
 }  // namespace
 
-std::expected<void, std::string> seed_game_build(const ServiceContext& ctx, Session& s, const std::string& game_id,
+std::expected<void, std::string> seed_game_build(const ServiceContext& ctx, Transaction& s, const std::string& game_id,
                                                  const std::string& title, const std::string& version,
                                                  std::uint64_t world_bytes, std::uint64_t world_seed,
                                                  const std::string& created_by, std::int64_t now) {
@@ -330,9 +330,9 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
     }
   }
 
-  auto s = ctx.db->session();
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin the seeding transaction");
+  auto tx = ctx.db->begin();
+  if (!tx) return std::unexpected("cannot begin the seeding transaction: " + tx.error().what);
+  auto& s = *tx;
   struct Account {
     const char* email;
     const char* name;
@@ -395,7 +395,7 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx) {
   if (auto r = check(s.run("INSERT INTO settings (key, value) VALUES ('seeded', ?)", {std::to_string(now)})); !r) {
     return std::unexpected(r.error());
   }
-  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return true;
 }
 

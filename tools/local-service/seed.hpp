@@ -29,8 +29,8 @@ std::expected<bool, std::string> seed_if_empty(const ServiceContext& ctx);
 
 // A seeded Linux build of `title` at `version` (its start script and
 // `world_bytes` of data from `world_seed`), stored, signed and made current
-// on Stable, in the caller's Session.
-std::expected<void, std::string> seed_game_build(const ServiceContext& ctx, Session& s, const std::string& game_id,
+// on Stable, in the caller's Transaction.
+std::expected<void, std::string> seed_game_build(const ServiceContext& ctx, Transaction& s, const std::string& game_id,
                                                  const std::string& title, const std::string& version,
                                                  std::uint64_t world_bytes, std::uint64_t world_seed,
                                                  const std::string& created_by, std::int64_t now);

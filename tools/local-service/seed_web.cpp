@@ -24,7 +24,7 @@ std::string pbkdf2_hex(std::string_view password, std::string_view salt, int rou
 }
 
 struct Seeder {
-  Session& s;
+  Transaction& s;
   std::int64_t now;
 
   void run(std::string_view sql, const std::vector<Value>& params = {}) { must(s.run(sql, params)); }
@@ -137,9 +137,9 @@ std::expected<void, std::string> set_seeded_passwords(const ServiceContext& ctx,
   if (!staff_digest) return std::unexpected(staff_digest.error());
   auto creator_digest = digest(creator);
   if (!creator_digest) return std::unexpected(creator_digest.error());
-  auto s = ctx.db->session();
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin a transaction");
+  auto tx = ctx.db->begin();
+  if (!tx) return std::unexpected("cannot begin a transaction: " + tx.error().what);
+  auto& s = *tx;
   auto r = s.run("UPDATE users SET password_hash = ? WHERE email = ?", {*staff_digest, std::string(kAdminEmail)});
   if (!r) return std::unexpected(r.error());
   r = s.run(
@@ -147,7 +147,7 @@ std::expected<void, std::string> set_seeded_passwords(const ServiceContext& ctx,
       "json_each(users.roles) WHERE json_each.value = 'creator')",
       {*creator_digest, std::string(kAdminEmail)});
   if (!r) return std::unexpected(r.error());
-  return tx.commit();
+  return tx->commit();
 }
 
 bool password_matches(std::string_view stored, std::string_view password) {
@@ -166,7 +166,9 @@ bool password_matches(std::string_view stored, std::string_view password) {
 }
 
 std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) {
-  auto s = ctx.db->session();
+  auto tx = ctx.db->begin();
+  if (!tx) return std::unexpected("cannot begin the seeding transaction: " + tx.error().what);
+  auto& s = *tx;
   auto done = s.one("SELECT value FROM settings WHERE key = 'seeded_web'");
   if (!done) return std::unexpected(done.error());
   if (*done) return false;
@@ -176,8 +178,6 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
   if (!first) return std::unexpected(first.error());
   if (!*first) return false;
 
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin the seeding transaction");
   try {
     Seeder d{s, static_cast<std::int64_t>(ctx.now())};
     const std::int64_t now = d.now;
@@ -462,12 +462,14 @@ std::expected<bool, std::string> seed_web_if_missing(const ServiceContext& ctx) 
   } catch (const DbFault& fault) {
     return std::unexpected(fault.what);
   }
-  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return true;
 }
 
 std::expected<void, std::string> seed_web_builds_if_missing(const ServiceContext& ctx) {
-  auto s = ctx.db->session();
+  auto tx = ctx.db->begin();
+  if (!tx) return std::unexpected("cannot begin the seeding transaction: " + tx.error().what);
+  auto& s = *tx;
   auto done = s.one("SELECT value FROM settings WHERE key = 'seeded_web_builds'");
   if (!done) return std::unexpected(done.error());
   if (*done) return {};
@@ -478,8 +480,6 @@ std::expected<void, std::string> seed_web_builds_if_missing(const ServiceContext
       "role = 'owner' ORDER BY since, user_id LIMIT 1) AS owner FROM games WHERE games.slug = 'paper-comets' AND "
       "NOT EXISTS (SELECT 1 FROM builds WHERE builds.game_id = games.id)");
   if (!game) return std::unexpected(game.error());
-  Transaction tx(s);
-  if (!tx.ok()) return std::unexpected("cannot begin the seeding transaction");
   const auto now = static_cast<std::int64_t>(ctx.now());
   if (*game && !(*game)->is_null("owner")) {
     if (auto made = seed_game_build(ctx, s, (*game)->text("id"), (*game)->text("title"), "1.0.0", 600u << 10, 41,
@@ -491,7 +491,7 @@ std::expected<void, std::string> seed_web_builds_if_missing(const ServiceContext
   if (auto r = s.run("INSERT INTO settings (key, value) VALUES ('seeded_web_builds', ?)", {std::to_string(now)}); !r) {
     return std::unexpected(r.error());
   }
-  return tx.commit();
+  return tx->commit();
 }
 
 }  // namespace velmarix::local_service

@@ -91,8 +91,20 @@ void log_request(const httplib::Request& req) {
 // a fault.
 bool due_changes_applied(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with("/storage/")) return true;
-  auto s = ctx.db->session();
-  auto done = apply_due_changes(s, static_cast<std::int64_t>(ctx.now()));
+  const auto now = static_cast<std::int64_t>(ctx.now());
+  const auto due = [&] {
+    auto s = ctx.db->session();
+    return changes_due(s, now);
+  }();
+  if (!due) send_internal(res, due.error());
+  if (!due || !*due) return due.has_value();
+  auto tx = ctx.db->begin();
+  if (!tx) {
+    send_not_begun(res, tx.error());
+    return false;
+  }
+  auto done = apply_due_changes(*tx, now);
+  if (done) done = tx->commit();
   if (!done) send_internal(res, done.error());
   return done.has_value();
 }

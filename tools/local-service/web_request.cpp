@@ -30,6 +30,18 @@ const std::vector<std::string_view> kCampaignChannels = {"meta",       "google",
                                                          "influencer", "newsletter", "other"};
 const std::vector<std::string_view> kLocales = {"en", "fr", "es", "de"};
 
+void send_busy(httplib::Response& res) {
+  // A writer holds the database for milliseconds; one that held it through
+  // a whole wait is a long one, and a second later is a fair time to ask.
+  res.set_header("Retry-After", "1");
+  send_error(res, 503, "service_busy", "the service is busy with another change: nothing was changed, try again");
+}
+
+void send_not_begun(httplib::Response& res, const NotBegun& why) {
+  if (why.busy) return send_busy(res);
+  send_internal(res, why.what);
+}
+
 bool is_channel(std::string_view text) { return text == "stable" || text == "beta" || text == "demo"; }
 
 std::string random_code(std::size_t length) {

@@ -21,11 +21,21 @@ namespace velmarix::local_service {
 
 using Json = nlohmann::ordered_json;
 
+// 503 "service_busy" with Retry-After: another writer held the database for
+// the whole wait, and nothing of the request was written; the client may
+// send it again.
+void send_busy(httplib::Response& res);
+// The answer of a write whose transaction did not begin: send_busy, or 500
+// for a fault of SQLite.
+void send_not_begun(httplib::Response& res, const NotBegun& why);
+
 // A failed database statement inside a handler wrapped by `handled`: the
 // fault unwinds to the wrapper (rolling back any Transaction on the way) and
-// becomes the 500 answer. It never leaves a handler.
+// becomes the 500 answer, or the 503 of send_not_begun for a transaction that
+// did not begin. It never leaves a handler.
 struct DbFault {
   std::string what;
+  bool busy = false;
 };
 template <class T>
 T must(std::expected<T, std::string> result) {
@@ -35,6 +45,11 @@ T must(std::expected<T, std::string> result) {
 inline void must(std::expected<void, std::string> result) {
   if (!result) throw DbFault{std::move(result.error())};
 }
+inline Transaction must_begin(const ServiceContext& ctx) {
+  auto tx = ctx.db->begin();
+  if (!tx) throw DbFault{std::move(tx.error().what), tx.error().busy};
+  return std::move(*tx);
+}
 inline void must_commit(Transaction& tx) { must(tx.commit()); }
 
 template <class F>
@@ -43,7 +58,11 @@ httplib::Server::Handler handled(F f) {
     try {
       f(req, res);
     } catch (const DbFault& fault) {
-      send_internal(res, fault.what);
+      if (fault.busy) {
+        send_busy(res);
+      } else {
+        send_internal(res, fault.what);
+      }
     }
   };
 }

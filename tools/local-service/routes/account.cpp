@@ -74,8 +74,9 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     if (!name && !locale) return send_error(res, 400, "validation_failed", "nothing to update");
     {
-      auto s = ctx.db->session();
-      Transaction tx(s);
+      auto tx = ctx.db->begin();
+      if (!tx) return send_not_begun(res, tx.error());
+      auto& s = *tx;
       if (name) {
         if (auto r = s.run("UPDATE users SET display_name = ? WHERE id = ?", {*name, caller.user_id}); !r) {
           return send_internal(res, r.error());
@@ -86,7 +87,7 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
           return send_internal(res, r.error());
         }
       }
-      if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+      if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     }
     answer_me(ctx, caller, res);
   });
@@ -104,10 +105,12 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
       }
       flags[i] = it->get<bool>() ? 1 : 0;
     }
-    auto s = ctx.db->session();
-    auto r = s.run("UPDATE users SET analytics = ?, ads = ?, diagnostics = ? WHERE id = ?",
-                   {flags[0], flags[1], flags[2], caller.user_id});
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto r = tx->run("UPDATE users SET analytics = ?, ads = ?, diagnostics = ? WHERE id = ?",
+                     {flags[0], flags[1], flags[2], caller.user_id});
     if (!r) return send_internal(res, r.error());
+    if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     send_no_content(res);
   });
 
@@ -151,10 +154,12 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Post("/v1/me/notifications/read-all", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
-    auto s = ctx.db->session();
-    auto r = s.run("UPDATE notifications SET read_at = ? WHERE user_id = ? AND read_at IS NULL",
-                   {static_cast<std::int64_t>(ctx.now()), caller->user_id});
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto r = tx->run("UPDATE notifications SET read_at = ? WHERE user_id = ? AND read_at IS NULL",
+                     {static_cast<std::int64_t>(ctx.now()), caller->user_id});
     if (!r) return send_internal(res, r.error());
+    if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     send_no_content(res);
   });
 
@@ -162,13 +167,16 @@ void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     std::string id = req.matches[1];
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto found = s.one("SELECT read_at FROM notifications WHERE id = ? AND user_id = ?", {id, caller->user_id});
     if (!found) return send_internal(res, found.error());
     if (!*found) return send_error(res, 404, "not_found", "no such notification");
     if ((*found)->is_null("read_at")) {
       auto r = s.run("UPDATE notifications SET read_at = ? WHERE id = ?", {static_cast<std::int64_t>(ctx.now()), id});
       if (!r) return send_internal(res, r.error());
+      if (auto c = s.commit(); !c) return send_internal(res, c.error());
     }
     send_no_content(res);
   });

@@ -157,8 +157,7 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
       // transaction with the limit's test: attempts sent at once each take a
       // place under the limit, and those past it are refused unchecked. The
       // count belongs to the account, so a new sign-in does not restart it.
-      auto s = ctx.db->session();
-      Transaction tx(s);
+      auto s = must_begin(ctx);
       auto user = must(s.one("SELECT password_hash, step_up_failures, step_up_window FROM users WHERE id = ?",
                              {caller.user_id}));
       if (!user || user->is_null("password_hash")) {
@@ -171,18 +170,17 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
       }
       must(s.run("UPDATE users SET step_up_failures = ?, step_up_window = ? WHERE id = ?",
                  {attempts + 1, in_window ? user->integer("step_up_window") : now, caller.user_id}));
-      must_commit(tx);
+      must_commit(s);
       stored = user->text("password_hash");
     }
     // The digest is checked without holding the database: it takes a while
     // on purpose.
     const bool ok = password_matches(stored, *password);
-    auto s = ctx.db->session();
     if (!ok) return send_error(res, 403, "step_up_required", "the password is not correct");
-    Transaction tx(s);
+    auto s = must_begin(ctx);
     must(s.run("UPDATE users SET step_up_failures = 0 WHERE id = ?", {caller.user_id}));
     must(s.run("UPDATE auth_sessions SET step_up_at = ? WHERE id = ?", {now, caller.session_id}));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, Json{{"step_up_at", time_text(now)}});
   }));
 
@@ -661,7 +659,7 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (refuse_invalid(r, res)) return;
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto st = must(s.one("SELECT publish_access, name FROM studios WHERE id = ?", {id}));
     if (!st) return send_error(res, 404, "not_found", "no such studio");
     if (!stepped_up(s, *caller, now, res)) return;
@@ -670,7 +668,6 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     const bool allowed = (*decision == "approve" && from != "approved") || (*decision == "reject" && from == "requested") ||
                          (*decision == "revoke" && from == "approved");
     if (!allowed) return send_error(res, 409, "conflict", "the studio's request changed meanwhile");
-    Transaction tx(s);
     const Value why = reason && !reason->empty() ? Value(*reason) : Value(nullptr);
     must(s.run("UPDATE studios SET publish_access = ?, access_decided_at = ?, access_reason = ? WHERE id = ? AND "
                "publish_access = ?",
@@ -692,7 +689,7 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     must(record_event(s, "studio.publish_access_decided", caller->user_id, std::nullopt,
                       Json{{"studio_id", id}, {"status", to}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, studio_access_row(s, id));
   }));
 
@@ -725,12 +722,11 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (refuse_invalid(r, res)) return;
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto row = must(s.one("SELECT status, user_id, kind FROM pro_requests WHERE id = ?", {id}));
     if (!row) return send_error(res, 404, "not_found", "no such request");
     if (!stepped_up(s, *caller, now, res)) return;
     if (row->text("status") != "received") return send_error(res, 409, "conflict", "this request was decided meanwhile");
-    Transaction tx(s);
     must(s.run("UPDATE pro_requests SET status = ?, note = ?, decided_at = ?, decided_by = ? WHERE id = ? AND "
                "status = 'received'",
                {*status, note && !note->empty() ? Value(*note) : Value(nullptr), now, caller->user_id, id}));
@@ -743,7 +739,7 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     must(record_event(s, "pro_access.decided", caller->user_id, std::nullopt,
                       Json{{"request_id", id}, {"kind", row->text("kind")}, {"status", *status}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, pro_review(*must(s.one(std::string(kProReviewSelect) + "WHERE pro_requests.id = ?", {id}))));
   }));
 }

@@ -5,6 +5,7 @@
 #include "local-service/auth.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 bool is_client_kind(std::string_view v) { return v == "launcher" || v == "cli"; }
 
 // Answers the token response for a fresh session of `user_id`.
-void answer_new_session(const ServiceContext& ctx, Session& s, httplib::Response& res, const std::string& user_id,
+void answer_new_session(const ServiceContext& ctx, Transaction& s, httplib::Response& res, const std::string& user_id,
                         const std::optional<std::string>& install_id, const std::optional<std::string>& client,
                         bool simulated) {
   auto me = load_me(s, user_id);
@@ -22,6 +23,7 @@ void answer_new_session(const ServiceContext& ctx, Session& s, httplib::Response
   if (!web) return send_internal(res, web.error());
   auto tokens = open_auth_session(s, user_id, install_id, client, ctx.now(), ctx.options.access_token_ttl);
   if (!tokens) return send_internal(res, tokens.error());
+  if (auto c = s.commit(); !c) return send_internal(res, c.error());
   send_json(res, 200, token_answer(*tokens, **me, *web, simulated));
 }
 
@@ -44,7 +46,9 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
         return send_error(res, 400, "validation_failed", "client: expected launcher or cli");
       }
     }
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto user = user_id_by_email(s, *email);
     if (!user) return send_internal(res, user.error());
     if (!*user) return send_error(res, 401, "unknown_account", "no seeded account has the e-mail address " + *email);
@@ -60,10 +64,13 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!verifier || !is_pkce_text(*verifier)) {
       return send_error(res, 400, "validation_failed", "code_verifier: 43 to 128 characters");
     }
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto grant = redeem_auth_code(s, *code, *verifier, ctx.now());
     if (!grant) return send_internal(res, grant.error());
     if (!*grant) {
+      if (auto c = s.commit(); !c) return send_internal(res, c.error());
       return send_error(res, 400, "invalid_grant",
                         "the sign-in code is unknown, used, expired or does not match its verifier");
     }
@@ -75,9 +82,12 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!body) return;
     auto token = text_member(*body, "refresh_token");
     if (!token || token->empty()) return send_error(res, 400, "validation_failed", "refresh_token: required");
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto refreshed = rotate_refresh_token(s, *token, ctx.now(), ctx.options.access_token_ttl);
     if (!refreshed) return send_internal(res, refreshed.error());
+    if (auto c = s.commit(); !c) return send_internal(res, c.error());
     if (!*refreshed) return send_error(res, 401, "invalid_refresh_token", "the session has ended: sign in again");
     auto me = load_me(s, (*refreshed)->user_id);
     if (!me) return send_internal(res, me.error());
@@ -90,8 +100,10 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Post("/v1/auth/client/revoke", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
-    auto s = ctx.db->session();
-    if (auto r = revoke_auth_session(s, caller->session_id); !r) return send_internal(res, r.error());
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    if (auto r = revoke_auth_session(*tx, caller->session_id); !r) return send_internal(res, r.error());
+    if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     send_no_content(res);
   });
 
@@ -115,9 +127,11 @@ void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!client || !is_client_kind(*client)) {
       return send_error(res, 400, "validation_failed", "client: expected launcher or cli");
     }
-    auto s = ctx.db->session();
-    auto code = create_auth_code(s, caller.user_id, *challenge, *redirect, install_id, client, ctx.now());
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto code = create_auth_code(*tx, caller.user_id, *challenge, *redirect, install_id, client, ctx.now());
     if (!code) return send_internal(res, code.error());
+    if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     send_json(res, 200, nlohmann::ordered_json{{"code", *code}});
   });
 }

@@ -115,13 +115,14 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto name = r.text("name", 1, 80, true);
     auto channel = r.one_of("channel", kCampaignChannels, true);
     if (refuse_invalid(r, res)) return;
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!runs_campaigns(mg->role)) return send_error(res, 403, "forbidden", "only the owner and marketing run campaigns");
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO campaigns (id, game_id, name, channel, created_at) VALUES (?, ?, ?, ?, ?)",
                {id, mg->game.id, *name, *channel, static_cast<std::int64_t>(ctx.now())}));
+    must_commit(s);
     auto row = must(s.one("SELECT id, name, channel, created_at, archived_at FROM campaigns WHERE id = ?", {id}));
     send_json(res, 201, campaign_json(ctx, s, *row, mg->game.slug));
   }));
@@ -136,7 +137,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto medium = r.text("utm_medium", 0, 80, false);
     auto content = r.text("utm_content", 0, 80, false);
     if (refuse_invalid(r, res)) return;
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto campaign = must(s.one("SELECT game_id FROM campaigns WHERE id = ?", {std::string(req.matches[1])}));
     if (!campaign) return send_error(res, 404, "not_found", "no such campaign");
     auto mg = member_game(s, caller, campaign->text("game_id"), res);
@@ -150,6 +151,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                {id, std::string(req.matches[1]), code, *label, value(source), value(medium), value(content),
                 static_cast<std::int64_t>(ctx.now())}));
+    must_commit(s);
     auto link = must(s.one("SELECT utm_source, utm_medium, utm_content FROM campaign_links WHERE id = ?", {id}));
     send_json(res, 201,
               Json{{"id", id},
@@ -170,7 +172,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (refuse_invalid(r, res)) return;
     if (!day_start(*day)) return send_error(res, 400, "validation_failed", "day: expected YYYY-MM-DD");
     const std::string link_id = req.matches[1];
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto link = must(s.one("SELECT campaigns.game_id FROM campaign_links JOIN campaigns ON campaigns.id = "
                            "campaign_links.campaign_id WHERE campaign_links.id = ?",
                            {link_id}));
@@ -183,6 +185,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
                "impressions = excluded.impressions, platform_clicks = excluded.platform_clicks",
                {link_id, *day, *spend, impressions ? Value(*impressions) : Value(nullptr),
                 clicks ? Value(*clicks) : Value(nullptr)}));
+    must_commit(s);
     send_no_content(res);
   }));
 

@@ -159,11 +159,10 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_role(ctx, req, res, kCurationTeam);
     if (!caller) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto game = game_for_curator(s, *caller, req.matches[1], true, res);
     if (!game) return;
     if (game->status == "submitted") {
-      Transaction tx(s);
       auto sub = must(s.one("SELECT id, submitted_at FROM submissions WHERE game_id = ? AND closed_at IS NULL "
                             "ORDER BY submitted_at DESC LIMIT 1",
                             {game->id}));
@@ -174,7 +173,7 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
                           Json{{"submission_id", sub->text("id")}, {"queue_seconds", now - sub->integer("submitted_at")}},
                           now));
       }
-      must_commit(tx);
+      must_commit(s);
     } else if (game->status != "in_review") {
       return send_error(res, 409, "conflict", "this game is not waiting for a review");
     }
@@ -209,7 +208,7 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!at) return send_error(res, 400, "validation_failed", "release: \"now\" or {\"at\": a date and time with its offset}");
       if (*at > now) release_at = *at;
     }
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto game = game_for_curator(s, *caller, req.matches[1], true, res);
     if (!game) return;
     if (game->status != "in_review" && game->status != "submitted") {
@@ -218,7 +217,6 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto sub = must(s.one("SELECT id, submitted_at, review_started_at FROM submissions WHERE game_id = ? AND "
                           "closed_at IS NULL ORDER BY submitted_at DESC LIMIT 1",
                           {game->id}));
-    Transaction tx(s);
     Value number = nullptr;
     Value stored_release = nullptr;
     std::string status = *outcome;
@@ -250,7 +248,7 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
                            {"review_seconds",
                             sub && !sub->is_null("review_started_at") ? now - sub->integer("review_started_at") : 0}},
                       now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, game_state_json(*must(load_game(s, game->id))));
   }));
 
@@ -258,17 +256,16 @@ void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_role(ctx, req, res, kCurationTeam);
     if (!caller) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto game = game_for_curator(s, *caller, req.matches[1], true, res);
     if (!game) return;
     if (game->status != "accepted") return send_error(res, 409, "conflict", "only an accepted game is released");
-    Transaction tx(s);
     const std::int64_t batch = batch_for(s, now);
     must(s.run("UPDATE games SET status = 'released', released_at = ?, release_at = ?, batch_no = ? "
                "WHERE id = ? AND status = 'accepted'",
                {now, now, batch, game->id}));
     must(record_event(s, "game.released", caller->user_id, game->id, Json{{"batch_no", batch}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, game_state_json(*must(load_game(s, game->id))));
   }));
 

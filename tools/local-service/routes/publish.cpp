@@ -146,7 +146,9 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     std::string game_id = req.matches[1];
     auto body = body_object(req, res);
     if (!body) return;
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto game = s.one("SELECT id FROM games WHERE id = ?", {game_id});
     if (!game) return send_internal(res, game.error());
     if (!*game) return send_error(res, 404, "not_found", "no such game");
@@ -166,7 +168,6 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
         return send_error(res, 409, "conflict", "a build with this id already exists");
       }
     } else {
-      Transaction tx(s);
       auto made = s.run(
           "INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, status, channel, install_size, "
           "download_size, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'uploading', ?, ?, ?, ?, ?)",
@@ -186,7 +187,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
           "id != ?",
           {game_id, manifest->platform, build_id});
       if (!left) return send_internal(res, left.error());
-      if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+      if (auto c = s.commit(); !c) return send_internal(res, c.error());
     }
     auto missing = missing_chunks(ctx, s, build_id);
     if (!missing) return send_internal(res, missing.error());
@@ -217,7 +218,9 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     std::string build_id = req.matches[1];
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto build = publishable_build(s, *caller, build_id, res);
     if (!build) return;
     if (build->status == "abandoned") {
@@ -238,6 +241,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto r = s.run("UPDATE builds SET status = 'ready', signature = ?, key_id = ? WHERE id = ? AND status = 'uploading'",
                      {envelope.signature, envelope.key_id, build_id});
       if (!r) return send_internal(res, r.error());
+      if (auto c = s.commit(); !c) return send_internal(res, c.error());
       build->status = "ready";
     }
     send_json(res, 200, status_json(build_id, *build, {}));
@@ -269,7 +273,9 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!channel || !is_channel(*channel)) {
       return send_error(res, 400, "validation_failed", "channel: expected stable, beta or demo");
     }
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto build = publishable_build(s, *caller, build_id, res);
     if (!build) return;
     if (build->status != "ready") return send_error(res, 409, "conflict", "only a ready build can be promoted");
@@ -281,16 +287,16 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
       if ((*refusal)->code == "review_required") {
         auto asked = request_review(s, build_id, *channel, caller->user_id, static_cast<std::int64_t>(ctx.now()));
         if (!asked) return send_internal(res, asked.error());
+        if (auto c = s.commit(); !c) return send_internal(res, c.error());
       }
       return send_error(res, (*refusal)->status, (*refusal)->code, (*refusal)->message);
     }
-    Transaction tx(s);
     auto previous = s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = ? AND platform = ?",
                           {build->game_id, *channel, build->platform});
     if (!previous) return send_internal(res, previous.error());
     auto r = put_on_channel(s, build->game_id, *channel, build->platform, build_id, static_cast<std::int64_t>(ctx.now()));
     if (!r) return send_internal(res, r.error());
-    if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+    if (auto c = s.commit(); !c) return send_internal(res, c.error());
     nlohmann::ordered_json out;
     out["channel"] = *channel;
     out["build_id"] = build_id;

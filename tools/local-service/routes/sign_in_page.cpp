@@ -121,12 +121,18 @@ void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx) {
     std::string email = req.get_param_value("email");
     std::string code;
     {
-      auto s = ctx.db->session();
-      auto user = user_id_by_email(s, email);
+      auto tx = ctx.db->begin();
+      if (!tx && tx.error().busy) {
+        res.set_header("Retry-After", "1");
+        return send_page(res, 503, "Velmarix is busy", "<p>Nothing was changed. Go back and try again.</p>");
+      }
+      if (!tx) return send_internal(res, tx.error().what);
+      auto user = user_id_by_email(*tx, email);
       if (!user) return send_internal(res, user.error());
       if (*user) {
-        auto made = create_auth_code(s, **user, r.code_challenge, r.redirect_uri, r.install_id, r.client, ctx.now());
+        auto made = create_auth_code(*tx, **user, r.code_challenge, r.redirect_uri, r.install_id, r.client, ctx.now());
         if (!made) return send_internal(res, made.error());
+        if (auto c = tx->commit(); !c) return send_internal(res, c.error());
         code = std::move(*made);
       }
     }

@@ -7,6 +7,7 @@
 #include "local-service/publish_rules.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -50,9 +51,9 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!address_valid(ctx, req, res, build_id, hash)) return;
     std::int64_t size = 0, stored_size = 0;
     std::string studio_id;
-    // Looked up once, outside the Session, which holds the database for every
-    // request: chunk files are never removed while the service runs, so a
-    // chunk stored now is still stored once the body has been checked.
+    // Looked up once, outside the Session, which holds a database connection:
+    // chunk files are never removed while the service runs, so a chunk
+    // stored now is still stored once the body has been checked.
     const bool stored = ctx.chunks->has(hash);
     {
       auto s = ctx.db->session();
@@ -93,9 +94,11 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (auto w = ctx.chunks->save(hash, body); !w) return send_internal(res, w.error());
     }
     {
-      auto s = ctx.db->session();
-      auto owned = s.run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) VALUES (?, ?)", {hash, studio_id});
+      auto tx = ctx.db->begin();
+      if (!tx) return send_not_begun(res, tx.error());
+      auto owned = tx->run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) VALUES (?, ?)", {hash, studio_id});
       if (!owned) return send_internal(res, owned.error());
+      if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     }
     res.status = 201;
     res.set_content("{}", "application/json");

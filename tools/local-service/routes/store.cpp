@@ -266,14 +266,13 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (refuse_invalid(r, res)) return;
     if (trim_spaces(*text).empty()) return send_error(res, 400, "validation_failed", "text: required");
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     if (!require_released_game(s, *game_id, res)) return;
     const std::string id = base::new_uuid_v4();
-    Transaction tx(s);
     must(s.run("INSERT INTO reports (id, user_id, game_id, reason, text, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                {id, caller.user_id, *game_id, *reason, *text, now}));
     must(record_event(s, "report.filed", caller.user_id, *game_id, Json{{"report_id", id}, {"reason", *reason}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 201, Json{{"id", id}});
   }));
 
@@ -306,7 +305,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     const std::string key = req.get_header_value("idempotency-key");
     if (key.size() > 200) return send_error(res, 400, "validation_failed", "idempotency-key: at most 200 characters");
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto game = must(load_game(s, *game_id));
     if (!game || game->status != "released") return send_error(res, 404, "not_found", "no such game");
 
@@ -336,7 +335,6 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       return answer("completed", std::nullopt);
     }
     const bool member = must(studio_role(s, game->studio_id, caller.user_id)).has_value();
-    Transaction tx(s);
     std::optional<Row> purchase;
     std::string acquisition = member ? "creator_access" : (game->price_cents == 0 ? "free" : "purchase");
     if (acquisition == "purchase") {
@@ -361,7 +359,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     must(s.run("INSERT INTO library (user_id, game_id, acquisition, acquired_at) VALUES (?, ?, ?, ?)",
                {caller.user_id, *game_id, acquisition, now}));
     must(record_event(s, "library.added", caller.user_id, *game_id, Json{{"acquisition", acquisition}}, now));
-    must_commit(tx);
+    must_commit(s);
     answer("completed", purchase);
   }));
 
@@ -389,7 +387,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!caller) return;
       const std::string game_id = req.matches[1];
       const auto now = static_cast<std::int64_t>(ctx.now());
-      auto s = ctx.db->session();
+      auto s = must_begin(ctx);
       if (on) {
         if (!require_released_game(s, game_id, res)) return;
         run_recorded(s, "INSERT OR IGNORE INTO wishlist (user_id, game_id, added_at) VALUES (?, ?, ?)",
@@ -398,6 +396,7 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
         run_recorded(s, "DELETE FROM wishlist WHERE user_id = ? AND game_id = ?", {caller->user_id, game_id},
                      "wishlist.removed", caller->user_id, game_id, Json::object(), now);
       }
+      must_commit(s);
       send_no_content(res);
     });
   };

@@ -173,7 +173,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       return send_error(res, 400, "validation_failed", "slug: lowercase letters, digits and hyphens");
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     std::string chosen;
     if (!slug) {
       // A slug made from the name takes a number when the name is taken.
@@ -195,7 +195,6 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                                                 {"details", {{"limit", kMaxOwnedStudios}}}}}});
     }
     const std::string id = base::new_uuid_v4();
-    Transaction tx(s);
     must(s.run("INSERT INTO studios (id, slug, name, publish_access, created_at, kind, identity_status) "
                "VALUES (?, ?, ?, 'none', ?, 'studio', 'simulated')",
                {id, chosen, *name, now}));
@@ -207,7 +206,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       must(s.run("UPDATE users SET roles = ? WHERE id = ?", {nlohmann::json(roles).dump(), caller.user_id}));
     }
     must(record_event(s, "studio.created", caller.user_id, std::nullopt, Json{{"studio_id", id}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 201,
               Json{{"id", id},
                    {"slug", chosen},
@@ -258,7 +257,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!caller) return;
       const std::string id = req.matches[1];
       const auto now = static_cast<std::int64_t>(ctx.now());
-      auto s = ctx.db->session();
+      auto s = must_begin(ctx);
       if (!must(s.one("SELECT 1 FROM studios WHERE id = ?", {id}))) {
         return send_error(res, 404, "not_found", "no such studio");
       }
@@ -270,6 +269,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
         run_recorded(s, "DELETE FROM follows WHERE studio_id = ? AND user_id = ?", {id, caller->user_id},
                      "studio.unfollowed", caller->user_id, std::nullopt, Json{{"studio_id", id}}, now);
       }
+      must_commit(s);
       send_no_content(res);
     });
   };
@@ -298,7 +298,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto& [caller, body] = *call;
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto ms = member_studio(s, caller, id, res);
     if (!ms) return;
     const auto& role = ms->role;
@@ -312,7 +312,6 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     for (const char* key : {"kind", "tagline", "about", "links", "videos"}) {
       if (before[key] != (*profile)[key]) fields.push_back(key);
     }
-    Transaction tx(s);
     must(s.run("UPDATE studios SET kind = ?, tagline = ?, about = ?, links = ?, videos = ? WHERE id = ?",
                {(*profile)["kind"].get<std::string>(),
                 (*profile)["tagline"].is_null() ? Value(nullptr) : Value((*profile)["tagline"].get<std::string>()),
@@ -320,7 +319,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                 (*profile)["links"].dump(), (*profile)["videos"].dump(), id}));
     must(record_event(s, "studio.profile_updated", caller.user_id, std::nullopt,
                       Json{{"studio_id", id}, {"fields", fields}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, profile_json(*load_studio(s, "id", id)));
   }));
 
@@ -332,19 +331,18 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     const std::string id = req.matches[1];
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto ms = member_studio(s, *caller, id, res);
     if (!ms) return;
     if (ms->role != "owner") return send_error(res, 403, "forbidden", "only the studio's owner asks to publish");
     if (ms->studio.publish_access == "approved") return send_error(res, 409, "conflict", "this studio may already publish");
     if (ms->studio.publish_access != "requested") {
-      Transaction tx(s);
       must(s.run("UPDATE studios SET publish_access = 'requested', access_requested_at = ?, access_decided_at = NULL, "
                  "access_reason = NULL WHERE id = ?",
                  {now, id}));
       must(record_event(s, "studio.publish_access_requested", caller->user_id, std::nullopt,
                         Json{{"studio_id", id}}, now));
-      must_commit(tx);
+      must_commit(s);
     }
     send_json(res, 200, publish_access_json(*load_studio(s, "id", id)));
   }));
@@ -363,20 +361,19 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       return send_error(res, 400, "validation_failed", "website: expected an http or https address");
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     if (must(s.one("SELECT 1 FROM pro_requests WHERE user_id = ? AND kind = ? AND status = 'received'",
                    {caller.user_id, *kind}))) {
       return send_error(res, 409, "conflict", "a request of this kind is already waiting for a decision");
     }
     const std::string id = base::new_uuid_v4();
-    Transaction tx(s);
     must(s.run("INSERT INTO pro_requests (id, user_id, kind, status, organization, website, message, created_at) "
                "VALUES (?, ?, ?, 'received', ?, ?, ?, ?)",
                {id, caller.user_id, *kind, *organization, website ? Value(*website) : Value(nullptr),
                 message && !message->empty() ? Value(*message) : Value(nullptr), now}));
     must(record_event(s, "pro_access.requested", caller.user_id, std::nullopt,
                       Json{{"request_id", id}, {"kind", *kind}}, now));
-    must_commit(tx);
+    must_commit(s);
     auto row = must(s.one("SELECT " + std::string(kProRequestColumns) + " FROM pro_requests WHERE id = ?", {id}));
     send_json(res, 201, pro_request_json(*row));
   }));
@@ -417,7 +414,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       }
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto link = must(s.one("SELECT campaign_links.id AS link_id, games.id AS game_id, games.slug AS game_slug "
                            "FROM campaign_links "
                            "JOIN campaigns ON campaigns.id = campaign_links.campaign_id "
@@ -432,7 +429,6 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
       }
     }
     const std::string id = base::new_uuid_v4();
-    Transaction tx(s);
     must(s.run("INSERT INTO touches (id, link_id, game_id, click_ids, referrer_host, ua_family, created_at) "
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
                {id, link->text("link_id"), link->text("game_id"), click_ids.dump(), referrer ? Value(*referrer) : Value(nullptr),
@@ -441,7 +437,7 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
                       Json{{"campaign_link_id", link->text("link_id")}, {"has_click_id", !click_ids.empty()},
                            {"touch_id", id}},
                       now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 201, Json{{"touch_id", id}, {"game_slug", link->text("game_slug")}, {"created", true}});
   }));
 
@@ -451,10 +447,11 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     BodyReader r(*body);
     auto ads = r.boolean("ads", true);
     if (refuse_invalid(r, res)) return;
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     if (must(s.run("UPDATE touches SET ads = ? WHERE id = ?", {std::int64_t{*ads ? 1 : 0}, std::string(req.matches[1])})) == 0) {
       return send_error(res, 404, "not_found", "no such touch");
     }
+    must_commit(s);
     send_no_content(res);
   }));
 
@@ -465,11 +462,12 @@ void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
     BodyReader r(body);
     auto game_id = r.text("game_id", 36, 36, true);
     if (refuse_invalid(r, res)) return;
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     if (!require_released_game(s, *game_id, res)) return;
     const std::string code = random_code(10);
     must(s.run("INSERT INTO claims (code, user_id, game_id, created_at) VALUES (?, ?, ?, ?)",
                {code, caller.user_id, *game_id, static_cast<std::int64_t>(ctx.now())}));
+    must_commit(s);
     send_json(res, 201, Json{{"code", code}});
   }));
 }

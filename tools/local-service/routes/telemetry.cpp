@@ -5,6 +5,7 @@
 
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
+#include "local-service/web_request.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -57,7 +58,7 @@ Value text_or_null(const std::string& text) { return text.empty() ? Value(nullpt
 
 // What the administration reads from the clients' events: each client
 // (install id) with its version and system, and each game's install on it.
-std::expected<void, std::string> keep_client_state(Session& s, const nlohmann::json& e, const std::string& name,
+std::expected<void, std::string> keep_client_state(Transaction& s, const nlohmann::json& e, const std::string& name,
                                                    const Value& user, std::int64_t now) {
   auto install = text_member(e, "install_id");
   if (!install || !is_uuid(*install)) return {};
@@ -112,8 +113,9 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
     const Value user = caller ? Value(caller->user_id) : Value(nullptr);
     std::int64_t accepted = 0, duplicates = 0;
     nlohmann::ordered_json rejected = nlohmann::ordered_json::array();
-    auto s = ctx.db->session();
-    Transaction tx(s);
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     for (const auto& e : *events) {
       if (std::string why = refusal(e); !why.empty()) {
         auto id = e.is_object() ? text_member(e, "id") : std::nullopt;
@@ -176,7 +178,7 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
         return send_internal(res, r.error());
       }
     }
-    if (auto c = tx.commit(); !c) return send_internal(res, c.error());
+    if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     nlohmann::ordered_json out;
     out["accepted"] = accepted;
     out["duplicates"] = duplicates;
@@ -190,7 +192,9 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
     std::string id = req.matches[1];
     if (!is_uuid(id)) return send_error(res, 404, "not_found", "no such play session");
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    auto& s = *tx;
     auto row = s.one("SELECT user_id, ended_at FROM play_sessions WHERE id = ?", {id});
     if (!row) return send_internal(res, row.error());
     if (*row) {
@@ -208,6 +212,7 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
           {id, caller->user_id, now, now});
       if (!r) return send_internal(res, r.error());
     }
+    if (auto c = s.commit(); !c) return send_internal(res, c.error());
     send_no_content(res);
   });
 }

@@ -193,7 +193,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto fields = read_game_fields(body, false, res);
     if (!fields) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto role = must(studio_role(s, *studio_id, caller.user_id));
     if (!role || !edits_page(*role)) {
       return send_error(res, 403, "forbidden", "only the studio's owner and marketing create games");
@@ -208,6 +208,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
                "VALUES (?, ?, ?, ?, 'draft', ?, '', ?, ?, ?, ?, ?, ?)",
                {id, slug, *fields->title, *studio_id, *fields->short_description, *fields->genre, now,
                 *fields->session_minutes, fields->modes->dump(), *fields->price_cents, fields->content_rating->dump()}));
+    must_commit(s);
     send_json(res, 201, workshop_json(ctx, s, *must(load_game(s, id))));
   }));
 
@@ -226,7 +227,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto& [caller, body] = *call;
     auto fields = read_game_fields(body, true, res);
     if (!fields) return;
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     const GameRow& g = mg->game;
@@ -240,7 +241,6 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (scope == Scope::None || (page_fields && scope != Scope::All)) {
       return send_error(res, 409, "conflict", "the game's status does not allow this change");
     }
-    Transaction tx(s);
     auto set = [&](const char* column, Value v) {
       must(s.run("UPDATE games SET " + std::string(column) + " = ? WHERE id = ?", {std::move(v), g.id}));
     };
@@ -252,7 +252,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (fields->modes) set("modes", fields->modes->dump());
     if (fields->content_rating) set("content_rating", fields->content_rating->dump());
     if (fields->about) set("description", *fields->about);
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, workshop_json(ctx, s, *must(load_game(s, g.id))));
   }));
 
@@ -270,13 +270,12 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
       return send_error(res, 400, "validation_failed", "entries: 1 to 32 entries");
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (scope_of(mg->game.status) != Scope::All) {
       return send_error(res, 409, "conflict", "the Recipe of this game can no longer change");
     }
-    Transaction tx(s);
     Json stored{{"entries", Json::array()}};
     Json tool_ids = Json::array();
     std::set<std::string> domains;
@@ -320,7 +319,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     must(record_event(s, "recipe.updated", caller.user_id, mg->game.id,
                       Json{{"tool_ids", tool_ids}, {"changed_domains", std::vector<std::string>(domains.begin(), domains.end())}},
                       now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, recipe_json(s, stored));
   }));
 
@@ -356,13 +355,14 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     if (!clip && *size > kMaxImageBytes) return send_error(res, 400, "validation_failed", "size: at most 10 MiB");
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = media_game(s, caller, req.matches[1], true, res);
     if (!mg) return;
     const std::string id = base::new_uuid_v4();
     must(s.run("INSERT INTO media (id, game_id, kind, content_type, size, position, ready, created_at) "
                "VALUES (?, ?, ?, ?, ?, 0, 0, ?)",
                {id, mg->game.id, *kind, *type, *size, now}));
+    must_commit(s);
     const std::uint64_t expires = ctx.now() + ctx.options.storage_url_ttl;
     send_json(res, 200,
               Json{{"media_id", id},
@@ -417,7 +417,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     const std::string media_id = req.matches[2];
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = media_game(s, *caller, req.matches[1], false, res);
     if (!mg) return;
     auto row = must(s.one("SELECT kind, size, ready FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id}));
@@ -434,6 +434,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
       must(s.run("UPDATE media SET ready = 1, position = ?, url = ? WHERE id = ?",
                  {next->integer("position"), "/media/uploads/" + media_id, media_id}));
     }
+    must_commit(s);
     auto done = must(s.one("SELECT id, kind, url, content_type, position FROM media WHERE id = ?", {media_id}));
     send_json(res, 200,
               Json{{"id", done->text("id")},
@@ -448,12 +449,13 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!caller) return;
     const std::string media_id = req.matches[2];
     {
-      auto s = ctx.db->session();
+      auto s = must_begin(ctx);
       auto mg = media_game(s, *caller, req.matches[1], true, res);
       if (!mg) return;
       if (must(s.run("DELETE FROM media WHERE id = ? AND game_id = ?", {media_id, mg->game.id})) == 0) {
         return send_error(res, 404, "not_found", "no such media");
       }
+      must_commit(s);
     }
     std::error_code ec;
     std::filesystem::remove(media_file(ctx, media_id), ec);
@@ -478,15 +480,14 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
                         "The charter changed. Read the current version and sign it again.");
     }
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer signs the charter");
-    Transaction tx(s);
     must(s.run("INSERT INTO charter_acceptances (id, game_id, user_id, version, via, accepted_at) VALUES (?, ?, ?, ?, 'web', ?)",
                {base::new_uuid_v4(), mg->game.id, caller.user_id, *version, now}));
     must(record_event(s, "charter.accepted", caller.user_id, mg->game.id, Json{{"charter_version", *version}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_no_content(res);
   }));
 
@@ -494,7 +495,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = member_game(s, *caller, req.matches[1], res);
     if (!mg) return;
     const GameRow& g = mg->game;
@@ -512,7 +513,6 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto build = must(s.one("SELECT build_id FROM channels WHERE game_id = ? AND channel = 'stable' ORDER BY platform",
                             {g.id}));
     const std::string id = base::new_uuid_v4();
-    Transaction tx(s);
     must(s.run("UPDATE submissions SET closed_at = ? WHERE game_id = ? AND closed_at IS NULL", {now, g.id}));
     must(s.run("INSERT INTO submissions (id, game_id, submitted_by, submitted_at, recipe_snapshot, build_id) "
                "VALUES (?, ?, ?, ?, ?, ?)",
@@ -525,7 +525,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     }
     must(record_event(s, "submission.created", caller->user_id, g.id,
                       Json{{"submission_id", id}, {"is_resubmission", again}}, now));
-    must_commit(tx);
+    must_commit(s);
     send_json(res, 200, workshop_json(ctx, s, *must(load_game(s, g.id))));
   }));
 
@@ -555,7 +555,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto days = r.integer("expires_in_days", 1, 90, true);
     if (refuse_invalid(r, res)) return;
     const auto now = static_cast<std::int64_t>(ctx.now());
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto mg = member_game(s, caller, req.matches[1], res);
     if (!mg) return;
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer makes publish tokens");
@@ -568,6 +568,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
                "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {id, mg->game.id, *name, *channel, token.substr(0, 12), sha256_hex(token), caller.user_id, now,
                 now + *days * 86400}));
+    must_commit(s);
     send_json(res, 201, Json{{"id", id}, {"token", token}});
   }));
 
@@ -575,7 +576,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     const std::string id = req.matches[1];
-    auto s = ctx.db->session();
+    auto s = must_begin(ctx);
     auto token = must(s.one("SELECT game_id FROM publish_tokens WHERE id = ?", {id}));
     if (!token) return send_error(res, 404, "not_found", "no such publish token");
     auto mg = member_game(s, *caller, token->text("game_id"), res);
@@ -583,6 +584,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!publishes(mg->role)) return send_error(res, 403, "forbidden", "only the owner or a developer revokes tokens");
     must(s.run("UPDATE publish_tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
                {static_cast<std::int64_t>(ctx.now()), id}));
+    must_commit(s);
     send_no_content(res);
   }));
 }

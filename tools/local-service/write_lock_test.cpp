@@ -1,0 +1,160 @@
+// Another writer holding the database past the service's wait (another
+// process, the review command, a long write): a change answers 503 with
+// Retry-After and writes nothing, a request that only reads is answered
+// meanwhile, and the change sent again once the writer let go is made whole.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/uuid.hpp"
+#include "local-service/seed.hpp"
+#include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/service_fixture.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using testing::ServiceFixture;
+
+std::string access_token(ServiceFixture& f, const std::string& email) {
+  auto api = f.raw_api();
+  auto login = api.Post("/v1/dev/login", nlohmann::json{{"email", email}}.dump(), "application/json");
+  if (!login || login->status != 200) {
+    ADD_FAILURE() << "dev login of " << email;
+    return {};
+  }
+  return nlohmann::json::parse(login->body)["access_token"];
+}
+
+// What each write below would add: the rows of the tables it writes.
+std::vector<std::string> counts(const std::filesystem::path& db) {
+  std::vector<std::string> out;
+  for (const char* table : {"purchases", "library", "studios", "studio_members", "events", "clients"}) {
+    out.push_back(table + std::string(" ") +
+                  testing::database_rows(db, std::string("SELECT count(*) FROM ") + table).at(0).at(0));
+  }
+  return out;
+}
+
+// Holds the write lock of the database file on a connection of its own.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& db) {
+    EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~WriteLock() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST(WriteLockTest, writes_answer_503_and_write_nothing_while_reads_are_answered) {
+  ServiceFixture f;
+  const auto db = f.root() / "data" / "velmarix.db";
+  const std::string token = access_token(f, kPlayerEmail);
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  const auto game = testing::database_rows(
+      db,
+      "SELECT id FROM games WHERE status = 'released' AND price_cents > 0 AND id NOT IN (SELECT game_id FROM "
+      "library JOIN users ON users.id = library.user_id WHERE users.email = ?) ORDER BY slug LIMIT 1",
+      {kPlayerEmail});
+  ASSERT_EQ(game.size(), 1u);
+  const std::string purchase = nlohmann::json{{"game_id", game[0][0]}}.dump();
+  const nlohmann::json event = {{"id", base::new_uuid_v7()},
+                                {"name", "client.first_opened"},
+                                {"occurred_at", "2026-12-13T10:00:00Z"},
+                                {"source", "launcher"},
+                                {"consent_analytics", true},
+                                {"consent_ads", false},
+                                {"install_id", base::new_uuid_v4()},
+                                {"props", nlohmann::json::object()},
+                                {"context", {{"client_version", "0.1.0"}, {"os", "linux"}}}};
+  struct Write {
+    const char* what;
+    std::function<httplib::Result(httplib::Client&)> send;
+  };
+  const std::vector<Write> writes =
+      {
+          {"purchase",
+           [&](httplib::Client& c) {
+    httplib::Headers h = auth;
+    h.emplace("Idempotency-Key", "busy-purchase");
+    return c.Post("/v1/library", h, purchase, "application/json");
+           }},
+          {"studio",
+           [&](httplib::Client& c) {
+    return c.Post("/v1/studios", auth, nlohmann::json{{"name", "Held Studio"}}.dump(), "application/json");
+           }},
+                           {"events",
+                            [&](httplib::Client& c) {
+    return c.Post("/v1/events", auth, nlohmann::json{{"events", {event}}}.dump(), "application/json");
+                            }},
+      };
+  const auto before = counts(db);
+
+  WriteLock lock(db);
+  std::atomic<int> finished = 0;
+  std::vector<std::future<httplib::Result>> sent;
+  for (const auto& w : writes) {
+    sent.push_back(std::async(std::launch::async, [&f, &w, &finished] {
+      auto c = f.raw_api();
+      c.set_read_timeout(std::chrono::seconds(60));
+      auto r = w.send(c);
+      ++finished;
+      return r;
+    }));
+  }
+  // Give the writes time to reach their wait; the reads that follow must not
+  // join it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto reader = f.raw_api();
+  for (const char* path : {"/v1/showcase", "/v1/library", "/v1/me"}) {
+    auto r = reader.Get(path, auth);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+  }
+  EXPECT_EQ(finished.load(), 0) << "a read waited for a write that waited for the lock";
+
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    auto r = sent[i].get();
+    ASSERT_TRUE(r) << writes[i].what;
+    EXPECT_EQ(r->status, 503) << writes[i].what << ": " << r->body;
+    EXPECT_EQ(r->get_header_value("Retry-After"), "1") << writes[i].what;
+    EXPECT_EQ(nlohmann::json::parse(r->body)["error"]["code"], "service_busy") << writes[i].what;
+  }
+  lock.release();
+  EXPECT_EQ(counts(db), before);
+
+  // Sent again, each is made whole.
+  auto again = f.raw_api();
+  for (const auto& w : writes) {
+    auto r = w.send(again);
+    ASSERT_TRUE(r) << w.what;
+    EXPECT_LT(r->status, 300) << w.what << ": " << r->body;
+  }
+  EXPECT_EQ(testing::database_rows(db,
+                                   "SELECT purchases.status, library.acquisition FROM purchases JOIN library ON "
+                                   "library.user_id = purchases.user_id AND library.game_id = purchases.game_id "
+                                   "WHERE purchases.idempotency_key = 'busy-purchase'"),
+            (std::vector<std::vector<std::string>>{{"paid", "purchase"}}));
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
