@@ -294,20 +294,24 @@ TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_f
   }
 }
 
-TEST_F(ManagerNewTest, a_game_an_earlier_client_dropped_can_be_installed_again_into_its_folder) {
-  // That client left no kept record: only the emptied bookkeeping folder
-  // says whose the files are.
+TEST_F(ManagerNewTest, a_folder_whose_bookkeeping_names_no_game_is_refused_with_the_players_files_untouched) {
+  // An emptied bookkeeping folder beside files says nothing of whose they
+  // are: the player's file at a path of the build stays as it is.
   prepare(Folder::Installed);
-  write_all(dir / "saves" / "slot1.sav", "the player's own");
+  write_all(dir / "data" / "a.pak", "the player's own");
   fs::remove(install::state_dir_of(dir) / "installed.json");
   open();
   publish(testing::kBuild1, "1.0.0");
   start();
   auto installed = manager->install(game(), "stable");
   ASSERT_TRUE(installed) << installed.error().text;
-  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
-  EXPECT_TRUE(ui->notices().empty()) << ui->notices().front().message.text;
-  EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
+  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(ui->notices().size(), 1u);
+  EXPECT_EQ(ui->notices().front().message.text,
+            content::DepotError(
+                content::DepotError::RefusedLocation{dir, "the folder is not empty and is not a Velmarix install"})
+                .message());
+  EXPECT_EQ(content::testing::read_all(dir / "data" / "a.pak"), "the player's own");
   stop();
 }
 

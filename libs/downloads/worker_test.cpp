@@ -363,6 +363,48 @@ TEST_F(WorkerTest, cancel_of_a_paused_job_settles_at_once) {
   EXPECT_EQ(read_all(state / "paused.json"), "[]");
 }
 
+// What is wrong with the game folder is said as such, before a chunk is
+// downloaded: a repair would meet the same folder.
+TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any_download) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> spoil;
+    const char* reason;
+  };
+  const Case cases[] =
+      {
+          {"a folder of the player's where the build has a file",
+           [](const fs::path& dir) {
+    fs::remove(dir / "data/b.pak");
+    write_all(dir / "data/b.pak/mine.txt", "the player's own");
+           },
+           "`data/b.pak` is a folder on disk but a file in the build"},
+          {"a folder at the installed record's temporary name",
+           [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
+           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    fs::remove_all(library);
+    open();
+    install_first();
+    stop();
+    c.spoil(dir);
+    open();
+    publish(kBuild2, "2.0.0", "v2");
+    const auto fetched = backend->chunks().fetches();
+    start();
+    ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
+    ASSERT_TRUE(wait_idle());
+    const auto refusal = content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message();
+    ASSERT_EQ(ui->notices().size(), 1u);
+    EXPECT_EQ(ui->notices()[0].message, ui::ui_error_with_text("other", refusal));
+    EXPECT_EQ(backend->chunks().fetches(), fetched);
+    stop();
+  }
+}
+
 // The discard failing must not forget a game whose build is still in place.
 TEST_F(WorkerTest, failed_abandon_keeps_the_installed_build) {
   ASSERT_NO_FATAL_FAILURE(pause_held_update());

@@ -60,33 +60,57 @@ content::DepotError refused(const fs::path& dir, std::string reason) {
   return content::DepotError::RefusedLocation{dir, std::move(reason)};
 }
 
-// The client makes .velmarix only in a folder it accepted for an install,
-// and puts nothing there but its records, their temporary files and the
-// staging folder. Such a bookkeeping folder keeps the game folder the
-// client's when no record in it names a game any more (a kill before
-// pending.json was written, a record lost or no longer readable, a game an
-// earlier client dropped from its list): taking it for a foreign folder
-// would refuse every later install into the folder the client chose itself.
-// A link in it, or anything else, is not the client's.
+// Whether a staging folder holds nothing but what an install puts there: its
+// journal, the journal's temporary file and the partly written files.
+bool is_own_staging(const platform::Folder& state) {
+  auto staging = state.open_folder(kStagingDirName);
+  if (!staging) return false;
+  auto names = staging->list();
+  if (!names) return false;
+  return std::ranges::all_of(*names, [](const platform::FolderEntry& entry) {
+    if (entry.kind != platform::EntryKind::File) return false;
+    const std::string_view name = entry.name;
+    if (name == kJournalFileName || name == std::string(kJournalFileName) + ".tmp") return true;
+    constexpr std::string_view suffix = ".vpart";
+    if (!name.ends_with(suffix) || name.size() == suffix.size()) return false;
+    return std::ranges::all_of(name.substr(0, name.size() - suffix.size()),
+                               [](char c) { return c >= '0' && c <= '9'; });
+  });
+}
+
+// A bookkeeping folder that holds only what the client itself writes there:
+// records and their temporary files (regular files, never links or folders)
+// and a staging folder of its own. Nothing else in it can be the player's.
 bool is_own_bookkeeping(const platform::Folder& state) {
   auto names = state.list();
   if (!names) return false;
-  for (const auto& entry : *names) {
-    if (entry.name == kStagingDirName && entry.kind == platform::EntryKind::Folder) continue;
-    const bool record = std::ranges::any_of(std::array{kPendingFileName, kInstalledFileName, kKeptFileName},
-                                            [&](std::string_view name) {
+  return std::ranges::all_of(*names, [&](const platform::FolderEntry& entry) {
+    if (entry.name == kStagingDirName) return entry.kind == platform::EntryKind::Folder && is_own_staging(state);
+    if (entry.kind != platform::EntryKind::File) return false;
+    return std::ranges::any_of(std::array{kPendingFileName, kInstalledFileName, kKeptFileName},
+                               [&](std::string_view name) {
       return entry.name == name || entry.name == std::string(name) + ".tmp";
     });
-    // A folder at a record's name is a record that cannot be read.
-    if (!record || (entry.kind != platform::EntryKind::File && entry.kind != platform::EntryKind::Folder)) {
-      return false;
-    }
-  }
-  return true;
+  });
 }
 
-content::DepotError replaced_by_link(std::string_view what) {
-  return content::integrity_error("the " + std::string(what) + " folder was replaced by a link");
+// A folder that no record gives to this game is the client's to install into
+// only when nothing of anyone else can be in it: it is empty, or it holds the
+// client's own bookkeeping folder and nothing else (an install stopped before
+// its pending record was in place). Files beside the bookkeeping folder may be
+// the player's, whatever the bookkeeping folder holds: the install would
+// overwrite the one at a game path and a later uninstall delete it.
+bool is_free_for_install(const platform::Folder& state, const std::vector<platform::FolderEntry>& names) {
+  if (names.empty()) return true;
+  return names.size() == 1 && names.front().name == kStateDirName &&
+         names.front().kind == platform::EntryKind::Folder && state.is_open() && is_own_bookkeeping(state);
+}
+
+// Everything the install finds wrong with the game folder before it downloads
+// is a refusal of the folder: it is the folder that must change, and a repair
+// would meet the same refusal.
+content::DepotError replaced_by_link(const InstallPlan& plan, std::string_view what) {
+  return refused(plan.dir, "the " + std::string(what) + " folder was replaced by a link");
 }
 
 // The bookkeeping folder from the game folder's handle; stays closed when
@@ -97,9 +121,31 @@ content::Status open_state(InstallPlan& plan) {
     plan.state_folder = std::move(*state);
     return {};
   }
-  if (state.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(replaced_by_link(".velmarix"));
+  if (state.error() == std::errc::too_many_symbolic_link_levels) {
+    return std::unexpected(replaced_by_link(plan, ".velmarix"));
+  }
   if (state.error() == std::errc::no_such_file_or_directory || state.error() == std::errc::not_a_directory) return {};
   return std::unexpected(content::io_error(plan.state, state.error()));
+}
+
+// The paths the install writes in the bookkeeping folder, looked at before
+// anything is written: a link at the staging folder's name, or a folder where
+// a record's temporary file goes (which writing the record cannot clear away:
+// a pending record that could never be written, an installed record failing
+// after the whole build was placed).
+content::Status check_bookkeeping_paths(const InstallPlan& plan) {
+  if (!plan.state_folder.is_open()) return {};
+  auto staging = plan.state_folder.info(kStagingDirName);
+  if (staging && staging->kind == platform::EntryKind::Link) return std::unexpected(replaced_by_link(plan, "staging"));
+  for (const auto record : {kPendingFileName, kInstalledFileName}) {
+    const std::string tmp = std::string(record) + ".tmp";
+    auto info = plan.state_folder.info(tmp);
+    if (info && info->kind == platform::EntryKind::Folder) {
+      return std::unexpected(refused(plan.dir, "a folder stands at " + std::string(kStateDirName) + "/" + tmp +
+                                                   ", where the install writes its record"));
+    }
+  }
+  return {};
 }
 
 // Steps up to the decision of the previous build and the kind.
@@ -149,13 +195,11 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
   plan.kind = InstallKind::Fresh;
   if (pending || (kept && kept->game_id == manifest.game_id)) return {};
 
-  // Another game's kept record leaves the folder to that game.
-  if (!kept && plan.state_folder.is_open() && is_own_bookkeeping(plan.state_folder)) return {};
   auto names = plan.game_folder.list();
   if (!names) return std::unexpected(content::io_error(plan.dir, names.error()));
-  if (!names->empty())
-    return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
-  return {};
+  // Another game's kept record leaves the folder to that game.
+  if (!kept && is_free_for_install(plan.state_folder, *names)) return {};
+  return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
 }
 
 // pending.json first, then the staging folder with a journal naming this build.
@@ -166,7 +210,7 @@ content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::Verifi
     auto state = plan.game_folder.create_folder(kStateDirName);
     if (!state) {
       if (state.error() == std::errc::too_many_symbolic_link_levels)
-        return std::unexpected(replaced_by_link(".velmarix"));
+        return std::unexpected(replaced_by_link(plan, ".velmarix"));
       return std::unexpected(content::io_error(plan.state, state.error()));
     }
     plan.state_folder = std::move(*state);
@@ -178,7 +222,7 @@ content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::Verifi
 
   auto staging = plan.state_folder.open_folder(kStagingDirName);
   if (!staging && staging.error() == std::errc::too_many_symbolic_link_levels) {
-    return std::unexpected(replaced_by_link("staging"));
+    return std::unexpected(replaced_by_link(plan, "staging"));
   }
   bool reuse = false;
   if (staging) {
@@ -194,7 +238,7 @@ content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::Verifi
     auto created = plan.state_folder.create_folder(kStagingDirName);
     if (!created) {
       if (created.error() == std::errc::too_many_symbolic_link_levels)
-        return std::unexpected(replaced_by_link("staging"));
+        return std::unexpected(replaced_by_link(plan, "staging"));
       return std::unexpected(content::io_error(plan.staging, created.error()));
     }
     plan.staging_folder = std::move(*created);
@@ -400,6 +444,7 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
   plan.staging = plan.state / kStagingDirName;
 
   if (auto st = inspect_folder(plan, manifest); !st) return std::unexpected(st.error());
+  if (auto st = check_bookkeeping_paths(plan); !st) return std::unexpected(st.error());
   auto resuming = start_bookkeeping(plan, verified, options);
   if (!resuming) return std::unexpected(resuming.error());
   // Checking a resumed staging folder reads it all back; meanwhile the
@@ -408,6 +453,8 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
   detail::report(options, {staged, manifest.install_size, 0, InstallStage::Checking});
 
   if (auto st = plan_files(plan, manifest, options); !st) return std::unexpected(st.error());
+  // A folder that placing would refuse refuses the install before anything is downloaded.
+  if (auto changes = detail::find_kind_changes(plan, manifest); !changes) return std::unexpected(changes.error());
   if (auto st = check_free_space(plan); !st) return std::unexpected(st.error());
   if (auto st = open_staging(plan, manifest, options, *resuming); !st) return std::unexpected(st.error());
   find_local_copies(plan);

@@ -192,8 +192,7 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
       // Remove the link itself, never what it points to.
       if (auto ec = folder.remove_file(leaf); ec) return std::unexpected(content::io_error(target, ec));
     } else if (info->kind == platform::EntryKind::Folder) {
-      return std::unexpected(
-          content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build"));
+      return std::unexpected(folder_in_the_way(plan, file.path));
     }
     // The staging file must be the one whose hash was checked, unchanged
     // since. It stays open across the rename, so that its entry cannot be
@@ -329,7 +328,10 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   report(options, {w, w, shared.bytes_downloaded.load(), InstallStage::Placing});
 
   // From here on the game folder changes; a cancel no longer stops the call.
-  auto cleared = clear_kind_changes(plan, manifest);
+  // Judged again: the folder may have changed since planning.
+  auto changes = find_kind_changes(plan, manifest);
+  if (!changes) return std::unexpected(changes.error());
+  auto cleared = clear_kind_changes(plan, std::move(*changes));
   if (!cleared) return std::unexpected(cleared.error());
   if (auto st = place_files(plan, manifest); !st) return std::unexpected(st.error());
   const std::uint64_t files_removed = *cleared + remove_old_files(plan, manifest);

@@ -140,12 +140,27 @@ void run_install_workers(WorkerShared& shared);
 // needs a folder; nothing when no such file blocks the path.
 std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_view build_path);
 
-// Removes what the previous build left where the new build needs the other
-// kind: a file of it in the place of a parent folder, a folder holding only
-// its files in the place of a file. Anything else in the way refuses the
-// install (with the error placing would give) before anything is removed.
+// The refusal of a folder standing where the build has a file and holding
+// something that is not the previous build's: the folder, not a file of the
+// build, is what is wrong, and no repair changes it.
+content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path);
+
+// What the previous build left where the new build needs the other kind: its
+// files in the place of a parent folder or inside a folder in the place of a
+// file, and the folders that removing them empties.
+struct KindChanges {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+// Judges every file still to write: anything else in the way refuses the
+// install (folder_in_the_way). Planning asks before anything is downloaded,
+// placing again before anything is removed.
+content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const content::Manifest& manifest);
+
+// Removes what find_kind_changes found, from the game folder's handle down.
 // Returns the number of the previous build's files removed.
-content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const content::Manifest& manifest);
+content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, KindChanges changes);
 
 // Writes a record into the bookkeeping folder through its handle. That folder
 // must still be the game folder's `.velmarix` before the write and after it:

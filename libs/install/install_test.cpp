@@ -319,10 +319,20 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
       {"empty folder", [](auto&, auto&) {}, std::nullopt, ""},
       {"foreign files", [](auto& dir, auto&) { content::testing::write_all(dir / "notes.txt", "mine"); },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
-      {"only an empty .velmarix, left by a kill before pending.json",
-       [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt, ""},
+      // An install stopped before its pending record was in place leaves
+      // the bookkeeping folder alone in the game folder.
+      {"only an empty .velmarix", [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt,
+       ""},
       {"only a .velmarix with pending.json's temporary file",
        [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/pending.json.tmp", "{\"enve"); }, std::nullopt, ""},
+      {"only a .velmarix with a staging folder, a temporary record and a kept.json that does not parse",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / ".velmarix/staging/journal.json", "{}");
+         content::testing::write_all(dir / ".velmarix/staging/0.vpart", "half");
+         content::testing::write_all(dir / ".velmarix/installed.json.tmp", "{\"enve");
+         content::testing::write_all(dir / ".velmarix/kept.json", "");
+       },
+       std::nullopt, ""},
       {"only a .velmarix with a link at pending.json's temporary name",
        [](auto& dir, auto&) {
          content::testing::write_all(dir.parent_path() / "outside.txt", "keep me");
@@ -330,8 +340,14 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          fs::create_symlink(dir.parent_path() / "outside.txt", dir / ".velmarix/pending.json.tmp");
        },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
-      {"a .velmarix holding something else",
+      {"only a .velmarix holding something else",
        [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/notes.txt", "mine"); },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"only a .velmarix whose staging folder holds something else",
+       [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/staging/notes.txt", "mine"); },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"only a .velmarix with a folder at kept.json",
+       [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/kept.json/notes.txt", "mine"); },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
       {"kept.json of this game beside left files",
        [](auto& dir, auto&) {
@@ -339,51 +355,63 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
        },
        std::nullopt, ""},
-      // A bookkeeping folder of the client's own keeps the folder the
-      // client's when no record names the game: an earlier client dropped it.
-      {"left files beside an empty .velmarix",
+      // Beside the player's files (one of them at a path of the build) only
+      // a kept record of this game that reads gives the folder to the game.
+      {"the player's files beside an empty .velmarix",
        [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
          fs::create_directories(dir / ".velmarix");
        },
-       std::nullopt, ""},
-      {"left files beside a .velmarix with a staging folder and a temporary record",
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"the player's files beside an empty kept.json",
        [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
+         content::testing::write_all(dir / ".velmarix/kept.json", "");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"the player's files beside a kept.json that does not parse",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
+         content::testing::write_all(dir / ".velmarix/kept.json", "{\"game");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"the player's files beside a folder at kept.json",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
+         content::testing::write_all(dir / ".velmarix/kept.json/inside", "x");
+       },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"the player's files beside a staging folder and a temporary record",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/staging/0.vpart", "half");
          content::testing::write_all(dir / ".velmarix/installed.json.tmp", "{\"enve");
        },
-       std::nullopt, ""},
-      {"left files beside a kept.json that does not parse",
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"the player's files, one of them in a staging folder",
        [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
-         content::testing::write_all(dir / ".velmarix/kept.json", "{\"game");
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
+         content::testing::write_all(dir / ".velmarix/staging/letter.txt", "the player's own");
        },
-       std::nullopt, ""},
-      {"left files beside a kept.json that cannot be read",
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+      {"the player's files beside a link at kept.json",
        [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
-         content::testing::write_all(dir / ".velmarix/kept.json/inside", "x");
-       },
-       std::nullopt, ""},
-      {"left files beside a link at kept.json",
-       [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir.parent_path() / "kept-elsewhere.json",
                                      R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
          fs::create_directories(dir / ".velmarix");
          fs::create_symlink(dir.parent_path() / "kept-elsewhere.json", dir / ".velmarix/kept.json");
        },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
-      {"left files beside a .velmarix holding something else",
+      {"the player's files beside a .velmarix holding something else",
        [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/notes.txt", "mine");
        },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
-      {"left files beside a .velmarix that is a file",
+      {"the player's files beside a .velmarix that is a file",
        [](auto& dir, auto&) {
-         content::testing::write_all(dir / "saves/slot1.sav", "progress");
+         content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix", "x");
        },
        content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
@@ -412,20 +440,38 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          fs::create_directories(dir.parent_path() / "elsewhere");
          fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / ".velmarix");
        },
-       content::DepotError::Kind::Integrity, "the .velmarix folder was replaced by a link"},
+       content::DepotError::Kind::RefusedLocation, "the .velmarix folder was replaced by a link"},
       {"staging is a link",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
          fs::create_directories(dir.parent_path() / "elsewhere");
          fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir / ".velmarix/staging");
        },
-       content::DepotError::Kind::Integrity, "the staging folder was replaced by a link"},
+       content::DepotError::Kind::RefusedLocation, "the staging folder was replaced by a link"},
+      // Writing a record clears a file or a link at its temporary name, not a
+      // folder: the install would fail there, the installed record's only
+      // after the whole build was placed.
+      {"a folder at pending.json's temporary name",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
+         content::testing::write_all(dir / ".velmarix/pending.json.tmp/inside", "x");
+       },
+       content::DepotError::Kind::RefusedLocation,
+       "a folder stands at .velmarix/pending.json.tmp, where the install writes its record"},
+      {"a folder at installed.json's temporary name",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kTestGameId) + R"("})");
+         fs::create_directories(dir / ".velmarix/installed.json.tmp");
+       },
+       content::DepotError::Kind::RefusedLocation,
+       "a folder stands at .velmarix/installed.json.tmp, where the install writes its record"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     fs::create_directories(f.dir);
     c.prepare(f.dir, f.store);
+    const auto before = tree_contents(f.dir);
     const auto build = build_from(f.store, kBuildA, files_a());
     content::testing::FolderChunkSource source(f.store);
     auto report = install_build(f.dir, build, source, options());
@@ -434,6 +480,8 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
       continue;
     }
     ASSERT_FALSE(report);
+    // A refused folder is left exactly as it was.
+    EXPECT_EQ(tree_contents(f.dir), before);
     EXPECT_EQ(report.error().kind(), *c.error) << report.error().message();
     if (const auto* r = report.error().get_if<content::DepotError::RefusedLocation>()) {
       EXPECT_EQ(r->reason, c.reason);
@@ -495,7 +543,9 @@ TEST(InstallBuild, placing_removes_links_and_read_only_files_but_refuses_a_folde
       expect_files_match(f.dir, files);
     } else {
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().message(), content::integrity_error(c.error).message());
+      EXPECT_EQ(report.error().message(),
+                content::DepotError(content::DepotError::RefusedLocation{f.dir, c.error}).message());
+      EXPECT_EQ(source.total_fetches(), 0u) << "the folder is refused before anything is downloaded";
       EXPECT_FALSE(fs::exists(f.dir / "bin/game.exe")) << "the refusal comes before any file is placed";
     }
   }

@@ -45,25 +45,25 @@ std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_
   return std::nullopt;
 }
 
-content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
-  std::vector<std::string> files;    // build paths of the previous build's files in the way
-  std::vector<std::string> folders;  // build paths of folders emptied by removing them
+content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path) {
+  return content::DepotError::RefusedLocation{plan.dir, "`" + std::string(build_path) +
+                                                            "` is a folder on disk but a file in the build"};
+}
 
-  // Every obstacle is judged before anything is removed or placed, so that a
-  // refusal leaves the game folder as the previous build had it.
+content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
+  KindChanges changes;
   for (const FileToFetch& entry : plan.to_fetch) {
     const content::FileEntry& file = manifest.files[entry.file_index];
     auto target = content::resolve_in_root(plan.dir, file.path);
     if (!target) {
       auto blocking = file_in_the_way(plan, file.path);
       if (!blocking) return std::unexpected(target.error());
-      files.push_back(*blocking);
+      changes.files.push_back(*blocking);
       continue;
     }
     auto kind = platform::entry_kind(*target);
     if (!kind || *kind != platform::EntryKind::Folder) continue;
 
-    const auto refusal = content::integrity_error("`" + file.path + "` is a folder on disk but a file in the build");
     std::vector<std::string> below;
     std::vector<std::string> subfolders{file.path};
     std::error_code ec;
@@ -77,16 +77,20 @@ content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, const
         continue;
       }
       if (type != fs::file_type::regular || !is_previous_builds_file(plan, it->path(), build_path)) {
-        return std::unexpected(refusal);
+        return std::unexpected(folder_in_the_way(plan, file.path));
       }
       below.push_back(build_path);
     }
     if (ec) return std::unexpected(content::io_error(*target, ec));
-    files.insert(files.end(), below.begin(), below.end());
-    folders.insert(folders.end(), subfolders.begin(), subfolders.end());
+    changes.files.insert(changes.files.end(), below.begin(), below.end());
+    changes.folders.insert(changes.folders.end(), subfolders.begin(), subfolders.end());
   }
+  return changes;
+}
 
-  // The judging above reads by path; the removals go from the game folder's
+content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, KindChanges changes) {
+  auto& [files, folders] = changes;
+  // The judging reads by path; the removals go from the game folder's
   // handle down, so a folder swapped for a link meanwhile fails them instead
   // of sending them outside the game folder.
   std::sort(files.begin(), files.end());

@@ -31,7 +31,7 @@ TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_fi
     std::set<std::string> a_mutables;
     std::function<void(const fs::path& dir)> player;
     FileMap b;
-    const char* error;  // empty: the update completes
+    const char* error;  // empty: the update completes; {} stands for the game folder
     std::uint64_t removed;
   };
   // bin/game.exe changes in every update and sorts first: a refusal must come
@@ -63,14 +63,14 @@ TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_fi
        {},
        [](const fs::path& dir) { write_all(dir / "data/mine.sav", "mine"); },
        {{"bin/game.exe", "b"}, {"data", "new data file"}},
-       "integrity check failed: `data` is a folder on disk but a file in the build",
+       "refused install location {}: `data` is a folder on disk but a file in the build",
        0},
       {"a link in the folder",
        {{"bin/game.exe", "a"}, {"data/a.pak", "a"}},
        {},
        [](const fs::path& dir) { fs::create_symlink(dir / "bin/game.exe", dir / "data/link"); },
        {{"bin/game.exe", "b"}, {"data", "new data file"}},
-       "integrity check failed: `data` is a folder on disk but a file in the build",
+       "refused install location {}: `data` is a folder on disk but a file in the build",
        0},
       {"a mutable file the player changed",
        {{"bin/game.exe", "a"}, {"save", "slot=1"}},
@@ -107,7 +107,10 @@ TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_fi
       EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
     } else {
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().message(), c.error);
+      std::string expected = c.error;
+      if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, f.dir.string());
+      EXPECT_EQ(report.error().message(), expected);
+      EXPECT_EQ(s2.total_fetches(), 0u) << "refused before anything is downloaded";
       // Nothing of the new build was placed: the folder is the previous
       // build as the player left it, and installed.json still names it.
       EXPECT_EQ(game_files(f.dir), before);

@@ -84,4 +84,24 @@ inline FileMap game_files(const std::filesystem::path& dir) {
   return out;
 }
 
+// Every entry below `dir`, `.velmarix` included and links not followed, by
+// relative path: a file with its bytes, a folder as "(folder)", a link as
+// "-> " and its target.
+inline FileMap tree_contents(const std::filesystem::path& dir) {
+  FileMap out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) {
+      out[name] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[name] = "(folder)";
+    } else {
+      out[name] = content::testing::read_all(it->path());
+    }
+  }
+  return out;
+}
+
 }  // namespace velmarix::install::testing
