@@ -67,7 +67,9 @@ function clientWith(token: () => string | null): ApiClient {
   return createApiClient({ baseUrl: service.apiBase, getToken: async () => token() });
 }
 
-describe.skipIf(!present)("local service contract", () => {
+// Each test makes dozens of requests to a real process: a loaded machine
+// takes seconds where an idle one takes a fraction, so the bound is generous.
+describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
   beforeAll(async () => {
     service = await startLocalService({ staffPassword: STAFF_PASSWORD, prefix: "velmarix-contract-" });
     anonymous = createApiClient({ baseUrl: service.apiBase, getToken: async () => null });
