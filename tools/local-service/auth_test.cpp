@@ -339,7 +339,26 @@ TEST(AuthTest, step_up_attempts_sent_at_once_stay_within_the_limit_across_sign_i
                                      nlohmann::json{{"password", std::string(default_staff_password())}});
   ASSERT_FALSE(right);
   EXPECT_EQ(describe(right.error()), limited);
-  f.advance(15 * 60 + 1);
+
+  // The refusal says how long the lock lasts: until 15 minutes after the
+  // first failure, whatever was tried since.
+  auto stored = std::make_shared<service::testing::MemoryTokenStore>();
+  ASSERT_TRUE(service::dev_login(*f.stored(stored), kAdminEmail, testing::kInstallId, "launcher"));
+  auto raw = f.raw_api();
+  const httplib::Headers bearer{{"Authorization", "Bearer " + stored->held()->access_token}};
+  auto retry_after = [&] {
+    auto r = raw.Post("/v1/auth/step-up", bearer, nlohmann::json{{"password", "guess"}}.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 429);
+    EXPECT_EQ(r->get_header_value("Access-Control-Expose-Headers"), "Retry-After");
+    return r && r->has_header("Retry-After") ? std::stoi(r->get_header_value("Retry-After")) : -1;
+  };
+  // A second may pass between the first failure and this request.
+  EXPECT_GE(retry_after(), 15 * 60 - 1);
+  EXPECT_LE(retry_after(), 15 * 60);
+  f.advance(10 * 60);
+  EXPECT_GE(retry_after(), 5 * 60 - 1);
+  EXPECT_LE(retry_after(), 5 * 60);
+  f.advance(5 * 60 + 1);
   EXPECT_TRUE(service::request_json(*again, "POST", "/v1/auth/step-up",
                                     nlohmann::json{{"password", std::string(default_staff_password())}}));
 }

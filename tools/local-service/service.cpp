@@ -178,6 +178,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->api_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
     res.set_header("Access-Control-Allow-Origin", "*");
+    // A refusal that says when to try again says it to the page too.
+    res.set_header("Access-Control-Expose-Headers", "Retry-After");
     // A preflight reads nothing.
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");

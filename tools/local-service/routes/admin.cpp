@@ -3,6 +3,7 @@
 // and professional access). Admin accounts only. A decision on a request
 // needs a step-up: the staff member's password confirmed in this sign-in
 // session within the last ten minutes.
+#include <algorithm>
 #include <map>
 
 #include "base/uuid.hpp"
@@ -166,6 +167,10 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
       const bool in_window = user->integer("step_up_window") + kStepUpAttemptWindow > now;
       const std::int64_t attempts = in_window ? user->integer("step_up_failures") : 0;
       if (attempts >= kStepUpAttempts) {
+        // The lock ends with the window that the first failure opened: say
+        // when, so that nobody is told to wait less than they must.
+        const std::int64_t left = user->integer("step_up_window") + kStepUpAttemptWindow - now;
+        res.set_header("Retry-After", std::to_string(std::max<std::int64_t>(left, 1)));
         return send_error(res, 429, "rate_limited", "too many wrong passwords; wait a few minutes");
       }
       must(s.run("UPDATE users SET step_up_failures = ?, step_up_window = ? WHERE id = ?",

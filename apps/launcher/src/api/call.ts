@@ -3,7 +3,7 @@
 // has no time limit of its own: only the caller's signal ends it early.
 import type { z } from "zod";
 import { ErrorBody } from "../schemas/paging";
-import { ApiContractError, ApiError, ApiNetworkError } from "./errors";
+import { ApiContractError, ApiError, ApiNetworkError, retryAfterSeconds } from "./errors";
 
 export type Fetch = (input: string, init: RequestInit) => Promise<Response>;
 export type QueryValue = string | number | boolean | null | undefined;
@@ -102,11 +102,12 @@ export function makeCaller(options: ApiClientOptions): Caller {
         if (passOn) throw passOn;
       }
       const errorBody = ErrorBody.safeParse(parsed);
+      const wait = retryAfterSeconds(response.headers.get("retry-after"));
       if (errorBody.success) {
         const e = errorBody.data.error;
-        throw new ApiError(response.status, e.code, e.message, e.details, e.request_id);
+        throw new ApiError(response.status, e.code, e.message, e.details, e.request_id, wait);
       }
-      throw new ApiError(response.status, "internal", `Request failed (${response.status}).`);
+      throw new ApiError(response.status, "internal", `Request failed (${response.status}).`, undefined, undefined, wait);
     }
 
     const schema = callOptions.schema;

@@ -205,6 +205,28 @@ describe("error kinds", () => {
     expect((error as ApiError).details).toBeUndefined();
   });
 
+  it.each<[string, string | null, number | undefined]>([
+    ["no header", null, undefined],
+    ["seconds", "845", 845],
+    ["seconds with spaces", " 60 ", 60],
+    ["zero", "0", 0],
+    ["a date 90 s ahead", "Tue, 15 Dec 2026 12:01:30 GMT", 90],
+    ["a date gone by", "Tue, 15 Dec 2026 11:00:00 GMT", 0],
+    ["more than a day", "86401", undefined],
+    ["a fraction", "1.5", undefined],
+    ["a negative count", "-5", undefined],
+    ["words", "soon", undefined],
+  ])("reads the wait a refusal asks for: %s", async (_label, header, seconds) => {
+    vi.useFakeTimers({ toFake: ["Date"], now: Date.parse("2026-12-15T12:00:00Z") });
+    const headers: Record<string, string> = { "content-type": "application/json" };
+    if (header !== null) headers["retry-after"] = header;
+    const body = { error: { code: "rate_limited", message: "too many wrong passwords" } };
+    const { fetch } = fakeFetch(new Response(JSON.stringify(body), { status: 429, headers }));
+    const error = await client(fetch).auth.stepUp("guess").catch((e: unknown) => e);
+    expect(error).toMatchObject({ name: "ApiError", status: 429, code: "rate_limited" });
+    expect((error as ApiError).retryAfterSeconds).toBe(seconds);
+  });
+
   it("turns a transport failure into ApiNetworkError carrying it", async () => {
     const cause = new TypeError("Failed to fetch");
     const { fetch } = fakeFetch(cause);

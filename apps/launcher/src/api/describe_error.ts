@@ -16,13 +16,23 @@ function nameOf(error: unknown): string | null {
   return typeof name === "string" ? name : null;
 }
 
+/**
+ * The catalogue's text for a service error code, or undefined for a code it
+ * has none for. A lock-out that says how long it lasts is told with that time.
+ */
+export function serviceCodeText(error: ApiError, b: Bundle): string | undefined {
+  if (error.code === "rate_limited" && error.retryAfterSeconds !== undefined) {
+    const minutes = Math.max(1, Math.ceil(error.retryAfterSeconds / 60));
+    return b.labels.ERRORS.rateLimitedFor(b.fmt.duration(minutes * 60));
+  }
+  return Object.hasOwn(b.labels.ERROR_CODE_MESSAGES, error.code) ? b.labels.ERROR_CODE_MESSAGES[error.code] : undefined;
+}
+
 export function describeError(error: unknown, b: Bundle): string {
   const generic = b.t.store.genericError;
   if (error instanceof ApiNetworkError) return b.labels.ERRORS.unreachable;
   if (error instanceof ApiError) {
-    const known = Object.hasOwn(b.labels.ERROR_CODE_MESSAGES, error.code)
-      ? b.labels.ERROR_CODE_MESSAGES[error.code as keyof typeof b.labels.ERROR_CODE_MESSAGES]
-      : undefined;
+    const known = serviceCodeText(error, b);
     if (known) return known;
     // The service writes its own sentences in English only.
     return b.locale === "en" && error.message ? error.message : generic;

@@ -41,6 +41,17 @@ describe("describeError", () => {
     },
   );
 
+  it.each<[number, string]>([
+    [845, "Too many attempts. Try again in 15 min."],
+    [900, "Too many attempts. Try again in 15 min."],
+    [901, "Too many attempts. Try again in 16 min."],
+    [20, "Too many attempts. Try again in 1 min."],
+    [0, "Too many attempts. Try again in 1 min."],
+    [3600, "Too many attempts. Try again in 1 h."],
+  ])("a lock-out of %i s is told in whole minutes, rounded up", (seconds, text) => {
+    expect(describeError(new ApiError(429, "rate_limited", "wait", undefined, undefined, seconds), bundle("en"))).toBe(text);
+  });
+
   it("gives the catalogue's not-found text whatever the service says, in every locale", () => {
     for (const { code } of LOCALES) {
       const b = bundle(code);

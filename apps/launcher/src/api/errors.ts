@@ -10,14 +10,50 @@ export class ApiError extends Error {
   readonly code: string;
   readonly details?: unknown;
   readonly requestId?: string;
+  /** How long the service asked to wait before trying again (its Retry-After), in whole seconds. */
+  readonly retryAfterSeconds?: number;
 
-  constructor(status: number, code: string, message: string, details?: unknown, requestId?: string) {
+  constructor(
+    status: number,
+    code: string,
+    message: string,
+    details?: unknown,
+    requestId?: string,
+    retryAfterSeconds?: number,
+  ) {
     super(message);
     this.status = status;
     this.code = code;
     if (details !== undefined) this.details = details;
     if (requestId !== undefined) this.requestId = requestId;
+    if (retryAfterSeconds !== undefined) this.retryAfterSeconds = retryAfterSeconds;
   }
+}
+
+// Longer waits than this are not taken from an answer: such a value is no
+// lock the page can count down.
+const MAX_RETRY_AFTER_SECONDS = 86_400;
+// The date form senders write (RFC 9110's IMF-fixdate); the web view's own
+// date reading would take almost any text for a date.
+const IMF_DATE = /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/;
+
+/**
+ * The seconds a Retry-After header asks for: delta-seconds, or an HTTP date
+ * measured from `now`; undefined when absent, unreadable or beyond a day.
+ */
+export function retryAfterSeconds(header: string | null, now = Date.now()): number | undefined {
+  if (header === null) return undefined;
+  const text = header.trim();
+  if (text.length === 0 || text.length > 64) return undefined;
+  let seconds: number;
+  if (/^\d+$/.test(text)) seconds = Number(text);
+  else if (!IMF_DATE.test(text)) return undefined;
+  else {
+    const at = Date.parse(text);
+    if (!Number.isFinite(at)) return undefined;
+    seconds = Math.max(0, Math.ceil((at - now) / 1000));
+  }
+  return seconds <= MAX_RETRY_AFTER_SECONDS ? seconds : undefined;
 }
 
 /** No answer arrived: the transport failed, or the request ran past its time limit. */

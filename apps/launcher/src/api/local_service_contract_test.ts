@@ -633,6 +633,12 @@ describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
     const laterTokens = await anonymous.auth.devLogin({ email: "admin@velmarix.local" });
     await refused("auth.stepUp after a new sign-in", () =>
       clientWith(() => laterTokens.access_token).auth.stepUp(STAFF_PASSWORD), 429, "rate_limited");
+    // The refusal says how long the lock lasts: 15 minutes from the first
+    // wrong password, of which a few seconds have gone by.
+    const locked = await other.auth.stepUp(STAFF_PASSWORD).catch((error: unknown) => error);
+    expect(locked).toBeInstanceOf(ApiError);
+    expect((locked as ApiError).retryAfterSeconds).toBeGreaterThan(15 * 60 - 60);
+    expect((locked as ApiError).retryAfterSeconds).toBeLessThanOrEqual(15 * 60);
   });
 
   it("answers every read in the form the page validates", async () => {

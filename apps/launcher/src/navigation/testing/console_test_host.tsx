@@ -20,6 +20,7 @@ export interface ServiceRequest {
 export interface ServiceAnswer {
   status?: number;
   body?: unknown;
+  headers?: Record<string, string>;
 }
 
 export type ServiceHandler = ServiceAnswer | ((request: ServiceRequest) => ServiceAnswer | Promise<ServiceAnswer>);
@@ -80,7 +81,10 @@ export async function mountConsole(route: Route, screen: (route: Route) => React
     const handler = table[`${request.method} ${path}`];
     const answer = await (typeof handler === "function" ? handler(request) : (handler ?? failure(404, "not_found")));
     const status = answer.status ?? 200;
-    return new Response(status === 204 ? null : JSON.stringify(answer.body ?? {}), { status, headers: { "content-type": "application/json" } });
+    return new Response(status === 204 ? null : JSON.stringify(answer.body ?? {}), {
+      status,
+      headers: { "content-type": "application/json", ...answer.headers },
+    });
   };
   const api = createApiClient({ baseUrl: "https://api.velmarix.test", getToken: async () => "tok", fetch });
   const navigations: Route[] = [];

@@ -4,6 +4,7 @@
 // form and "Load more" paging are the kit's.
 import type { ReactNode } from "react";
 import { ApiError, ApiNetworkError } from "../../api/errors";
+import { serviceCodeText } from "../../api/describe_error";
 import { serviceWebAddress } from "../../api/web_address";
 import { useConsoleHost } from "../../navigation/hosts";
 import { RouteLink } from "../../navigation/route_link";
@@ -84,10 +85,7 @@ export function AdminFrame({ title, actions, sub, children }: { title: ReactNode
 /** The sentence shown for a failure: the catalogue's text for the service's code, never its own message. */
 export function consoleErrorText(error: unknown, b: Bundle): string {
   if (error instanceof ApiNetworkError) return b.labels.ERRORS.unreachable;
-  if (error instanceof ApiError && Object.hasOwn(b.labels.ERROR_CODE_MESSAGES, error.code)) {
-    return b.labels.ERROR_CODE_MESSAGES[error.code]!;
-  }
-  return b.t.store.genericError;
+  return (error instanceof ApiError ? serviceCodeText(error, b) : undefined) ?? b.t.store.genericError;
 }
 
 export function isCode(error: unknown, code: string): boolean {

@@ -200,6 +200,7 @@ export const labels: Catalogue["labels"] = {
     forbidden: "Du hast darauf keinen Zugriff.",
     unauthenticated: "Melde dich an, um fortzufahren.",
     rateLimited: "Zu viele Versuche. Warte eine Minute und versuche es erneut.",
+    rateLimitedFor: (wait: string) => `Zu viele Versuche. Versuche es in ${wait} erneut.`,
     invalidRequest: "Einige Felder sind ungültig. Überprüfe sie und versuche es erneut.",
   },
 };

@@ -194,6 +194,7 @@ export const labels = {
     forbidden: "You don't have access to this.",
     unauthenticated: "Sign in to continue.",
     rateLimited: "Too many attempts. Wait a minute and try again.",
+    rateLimitedFor: (wait: string) => `Too many attempts. Try again in ${wait}.`,
     invalidRequest: "Some fields are not valid. Check them and try again.",
   },
 };

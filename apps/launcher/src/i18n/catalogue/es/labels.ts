@@ -200,6 +200,7 @@ export const labels: Catalogue["labels"] = {
     forbidden: "No tienes acceso a esto.",
     unauthenticated: "Inicia sesión para continuar.",
     rateLimited: "Demasiados intentos. Espera un minuto y vuelve a intentarlo.",
+    rateLimitedFor: (wait: string) => `Demasiados intentos. Vuelve a intentarlo en ${wait}.`,
     invalidRequest: "Algunos campos no son válidos. Revísalos y vuelve a intentarlo.",
   },
 };

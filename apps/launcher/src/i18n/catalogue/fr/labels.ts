@@ -200,6 +200,7 @@ export const labels: Catalogue["labels"] = {
     forbidden: "Vous n’avez pas accès à cette page.",
     unauthenticated: "Connectez-vous pour continuer.",
     rateLimited: "Trop de tentatives. Patientez une minute et réessayez.",
+    rateLimitedFor: (wait: string) => `Trop de tentatives. Réessayez dans ${wait}.`,
     invalidRequest: "Certains champs ne sont pas valides. Vérifiez-les et réessayez.",
   },
 };

@@ -136,7 +136,11 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
                 type="password"
                 autoComplete="current-password"
                 disabled={busy}
-                onInput={(e) => setTyped(e.currentTarget.value !== "")}
+                onInput={(e) => {
+                  setTyped(e.currentTarget.value !== "");
+                  // The refusal was of the password sent before, not of the one being typed.
+                  setPasswordError(null);
+                }}
               />
             </Field>
           </form>

@@ -2,6 +2,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError, ApiNetworkError } from "../../../api/errors";
+import { bundle } from "../../../i18n/bundle";
 import { consoleUser, failure, mountConsole, settleConsole, type MountedConsole, type ServiceAnswer } from "../../../navigation/testing/console_test_host";
 import type { Route } from "../../../navigation/routes";
 import { AdminScreen } from "../admin_screen";
@@ -235,6 +236,37 @@ describe("publish requests", () => {
       await press(inDialog("Continue on the website"));
       expect(mounted.opened).toEqual([opens]);
     }
+  });
+
+  it.each([
+    ["en", "Too many attempts. Try again in 15 min."],
+    ["de", "Zu viele Versuche. Versuche es in 15 Min. erneut."],
+    ["fr", "Trop de tentatives. Réessayez dans 15\u00a0min."],
+    ["es", "Demasiados intentos. Vuelve a intentarlo en 15 min."],
+  ])("%s: a password locked out says how long the service's lock lasts, and typing again clears the refusal", async (locale, locked) => {
+    const approve = bundle(locale).t.admin.publish.approve;
+    let answers = 0;
+    mounted = await mount({ name: "admin.publish_requests", query: {} }, {
+      "GET /admin/publish-access": { body: accessPage([accessRow("Pixel Forge", "requested")], null) },
+      [DECIDE_PUBLISH]: failure(403, "step_up_required"),
+      // A wrong password, then the lock: 14 minutes and a few seconds are left of it.
+      "POST /auth/step-up": () =>
+        ++answers === 1 ? failure(403, "step_up_required") : { ...failure(429, "rate_limited"), headers: { "Retry-After": "845" } },
+    }, { locale });
+    await settleConsole();
+    await press(inRow(mounted, approve));
+    await press(inDialog(approve));
+    const field = () => dialog()!.querySelector<HTMLInputElement>("input[type=password]")!;
+    await type(field(), "wrong");
+    await press(inDialog(approve));
+    expect(field().getAttribute("aria-invalid")).toBe("true");
+    // The refusal was about the password typed before: the next one is not refused yet.
+    await type(field(), "w");
+    expect(field().getAttribute("aria-invalid")).not.toBe("true");
+    expect(dialog()!.querySelector("[role=alert]")).toBeNull();
+    await type(field(), "again");
+    await press(inDialog(approve));
+    expect(dialog()!.querySelector(".vx-notice.is-error")!.textContent).toBe(locked);
   });
 
   it("another failure keeps the dialog with the catalogue's text and lets it be tried again", async () => {
