@@ -22,12 +22,22 @@ struct Prepared {
   std::string build_id;
 };
 
+// "other" with `text`, marked as a start that failed on `detail`.
+ui::UiError start_failed(std::string text, std::string detail) {
+  return ui::with_owned_param(ui::with_param(ui::ui_error_with_text(ui::kOtherCode, std::move(text)),
+                                             kLaunchReasonParam, kStartFailed),
+                              kLaunchDetailParam, std::move(detail));
+}
+
 // Steps 1 to 9 of the launch: the installed files and their signed manifest,
 // then where the program and its working folder are. Nothing is changed.
 std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const fs::path& dir,
                                                        std::string_view game_id) {
   auto keys = backend.trusted_keys();
-  if (!keys) return std::unexpected(LaunchFailure{ui::ui_error_with_text("other", keys.error().message()), false});
+  if (!keys) {
+    std::string text = keys.error().message();
+    return std::unexpected(LaunchFailure{start_failed(text, text), false});
+  }
   // The quick check: a file whose size and time equal its installed record
   // is not read, so the program itself is judged by its record too; a changed
   // program (another size or time) is a mismatch.
@@ -61,19 +71,29 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
 
 }  // namespace
 
-LaunchFailure launch_error_to_ui(const content::DepotError& error) { return {download_error_to_ui(error), true}; }
+LaunchFailure launch_error_to_ui(const content::DepotError& error) {
+  ui::UiError ui = download_error_to_ui(error);
+  // The download codes are worded by the interface; their fallback is a
+  // failed start like any other.
+  if (ui.code == ui::kOtherCode) ui = start_failed(std::move(ui.text), error.message());
+  return {std::move(ui), true};
+}
 
 LaunchFailure other_error(const content::DepotError& error) {
-  return {ui::ui_error_with_text("other", error.message()), false};
+  std::string text = error.message();
+  return {start_failed(text, text), false};
 }
 
 LaunchFailure spawn_error_to_ui(const platform::SpawnError& error) {
   if (error.kind == platform::SpawnError::Kind::ElevationRequired) {
-    return {ui::ui_error("other",
-                         "This game asks for administrator rights. Velmarix never runs games as administrator."),
+    return {ui::with_param(ui::ui_error(ui::kOtherCode,
+                                        "This game asks for administrator rights. Velmarix never runs "
+                                        "games as administrator."),
+                           kLaunchReasonParam, kNeedsAdmin),
             false};
   }
-  return {ui::ui_error_with_text("other", "The game could not be started: " + error.error.message()), false};
+  const std::string detail = error.error.message();
+  return {start_failed("The game could not be started: " + detail, detail), false};
 }
 
 std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs::path& exe,

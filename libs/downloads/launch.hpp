@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/error.hpp"
@@ -21,6 +22,15 @@ struct LaunchFailure {
   ui::UiError error;
   bool needs_repair = false;
 };
+
+// A launch failure without a code of its own keeps the code "other" and its
+// English text, and says what it is in params, so that the interface can word
+// it in its own language: "reason" is kStartFailed with the underlying
+// error's English text as "detail", or kNeedsAdmin.
+inline constexpr std::string_view kLaunchReasonParam = "reason";
+inline constexpr std::string_view kLaunchDetailParam = "detail";
+inline constexpr std::string_view kStartFailed = "start_failed";
+inline constexpr std::string_view kNeedsAdmin = "needs_admin";
 
 // A failed check of the installed files or manifest: the download error's
 // code, needs_repair.

@@ -134,11 +134,18 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
     const char* code;
     bool needs_repair;
     const char* text;  // nullptr: not checked
+    // What the interface words a failure without a code of its own by.
+    nlohmann::json params = nlohmann::json::object();
   };
   const Case cases[] =
       {
-          {"not executable", [](LaunchTest&) {}, false, "other", false,
-           "The game could not be started: Permission denied"},
+          {"not executable",
+           [](LaunchTest&) {},
+           false,
+           "other",
+           false,
+           "The game could not be started: Permission denied",
+           {{"detail", "Permission denied"}, {"reason", "start_failed"}}},
           {"pending update",
            [](LaunchTest& t) {
     // An update stopped half way: its record names the build it was placing.
@@ -154,8 +161,13 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
           {"missing data", [](LaunchTest& t) { fs::remove(t.dir() / "data/level.pak"); }, true, "file_mismatch", true,
            nullptr},
           {"no trusted key",
-           [](LaunchTest& t) { t.backend->fail_trusted_keys(content::DepotError::Signature{"no key"}); }, true, "other",
-           false, nullptr},
+           [](LaunchTest& t) { t.backend->fail_trusted_keys(content::DepotError::Signature{"no key"}); },
+           true,
+           "other",
+           false,
+           nullptr,
+           {{"detail", content::DepotError(content::DepotError::Signature{"no key"}).message()},
+            {"reason", "start_failed"}}},
   };
   for (const auto& c : cases) {
     install_game("exit 0", c.exec);
@@ -166,6 +178,7 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
     if (c.text != nullptr) {
       EXPECT_EQ(result.error().text, c.text) << c.what;
     }
+    EXPECT_EQ(nlohmann::json(result.error().params), c.params) << c.what;
     auto entry = manager->entry(key());
     ASSERT_TRUE(entry);
     if (c.needs_repair) {
@@ -257,12 +270,30 @@ TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_k
 
 TEST(SpawnErrorToUi, names_raised_rights_and_the_system_error) {
   const auto raised = spawn_error_to_ui({platform::SpawnError::Kind::ElevationRequired, {}});
+  EXPECT_EQ(raised.error.code, "other");
   EXPECT_EQ(raised.error.text, "This game asks for administrator rights. Velmarix never runs games as administrator.");
+  EXPECT_EQ(ui::serialize_ui_error(raised.error)["params"], nlohmann::json({{"reason", "needs_admin"}}));
   EXPECT_FALSE(raised.needs_repair);
   const auto refused = spawn_error_to_ui(
       {platform::SpawnError::Kind::System, std::make_error_code(std::errc::no_such_file_or_directory)});
   EXPECT_EQ(refused.error.code, "other");
   EXPECT_EQ(refused.error.text, "The game could not be started: No such file or directory");
+  EXPECT_EQ(ui::serialize_ui_error(refused.error)["params"],
+            nlohmann::json({{"detail", "No such file or directory"}, {"reason", "start_failed"}}));
+}
+
+TEST(LaunchErrorToUi, a_check_failure_without_a_code_of_its_own_is_a_failed_start) {
+  const content::DepotError failed_read{content::DepotError::Io{"bin/game", std::make_error_code(std::errc::io_error)}};
+  const auto io = launch_error_to_ui(failed_read);
+  EXPECT_EQ(io.error.code, "other");
+  EXPECT_EQ(io.error.text, failed_read.message());
+  EXPECT_EQ(io.error.params.at("reason"), "start_failed");
+  EXPECT_EQ(io.error.params.at("detail"), io.error.text);
+  EXPECT_TRUE(io.needs_repair);
+  // A code the interface words itself keeps no params.
+  const auto mismatch = launch_error_to_ui(content::DepotError::Integrity{"bin/game changed"});
+  EXPECT_EQ(mismatch.error.code, "file_mismatch");
+  EXPECT_TRUE(mismatch.error.params.empty());
 }
 
 }  // namespace
