@@ -139,7 +139,16 @@ export function Root({ locales, installs: givenStore }: RootProps) {
     keep(
       subscribe("notice", (event) => {
         const n = event.payload;
-        if (n && n.message) handlers.current.addNotice({ level: n.level === "error" ? "error" : "info", message: n.message });
+        if (!n || !n.message) return;
+        const message = n.message;
+        if (n.level !== "error") {
+          handlers.current.addNotice({ level: "info", message });
+          return;
+        }
+        // A failed action is shown beside its control; its notice would say it twice.
+        installs.answersNotice(message).then((answered) => {
+          if (!answered && live) handlers.current.addNotice({ level: "error", message });
+        }, ignore);
       }),
     );
     keep(

@@ -41,6 +41,14 @@ export function translateUiError(b: Bundle, error: UiError): string {
       return native.push_cancelled_uploaded(textParam(params, "build_id"));
     case "folder_has_link":
       return native.folder_has_link(textParam(params, "path"));
+    case "other": {
+      // A failed start keeps the code "other"; its reason says which, and
+      // its detail is the system's own (English) account of it.
+      const launch = b.t.launcher.launchFailure;
+      if (params.reason === "start_failed") return launch.start_failed(textParam(params, "detail"));
+      if (params.reason === "needs_admin") return launch.needs_admin;
+      return error.text;
+    }
   }
   // Only own entries count: a code such as "constructor" must not reach the prototype.
   if (Object.hasOwn(native, error.code)) {

@@ -48,6 +48,28 @@ describe("translateUiError", () => {
     expect(translateUiError(bundle("de"), { code: "game_crashed", text: "x", params: { exit_code: "3221225477", title: "A" } })).toContain("3221225477");
   });
 
+  // The failed starts the launch sends under "other", as it sends them.
+  const refused = { code: "other", text: "The game could not be started: Permission denied", params: { detail: "Permission denied", reason: "start_failed" } };
+  const raised = {
+    code: "other",
+    text: "This game asks for administrator rights. Velmarix never runs games as administrator.",
+    params: { reason: "needs_admin" },
+  };
+  it.each<[string, typeof refused | typeof raised, string]>([
+    ["en", refused, "The game could not be started: Permission denied"],
+    ["de", refused, "Das Spiel konnte nicht gestartet werden: Permission denied"],
+    ["fr", refused, "Le jeu n’a pas pu être lancé\u00a0: Permission denied"],
+    ["es", refused, "No se pudo iniciar el juego: Permission denied"],
+    ["en", raised, "This game asks for administrator rights. Velmarix never runs games as administrator."],
+    ["de", raised, "Dieses Spiel verlangt Administratorrechte. Velmarix startet Spiele nie als Administrator."],
+  ])("a failed start reads in %s: %j", (locale, error, expected) => {
+    expect(translateUiError(bundle(locale), error)).toBe(expected);
+  });
+
+  it("other with a reason it does not know shows the back end's text", () => {
+    expect(translateUiError(bundle("de"), { code: "other", text: "disk exploded", params: { reason: "brand_new" } })).toBe("disk exploded");
+  });
+
   it("uses the bundle's language and units", () => {
     expect(
       translateUiError(bundle("fr"), { code: "no_space", text: "x", params: { needed_bytes: 5e9, free_bytes: 1.2e9 } }),

@@ -6,9 +6,9 @@
 // progress of another. Everything runs on the page's one script thread.
 import { useSyncExternalStore } from "react";
 import { invoke as bridgeInvoke, type Invoke } from "../bridge/bridge";
-import type { Channel, GameRef, InstallState, InstallView } from "../bridge/records";
+import type { Channel, GameRef, InstallState, InstallView, UiError } from "../bridge/records";
 import type { ArgsOf } from "../bridge/surface";
-import { localizeFailure } from "../bridge/ui_error";
+import { isUiError, localizeFailure } from "../bridge/ui_error";
 
 export const NOT_INSTALLED: InstallState = Object.freeze({ status: "not_installed" }) as InstallState;
 
@@ -40,6 +40,24 @@ export interface InstallStore {
   play(game: { id: string }, channel: Channel): Promise<void>;
   uninstall(game: { id: string }, channel: Channel): Promise<void>;
   openFolder(gameId: string, channel: Channel): Promise<void>;
+  /**
+   * Whether a back-end notice is the failure an action of this store answers
+   * (or is about to answer): the back end sends a failed launch, install or
+   * uninstall both ways, and the caller of an action shows its failure beside
+   * the control, so the notice would say it a second time. Waits for the
+   * actions in flight, at most ACTION_ANSWER_WAIT_MS; each answered failure
+   * takes one notice.
+   */
+  answersNotice(message: UiError): Promise<boolean>;
+}
+
+// How long a notice waits for the answer of an action in flight, and how long
+// after its answer a failure still takes the notice that says the same.
+export const ACTION_ANSWER_WAIT_MS = 10_000;
+export const ANSWERED_KEPT_MS = 5_000;
+
+function sameFailure(a: UiError, b: UiError): boolean {
+  return a.code === b.code && a.text === b.text && JSON.stringify(a.params ?? {}) === JSON.stringify(b.params ?? {});
 }
 
 export function createInstallStore(invoke: Invoke = bridgeInvoke): InstallStore {
@@ -99,14 +117,29 @@ export function createInstallStore(invoke: Invoke = bridgeInvoke): InstallStore 
     apply(nextList ?? [], nextPlaytime ?? {});
   }
 
+  // The actions whose answers have not arrived, and the failures answered
+  // lately, for answersNotice.
+  const inFlight = new Set<Promise<unknown>>();
+  let answered: Array<{ failure: UiError; at: number }> = [];
+
   async function act<C extends GameCommand>(command: C, args: ArgsOf<C>): Promise<void> {
     let failure: unknown = null;
     let failed = false;
+    const call = (invoke as (command: GameCommand, args: ArgsOf<C>) => Promise<null>)(command, args).then(
+      () => undefined,
+      (err: unknown) => {
+        if (isUiError(err)) answered.push({ failure: err, at: Date.now() });
+        throw err;
+      },
+    );
+    inFlight.add(call);
     try {
-      await (invoke as (command: GameCommand, args: ArgsOf<C>) => Promise<null>)(command, args);
+      await call;
     } catch (err) {
       failed = true;
       failure = err;
+    } finally {
+      inFlight.delete(call);
     }
     // The store shows the outcome before the caller hears of it; a failing
     // refresh leaves the previous content and does not hide the action's result.
@@ -134,6 +167,23 @@ export function createInstallStore(invoke: Invoke = bridgeInvoke): InstallStore 
     verify: (game, channel) => act("verify", { gameId: game.id, channel }),
     play: (game, channel) => act("play", { gameId: game.id, channel }),
     uninstall: (game, channel) => act("uninstall", { gameId: game.id, channel }),
+    answersNotice: async (message) => {
+      const pending = [...inFlight];
+      if (pending.length > 0) {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        await Promise.race([
+          Promise.allSettled(pending),
+          new Promise((resolve) => (timer = setTimeout(resolve, ACTION_ANSWER_WAIT_MS))),
+        ]);
+        clearTimeout(timer);
+      }
+      const now = Date.now();
+      answered = answered.filter((a) => now - a.at <= ANSWERED_KEPT_MS);
+      const index = answered.findIndex((a) => sameFailure(a.failure, message));
+      if (index < 0) return false;
+      answered.splice(index, 1);
+      return true;
+    },
     openFolder: async (gameId, channel) => {
       try {
         await invoke("open_folder", { gameId, channel });

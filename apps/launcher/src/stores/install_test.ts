@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createInstallStore, NOT_INSTALLED } from "./install";
+import { ACTION_ANSWER_WAIT_MS, createInstallStore, NOT_INSTALLED } from "./install";
 import type { InstallView } from "../bridge/records";
 import { LocalizedError } from "../bridge/ui_error";
 
@@ -186,5 +186,79 @@ describe("install actions", () => {
     model.fail.open_folder = { code: "folder_missing", text: "gone" };
     await expect(createInstallStore(invoke).openFolder(GAME, "stable")).rejects.toThrow("The folder does not exist.");
     expect(calls.map((c) => c[0])).toEqual(["open_folder"]);
+  });
+});
+
+describe("notices of failed actions", () => {
+  const refused = { code: "other", text: "The game could not be started: Permission denied", params: { detail: "Permission denied", reason: "start_failed" } };
+
+  // A back end whose play answers when the test says, failing with `refused`.
+  function heldPlay() {
+    const { model, invoke } = backend();
+    let answer: (failure: unknown) => void = () => undefined;
+    const held = async <T,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+      if (command !== "play") return invoke<T>(command, args);
+      return new Promise<T>((_resolve, reject) => (answer = reject));
+    };
+    return { model, store: createInstallStore(held), fail: () => answer(structuredClone(refused)) };
+  }
+
+  it("takes the notice that comes before its action's answer, once", async () => {
+    const { store, fail } = heldPlay();
+    const played = store.play({ id: GAME }, "stable").catch(() => undefined);
+    const first = store.answersNotice(structuredClone(refused));
+    const second = store.answersNotice(structuredClone(refused));
+    fail();
+    await played;
+    // One answer takes one notice: a second failure that says the same is not the action's.
+    expect([await first, await second].sort()).toEqual([false, true]);
+  });
+
+  it("takes the notice that comes after its action's answer, for a while", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const { store, fail } = heldPlay();
+      const played = store.play({ id: GAME }, "stable").catch(() => undefined);
+      fail();
+      await played;
+      expect(await store.answersNotice(structuredClone(refused))).toBe(true);
+      const again = store.play({ id: GAME }, "stable").catch(() => undefined);
+      fail();
+      await again;
+      vi.setSystemTime(Date.now() + 5_001);
+      expect(await store.answersNotice(structuredClone(refused))).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["another failure", { code: "download_interrupted", text: "Download interrupted." }],
+    ["the same code with other params", { ...refused, params: { detail: "No such file or directory", reason: "start_failed" } }],
+  ])("leaves %s to the notices", async (_name, other) => {
+    const { store, fail } = heldPlay();
+    const played = store.play({ id: GAME }, "stable").catch(() => undefined);
+    const notice = store.answersNotice(other);
+    fail();
+    await played;
+    expect(await notice).toBe(false);
+  });
+
+  it("leaves a notice without any action at once", async () => {
+    const { invoke } = backend();
+    expect(await createInstallStore(invoke).answersNotice(refused)).toBe(false);
+  });
+
+  it("stops waiting for an action that does not answer", async () => {
+    vi.useFakeTimers();
+    try {
+      const { store } = heldPlay();
+      void store.play({ id: GAME }, "stable").catch(() => undefined);
+      const notice = store.answersNotice(refused);
+      await vi.advanceTimersByTimeAsync(ACTION_ANSWER_WAIT_MS);
+      expect(await notice).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -50,6 +50,9 @@ export interface FakeModel {
   delays: Record<string, number>;
   // Commands whose answers wait until `release` is called for them.
   held: string[];
+  // A start that fails after the launch's checks began: sent as a notice and
+  // answered, as the back end does.
+  launchFailure: UiError | null;
 }
 
 export interface FakeCall {
@@ -98,6 +101,7 @@ export function defaultModel(): FakeModel {
     signInOutcome: "ok",
     delays: {},
     held: [],
+    launchFailure: null,
   };
 }
 
@@ -245,6 +249,11 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       if (view.state.status === "running") throw err("already_running", "This game is already running.");
       if (view.state.status !== "installed" && view.state.status !== "update_available")
         throw err("not_ready", "This game is not ready to play.");
+      if (model.launchFailure) {
+        announce("installs-changed");
+        announce("notice", { level: "error", message: model.launchFailure });
+        throw model.launchFailure;
+      }
       setState(view, { status: "running" });
       return null;
     },

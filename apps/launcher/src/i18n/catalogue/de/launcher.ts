@@ -162,6 +162,10 @@ export const launcher: Catalogue["launcher"] = {
     folder_has_link: (path: string) =>
       `Dieser Ordner enthält eine Verknüpfung oder einen Junction-Punkt (${path}). Ein Build darf keine Verknüpfungen enthalten: Kopiere stattdessen die Dateien.`,
   },
+  launchFailure: {
+    start_failed: (detail: string) => `Das Spiel konnte nicht gestartet werden: ${detail}`,
+    needs_admin: "Dieses Spiel verlangt Administratorrechte. Velmarix startet Spiele nie als Administrator.",
+  },
   workshop: {
     lead: "Deine Spiele und ihre Builds. Lade einen Build direkt von diesem PC hoch.",
     refresh: "Aktualisieren",

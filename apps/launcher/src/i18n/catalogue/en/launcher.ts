@@ -161,6 +161,12 @@ export const launcher = {
     folder_has_link: (path: string) =>
       `This folder contains a link or junction (${path}). A build cannot contain links: copy the files instead.`,
   },
+  // Launch failures that the back end sends under the code "other", told
+  // apart by their "reason" param.
+  launchFailure: {
+    start_failed: (detail: string) => `The game could not be started: ${detail}`,
+    needs_admin: "This game asks for administrator rights. Velmarix never runs games as administrator.",
+  },
   workshop: {
     lead: "Your games and their builds. Upload a build straight from this PC.",
     refresh: "Refresh",

@@ -162,6 +162,10 @@ export const launcher: Catalogue["launcher"] = {
     folder_has_link: (path: string) =>
       `Esta carpeta contiene un enlace o una unión (${path}). Una build no puede contener enlaces: copia los archivos en su lugar.`,
   },
+  launchFailure: {
+    start_failed: (detail: string) => `No se pudo iniciar el juego: ${detail}`,
+    needs_admin: "Este juego pide derechos de administrador. Velmarix nunca ejecuta juegos como administrador.",
+  },
   workshop: {
     lead: "Tus juegos y sus builds. Sube una build directamente desde este PC.",
     refresh: "Actualizar",

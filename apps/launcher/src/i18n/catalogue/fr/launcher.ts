@@ -162,6 +162,10 @@ export const launcher: Catalogue["launcher"] = {
     folder_has_link: (path: string) =>
       `Ce dossier contient un lien ou une jonction (${path}). Un build ne peut pas contenir de liens : copiez plutôt les fichiers.`,
   },
+  launchFailure: {
+    start_failed: (detail: string) => `Le jeu n’a pas pu être lancé\u00a0: ${detail}`,
+    needs_admin: "Ce jeu demande les droits d’administrateur. Velmarix ne lance jamais de jeu en tant qu’administrateur.",
+  },
   workshop: {
     lead: "Vos jeux et leurs builds. Envoyez un build directement depuis ce PC.",
     refresh: "Actualiser",
