@@ -123,17 +123,53 @@ TEST(InputRulesTest, an_account_owns_at_most_three_studios) {
             "#12 server refused the request (409 conflict): an account can own at most 3 studios");
 }
 
+TEST(InputRulesTest, a_time_names_a_day_that_exists) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2024-02-29T10:00:00Z", true},  {"2026-02-28T10:00:00Z", true},  {"2000-02-29T00:00:00+01:00", true},
+      {"2026-02-29T10:00:00Z", false}, {"2026-02-30T10:00:00Z", false}, {"1900-02-29T10:00:00Z", false},
+      {"2026-04-31T10:00:00Z", false}, {"2026-12-31T23:59:59Z", true},  {"2026-13-01T00:00:00Z", false},
+      {"2026-00-10T00:00:00Z", false}, {"2026-01-00T00:00:00Z", false},
+  };
+  for (const auto& [text, exists] : cases) EXPECT_EQ(parse_time_text(text).has_value(), exists) << text;
+}
+
+// The first campaign link of a seeded game.
+std::string seeded_campaign_link(const ServiceFixture& f, const std::string& game) {
+  return testing::database_rows(f.root() / "data" / "velmarix.db",
+                                "SELECT campaign_links.id FROM campaign_links JOIN campaigns ON "
+                                "campaigns.id = campaign_links.campaign_id WHERE campaigns.game_id = ?",
+                                {game})
+      .at(0)
+      .at(0);
+}
+
+TEST(InputRulesTest, a_day_of_campaign_spend_must_exist) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const std::string link = seeded_campaign_link(f, game);
+  const std::string refused = "#12 server refused the request (400 validation_failed): day: expected YYYY-MM-DD";
+  const std::pair<const char*, bool> cases[] = {
+      {"2026-02-30", false}, {"2025-02-29", false}, {"2026-04-31", false}, {"2026-00-01", false}, {"0000-01-01", false},
+      {"0000-12-31", false}, {"2024-02-29", true},  {"0001-01-01", true},  {"9999-12-31", true},
+  };
+  for (const auto& [day, exists] : cases) {
+    EXPECT_EQ(outcome(service::request_json(*creator, "PUT", "/v1/workshop/campaign-links/" + link + "/spend",
+                                            nlohmann::json{{"day", day}, {"spend_cents", 100}})),
+              exists ? "accepted" : refused)
+        << day;
+  }
+  EXPECT_TRUE(testing::database_rows(f.root() / "data" / "velmarix.db",
+                                     "SELECT day FROM campaign_spend WHERE day LIKE '0000%' OR day IN "
+                                     "('2026-02-30', '2025-02-29', '2026-04-31')")
+                  .empty());
+}
+
 TEST(InputRulesTest, a_day_of_campaign_spend_is_bounded_so_the_funnel_sums_any_range) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
   const std::string game = testing::seeded_game_id(f, "lantern-drift");
-  const std::string link =
-      testing::database_rows(f.root() / "data" / "velmarix.db",
-                             "SELECT campaign_links.id FROM campaign_links JOIN campaigns ON "
-                             "campaigns.id = campaign_links.campaign_id WHERE campaigns.game_id = ?",
-                             {game})
-          .at(0)
-          .at(0);
+  const std::string link = seeded_campaign_link(f, game);
   const std::int64_t most = 1'000'000'000'000;
   auto spend = [&](const std::string& day, std::int64_t cents) {
     return outcome(service::request_json(*creator, "PUT", "/v1/workshop/campaign-links/" + link + "/spend",

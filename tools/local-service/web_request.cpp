@@ -242,13 +242,26 @@ Json time_json(const Row& row, std::string_view column) {
   return time_text(row.integer(column));
 }
 
+namespace {
+
+// Whether the day exists in the proleptic Gregorian calendar (2024-02-29
+// does, 2026-02-30 does not).
+bool is_calendar_day(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  constexpr std::int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parse_time_text(std::string_view text) {
   static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):(\d{2})))");
   std::cmatch m;
   if (!std::regex_match(text.begin(), text.end(), m, form)) return std::nullopt;
   auto num = [&](int i) { return std::stoll(m[i].str()); };
   const std::int64_t y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  if (!is_calendar_day(y, mo, d) || h > 23 || mi > 59 || s > 60) return std::nullopt;
   // Days from civil (proleptic Gregorian).
   const std::int64_t yy = y - (mo <= 2 ? 1 : 0);
   const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;

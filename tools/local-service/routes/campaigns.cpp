@@ -15,7 +15,7 @@ namespace velmarix::local_service {
 namespace {
 
 // The largest figure of one day's spend, impressions or clicks: the sum of
-// every day from year 0 to 9999 stays within 64 bits, so no range of days
+// every day from year 1 to 9999 stays within 64 bits, so no range of days
 // overflows the funnel's sums. Rows stored before this bound are read
 // capped to it.
 constexpr std::int64_t kMaxDayFigure = 1'000'000'000'000;
@@ -83,9 +83,11 @@ Json funnel_row(Json campaign_id, std::string campaign, std::string channel, Jso
   return row;
 }
 
+// A day is four digits of year, two of month and two of day, and exists:
+// from 0001-01-01 (the calendar has no year 0) to 9999-12-31.
 std::optional<std::int64_t> day_start(const std::string& day) {
   static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
-  if (!std::regex_match(day, form)) return std::nullopt;
+  if (!std::regex_match(day, form) || day.starts_with("0000")) return std::nullopt;
   return parse_time_text(day + "T00:00:00Z");
 }
 
