@@ -142,4 +142,24 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_code_points(text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
 }
 
+namespace {
+
+// What is_blank_text calls invisible (unicode.hpp).
+bool shows_nothing(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  // U+2800 BRAILLE PATTERN BLANK is an ordinary symbol (So) to every
+  // property, yet its glyph is an empty cell: it is named here because no
+  // property covers it. The Hangul fillers need no such line: they are
+  // Default_Ignorable_Code_Point.
+  if (c == 0x2800) return true;
+  if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+    return true;
+  }
+  return (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_CF_MASK | U_GC_CC_MASK)) != 0;
+}
+
+}  // namespace
+
+bool is_blank_text(std::string_view text) { return trim_code_points(text, shows_nothing).empty(); }
+
 }  // namespace velmarix::base

@@ -35,6 +35,14 @@ std::string_view trim_code_points(std::string_view text, bool (*trimmed)(char32_
 // property.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether the text holds no character that shows: every code point is white
+// space (White_Space), default-ignorable (Default_Ignorable_Code_Point:
+// joiners, direction marks, the soft hyphen, variation selectors, the Hangul
+// fillers, ...), a mark (M*: a combining mark with no letter to sit on), a
+// format character (Cf), a control (Cc), or U+2800 BRAILLE PATTERN BLANK.
+// The empty text is blank; a byte that is not part of valid UTF-8 is not.
+bool is_blank_text(std::string_view text);
+
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

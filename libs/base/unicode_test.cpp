@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 
@@ -78,6 +81,21 @@ TEST(Unicode, trims_the_code_points_the_caller_names_and_stops_at_bytes_that_are
   EXPECT_EQ(trim_code_points("\u200b\u200bx\u200b y\u200b", zero_width), "x\u200b y");
   EXPECT_EQ(trim_code_points(" \xff x\xe2\x80 ", space), "\xff x\xe2\x80");
   EXPECT_EQ(trim_code_points("   ", space), "");
+}
+
+// The page judges texts by the same table (testdata/blank_text).
+TEST(Unicode, a_text_is_blank_when_nothing_in_it_shows) {
+  std::ifstream in(std::filesystem::path(VELMARIX_TESTDATA_DIR) / "blank_text" / "cases.json");
+  ASSERT_TRUE(in);
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& c : table.at("cases")) {
+    EXPECT_EQ(is_blank_text(c.at("text").get<std::string>()), c.at("trimmed").get<std::string>().empty())
+        << c.at("what");
+  }
+  // Bytes that are not UTF-8 are something, even beside spaces.
+  EXPECT_FALSE(is_blank_text("\xff"));
+  EXPECT_FALSE(is_blank_text(" \xe2\x80 "));
 }
 
 TEST(Unicode, utf8_validity) {

@@ -3,6 +3,9 @@
 // characters, the studios an account may own, and an image's bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "local-service/testing/database_rows.hpp"
@@ -39,10 +42,12 @@ TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
   const std::string prefix = "#12 server refused the request (400 validation_failed): ";
   auto created = service::request_json(*creator, "POST", "/v1/workshop/games", game);
   ASSERT_TRUE(created) << describe(created.error());
-  // What the page calls blank: ASCII spaces, no-break, ideographic, em and
-  // zero-width spaces and the byte-order mark, alone or mixed.
+  // What the page calls blank: spaces of every kind, and characters that
+  // show nothing (joiners, marks without a letter, fillers, direction marks),
+  // alone or mixed.
   for (const std::string blank : {"   ", " \t ", "\u00a0\u00a0", "\u3000", "\u2003\u2003", "\u200b", "\ufeff",
-                                  " \u200b\u00a0\ufeff\u3000\u2003\n"}) {
+                                  " \u200b\u00a0\ufeff\u3000\u2003\n", "\u0301", "\u200d\u200c", "\u2060", "\u3164",
+                                  "\u2800", "\u00ad", "\u180e", "\u200e\u200f", " \u0301\u200d "}) {
     SCOPED_TRACE(nlohmann::json(blank).dump());
     const Case cases[] = {
         {"title", blank, prefix + "title: 1 to 80 characters"},
@@ -74,6 +79,73 @@ TEST(InputRulesTest, game_texts_of_spaces_alone_are_refused) {
   EXPECT_EQ((*renamed)["title"], "Night\u00a0Ferry");
 }
 
+TEST(InputRulesTest, campaign_link_token_recipe_and_report_texts_of_blanks_alone_are_refused) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto player = f.signed_in(kPlayerEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const std::string draft = testing::seeded_game_id(f, "hollow-signal");  // its Recipe may change
+  const std::string campaign =
+      testing::database_rows(f.root() / "data" / "velmarix.db", "SELECT id FROM campaigns WHERE game_id = ?", {game})
+          .at(0)
+          .at(0);
+  const std::string prefix = "#12 server refused the request (400 validation_failed): ";
+  auto recipe = [](const std::string& human) {
+    return nlohmann::json{
+        {"entries", {{{"domain", "code"}, {"level", "human"}, {"human_part", human}, {"tool_name", "Loom"}}}}};
+  };
+  struct Case {
+    const char* name;
+    std::function<content::Result<nlohmann::json>(const std::string&)> send;
+    std::string refusal;
+    std::string stored;  // the text a padded value is kept as
+  };
+  const Case cases[] =
+      {
+          {"campaign name",
+           [&](const std::string& text) {
+    return service::request_json(*creator, "POST", "/v1/workshop/games/" + game + "/campaigns",
+                                 nlohmann::json{{"name", text}, {"channel", "other"}});
+           },
+           prefix + "name: 1 to 80 characters", "SELECT name FROM campaigns WHERE name LIKE '%Spring'"},
+          {"link label",
+           [&](const std::string& text) {
+    return service::request_json(*creator, "POST", "/v1/workshop/campaigns/" + campaign + "/links",
+                                 nlohmann::json{{"label", text}});
+           },
+           prefix + "label: 1 to 80 characters", "SELECT label FROM campaign_links WHERE label LIKE '%Spring'"},
+             {"token name",
+              [&](const std::string& text) {
+    return service::request_json(*creator, "POST", "/v1/games/" + game + "/publish-tokens",
+                                 nlohmann::json{{"name", text}, {"channel", "beta"}, {"expires_in_days", 30}});
+              },
+              prefix + "name: 1 to 80 characters", "SELECT name FROM publish_tokens WHERE name LIKE '%Spring'"},
+      {"recipe's human part",
+       [&](const std::string& text) {
+    return service::request_json(*creator, "PUT", "/v1/workshop/games/" + draft + "/recipe", recipe(text));
+       },
+       prefix + "human_part: 1 to 280 characters",
+       "SELECT json_extract(recipe, '$.entries[0].human_part') FROM games WHERE slug = 'hollow-signal'"},
+      {"report",
+       [&](const std::string& text) {
+    return service::request_json(*player, "POST", "/v1/reports",
+                                 nlohmann::json{{"game_id", game}, {"reason", "other"}, {"text", text}});
+       },
+       prefix + "text: required", ""},
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string blank : {"   ", "\u200d", "\u0301\u3164\u2800"}) {
+      EXPECT_EQ(outcome(c.send(blank)), c.refusal) << nlohmann::json(blank).dump();
+    }
+    EXPECT_EQ(outcome(c.send(" \u3000Spring ")), "accepted");
+    if (!c.stored.empty()) {
+      EXPECT_EQ(testing::database_rows(f.root() / "data" / "velmarix.db", c.stored),
+                (std::vector<std::vector<std::string>>{{"Spring"}}));
+    }
+  }
+}
+
 TEST(InputRulesTest, only_what_the_page_calls_blank_is_cut_and_only_at_the_ends) {
   // The edges of the set (U+0085 and U+200C are not blank) and bytes that are
   // not UTF-8, which a query parameter may carry: they stop the cut.
@@ -91,6 +163,17 @@ TEST(InputRulesTest, only_what_the_page_calls_blank_is_cut_and_only_at_the_ends)
   for (const auto& [text, trimmed] : cases) {
     EXPECT_EQ(trim_spaces(text), trimmed)
         << nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+// The page trims by the same table (testdata/blank_text).
+TEST(InputRulesTest, a_text_in_which_nothing_shows_trims_to_nothing) {
+  std::ifstream in(std::filesystem::path(VELMARIX_TESTDATA_DIR) / "blank_text" / "cases.json");
+  ASSERT_TRUE(in);
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& c : table.at("cases")) {
+    EXPECT_EQ(trim_spaces(c.at("text").get<std::string>()), c.at("trimmed").get<std::string>()) << c.at("what");
   }
 }
 

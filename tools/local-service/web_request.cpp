@@ -65,7 +65,7 @@ std::size_t code_points(std::string_view text) {
 
 namespace {
 
-// What trim_spaces calls blank (web_request.hpp).
+// What trim_spaces cuts at the ends of a text (web_request.hpp).
 bool is_blank(char32_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
@@ -73,7 +73,10 @@ bool is_blank(char32_t c) {
 
 }  // namespace
 
-std::string trim_spaces(std::string_view text) { return std::string(base::trim_code_points(text, is_blank)); }
+std::string trim_spaces(std::string_view text) {
+  if (base::is_blank_text(text)) return {};
+  return std::string(base::trim_code_points(text, is_blank));
+}
 
 std::optional<std::string> BodyReader::text(std::string_view key, std::size_t min, std::size_t max, bool required,
                                             bool trim) {

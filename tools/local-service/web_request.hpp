@@ -98,11 +98,13 @@ class BodyReader {
 };
 
 std::size_t code_points(std::string_view text);
-// `text` without the blank characters at its ends. Blank is what the page
-// calls blank: the white space that JavaScript's trim removes (ASCII white
-// space, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000 and U+FEFF) and the zero-width space U+200B. A text made only of
-// them is empty, so a required text of them is refused.
+// `text` as the page trims it: without the spaces at its ends (the white
+// space that JavaScript's trim removes: ASCII white space, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF, and
+// the zero-width space U+200B), and empty when nothing in it shows
+// (base::is_blank_text: a text of joiners, marks or fillers alone), so that
+// a required text of them is refused. Marks and joiners inside or after a
+// letter stay: they belong to it.
 std::string trim_spaces(std::string_view text);
 
 // Sends 400 "validation_failed" with the reader's problem; true when there

@@ -114,7 +114,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!call) return;
     auto& [caller, body] = *call;
     BodyReader r(body);
-    auto name = r.text("name", 1, 80, true);
+    auto name = r.text("name", 1, 80, true, true);
     auto channel = r.one_of("channel", kCampaignChannels, true);
     if (refuse_invalid(r, res)) return;
     auto s = must_begin(ctx);
@@ -134,7 +134,7 @@ void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!call) return;
     auto& [caller, body] = *call;
     BodyReader r(body);
-    auto label = r.text("label", 1, 80, true);
+    auto label = r.text("label", 1, 80, true, true);
     auto source = r.text("utm_source", 0, 80, false);
     auto medium = r.text("utm_medium", 0, 80, false);
     auto content = r.text("utm_content", 0, 80, false);

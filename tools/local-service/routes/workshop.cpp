@@ -287,7 +287,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
       auto tool_id = er.text("tool_id", 36, 36, false);
       auto tool_name = er.text("tool_name", 1, 80, false, true);
       auto version = er.text("tool_version", 0, 40, false);
-      auto human = er.text("human_part", 1, 280, true);
+      auto human = er.text("human_part", 1, 280, true, true);
       if (tool_id && tool_name) er.fail("entries: give tool_id or tool_name, not both");
       if (refuse_invalid(er, res)) return;
       Json entry{{"domain", *domain}, {"tool_id", nullptr}, {"tool_version", version && !version->empty() ? Json(*version) : Json()},
@@ -550,7 +550,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     if (!call) return;
     auto& [caller, body] = *call;
     BodyReader r(body);
-    auto name = r.text("name", 1, 80, true);
+    auto name = r.text("name", 1, 80, true, true);
     auto channel = r.one_of("channel", {"beta", "demo"}, true);
     auto days = r.integer("expires_in_days", 1, 90, true);
     if (refuse_invalid(r, res)) return;

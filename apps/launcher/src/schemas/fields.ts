@@ -38,13 +38,19 @@ export const headersMap = z.record(z.string(), z.string());
 export const jsonValue = z.unknown();
 export const jsonMap = z.record(z.string(), z.unknown());
 
-// What the page and the service call blank: the white space that trim removes,
-// and the zero-width space, which it keeps but nobody sees.
+// The spaces that trimming cuts from the ends of a text: the white space that
+// trim removes, and the zero-width space, which it keeps but nobody sees.
 const BLANK_ENDS = /^[\s\u200B]+|[\s\u200B]+$/g;
+// A text in which nothing shows, by Unicode's properties, as the service
+// judges it: white space, default-ignorable code points (joiners, direction
+// marks, the soft hyphen, variation selectors, the Hangul fillers), marks with
+// no letter to sit on, format characters and controls. U+2800, the blank
+// Braille cell, is an ordinary symbol to every property and is named alone.
+const NOTHING_SHOWS = /^[\p{White_Space}\p{Default_Ignorable_Code_Point}\p{M}\p{Cf}\p{Cc}\u2800]*$/u;
 
-/** `text` without blank characters at its ends; a text of them alone is empty. */
+/** `text` without spaces at its ends; empty when nothing in it shows. */
 export function trimText(text: string): string {
-  return text.replace(BLANK_ENDS, "");
+  return NOTHING_SHOWS.test(text) ? "" : text.replace(BLANK_ENDS, "");
 }
 
 /** Trimmed text of a bounded length, as the forms and the service both check it. */
