@@ -1,4 +1,7 @@
 // Usage events and play-session heartbeats as the client sends them.
+#include <cstdint>
+
+#include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "local-service/database.hpp"
 #include "local-service/json_text.hpp"
@@ -114,6 +117,137 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   EXPECT_EQ((*row)->text("game_id"), game);
   EXPECT_EQ((*row)->text("build_id"), build);
   EXPECT_EQ((*row)->integer("heartbeats"), 2);
+}
+
+// The start a version-7 session id tells, in whole seconds.
+std::int64_t id_start(const std::string& id) {
+  return std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16) / 1000;
+}
+
+nlohmann::json session_end(const std::string& session, const std::string& game, nlohmann::json duration,
+                           std::int64_t ended_at) {
+  nlohmann::json e = envelope(
+      "play.session_ended", base::new_uuid_v7(),
+      {{"duration_s", std::move(duration)}, {"end_reason", "exit"}, {"exit_code", 0}, {"play_session_id", session}});
+  e["game_id"] = game;
+  e["occurred_at"] = base::format_unix_time(static_cast<std::uint64_t>(ended_at));
+  return e;
+}
+
+// The player's seconds in a game, as the library answers them.
+std::int64_t library_time(const service::ApiClient& player, const std::string& slug) {
+  auto library = service::request_json(player, "GET", "/v1/library", std::nullopt);
+  if (!library) {
+    ADD_FAILURE() << describe(library.error());
+    return -1;
+  }
+  for (const auto& item : (*library)["items"]) {
+    if (item["game"]["slug"] == slug) return item["playtime_seconds"].get<std::int64_t>();
+  }
+  ADD_FAILURE() << slug << " is not in the library";
+  return -1;
+}
+
+void expect_showcase_answers(const service::ApiClient& api) {
+  auto showcase = service::request_json(api, "GET", "/v1/showcase", std::nullopt);
+  ASSERT_TRUE(showcase) << describe(showcase.error());
+  bool most_played = false;
+  for (const auto& rail : (*showcase)["rails"]) most_played = most_played || rail["id"] == "most_played";
+  EXPECT_TRUE(most_played);
+}
+
+TEST(TelemetryTest, a_session_counts_no_longer_than_it_lasted_and_only_once) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const std::int64_t seeded = library_time(*player, "lantern-drift");
+  // Each session ends 900 s after its id says it started: it counts 901 s at
+  // most (whole seconds at both ends).
+  struct Case {
+    const char* name;
+    nlohmann::json duration;
+    std::int64_t counted;
+  };
+  const Case cases[] = {
+      {"the largest count less the player's time", INT64_MAX - seeded, 901},
+      {"the largest count", INT64_MAX, 901},
+      {"beyond 64 signed bits", UINT64_MAX, 901},
+      {"negative", -5, 0},
+      {"a fraction", 12.5, 0},
+      {"as measured", 900, 900},
+  };
+  std::int64_t expected = seeded;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = base::new_uuid_v7();
+    auto sent =
+        service::request_json(*player, "POST", "/v1/events",
+                              nlohmann::json{
+                                  {"events", {session_end(session, game, c.duration, id_start(session) + 900)}}});
+    ASSERT_TRUE(sent) << describe(sent.error());
+    EXPECT_EQ((*sent)["accepted"], 1);
+    expected += c.counted;
+    EXPECT_EQ(library_time(*player, "lantern-drift"), expected);
+    expect_showcase_answers(*player);
+    // A second end of the same session adds nothing.
+    ASSERT_TRUE(
+        service::request_json(*player, "POST", "/v1/events",
+                              nlohmann::json{{"events", {session_end(session, game, 600, id_start(session) + 900)}}}));
+    EXPECT_EQ(library_time(*player, "lantern-drift"), expected);
+  }
+
+  // A client that uploads late sends the start and the end together, hours
+  // after the game ended: the session's own times bound it, not the upload's.
+  f.advance(3 * 3600);
+  const std::string late = base::new_uuid_v7();
+  nlohmann::json started =
+      envelope("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", late}});
+  started["game_id"] = game;
+  started["occurred_at"] = base::format_unix_time(static_cast<std::uint64_t>(id_start(late)));
+  ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events",
+                                    nlohmann::json{
+                                        {"events", {started, session_end(late, game, 1800, id_start(late) + 1800)}}}));
+  EXPECT_EQ(library_time(*player, "lantern-drift"), expected + 1800);
+
+  // An end dated far past the service's clock counts to a day past it.
+  const std::string future = base::new_uuid_v7();
+  ASSERT_TRUE(service::request_json(
+      *player, "POST", "/v1/events",
+      nlohmann::json{{"events", {session_end(future, game, INT64_MAX, id_start(future) + 400 * 86400)}}}));
+  const std::int64_t counted = library_time(*player, "lantern-drift") - expected - 1800;
+  EXPECT_GE(counted, 3 * 3600 + 86400);
+  EXPECT_LE(counted, 3 * 3600 + 86400 + 2);
+}
+
+TEST(TelemetryTest, playtimes_stored_beyond_the_bound_leave_the_showcase_and_library_readable) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  // A service without the bound kept the sum of forged durations: the largest
+  // integer, and beyond it a REAL.
+  f.stop();
+  const auto db = f.root() / "data" / "velmarix.db";
+  testing::database_run(db,
+                        "UPDATE library SET playtime_seconds = ? WHERE game_id = ? AND user_id = "
+                        "(SELECT id FROM users WHERE email = ?)",
+                        {std::to_string(INT64_MAX), game, kPlayerEmail});
+  testing::database_run(db,
+                        "UPDATE library SET playtime_seconds = 9.3e18 WHERE game_id = ? AND user_id = "
+                        "(SELECT id FROM users WHERE email = 'kai@velmarix.local')",
+                        {game});
+  f.restart();
+  player = f.signed_in(kPlayerEmail);  // the restarted service listens on new ports
+  expect_showcase_answers(*player);
+  const std::int64_t most = (std::int64_t{1} << 53) - 1;
+  EXPECT_EQ(library_time(*player, "lantern-drift"), most);
+  EXPECT_EQ(library_time(*f.signed_in("kai@velmarix.local"), "lantern-drift"), most);
+  // More time keeps the bound.
+  const std::string session = base::new_uuid_v7();
+  ASSERT_TRUE(
+      service::request_json(*player, "POST", "/v1/events",
+                            nlohmann::json{{"events", {session_end(session, game, 60, id_start(session) + 60)}}}));
+  EXPECT_EQ(library_time(*player, "lantern-drift"), most);
+  expect_showcase_answers(*player);
 }
 
 // An event whose props are `levels` arrays deep, as text: a value built as a

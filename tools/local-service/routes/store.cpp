@@ -11,6 +11,7 @@
 #include "local-service/account_records.hpp"
 #include "local-service/api_events.hpp"
 #include "local-service/game_records.hpp"
+#include "local-service/play_time.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/secrets.hpp"
 
@@ -143,7 +144,9 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (index.demos.contains(g.id)) demos.push_back(&g);
     }
     std::map<std::string, std::int64_t> playtime;
-    for (const Row& r : must(s.query("SELECT game_id, sum(playtime_seconds) AS playtime FROM library GROUP BY game_id"))) {
+    static const std::string played_sql =
+        "SELECT game_id, " + std::string(playtime_sum_sql()) + " AS playtime FROM library GROUP BY game_id";
+    for (const Row& r : must(s.query(played_sql))) {
       playtime[r.text("game_id")] = r.integer("playtime");
     }
     std::vector<const GameRow*> played;
@@ -285,9 +288,10 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     for (const auto& g : games) by_id[g.id] = &g;
     const SummaryIndex index = load_summary_index(s);
     Json items = Json::array();
-    for (const Row& r : must(s.query("SELECT acquisition, acquired_at, playtime_seconds, last_played_at, game_id "
-                                     "FROM library WHERE user_id = ? ORDER BY acquired_at DESC, game_id",
-                                     {caller->user_id}))) {
+    static const std::string entries_sql = "SELECT acquisition, acquired_at, " + std::string(playtime_sql()) +
+                                           " AS playtime_seconds, last_played_at, game_id FROM library "
+                                           "WHERE user_id = ? ORDER BY acquired_at DESC, game_id";
+    for (const Row& r : must(s.query(entries_sql, {caller->user_id}))) {
       auto g = by_id.find(r.text("game_id"));
       if (g != by_id.end()) items.push_back(library_entry_json(ctx, index, *g->second, r));
     }
@@ -312,9 +316,10 @@ void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto answer = [&](const char* status, std::optional<Row> purchase) {
       Json out;
       out["status"] = status;
-      auto entry = must(s.one("SELECT acquisition, acquired_at, playtime_seconds, last_played_at FROM library "
-                              "WHERE user_id = ? AND game_id = ?",
-                              {caller.user_id, *game_id}));
+      static const std::string entry_sql = "SELECT acquisition, acquired_at, " + std::string(playtime_sql()) +
+                                           " AS playtime_seconds, last_played_at FROM library "
+                                           "WHERE user_id = ? AND game_id = ?";
+      auto entry = must(s.one(entry_sql, {caller.user_id, *game_id}));
       if (entry) out["entry"] = library_entry_json(ctx, load_summary_index(s), *game, *entry);
       if (purchase) out["purchase"] = purchase_json(*purchase);
       send_json(res, 200, out);

@@ -1,9 +1,12 @@
 // Usage events and play-session heartbeats. Events are kept once per id; a
 // session becomes known from its "play.session_started" event or its first
 // heartbeat, and unknown again to heartbeats once it has ended.
+#include <algorithm>
+#include <cstdint>
 #include <regex>
 
 #include "local-service/http.hpp"
+#include "local-service/play_time.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/web_request.hpp"
 
@@ -97,6 +100,25 @@ std::expected<void, std::string> keep_client_state(Transaction& s, const nlohman
   return {};
 }
 
+// The seconds a "play.session_ended" adds to its player's time in the game:
+// its "duration_s" as far as the session can have lasted (play_time.hpp),
+// and nothing for a session whose end the service already has.
+std::expected<std::int64_t, std::string> counted_session_time(Session& s, const nlohmann::json& e,
+                                                              const std::string& session_id, std::int64_t now) {
+  const auto& props = e.at("props");
+  auto duration = props.find("duration_s");
+  if (duration == props.end() || !duration->is_number_integer()) return 0;
+  const std::int64_t reported =
+      duration->is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(duration->get<std::uint64_t>(), INT64_MAX))
+          : duration->get<std::int64_t>();
+  auto known = s.one("SELECT started_at, ended_at FROM play_sessions WHERE id = ?", {session_id});
+  if (!known) return std::unexpected(known.error());
+  if (*known && !(*known)->is_null("ended_at")) return 0;
+  const std::int64_t start = session_id_start(session_id).value_or(*known ? (*known)->integer("started_at") : now);
+  return counted_duration(reported, start, parse_time_text(*text_member(e, "occurred_at")), now);
+}
+
 }  // namespace
 
 void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
@@ -153,6 +175,9 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
              optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
       } else if (name == "play.session_ended") {
+        // Read before the end is stored: a session's time counts once.
+        auto played = caller ? counted_session_time(s, e, *session, now) : std::expected<std::int64_t, std::string>(0);
+        if (!played) return send_internal(res, played.error());
         auto reason = text_member(*props, "end_reason");
         auto r = s.run(
             "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at, consented, "
@@ -164,12 +189,11 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
              reason ? Value(*reason) : Value(nullptr), optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
         // The played time counts in the player's library.
-        auto duration = props->find("duration_s");
-        if (caller && duration != props->end() && duration->is_number_integer() && duration->get<std::int64_t>() > 0) {
-          auto played = s.run("UPDATE library SET playtime_seconds = playtime_seconds + ?, last_played_at = ? "
-                              "WHERE user_id = ? AND game_id = ?",
-                              {duration->get<std::int64_t>(), now, caller->user_id, optional_id(e, "game_id")});
-          if (!played) return send_internal(res, played.error());
+        if (*played > 0) {
+          static const std::string add = "UPDATE library SET " + std::string(add_playtime_sql()) +
+                                         ", last_played_at = ? WHERE user_id = ? AND game_id = ?";
+          auto kept_time = s.run(add, {*played, now, caller->user_id, optional_id(e, "game_id")});
+          if (!kept_time) return send_internal(res, kept_time.error());
         }
       }
     }
