@@ -1,5 +1,7 @@
 #include "local-service/build_reviews.hpp"
 
+#include <algorithm>
+
 #include "base/time_text.hpp"
 #include "local-service/options.hpp"
 #include "local-service/publish_rules.hpp"
@@ -16,12 +18,31 @@ std::expected<void, std::string> request_review(Transaction& s, const std::strin
   return {};
 }
 
+namespace {
+
+// The build on the request's channel for the request's platform, when there
+// is one (SQL joined to `build_reviews` and its `builds` row). Builds are
+// ordered by when they were declared, the row's order within one second.
+constexpr std::string_view kLiveBuild =
+    "LEFT JOIN channels ON channels.game_id = builds.game_id AND channels.channel = build_reviews.channel AND "
+    "channels.platform = builds.platform LEFT JOIN builds AS live ON live.id = channels.build_id ";
+constexpr std::string_view kLiveIsNewer = "(live.created_at, live.rowid) > (builds.created_at, builds.rowid)";
+
+}  // namespace
+
 std::expected<std::vector<PendingReview>, std::string> pending_reviews(Session& s) {
-  auto rows = s.query(
+  // A request ends once its channel holds it, or a build declared after it,
+  // for its platform.
+  static const std::string sql =
       "SELECT build_reviews.build_id, games.slug, games.title, builds.platform, builds.version, build_reviews.channel, "
       "build_reviews.requested_at FROM build_reviews JOIN builds ON builds.id = build_reviews.build_id "
-      "JOIN games ON games.id = builds.game_id WHERE build_reviews.decided_at IS NULL AND builds.status = 'ready' "
-      "ORDER BY build_reviews.requested_at, build_reviews.rowid");
+      "JOIN games ON games.id = builds.game_id " +
+      std::string(kLiveBuild) +
+      "WHERE build_reviews.decided_at IS NULL AND builds.status = 'ready' AND (live.id IS NULL OR NOT (" +
+      std::string(kLiveIsNewer) +
+      " OR live.id = builds.id)) "
+      "ORDER BY build_reviews.requested_at, build_reviews.rowid";
+  auto rows = s.query(sql);
   if (!rows) return std::unexpected(rows.error());
   std::vector<PendingReview> out;
   for (const Row& r : *rows) {
@@ -32,18 +53,25 @@ std::expected<std::vector<PendingReview>, std::string> pending_reviews(Session& 
 }
 
 std::expected<void, std::string> decide_review(Database& db, const std::string& build_id, ReviewDecision decision,
-                                               std::int64_t now) {
+                                               std::int64_t now, bool allow_older) {
   auto tx = db.begin();
   if (!tx) return std::unexpected("the decision was not taken: " + tx.error().what);
   auto& s = *tx;
-  auto row = s.one(
-      "SELECT builds.game_id, builds.platform, build_reviews.channel FROM build_reviews "
-      "JOIN builds ON builds.id = build_reviews.build_id "
-      "WHERE build_reviews.build_id = ? AND build_reviews.decided_at IS NULL AND builds.status = 'ready'",
-      {build_id});
+  static const std::string sql =
+      "SELECT builds.game_id, builds.platform, build_reviews.channel, live.id AS live_id, "
+      "live.version AS live_version, coalesce(" +
+      std::string(kLiveIsNewer) +
+      ", 0) AS older FROM build_reviews JOIN builds ON builds.id = build_reviews.build_id " + std::string(kLiveBuild) +
+      "WHERE build_reviews.build_id = ? AND build_reviews.decided_at IS NULL AND builds.status = 'ready'";
+  auto row = s.one(sql, {build_id});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected("no build waits for a review under the id " + build_id);
   const bool release = decision == ReviewDecision::Release;
+  if (release && (*row)->integer("older") != 0 && !allow_older) {
+    return std::unexpected("the " + (*row)->text("channel") + " build for " + (*row)->text("platform") + " (" +
+                           (*row)->text("live_id") + ", version " + (*row)->text("live_version") + ") is newer than " +
+                           build_id + ": releasing it would put an older build back; add --allow-older to do so");
+  }
   auto done = s.run("UPDATE build_reviews SET outcome = ?, decided_at = ? WHERE build_id = ?",
                     {std::string(release ? "released" : "refused"), now, build_id});
   if (!done) return std::unexpected(done.error());
@@ -62,7 +90,8 @@ std::expected<void, std::string> decide_review(Database& db, const std::string& 
 int run_review_command(const std::vector<std::string>& args, const platform::EnvironmentLookup& env, std::ostream& out,
                        std::ostream& err) {
   const std::string usage =
-      "usage: velmarix-local-service review list | release BUILD_ID | refuse BUILD_ID [--data-dir DIR]\n";
+      "usage: velmarix-local-service review list | release BUILD_ID [--allow-older] | refuse BUILD_ID "
+      "[--data-dir DIR]\n";
   if (args.empty()) {
     err << usage;
     return 2;
@@ -78,8 +107,19 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     err << usage;
     return 2;
   }
-  auto options =
-      parse_options(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(rest), args.end()), env);
+  // Staff say so explicitly before a release takes a channel back to an
+  // older build.
+  std::vector<std::string> option_args(args.begin() + static_cast<std::ptrdiff_t>(rest), args.end());
+  const auto allow = std::find(option_args.begin(), option_args.end(), "--allow-older");
+  const bool allow_older = allow != option_args.end();
+  if (allow_older) {
+    if (action != "release") {
+      err << usage;
+      return 2;
+    }
+    option_args.erase(allow);
+  }
+  auto options = parse_options(option_args, env);
   if (!options) {
     err << "velmarix-local-service: " << options.error() << "\n";
     return 2;
@@ -111,7 +151,8 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     return 0;
   }
   const auto decision = action == "release" ? ReviewDecision::Release : ReviewDecision::Refuse;
-  if (auto done = decide_review(**db, args[1], decision, static_cast<std::int64_t>(base::unix_now())); !done) {
+  if (auto done = decide_review(**db, args[1], decision, static_cast<std::int64_t>(base::unix_now()), allow_older);
+      !done) {
     err << "velmarix-local-service: " << done.error() << "\n";
     return 1;
   }

@@ -30,7 +30,9 @@ struct PendingReview {
   std::int64_t requested_at = 0;
 };
 
-// The builds waiting for a review, oldest request first.
+// The builds waiting for a review, oldest request first. A request ends
+// once its channel holds, for its platform, the build or one declared after
+// it (the studio's later builds went on once the first was released).
 std::expected<std::vector<PendingReview>, std::string> pending_reviews(Session& s);
 
 enum class ReviewDecision { Release, Refuse };
@@ -39,14 +41,16 @@ enum class ReviewDecision { Release, Refuse };
 // for its platform) or refuses it (the build becomes "rejected" and can no
 // longer be promoted), in a transaction of its own. A build that does not
 // wait, or is no longer ready, is an error text, and so is a database that
-// another writer held for the whole wait.
+// another writer held for the whole wait; so is the release of a build older
+// than the one its channel holds, which would take players back to it, unless
+// `allow_older`.
 std::expected<void, std::string> decide_review(Database& db, const std::string& build_id, ReviewDecision decision,
-                                               std::int64_t now);
+                                               std::int64_t now, bool allow_older = false);
 
 // `velmarix-local-service review ...` with the arguments after "review":
-// "list", "release BUILD_ID" or "refuse BUILD_ID", and the data folder's
-// options (--data-dir, VELMARIX_LOCAL_DATA_DIR). The exit code: 0 done, 1 a
-// refusal or a fault, 2 a usage error.
+// "list", "release BUILD_ID [--allow-older]" or "refuse BUILD_ID", and the
+// data folder's options (--data-dir, VELMARIX_LOCAL_DATA_DIR). The exit code:
+// 0 done, 1 a refusal or a fault, 2 a usage error.
 int run_review_command(const std::vector<std::string>& args, const platform::EnvironmentLookup& env, std::ostream& out,
                        std::ostream& err);
 

@@ -123,7 +123,8 @@ std::string_view default_creator_password() { return "velmarix-local-creator"; }
 
 std::string help_text() {
   return R"(Usage: velmarix-local-service [options]
-       velmarix-local-service review list | release BUILD_ID | refuse BUILD_ID
+       velmarix-local-service review list | release BUILD_ID [--allow-older] |
+                                     refuse BUILD_ID
 
 The local development stack of the Velmarix client: the service API (default
 http://127.0.0.1:8787) and its web host (default http://127.0.0.1:3000) with
@@ -163,9 +164,11 @@ theirs.
 Builds waiting for a review (the first Stable build of a released game on a
 platform) are listed, released onto Stable or refused by staff with
   velmarix-local-service review list [--data-dir DIR]
-  velmarix-local-service review release BUILD_ID [--data-dir DIR]
+  velmarix-local-service review release BUILD_ID [--allow-older] [--data-dir DIR]
   velmarix-local-service review refuse BUILD_ID [--data-dir DIR]
-beside a running service or without one.
+beside a running service or without one. A request ends once Stable holds a
+newer build for its platform; releasing a build older than the one on Stable
+puts players back on it, and is refused unless --allow-older says so.
 
 The update manifest of the client is served from
 DATA_DIR/releases/client/stable/latest.json when that file exists; other files

@@ -28,7 +28,7 @@ using testing::describe;
 using testing::ServiceFixture;
 
 publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::string& game_id,
-                                  const std::string& platform = "linux-x86_64") {
+                                  const std::string& platform = "linux-x86_64", const std::string& version = "0.1.0") {
   std::filesystem::create_directories(root / "data");
   std::ofstream(root / "run.sh") << "#!/bin/sh\necho hollow\n";
   std::filesystem::permissions(root / "run.sh", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
@@ -38,7 +38,7 @@ publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::
   publish::BuildInput input;
   input.game_id = game_id;
   input.platform = platform;
-  input.version = "0.1.0";
+  input.version = version;
   input.exe = "run.sh";
   auto scanned = publish::build_manifest(root, input, {}, nullptr);
   if (!scanned) ADD_FAILURE() << describe(scanned.error());
@@ -63,8 +63,9 @@ service::Tool tool() { return {"launcher", "0.1.0", "linux"}; }
 // Declares, uploads and finalizes a build of the game as `api`'s account; the
 // ready build's id.
 std::string ready_build(const ServiceFixture& f, const service::ApiClient& api, const std::string& game_id,
-                        const std::string& channel, const std::string& platform = "linux-x86_64") {
-  auto build = scan_folder(f.root() / ("folder-" + game_id), game_id, platform);
+                        const std::string& channel, const std::string& platform = "linux-x86_64",
+                        const std::string& version = "0.1.0") {
+  auto build = scan_folder(f.root() / ("folder-" + game_id), game_id, platform, version);
   service::RemoteSink sink(api, channel, "2026-01", tool());
   auto missing = sink.declare(build.manifest_json);
   if (!missing) {
@@ -82,6 +83,16 @@ std::string ready_build(const ServiceFixture& f, const service::ApiClient& api, 
 
 void run_sql(const ServiceFixture& f, const std::string& sql, const std::vector<std::string>& params = {}) {
   testing::database_run(f.root() / "data" / "velmarix.db", sql, params);
+}
+
+// `velmarix-local-service review ARGS` on the fixture's data folder: the exit
+// code, a space, and what it printed.
+std::string review_command(const ServiceFixture& f, std::vector<std::string> args) {
+  args.insert(args.end(), {"--data-dir", (f.root() / "data").string()});
+  std::ostringstream out, err;
+  const int code = run_review_command(
+      args, [](std::string_view) { return std::optional<std::string>(); }, out, err);
+  return std::to_string(code) + " " + out.str() + err.str();
 }
 
 template <typename T>
@@ -581,14 +592,7 @@ TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) 
   ServiceFixture f;
   auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
   const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
-  const std::string data_dir = (f.root() / "data").string();
-  auto review = [&](std::vector<std::string> args) {
-    args.insert(args.end(), {"--data-dir", data_dir});
-    std::ostringstream out, err;
-    const int code = run_review_command(
-        args, [](std::string_view) { return std::optional<std::string>(); }, out, err);
-    return std::to_string(code) + " " + out.str() + err.str();
-  };
+  auto review = [&](const std::vector<std::string>& args) { return review_command(f, args); };
 
   // Paper Comets is released with a Stable build its buyer installs, which
   // a player who did not buy it may not.
@@ -632,6 +636,43 @@ TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) 
             "1 velmarix-local-service: no build waits for a review under the id " + mac + "\n");
   EXPECT_EQ(review({"release"}).substr(0, 9), "2 usage: ");
   EXPECT_EQ(review({"approve", mac}).substr(0, 9), "2 usage: ");
+  EXPECT_EQ(review({"refuse", intel, "--allow-older"}).substr(0, 9), "2 usage: ");
+}
+
+TEST(PublishTest, a_review_ends_once_stable_moves_past_its_build_and_never_rolls_stable_back_unasked) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  auto buyer = f.signed_in("kai@velmarix.local");
+  const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
+  auto review = [&](const std::vector<std::string>& args) { return review_command(f, args); };
+  auto stable_version = [&] {
+    auto live = service::get_channel_build(*buyer, comets, "stable", "macos-arm64");
+    return live ? live->version : describe(live.error());
+  };
+  const std::string waits =
+      "#12 server refused the request (403 review_required): the first Stable build of a released game waits for a "
+      "review";
+  // Two builds for a new platform wait; staff release the later one, and
+  // the studio's next build replaces it directly.
+  const std::string first = ready_build(f, *owner, comets, "stable", "macos-arm64", "2.0.0");
+  EXPECT_EQ(outcome(service::promote_build(*owner, first, "stable")), waits);
+  const std::string second = ready_build(f, *owner, comets, "stable", "macos-arm64", "2.1.0");
+  EXPECT_EQ(outcome(service::promote_build(*owner, second, "stable")), waits);
+  EXPECT_EQ(review({"release", second}), "0 Released " + second + ".\n");
+  const std::string third = ready_build(f, *owner, comets, "stable", "macos-arm64", "2.2.0");
+  EXPECT_EQ(outcome(service::promote_build(*owner, third, "stable")), "accepted");
+  EXPECT_EQ(stable_version(), "2.2.0");
+
+  // The first request ended with that: it is no longer listed, and releasing
+  // it would take players back to 2.0.0.
+  EXPECT_EQ(review({"list"}), "0 No build waits for a review.\n");
+  EXPECT_EQ(review({"release", first}), "1 velmarix-local-service: the stable build for macos-arm64 (" + third +
+                                            ", version 2.2.0) is newer than " + first +
+                                            ": releasing it would put an older build back; add --allow-older to do "
+                                            "so\n");
+  EXPECT_EQ(stable_version(), "2.2.0");
+  EXPECT_EQ(review({"release", first, "--allow-older"}), "0 Released " + first + ".\n");
+  EXPECT_EQ(stable_version(), "2.0.0");
 }
 
 // Staff deciding on one build from several commands at once, while players
