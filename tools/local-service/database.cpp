@@ -214,6 +214,14 @@ constexpr std::size_t kMaxReaders = 16;
 constexpr std::chrono::milliseconds kFirstPause{1};
 constexpr std::chrono::milliseconds kLongestPause{50};
 
+// When a chunk of an uploading build last arrived: an upload is abandoned
+// after a day without one (game_records.hpp). Made at every open, so a data
+// folder of any version has it.
+constexpr std::string_view kUploadProgress = R"sql(
+CREATE TABLE IF NOT EXISTS upload_progress (
+  build_id TEXT PRIMARY KEY REFERENCES builds(id), chunk_at INTEGER NOT NULL);
+)sql";
+
 }  // namespace
 
 // One SQLite connection and its prepared statements, reused across requests
@@ -367,6 +375,7 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
   setup += kSchema;
   setup += kSchemaV2Tables;
+  setup += kUploadProgress;
   if (auto r = c.exec(setup); !r) return std::unexpected("cannot prepare " + file.string() + ": " + r.error());
   auto version = c.execute("PRAGMA user_version", {}, nullptr);
   if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());

@@ -86,7 +86,9 @@ namespace {
 // The rows apply_due_changes changes, read by its check and its updates
 // alike so that the two cannot disagree on what is due.
 constexpr std::string_view kDueGames = "status = 'accepted' AND release_at IS NOT NULL AND release_at <= ?";
-constexpr std::string_view kStaleUploads = "status = 'uploading' AND created_at <= ?";
+constexpr std::string_view kStaleUploads =
+    "status = 'uploading' AND coalesce((SELECT chunk_at FROM upload_progress WHERE build_id = builds.id), "
+    "created_at) <= ?";
 
 }  // namespace
 

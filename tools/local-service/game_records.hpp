@@ -42,16 +42,18 @@ std::expected<std::vector<GameRow>, std::string> load_games(Session& s, std::str
                                                             std::string_view order = "games.created_at, games.slug");
 std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::string_view game_id);
 
-// A declared build whose upload has not finished within this long is
-// abandoned: its publisher stopped (or the service did, and nobody resumed).
+// A declared build none of whose chunks arrived for this long (since it was
+// declared, or since its last chunk) is abandoned: its publisher stopped (or
+// the service did, and nobody resumed). A large upload that goes on, however
+// long, is not.
 inline constexpr std::int64_t kUploadLifetime = 24 * 3600;
 
 // What time alone changes: games whose scheduled release time has come are
-// released, and builds still "uploading" past kUploadLifetime are marked
-// "abandoned" (an abandoned build takes no more chunks, is never finalized
-// and is left out of the build lists, whose page knows only the states a
-// publication can reach). The servers apply it before every request that
-// may read a game's or a build's status, so that neither needs a timer.
+// released, and builds still "uploading" without a chunk for kUploadLifetime
+// are marked "abandoned" (an abandoned build takes no more chunks, is never
+// finalized and is left out of the build lists, whose page knows only the
+// states a publication can reach). The servers apply it before every request
+// that may read a game's or a build's status, so that neither needs a timer.
 // They ask `changes_due` first, on a read session, and begin a transaction
 // only when something is due: a write takes the database's write lock even
 // when it changes nothing.

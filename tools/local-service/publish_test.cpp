@@ -335,6 +335,48 @@ TEST(PublishTest, an_upload_nobody_finishes_is_abandoned_after_a_day_or_for_a_ne
             "abandoned; publish it as a new build");
 }
 
+TEST(PublishTest, an_upload_goes_on_while_its_chunks_arrive_and_beside_another_channel) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  auto status = [&](const std::string& build_id) {
+    auto r = service::request_json(*creator, "GET", "/v1/builds/" + build_id, std::nullopt);
+    return r ? (*r)["status"].get<std::string>() : describe(r.error());
+  };
+  auto build = scan_folder(f.root() / "beta", game_id);
+  service::RemoteSink beta(*creator, "beta", "2026-01", tool());
+  auto missing = beta.declare(build.manifest_json);
+  ASSERT_TRUE(missing) << describe(missing.error());
+  ASSERT_GE(missing->size(), 2u);
+
+  // A Demo of the same platform, declared while the Beta uploads.
+  auto demo_build = scan_folder(f.root() / "demo", game_id);
+  service::RemoteSink demo(*creator, "demo", "2026-01", tool());
+  ASSERT_TRUE(demo.declare(demo_build.manifest_json));
+  EXPECT_EQ(status(build.manifest.build_id), "uploading");
+
+  // A chunk 20 hours in keeps the Beta open past a day; the Demo, which got
+  // none, is abandoned a day after it was declared.
+  f.advance(20 * 3600);
+  ASSERT_TRUE(beta.upload(missing->front(), stored_chunk(build, missing->front())));
+  f.advance(20 * 3600);
+  EXPECT_EQ(status(build.manifest.build_id), "uploading");
+  EXPECT_EQ(status(demo_build.manifest.build_id), "abandoned");
+  for (std::size_t i = 1; i < missing->size(); ++i) {
+    ASSERT_TRUE(beta.upload((*missing)[i], stored_chunk(build, (*missing)[i]))) << i;
+  }
+  auto done = beta.finalize();
+  ASSERT_TRUE(done) << describe(done.error());
+  EXPECT_EQ(done->status, "ready");
+
+  // Without a chunk for a day, it would have been abandoned.
+  auto idle = scan_folder(f.root() / "idle", game_id, "linux-x86_64", "0.2.0");
+  service::RemoteSink idle_sink(*creator, "beta", "2026-01", tool());
+  ASSERT_TRUE(idle_sink.declare(idle.manifest_json));
+  f.advance(24 * 3600);
+  EXPECT_EQ(status(idle.manifest.build_id), "abandoned");
+}
+
 TEST(PublishTest, a_studio_without_publish_access_is_refused_by_every_publishing_route_at_once) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);

@@ -180,12 +180,14 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
                        {build_id, c.hash, static_cast<std::int64_t>(c.size), static_cast<std::int64_t>(c.stored_size)});
         if (!r) return send_internal(res, r.error());
       }
-      // A newer build of the game for the platform replaces an upload the
-      // publisher left unfinished, which would otherwise show as uploading.
+      // A newer build of the game for the channel and platform replaces an
+      // upload the publisher left unfinished, which would otherwise show as
+      // uploading. An upload for another channel goes on: a studio may
+      // publish a Demo while its Beta uploads.
       auto left = s.run(
-          "UPDATE builds SET status = 'abandoned' WHERE game_id = ? AND platform = ? AND status = 'uploading' AND "
-          "id != ?",
-          {game_id, manifest->platform, build_id});
+          "UPDATE builds SET status = 'abandoned' WHERE game_id = ? AND platform = ? AND channel = ? AND "
+          "status = 'uploading' AND id != ?",
+          {game_id, manifest->platform, *text_member(*body, "channel"), build_id});
       if (!left) return send_internal(res, left.error());
       if (auto c = s.commit(); !c) return send_internal(res, c.error());
     }

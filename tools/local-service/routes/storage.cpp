@@ -98,6 +98,12 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
       if (!tx) return send_not_begun(res, tx.error());
       auto owned = tx->run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) VALUES (?, ?)", {hash, studio_id});
       if (!owned) return send_internal(res, owned.error());
+      // The upload goes on: it is not abandoned while chunks keep arriving.
+      auto progressed = tx->run(
+          "INSERT INTO upload_progress (build_id, chunk_at) VALUES (?, ?) "
+          "ON CONFLICT (build_id) DO UPDATE SET chunk_at = excluded.chunk_at",
+          {build_id, static_cast<std::int64_t>(ctx.now())});
+      if (!progressed) return send_internal(res, progressed.error());
       if (auto c = tx->commit(); !c) return send_internal(res, c.error());
     }
     res.status = 201;
