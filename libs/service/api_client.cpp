@@ -14,7 +14,9 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 content::DepotError refusal(const HttpResponse& response, std::string_view text) {
   std::string code = "http_error";
   std::string message;
-  if (!response.over_limit) {
+  // nlohmann's lexer takes a NUL byte for the end of the input: a body with
+  // one is not the one JSON value it would pass for.
+  if (!response.over_limit && text.find('\0') == std::string_view::npos) {
     auto body = nlohmann::json::parse(text, nullptr, false);
     if (body.is_object()) {
       auto error = body.find("error");
