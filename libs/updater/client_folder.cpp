@@ -1,20 +1,31 @@
 #include "updater/client_folder.hpp"
 
-#include <algorithm>
-#include <unordered_set>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
 #include "platform/dir_walk.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "updater/leftovers.hpp"
 
 namespace velmarix::updater {
+namespace {
 
-std::expected<void, std::string> check_own_folder(const std::filesystem::path& folder) {
+struct MarkerRecord {
+  std::string package;
+  std::vector<std::string> entries;
+
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("ClientMarker", json::field("package", &MarkerRecord::package),
+                        json::field("entries", &MarkerRecord::entries));
+  }
+};
+
+}  // namespace
+
+std::expected<std::unordered_set<std::string>, std::string> read_client_marker(const std::filesystem::path& folder) {
   auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
-  if (folder.empty()) return fail("the client's folder is not known");
   const auto marker = folder / kClientMarker;
   // A link could lend the marker of another folder.
   if (platform::entry_kind(marker).value_or(platform::EntryKind::Missing) != platform::EntryKind::File) {
@@ -22,23 +33,27 @@ std::expected<void, std::string> check_own_folder(const std::filesystem::path& f
   }
   auto text = platform::read_small_file(marker);
   if (!text || !*text) return fail("its " + std::string(kClientMarker) + " cannot be read");
-  auto record = nlohmann::json::parse(**text, nullptr, false);
-  auto package = record.is_object() ? record.find("package") : record.end();
-  auto listed = record.is_object() ? record.find("entries") : record.end();
-  if (!record.is_object() || package == record.end() || !package->is_string() ||
-      package->get<std::string>() != kPackageName || listed == record.end() || !listed->is_array() ||
-      !std::all_of(listed->begin(), listed->end(), [](const nlohmann::json& e) { return e.is_string(); })) {
+  // The strict reader: text after the value (also after a NUL byte) is no marker.
+  auto record = base::json::read<MarkerRecord>(**text);
+  if (!record || record->package != kPackageName) {
     return fail("its " + std::string(kClientMarker) + " is not a marker of " + std::string(kPackageName));
   }
-  std::unordered_set<std::string> entries;
-  for (const auto& entry : *listed) entries.insert(entry.get<std::string>());
+  return std::unordered_set<std::string>(std::make_move_iterator(record->entries.begin()),
+                                         std::make_move_iterator(record->entries.end()));
+}
+
+std::expected<void, std::string> check_own_folder(const std::filesystem::path& folder) {
+  auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
+  if (folder.empty()) return fail("the client's folder is not known");
+  auto entries = read_client_marker(folder);
+  if (!entries) return fail(std::move(entries.error()));
 
   // The whole tree, links not followed: an update moves every level of the
   // folder with the old client, so a file put into a subfolder would go too.
   std::string unlisted;
   auto walked = platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
     std::string name = entry.path.lexically_relative(folder).generic_string();
-    if (name == kClientMarker || entries.contains(name)) return true;
+    if (name == kClientMarker || entries->contains(name)) return true;
     unlisted = std::move(name);
     return false;
   });

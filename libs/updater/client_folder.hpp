@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace velmarix::updater {
 
@@ -26,6 +27,10 @@ namespace velmarix::updater {
 // client's own; a client that checks only the top level still finds each
 // top-level name of a full marker.
 inline constexpr std::string_view kClientMarker = ".velmarix-client";
+
+// The paths the marker at the root of `folder` names, or why there is no
+// marker of ours there (an English text for messages and logs).
+std::expected<std::unordered_set<std::string>, std::string> read_client_marker(const std::filesystem::path& folder);
 
 // Nothing when `folder` is the client's own; otherwise why it is not (an
 // English text for messages and logs).

@@ -212,6 +212,9 @@ TEST_F(FolderInstallerTest, never_replaces_a_folder_that_is_not_the_clients_own)
            "its .velmarix-client is not a marker of Velmarix"},
           {"a marker that is not JSON", [](const fs::path& f) { write(f / kClientMarker, "yes"); },
            "its .velmarix-client is not a marker of Velmarix"},
+          {"a marker with text after a NUL byte",
+           [](const fs::path& f) { write(f / kClientMarker, slurp(f / kClientMarker) + '\0' + R"({"garbage":)"); },
+           "its .velmarix-client is not a marker of Velmarix"},
   };
   const std::string archive = pack_folder(next_, dir_.path());
   for (const auto& c : cases) {
