@@ -179,6 +179,7 @@ TEST(SelfUpdate, StartRemovesWhatEarlierUpdatesLeftAndBuildsADisabledUpdaterWith
   auto work = updater_work_root(state);
   std::filesystem::create_directories(work / "Velmarix-0.2.2-updater-1f2e" / "client");
   content::testing::write_all(work / "Velmarix-0.2.2-updater-1f2e" / "client" / "velmarix", "old client");
+  updater::testing::mark_client_folder(work / "Velmarix-0.2.2-updater-1f2e" / "client", "0.2.2");
   content::testing::write_all(work / "Velmarix-0.2.2-updater-1f2e" / updater::kWorkMarker, "");
   content::testing::write_all(work / "Velmarix-0.2.2-updater-file", "not a folder");
 

@@ -69,8 +69,8 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
   if (platform::entry_kind(client_dir).value_or(platform::EntryKind::Missing) != platform::EntryKind::Folder) {
     return fail("the client's folder " + client_dir.string() + " cannot be replaced");
   }
-  // Checked again here, not only at start: whatever was put into the folder
-  // since then would be cut off with the previous client.
+  // Checked here, not only at start: whatever was put into the folder since
+  // then would be cut off with the previous client.
   if (auto own = check_own_folder(client_dir); !own) {
     return fail("the client's folder " + client_dir.string() +
                 " is not its own, so no update replaces it: " + own.error());
@@ -97,32 +97,46 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
     (void)platform::remove_tree(work);
     return fail("cannot write " + (work / kWorkMarker).string());
   }
-  const auto fresh = work / "client";
+  // Unpacked under a name of its own, so that a leftover of an update cut off
+  // here is known for the updater's alone; kWorkClient always holds a
+  // checked client folder.
+  const auto unpacking = work / kWorkUnpacking;
+  const auto fresh = work / kWorkClient;
   std::error_code ec;
-  std::filesystem::create_directory(fresh, ec);
+  std::filesystem::create_directory(unpacking, ec);
   if (ec) {
     (void)platform::remove_tree(work);
-    return fail("cannot create " + fresh.string() + ": " + ec.message());
+    return fail("cannot create " + unpacking.string() + ": " + ec.message());
   }
-  if (auto unpacked = unpack_client_archive(bytes, fresh); !unpacked) {
+  if (auto unpacked = unpack_client_archive(bytes, unpacking); !unpacked) {
     (void)platform::remove_tree(work);
     return fail(unpacked.error());
   }
-  const auto new_executable = fresh / executable_.filename();
+  const auto new_executable = unpacking / executable_.filename();
   if (platform::entry_kind(new_executable).value_or(platform::EntryKind::Missing) != platform::EntryKind::File) {
     (void)platform::remove_tree(work);
     return fail("the update holds no " + executable_.filename().string());
   }
   // The new folder must stay the client's own, or the next update would refuse it.
-  if (auto own = check_own_folder(fresh); !own) {
+  if (auto own = check_own_folder(unpacking); !own) {
     (void)platform::remove_tree(work);
     return fail("the update is not a client folder: " + own.error());
   }
-  std::error_code synced = sync_tree(fresh);
+  std::error_code synced = sync_tree(unpacking);
+  if (!synced) synced = platform::rename_replace(unpacking, fresh);
   if (!synced) synced = platform::sync_folder(work);
   if (synced) {
     (void)platform::remove_tree(work);
     return fail("cannot write the update to the disk: " + synced.message());
+  }
+  if (unpacked_hook_) unpacked_hook_();
+  // Checked again right before the exchange: the unpacking and the writing
+  // take a while, and a file put into the folder meanwhile would go with the
+  // previous client. What lands after this check stays in the leftover.
+  if (auto own = check_own_folder(client_dir); !own) {
+    (void)platform::remove_tree(work);
+    return fail("the client's folder " + client_dir.string() +
+                " is not its own, so no update replaces it: " + own.error());
   }
   if (auto swap = platform::exchange_paths(fresh, client_dir)) {
     (void)platform::remove_tree(work);
@@ -141,7 +155,7 @@ std::expected<void, std::string> FolderInstaller::install_and_restart(const Foun
   auto ec = platform::replace_process(executable_, restart_args_);
   // Still here: the new client did not start. Put the previous one back so
   // that the folder matches the process that runs.
-  (void)platform::exchange_paths(*work / "client", executable_.parent_path());
+  (void)platform::exchange_paths(*work / kWorkClient, executable_.parent_path());
   (void)platform::remove_tree(*work);
   return fail("cannot start the updated client: " + ec.message());
 }

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,16 @@ class FolderInstaller : public Installer {
 
   std::optional<std::filesystem::path> foreign_folder() const override;
 
+  // For tests that change the client's folder between the unpacking and the
+  // exchange: called once the release is unpacked and on the disk, right
+  // before the folder is checked the last time.
+  void set_unpacked_hook(std::function<void()> hook) { unpacked_hook_ = std::move(hook); }
+
  private:
   std::filesystem::path executable_;
   std::filesystem::path work_root_;
   std::vector<std::string> restart_args_;
+  std::function<void()> unpacked_hook_;
 };
 
 }  // namespace velmarix::updater

@@ -79,6 +79,42 @@ TEST_F(FolderInstallerTest, puts_the_release_in_place_and_keeps_the_old_client_i
   EXPECT_TRUE(fs::exists(client_ / "velmarix"));
 }
 
+TEST_F(FolderInstallerTest, a_file_put_into_the_folder_while_the_release_is_unpacked_stops_the_exchange) {
+  write(client_ / "lib" / "libvx.so", "old lib");
+  mark_client_folder(client_);
+  FolderInstaller installer(client_ / "velmarix", work_root_);
+  installer.set_unpacked_hook([&] { write(client_ / "lib" / "saves.dat", "mine"); });
+  auto work = installer.install(release("0.3.0"), pack_folder(next_, dir_.path()));
+  ASSERT_FALSE(work) << "installed";
+  EXPECT_EQ(work.error(), "the client's folder " + client_.string() +
+                              " is not its own, so no update replaces it: it holds lib/saves.dat, which did not "
+                              "come with the client");
+  EXPECT_EQ(slurp(client_ / "lib" / "saves.dat"), "mine");
+  EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
+  EXPECT_TRUE(fs::is_empty(work_root_));
+}
+
+TEST_F(FolderInstallerTest, the_leftover_keeps_what_the_previous_clients_marker_does_not_name) {
+  write(client_ / "lib" / "libvx.so", "old lib");
+  mark_client_folder(client_);
+  FolderInstaller installer(client_ / "velmarix", work_root_);
+  auto work = installer.install(release("0.3.0"), pack_folder(next_, dir_.path()));
+  ASSERT_TRUE(work) << work.error();
+  // Put into the folder after its last check: it went with the previous client.
+  const auto previous = *work / kWorkClient;
+  write(previous / "lib" / "saves.dat", "mine");
+
+  for (int start = 0; start < 2; ++start) {
+    for (const auto& folder : installer.leftover_folders()) remove_updater_leftovers(folder, kPackageName);
+    EXPECT_EQ(slurp(previous / "lib" / "saves.dat"), "mine");
+    EXPECT_FALSE(fs::exists(previous / "lib" / "libvx.so"));
+    EXPECT_FALSE(fs::exists(previous / "velmarix"));
+    EXPECT_FALSE(fs::exists(previous / "share"));
+    EXPECT_TRUE(fs::exists(*work / kWorkMarker));  // still the updater's: the next start looks again
+  }
+  EXPECT_EQ(slurp(client_ / "velmarix"), "new client");
+}
+
 TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or_no_client) {
   struct Case {
     const char* what;
@@ -281,6 +317,18 @@ TEST(UpdaterLeftovers, removes_only_working_folders_and_never_follows_links) {
   }
   EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
   remove_updater_leftovers(dir.path() / "missing", kPackageName);  // nothing to list: nothing happens
+}
+
+TEST(UpdaterLeftovers, a_client_folder_without_its_marker_stays_whole_and_an_unfinished_unpacking_goes) {
+  platform::testing::TempDir dir;
+  const auto work = dir.path() / "Velmarix-0.3.0-updater-abc";
+  write(work / kWorkMarker, "");
+  write(work / kWorkClient / "velmarix", "whose?");
+  write(work / kWorkUnpacking / "velmarix", "half");
+  remove_updater_leftovers(dir.path(), kPackageName);
+  EXPECT_EQ(slurp(work / kWorkClient / "velmarix"), "whose?");
+  EXPECT_FALSE(fs::exists(work / kWorkUnpacking));
+  EXPECT_TRUE(fs::exists(work / kWorkMarker));
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
                         pubkey + " " + quoted(work_root);
   const auto trace = dir.path() / "trace.txt";
   const bool traced = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
-  if (traced) command = "strace -f -qq -y -e trace=fsync,fdatasync,renameat2 -o " + quoted(trace) + " " + command;
+  if (traced) {
+    command = "strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " + quoted(trace) + " " + command;
+  }
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(testing::slurp(marker), "0.3.0 --updated\n");
   EXPECT_EQ(testing::slurp(client / "velmarix"), testing::slurp(next / "velmarix"));
@@ -74,25 +76,25 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   EXPECT_EQ(testing::slurp(client / "share" / "icons" / "velmarix.svg"), "<svg/>");
 
   if (traced) {
-    // Before the exchange: the new client's file, its folder and the working
-    // folder that holds it were synced.
+    // Before the exchange: the new client's file and its folder were synced
+    // where they were unpacked, then moved to their place in the working
+    // folder, which was synced after that move.
     std::istringstream lines(testing::slurp(trace));
-    bool file = false, folder = false, parent = false, exchanged = false;
+    bool file = false, folder = false, moved = false, parent = false, exchanged = false;
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("renameat2(") != std::string::npos && line.find("RENAME_EXCHANGE") != std::string::npos) {
+      const auto has = [&](std::string_view text) { return line.find(text) != std::string::npos; };
+      if (has("renameat2(") && has("RENAME_EXCHANGE")) {
         exchanged = true;
         break;
       }
-      if (line.find("fdatasync(") != std::string::npos && line.find("/client/velmarix>") != std::string::npos)
-        file = true;
-      if (line.find("fsync(") != std::string::npos && line.find("/client>") != std::string::npos) folder = true;
-      if (line.find("fsync(") != std::string::npos && line.find("-updater-") != std::string::npos &&
-          line.find("/client") == std::string::npos) {
-        parent = true;
-      }
+      if (has("fdatasync(") && has("/unpacking/velmarix>")) file = true;
+      if (has("fsync(") && has("/unpacking>")) folder = true;
+      if (has("rename") && has("/unpacking\"") && has("/client\"")) moved = file && folder;
+      if (has("fsync(") && has("-updater-") && !has("/unpacking") && !has("/client")) parent = moved;
     }
     EXPECT_TRUE(exchanged) << testing::slurp(trace);
-    EXPECT_TRUE(file && folder && parent) << file << folder << parent << "\n" << testing::slurp(trace);
+    EXPECT_TRUE(file && folder && moved && parent) << file << folder << moved << parent << "\n"
+                                                   << testing::slurp(trace);
   }
 
   // The previous client waits in a leftover until the next start removes it.
