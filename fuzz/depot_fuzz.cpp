@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,19 +47,27 @@ Outcome fuzz_manifest(std::string_view text) {
 // declared hash (at the parameter), or one byte of the stored body (at the
 // parameter).
 //
-// The declared size and hash are those of the body as plain zstd decodes it,
-// so an untouched well-formed body must verify to exactly that content, and
-// any changed size or hash must be refused. A body plain zstd cannot decode
-// must be refused whatever is declared.
+// The declared size and hash are those of the body as zstd's streaming
+// decoder decodes it, so an untouched well-formed body must verify to exactly
+// that content, and any changed size or hash must be refused. A body that
+// decoder refuses must be refused whatever is declared.
 constexpr std::uint64_t kLargestChunk = 16 * 1024 * 1024;
 
 enum class Change { None, Size, Hash, Body };
 
-// What plain zstd makes of a stored body.
+// What zstd's streaming decoder makes of a stored body, as `zstd -d` runs
+// it: it keeps the format's rules, a block at most min(window, 128 KiB) and
+// a window it can hold. Given room for a whole frame at the frame's start it
+// hands the frame to its single-pass decoder, which checks no block size, so
+// each frame starts with no room at all.
 struct Reference {
   bool decodes = false;
   // The content, when it decodes and is no larger than a chunk.
   std::optional<std::vector<std::byte>> content;
+};
+
+struct DStreamFree {
+  void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
 };
 
 Reference reference_decode(std::span<const std::byte> stored) {
@@ -68,10 +77,41 @@ Reference reference_decode(std::span<const std::byte> stored) {
   // Too large to decode here; whether it decodes is left open.
   if (bound > kLargestChunk) return {true, std::nullopt};
   std::vector<std::byte> out(static_cast<std::size_t>(bound));
-  const std::size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
-  if (ZSTD_isError(n)) return {};
-  out.resize(n);
+  std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
+  check(stream != nullptr);
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  std::size_t produced = 0;
+  bool frame_start = true;
+  while (true) {
+    ZSTD_outBuffer room{out.data() + produced, frame_start ? 0 : out.size() - produced, 0};
+    const std::size_t read_before = in.pos;
+    const std::size_t left = ZSTD_decompressStream(stream.get(), &room, &in);
+    if (ZSTD_isError(left)) return {};
+    produced += room.pos;
+    if (left == 0) {  // a frame ended
+      if (in.pos == in.size) break;
+      frame_start = true;
+      continue;
+    }
+    // Nothing moved with room to spare: the body is cut off.
+    if (!frame_start && room.pos == 0 && in.pos == read_before) return {};
+    frame_start = false;
+  }
+  out.resize(produced);
   return {true, std::move(out)};
+}
+
+// What zstd's single-pass decoder makes of a stored body: it reads blocks
+// larger than their frame allows, and windows larger than a decoder holds.
+std::optional<std::vector<std::byte>> single_pass_decode(std::span<const std::byte> stored) {
+  if (stored.empty()) return std::nullopt;
+  const unsigned long long bound = ZSTD_decompressBound(stored.data(), stored.size());
+  if (bound == ZSTD_CONTENTSIZE_ERROR || bound > kLargestChunk) return std::nullopt;
+  std::vector<std::byte> out(static_cast<std::size_t>(bound));
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n)) return std::nullopt;
+  out.resize(n);
+  return out;
 }
 
 // verify_chunk_pieces, which hands a body of raw blocks out without
@@ -112,15 +152,25 @@ Outcome fuzz_chunk(std::span<const std::uint8_t> input) {
   const Reference reference = reference_decode(stored);
   if (!reference.content) {
     // No content to declare: the size comes from the parameter, the hash is
-    // the body's. What does not decode is refused whatever is declared;
-    // anything accepted is what was declared.
-    const std::string hash = base::blake3_hex(std::span<const std::byte>(stored));
-    auto got = verify(stored, hash, parameter);
+    // the body's, unless zstd's single-pass decoder reads content the
+    // reference refuses (a block the format forbids): that content is
+    // declared, so that a check which followed it would show. What does not
+    // decode is refused whatever is declared; anything accepted is what was
+    // declared.
+    std::uint64_t size = parameter;
+    std::string hash = base::blake3_hex(std::span<const std::byte>(stored));
+    if (!reference.decodes) {
+      if (auto lenient = single_pass_decode(stored)) {
+        size = lenient->size();
+        hash = base::blake3_hex(std::span<const std::byte>(*lenient));
+      }
+    }
+    auto got = verify(stored, hash, size);
     if (!got) {
       check(got.error().is<content::DepotError::Integrity>());
       return Outcome::Refused;
     }
-    check(reference.decodes && got->size() == parameter && base::blake3_hex(std::span<const std::byte>(*got)) == hash);
+    check(reference.decodes && got->size() == size && base::blake3_hex(std::span<const std::byte>(*got)) == hash);
     return Outcome::Accepted;
   }
   const auto& truth = reference.content;

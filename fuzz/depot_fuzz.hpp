@@ -1,9 +1,9 @@
 #pragma once
 // One fuzz input against the depot's readers of outside bytes: the manifest
 // reader (with the writer's round trip on whatever it accepts) and the stored
-// chunk check (against plain zstd and BLAKE3 as the reference). The first
-// byte picks the reader. A broken promise aborts, so the fuzzer reports it
-// like a crash.
+// chunk check (against zstd's streaming decoder and BLAKE3 as the reference).
+// The first byte picks the reader. A broken promise aborts, so the fuzzer
+// reports it like a crash.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,9 @@
 fuzz/corpus: Zstandard frames built by hand in every header form the path
 reads (each content-size field width, single-segment frames, dictionary ids,
 the checksum flag, window exponents) and the bodies it must hand to zstd
-instead (empty, oversized and reserved blocks, a missing last-block flag,
-trailing bytes, a second frame or a skippable one). Run by hand; the files
+instead (empty, oversized and reserved blocks, a block over the format's
+128 KiB, a content size of 2^64-1, a missing last-block flag, trailing bytes,
+a second frame or a skippable one). Run by hand; the files
 are named by their SHA-1, as libFuzzer names its finds.
 
 A seed is the chunk input of depot_fuzz: 0x01 (the chunk reader), a control
@@ -117,6 +118,7 @@ def seed(body, control=0, parameter=0):
 def main():
     rng = random.Random(48)
     data = bytes(rng.getrandbits(8) for _ in range(40000))
+    big = bytes(rng.getrandbits(8) for _ in range((128 << 10) + 1))
     c4, c300, c1000, c5000 = data[:4], data[:300], data[:1000], data[:5000]
     window_1k = 0x00  # exponent 0: a 1 KiB window
     window_8k = 3 << 3  # exponent 3
@@ -137,6 +139,10 @@ def main():
         seed(frame(c300, [300], content_size=301, fcs_bytes=2)),
         seed(frame(c4, content_size=3, fcs_bytes=1)),
         seed(frame(c4, content_size=1 << 40, fcs_bytes=8)),
+        # An eight-byte content size of 2^64-1, which zstd reads as no size:
+        # as a single-segment frame's window it is more than any decoder holds.
+        seed(frame(c4, content_size=(1 << 64) - 1, fcs_bytes=8)),
+        seed(frame(c4, content_size=(1 << 64) - 1, fcs_bytes=8, single=False, window=window_1k)),
         # Dictionary ids of each width.
         seed(frame(c4, fcs_bytes=1, dict_id=7, dict_bytes=1)),
         seed(frame(c300, fcs_bytes=2, dict_id=0x1234, dict_bytes=2)),
@@ -157,6 +163,10 @@ def main():
         seed(frame(c5000, [5000], fcs_bytes=2, single=False, window=window_1k)),
         seed(header(content_size=4, fcs_bytes=1) + block(c4, True, length=5)),
         seed(header(content_size=4, fcs_bytes=1) + block(c4, True, length=(1 << 21) - 1)),
+        # A raw block one byte over the format's largest (128 KiB), under a
+        # content size that allows it.
+        seed(frame(big[:(128 << 10) + 1], fcs_bytes=4)),
+        seed(frame(big[:128 << 10], fcs_bytes=4)),
         seed(header(content_size=300, fcs_bytes=2) + block(c300[:200], False) + block(c300[200:], True, length=101)),
         # No block with the last-block flag.
         seed(header(content_size=300, fcs_bytes=2) + block(c300[:100], False) + block(c300[100:], False)),

@@ -32,6 +32,44 @@ DepotError out_of_memory(std::string_view hash, std::string_view what) {
   return DepotError::Other{"chunk " + std::string(hash) + ": out of memory (" + std::string(what) + ")"};
 }
 
+// The largest window a frame with content may ask for: the one zstd's own
+// decoder accepts by default, past which it refuses the frame.
+constexpr unsigned long long kLargestWindow = 1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+
+// Whether a frame's header asks for more than a decoder gives. A content
+// size field that holds 2^64-1 reads as no size at all, and as the window of
+// a single-segment frame it asks for more than any decoder has; a frame
+// without content needs no window.
+bool window_too_large(const ZSTD_frameHeader& header) {
+  return header.frameType == ZSTD_frame && header.frameContentSize != 0 && header.windowSize > kLargestWindow;
+}
+
+// Decodes every frame of `stored` into `out` block by block, as zstd's
+// streaming decoder does, and answers the content's length; nothing for a
+// body that breaks the format. The single-pass decoder would take a block
+// larger than its frame allows (min(window, 128 KiB)), which `zstd -d`
+// refuses; decoding block by block checks each one, and straight into `out`
+// it needs no window buffer of its own.
+std::optional<std::size_t> decode_frames(ZSTD_DCtx* dctx, std::span<const std::byte> stored, std::span<std::byte> out) {
+  std::size_t at = 0;
+  std::size_t produced = 0;
+  while (at < stored.size()) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, stored.data() + at, stored.size() - at) != 0) return std::nullopt;
+    if (window_too_large(header)) return std::nullopt;
+    if (ZSTD_isError(ZSTD_decompressBegin(dctx))) return std::nullopt;
+    for (std::size_t wanted; (wanted = ZSTD_nextSrcSizeToDecompress(dctx)) != 0;) {
+      if (wanted > stored.size() - at) return std::nullopt;
+      const std::size_t n =
+          ZSTD_decompressContinue(dctx, out.data() + produced, out.size() - produced, stored.data() + at, wanted);
+      if (ZSTD_isError(n)) return std::nullopt;
+      at += wanted;
+      produced += n;
+    }
+  }
+  return produced;
+}
+
 }  // namespace
 
 Result<std::vector<std::byte>> compress_chunk(std::span<const std::byte> content) {
@@ -71,7 +109,7 @@ std::optional<std::vector<std::span<const std::byte>>> raw_blocks(std::span<cons
   ZSTD_frameHeader header;
   if (ZSTD_getFrameHeader(&header, stored.data(), stored.size()) != 0) return std::nullopt;
   if (header.frameType != ZSTD_frame || header.dictID != 0 || header.checksumFlag != 0) return std::nullopt;
-  if (header.windowSize > (1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT)) return std::nullopt;
+  if (window_too_large(header)) return std::nullopt;
   if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize != size) return std::nullopt;
   std::vector<std::span<const std::byte>> pieces;
   std::size_t at = header.headerSize;
@@ -130,8 +168,8 @@ Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_v
   std::uint64_t room = bound < size ? bound : size;
 
   // One context per thread: making one costs an allocation of its tables at
-  // every chunk. A whole frame decoded in one call leaves nothing of itself
-  // in the context for the next. Running out of memory says nothing about
+  // every chunk. Each frame begins the context afresh, so nothing of one
+  // body is left in it for the next. Running out of memory says nothing about
   // the body: it is no Integrity error, which would have the chunk fetched
   // again or its source blamed.
   thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
@@ -147,9 +185,9 @@ Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_v
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory(hash, std::to_string(room) + " bytes for its content"));
   }
-  std::size_t n = ZSTD_decompressDCtx(dctx.get(), content.data(), content.size(), stored.data(), stored.size());
-  if (ZSTD_isError(n)) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
-  if (n != size) return std::unexpected(chunk_error(hash, "wrong decompressed size"));
+  auto n = decode_frames(dctx.get(), stored, content);
+  if (!n) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
+  if (*n != size) return std::unexpected(chunk_error(hash, "wrong decompressed size"));
 
   base::Blake3Hasher hasher;
   hasher.update(content.data(), content.size());

@@ -177,6 +177,72 @@ TEST(StoreTest, a_body_of_raw_blocks_is_handed_out_as_pieces_of_itself) {
   EXPECT_FALSE(verify_chunk_pieces(checked, hash_of(abcd), 4));
 }
 
+// Little-endian bytes of `v`.
+std::vector<unsigned> le(std::uint64_t v, int bytes) {
+  std::vector<unsigned> out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned>(v >> (8 * i)) & 0xff);
+  return out;
+}
+
+// A frame of one raw block holding `content`, marked last: the magic number,
+// the frame header descriptor, then `fields` (window, content size).
+std::vector<std::byte> raw_frame(unsigned descriptor, const std::vector<unsigned>& fields,
+                                 const std::vector<std::byte>& content) {
+  std::vector<std::byte> out;
+  auto put = [&](unsigned v) { out.push_back(static_cast<std::byte>(v)); };
+  for (unsigned v : {0x28u, 0xB5u, 0x2Fu, 0xFDu, descriptor}) put(v);
+  for (unsigned v : fields) put(v);
+  for (unsigned v : le(content.size() << 3 | 1, 3)) put(v);  // raw, last
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// Frames that `zstd -d` refuses, although their blocks hold the declared
+// content: both checks keep the format's rules, not only the size and hash.
+TEST(StoreTest, frames_that_break_the_format_are_refused_whatever_they_hold) {
+  constexpr unsigned kSingleSegment8 = 0xE0;  // single segment, eight-byte content size
+  constexpr unsigned kSingleSegment4 = 0xA0;  // single segment, four-byte content size
+  constexpr unsigned kWindowed2 = 0x40;       // a window descriptor, two-byte content size (less 256)
+  constexpr unsigned kWindow1KiB = 0x00;
+  const auto four = text_bytes("abcd");
+  const auto over_block = random_bytes((128 << 10) + 1, 7);
+  const auto full_block = random_bytes(128 << 10, 8);
+  const auto over_window = random_bytes(5000, 9);
+  auto windowed = le(5000 - 256, 2);
+  windowed.insert(windowed.begin(), kWindow1KiB);
+  struct Case {
+    const char* name;
+    std::vector<std::byte> body;
+    const std::vector<std::byte>* content;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // 2^64-1 is no real size: zstd reads it as none, and as the window of
+      // a single-segment frame it is more than any decoder holds.
+      {"content_size_2_64_minus_1", raw_frame(kSingleSegment8, le(~std::uint64_t{0}, 8), four), &four, false},
+      {"raw_block_of_128_KiB_and_1", raw_frame(kSingleSegment4, le(over_block.size(), 4), over_block), &over_block,
+       false},
+      {"raw_block_over_a_1_KiB_window", raw_frame(kWindowed2, windowed, over_window), &over_window, false},
+      {"raw_block_of_128_KiB", raw_frame(kSingleSegment4, le(full_block.size(), 4), full_block), &full_block, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = hash_of(*c.content);
+    const auto whole = verify_chunk(c.body, hash, c.content->size());
+    const auto pieces = verify_chunk_pieces(c.body, hash, c.content->size());
+    if (c.accepted) {
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_TRUE(std::ranges::equal(*whole, *c.content));
+      EXPECT_TRUE(pieces) << pieces.error().message();
+    } else {
+      ASSERT_FALSE(whole) << "accepted";
+      EXPECT_EQ(error_text(whole.error()), "chunk " + hash + ": not a valid zstd frame");
+      ASSERT_FALSE(pieces) << "accepted";
+      EXPECT_EQ(error_text(pieces.error()), "chunk " + hash + ": not a valid zstd frame");
+    }
+  }
+}
+
 // A frame whose header declares `declared` bytes of content but holds one raw
 // block of four: the decoder's bound is the declared size.
 std::vector<std::byte> frame_declaring(std::uint64_t declared) {
