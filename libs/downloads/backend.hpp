@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ namespace velmarix::downloads {
 
 enum class HeartbeatOutcome : std::uint8_t { Sent = 0, UnknownSession = 1, Failed = 2 };
 
+// Told true when one fetch of a chunk source starts to wait for the network
+// (its transfer failed or stalled and is tried again) and false when it stops;
+// each true is followed by one false before the fetch returns. Called on the
+// fetching threads, several at once.
+using NetworkWaitWatcher = std::function<void(bool waiting)>;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -30,8 +37,10 @@ class Backend {
   virtual content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
                                                                      const std::atomic<bool>* cancel) = 0;
   // A new source of the stored chunks of the manifest's build; the caller
-  // owns it and drops it after the install.
-  virtual std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) = 0;
+  // owns it and drops it after the install. A source that waits on no
+  // network never calls `on_network_wait`.
+  virtual std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest,
+                                                             NetworkWaitWatcher on_network_wait) = 0;
   virtual HeartbeatOutcome heartbeat(std::string_view session_id) = 0;
 };
 

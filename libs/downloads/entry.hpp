@@ -55,10 +55,15 @@ struct Entry {
   // Set while an uninstall removes the folder: nothing else may write there
   // or start the game until it ends.
   bool uninstalling = false;
+  // Fetches of the running job that wait for the network; while there are
+  // any, a downloading entry shows that it waits.
+  std::uint32_t network_waits = 0;
 
   JobKey key() const { return JobKey{game.id, channel}; }
   // The progress a pause shows: bytes_done / bytes_total, at most 1.
   double pause_progress() const { return fraction(bytes_done, bytes_total); }
+  // The state as the install list shows it.
+  InstallState shown_state() const;
 };
 
 }  // namespace velmarix::downloads

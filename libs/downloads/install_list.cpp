@@ -19,7 +19,7 @@ std::vector<InstallView> Manager::installs() const {
           .title = entry.game.title,
           .channel = entry.channel,
           .dir = base::to_valid_utf8(entry.dir.native()),
-          .state = entry.state,
+          .state = entry.shown_state(),
           .version = entry.version,
           .build_id = entry.build_id,
           .bytes_done = entry.bytes_done,

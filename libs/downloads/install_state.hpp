@@ -16,8 +16,11 @@ struct InstallState {
     bool operator==(const Queued&) const = default;
   };
   // An install, update or repair job checks or transfers; progress 0 to 1.
+  // `waiting_for_network`: a transfer failed or stalled and is tried again,
+  // and none has received anything since.
   struct Downloading {
     double progress = 0;
+    bool waiting_for_network = false;
     bool operator==(const Downloading&) const = default;
   };
   // A job is stopped and keeps its place in jobs.json.

@@ -10,7 +10,10 @@ InstallStatus install_status(const InstallState& state) {
   std::visit(
       [&](const auto& s) {
     using S = std::decay_t<decltype(s)>;
-    if constexpr (std::is_same_v<S, InstallState::Downloading> || std::is_same_v<S, InstallState::Paused>) {
+    if constexpr (std::is_same_v<S, InstallState::Downloading>) {
+      out.progress = s.progress;
+      if (s.waiting_for_network) out.waiting_for_network = true;
+    } else if constexpr (std::is_same_v<S, InstallState::Paused>) {
       out.progress = s.progress;
     } else if constexpr (std::is_same_v<S, InstallState::Installed>) {
       out.version = s.version;

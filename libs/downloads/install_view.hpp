@@ -15,9 +15,11 @@ namespace velmarix::downloads {
 
 // The "state" of an install-list entry: {"status": name, then the variant's
 // own keys}; "update_available" writes "download_bytes" before "version".
+// "downloading" writes "waiting_for_network": true only while it waits.
 struct InstallStatus {
   std::string status;
   std::optional<double> progress;               // downloading, paused
+  std::optional<bool> waiting_for_network;      // downloading, only when true
   std::optional<std::uint64_t> download_bytes;  // update_available
   std::optional<std::string> version;           // installed, update_available
 
@@ -25,6 +27,7 @@ struct InstallStatus {
     namespace json = base::json;
     return json::record("InstallStatus", json::field("status", &InstallStatus::status),
                         json::field("progress", &InstallStatus::progress, json::omit_if_empty),
+                        json::field("waiting_for_network", &InstallStatus::waiting_for_network, json::omit_if_empty),
                         json::field("download_bytes", &InstallStatus::download_bytes, json::omit_if_empty),
                         json::field("version", &InstallStatus::version, json::omit_if_empty));
   }

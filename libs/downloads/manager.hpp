@@ -109,6 +109,8 @@ class Manager {
   // The progress callback given to the install engine for a job of `key`;
   // callable from several threads at once.
   std::function<void(const install::InstallProgress&)> progress_callback(const JobKey& key);
+  // Counts the fetches of the key's job that wait for the network.
+  NetworkWaitWatcher network_wait_watcher(const JobKey& key);
   void fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
                 const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) EXCLUDES(state_mutex_);
   // Settles a cancelled job: discards the unfinished download and returns the

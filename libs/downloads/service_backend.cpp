@@ -13,8 +13,8 @@ namespace {
 // Keeps the ApiClient alive for as long as the install holds the source.
 class OwningRemoteSource final : public content::ChunkSource {
  public:
-  OwningRemoteSource(service::ApiClientPtr api, std::string build_id)
-      : api_(std::move(api)), remote_(*api_, std::move(build_id)) {}
+  OwningRemoteSource(service::ApiClientPtr api, std::string build_id, service::StorageGetOptions options)
+      : api_(std::move(api)), remote_(*api_, std::move(build_id), std::move(options)) {}
 
   content::Status prepare(std::span<const std::string> hashes) override { return remote_.prepare(hashes); }
   content::Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) override {
@@ -45,8 +45,12 @@ content::Result<content::VerifiedManifest> ServiceBackend::latest_manifest(std::
   return content::verify_manifest_for(*envelope, *keys, game_id, build->build_id);
 }
 
-std::unique_ptr<content::ChunkSource> ServiceBackend::chunk_source(const content::Manifest& manifest) {
-  return std::make_unique<OwningRemoteSource>(api_, manifest.build_id);
+std::unique_ptr<content::ChunkSource> ServiceBackend::chunk_source(const content::Manifest& manifest,
+                                                                   NetworkWaitWatcher on_network_wait) {
+  return std::make_unique<OwningRemoteSource>(api_, manifest.build_id,
+                                              service::StorageGetOptions{.stall = storage_stall_,
+                                                                         .on_network_wait =
+                                                                             std::move(on_network_wait)});
 }
 
 HeartbeatOutcome ServiceBackend::heartbeat(std::string_view session_id) {

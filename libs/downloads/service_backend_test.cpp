@@ -153,6 +153,39 @@ TEST(ServiceBackendStall, workers_take_the_failure_of_an_address_request_they_wa
   EXPECT_EQ(s.service.requests_to("POST", target).size(), 1u);
 }
 
+TEST(ServiceBackendStall, a_download_that_stalls_waits_for_the_network_and_ends_installed) {
+  testing::ManagerFixture f;
+  Service s(f.store);
+  // A dropped connection sends nothing: only the stall bound ends it.
+  s.backend = std::make_shared<ServiceBackend>(s.api, std::chrono::milliseconds(1000));
+  s.publish(f.build(kBuild1, "1.0.0"));
+  s.storage.stall_next(1, 61);
+  start_over_service(f, s);
+
+  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+  std::optional<InstallView> waiting;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto views = f.manager->installs();
+    ASSERT_EQ(views.size(), 1u);
+    const auto* downloading = views[0].state.get_if<InstallState::Downloading>();
+    if (downloading && downloading->waiting_for_network) waiting = views[0];
+    if (views[0].state.is<InstallState::Installed>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(waiting) << "the row never said it waits for the network";
+  const auto state = base::json::write(waiting->state);
+  EXPECT_TRUE(state.starts_with(R"({"status":"downloading","progress":)")) << state;
+  EXPECT_TRUE(state.ends_with(R"(,"waiting_for_network":true})")) << state;
+
+  ASSERT_TRUE(f.wait_for_state<InstallState::Installed>(f.key()));
+  ASSERT_TRUE(f.wait_idle());
+  EXPECT_EQ(content::testing::read_all(f.library / "test-game" / "data" / "b.pak"),
+            content::testing::random_content(9000, 3));
+  EXPECT_FALSE(f.manager->entry(f.key())->error);
+  EXPECT_EQ(f.manager->entry(f.key())->network_waits, 0u);  // every wait ended
+}
+
 TEST(ServiceBackendManifest, refuses_a_manifest_of_another_build) {
   platform::testing::TempDir tmp;
   Service s(tmp.path() / "store");

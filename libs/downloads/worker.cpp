@@ -255,6 +255,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
       entry.bytes_done = staged;
       entry.bytes_total = manifest.install_size;
       entry.bytes_per_second = 0;
+      entry.network_waits = 0;
       entry.error.reset();
     }
   }
@@ -286,7 +287,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   options.workers = 8;
   options.deep_verify = kind == JobKind::Repair;
   auto result = [&] {
-    auto source = backend_->chunk_source(manifest);
+    auto source = backend_->chunk_source(manifest, network_wait_watcher(key));
     return install::install_build(dir, *build, *source, options);
   }();
 
@@ -413,6 +414,26 @@ std::function<void(const install::InstallProgress&)> Manager::progress_callback(
       }
     }
     if (emit) ui_->installs_changed();
+  };
+}
+
+NetworkWaitWatcher Manager::network_wait_watcher(const JobKey& key) {
+  return [this, key](bool waiting) {
+    bool changed = false;
+    {
+      platform::MutexLock lock(state_mutex_);
+      auto it = state_.entries.find(key);
+      if (it == state_.entries.end()) return;
+      std::uint32_t& waits = it->second.network_waits;
+      const bool before = waits > 0;
+      if (waiting) {
+        ++waits;
+      } else if (waits > 0) {
+        --waits;
+      }
+      changed = before != (waits > 0);
+    }
+    if (changed) ui_->installs_changed();
   };
 }
 

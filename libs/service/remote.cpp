@@ -65,7 +65,7 @@ content::Result<std::vector<std::byte>> RemoteSource::fetch(std::string_view has
   auto ask = [this](std::span<const std::string> batch) {
     return download_urls(api_, build_id_, batch, cancel_.get());
   };
-  auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size, cancel_.get()); };
+  auto get = [&](const std::string& url) { return storage_get(api_, url, max_stored_size, cancel_.get(), options_); };
   return through_signed_url<std::vector<std::byte>>(urls_, hash, ask, get,
                                                     "the storage keeps refusing the download URL");
 }

@@ -18,6 +18,7 @@
 #include "content/chunk_source.hpp"
 #include "content/publish_sink.hpp"
 #include "platform/mutex.hpp"
+#include "service/storage.hpp"
 #include "service/url_cache.hpp"
 
 namespace velmarix::service {
@@ -34,8 +35,10 @@ struct LockedUrlCache {
 
 class RemoteSource final : public content::ChunkSource {
  public:
-  // `api` outlives the source.
-  RemoteSource(const ApiClient& api, std::string build_id) : api_(api), build_id_(std::move(build_id)) {}
+  // `api` outlives the source. Every body is fetched with `options`; its
+  // watcher hears from each fetch on the fetching thread.
+  RemoteSource(const ApiClient& api, std::string build_id, StorageGetOptions options = {})
+      : api_(api), build_id_(std::move(build_id)), options_(std::move(options)) {}
 
   content::Status prepare(std::span<const std::string> hashes) override EXCLUDES(urls_.mutex);
   content::Result<std::vector<std::byte>> fetch(std::string_view hash, std::uint64_t max_stored_size) override
@@ -46,6 +49,7 @@ class RemoteSource final : public content::ChunkSource {
  private:
   const ApiClient& api_;
   const std::string build_id_;
+  const StorageGetOptions options_;
   // Set before the workers start and only read by them.
   std::shared_ptr<const std::atomic<bool>> cancel_;
   LockedUrlCache urls_;

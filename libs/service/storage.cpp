@@ -20,15 +20,39 @@ void pause_before(int attempt) {
   if (attempt > 1) std::this_thread::sleep_for(kPauseStep * (attempt - 1));
 }
 
+// Whether a download waits for the network, told to its watcher on every
+// change; it stops waiting when the call ends, however it ends.
+class NetworkWait {
+ public:
+  explicit NetworkWait(const std::function<void(bool)>& tell) : tell_(tell) {}
+  ~NetworkWait() { set(false); }
+  NetworkWait(const NetworkWait&) = delete;
+  NetworkWait& operator=(const NetworkWait&) = delete;
+
+  void set(bool waiting) {
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    if (tell_) tell_(waiting);
+  }
+
+ private:
+  const std::function<void(bool)>& tell_;
+  bool waiting_ = false;
+};
+
 }  // namespace
 
 content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
-                                                                   std::uint64_t limit,
-                                                                   const std::atomic<bool>* cancel) {
+                                                                   std::uint64_t limit, const std::atomic<bool>* cancel,
+                                                                   const StorageGetOptions& options) {
   if (auto ok = check_server_url(url); !ok) return std::unexpected(ok.error());
   const auto cancelled = [cancel] { return cancel && cancel->load(); };
+  NetworkWait network(options.on_network_wait);
+  bool transport_failed = false;  // the last attempt's connection failed, not the storage
   content::DepotError last = content::DepotError::Network{"no attempt made"};
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (transport_failed) network.set(true);
+    transport_failed = false;
     pause_before(attempt);
     if (cancelled()) return std::unexpected(content::DepotError::Cancelled{});
     HttpRequest request;
@@ -37,14 +61,15 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
     request.body_limit = limit;
     // A large chunk on a slow line may take longer than the request timeout
     // as a whole; only a transfer that stops moving has failed.
-    request.stall_timeout = client.http().timeouts().request;
+    request.stall_timeout = options.stall;
     request.cancel = cancel;
     // The body is gathered straight into the chunk's own bytes, not copied
     // from the response afterwards. An announced length is at most `limit`
     // (a longer one is never read), so reserving it is safe.
     std::vector<std::byte> body;
     request.keep_body = false;
-    request.on_body = [&body](std::string_view piece, std::optional<std::uint64_t> announced) {
+    request.on_body = [&body, &network](std::string_view piece, std::optional<std::uint64_t> announced) {
+      network.set(false);
       if (body.empty() && announced) body.reserve(static_cast<std::size_t>(*announced));
       const auto* bytes = reinterpret_cast<const std::byte*>(piece.data());
       body.insert(body.end(), bytes, bytes + piece.size());
@@ -53,8 +78,10 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
     if (!response) {
       if (response.error().kind == HttpFailureKind::Cancelled) return std::unexpected(content::DepotError::Cancelled{});
       last = network_error(response.error());
+      transport_failed = true;
       continue;
     }
+    network.set(false);
     std::uint16_t status = response->status;
     if (status == 401 || status == 403) return std::optional<std::vector<std::byte>>{};
     if (!success(status)) {
@@ -68,6 +95,7 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
         return std::unexpected(content::DepotError::Cancelled{});
       }
       last = content::DepotError::Network{"download interrupted: " + response->body_error->text};
+      transport_failed = true;
       continue;
     }
     return std::optional{std::move(body)};

@@ -7,8 +7,10 @@
 // service for a fresh one. Stateless; call from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,14 +21,30 @@
 
 namespace velmarix::service {
 
+// A download that receives nothing for this long has stalled: a connection
+// whose packets are dropped reports no error of its own.
+inline constexpr std::chrono::milliseconds kStorageStall{30'000};
+
+struct StorageGetOptions {
+  // An attempt without a byte for this long ends and counts as a transport
+  // failure (libcurl measures it in whole seconds, at least one).
+  std::chrono::milliseconds stall = kStorageStall;
+  // Told true when an attempt failed on the network (no connection, no
+  // answer, a stall, a cut body) and another follows, and false once an
+  // answer arrives again or the call ends: each true is followed by one
+  // false. Called on the calling thread.
+  std::function<void(bool waiting)> on_network_wait;
+};
+
 // The stored body, or none when the storage refused the address. A body
 // longer than `limit` bytes is an Integrity error and is never held whole.
-// A body may take as long as it keeps arriving: only a pause of the client's
-// request timeout without a byte ends it. When `cancel` turns true the
-// transfer in flight ends and the call fails with Cancelled.
+// A body may take as long as it keeps arriving: only a pause of
+// `options.stall` without a byte ends the attempt. When `cancel` turns true
+// the transfer in flight ends and the call fails with Cancelled.
 content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClient& client, std::string_view url,
                                                                    std::uint64_t limit,
-                                                                   const std::atomic<bool>* cancel = nullptr);
+                                                                   const std::atomic<bool>* cancel = nullptr,
+                                                                   const StorageGetOptions& options = {});
 
 // True once the storage holds the bytes (also when it already did: 409),
 // false when it refused the address.

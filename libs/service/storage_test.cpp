@@ -133,27 +133,64 @@ TEST(StorageGet, enforces_the_limit_before_and_while_reading) {
   }
 }
 
-TEST(StorageGet, a_stalled_body_times_out_and_is_retried) {
-  FakeService service;
-  ApiClientOptions quick;
-  quick.timeouts.request = std::chrono::milliseconds(1000);
-  auto client = testing::client_for(service, {}, quick);
-  FakeAnswer stalled = FakeAnswer::bytes(200, "abcdef");
-  stalled.stall_after = 2;
-  service.push("GET", kChunk, stalled);
-  service.push("GET", kChunk, FakeAnswer::bytes(200, "abcdef"));
-  auto r = storage_get(*client, service.base_url() + kChunk, 100);
-  ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
-  EXPECT_EQ((*r)->size(), 6u);
-  EXPECT_EQ(service.request_count(), 2u);
+FakeAnswer stalled_after(std::size_t bytes) {
+  FakeAnswer a = FakeAnswer::bytes(200, "abcdef");
+  a.stall_after = bytes;
+  return a;
+}
+
+FakeAnswer held_head() {
+  FakeAnswer a = FakeAnswer::bytes(200, "abcdef");
+  a.delay = std::chrono::milliseconds(5000);
+  return a;
+}
+
+TEST(StorageGet, a_transfer_without_progress_is_retried_and_waits_for_the_network_meanwhile) {
+  struct Case {
+    std::string name;
+    std::vector<FakeAnswer> answers;
+    bool ok;
+    std::vector<bool> told;  // what the watcher heard, in order
+  };
+  const Case cases[] = {
+      {"stall_in_the_body_then_answer", {stalled_after(2), FakeAnswer::bytes(200, "abcdef")}, true, {true, false}},
+      {"stall_before_the_head_then_answer", {held_head(), FakeAnswer::bytes(200, "abcdef")}, true, {true, false}},
+      {"no_answer_then_answer", {closed(), FakeAnswer::bytes(200, "abcdef")}, true, {true, false}},
+      {"stall_then_storage_error_then_answer",
+       {stalled_after(2), FakeAnswer::bytes(503, ""), FakeAnswer::bytes(200, "abcdef")},
+       true,
+       {true, false}},
+      {"storage_errors_are_no_network_wait", {FakeAnswer::bytes(503, ""), FakeAnswer::bytes(200, "abcdef")}, true, {}},
+      // The bytes each attempt receives before it stalls end the wait, until the next stall.
+      {"stalls_every_time", {stalled_after(2), stalled_after(2), stalled_after(2)}, false, {true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    // The request timeout is long: only the stall bound can end a stalled attempt in time.
+    ApiClientOptions patient;
+    patient.timeouts.request = std::chrono::milliseconds(60'000);
+    auto client = testing::client_for(service, {}, patient);
+    for (const auto& a : c.answers) service.push("GET", kChunk, a);
+    std::vector<bool> told;
+    StorageGetOptions options{.stall = std::chrono::milliseconds(1000),
+                              .on_network_wait = [&](bool waiting) { told.push_back(waiting); }};
+    auto r = storage_get(*client, service.base_url() + kChunk, 100, nullptr, options);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(service.request_count(), c.answers.size());
+    if (c.ok) {
+      ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
+      EXPECT_EQ((*r)->size(), 6u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "network error: download interrupted: operation timed out");
+    }
+  }
 }
 
 TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout) {
   FakeService service;
   ApiClientOptions quick;
-  // Two seconds, not one: libcurl measures the speed once a second, so with
-  // a one-second limit a measurement a little late on a loaded machine reads
-  // as a stall however steady the body is.
   quick.timeouts.request = std::chrono::milliseconds(2000);
   auto client = testing::client_for(service, {}, quick);
   // 3.6 s in all, a byte every 150 ms: never a second without one.
@@ -161,7 +198,10 @@ TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout
   slow.piece = 1;
   slow.piece_delay = std::chrono::milliseconds(150);
   service.push("GET", kChunk, slow);
-  auto r = storage_get(*client, service.base_url() + kChunk, 100);
+  // Two seconds, not one: libcurl measures the speed once a second, so with
+  // a one-second bound a measurement a little late on a loaded machine reads
+  // as a stall however steady the body is.
+  auto r = storage_get(*client, service.base_url() + kChunk, 100, nullptr, {.stall = std::chrono::milliseconds(2000)});
   ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
   EXPECT_EQ((*r)->size(), 24u);
   EXPECT_EQ(service.request_count(), 1u);

@@ -104,7 +104,7 @@ content::Result<content::VerifiedManifest> FakeBackend::latest_manifest(std::str
   return content::verify_envelope(envelope, content::testing::local_trusted_keys());
 }
 
-std::unique_ptr<content::ChunkSource> FakeBackend::chunk_source(const content::Manifest&) {
+std::unique_ptr<content::ChunkSource> FakeBackend::chunk_source(const content::Manifest&, NetworkWaitWatcher) {
   return std::make_unique<Borrowed>(faulty_);
 }
 

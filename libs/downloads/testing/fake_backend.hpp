@@ -54,7 +54,8 @@ class FakeBackend final : public Backend {
   // Ignores `cancel`: a held call waits for release_manifests.
   content::Result<content::VerifiedManifest> latest_manifest(std::string_view game_id, std::string_view channel,
                                                              const std::atomic<bool>* cancel) override;
-  std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest) override;
+  std::unique_ptr<content::ChunkSource> chunk_source(const content::Manifest& manifest,
+                                                     NetworkWaitWatcher on_network_wait) override;
   HeartbeatOutcome heartbeat(std::string_view session_id) override;
 
  private:

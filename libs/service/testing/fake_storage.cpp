@@ -37,6 +37,12 @@ void FakeStorage::refuse_next(int count) {
   refusals_ = count;
 }
 
+void FakeStorage::stall_next(int count, std::size_t after) {
+  platform::MutexLock lock(mutex_);
+  stalls_ = count;
+  stall_after_ = after;
+}
+
 void FakeStorage::omit(const std::string& hash) {
   platform::MutexLock lock(mutex_);
   omitted_.insert(hash);
@@ -127,7 +133,13 @@ FakeAnswer FakeStorage::answer_storage(const RecordedRequest& request) {
   if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
     return FakeAnswer::error(500, "internal", "cannot read the object");
   }
-  return FakeAnswer::bytes(200, std::move(body));
+  FakeAnswer answer = FakeAnswer::bytes(200, std::move(body));
+  platform::MutexLock lock(mutex_);
+  if (stalls_ > 0) {
+    --stalls_;
+    answer.stall_after = stall_after_;
+  }
+  return answer;
 }
 
 }  // namespace velmarix::service::testing

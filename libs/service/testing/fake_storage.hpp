@@ -30,6 +30,9 @@ class FakeStorage {
   void expire_addresses();
   // The next `count` storage requests are refused (403) whatever their signature.
   void refuse_next(int count);
+  // The next `count` bodies served stop after `after` bytes and send nothing
+  // more until the service stops, as a connection whose packets are dropped.
+  void stall_next(int count, std::size_t after);
   // Address answers leave this hash out.
   void omit(const std::string& hash);
 
@@ -51,6 +54,8 @@ class FakeStorage {
   mutable platform::Mutex mutex_;
   int signature_ GUARDED_BY(mutex_) = 1;
   int refusals_ GUARDED_BY(mutex_) = 0;
+  int stalls_ GUARDED_BY(mutex_) = 0;
+  std::size_t stall_after_ GUARDED_BY(mutex_) = 0;
   std::set<std::string> omitted_ GUARDED_BY(mutex_);
   std::vector<std::vector<std::string>> batches_ GUARDED_BY(mutex_);
   std::vector<std::string> uploaded_ GUARDED_BY(mutex_), downloaded_ GUARDED_BY(mutex_);
