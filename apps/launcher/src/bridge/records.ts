@@ -75,7 +75,8 @@ const progress = z.number();
 
 export const InstallState = z.discriminatedUnion("status", [
   z.object({ status: z.literal("queued") }),
-  z.object({ status: z.literal("downloading"), progress }),
+  // waiting_for_network: a transfer stalled or failed and is tried again; sent only while true.
+  z.object({ status: z.literal("downloading"), progress, waiting_for_network: z.boolean().optional() }),
   z.object({ status: z.literal("paused"), progress }),
   z.object({ status: z.literal("verifying") }),
   z.object({ status: z.literal("installed"), version: z.string() }),

@@ -22,6 +22,8 @@ export function statusLine(b: Bundle, view: InstallView): string {
     case "verifying":
       return t.verifying;
     case "downloading":
+      // The speed of before the stall means nothing now.
+      if (view.state.waiting_for_network) return view.bytes_total > 0 ? `${progress()} · ${t.waitingForNetwork}` : t.waitingForNetwork;
       if (view.bytes_per_second > 0) {
         const left = Math.max(0, view.bytes_total - view.bytes_done) / view.bytes_per_second;
         return `${progress()} · ${t.eta(b.fmt.bytes(view.bytes_per_second), remainingTime(b, left))}`;

@@ -77,11 +77,13 @@ describe("install states", () => {
     );
   });
 
-  it.each<[string, Partial<InstallView>, string]>([
+  it.each<[string, Partial<InstallView>, string, boolean?]>([
     ["unknown size", { bytes_total: 0, bytes_per_second: 0 }, "Checking files"],
     ["known size, no speed", { bytes_done: 1_000, bytes_total: 2_000_000, bytes_per_second: 0 }, "1 KB of 2 MB"],
-  ])("a download with %s", async (_name, extra, line) => {
-    await mount([view("Kiln", { status: "downloading", progress: 0 }, extra)]);
+    // The speed measured before the stall is no estimate now.
+    ["a stalled transfer", { bytes_done: 61, bytes_total: 1_000_000_000, bytes_per_second: 13_000_000 }, "61 B of 1.0 GB · Waiting for the network…", true],
+  ])("a download with %s", async (_name, extra, line, waiting) => {
+    await mount([view("Kiln", { status: "downloading", progress: 0, ...(waiting ? { waiting_for_network: true } : {}) }, extra)]);
     expect(row(".cl-downloads", "Kiln")?.querySelector(".cl-item-status")?.textContent).toBe(line);
   });
 

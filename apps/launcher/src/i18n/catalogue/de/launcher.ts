@@ -28,6 +28,7 @@ export const launcher: Catalogue["launcher"] = {
     paused: "Pausiert",
     verifying: "Wird überprüft…",
     checking: "Dateien werden geprüft",
+    waitingForNetwork: "Warten auf das Netzwerk…",
     eta: (speed: string, time: string) => `${speed}/s · noch ${time}`,
     progress: (done: string, total: string) => `${done} von ${total}`,
     updateReady: (version: string, size: string) => `Version ${version} ist bereit · ${size} herunterzuladen`,

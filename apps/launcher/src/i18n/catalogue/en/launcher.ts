@@ -27,6 +27,7 @@ export const launcher = {
     paused: "Paused",
     verifying: "Verifying…",
     checking: "Checking files",
+    waitingForNetwork: "Waiting for the network…",
     eta: (speed: string, time: string) => `${speed}/s · ${time} left`,
     progress: (done: string, total: string) => `${done} of ${total}`,
     updateReady: (version: string, size: string) => `Version ${version} is ready · ${size} to download`,

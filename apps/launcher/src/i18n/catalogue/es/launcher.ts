@@ -28,6 +28,7 @@ export const launcher: Catalogue["launcher"] = {
     paused: "En pausa",
     verifying: "Verificando…",
     checking: "Comprobando archivos",
+    waitingForNetwork: "Esperando a la red…",
     eta: (speed: string, time: string) => `${speed}/s · quedan ${time}`,
     progress: (done: string, total: string) => `${done} de ${total}`,
     updateReady: (version: string, size: string) => `La versión ${version} está lista · ${size} por descargar`,

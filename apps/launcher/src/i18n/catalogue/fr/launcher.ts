@@ -28,6 +28,7 @@ export const launcher: Catalogue["launcher"] = {
     paused: "En pause",
     verifying: "Vérification…",
     checking: "Contrôle des fichiers",
+    waitingForNetwork: "En attente du réseau…",
     eta: (speed: string, time: string) => `${speed}/s · ${time} restant`,
     progress: (done: string, total: string) => `${done} sur ${total}`,
     updateReady: (version: string, size: string) => `Version ${version} disponible · ${size} à télécharger`,
