@@ -10,6 +10,7 @@ import { CAMPAIGN_CHANNELS, type CampaignChannel } from "../../schemas/values";
 import { ACQUISITION_COLUMNS, cellOf, RETENTION_COLUMNS, rowTitle, type Column } from "./funnel_cells";
 import type { TabProps } from "./game_page";
 import { failureText } from "./shared";
+import { trimText } from "../../schemas/fields";
 
 export function channelLabel(channel: string, labels: Record<CampaignChannel, string>): string {
   return Object.hasOwn(labels, channel) ? labels[channel as CampaignChannel] : channel;
@@ -68,7 +69,7 @@ function NewCampaignForm({ gameId, created }: { gameId: string; created: () => v
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (sending) return;
-    const trimmed = name.trim();
+    const trimmed = trimText(name);
     setNameError(trimmed === "");
     if (trimmed === "") return;
     setSending(true);
@@ -177,7 +178,7 @@ function NewLinkForm({ campaign, created }: { campaign: Campaign; created: () =>
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (sending) return;
-    const label = values.label.trim();
+    const label = trimText(values.label);
     setLabelError(label === "");
     if (label === "") return;
     const utm: Record<string, string> = {};

@@ -90,9 +90,11 @@ describe("recipe rows", () => {
   it.each([
     ["zero-width spaces", "\u200B\u200B"],
     ["a mix", " \u200B\u00A0\t\uFEFF"],
-  ])("takes a proposed tool name of %s alone as blank, and trims them from one", (_label, blank) => {
+  ])("takes a proposed tool name or a human part of %s alone as blank, and trims them from one", (_label, blank) => {
     const values = (otherName: string) => ({ rows: [row({ tool: "__other__", otherName })], story: "", team: "", hours: "" });
     expect(checkRecipe(values(blank)).errors.rows).toEqual({ 1: { toolName: true } });
+    const human = checkRecipe({ rows: [row({ humanPart: blank })], story: "", team: "", hours: "" });
+    expect(human.errors.rows).toEqual({ 1: { humanPart: true } });
     expect(checkRecipe(values(`${blank}Loom${blank}`)).body?.entries).toEqual([
       { domain: "code", tool_name: "Loom", level: "human", human_part: "Did it." },
     ]);

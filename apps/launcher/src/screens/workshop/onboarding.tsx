@@ -264,7 +264,7 @@ function DetailsFields({ studio, profile, skip }: { studio: Studio; profile: Stu
     setInvalid([]);
     setSending(true);
     try {
-      const trimmed = tagline.trim();
+      const trimmed = trimText(tagline);
       await host.api.studios.updateProfile(studio.id, {
         kind: profile.kind,
         tagline: trimmed === "" ? null : trimmed,

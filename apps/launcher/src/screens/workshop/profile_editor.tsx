@@ -13,6 +13,7 @@ import {
   checkEditor, editorOk, editorRows, MAX_LINKS, MAX_VIDEOS, newLinkKind, rowKey, YOUTUBE_SHORT, type LinkRow, type VideoRow,
 } from "./profile_form";
 import { ButtonLink, failureText } from "./shared";
+import { trimText } from "../../schemas/fields";
 
 export function ProfileEditorPage({ studioId }: { studioId?: string }) {
   const host = useConsoleHost();
@@ -107,8 +108,8 @@ function ProfileForm({ studio, profile }: { studio: Studio; profile: StudioProfi
     if (!editorOk(check)) return;
     setSending(true);
     try {
-      const tagline = form.tagline.trim();
-      const about = form.about.trim();
+      const tagline = trimText(form.tagline);
+      const about = trimText(form.about);
       const answer = await host.api.studios.updateProfile(studio.id, {
         kind: form.kind,
         tagline: tagline === "" ? null : tagline,

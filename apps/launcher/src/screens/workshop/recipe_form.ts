@@ -102,7 +102,7 @@ export function checkRecipe(values: RecipeFormValues): { errors: RecipeErrors; b
   let failed = false;
   for (const row of values.rows) {
     const problems: { humanPart?: true; toolName?: true } = {};
-    if (row.humanPart.trim() === "") problems.humanPart = true;
+    if (trimText(row.humanPart) === "") problems.humanPart = true;
     if (row.tool === OTHER_TOOL && trimText(row.otherName) === "") problems.toolName = true;
     if (problems.humanPart || problems.toolName) {
       errors.rows[row.key] = problems;
@@ -122,10 +122,10 @@ export function checkRecipe(values: RecipeFormValues): { errors: RecipeErrors; b
       ...(row.tool === OTHER_TOOL ? { tool_name: trimText(row.otherName) } : row.tool !== "" ? { tool_id: row.tool } : {}),
       ...(version !== "" ? { tool_version: version } : {}),
       level: row.level,
-      human_part: row.humanPart.trim(),
+      human_part: trimText(row.humanPart),
     };
   });
-  const story = values.story.trim();
+  const story = trimText(values.story);
   return {
     errors,
     body: {

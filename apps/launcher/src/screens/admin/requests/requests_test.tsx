@@ -85,7 +85,12 @@ describe("sending a decision", () => {
     expect(cutText(text)).toBe(shown);
   });
 
-  it.each([["   ", undefined], ["  Too thin \n", "Too thin"], ["", undefined]])("the optional text %j", (text, sent) => {
+  it.each([
+    ["   ", undefined],
+    ["  Too thin \n", "Too thin"],
+    ["", undefined],
+    ["\u200B\u2060\u00AD", undefined],
+  ])("the optional text %j", (text, sent) => {
     expect(optionalText(text)).toBe(sent);
   });
 

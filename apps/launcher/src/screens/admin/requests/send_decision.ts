@@ -1,6 +1,7 @@
 // Sending a staff decision: the password confirmation first when it was
 // asked for, then the decision, and what the answer means for the dialog.
 import { ApiError } from "../../../api/errors";
+import { trimText } from "../../../schemas/fields";
 
 export type DecisionOutcome<T> =
   | { kind: "decided"; value: T }
@@ -42,7 +43,7 @@ export async function sendDecision<T>(
 
 /** A typed text as the service takes it: trimmed, and left out when nothing remains. */
 export function optionalText(text: string): string | undefined {
-  const trimmed = text.trim();
+  const trimmed = trimText(text);
   return trimmed === "" ? undefined : trimmed;
 }
 

@@ -7,6 +7,7 @@ import type { GameRef } from "../../../bridge/records";
 import { Button, Dialog, Field, Notice, Select, TextArea } from "../../../components";
 import { useBundle } from "../../../i18n/context";
 import { REPORT_REASONS, type ReportReason } from "../../../schemas/values";
+import { trimText } from "../../../schemas/fields";
 
 export const REPORT_MAX_LENGTH = 4000;
 
@@ -30,7 +31,7 @@ export function ReportDialog({ game, open, onClose }: { game: GameRef; open: boo
 
   const r = b.t.store.report;
   const send = async () => {
-    const trimmed = text.trim();
+    const trimmed = trimText(text);
     if (trimmed === "") {
       setFieldError(r.detailsRequired);
       return;
