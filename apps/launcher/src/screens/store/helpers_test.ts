@@ -40,6 +40,19 @@ describe("palette", () => {
     const style = paletteStyle(palette as never);
     expect(style).toMatchObject({ "--color-action": palette.action, "--color-link": link });
   });
+
+  // A neutral badge has no background of its own: its text and border sit
+  // on the page's background or, on art, on the surface.
+  it.each<[string, Record<string, string>, string]>([
+    ["a muted colour that reads on both", light, light.muted],
+    // #6e6e6e reaches 5.1 on white but only 3.7 on #dcdcdc.
+    ["a muted colour that reads on the background only", { ...light, surface: "#dcdcdc", text: "#111111", muted: "#6e6e6e" }, light.text],
+  ])("badges: %s", (_name, palette, badge) => {
+    const style = paletteStyle(palette as never) as Record<string, string>;
+    expect(style["--state-proto-fg"]).toBe(badge);
+    expect(contrastRatio(style["--state-proto-fg"]!, palette.bg!)).toBeGreaterThanOrEqual(4.5);
+    expect(contrastRatio(style["--state-proto-fg"]!, palette.surface!)).toBeGreaterThanOrEqual(4.5);
+  });
 });
 
 describe("texts from slugs and versions", () => {

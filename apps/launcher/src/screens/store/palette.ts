@@ -1,7 +1,10 @@
 // A game's own colours for its page, used only when every pair that must be
 // read reaches a WCAG 2 contrast ratio of 4.5. Links take the action colour
 // only where it reads on both the background and the surface; otherwise they
-// are drawn in the text colour, keeping their underline.
+// are drawn in the text colour, keeping their underline. Badges without a
+// background of their own (the neutral tone) follow the same rule with the
+// muted colour: the interface's badge colour is made for its own dark
+// background and may not read on a game's.
 import type { CSSProperties } from "react";
 import type { Palette } from "../../schemas/store";
 
@@ -30,7 +33,8 @@ export function paletteStyle(palette: Palette | null | undefined): CSSProperties
   if (![bg, surface, text, muted, action, on_action].every((c) => typeof c === "string" && HEX.test(c))) return null;
   const pairs: [string, string][] = [[text, bg], [muted, bg], [on_action, action], [text, surface]];
   if (!pairs.every(([fg, back]) => contrastRatio(fg, back) >= MIN_CONTRAST)) return null;
-  const linksReadable = contrastRatio(action, bg) >= MIN_CONTRAST && contrastRatio(action, surface) >= MIN_CONTRAST;
+  const readsOnPage = (colour: string) =>
+    contrastRatio(colour, bg) >= MIN_CONTRAST && contrastRatio(colour, surface) >= MIN_CONTRAST;
   return {
     "--color-bg": bg,
     "--color-surface": surface,
@@ -41,7 +45,8 @@ export function paletteStyle(palette: Palette | null | undefined): CSSProperties
     "--color-line-strong": muted,
     "--color-action": action,
     "--color-on-action": on_action,
-    "--color-link": linksReadable ? action : text,
+    "--color-link": readsOnPage(action) ? action : text,
     "--color-focus": text,
+    "--state-proto-fg": readsOnPage(muted) ? muted : text,
   } as CSSProperties;
 }
