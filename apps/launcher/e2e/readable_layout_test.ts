@@ -5,9 +5,12 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { signedInUser } from "../src/bridge/testing/fake_bridge";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
+import { RECIPE_DOMAINS } from "../src/schemas/values";
 import { gameDetail } from "../src/screens/store/testing/api_fixtures";
-import { useHarness } from "./harness";
+import { GAME_ID, STUDIO_ID, TOOLS, workshopGame } from "../src/screens/workshop/testing/fixtures";
+import { screenshot, useHarness } from "./harness";
 
 const harness = useHarness();
 
@@ -68,5 +71,72 @@ describe("badges on a game's own colours", () => {
     expect(Object.keys(contrasts).length).toBeGreaterThan(0);
     expect(Object.entries(contrasts).filter(([, ratio]) => ratio < 4.5)).toEqual([]);
     expect(await colourViolations(page)).toEqual([]);
+  });
+});
+
+describe("the Recipe's selects", () => {
+  // Every domain in a row of its own; the tools of the catalogue with a long name among them.
+  const tools = { items: [...TOOLS.items, { ...TOOLS.items[0]!, id: "0a000003-0000-4000-8000-000000000003", slug: "painter", name: "Adobe Substance 3D Painter" }] };
+  const game = workshopGame({
+    status: "draft",
+    recipe: {
+      entries: RECIPE_DOMAINS.map((domain, i) => ({
+        domain,
+        tool: i % 2 === 0 ? tools.items[i % 3] : null,
+        tool_version: null,
+        level: (["human", "assisted", "generated"] as const)[i % 3],
+        human_part: "Made by hand.",
+      })),
+    },
+  });
+  const api = {
+    [`GET /v1/workshop/games/${GAME_ID}`]: { body: game },
+    "GET /v1/tools": { body: tools },
+  };
+
+  // Each select's choices, by the width of their text in the select's font,
+  // against the room the select gives its text (its inner width less the
+  // padding, which holds the drawn arrow): "select: choice" for each that
+  // does not fit.
+  const cutChoices = (page: Page) =>
+    page.evaluate(() => {
+      const canvas = document.createElement("canvas").getContext("2d")!;
+      const cut: string[] = [];
+      for (const select of document.querySelectorAll<HTMLSelectElement>(".ws-recipe-row select")) {
+        const style = getComputedStyle(select);
+        canvas.font = style.font;
+        canvas.letterSpacing = style.letterSpacing;
+        const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        for (const option of select.options) {
+          if (canvas.measureText(option.text).width > room + 0.5) cut.push(`${select.id}: ${option.text}`);
+        }
+      }
+      return [...new Set(cut.map((c) => c.replace(/^ws-recipe-\d+-/, "")))];
+    });
+
+  it.each(["en", "fr", "es", "de"])("%s: no choice is cut at any window width from the smallest", async (locale) => {
+    const { page } = await harness.open({
+      storage: { "velmarix.locale": locale },
+      viewport: { width: 1180, height: 760 },
+      model: { session: signedIn({ user: { ...signedInUser()!, studios: [{ id: STUDIO_ID, name: "Forge Folk", role: "owner", publish_access: "approved" }] } }) },
+      api,
+    });
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=recipe`);
+    await page.waitForFunction(() => document.querySelectorAll(".ws-recipe-row").length === 9 && document.fonts.status === "loaded");
+    await page.waitForFunction(() => [...document.querySelectorAll(".ws-recipe-row option")].some((o) => o.textContent === "Adobe Substance 3D Painter"));
+    const found: Record<number, string[]> = {};
+    // The smallest window, the default one, both sides of each width where the layout changes, and a wide screen.
+    for (const width of [940, 999, 1000, 1001, 1100, 1180, 1280, 1440, 1920]) {
+      await page.setViewportSize({ width, height: width === 940 ? 600 : 760 });
+      if (width === 1180 || width === 940) await screenshot(page, `workshop-recipe-${locale}-${width}`);
+      const cut = await cutChoices(page);
+      if (cut.length > 0) found[width] = cut;
+      const overflow = await page.evaluate(() => {
+        const main = document.getElementById("main")!;
+        return main.scrollWidth - main.clientWidth;
+      });
+      expect(overflow, `${width}`).toBe(0);
+    }
+    expect(found).toEqual({});
   });
 });
