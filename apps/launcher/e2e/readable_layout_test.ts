@@ -8,6 +8,7 @@ import { describe, expect, it } from "vitest";
 import { signedInUser } from "../src/bridge/testing/fake_bridge";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { RECIPE_DOMAINS } from "../src/schemas/values";
+import { accessPage, accessRow } from "../src/screens/admin/testing/fixtures";
 import { gameDetail } from "../src/screens/store/testing/api_fixtures";
 import { GAME_ID, STUDIO_ID, TOOLS, workshopGame } from "../src/screens/workshop/testing/fixtures";
 import { screenshot, useHarness } from "./harness";
@@ -138,5 +139,54 @@ describe("the Recipe's selects", () => {
       expect(overflow, `${width}`).toBe(0);
     }
     expect(found).toEqual({});
+  });
+});
+
+describe("long words in headings", () => {
+  // Headings whose lines break between two letters of a word, unless at a
+  // soft hyphen (which the line shows as a hyphen).
+  const brokenWords = (page: Page) =>
+    page.evaluate(() => {
+      const found: string[] = [];
+      for (const heading of document.querySelectorAll<HTMLElement>("#main h1, #main h2")) {
+        const walker = document.createTreeWalker(heading, NodeFilter.SHOW_TEXT);
+        let top: number | null = null;
+        let before = "";
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.textContent ?? "";
+          for (let i = 0; i < text.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            // The letter after a soft hyphen taken also reports the hyphen drawn at the end of the line before.
+            const box = [...range.getClientRects()].filter((r) => r.width > 0).at(-1);
+            // A soft hyphen not taken has no box, and still counts as what comes before.
+            if (box) {
+              if (top !== null && box.top > top + 2 && /\p{L}/u.test(before) && /\p{L}/u.test(text[i]!)) {
+                found.push(`"${heading.textContent}" at ${i}`);
+              }
+              top = box.top;
+            }
+            before = text[i]!;
+          }
+        }
+      }
+      return found;
+    });
+
+  it("a German heading breaks only where its word may, in a column of 640 px", async () => {
+    const { page } = await harness.open({
+      storage: { "velmarix.locale": "de" },
+      viewport: { width: 640, height: 760 },
+      model: { session: signedIn({ user: { ...signedInUser()!, roles: ["player", "admin"] } }) },
+      api: { "GET /v1/admin/publish-access": { body: accessPage([accessRow("Pixel Forge", "requested")], null) } },
+    });
+    await harness.ready(page, "#/admin/publish-requests");
+    await page.waitForSelector("[data-table=publish-requests] tbody tr");
+    await page.waitForFunction(() => document.fonts.status === "loaded");
+    // The heading is wider than its column: it takes two lines, broken where the compound joins.
+    expect(await page.evaluate(() => document.querySelector("#main h1")!.getBoundingClientRect().height)).toBeGreaterThan(40);
+    await screenshot(page, "admin-publish-requests-de-640");
+    expect(await brokenWords(page)).toEqual([]);
   });
 });

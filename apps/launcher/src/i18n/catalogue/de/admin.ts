@@ -24,7 +24,9 @@ export const admin: Catalogue["admin"] = {
     games: "Spiele",
     players: "Spieler",
     studios: "Studios",
-    publishRequests: "Veröffentlichungsanfragen",
+    // A soft hyphen where the compound may break: the word is wider than a
+    // heading's column in a narrow window.
+    publishRequests: "Veröffentlichungs\u00adanfragen",
     proRequests: "Pro-Anfragen",
   },
   roles: {
