@@ -142,6 +142,28 @@ describe("the Recipe's selects", () => {
   });
 });
 
+describe("number stamps beside prices", () => {
+  it.each(["#/", "#/browse"])("%s: in a wide window a card's stamp and price share a line, with room to spare", async (hash) => {
+    const { page } = await harness.open({ viewport: { width: 1920, height: 1080 }, model: { session: signedIn() } });
+    await harness.ready(page, hash);
+    await page.waitForSelector(".vx-card .vx-stamp");
+    await page.waitForFunction(() => document.fonts.status === "loaded");
+    const feet = await page.evaluate(() =>
+      [...document.querySelectorAll(".vx-card-foot")].filter((f) => f.querySelector(".vx-stamp")).map((foot) => {
+        const stamp = foot.querySelector(".vx-card-mark")!.getBoundingClientRect();
+        const price = foot.querySelector(".vx-card-price")!.getBoundingClientRect();
+        const gap = parseFloat(getComputedStyle(foot).columnGap);
+        return { sameLine: Math.abs(stamp.top - price.top) < stamp.height, spare: Math.floor(foot.getBoundingClientRect().width - stamp.width - gap - price.width) };
+      }),
+    );
+    expect(feet.length).toBeGreaterThan(0);
+    // The window's engine draws the stamp and the price a few pixels wider than
+    // this browser does (183 and 55 px where this one has 179 and 53): the
+    // line must hold them with room to spare, or there they wrap.
+    expect(feet.filter((f) => !f.sameLine || f.spare < 12)).toEqual([]);
+  });
+});
+
 describe("long words in headings", () => {
   // Headings whose lines break between two letters of a word, unless at a
   // soft hyphen (which the line shows as a hyphen).
