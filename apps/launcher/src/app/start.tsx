@@ -3,6 +3,7 @@
 import "../schemas/jitless";
 import { createRoot } from "react-dom/client";
 import { app } from "../bridge/commands";
+import { watchFocus } from "../components";
 import { setBridgeLocale } from "../bridge/ui_error";
 import { LocaleController, type LocaleControllerDeps } from "../i18n/locale_controller";
 import { browserStorage } from "../i18n/locales";
@@ -30,5 +31,6 @@ function browserDeps(): LocaleControllerDeps {
 
 export function start(element: HTMLElement): void {
   const locales = new LocaleController(browserDeps());
+  watchFocus();
   createRoot(element).render(<Root locales={locales} />);
 }

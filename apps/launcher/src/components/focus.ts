@@ -1,9 +1,16 @@
 // Where focus goes when the control that holds it leaves the page. A control
 // that its own action removes (a row's Cancel, a filter button that no longer
-// applies, a dialog's button replaced by its outcome) takes the focus with it,
-// and the web view leaves it on the body: a screen-reader user loses their
-// place, and some web views then move nowhere on Tab. The action names the
-// neighbours that stand in for it; the page's main region is the last of them.
+// applies, a button replaced by its outcome) takes the focus with it, and the
+// web view leaves it on the body: a screen-reader user loses their place, and
+// the next Tab starts over at the top of the page.
+//
+// The rule, watched once for the whole document (`watchFocus`): the control
+// that stands in for a removed one is the first control now where it stood
+// (what replaced it), else the nearest control after that place within the
+// same parent, else the nearest before it, looking outwards one parent at a
+// time up to the page's main region, which takes focus last. An action that
+// knows better names its own stand-ins (`keepFocus`). Inside an open dialog
+// the dialog's own rule applies.
 
 export type FocusTarget = Element | null | undefined;
 
@@ -60,7 +67,109 @@ function rowNeighbours(control: Element, row: Element | null): HTMLElement[] {
     .filter((el): el is HTMLElement => el !== undefined);
 }
 
-let watching: (() => void) | null = null;
+// ---- the watch
+
+/** Where a removed node stood: its parent, and the siblings on either side that are still there. */
+interface Place {
+  parent: Element;
+  previous: Node | null;
+  next: Node | null;
+}
+
+/** The record of `records` that took `node`, or one of its ancestors, off the page. */
+function removalOf(records: readonly MutationRecord[], node: Node): MutationRecord | undefined {
+  return records.find((r) => [...r.removedNodes].some((gone) => gone === node || gone.contains(node)));
+}
+
+/** Where `lost` stood in the nearest parent still on the page, as `records` tell. */
+function placeOf(records: readonly MutationRecord[], lost: Element): Place | null {
+  let record = removalOf(records, lost);
+  while (record && !record.target.isConnected) record = removalOf(records, record.target);
+  if (!record || !(record.target instanceof Element)) return null;
+  const parent = record.target;
+  const still = (node: Node | null) => (node && node.parentNode === parent ? node : null);
+  return { parent, previous: still(record.previousSibling), next: still(record.nextSibling) };
+}
+
+const follows = (anchor: Node, el: Node) =>
+  !anchor.contains(el) && (anchor.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+
+/**
+ * The stand-ins for a control that stood at `place`, nearest first: at each
+ * level, the controls from that place on, then those before it, nearest
+ * first; then the same around the parent, one level up, until the main
+ * region or the body.
+ */
+function standInsAt(place: Place): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  const main = mainRegion();
+  // Whether a control of the first level lies at or after the removed node's place.
+  let atOrAfter = (el: Node) => (place.previous ? follows(place.previous, el) : place.next ? !follows(el, place.next) : true);
+  let container: Element | null = place.parent;
+  let searched: Element | null = null;
+  while (container) {
+    const controls = controlsOf(container).filter((el) => !searched?.contains(el));
+    out.push(...controls.filter(atOrAfter), ...controls.filter((el) => !atOrAfter(el)).reverse());
+    if (container === main || container === document.body) break;
+    const below: Element = container;
+    searched = below;
+    atOrAfter = (el) => follows(below, el);
+    container = container.parentElement;
+  }
+  return out;
+}
+
+let watched = false;
+// The element that last took focus, while it may still lose it to a removal.
+let last: Element | null = null;
+// An action's own stand-ins for the control it may remove.
+let named: { from: Element; targets: () => Iterable<FocusTarget> } | null = null;
+
+function onFocusIn(event: FocusEvent) {
+  last = event.target instanceof Element ? event.target : null;
+  if (named && last !== named.from) named = null;
+}
+
+// A pointer press that leaves focus on the body put it there on purpose:
+// nothing is to be given back when the control it left goes later.
+function onPointerDown() {
+  setTimeout(() => {
+    if (!focusDropped()) return;
+    last = null;
+    named = null;
+  }, 0);
+}
+
+function onMutations(records: MutationRecord[]) {
+  const lost = last;
+  if (!lost || !focusDropped()) return;
+  if (lost.isConnected) {
+    // Moved within the page (a row sorted elsewhere): it keeps the focus.
+    if (lost instanceof HTMLElement && removalOf(records, lost)) lost.focus();
+    return;
+  }
+  last = null;
+  const mine = named?.from === lost ? named : null;
+  named = null;
+  if (mine) {
+    focusFirst(mine.targets());
+    return;
+  }
+  const place = placeOf(records, lost);
+  if (place?.parent.closest("dialog")) return;
+  focusFirst(place ? standInsAt(place) : []);
+}
+
+/** Starts the page's watch over focus lost to a removal; later calls do nothing. */
+export function watchFocus(): void {
+  if (watched || typeof document === "undefined") return;
+  watched = true;
+  const active = document.activeElement;
+  last = active && active !== document.body ? active : null;
+  document.addEventListener("focusin", onFocusIn);
+  document.addEventListener("pointerdown", onPointerDown, true);
+  new MutationObserver(onMutations).observe(document, { childList: true, subtree: true });
+}
 
 /**
  * Called as an action starts whose outcome may remove the focused control
@@ -71,23 +180,12 @@ let watching: (() => void) | null = null;
  * and so does a newer action's.
  */
 export function keepFocus(targets: () => Iterable<FocusTarget>): void {
-  watching?.();
+  watchFocus();
+  named = null;
   const from = document.activeElement;
   if (!from || from === document.body) return;
-  const observer = new MutationObserver(() => check());
-  const stop = () => {
-    observer.disconnect();
-    document.removeEventListener("focusin", check);
-    if (watching === stop) watching = null;
-  };
-  function check() {
-    if (from!.isConnected && document.activeElement === from) return;
-    stop();
-    if (!from!.isConnected && focusDropped()) focusFirst(targets());
-  }
-  watching = stop;
-  observer.observe(document.body, { childList: true, subtree: true });
-  document.addEventListener("focusin", check);
+  last = from;
+  named = { from, targets };
 }
 
 /**
