@@ -32,8 +32,11 @@ async function mount(screen: React.ReactNode, options: MountOptions = {}) {
   return mounted;
 }
 
+// "(off)": marked unavailable; the install button stays in the Tab order to keep its focus.
 const buttons = (root: ParentNode) =>
-  [...root.querySelectorAll<HTMLButtonElement>(".st-install button")].map((b) => `${b.textContent}${b.disabled ? " (off)" : ""}`);
+  [...root.querySelectorAll<HTMLButtonElement>(".st-install button")].map(
+    (b) => `${b.textContent}${b.disabled || b.getAttribute("aria-disabled") === "true" ? " (off)" : ""}`,
+  );
 const press = async (el: HTMLElement) => act(async () => el.click());
 const byText = (root: ParentNode, text: string) => [...root.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
 const commands = (m: Mounted) => m.control.calls.map((c) => c.command).filter((c) => !["installs", "local_playtime"].includes(c));
@@ -74,10 +77,12 @@ describe("install button", () => {
     await press(downloading);
     await settle();
     expect(buttons(m.container)).toEqual(["Paused (off)", "Resume"]);
-    // A window keeps showing a tooltip while the pointer rests on its element:
-    // "Paused" is another element, so "Press to pause" cannot stay over it.
-    expect(downloading.isConnected).toBe(false);
-    expect(m.container.querySelector(".st-install button")!.hasAttribute("title")).toBe(false);
+    // The same element, so that focus stays on it; without the tooltip.
+    expect(m.container.querySelector(".st-install button")).toBe(downloading);
+    expect(downloading.hasAttribute("title")).toBe(false);
+    await press(downloading);
+    await settle();
+    expect(commands(m)).toEqual(["pause"]);
     await press(byText(m.container, "Resume"));
     await settle();
     expect(commands(m)).toEqual(["pause", "resume"]);

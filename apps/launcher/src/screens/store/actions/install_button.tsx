@@ -101,13 +101,14 @@ export function InstallButton({ game, channel, variant = "primary", size = "md",
     <div className={done ? "st-install is-done" : "st-install"} data-status={status}>
       <div className="st-install-buttons">
         <Button
-          // A new button once the download stops, so that no tooltip of the
-          // old one ("Press to pause") lingers over the next state's label.
-          key={status === "downloading" ? "downloading" : "other"}
+          // One button through every state, its label and action following
+          // the state: a new element would take the focus away with the old
+          // one. Where there is nothing to do it stays in the Tab order,
+          // marked unavailable, so that focus stays on it while the state moves on.
           variant={variant}
           size={size}
           busy={busy}
-          disabled={DISABLED.includes(status)}
+          aria-disabled={DISABLED.includes(status) || undefined}
           icon={status === "installed" ? <PlayIcon /> : undefined}
           aria-label={b.t.store.game.actionFor(label, isolated(game.title))}
           title={status === "downloading" ? b.t.store.game.pauseHint : undefined}
