@@ -82,8 +82,11 @@ function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
   return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
+// What changed dependencies ask for replaces the data once it arrives: until
+// then the data of the previous ones stays on screen, and with it the controls
+// that asked (a filter keeps its focus). A failed load for them drops it.
 export function useSharedResource<T>(load: () => Promise<T>, dependencies: DependencyList): SharedResource<T> {
-  const [state, setState] = useState<State<T>>({ data: undefined, error: undefined, loading: true });
+  const [state, setState] = useState<State<T> & { of?: readonly unknown[] }>({ data: undefined, error: undefined, loading: true });
   const [counter, setCounter] = useState(0);
   const last = useRef<{ key: unknown[]; pending: Promise<T> } | null>(null);
   const loadRef = useRef(load);
@@ -91,19 +94,21 @@ export function useSharedResource<T>(load: () => Promise<T>, dependencies: Depen
 
   useEffect(() => {
     let left = false;
-    const key = [...dependencies, counter];
+    const of = [...dependencies];
+    const key = [...of, counter];
     // React runs effects twice in development and may re-run them with equal
     // values; the same request is then shared instead of sent again.
     if (!last.current || !sameValues(last.current.key, key)) {
       last.current = { key, pending: loadRef.current() };
     }
-    setState((s) => ({ data: s.data, error: undefined, loading: true }));
+    setState((s) => ({ ...s, error: undefined, loading: true }));
     last.current.pending.then(
       (data) => {
-        if (!left) setState({ data, error: undefined, loading: false });
+        if (!left) setState({ data, error: undefined, loading: false, of });
       },
       (error: unknown) => {
-        if (!left) setState((s) => ({ data: s.data, error, loading: false }));
+        if (left) return;
+        setState((s) => (s.of && sameValues(s.of, of) ? { ...s, error, loading: false } : { data: undefined, error, loading: false }));
       },
     );
     return () => {
@@ -112,7 +117,7 @@ export function useSharedResource<T>(load: () => Promise<T>, dependencies: Depen
   }, [...dependencies, counter]);
 
   const reload = useCallback(() => setCounter((c) => c + 1), []);
-  return { ...state, reload };
+  return { data: state.data, error: state.error, loading: state.loading, reload };
 }
 
 export interface PolledResource<T> {

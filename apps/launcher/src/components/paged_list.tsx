@@ -26,17 +26,21 @@ export function usePagedList<T>(
   next: (cursor: string) => Promise<Page<T>>,
   failureText: (error: unknown) => string,
 ): PagedList<T> {
-  const fresh = () => ({ source: first, items: first.items, cursor: first.next_cursor, busy: false, error: null as string | null });
+  // The pages after the first come from the query that gave the first: a
+  // list still showing while other filters load goes on as it began.
+  const fresh = () => ({ source: first, next, items: first.items, cursor: first.next_cursor, busy: false, error: null as string | null });
   const [state, setState] = useState(fresh);
   // A first page loaded again replaces the list, paging included.
   if (state.source !== first) setState(fresh());
   const more = () => {
     const cursor = state.cursor;
     if (cursor === null || state.busy) return;
+    const source = state.source;
     setState((s) => ({ ...s, busy: true, error: null }));
-    next(cursor).then(
-      (page) => setState((s) => ({ ...s, items: [...s.items, ...page.items], cursor: page.next_cursor, busy: false, error: null })),
-      (error: unknown) => setState((s) => ({ ...s, busy: false, error: failureText(error) })),
+    // A page that comes after the list started again belongs to none.
+    state.next(cursor).then(
+      (page) => setState((s) => (s.source !== source ? s : { ...s, items: [...s.items, ...page.items], cursor: page.next_cursor, busy: false, error: null })),
+      (error: unknown) => setState((s) => (s.source !== source ? s : { ...s, busy: false, error: failureText(error) })),
     );
   };
   const replace = (update: (items: T[]) => T[]) => setState((s) => ({ ...s, items: update(s.items) }));

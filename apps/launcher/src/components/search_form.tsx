@@ -11,6 +11,13 @@ export function SearchForm({ id, label, q, submit, extra }: {
 }) {
   const b = useBundle();
   const [text, setText] = useState(q ?? "");
+  // The form stays on the page when its search changes: a search set from
+  // elsewhere (back, a link) shows in the field.
+  const [shown, setShown] = useState(q);
+  if (shown !== q) {
+    setShown(q);
+    setText(q ?? "");
+  }
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
     const trimmed = text.trim();

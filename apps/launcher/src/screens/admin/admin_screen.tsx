@@ -15,26 +15,27 @@ import "./admin.css";
 
 export function AdminScreen() {
   const route = useConsoleHost().route;
-  // Lists start again, paging included, whenever their filters change.
+  // A change of filters keeps the page and the focus where they are; a list
+  // starts again, paging included, once its first page for them arrives.
   switch (route.name) {
     case "admin.overview":
-      return <OverviewPage key={route.days ?? "default"} days={route.days} />;
+      return <OverviewPage days={route.days} />;
     case "admin.games":
-      return <GameList key={JSON.stringify(route.query)} query={route.query} />;
+      return <GameList query={route.query} />;
     case "admin.game":
       return <GamePage id={route.id} />;
     case "admin.players":
-      return <PlayerList key={JSON.stringify(route.query)} query={route.query} />;
+      return <PlayerList query={route.query} />;
     case "admin.player":
       return <PlayerPage id={route.id} />;
     case "admin.studios":
-      return <StudioList key={JSON.stringify(route.query)} query={route.query} />;
+      return <StudioList query={route.query} />;
     case "admin.studio":
       return <StudioPage id={route.id} />;
     case "admin.publish_requests":
-      return <PublishRequests key={route.query.status ?? "default"} status={route.query.status} />;
+      return <PublishRequests status={route.query.status} />;
     case "admin.pro_requests":
-      return <ProRequests key={route.query.status ?? "all"} status={route.query.status} />;
+      return <ProRequests status={route.query.status} />;
     default:
       return null;
   }
