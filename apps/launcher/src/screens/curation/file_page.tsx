@@ -6,7 +6,7 @@ import { describeError } from "../../api/describe_error";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
 import { RouteLink } from "../../navigation/route_link";
-import { Badge, Button, Cover, Dialog, ErrorNotice, Field, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
+import { Badge, Button, Cover, Dialog, ErrorNotice, Field, keepFocus, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { CurationFile, DecisionRequest } from "../../schemas/curation";
 import { DECISION_OUTCOMES } from "../../schemas/values";
@@ -14,6 +14,9 @@ import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";
 import { DecisionTable } from "./shared";
 import { fillUser, isolated, UserText, USER_MARK } from "../../components/user_text";
+
+// The heading of what was decided, where focus goes once a decision replaces the form.
+const DECIDED_ID = "cu-decided";
 
 function statusTone(status: string): BadgeTone {
   if (status === "in_review") return "demo";
@@ -236,6 +239,7 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
   const [sending, setSending] = useState(false);
   const [refusedConflict, setRefusedConflict] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const [handOff, setHandOff] = useState(false);
   const conflict = memberOfStudio || refusedConflict;
   const disabled = conflict || sending;
   const game = file.game;
@@ -260,6 +264,7 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
       await host.api.curation.decide(game.id, pending);
       setPending(null);
       setSending(false);
+      setHandOff(true);
       decided();
     } catch (error) {
       setPending(null);
@@ -269,6 +274,13 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
       else setFailure(describeError(error, b));
     }
   };
+  // The closed dialog has given focus back to what opened it, which the
+  // decision's outcome replaces: focus moves on to the outcome's heading.
+  useEffect(() => {
+    if (!handOff || pending !== null) return;
+    setHandOff(false);
+    keepFocus(() => [document.getElementById(DECIDED_ID)]);
+  }, [handOff, pending]);
   const set = (patch: Partial<DecisionDraft>) => setDraft((old) => ({ ...old, ...patch }));
   const release = pending && "release" in pending ? pending.release : undefined;
 
@@ -376,7 +388,7 @@ function DecisionSummary({ file, released }: { file: CurationFile; released: () 
   };
   return (
     <div className="cu-form">
-      <h2 className="vx-subheading">{latest ? d.decided : d.title}</h2>
+      <h2 id={DECIDED_ID} className="vx-subheading" tabIndex={-1}>{latest ? d.decided : d.title}</h2>
       {latest ? (
         <p><strong>{b.t.curation.log.outcomes[latest.outcome]}</strong> · {b.fmt.dateTime(latest.decided_at)}</p>
       ) : (

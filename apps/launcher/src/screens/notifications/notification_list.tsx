@@ -1,5 +1,6 @@
 // The list of the user's notifications. Known kinds are told with the
 // catalogue's texts; others with the service's own, always as plain text.
+import type { ReactNode } from "react";
 import { Button, keepFocus, keepFocusInRow, RelativeTime } from "../../components";
 import { isolated } from "../../components/user_text";
 import type { Bundle } from "../../i18n/bundle";
@@ -28,16 +29,18 @@ export function notificationTexts(item: Notification, t: Bundle["t"]): Notificat
   };
 }
 
-const TITLE_ID = "vx-notes-title";
+export const TITLE_ID = "vx-notes-title";
 
 export interface NotificationListProps {
   items: readonly Notification[];
   onAction?: (item: Notification) => void;
   onMarkRead?: (item: Notification) => void;
   onMarkAllRead?: () => void;
+  /** Shown in place of the list while it has not loaded (its placeholder or failure), under the same heading. */
+  instead?: ReactNode;
 }
 
-export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }: NotificationListProps) {
+export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead, instead }: NotificationListProps) {
   const { t } = useBundle();
   const texts = t.publishAccess.notifications;
   const anyUnread = items.some((i) => i.read_at === null);
@@ -62,7 +65,7 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
           </Button>
         )}
       </div>
-      {items.length === 0 ? (
+      {instead ?? (items.length === 0 ? (
         <p className="vx-muted">{texts.empty}</p>
       ) : (
         <ul className="vx-notes-list vx-enter-list">
@@ -94,7 +97,7 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead }:
             );
           })}
         </ul>
-      )}
+      ))}
     </section>
   );
 }

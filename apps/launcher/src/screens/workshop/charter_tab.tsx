@@ -4,13 +4,14 @@ import { useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
-import { Button, Checkbox, ErrorNotice, LoadingRows, Notice } from "../../components";
+import { Button, Checkbox, ErrorNotice, keepFocus, LoadingRows, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
 import { rightsFor } from "./access";
 import type { TabProps } from "./game_page";
 import { failureText } from "./shared";
 
 const COMMITMENTS = 7;
+const SIGNED_ID = "ws-charter-signed";
 const allTicked = () => Array.from({ length: COMMITMENTS }, () => true as const);
 
 export function CharterTab({ game, role, changed }: TabProps) {
@@ -34,6 +35,9 @@ export function CharterTab({ game, role, changed }: TabProps) {
   const sign = async (event: FormEvent) => {
     event.preventDefault();
     if (!complete || !may || sending) return;
+    // Signing takes the button and the boxes away: focus moves to the line
+    // that says the charter is signed.
+    keepFocus(() => [document.getElementById(SIGNED_ID)]);
     setSending(true);
     setFailure(null);
     try {
@@ -54,7 +58,7 @@ export function CharterTab({ game, role, changed }: TabProps) {
     <form className="ws-stack" onSubmit={(e) => void sign(e)} noValidate>
       {signed && (
         <Notice>
-          <strong>{c.signed(text.version)}</strong> {c.signedHint}
+          <strong id={SIGNED_ID} tabIndex={-1}>{c.signed(text.version)}</strong> {c.signedHint}
         </Notice>
       )}
       <div className="vx-panel ws-stack">
