@@ -4,8 +4,19 @@
 // had focus. Focus never falls to the body, and Tab goes on from where it lands.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { signedInUser, type FakeModel } from "../src/bridge/testing/fake_bridge";
 import { signedIn, view } from "../src/bridge/testing/install_fixtures";
-import { gameDetail, manyGames, searchPage, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
+import {
+  accessPage, accessRow, gamePage, gameRow, overview, playerPage, playerRow, playingNow,
+} from "../src/screens/admin/testing/fixtures";
+import { curationFile, decision, GAME_ID as CURATION_GAME, gameState } from "../src/screens/curation/testing/fixtures";
+import {
+  acquired, gameDetail, library, libraryEntry, manyGames, searchPage, summary, wishlist,
+} from "../src/screens/store/testing/api_fixtures";
+import {
+  buildList, CHARTER, GAME_ID as WORKSHOP_GAME_ID, publishAccess, STUDIO_ID as WORKSHOP_STUDIO, workshopGame,
+} from "../src/screens/workshop/testing/fixtures";
+import type { ApiTable } from "./fake_api";
 import { useHarness } from "./harness";
 
 const harness = useHarness();
@@ -21,9 +32,9 @@ const focused = (page: Page) =>
     return `${el.tagName.toLowerCase()} ${el.textContent?.trim()}${where}`;
   });
 
-/** Tab moves focus on from where it landed. */
-async function tabGoesOn(page: Page) {
-  await page.keyboard.press("Tab");
+/** Tab (or Shift+Tab) moves focus on from where it landed. */
+async function tabGoesOn(page: Page, key = "Tab") {
+  await page.keyboard.press(key);
   expect(await focused(page)).not.toBe("body");
 }
 
@@ -141,5 +152,277 @@ describe("focus when a dialog ends without its opener", () => {
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator("dialog[open]").count()).toBe(0);
     expect(await focused(page)).toBe("button Report this game");
+  });
+});
+
+// ---- actions that change, replace or remove their own control
+
+type Session = Awaited<ReturnType<typeof harness.open>>;
+
+interface ActionCase {
+  name: string;
+  /** The page's fake back end, its web API and the statuses of failures the case asks for. */
+  model?: Partial<FakeModel>;
+  api?: ApiTable;
+  failures?: number[];
+  hash: string;
+  /** What shows once the page is ready for the case, when not the control itself. */
+  ready?: string;
+  /** Anything to do on the page before the control takes focus. */
+  prepare?: (page: Page) => Promise<void>;
+  control: string;
+  /** After Enter on the control: until the action has done all it does. */
+  done: (page: Page, session: Session) => Promise<void>;
+  /** Where focus is then; "same" for the control itself, still the same element. */
+  focus: string;
+  /** The key that goes on from there: Shift+Tab from the page's last control. */
+  next?: string;
+}
+
+const installView = (n: number, state: Parameters<typeof view>[1]) =>
+  view(summary(n).title, state, { game_id: summary(n).id, slug: summary(n).slug, channel: "stable" });
+const status = (page: Page, selector: string) => page.getAttribute(selector, "data-status");
+const setInstall = (page: Page, state: unknown) =>
+  page.evaluate((s) => {
+    const fake = window.__velmarixFake!;
+    fake.model.installs[0]!.state = s as never;
+    fake.emit("installs-changed", null);
+  }, state);
+const admin = { session: signedIn({ user: { ...signedInUser()!, roles: ["player", "admin"] } }) };
+const curator = { session: signedIn({ user: { ...signedInUser()!, roles: ["player", "curator"] } }) };
+const owner = {
+  session: signedIn({ user: { ...signedInUser()!, studios: [{ id: WORKSHOP_STUDIO, name: "Forge Folk", role: "owner", publish_access: "approved" }] } }),
+};
+const FILE = `/v1/curation/games/${CURATION_GAME}`;
+const WORKSHOP_GAME = `/v1/workshop/games/${WORKSHOP_GAME_ID}`;
+// The notifications' web API fails until the case is ready to try again.
+let notesDown = true;
+const unsigned = workshopGame({ checklist: { build: true, page: true, recipe: true, charter: false } });
+
+const ACTIONS: ActionCase[] = [
+  {
+    name: "the game page's Add to library hands focus to the install button that replaces it",
+    api: {
+      "GET /v1/games/cinder-vale": { body: gameDetail(4) },
+      "POST /v1/library": { body: acquired(summary(4)) },
+    },
+    hash: "#/g/cinder-vale",
+    control: ".st-acquire button:text-is('Add to library')",
+    done: (page) => page.waitForSelector(".st-game-actions .st-install").then(() => undefined),
+    focus: ".st-game-actions .st-install button",
+  },
+  {
+    name: "Install keeps its button through queued and downloading, and a second Enter pauses",
+    model: { session: signedIn() },
+    api: { "GET /v1/games/ember-run": { body: gameDetail(1, { owned: true }) } },
+    hash: "#/g/ember-run",
+    control: ".st-game-head .st-install button",
+    done: async (page, session) => {
+      await expect.poll(() => status(page, ".st-game-head .st-install")).toBe("queued");
+      await setInstall(page, { status: "downloading", progress: 0.25 });
+      await expect.poll(() => status(page, ".st-game-head .st-install")).toBe("downloading");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => status(page, ".st-game-head .st-install")).toBe("paused");
+      expect(await session.page.evaluate(() => window.__velmarixFake!.calls.map((c) => c.command).filter((c) => c === "install" || c === "pause"))).toEqual([
+        "install",
+        "pause",
+      ]);
+    },
+    focus: "same",
+  },
+  {
+    name: "Play keeps its button while the game runs",
+    model: { session: signedIn(), installs: [installView(1, { status: "installed", version: "1.0" })] },
+    api: { "GET /v1/games/ember-run": { body: gameDetail(1, { owned: true }) } },
+    hash: "#/g/ember-run",
+    control: ".st-game-head .st-install button",
+    done: (page) => expect.poll(() => status(page, ".st-game-head .st-install")).toBe("running"),
+    focus: "same",
+  },
+  {
+    name: "the Library's Resume of a paused row hands focus to the row's install button",
+    model: { session: signedIn(), installs: [installView(1, { status: "paused", progress: 0.4 })] },
+    api: { "GET /v1/library": { body: library([libraryEntry(summary(1), "2026-12-01T10:00:00Z", 0, null)]) } },
+    hash: "#/library",
+    control: ".st-library .st-install button:text-is('Resume')",
+    done: (page) => expect.poll(() => status(page, ".st-library .st-install")).toBe("queued"),
+    focus: ".st-library .st-install button",
+  },
+  {
+    name: "the curation file's Confirm decision hands focus to the decision's heading",
+    model: curator,
+    api: (() => {
+      let decided = false;
+      return {
+        [`POST ${FILE}/review`]: { body: gameState("in_review") },
+        [`POST ${FILE}/decision`]: () => ((decided = true), { body: gameState("rejected") }),
+        [`GET ${FILE}`]: () => ({ body: decided ? curationFile("rejected", { decisions: [decision(1, "rejected")] }) : curationFile("in_review") }),
+      };
+    })(),
+    hash: `#/curation/${CURATION_GAME}`,
+    ready: ".cu-aside form",
+    prepare: async (page) => {
+      await page.click("input[value=rejected]");
+      await page.fill("#cu-reason", "Not a game.");
+      await page.focus(".cu-aside button[type=submit]");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("dialog[open]");
+    },
+    control: "dialog[open] .vx-btn-primary",
+    done: (page) => page.waitForSelector(".cu-aside #cu-decided").then(() => undefined),
+    focus: "#cu-decided",
+  },
+  {
+    name: "the workshop's Sign charter hands focus to the line that says it is signed",
+    model: owner,
+    api: (() => {
+      let signed = false;
+      return {
+        [`GET ${WORKSHOP_GAME}`]: () => ({ body: signed ? workshopGame({ checklist: { build: true, page: true, recipe: true, charter: true } }) : unsigned }),
+        [`POST ${WORKSHOP_GAME}/charter`]: () => ((signed = true), { body: {} }),
+        "GET /v1/charter/current": { body: CHARTER },
+      };
+    })(),
+    hash: `#/workshop/${WORKSHOP_GAME_ID}?tab=charter`,
+    ready: ".ws-commitments input[type=checkbox]",
+    prepare: async (page) => {
+      for (const box of await page.$$(".ws-commitments input[type=checkbox]")) await box.check();
+    },
+    control: ".ws-actions button[type=submit]",
+    done: (page) => page.waitForSelector("#ws-charter-signed").then(() => undefined),
+    focus: "#ws-charter-signed",
+  },
+  {
+    name: "Choose a folder… keeps its focus when the folder dialog is cancelled",
+    // The folder dialog stays open a while: the button is busy meanwhile.
+    model: { ...owner, nextPick: null, delays: { workshop_pick_folder: 500 } },
+    api: {
+      [`GET ${WORKSHOP_GAME}`]: { body: unsigned },
+      [`GET ${WORKSHOP_GAME}/builds`]: { body: buildList([]) },
+      [`GET /v1/studios/${WORKSHOP_STUDIO}/publish-access`]: { body: publishAccess("approved") },
+      [`GET /v1/publish/games/ember-run`]: { body: { id: WORKSHOP_GAME_ID, slug: "ember-run", title: "Ember Run", status: "draft", studio_id: WORKSHOP_STUDIO } },
+      "GET /v1/charter/current": { body: CHARTER },
+    },
+    hash: `#/workshop/${WORKSHOP_GAME_ID}?tab=builds`,
+    control: ".ws-folder button",
+    done: async (page) => {
+      await expect.poll(() => page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "workshop_pick_folder"))).toBe(true);
+      await page.waitForSelector(".ws-folder button:not([aria-busy])");
+    },
+    focus: "same",
+  },
+  {
+    name: "the notifications' Try again hands focus to the list's heading",
+    model: { session: signedIn() },
+    api: {
+      "GET /v1/me/notifications": () =>
+        notesDown
+          ? { status: 500, body: { error: { code: "internal", message: "Down for a moment." } } }
+          : { body: { items: [note(1)], unread_count: 1, next_cursor: null } },
+    },
+    failures: [500],
+    hash: "#/notifications",
+    prepare: async () => {
+      notesDown = false;
+    },
+    control: ".vx-notice.is-error button",
+    done: (page) => page.waitForSelector(".vx-note").then(() => undefined),
+    focus: "#vx-notes-title",
+  },
+  {
+    name: "a toast's Dismiss hands focus to the next toast's",
+    model: { session: signedIn() },
+    hash: "#/downloads",
+    ready: "main h1",
+    prepare: async (page) => {
+      await page.evaluate(() => {
+        window.__velmarixFake!.emit("notice", { level: "info", message: { code: "x", text: "First." } });
+        window.__velmarixFake!.emit("notice", { level: "info", message: { code: "y", text: "Second." } });
+      });
+      await expect.poll(() => page.locator(".cl-toast").count()).toBe(2);
+    },
+    control: ".cl-toast:has-text('First.') button",
+    done: (page) => expect.poll(() => page.locator(".cl-toast").count()).toBe(1),
+    focus: ".cl-toast:has-text('Second.') button",
+    next: "Shift+Tab",
+  },
+  {
+    name: "an admin status filter keeps its focus",
+    model: admin,
+    api: {
+      "GET /v1/admin/publish-access": (_m, _b, url) => ({
+        body: accessPage([accessRow(url.searchParams.get("status") === "approved" ? "Approved Studio" : "Waiting Studio", "requested")], null),
+      }),
+    },
+    hash: "#/admin/publish-requests",
+    control: ".adm-filters a:text-is('Approved')",
+    done: (page) => page.waitForSelector("[data-table=publish-requests] tbody tr:has-text('Approved Studio')").then(() => undefined),
+    focus: "same",
+  },
+  {
+    name: "the overview's Last 30 days keeps its focus",
+    model: admin,
+    api: {
+      "GET /v1/admin/overview": (_m, _b, url) => ({ body: overview({ window_days: Number(url.searchParams.get("days") ?? 7) }) }),
+      "GET /v1/admin/playing-now": { body: playingNow(0) },
+    },
+    hash: "#/admin",
+    control: ".adm-actions a:text-is('Last 30 days')",
+    done: (page) => page.waitForSelector(".adm-actions a[aria-current=page]:text-is('Last 30 days')").then(() => undefined),
+    focus: "same",
+  },
+  {
+    name: "a Players sort link keeps its focus",
+    model: admin,
+    api: { "GET /v1/admin/players": { body: playerPage([playerRow("Ada")], null) } },
+    hash: "#/admin/players",
+    control: "[data-table=players] th a:has-text('Owned')",
+    done: (page) => page.waitForSelector("[data-table=players] th[aria-sort=descending] a:has-text('Owned')").then(() => undefined),
+    focus: "same",
+  },
+  {
+    name: "Enter in an admin search field keeps the field focused, with its text",
+    model: admin,
+    api: {
+      "GET /v1/admin/games": (_m, _b, url) => ({ body: gamePage([gameRow(url.searchParams.get("q") === "ember" ? "Ember Run" : "Ash Garden", 1)], null) }),
+    },
+    hash: "#/admin/games",
+    prepare: (page) => page.fill("#adm-games-q", "ember"),
+    control: "#adm-games-q",
+    done: async (page) => {
+      await page.waitForSelector("[data-table=games] tbody tr:has-text('Ember Run')");
+      expect(await page.inputValue("#adm-games-q")).toBe("ember");
+    },
+    focus: "same",
+  },
+];
+
+describe("focus after an action, with the keyboard", () => {
+  it.each(ACTIONS.map((c) => [c.name, c] as const))("%s", async (_name, c) => {
+    const session = await harness.open({ model: c.model ?? { session: signedIn() }, api: c.api ?? {} });
+    const { page } = session;
+    if (c.failures) {
+      const problems = session.problems;
+      const push = problems.push.bind(problems);
+      const expected = new RegExp(`^console: Failed to load resource: the server responded with a status of (${c.failures.join("|")})`);
+      problems.push = (...items: string[]) => push(...items.filter((p) => !expected.test(p)));
+    }
+    await harness.ready(page, c.hash);
+    await page.waitForSelector(c.ready ?? c.control);
+    await c.prepare?.(page);
+    await page.focus(c.control);
+    await page.evaluate(() => document.activeElement!.setAttribute("data-pressed", ""));
+    await page.keyboard.press("Enter");
+    await c.done(page, session);
+    // Whatever the action renders after its last visible change has had its turn.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+    const where = await focused(page);
+    expect(where).not.toBe("body");
+    if (c.focus === "same") {
+      expect(await page.evaluate(() => document.activeElement!.hasAttribute("data-pressed")), where).toBe(true);
+    } else {
+      expect(await page.locator(c.focus).evaluate((el) => el === document.activeElement), where).toBe(true);
+    }
+    await tabGoesOn(page, c.next);
   });
 });
