@@ -1,12 +1,13 @@
 // Browse's search field under a fast typist, in the browser: each key shows in
 // the field without the result list being redrawn, a chip pressed right after
-// typing (even before the last keys reached the page) searches for the whole
-// text, and an answer that comes after a newer
+// typing (even before the last keys reached the page, even after the typing
+// pause ended with keys still on their way) searches for the whole text, and
+// an answer that comes after a newer
 // one was asked for never shows.
 import type { Request } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
-import { TYPING_DELAY_MS } from "../src/screens/store/browse";
+import { ROUTE_DELAY_MS, TYPING_DELAY_MS } from "../src/screens/store/browse";
 import { manyGames, searchPage } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
 import { searchedTooSoon, useHarness, watchTyping } from "./harness";
@@ -91,6 +92,44 @@ describe("typing in Browse", () => {
     const searches = api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query);
     expect(searches.slice(1)).toEqual([{ q: "lantern", session: "lt15" }]);
     expect(await page.getAttribute("button:has-text('Under 15 min')", "aria-pressed")).toBe("true");
+  });
+
+  it.each([
+    ["l", ["a", "n", "t", "e", "r", "n"], "lantern"],
+    ["ash", [" ", "g", "a", "r", "d", "e", "n"], "ash garden"],
+    ["lanx", ["Backspace", "t", "e", "r", "n"], "lantern"],
+  ])("a chip pressed after the typing pause ended: the keys that reach it after %j go to the field", async (before, after, word) => {
+    // Under load the window's engine may hand the page the click later than
+    // the typing pause, and the keys typed after it come later still: the
+    // chip has focus when they arrive. The page's clock is moved on by hand
+    // past the pause (and the route's delay) before the click.
+    const games = manyGames(20);
+    const session = await harness.open({
+      model: { session: signedIn() },
+      api: { "GET /v1/games": (_m, _b, url) => ({ body: searchPage(games.slice(0, url.searchParams.has("q") ? 3 : 20), "q") }) },
+    });
+    const { page, api } = session;
+    await page.clock.install();
+    await harness.ready(page, "#/browse");
+    await page.waitForSelector(".st-results a.vx-card");
+    const chip = "button:has-text('Under 15 min')";
+    const box = (await page.locator(chip).boundingBox())!;
+    await page.clock.pauseAt(Date.now() + 1_000);
+    await page.focus("#st-search");
+    await page.keyboard.type(before);
+    await page.clock.runFor(TYPING_DELAY_MS + ROUTE_DELAY_MS + 50);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Under 15 min");
+    for (const key of after) await page.keyboard.press(key);
+    expect(await page.inputValue("#st-search")).toBe(word);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("st-search");
+    await page.clock.runFor(TYPING_DELAY_MS + ROUTE_DELAY_MS + 50);
+    await page.clock.resume();
+    await page.waitForSelector(`.st-results-line:has-text('3 games for “${word}”')`);
+    const searches = api.calls.filter((c) => c.key === "GET /v1/games").map((c) => c.query);
+    expect(searches.at(-1)).toEqual({ q: word, session: "lt15" });
+    expect(await page.getAttribute(chip, "aria-pressed")).toBe("true");
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe(`#/browse?${new URLSearchParams({ q: word, session: "lt15" })}`);
   });
 
   it("drops the answer of a search that a newer one replaced", async () => {

@@ -6,11 +6,15 @@
 // the pause ends, and a press on a chip leaves the focus in the field. The
 // window's engine may hand the page a click before keys typed ahead of it, so
 // the keys still on their way reach the field and the edit acts on the whole
-// text. The route follows 200 ms after the last edit; every change of the
+// text; a press that comes after the pause has ended takes the focus, and
+// the keys that reach it while the field was the last thing typed into go to
+// the field, so the search is still the whole text. The route follows 200 ms after the last edit; every change of the
 // request starts a new search and aborts the previous, whose answer is
 // then dropped. The results of the last answer stay in place until the next
 // one arrives, so a keystroke redraws the field and not the result list.
-import { startTransition, useEffect, useImperativeHandle, useMemo, useRef, useState, type ComponentProps, type KeyboardEvent, type MouseEvent, type Ref } from "react";
+import {
+  startTransition, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ComponentProps, type KeyboardEvent, type MouseEvent, type Ref,
+} from "react";
 import { isAbortError } from "../../api/errors";
 import { useStoreHost } from "../../navigation/hosts";
 import { Button, CardSkeletons, Chip, EmptyState, Field, Grid, keepFocus, moveFocus, readPreference, SearchField, Select, writePreference } from "../../components";
@@ -32,6 +36,8 @@ const SEARCH_ID = "st-search";
 const HINT_ID = "st-search-hint";
 const RESULTS_LINE_ID = "st-results-line";
 const VIEWS = ["grid", "list"] as const;
+// Keys that only change what the next key types.
+const NEUTRAL_KEYS: readonly string[] = ["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "Dead", "Process", "Compose"];
 
 interface Results {
   key: string;
@@ -67,6 +73,8 @@ function resultLinks(root: HTMLElement | null): HTMLAnchorElement[] {
 
 interface TypedText {
   set(value: string): void;
+  /** A key meant for the field that reached another control: `text` typed at the caret, or null for a Backspace. */
+  key(text: string | null): void;
 }
 
 interface TypedSearchFieldProps extends Omit<ComponentProps<typeof SearchField>, "value" | "onChange"> {
@@ -80,7 +88,33 @@ interface TypedSearchFieldProps extends Omit<ComponentProps<typeof SearchField>,
 // its timers, and sets the text through `handle` (Escape, clearing, a new route).
 function TypedSearchField({ handle, initial, onType, ...rest }: TypedSearchFieldProps) {
   const [text, setText] = useState(initial);
-  useImperativeHandle(handle, () => ({ set: setText }), []);
+  const caret = useRef<number | null>(null);
+  const onTypeRef = useRef(onType);
+  onTypeRef.current = onType;
+  useImperativeHandle(handle, () => ({
+    set: setText,
+    key(typed) {
+      const input = document.getElementById(rest.id ?? "");
+      if (!(input instanceof HTMLInputElement)) return;
+      // The field keeps its selection while another control has focus.
+      const value = input.value;
+      const end = input.selectionEnd ?? value.length;
+      let start = Math.min(input.selectionStart ?? end, end);
+      if (typed === null && start === end) start = Math.max(0, start - 1);
+      const next = value.slice(0, start) + (typed ?? "") + value.slice(end);
+      caret.current = start + (typed ?? "").length;
+      input.focus();
+      setText(next);
+      onTypeRef.current(next);
+    },
+  }), [rest.id]);
+  useLayoutEffect(() => {
+    const at = caret.current;
+    if (at === null) return;
+    caret.current = null;
+    const input = document.getElementById(rest.id ?? "");
+    if (input instanceof HTMLInputElement) input.setSelectionRange(at, at);
+  }, [text]);
   return (
     <SearchField
       {...rest}
@@ -159,6 +193,29 @@ export function Browse() {
   const keepTypingFocus = (event: MouseEvent) => {
     if (typingTimer.current !== undefined && event.target instanceof Element && event.target.closest("button")) event.preventDefault();
   };
+  // A press that comes later still (the window's engine, under load, may hand
+  // the page a click long after the first key and before the keys typed
+  // after it) lets the control take focus. While the field was the last thing
+  // typed into, keys that reach another control of the screen are the rest
+  // of the typing: they go to the field, and the search takes the whole text.
+  // Any other key (Tab, Enter, an arrow) ends that.
+  const typingInField = useRef(false);
+  const keysToField = (event: KeyboardEvent<HTMLDivElement>) => {
+    const key = event.key;
+    if (NEUTRAL_KEYS.includes(key)) return;
+    const character = [...key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+    const redirect = character || key === "Backspace";
+    if (event.target instanceof HTMLElement && event.target.id === SEARCH_ID) {
+      if (!redirect) typingInField.current = false;
+      return;
+    }
+    if (!redirect || !typingInField.current || isTyping(event.target)) {
+      typingInField.current = false;
+      return;
+    }
+    event.preventDefault();
+    field.current?.key(character ? key : null);
+  };
 
   // The route follows 200 ms after the last edit or key, replacing its entry.
   // What it is to hold is the state with the text as typed and the edits held
@@ -181,6 +238,7 @@ export function Browse() {
 
   // A key: the typed text joins the state once typing pauses.
   const typed = (value: string) => {
+    typingInField.current = true;
     textRef.current = value;
     if (held.current.length > 0 || queryText(withValue(stateRef.current, "q", value)) !== queryText(stateRef.current)) {
       waitForTyping();
@@ -202,6 +260,7 @@ export function Browse() {
     written.current = routeText;
     const next = normaliseBrowse(routeQuery);
     held.current = [];
+    typingInField.current = false;
     setState(next);
     setText(next.q ?? "");
   }, [routeText]);
@@ -446,7 +505,7 @@ export function Browse() {
   }, [shown, current, currentError, more, view, b, stateText]);
 
   return (
-    <div className="st-page st-browse" data-screen="browse">
+    <div className="st-page st-browse" data-screen="browse" onKeyDownCapture={keysToField}>
       <h1 className="vx-title">{t.heading}</h1>
       <div className="st-searchbar" onKeyDown={onSearchKey}>
         <TypedSearchField
