@@ -92,20 +92,7 @@ const dontShare = await until(() => byText("dialog[open] button", "Don't share")
 if (dontShare) dontShare.click();
 await until(() => !document.querySelector("dialog[open]"), 10000);
 
-// The first keys after the window took the focus may be lost: a field of its
-// own takes keys until one arrives.
-const warm = document.createElement("input");
-warm.style.cssText = "position:fixed;top:8px;left:8px;width:200px;z-index:2147483647";
-document.body.append(warm);
-let warmed = false;
-for (let i = 0; i < 5 && !warmed; i++) {
-  warm.focus();
-  await input(["type=x"]);
-  warmed = !!(await until(() => warm.value.length > 0, 5000));
-}
-warm.remove();
-put("keys_arrive", warmed, null);
-if (!warmed) return JSON.stringify(checks);
+if (!(await keysArrive())) return JSON.stringify(checks);
 
 // A status filter of the publish requests: the page stays, and so does the focus.
 location.hash = "#/admin/publish-requests";

@@ -21,6 +21,19 @@ async function openBrowse(api: ApiTable) {
   return session;
 }
 
+/** Browse with 20 games (3 for any search), on a clock of the test's own. */
+async function openWithClock() {
+  const games = manyGames(20);
+  const session = await harness.open({
+    model: { session: signedIn() },
+    api: { "GET /v1/games": (_m, _b, url) => ({ body: searchPage(games.slice(0, url.searchParams.has("q") ? 3 : 20), "q") }) },
+  });
+  await session.page.clock.install();
+  await harness.ready(session.page, "#/browse");
+  await session.page.waitForSelector(".st-results a.vx-card");
+  return session;
+}
+
 describe("typing in Browse", () => {
   it("shows every key at once, leaves the results alone meanwhile, and a chip right after takes the whole text", async () => {
     const games = manyGames(200);
@@ -69,15 +82,7 @@ describe("typing in Browse", () => {
     // The desktop window's engine may hand the page a click before keys typed
     // ahead of it; here the keys after the click come late on purpose. The
     // page's clock stands still, so the typing pause cannot end in between.
-    const games = manyGames(20);
-    const session = await harness.open({
-      model: { session: signedIn() },
-      api: { "GET /v1/games": (_m, _b, url) => ({ body: searchPage(games.slice(0, url.searchParams.has("q") ? 3 : 20), "q") }) },
-    });
-    const { page, api } = session;
-    await page.clock.install();
-    await harness.ready(page, "#/browse");
-    await page.waitForSelector(".st-results a.vx-card");
+    const { page, api } = await openWithClock();
     const chip = (await page.locator("button:has-text('Under 15 min')").boundingBox())!;
     await page.clock.pauseAt(Date.now() + 1_000);
     await page.focus("#st-search");
@@ -103,15 +108,7 @@ describe("typing in Browse", () => {
     // the typing pause, and the keys typed after it come later still: the
     // chip has focus when they arrive. The page's clock is moved on by hand
     // past the pause (and the route's delay) before the click.
-    const games = manyGames(20);
-    const session = await harness.open({
-      model: { session: signedIn() },
-      api: { "GET /v1/games": (_m, _b, url) => ({ body: searchPage(games.slice(0, url.searchParams.has("q") ? 3 : 20), "q") }) },
-    });
-    const { page, api } = session;
-    await page.clock.install();
-    await harness.ready(page, "#/browse");
-    await page.waitForSelector(".st-results a.vx-card");
+    const { page, api } = await openWithClock();
     const chip = "button:has-text('Under 15 min')";
     const box = (await page.locator(chip).boundingBox())!;
     await page.clock.pauseAt(Date.now() + 1_000);

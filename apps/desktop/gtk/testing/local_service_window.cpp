@@ -75,6 +75,22 @@ const press = async (...keys) => {
     window.removeEventListener("keyup", onUp, true);
   }
 };
+// The first keys after the window took the focus may be lost: a field of its
+// own takes keys until one arrives.
+const keysArrive = async () => {
+  const warm = document.createElement("input");
+  warm.style.cssText = "position:fixed;top:8px;left:8px;width:200px;z-index:2147483647";
+  document.body.append(warm);
+  let warmed = false;
+  for (let i = 0; i < 5 && !warmed; i++) {
+    warm.focus();
+    await input(["type=x"]);
+    warmed = !!(await until(() => warm.value.length > 0, 5000));
+  }
+  warm.remove();
+  put("keys_arrive", warmed, document.activeElement && document.activeElement.outerHTML.slice(0, 200));
+  return warmed;
+};
 const installState = () => document.querySelector(".st-game-head .st-install[data-status]");
 const openGame = async (slug) => {
   location.hash = "#/g/" + slug;

@@ -58,6 +58,9 @@ namespace velmarix::desktop::testing {
 //   press(...keys)          input() of keys (X key names, a held modifier
 //                           joined by "+": "Shift+Tab"); true once the page
 //                           saw the last key released
+//   keysArrive()            types into a field of its own until a key arrives
+//                           (the first keys after the window took the focus
+//                           may be lost); true once one did ("keys_arrive")
 std::string page_script(std::string_view body);
 
 // One client start: what its self-test reported.

@@ -155,8 +155,10 @@ function onMutations(records: MutationRecord[]) {
     focusFirst(mine.targets());
     return;
   }
+  // A dialog's controls, and a dialog that leaves with its screen's state,
+  // follow the dialog's own rule: back to what opened it.
   const place = placeOf(records, lost);
-  if (place?.parent.closest("dialog")) return;
+  if (lost.closest("dialog") || place?.parent.closest("dialog")) return;
   focusFirst(place ? standInsAt(place) : []);
 }
 
