@@ -108,6 +108,35 @@ describe("useSharedResource", () => {
     act(() => root!.render(<StrictMode><Screen /></StrictMode>));
     expect(calls).toBe(1);
   });
+
+  it("keeps the data of earlier dependencies until the new answer, and drops it when that load fails", async () => {
+    const loads = new Map<string, Deferred<string>[]>();
+    let seen: { data: string | undefined; error: unknown; reload(): void } | null = null;
+    let setFilter: (f: string) => void = () => {};
+    function Screen() {
+      const [filter, set] = useState("a");
+      setFilter = set;
+      seen = useSharedResource(() => {
+        const d = deferred<string>();
+        loads.set(filter, [...(loads.get(filter) ?? []), d]);
+        return d.promise;
+      }, [filter]);
+      return null;
+    }
+    mount(<Screen />);
+    await act(async () => loads.get("a")![0]!.resolve("rows of a"));
+    expect(seen!.data).toBe("rows of a");
+    // A reload of the same filter that fails keeps what is shown.
+    act(() => seen!.reload());
+    await act(async () => loads.get("a")![1]!.reject(new Error("down")));
+    expect(seen!).toMatchObject({ data: "rows of a" });
+    // Another filter: the rows stay while it loads, and go when it fails.
+    act(() => setFilter("b"));
+    expect(seen!.data).toBe("rows of a");
+    await act(async () => loads.get("b")![0]!.reject(new Error("down")));
+    expect(seen!.data).toBeUndefined();
+    expect(seen!.error).toBeInstanceOf(Error);
+  });
 });
 
 describe("usePolledResource", () => {
