@@ -81,8 +81,9 @@ class Process {
   // kept: later calls give the same status.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
 
-  // Whether any process of the job is still alive (the program itself while
-  // it is not yet reaped counts).
+  // Whether any process of the job still runs. One that has ended counts no
+  // longer, also while nobody has reaped it yet (the program itself included,
+  // which try_wait reaps).
   std::expected<bool, std::error_code> job_active() const;
 
   // "VELMARIX_GAME_JOB=<this job's id>", as the program's environment holds it.
@@ -95,6 +96,8 @@ class Process {
 
   // A process of the job outside the session's group, found by its marker.
   bool marked_process_alive() const;
+  // A process of the session's group that has not ended.
+  bool group_running() const;
 
   int pid_ = -1;
   std::optional<ExitStatus> exit_;
@@ -103,6 +106,9 @@ class Process {
   // The processes last found carrying the marker, looked at first next time
   // so that a whole scan of the system's processes is rarely needed.
   mutable std::vector<int> marked_;
+  // The member of the session's group last found running, looked at first
+  // next time; 0 when none.
+  mutable int group_runner_ = 0;
 };
 
 // Starts `exe` with `args` (argv[1...]; argv[0] is the executable's path) in

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "platform/testing/program_file.hpp"
@@ -178,6 +179,37 @@ TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
     EXPECT_TRUE(p->job_active().value()) << "the job ended with the launcher";
     EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(10)));
   }
+}
+
+TEST(SpawnProcess, an_ended_process_that_nobody_reaps_is_no_running_game) {
+  TempDir dir;
+  // A helper of the game starts a child in the game's group, then leaves
+  // the group and the job (a new session, no marker) and lives on without
+  // ever reaping that child: once the child ends, it stays a zombie in the
+  // group for as long as the keeper lives.
+  const fs::path child = dir.path() / "child";
+  const fs::path keeper = dir.path() / "keeper";
+  const std::string body = "sh -c 'sleep 0.3 & echo $! > \"" + child.native() + "\"; echo $$ > \"" + keeper.native() +
+                           "\"; exec env -u " + std::string(kJobMarker) + " setsid sleep 60' &\nexit 0";
+  auto p = spawn_process(script(dir.path(), "launcher.sh", body), {}, dir.path(), {.allow_cgroup = false});
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
+  EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(10)));
+
+  // The check above saw what it is meant to: the child is a zombie of the
+  // game's group, and its parent still runs.
+  const std::string child_pid = slurp(child).substr(0, slurp(child).find('\n'));
+  const std::string stat = slurp("/proc/" + child_pid + "/stat");
+  const std::string fields = stat.substr(stat.rfind(')') + 2);
+  EXPECT_TRUE(fields.starts_with("Z ")) << stat;
+  std::istringstream read(fields);
+  char state = 0;
+  int parent = 0, group = 0;
+  read >> state >> parent >> group;
+  EXPECT_EQ(group, p->pid());
+  const int keeper_pid = std::stoi(slurp(keeper));
+  EXPECT_EQ(parent, keeper_pid);
+  ::kill(keeper_pid, SIGKILL);
 }
 
 TEST(SpawnProcess, empty_game_cgroups_of_clients_that_have_ended_are_removed) {

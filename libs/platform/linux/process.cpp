@@ -128,6 +128,41 @@ int pid_in_job_name(std::string_view name) {
 
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// What /proc/<pid>/stat says of a process: its process group and whether it
+// still runs. One that has ended but is not yet reaped (a zombie, "Z", or
+// "X" while it goes) has let go of everything it held: it is no process of a
+// running game. Nothing when the process is gone or its stat does not read.
+struct GroupMember {
+  int group = 0;
+  bool running = false;
+};
+
+std::optional<GroupMember> group_member(int pid) {
+  // "pid (comm) state ppid pgrp ...": the name may hold spaces and
+  // parentheses, so the fields are counted from the last ")".
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  if (!(fields >> state >> parent >> group)) return std::nullopt;
+  return GroupMember{group, state != 'Z' && state != 'X' && state != 'x'};
+}
+
+// The numeric entries of /proc, one call of `each` per process.
+template <typename Each>
+void each_process(Each&& each) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    if (pid > 0) each(pid);
+  }
+}
+
 void remove_abandoned_in(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -227,7 +262,8 @@ Process::Process(Process&& other) noexcept
       exit_(std::move(other.exit_)),
       cgroup_(std::move(other.cgroup_)),
       marker_(std::move(other.marker_)),
-      marked_(std::move(other.marked_)) {
+      marked_(std::move(other.marked_)),
+      group_runner_(std::exchange(other.group_runner_, 0)) {
   other.cgroup_.clear();
 }
 
@@ -240,6 +276,7 @@ Process& Process::operator=(Process&& other) noexcept {
     other.cgroup_.clear();
     marker_ = std::move(other.marker_);
     marked_ = std::move(other.marked_);
+    group_runner_ = std::exchange(other.group_runner_, 0);
   }
   return *this;
 }
@@ -282,11 +319,37 @@ std::expected<bool, std::error_code> Process::job_active() const {
     if (at != std::string::npos && at + 10 < events.size()) return events[at + 10] == '1';
     // The cgroup cannot be read: the session's process group still tells.
   }
-  if (::kill(-pid_, 0) == 0 || errno == EPERM) return true;
-  if (errno != ESRCH) return std::unexpected(last_error());
-  // The session's group is empty, but a process the game started may have
-  // left it (setsid, a daemon's double fork) and still run.
+  if (::kill(-pid_, 0) == 0 || errno == EPERM) {
+    if (group_running()) return true;
+  } else if (errno != ESRCH) {
+    return std::unexpected(last_error());
+  }
+  // Nothing of the session's group runs, but a process the game started may
+  // have left it (setsid, a daemon's double fork) and still run.
   return marked_process_alive();
+}
+
+bool Process::group_running() const {
+  // The signal only tells that the group holds a process, and an ended one
+  // that its parent has not reaped yet counts there. The member found
+  // running last time is looked at first, so that a whole scan of the
+  // system's processes is rarely needed.
+  if (group_runner_ > 0) {
+    const auto member = group_member(group_runner_);
+    if (member && member->group == pid_ && member->running) return true;
+    group_runner_ = 0;
+  }
+  bool seen = false;
+  each_process([&](int pid) {
+    if (group_runner_ > 0) return;
+    const auto member = group_member(pid);
+    if (!member || member->group != pid_) return;
+    seen = true;
+    if (member->running) group_runner_ = pid;
+  });
+  // Where /proc shows none of the group (another user's processes hidden
+  // from this one), the signal's answer stands.
+  return group_runner_ > 0 || !seen;
 }
 
 bool Process::marked_process_alive() const {
@@ -294,13 +357,9 @@ bool Process::marked_process_alive() const {
   std::erase_if(marked_, [&](int pid) { return !carries_marker(pid, marker_); });
   if (!marked_.empty()) return true;
   const int self = ::getpid();
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::atoi(name.c_str());
-    if (pid > 0 && pid != self && carries_marker(pid, marker_)) marked_.push_back(pid);
-  }
+  each_process([&](int pid) {
+    if (pid != self && carries_marker(pid, marker_)) marked_.push_back(pid);
+  });
   return !marked_.empty();
 }
 
