@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "service/testing/api_fixture.hpp"
 #include "platform/mutex.hpp"
 #include "platform/testing/program_file.hpp"
@@ -133,13 +135,28 @@ TEST_F(SessionMonitorTest, a_session_lasts_until_the_last_process_of_the_game_en
 }
 
 TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows_the_session) {
+  // The game runs until the test has seen what it counts, however slowly
+  // the machine goes: three heartbeats answered 204; after a 404, three
+  // more touches of the session, each a pass of the monitor a heartbeat
+  // interval or more after the last heartbeat (the session is touched as
+  // often as a heartbeat is due), in which no heartbeat may follow.
+  constexpr auto kInterval = 100ms;
   for (const int status : {204, 404}) {
+    SCOPED_TRACE(status);
+    TempDir other;
+    auto touches = std::make_shared<std::atomic<int>>(0);
+    sessions = SessionStore::open(other.path(), [touches] {
+      touches->fetch_add(1);
+      return std::chrono::system_clock::now();
+    });
     FakeService service;
     auto api = service::testing::client_for(service);
     // The service's heartbeat as the manager's backend sends it: 404 means
     // the session is unknown.
-    auto heartbeat = [api](const std::string& id) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto heartbeat = [api, answered](const std::string& id) {
       auto r = service::request_json(*api, "POST", "/v1/play-sessions/" + id + "/heartbeat", nlohmann::json::object());
+      answered->fetch_add(1);
       return r || !(r.error().is<content::DepotError::Server>() &&
                     r.error().get_if<content::DepotError::Server>()->status == 404);
     };
@@ -147,12 +164,46 @@ TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows
     service.handle("POST", "/v1/play-sessions/", [status](const service::testing::RecordedRequest&) {
       return FakeAnswer::json(status, status == 204 ? "" : R"({"error":{"code":"not_found","message":"no"}})");
     });
-    const std::string id = play("sleep 0.8", 100ms, heartbeat);
-    ASSERT_TRUE(ending.wait(10s));
+    const fs::path stop = dir.path() / "stop";
+    fs::remove(stop);
+    const auto started = std::chrono::steady_clock::now();
+    auto process = platform::spawn_process(script(dir.path(), "game.sh",
+                                                  "while [ ! -e '" + stop.native() + "' ]; do sleep 0.02; done"),
+                                           {}, dir.path());
+    ASSERT_TRUE(process.has_value());
+    const std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
+    SessionMonitor m{GameProcess{std::move(*process), std::nullopt},
+                     id,
+                     "Space Duel",
+                     kInterval,
+                     sessions,
+                     telemetry,
+                     heartbeat,
+                     [this](std::optional<ui::UiError> crash) { ending.end(std::move(crash)); },
+                     kInterval};
+    ASSERT_TRUE(start_session_monitor(std::move(m)).has_value());
+
+    const auto until = [](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      return done();
+    };
+    const int wanted = status == 204 ? 3 : 1;
+    EXPECT_TRUE(until([&] { return answered->load() >= wanted; }));
+    if (status == 404) {
+      const int seen = touches->load();
+      EXPECT_TRUE(until([&] { return touches->load() >= seen + 3; }));
+    }
+    std::ofstream(stop).put('\n');
+    ASSERT_TRUE(ending.wait(120s));
+    const auto played = std::chrono::steady_clock::now() - started;
+
     const auto sent = service.requests_to("POST", "/v1/play-sessions/" + id + "/heartbeat").size();
     if (status == 204) {
-      EXPECT_GE(sent, 3u) << "one about every 100 ms";
-      EXPECT_LE(sent, 9u);
+      EXPECT_GE(sent, 3u);
+      // At most one per interval of the game's run: the first is due an
+      // interval after the start.
+      EXPECT_LE(sent, static_cast<std::size_t>(played / kInterval)) << "one about every 100 ms";
     } else {
       EXPECT_EQ(sent, 1u) << "a 404 stops the heartbeats";
     }
