@@ -5,6 +5,13 @@
 # until it answers, then opens the client's window (this needs a graphical
 # session: DISPLAY or WAYLAND_DISPLAY). Arguments go to the service.
 # VELMARIX_RUN_WINDOW=0 starts the service only.
+#
+# The client keeps a sign-in in the desktop's keyring (a Secret Service on
+# the session bus). Where none answers (no desktop session: under xvfb-run,
+# over ssh, a desktop without a keyring), the window runs inside a session
+# bus of its own with a GNOME keyring of its own, unlocked with a random
+# password, kept in a private temporary folder and deleted when the window
+# closes: a sign-in then lasts as long as the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,5 +58,55 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY or WAYLAND_DISPLAY): the service runs, but the window needs a desktop session" >&2
   exit 1
 fi
-echo "run: opening the client ($build/apps/desktop/velmarix)"
-exec "$build/apps/desktop/velmarix"
+client="$build/apps/desktop/velmarix"
+
+# Whether a Secret Service answers on the session bus the client would use
+# (the one named by DBUS_SESSION_BUS_ADDRESS, else the user's bus in the
+# runtime folder). A bus that can start one on demand starts it here.
+secret_service_answers() {
+  local address=${DBUS_SESSION_BUS_ADDRESS:-}
+  if [ -z "$address" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+    address="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  [ -n "$address" ] || return 1
+  DBUS_SESSION_BUS_ADDRESS=$address timeout 30 dbus-send --session --print-reply --reply-timeout=25000 \
+    --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
+}
+
+if secret_service_answers; then
+  echo "run: opening the client ($client)"
+  exec "$client"
+fi
+
+keyring=$(mktemp -d "${TMPDIR:-/tmp}/velmarix-keyring.XXXXXX")
+trap 'rm -rf "$keyring"' EXIT
+(umask 077 && mkdir "$keyring/run" "$keyring/data" && head -c 32 /dev/urandom | base64 >"$keyring/password")
+echo "run: no keyring answers on the session bus; the window gets one of its own, so a sign-in lasts until it closes"
+echo "run: opening the client ($client)"
+# The keyring's daemon gets folders of its own, so it neither joins a
+# daemon that runs for another bus nor touches the user's keyrings; it is
+# up on the bus before the client asks for it, for otherwise the bus would
+# start the user's own on demand. It runs in the foreground beside the
+# client and is ended once the client has ended, before its folder goes.
+status=0
+dbus-run-session -- sh -c '
+  XDG_RUNTIME_DIR="$0/run" XDG_DATA_HOME="$0/data" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets <"$0/password" >/dev/null &
+  daemon=$!
+  i=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+    i=$((i + 1))
+    if [ "$i" -gt 600 ] || ! kill -0 "$daemon" 2>/dev/null; then
+      echo "run: the keyring did not start" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  rm -f "$0/password"
+  "$@"
+  status=$?
+  kill "$daemon" 2>/dev/null
+  wait "$daemon"
+  exit "$status"' "$keyring" "$client" || status=$?
+exit "$status"

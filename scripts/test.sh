@@ -4,16 +4,42 @@
 # Stages: the normal build; then its C++ tests and the web interface's suites
 # (type check, unit tests, production build, browser tests) and, beside them,
 # the sanitizer build and its tests, which need nothing from either.
-# Each stage's time is printed as it ends.
+# Each stage's time is printed at the end, and then every stage that failed,
+# with its exit status and time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 started=$SECONDS
 times=$(mktemp)
-trap 'rm -f "$times" "$times.cpu"' EXIT
-# took STAGE START: notes how long a stage took; the notes are printed together
-# before the sanitizer stage's output, so a test runner's summary stays last.
-took() { echo "$1: $((SECONDS - $2)) s" >>"$times"; }
+failed="$times.failed"
+trap 'rm -f "$times" "$times.cpu" "$failed" "$failed.sanitizer"' EXIT
+# took STAGE START [STATUS]: notes how long a stage took, and, when STATUS is
+# given and not 0, that it failed. The notes are printed together before the
+# sanitizer stage's output, so a test runner's summary stays last; the
+# failures once more after it. The sanitizer stage notes its own from the
+# background (FAILED_NOTES names its file), so that its failures come after
+# the others whatever ends first.
+took() {
+  local spent=$((SECONDS - $2)) status=${3:-0}
+  if [ "$status" -ne 0 ]; then
+    echo "$1: $spent s (failed, exit $status)" >>"$times"
+    echo "$1|$status|$spent" >>"${FAILED_NOTES:-$failed}"
+  else
+    echo "$1: $spent s" >>"$times"
+  fi
+}
+# The closing lines: every failed stage with its exit status and time; the
+# run's exit status is the first one's.
+report_failures() {
+  if [ -f "$failed.sanitizer" ]; then cat "$failed.sanitizer" >>"$failed"; fi
+  [ -s "$failed" ] || return 0
+  local name status spent first=0
+  while IFS='|' read -r name status spent; do
+    echo "test: the $name failed (exit $status) after $spent s" >&2
+    [ "$first" -ne 0 ] || first=$status
+  done <"$failed"
+  exit "$first"
+}
 
 t=$SECONDS
 scripts/setup.sh
@@ -31,12 +57,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIX_BUI
 # `times` runs in this shell: its second line is what the finished children
 # have used so far.
 times >"$times.cpu"
-cmake --build "$build" --parallel "$jobs"
+built=0
+cmake --build "$build" --parallel "$jobs" || built=$?
 times >>"$times.cpu"
-took "build" "$t"
+took "build" "$t" "$built"
 awk 'function s(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
      FNR == 2 { u0 = s($1); y0 = s($2) } FNR == 4 { u = s($1) - u0; y = s($2) - y0 }
      END { printf "build processor time: %.0f s (user %.0f, system %.0f)\n", u + y, u, y }' "$times.cpu" >>"$times"
+# Nothing else can run without the build.
+if [ "$built" -ne 0 ]; then
+  echo "test: stage times" >&2
+  sed 's/^/  /' "$times" >&2
+  report_failures
+fi
 
 # The libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build of their own. Any finding fails the run (undefined behaviour
@@ -63,28 +96,35 @@ sanitize_stage() {
   symbolizer="$(dirname "$(readlink -f "$(command -v clang++-16)")")/llvm-symbolizer"
   if [ ! -x "$symbolizer" ]; then
     echo "test: the sanitizer stage needs $symbolizer (Debian's llvm-16); run scripts/setup.sh" >&2
+    took "sanitizer set-up" "$SECONDS" 1
     return 1
   fi
-  local t=$SECONDS
-  cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -D__cpp_concepts=202002L -Wno-macro-redefined" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DVELMARIX_BUILD_BENCH=OFF -DVELMARIX_BUILD_PROGRAMS=OFF >/dev/null
-  cmake --build "$sanitize" --parallel "$jobs"
-  took "sanitizer build" "$t"
+  local t=$SECONDS rc=0 first=0
+  { cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -D__cpp_concepts=202002L -Wno-macro-redefined" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      -DVELMARIX_BUILD_BENCH=OFF -DVELMARIX_BUILD_PROGRAMS=OFF >/dev/null &&
+    cmake --build "$sanitize" --parallel "$jobs"; } || rc=$?
+  took "sanitizer build" "$t" "$rc"
+  # Without its build the sanitizer has nothing to test; the pass over the
+  # programs below needs nothing of it and runs either way.
+  local built=$rc
+  first=$rc
   # The programs' locks (the window, the local service, the app driver): the
   # build above leaves the programs out, so clang's thread-safety analysis
   # reads their translation units in a front-end pass of its own, over the
   # compile commands of a configuration with them that is never built (so
   # without precompiled headers, which only a build makes).
-  t=$SECONDS
-  cmake -S . -B "$sanitize-programs" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
-    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DVELMARIX_BUILD_BENCH=OFF >/dev/null
-  python3 scripts/sanitize/front_end_pass.py "$sanitize-programs" "$jobs" apps/desktop tools/local-service tools/app-driver
-  took "thread-safety pass over the programs" "$t"
+  t=$SECONDS rc=0
+  { cmake -S . -B "$sanitize-programs" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+      -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
+      -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DVELMARIX_BUILD_BENCH=OFF >/dev/null &&
+    python3 scripts/sanitize/front_end_pass.py "$sanitize-programs" "$jobs" apps/desktop tools/local-service tools/app-driver; } || rc=$?
+  took "thread-safety pass over the programs" "$t" "$rc"
+  [ "$first" -ne 0 ] || first=$rc
+  [ "$built" -eq 0 ] || return "$first"
   # LeakSanitizer stops the process through ptrace; a sandbox that forbids it
   # makes every test fail for no fault of ours, so there the leak check is off.
   local leaks=1 probe
@@ -94,22 +134,25 @@ sanitize_stage() {
       echo "test: LeakSanitizer cannot run here; the sanitizer stage checks no leaks" >&2
       leaks=0 ;;
   esac
-  t=$SECONDS
+  t=$SECONDS rc=0
   ASAN_SYMBOLIZER_PATH="$symbolizer" \
   ASAN_OPTIONS="detect_leaks=$leaks" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize/lsan.supp:print_suppressions=0" \
-    ctest --test-dir "$sanitize" --output-on-failure --parallel "$jobs" --timeout 1800
-  took "sanitizer tests" "$t"
+    ctest --test-dir "$sanitize" --output-on-failure --parallel "$jobs" --timeout 1800 || rc=$?
+  took "sanitizer tests" "$t" "$rc"
+  [ "$first" -ne 0 ] || first=$rc
+  return "$first"
 }
 # Its output is held in a log and printed at the end, so nothing interleaves. Whatever the other suites end with, the run waits for it.
-(renice -n 10 -p "$BASHPID" >/dev/null; sanitize_stage) >"$sanitize_log" 2>&1 &
+sanitize_started=$SECONDS
+(renice -n 10 -p "$BASHPID" >/dev/null; FAILED_NOTES="$failed.sanitizer" sanitize_stage) >"$sanitize_log" 2>&1 &
 sanitize_pid=$!
 
 cxx=0
 t=$SECONDS
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 || cxx=$?
-took "C++ tests" "$t"
+took "C++ tests" "$t" "$cxx"
 
 web=0
 if [ -f apps/launcher/package.json ]; then
@@ -122,19 +165,17 @@ if [ -f apps/launcher/package.json ]; then
   export VELMARIX_APP_DRIVER VELMARIX_LOCAL_SERVICE_EXE VELMARIX_SERVE_ASSETS
   t=$SECONDS
   (cd apps/launcher && npm run --silent test) || web=$?
-  took "web suites" "$t"
+  took "web suites" "$t" "$web"
 fi
 
 sanitized=0
 wait "$sanitize_pid" || sanitized=$?
+# A failure the stage could not note itself (its shell stopped on an error).
+if [ "$sanitized" -ne 0 ] && [ ! -s "$failed.sanitizer" ]; then
+  took "sanitizer stage" "$sanitize_started" "$sanitized"
+fi
 took "the whole run" "$started"
 echo "test: stage times" >&2
 sed 's/^/  /' "$times" >&2
 cat "$sanitize_log"
-for stage in "C++ tests:$cxx" "web suites:$web" "sanitizer stage:$sanitized"; do
-  rc=${stage##*:}
-  if [ "$rc" -ne 0 ]; then
-    echo "test: the ${stage%:*} failed (exit $rc)" >&2
-    exit "$rc"
-  fi
-done
+report_failures

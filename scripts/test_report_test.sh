@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks the closing lines of scripts/test.sh: every stage's time in the
+# stage list, failed ones too, and then every failed stage named with its
+# exit status and time. test.sh runs in a copy of its own beside stand-ins
+# for the tools it calls (cmake, ctest, npm, the sanitizer's compiler and
+# symbolizer, the thread-safety pass), each of which ends as the case says.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/testing/report.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/repo/scripts/sanitize" "$work/repo/apps/launcher" "$work/repo/build" "$work/bin"
+cp "$here/test.sh" "$work/repo/scripts/test.sh"
+printf '#!/bin/sh\nexit 0\n' >"$work/repo/scripts/setup.sh"
+printf 'import sys\nsys.exit(int(__import__("os").environ["PASS_RC"]))\n' >"$work/repo/scripts/sanitize/front_end_pass.py"
+echo '{}' >"$work/repo/apps/launcher/package.json"
+chmod +x "$work/repo/scripts/setup.sh"
+
+stand_in() { printf '#!/bin/sh\n%s\n' "$2" >"$work/bin/$1" && chmod +x "$work/bin/$1"; }
+# cmake builds "build" or "build-sanitize" as the case says; configuring works.
+stand_in cmake 'case "$*" in
+  *"--build build-sanitize"*) exit "$SANITIZE_BUILD_RC" ;;
+  *"--build build"*) exit "$BUILD_RC" ;;
+esac
+exit 0'
+# The sanitizer's tests take a second, so their time shows.
+stand_in ctest 'case "$*" in
+  *"--test-dir build-sanitize"*) sleep 1; exit "$SANITIZE_TESTS_RC" ;;
+  *) exit "$CXX_RC" ;;
+esac'
+stand_in npm 'exit "$WEB_RC"'
+stand_in clang++-16 'exit 0'
+stand_in llvm-symbolizer 'exit 0'
+
+# check NAME EXPECTED-STATUS EXPECTED-LINES... with the case's variables set:
+# test.sh ends with that status and its output holds every expected line (a
+# grep -E pattern), and no "failed" where it should pass. The failures are
+# named in a fixed order: the build, the C++ tests, the web suites, then the
+# sanitizer stage's.
+check() {
+  local name=$1 want=$2 got=0
+  shift 2
+  (cd "$work/repo" && PATH="$work/bin:$PATH" bash scripts/test.sh) >"$work/out" 2>&1 || got=$?
+  local wrong=""
+  [ "$got" = "$want" ] || wrong="exit $got, not $want"
+  for line in "$@"; do
+    grep -Eq -- "$line" "$work/out" || wrong="$wrong; no line matching: $line"
+  done
+  if [ "$want" = 0 ] && grep -q failed "$work/out"; then wrong="$wrong; a failure named where none was"; fi
+  report "$name" "$wrong" "$work/out"
+}
+
+export BUILD_RC=0 SANITIZE_BUILD_RC=0 SANITIZE_TESTS_RC=0 CXX_RC=0 WEB_RC=0 PASS_RC=0
+check "all pass" 0 '^  sanitizer tests: [0-9]+ s$' '^  web suites: [0-9]+ s$'
+
+CXX_RC=8 SANITIZE_TESTS_RC=9 check "the C++ tests and the sanitizer tests fail" 8 \
+  '^  sanitizer tests: [1-9][0-9]* s \(failed, exit 9\)$' \
+  '^  C\+\+ tests: [0-9]+ s \(failed, exit 8\)$' \
+  '^test: the C\+\+ tests failed \(exit 8\) after [0-9]+ s$' \
+  '^test: the sanitizer tests failed \(exit 9\) after [1-9][0-9]* s$'
+
+WEB_RC=1 SANITIZE_BUILD_RC=2 PASS_RC=3 check "the web suites, the sanitizer build and the pass fail" 1 \
+  '^test: the web suites failed \(exit 1\) after [0-9]+ s$' \
+  '^test: the sanitizer build failed \(exit 2\) after [0-9]+ s$' \
+  '^test: the thread-safety pass over the programs failed \(exit 3\) after [0-9]+ s$'
+
+BUILD_RC=5 check "the build fails" 5 '^  build: [0-9]+ s \(failed, exit 5\)$' '^test: the build failed \(exit 5\) after [0-9]+ s$'
+
+[ "$failures" = 0 ]
