@@ -202,7 +202,7 @@ void sync_sign_in(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
   auto started = sign_in(app, client);
-  answer_reply(inv, started ? Reply("null") : Reply(std::unexpected(started.error())));
+  answer_reply(inv, started ? Reply(nlohmann::json(*started).dump()) : Reply(std::unexpected(started.error())));
 }
 
 Reply sign_in_cancel_body(Client& client) {

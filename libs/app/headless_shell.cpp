@@ -47,7 +47,7 @@ PickedPath HeadlessShell::pick_folder() {
   return pick;
 }
 
-std::expected<void, std::string> HeadlessShell::open_url(std::string_view address) {
+std::expected<void, std::string> HeadlessShell::open_url(std::string_view address, NotOpened not_opened) {
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
     return std::unexpected(std::string("only web addresses can be opened"));
   }
@@ -57,7 +57,7 @@ std::expected<void, std::string> HeadlessShell::open_url(std::string_view addres
     urls_.emplace_back(address);
     hook = url_hook_;
   }
-  if (hook) hook(std::string(address));
+  if (hook) hook(std::string(address), not_opened ? not_opened : NotOpened([] {}));
   return {};
 }
 

@@ -4,7 +4,8 @@
 // operations are counted; the folder picker answers from a queue of scripted
 // picks (cancelled when the queue is empty); addresses and folders to open are
 // recorded and handed to optional callbacks instead of starting a browser or
-// a file manager.
+// a file manager (the address's callback plays the browser, and may say that
+// it did not open).
 //
 // Thread-safety: every member may be called from any thread; `mutex_` guards
 // every field. The sink and the callbacks run without the mutex held.
@@ -26,7 +27,7 @@ struct ShellEvent {
 class HeadlessShell final : public Shell {
  public:
   using EventSink = std::function<void(const ShellEvent&)>;
-  using UrlHook = std::function<void(const std::string&)>;
+  using UrlHook = std::function<void(const std::string& address, const NotOpened& not_opened)>;
 
   explicit HeadlessShell(std::vector<std::string> startup_urls = {});
 
@@ -37,7 +38,7 @@ class HeadlessShell final : public Shell {
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void restore_and_focus_main() override;
   PickedPath pick_folder() override;
-  std::expected<void, std::string> open_url(std::string_view address) override;
+  std::expected<void, std::string> open_url(std::string_view address, NotOpened not_opened) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   std::vector<std::string> startup_urls() override;
   void on_exit(std::function<void()> hook) override;

@@ -72,7 +72,7 @@ bool acceptable_external_link(std::string_view url) {
 
 Reply open_external_command(AppHandle& app, const std::string& url) {
   if (!acceptable_external_link(url)) return std::unexpected(ui::ui_error(ui::kLinkRefused));
-  if (auto opened = app.shell().open_url(url); !opened) {
+  if (auto opened = app.shell().open_url(url, nullptr); !opened) {
     return std::unexpected(ui::ui_error_with_text("other", opened.error()));
   }
   return kNull;

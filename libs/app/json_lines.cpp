@@ -14,7 +14,7 @@ JsonLines::JsonLines(AppHandle& app, HeadlessShell& shell, Writer write)
     out["payload"] = e.payload;
     this->write(out);
   });
-  shell_.set_url_hook([this](const std::string& address) {
+  shell_.set_url_hook([this](const std::string& address, const Shell::NotOpened&) {
     nlohmann::ordered_json out;
     out["opened_url"] = address;
     this->write(out);

@@ -148,7 +148,7 @@ void record_logged_in(Client& client) {
   (void)client.telemetry->flush(*client.api, true);
 }
 
-std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client) {
+std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client) {
   auto pending = service::start_sign_in(client->web_url, client->install_id, kClientName);
   if (!pending) return std::unexpected(ui::ui_error_with_text("other", pending.error().message()));
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -156,11 +156,17 @@ std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<C
     if (current) current->store(true);
     current = flag;
   });
-  if (auto opened = app.shell().open_url(pending->url); !opened) {
-    return std::unexpected(ui::ui_error_with_text("other", opened.error()));
-  }
-  std::thread([&app, pending = std::move(*pending), flag, client]() mutable {
+  // A browser that fails may say so long after (its handler can run as long
+  // as the browser): only while this sign-in still waits is the window told.
+  auto waiting = std::make_shared<std::atomic<bool>>(true);
+  const std::string address = pending->url;
+  auto not_opened = [&app, flag, waiting, address] {
+    if (waiting->load() && !flag->load()) app.shell().emit("sign-in-browser-failed", {{"url", address}});
+  };
+  if (auto opened = app.shell().open_url(address, not_opened); !opened) not_opened();
+  std::thread([&app, pending = std::move(*pending), flag, waiting, client]() mutable {
     auto code = service::wait_for_sign_in(pending, kSignInLimit, flag.get());
+    waiting->store(false);
     std::expected<void, ui::UiError> outcome;
     if (code) {
       auto tokens = service::exchange_code(*client->api, *code, pending.code_verifier);
@@ -178,7 +184,7 @@ std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<C
     pending.listener.reset();
     emit_session_changed(app, outcome);
   }).detach();
-  return {};
+  return address;
 }
 
 void sign_in_cancel(Client& client) {

@@ -57,8 +57,13 @@ std::optional<SessionState> session_at_once(Client& client);
 void record_logged_in(Client& client);
 
 // Starts a browser sign-in: the page opens, a thread waits for the callback
-// (at most 300 s) and reports through "session-changed". Answers at once.
-std::expected<void, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client);
+// (at most 300 s) and reports through "session-changed". Answers at once,
+// with the sign-in page's address, which the window offers to open by hand.
+// When no browser opens it (no handler can be started, or the handler or
+// the browser fails), "sign-in-browser-failed" tells the window so, with
+// that address, while the sign-in still waits; the wait goes on, for the
+// address can be opened by hand.
+std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client);
 void sign_in_cancel(Client& client);
 
 std::expected<void, ui::UiError> sign_out_task(Client& client);

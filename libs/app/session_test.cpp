@@ -252,46 +252,95 @@ TEST(Session, SignOutStopsAPublicationFirst) {
   EXPECT_FALSE(f.client->publish.resolve_folder_token("tok"));
 }
 
+// The browser's return to the loopback callback of the sign-in page at
+// `url`, with a code and the right state, from a thread of its own.
+void return_from_browser(const std::string& url) {
+  auto param = [&](std::string key) {
+    auto at = url.find(key + "=");
+    auto end = url.find('&', at);
+    return url.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+  };
+  std::string redirect = base::percent_decode(param("redirect_uri"));
+  std::string state = param("state");
+  std::thread([redirect, state] {
+    auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(socket, asio::buffer("GET /cb?state=" + state + "&code=c-1 HTTP/1.1\r\n\r\n"));
+    std::error_code ec;
+    std::array<char, 1024> buffer;
+    while (!ec) socket.read_some(asio::buffer(buffer), ec);
+  }).detach();
+}
+
+// The sign-in command's answer: the address of the sign-in page.
+std::string started_sign_in(AppFixture& f) {
+  Answer a = f.call("sign_in");
+  EXPECT_TRUE(a.ok) << a.json;
+  json address = json::parse(a.json);
+  EXPECT_TRUE(address.is_string() && address.get<std::string>().starts_with(f.service.base_url() + "/auth/client?"))
+      << a.json;
+  return address.is_string() ? address.get<std::string>() : std::string();
+}
+
 TEST(Session, BrowserSignInReportsThroughTheEvent) {
   AppFixture f;
   f.service.set("POST", "/v1/auth/client/token",
                 FakeAnswer::json(200, service::testing::token_answer("a-9", "r-9", 3600)));
   // The "browser": follows the sign-in page's redirect target back to the
-  // loopback callback with a code and the right state.
-  f.shell->set_url_hook([](const std::string& url) {
-    auto param = [&](std::string key) {
-      auto at = url.find(key + "=");
-      auto end = url.find('&', at);
-      return url.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
-    };
-    std::string redirect = base::percent_decode(param("redirect_uri"));
-    std::string state = param("state");
-    std::thread([redirect, state] {
-      auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
-      asio::io_context io;
-      asio::ip::tcp::socket socket(io);
-      socket.connect({asio::ip::address_v4::loopback(), port});
-      asio::write(socket, asio::buffer("GET /cb?state=" + state + "&code=c-1 HTTP/1.1\r\n\r\n"));
-      std::error_code ec;
-      std::array<char, 1024> buffer;
-      while (!ec) socket.read_some(asio::buffer(buffer), ec);
-    }).detach();
-  });
-  ASSERT_EQ(f.call("sign_in").json, "null");
+  // loopback callback.
+  f.shell->set_url_hook([](const std::string& url, const Shell::NotOpened&) { return_from_browser(url); });
+  const std::string address = started_sign_in(f);
+  EXPECT_EQ(f.shell->opened_urls(), std::vector<std::string>{address});
   ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
   EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, (json{{"ok", true}}));
+  EXPECT_TRUE(f.shell->events_named("sign-in-browser-failed").empty());
   EXPECT_EQ(f.call("access_token").json, "\"a-9\"");
+}
+
+// A browser that does not open leaves the sign-in waiting for the address
+// opened by hand, and the window is told so while it waits, not after.
+TEST(Session, ABrowserThatDidNotOpenIsToldWhileTheSignInWaits) {
+  AppFixture f;
+  f.service.set("POST", "/v1/auth/client/token",
+                FakeAnswer::json(200, service::testing::token_answer("a-9", "r-9", 3600)));
+  std::promise<Shell::NotOpened> handed;
+  f.shell->set_url_hook(
+      [&handed](const std::string&, const Shell::NotOpened& not_opened) { handed.set_value(not_opened); });
+  const std::string address = started_sign_in(f);
+  const Shell::NotOpened not_opened = handed.get_future().get();
+  not_opened();
+  ASSERT_TRUE(f.shell->wait_for("sign-in-browser-failed", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("sign-in-browser-failed")[0].payload, (json{{"url", address}}));
+
+  // The user opens the address by hand: the same sign-in ends signed in.
+  return_from_browser(address);
+  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, (json{{"ok", true}}));
+  // A browser that fails after the sign-in has ended is nothing to tell.
+  not_opened();
+  EXPECT_EQ(f.shell->events_named("sign-in-browser-failed").size(), 1u);
 }
 
 TEST(Session, NewerSignInStopsTheOlderOneWithoutAnEvent) {
   AppFixture f;
-  ASSERT_EQ(f.call("sign_in").json, "null");
+  std::vector<Shell::NotOpened> handed;
+  f.shell->set_url_hook(
+      [&handed](const std::string&, const Shell::NotOpened& not_opened) { handed.push_back(not_opened); });
+  const std::string first_address = started_sign_in(f);
   std::shared_ptr<std::atomic<bool>> first = f.client->sign_in_flag.get();
-  ASSERT_EQ(f.call("sign_in").json, "null");
+  const std::string second_address = started_sign_in(f);
+  EXPECT_NE(first_address, second_address);
   EXPECT_TRUE(first->load());
+  // The first sign-in's browser failing now concerns nobody.
+  ASSERT_EQ(handed.size(), 2u);
+  handed[0]();
   ASSERT_EQ(f.call("sign_in_cancel").json, "null");
+  handed[1]();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(f.shell->events_named("session-changed").empty());
+  EXPECT_TRUE(f.shell->events_named("sign-in-browser-failed").empty());
 }
 
 // The page asks `access_token` before each of its own requests and

@@ -39,10 +39,15 @@ class Shell {
   // blocks the calling thread until the user closes it.
   virtual PickedPath pick_folder() = 0;
 
+  // Told when the browser turns out not to have opened an address that
+  // open_url handed on: once at most, from any thread, at any later time.
+  using NotOpened = std::function<void()>;
+
   // Hands an address to the user's browser without waiting for it. Only
   // "http://" and "https://" addresses are opened; the error is the display
   // text ("only web addresses can be opened", "cannot open the browser: {}").
-  virtual std::expected<void, std::string> open_url(std::string_view address) = 0;
+  // `not_opened` (when given) hears of a browser that failed afterwards.
+  virtual std::expected<void, std::string> open_url(std::string_view address, NotOpened not_opened) = 0;
 
   // Shows a folder in the desktop's file manager; the error is the system's
   // text.

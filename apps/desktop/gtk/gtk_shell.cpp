@@ -78,11 +78,17 @@ app::PickedPath GtkShell::pick_folder() {
   return result.get();
 }
 
-std::expected<void, std::string> GtkShell::open_url(std::string_view address) {
+std::expected<void, std::string> GtkShell::open_url(std::string_view address, NotOpened not_opened) {
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
     return std::unexpected(std::string("only web addresses can be opened"));
   }
-  if (auto opened = platform::open_with_default_handler(std::string(address)); !opened) {
+  platform::HandlerEnded ended;
+  if (not_opened) {
+    ended = [not_opened = std::move(not_opened)](bool opened) {
+      if (!opened) not_opened();
+    };
+  }
+  if (auto opened = platform::open_with_default_handler(std::string(address), std::move(ended)); !opened) {
     return std::unexpected("cannot open the browser: " + opened.error().message());
   }
   return {};

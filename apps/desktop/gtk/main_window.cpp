@@ -290,7 +290,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       break;
     case NavigationDecision::OpenInBrowser:
       webkit_policy_decision_ignore(decision);
-      (void)w->app_.shell().open_url(uri);
+      (void)w->app_.shell().open_url(uri, nullptr);
       break;
     case NavigationDecision::Refuse:
       webkit_policy_decision_ignore(decision);
@@ -304,7 +304,7 @@ GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (decide_navigation(uri, NavigationKind::NewWindow, webkit_navigation_action_is_user_gesture(action)) ==
       NavigationDecision::OpenInBrowser) {
-    (void)w->app_.shell().open_url(uri);
+    (void)w->app_.shell().open_url(uri, nullptr);
   }
   return nullptr;  // never a second window
 }

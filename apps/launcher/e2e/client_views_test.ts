@@ -234,6 +234,57 @@ describe("sign-in view", () => {
     await page.waitForSelector(".cl-shell");
   });
 
+  it("offers the sign-in page's address while it waits, and says when no browser opened it", async () => {
+    const { page } = await harness.open({ model: { signInOutcome: "wait" } });
+    await harness.ready(page);
+    const address = () => page.inputValue(".cl-signin-page input");
+    const opened = () => page.evaluate(() => window.__velmarixFake!.model.opened);
+
+    // A browser that opened: the wait, and the address beside it.
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.waitForSelector("p.cl-signin-waiting >> text=Waiting for your browser. Finish signing in there.");
+    await page.waitForSelector(".cl-signin-page >> text=No sign-in page in your browser? Open this address there:");
+    const first = await address();
+    expect(first).toBe("https://velmarix.test/auth/client?install_id=3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f&state=fake-1");
+    await page.click(".cl-signin-page a:has-text('Open in your browser')");
+    await expect.poll(opened).toEqual([first]);
+    await page.click(".cl-signin button:has-text('Cancel')");
+    await page.waitForSelector(".cl-signin button:has-text('Sign in')");
+    expect(await page.locator(".cl-signin-page").count()).toBe(0);
+
+    // No browser opened the page, and it says so before the command's
+    // answer is in: the view tells it, with the address to open by hand,
+    // and the sign-in still waits.
+    await page.evaluate(() => {
+      const fake = window.__velmarixFake!;
+      fake.model.signInOutcome = "no_browser";
+      fake.model.delays = { sign_in: 300 };
+    });
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.waitForSelector(
+      ".cl-signin .vx-notice-error.cl-signin-waiting >> text=Your browser did not open. Open the address below in a browser to sign in.",
+    );
+    const second = await address();
+    expect(second).toBe("https://velmarix.test/auth/client?install_id=3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f&state=fake-2");
+    expect(await page.locator(".cl-signin-page >> text=No sign-in page in your browser?").count()).toBe(0);
+    await screenshot(page, "sign-in-no-browser");
+
+    // The earlier sign-in's browser failing late says nothing of this one's.
+    await page.click(".cl-signin button:has-text('Cancel')");
+    await page.evaluate(() => {
+      const fake = window.__velmarixFake!;
+      fake.model.signInOutcome = "wait";
+      fake.model.delays = {};
+    });
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.waitForSelector(".cl-signin-page input");
+    await page.evaluate((url) => window.__velmarixFake!.emit("sign-in-browser-failed", { url }), second);
+    await page.evaluate((url) => window.__velmarixFake!.emit("sign-in-browser-failed", { url }), first);
+    expect(await address()).toContain("&state=fake-3");
+    expect(await page.locator(".cl-signin .vx-notice-error").count()).toBe(0);
+    await page.waitForSelector("p.cl-signin-waiting");
+  });
+
   it("offers the simulated sign-in only on a local stack that simulates it", async () => {
     const local = {
       version: "0.2.3", build_env: "production", forced_locale: null, api_url: "https://velmarix.test",

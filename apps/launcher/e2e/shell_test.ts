@@ -91,8 +91,8 @@ describe("signed-in shell", () => {
         .map((c) => (c.command === "plugin:event|listen" ? `listen ${String(c.args.event)}` : c.command))
         .filter((c) => !c.includes("client-update") && c !== "client_update_state" && c !== "access_token" && c !== "set_interface_locale"),
     );
-    expect(start.slice(0, 10)).toEqual([
-      "app_info", "session", "listen session-changed", "installs", "local_playtime",
+    expect(start.slice(0, 11)).toEqual([
+      "app_info", "session", "listen session-changed", "listen sign-in-browser-failed", "installs", "local_playtime",
       "listen installs-changed", "listen notice", "listen deep-link",
       "take_pending_link", "app_info",
     ]);

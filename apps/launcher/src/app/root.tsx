@@ -19,6 +19,7 @@ import { useNotifications } from "../stores/notifications";
 import { useSession } from "../stores/session";
 import { useUpdateState } from "../stores/update";
 import { Banner, NoticeRegion } from "./frame";
+import { openInBrowser } from "./open_address";
 import type { NavigateOptions } from "../navigation/hosts";
 import { isSlug, parseRoute, routeHref, SHOWCASE, type Route } from "../navigation/routes";
 import { SignedInShell } from "./shell";
@@ -86,7 +87,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   const installs = useMemo(() => givenStore ?? createInstallStore(), [givenStore]);
   const b = bundle(locale);
 
-  const { phase, info, session, waiting, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn } = useSession();
+  const { phase, info, session, waiting, signInPage, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn } = useSession();
   const [meta, setMeta] = useState<ServiceMeta | null>(null);
   const [route, setRoute] = useState<Route>(currentRoute);
   const notices = useNotices();
@@ -250,12 +251,14 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               session={readySession}
               serviceSimulated={meta?.simulated}
               waiting={waiting}
+              page={signInPage}
               error={signInError === null ? null : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed}
               installed={<InstalledSection store={installs} title={b.t.launcher.signIn.installedTitle} />}
               signIn={signIn}
               cancel={cancelSignIn}
               devSignIn={devSignIn}
               retry={retry}
+              open={openInBrowser}
             />
           )}
           <div className="cl-dock">

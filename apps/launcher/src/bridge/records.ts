@@ -119,6 +119,11 @@ export const SessionChanged = z.union([
 ]);
 export type SessionChanged = z.infer<typeof SessionChanged>;
 
+// A browser sign-in whose page no browser opened (the desktop's handler
+// failed): the sign-in page's address, as the sign_in command answered it.
+export const SignInBrowserFailed = z.object({ url: z.string() });
+export type SignInBrowserFailed = z.infer<typeof SignInBrowserFailed>;
+
 export const DeepLink = z.object({ slug: z.string() });
 export type DeepLink = z.infer<typeof DeepLink>;
 

@@ -12,6 +12,7 @@ import type {
   PushRequest,
   SessionChanged,
   SessionState,
+  SignInBrowserFailed,
   UpdateSnapshot,
   Channel,
 } from "./records";
@@ -23,7 +24,8 @@ export interface CommandMap {
   // application
   app_info: { args: NoArgs; answer: AppInfo };
   session: { args: NoArgs; answer: SessionState };
-  sign_in: { args: NoArgs; answer: null };
+  // The address of the sign-in page handed to the browser.
+  sign_in: { args: NoArgs; answer: string };
   sign_in_cancel: { args: NoArgs; answer: null };
   dev_sign_in: { args: { email: string }; answer: null };
   sign_out: { args: NoArgs; answer: null };
@@ -70,6 +72,7 @@ export interface EventMap {
   "installs-changed": null;
   notice: Notice;
   "session-changed": SessionChanged;
+  "sign-in-browser-failed": SignInBrowserFailed;
   "deep-link": DeepLink;
   "workshop-push": PushEvent;
   "client-update": UpdateSnapshot;
@@ -120,6 +123,7 @@ const EVENT_NAMES: Record<EventName, true> = {
   "installs-changed": true,
   notice: true,
   "session-changed": true,
+  "sign-in-browser-failed": true,
   "deep-link": true,
   "workshop-push": true,
   "client-update": true,

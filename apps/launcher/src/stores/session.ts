@@ -1,7 +1,8 @@
 // The session as the page follows it: the application info and the session
 // state (loaded at start, with a retry when that fails), the browser sign-in
-// with its wait and its error, the simulated sign-in of local stacks, and the
-// "session-changed" event that ends a browser sign-in.
+// with its wait, the address of its page (to open by hand, and whether no
+// browser opened it) and its error, the simulated sign-in of local stacks,
+// and the "session-changed" event that ends a browser sign-in.
 import { useCallback, useEffect, useState } from "react";
 import { subscribe } from "../bridge/bridge";
 import { app } from "../bridge/commands";
@@ -13,11 +14,19 @@ export type StartPhase = { state: "loading" } | { state: "ready" } | { state: "f
 // plain "did not complete" when the back end gave no reason.
 export type SignInError = { failure: unknown } | { incomplete: true } | null;
 
+// The sign-in page of the browser sign-in under way, once the back end named
+// it; `browserFailed` once it said that no browser opened it.
+export interface SignInPage {
+  url: string;
+  browserFailed: boolean;
+}
+
 export interface Session {
   phase: StartPhase;
   info: AppInfo | null;
   session: SessionState | null;
   waiting: boolean;
+  signInPage: SignInPage | null;
   signInError: SignInError;
   retryStart(): void;
   reloadSession(): Promise<void>;
@@ -34,6 +43,11 @@ export function useSession(): Session {
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [session, setSession] = useState<SessionState | null>(null);
   const [waiting, setWaiting] = useState(false);
+  const [signInUrl, setSignInUrl] = useState<string | null>(null);
+  // The addresses no browser opened. The event may come before the sign-in
+  // command's answer, and a late one of an earlier sign-in names that one's
+  // address, which the page under way never has.
+  const [notOpened, setNotOpened] = useState<readonly string[]>([]);
   const [signInError, setSignInError] = useState<SignInError>(null);
 
   const reloadSession = useCallback(async () => {
@@ -71,11 +85,25 @@ export function useSession(): Session {
     };
   }, [reloadSession]);
 
+  useEffect(() => {
+    let live = true;
+    let off: (() => void) | null = null;
+    subscribe("sign-in-browser-failed", (event) => {
+      const url = event.payload?.url;
+      if (typeof url === "string") setNotOpened((seen) => [...seen.slice(-7), url]);
+    }).then((unsubscribe) => (live ? (off = unsubscribe) : unsubscribe()), ignore);
+    return () => {
+      live = false;
+      off?.();
+    };
+  }, []);
+
   const retryStart = useCallback(() => setAttempt((n) => n + 1), []);
   const signIn = useCallback(() => {
     setSignInError(null);
+    setSignInUrl(null);
     setWaiting(true);
-    app.signIn().catch((failure: unknown) => {
+    app.signIn().then(setSignInUrl, (failure: unknown) => {
       setWaiting(false);
       setSignInError({ failure });
     });
@@ -95,5 +123,6 @@ export function useSession(): Session {
     [reloadSession],
   );
 
-  return { phase, info, session, waiting, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn };
+  const signInPage = waiting && signInUrl !== null ? { url: signInUrl, browserFailed: notOpened.includes(signInUrl) } : null;
+  return { phase, info, session, waiting, signInPage, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn };
 }

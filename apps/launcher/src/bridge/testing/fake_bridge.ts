@@ -44,8 +44,9 @@ export interface FakeModel {
   interfaceLocale: string | null;
   tracked: Array<{ name: string; gameId: string | null; props: unknown }>;
   opened: string[];
-  // The outcome a browser sign-in reports through "session-changed".
-  signInOutcome: "ok" | "fail" | "wait";
+  // The outcome a browser sign-in reports through "session-changed";
+  // "no_browser" waits after "sign-in-browser-failed".
+  signInOutcome: "ok" | "fail" | "wait" | "no_browser";
   // Answer delays in ms by command, to let tests hold the page at a step.
   delays: Record<string, number>;
   // Commands whose answers wait until `release` is called for them.
@@ -53,6 +54,8 @@ export interface FakeModel {
   // A start that fails after the launch's checks began: sent as a notice and
   // answered, as the back end does.
   launchFailure: UiError | null;
+  // Browser sign-ins started; each has an address of its own.
+  signIns: number;
 }
 
 export interface FakeCall {
@@ -102,6 +105,7 @@ export function defaultModel(): FakeModel {
     delays: {},
     held: [],
     launchFailure: null,
+    signIns: 0,
   };
 }
 
@@ -272,7 +276,15 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       return null;
     },
     sign_in: () => {
-      if (model.signInOutcome === "wait") return null;
+      model.signIns += 1;
+      // The service's sign-in page as the back end opens it, with a state of
+      // its own each time.
+      const address = `${model.appInfo.web_url}/auth/client?install_id=${model.appInfo.install_id}&state=fake-${model.signIns}`;
+      if (model.signInOutcome === "wait") return address;
+      if (model.signInOutcome === "no_browser") {
+        later(() => announce("sign-in-browser-failed", { url: address }));
+        return address;
+      }
       later(() => {
         if (model.signInOutcome === "ok") {
           model.session = { ...model.session, signed_in: true, user: signedInUser() };
@@ -282,7 +294,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
           announce("session-changed", { ok: false, message: err("sign_in", "Sign-in failed.") });
         }
       });
-      return null;
+      return address;
     },
     sign_in_cancel: () => null,
     dev_sign_in: ({ email }) => {

@@ -27,7 +27,7 @@ describe("bridge over the fake back end", () => {
       "update", "verify", "workshop_pick_folder", "workshop_push", "workshop_push_cancel", "workshop_push_running",
     ]);
     expect([...EVENTS].sort()).toEqual([
-      "client-update", "deep-link", "installs-changed", "notice", "session-changed", "workshop-push",
+      "client-update", "deep-link", "installs-changed", "notice", "session-changed", "sign-in-browser-failed", "workshop-push",
     ]);
   });
 

@@ -17,6 +17,7 @@ import {
   RestartOutcome,
   SessionChanged,
   SessionState,
+  SignInBrowserFailed,
   UpdateSnapshot,
 } from "../records";
 import { COMMANDS, EVENTS, type Command, type EventName } from "../surface";
@@ -29,7 +30,7 @@ const textOrNull = z.string().nullable();
 export const ANSWER_FORMS: Record<Command, { schema: z.ZodType; text: boolean; nullable?: boolean }> = {
   app_info: { schema: AppInfo, text: false },
   session: { schema: SessionState, text: false },
-  sign_in: { schema: nothing, text: false },
+  sign_in: { schema: text, text: false },
   sign_in_cancel: { schema: nothing, text: false },
   dev_sign_in: { schema: nothing, text: false },
   sign_out: { schema: nothing, text: false },
@@ -66,6 +67,7 @@ export const PAYLOAD_FORMS: Record<EventName, z.ZodType> = {
   "installs-changed": nothing,
   notice: Notice,
   "session-changed": SessionChanged,
+  "sign-in-browser-failed": SignInBrowserFailed,
   "deep-link": DeepLink,
   "workshop-push": PushEvent,
   "client-update": UpdateSnapshot,

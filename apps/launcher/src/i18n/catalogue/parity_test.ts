@@ -19,8 +19,8 @@ function shape(node: unknown, path = ""): Shape {
 describe("catalogue parity", () => {
   const english = shape(CATALOGUES.en);
 
-  it("holds 1,271 entries (the texts of the service's own pages are left out)", () => {
-    expect(english).toHaveLength(1_271);
+  it("holds 1,275 entries (the texts of the service's own pages are left out)", () => {
+    expect(english).toHaveLength(1_275);
   });
 
   it.each(["fr", "es", "de"] as const)("%s has the English keys, order, kinds and arities", (locale) => {

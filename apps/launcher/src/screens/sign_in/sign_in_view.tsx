@@ -1,9 +1,12 @@
 // The view shown while nobody is signed in: browser sign-in with its wait and
 // cancel, the simulated sign-in of local stacks, and the installed games.
+// While a browser sign-in waits, its page's address is offered to open by
+// hand; when no browser opened it, the view says so.
 import { useState, type FormEvent, type ReactNode } from "react";
 import type { AppInfo, SessionState } from "../../bridge/records";
-import { Button, Field, Logo, Notice, Panel, TextInput } from "../../components";
+import { Button, ExternalLink, Field, Logo, Notice, Panel, TextInput } from "../../components";
 import { useBundle } from "../../i18n/context";
+import type { SignInPage } from "../../stores/session";
 
 export interface SignInViewProps {
   info: AppInfo;
@@ -11,6 +14,8 @@ export interface SignInViewProps {
   /** The service metadata's simulated features, once read. */
   serviceSimulated?: readonly string[] | undefined;
   waiting: boolean;
+  /** The page of the browser sign-in under way, once known. */
+  page?: SignInPage | null;
   error: string | null;
   /** The games installed on this computer, shown under the sign-in. */
   installed?: ReactNode;
@@ -18,9 +23,24 @@ export interface SignInViewProps {
   cancel: () => void;
   devSignIn: (email: string) => void;
   retry: () => void;
+  /** Hands an address to the browser (the back end's, in the client). */
+  open: (address: string) => void;
 }
 
-export function SignInView({ info, session, serviceSimulated, waiting, error, installed, signIn, cancel, devSignIn, retry }: SignInViewProps) {
+export function SignInView({
+  info,
+  session,
+  serviceSimulated,
+  waiting,
+  page = null,
+  error,
+  installed,
+  signIn,
+  cancel,
+  devSignIn,
+  retry,
+  open,
+}: SignInViewProps) {
   const b = useBundle();
   const t = b.t.launcher.signIn;
   const [email, setEmail] = useState("");
@@ -48,7 +68,20 @@ export function SignInView({ info, session, serviceSimulated, waiting, error, in
       {error && <Notice tone="error">{error}</Notice>}
       {waiting ? (
         <>
-          <p className="cl-signin-waiting">{t.waiting}</p>
+          {page?.browserFailed ? (
+            <Notice tone="error" className="cl-signin-waiting">{t.browserFailed}</Notice>
+          ) : (
+            <p className="cl-signin-waiting">{t.waiting}</p>
+          )}
+          {page && (
+            <div className="cl-signin-page">
+              {!page.browserFailed && <p className="vx-muted vx-small">{t.pageLead}</p>}
+              <Field id="cl-signin-address" label={t.address}>
+                <TextInput readOnly value={page.url} spellCheck={false} onFocus={(e) => e.currentTarget.select()} />
+              </Field>
+              <ExternalLink href={page.url} local={info.local} open={open} className="vx-small">{t.openInBrowser}</ExternalLink>
+            </div>
+          )}
           <Button onClick={cancel}>{t.cancel}</Button>
         </>
       ) : (

@@ -9,6 +9,10 @@ export const launcher: Catalogue["launcher"] = {
   signIn: {
     lead: "Melde dich in deinem Browser an. Dein Passwort läuft nie über diese App.",
     waiting: "Warte auf deinen Browser. Schließe die Anmeldung dort ab.",
+    browserFailed: "Dein Browser hat sich nicht geöffnet. Öffne die Adresse unten in einem Browser, um dich anzumelden.",
+    pageLead: "Keine Anmeldeseite in deinem Browser? Öffne dort diese Adresse:",
+    address: "Anmeldeadresse",
+    openInBrowser: "Im Browser öffnen",
     cancel: "Abbrechen",
     failed: "Die Anmeldung wurde nicht abgeschlossen.",
     localTitle: "Lokale Version",

@@ -8,6 +8,10 @@ export const launcher = {
   signIn: {
     lead: "Sign in with your browser. Your password never goes through this app.",
     waiting: "Waiting for your browser. Finish signing in there.",
+    browserFailed: "Your browser did not open. Open the address below in a browser to sign in.",
+    pageLead: "No sign-in page in your browser? Open this address there:",
+    address: "Sign-in address",
+    openInBrowser: "Open in your browser",
     cancel: "Cancel",
     failed: "Sign-in did not complete.",
     localTitle: "Local build",

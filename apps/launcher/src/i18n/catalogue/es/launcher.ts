@@ -9,6 +9,10 @@ export const launcher: Catalogue["launcher"] = {
   signIn: {
     lead: "Inicia sesión con tu navegador. Tu contraseña nunca pasa por esta aplicación.",
     waiting: "Esperando a tu navegador. Termina de iniciar sesión allí.",
+    browserFailed: "Tu navegador no se abrió. Abre la dirección de abajo en un navegador para iniciar sesión.",
+    pageLead: "¿No ves la página de inicio de sesión en tu navegador? Abre allí esta dirección:",
+    address: "Dirección de inicio de sesión",
+    openInBrowser: "Abrir en tu navegador",
     cancel: "Cancelar",
     failed: "No se completó el inicio de sesión.",
     localTitle: "Versión local",

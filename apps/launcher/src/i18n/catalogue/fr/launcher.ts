@@ -9,6 +9,10 @@ export const launcher: Catalogue["launcher"] = {
   signIn: {
     lead: "Connectez-vous avec votre navigateur. Votre mot de passe ne passe jamais par cette application.",
     waiting: "En attente de votre navigateur. Terminez la connexion là-bas.",
+    browserFailed: "Votre navigateur ne s’est pas ouvert. Ouvrez l’adresse ci-dessous dans un navigateur pour vous connecter.",
+    pageLead: "Pas de page de connexion dans votre navigateur ? Ouvrez-y cette adresse :",
+    address: "Adresse de connexion",
+    openInBrowser: "Ouvrir dans votre navigateur",
     cancel: "Annuler",
     failed: "La connexion n’a pas abouti.",
     localTitle: "Version locale",
