@@ -16,5 +16,9 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     maxWorkers: workers,
+    // An expect.poll waits as long as the page's own waits do (Playwright's
+    // 30 s), not vitest's 1 s: on a busy machine with two cores the page's
+    // requests and its next render take seconds.
+    expect: { poll: { timeout: 30_000 } },
   },
 });

@@ -94,6 +94,14 @@ describe.skipIf(!LIVE_PRESENT)("the page against the local service", () => {
     await page.fill("#ws-about", "Moths, lanterns and a long night.");
     await page.click("form:has(#ws-about) button[type=submit]");
     await expect.poll(async () => (await api.workshop.game(id)).about).toBe("Moths, lanterns and a long night.");
+    // The storage's answers come late, as on a busy machine: the picture is
+    // shown once the upload is done and the game read again, however long
+    // that takes.
+    await page.route(/\/storage\/media\//, async (route) => {
+      const response = await route.fetch();
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.fulfill({ response });
+    });
     const png = Buffer.from("89504e470d0a1a0a0000000d49484452", "hex");
     for (const [button, count] of [["Add a cover", 1], ["Add a screenshot", 2]] as const) {
       const chooser = page.waitForEvent("filechooser");
