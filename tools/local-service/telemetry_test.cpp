@@ -1,5 +1,6 @@
 // Usage events and play-session heartbeats as the client sends them.
 #include <cstdint>
+#include <cstdio>
 
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
@@ -124,6 +125,16 @@ std::int64_t id_start(const std::string& id) {
   return std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16) / 1000;
 }
 
+// A version-7 session id whose time says the session started at Unix second `at`.
+std::string session_id_at(std::int64_t at) {
+  char ms[13];
+  std::snprintf(ms, sizeof ms, "%012llx", static_cast<unsigned long long>(at) * 1000ull);
+  std::string id = base::new_uuid_v7();
+  id.replace(0, 8, ms, 8);
+  id.replace(9, 4, ms + 8, 4);
+  return id;
+}
+
 nlohmann::json session_end(const std::string& session, const std::string& game, nlohmann::json duration,
                            std::int64_t ended_at) {
   nlohmann::json e = envelope(
@@ -217,6 +228,26 @@ TEST(TelemetryTest, a_session_counts_no_longer_than_it_lasted_and_only_once) {
   const std::int64_t counted = library_time(*player, "lantern-drift") - expected - 1800;
   EXPECT_GE(counted, 3 * 3600 + 86400);
   EXPECT_LE(counted, 3 * 3600 + 86400 + 2);
+}
+
+TEST(TelemetryTest, a_session_counts_from_no_earlier_than_the_game_came_into_the_library) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const auto owned = testing::database_rows(f.root() / "data" / "velmarix.db",
+                                            "SELECT l.acquired_at FROM library l JOIN users u ON u.id = l.user_id "
+                                            "WHERE u.email = ? AND l.game_id = ?",
+                                            {kPlayerEmail, game});
+  ASSERT_EQ(owned.size(), 1u);
+  const std::int64_t acquired = std::stoll(owned[0][0]);
+  const std::int64_t before = library_time(*player, "lantern-drift");
+  // An id that claims the session began in 1970 and an end an hour ago.
+  const std::int64_t ended = static_cast<std::int64_t>(base::unix_now()) - 3600;
+  ASSERT_LT(acquired, ended);
+  ASSERT_TRUE(
+      service::request_json(*player, "POST", "/v1/events",
+                            nlohmann::json{{"events", {session_end(session_id_at(1), game, INT64_MAX, ended)}}}));
+  EXPECT_LE(library_time(*player, "lantern-drift") - before, ended - acquired + 1);
 }
 
 TEST(TelemetryTest, playtimes_stored_beyond_the_bound_leave_the_showcase_and_library_readable) {

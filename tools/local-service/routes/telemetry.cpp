@@ -102,9 +102,11 @@ std::expected<void, std::string> keep_client_state(Transaction& s, const nlohman
 
 // The seconds a "play.session_ended" adds to its player's time in the game:
 // its "duration_s" as far as the session can have lasted (play_time.hpp),
-// and nothing for a session whose end the service already has.
+// and nothing for a session whose end the service already has. Nobody plays
+// a game before it is in their library, whatever time a session id claims.
 std::expected<std::int64_t, std::string> counted_session_time(Session& s, const nlohmann::json& e,
-                                                              const std::string& session_id, std::int64_t now) {
+                                                              const std::string& session_id,
+                                                              const std::string& user_id, std::int64_t now) {
   const auto& props = e.at("props");
   auto duration = props.find("duration_s");
   if (duration == props.end() || !duration->is_number_integer()) return 0;
@@ -115,7 +117,13 @@ std::expected<std::int64_t, std::string> counted_session_time(Session& s, const 
   auto known = s.one("SELECT started_at, ended_at FROM play_sessions WHERE id = ?", {session_id});
   if (!known) return std::unexpected(known.error());
   if (*known && !(*known)->is_null("ended_at")) return 0;
-  const std::int64_t start = session_id_start(session_id).value_or(*known ? (*known)->integer("started_at") : now);
+  auto owned = s.one("SELECT acquired_at FROM library WHERE user_id = ? AND game_id = ?",
+                     {user_id, optional_id(e, "game_id")});
+  if (!owned) return std::unexpected(owned.error());
+  if (!*owned) return 0;
+  const std::int64_t start = std::max(
+      session_id_start(session_id).value_or(*known ? (*known)->integer("started_at") : now),
+      (*owned)->integer("acquired_at"));
   return counted_duration(reported, start, parse_time_text(*text_member(e, "occurred_at")), now);
 }
 
@@ -176,7 +184,8 @@ void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
         if (!r) return send_internal(res, r.error());
       } else if (name == "play.session_ended") {
         // Read before the end is stored: a session's time counts once.
-        auto played = caller ? counted_session_time(s, e, *session, now) : std::expected<std::int64_t, std::string>(0);
+        auto played = caller ? counted_session_time(s, e, *session, caller->user_id, now)
+                             : std::expected<std::int64_t, std::string>(0);
         if (!played) return send_internal(res, played.error());
         auto reason = text_member(*props, "end_reason");
         auto r = s.run(
