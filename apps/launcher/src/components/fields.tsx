@@ -2,7 +2,7 @@
 // checkbox and the chip toggle.
 import { cloneElement, isValidElement, type InputHTMLAttributes, type ReactElement, type ReactNode } from "react";
 import { cx } from "./class_names";
-import { Tag } from "./marks";
+import { countedName, Tag } from "./marks";
 
 export interface FieldProps {
   id: string;
@@ -93,7 +93,14 @@ export interface ChipProps {
 
 export function Chip({ pressed, count, disabled, onClick, children }: ChipProps) {
   return (
-    <button type="button" className={cx("vx-chip", pressed && "is-active")} aria-pressed={pressed} disabled={disabled} onClick={onClick}>
+    <button
+      type="button"
+      className={cx("vx-chip", pressed && "is-active")}
+      aria-pressed={pressed}
+      aria-label={count !== undefined ? countedName(children, count) : undefined}
+      disabled={disabled}
+      onClick={onClick}
+    >
       {children}
       {count !== undefined && <Tag>{count}</Tag>}
     </button>

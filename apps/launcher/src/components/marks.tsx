@@ -60,6 +60,17 @@ export function Tag({ hot, className, children }: { hot?: boolean; className?: s
   return <p className={cx("vx-tag", hot && "is-hot", className)}>{children}</p>;
 }
 
+/**
+ * The name of a control that shows a count as a tag after its label: read
+ * from its text alone the two run together ("Installed2"). Undefined when the
+ * label is not a text, which then names the control by itself.
+ */
+export function countedName(label: ReactNode, count: ReactNode): string | undefined {
+  const text = (value: ReactNode) => (typeof value === "string" || typeof value === "number" ? String(value) : null);
+  const [l, c] = [text(label), text(count)];
+  return l === null || c === null ? undefined : `${l}, ${c}`;
+}
+
 const ARCH = "M6 44V22a18 18 0 0 1 36 0v22h-8V23a10 10 0 0 0-20 0v21z";
 const CORE = "M19.5 44V25a4.5 4.5 0 0 1 9 0v19z";
 

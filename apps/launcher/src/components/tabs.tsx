@@ -3,7 +3,7 @@
 import { useRef, type KeyboardEvent, type ReactNode } from "react";
 import { cx } from "./class_names";
 import { moveFocus } from "./focus";
-import { Tag } from "./marks";
+import { countedName, Tag } from "./marks";
 
 export interface TabItem {
   id: string;
@@ -62,6 +62,7 @@ export function Tabs({ label, items, value, onChange, idPrefix }: TabsProps) {
             id={`${idPrefix}-tab-${item.id}`}
             aria-controls={`${idPrefix}-panel-${item.id}`}
             aria-selected={selected}
+            aria-label={item.count !== undefined ? countedName(item.label, item.count) : undefined}
             tabIndex={selected ? 0 : -1}
             className={cx("vx-tab", selected && "is-active")}
             onClick={() => onChange(item.id)}

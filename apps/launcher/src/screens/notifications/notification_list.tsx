@@ -84,6 +84,7 @@ export function NotificationList({ items, onAction, onMarkRead, onMarkAllRead, i
                   {unread && onMarkRead && (
                     <Button
                       size="sm"
+                      aria-label={t.store.game.actionFor(texts.markRead, isolated(shown.title))}
                       onClick={(event) => {
                         keepFocusInRow(event.currentTarget, ".vx-note", heading);
                         onMarkRead(item);

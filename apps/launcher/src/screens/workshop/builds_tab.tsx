@@ -116,7 +116,14 @@ export function BuildsTab({ game, role, changed }: TabProps) {
     <div className="ws-stack">
       {Upload && <Upload game={game} role={role} onChange={reloadAll} />}
       <div className="ws-actions">
-        <Button size="sm" busy={builds.loading && items !== undefined} onClick={reloadAll}>{w.refresh}</Button>
+        <Button
+          size="sm"
+          busy={builds.loading && items !== undefined}
+          aria-label={b.t.store.game.actionFor(w.refresh, b.labels.WORKSHOP.tabs.builds)}
+          onClick={reloadAll}
+        >
+          {w.refresh}
+        </Button>
       </div>
       {list}
     </div>

@@ -276,7 +276,14 @@ function FunnelSection({ funnel, error, loading, reload }: {
     <section className="ws-stack ws-funnel" aria-labelledby="ws-funnel-heading">
       <div className="ws-campaign-head">
         <h2 id="ws-funnel-heading" className="vx-heading">{c.funnel}</h2>
-        <Button size="sm" busy={loading && funnel !== undefined} onClick={reload}>{b.t.workshop.builds.refresh}</Button>
+        <Button
+          size="sm"
+          busy={loading && funnel !== undefined}
+          aria-label={b.t.store.game.actionFor(b.t.workshop.builds.refresh, c.funnel)}
+          onClick={reload}
+        >
+          {b.t.workshop.builds.refresh}
+        </Button>
       </div>
       <p className="vx-small vx-muted">{c.period} {c.attribution}</p>
       {funnel?.sample_data && <SampleDataNotice />}

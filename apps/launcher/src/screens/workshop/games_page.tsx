@@ -47,7 +47,12 @@ export function GamesPage({ user }: { user: Me }) {
       <header className="ws-head">
         <h1 className="vx-title">{b.labels.WORKSHOP.tabs.myGames}</h1>
         <div className="ws-head-actions">
-          <Button size="sm" busy={games.loading && games.data !== undefined} onClick={games.reload}>
+          <Button
+            size="sm"
+            busy={games.loading && games.data !== undefined}
+            aria-label={b.t.store.game.actionFor(b.t.workshop.builds.refresh, b.labels.WORKSHOP.tabs.myGames)}
+            onClick={games.reload}
+          >
             {b.t.workshop.builds.refresh}
           </Button>
           {editsPage && <ButtonLink route={{ name: "workshop.profile" }}>{b.t.creatorEditor.title}</ButtonLink>}

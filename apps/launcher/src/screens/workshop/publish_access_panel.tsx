@@ -5,7 +5,7 @@ import { useId, useState } from "react";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
 import { Badge, Button, LoadingRows, Notice, type BadgeTone } from "../../components";
-import { fillUser, USER_MARK } from "../../components/user_text";
+import { fillUser, isolated, USER_MARK } from "../../components/user_text";
 import type { Studio } from "../../bridge/records";
 import { useBundle } from "../../i18n/context";
 import type { PublishAccess } from "../../schemas/studios";
@@ -100,7 +100,14 @@ export function PublishAccessPanel({ studio, compact = false, onChange }: Publis
         ))}
       {data.status === "requested" && (
         <div className="ws-actions">
-          <Button size="sm" busy={access.loading} onClick={access.reload}>{b.t.workshop.builds.refresh}</Button>
+          <Button
+            size="sm"
+            busy={access.loading}
+            aria-label={b.t.store.game.actionFor(b.t.workshop.builds.refresh, compact ? `${t.heading} · ${isolated(studio.name)}` : t.heading)}
+            onClick={access.reload}
+          >
+            {b.t.workshop.builds.refresh}
+          </Button>
         </div>
       )}
     </section>

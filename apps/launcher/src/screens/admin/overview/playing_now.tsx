@@ -24,7 +24,7 @@ export function PlayingNowBlock() {
       {data && (
         <div className="adm-now-meta">
           <span className="vx-muted vx-small">{p.asOf(timeOfDay(b.locale, data.as_of))}</span>
-          <Button size="sm" onClick={now.reload}>{p.refresh}</Button>
+          <Button size="sm" aria-label={b.t.store.game.actionFor(p.refresh, p.title)} onClick={now.reload}>{p.refresh}</Button>
         </div>
       )}
     </div>

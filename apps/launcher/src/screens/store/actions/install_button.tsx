@@ -117,7 +117,12 @@ export function InstallButton({ game, channel, variant = "primary", size = "md",
           {label}
         </Button>
         {status === "paused" && (
-          <Button variant="ghost" size={size} onClick={() => run(() => native.resume(game.id, channel))}>
+          <Button
+            variant="ghost"
+            size={size}
+            aria-label={b.t.store.game.actionFor(b.labels.SECONDARY_ACTIONS.resume, isolated(game.title))}
+            onClick={() => run(() => native.resume(game.id, channel))}
+          >
             {b.labels.SECONDARY_ACTIONS.resume}
           </Button>
         )}

@@ -3,7 +3,7 @@
 import { useId, useState, useSyncExternalStore, type ReactNode } from "react";
 import { describeError } from "../../../api/describe_error";
 import { useResource } from "../../../api/use_resource";
-import { fillUser, UserText, USER_MARK } from "../../../components/user_text";
+import { fillUser, isolated, UserText, USER_MARK } from "../../../components/user_text";
 import { useStoreHost } from "../../../navigation/hosts";
 import { routeLink } from "../../../navigation/route_link";
 import type { LibraryTab } from "../../../navigation/routes";
@@ -105,6 +105,7 @@ function WishlistRow({ game, onRemoved, onError }: { game: GameSummary; onRemove
               size="sm"
               variant="ghost"
               busy={busy}
+              aria-label={b.t.store.game.actionFor(b.t.store.library.removeFromWishlist, isolated(game.title))}
               onClick={(event) => {
                 // The row goes once the service agrees: focus moves on to the next
                 // row's Remove, else to the Wishlist tab.

@@ -1,0 +1,94 @@
+// What a screen reader calls the controls that a screen repeats once per
+// item: each names its item, and a count is read apart from its label.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { signedInUser } from "../src/bridge/testing/fake_bridge";
+import { signedIn, view } from "../src/bridge/testing/install_fixtures";
+import { library, libraryEntry, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
+import {
+  build, buildList, campaign, campaignList, funnel, funnelRow, GAME_ID, gameList, publishAccess, STUDIO_ID, workshopGame,
+} from "../src/screens/workshop/testing/fixtures";
+import { useHarness } from "./harness";
+
+const harness = useHarness();
+
+// Isolated as the page isolates people's texts inside its own.
+const own = (text: string) => `\u2068${text}\u2069`;
+
+/** How many controls of the role carry exactly this accessible name. */
+const named = (page: Page, role: "button" | "tab", name: string) => page.getByRole(role, { name, exact: true }).count();
+
+describe("names of repeated controls", () => {
+  it("the Library's tabs, a paused game's Resume and the wishlist's Remove", async () => {
+    const paused = summary(1);
+    const { page } = await harness.open({
+      model: {
+        session: signedIn(),
+        installs: [view(paused.title, { status: "paused", progress: 0.3 }, { game_id: paused.id, slug: paused.slug })],
+      },
+      api: {
+        "GET /v1/library": { body: library([libraryEntry(paused, "2026-11-01T10:00:00Z", 0, null), libraryEntry(summary(2), "2026-11-02T10:00:00Z", 0, null)]) },
+        "GET /v1/wishlist": { body: wishlist([summary(5), summary(6)]) },
+      },
+    });
+    await harness.ready(page, "#/library");
+    await page.waitForSelector(".st-library .vx-row");
+    for (const tab of ["Installed, 1", "Owned, 2", "Wishlist, 2"]) expect(await named(page, "tab", tab), tab).toBe(1);
+    expect(await named(page, "button", `Resume, ${own(paused.title)}`)).toBe(1);
+    await page.click("[role=tab]:has-text('Wishlist')");
+    await page.waitForSelector(".st-wish");
+    for (const wish of [summary(5), summary(6)]) {
+      expect(await named(page, "button", `Remove, ${own(wish.title)}`), wish.title).toBe(1);
+    }
+  });
+
+  it("a notification's Mark as read", async () => {
+    const note = (id: string, kind: string) => ({
+      id, kind, title: "t", body: "b", action: null, data: { studio_name: "Forge Folk" }, read_at: null, created_at: "2026-12-01T10:00:00Z",
+    });
+    const { page } = await harness.open({
+      model: { session: signedIn() },
+      api: {
+        "GET /v1/me/notifications": {
+          body: {
+            items: [note("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", "publish_access.approved"), note("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4c", "publish_access.revoked")],
+            unread_count: 2,
+            next_cursor: null,
+          },
+        },
+      },
+    });
+    await harness.ready(page, "#/notifications");
+    await page.waitForSelector(".vx-note");
+    const titles = await page.locator(".vx-note-title").allTextContents();
+    expect(new Set(titles).size).toBe(2);
+    for (const title of titles) expect(await named(page, "button", `Mark as read, ${own(title)}`), title).toBe(1);
+  });
+
+  it("the workshop's Refresh buttons say what they refresh", async () => {
+    const game = workshopGame({ status: "draft" });
+    const { page } = await harness.open({
+      model: {
+        session: signedIn({ user: { ...signedInUser()!, studios: [{ id: STUDIO_ID, name: "Forge Folk", role: "owner", publish_access: "requested" }] } }),
+      },
+      api: {
+        "GET /v1/workshop/games": { body: gameList([game]) },
+        [`GET /v1/studios/${STUDIO_ID}/publish-access`]: { body: publishAccess("requested") },
+        [`GET /v1/workshop/games/${GAME_ID}`]: { body: game },
+        [`GET /v1/workshop/games/${GAME_ID}/builds`]: { body: buildList([build()]) },
+        [`GET /v1/workshop/games/${GAME_ID}/campaigns`]: { body: campaignList([campaign("Winter launch", 1)]) },
+        [`GET /v1/workshop/games/${GAME_ID}/funnel`]: { body: funnel([funnelRow()]) },
+      },
+    });
+    await harness.ready(page, "#/workshop");
+    await page.waitForSelector(".ws-access");
+    expect(await named(page, "button", "Refresh, My games")).toBe(1);
+    expect(await named(page, "button", `Refresh, Publishing games · ${own("Forge Folk")}`)).toBe(1);
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
+    await page.waitForSelector("[data-table=builds] tbody tr");
+    expect(await named(page, "button", "Refresh, Builds")).toBe(1);
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=campaigns`);
+    await page.waitForSelector(".ws-funnel");
+    expect(await named(page, "button", "Refresh, Funnel by link")).toBe(1);
+  });
+});
