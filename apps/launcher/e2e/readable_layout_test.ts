@@ -1,6 +1,7 @@
-// Texts that must stay readable where they are drawn: badges on a game's own
-// colours, the Recipe's selects at every window width and language, number
-// badges beside prices, and long German headings in a narrow column.
+// What must stay readable where it is drawn: badges on a game's own colours,
+// the Recipe's selects at every window width and language, number badges
+// beside prices, long German headings in a narrow column, and the page under
+// the main region when that region holds the focus.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
@@ -210,5 +211,23 @@ describe("long words in headings", () => {
     expect(await page.evaluate(() => document.querySelector("#main h1")!.getBoundingClientRect().height)).toBeGreaterThan(40);
     await screenshot(page, "admin-publish-requests-de-640");
     expect(await brokenWords(page)).toEqual([]);
+  });
+});
+
+describe("the main region", () => {
+  it("takes the focus that falls back to it without a ring across the page", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await harness.ready(page, "#/library");
+    await page.waitForSelector(".st-library");
+    // Focus moved by the page after a key press shows its ring on controls;
+    // the region it falls back to when its control left is none.
+    await page.keyboard.press("Tab");
+    const ring = await page.evaluate(() => {
+      const main = document.getElementById("main")!;
+      main.focus();
+      const style = getComputedStyle(main);
+      return { focused: document.activeElement === main, outline: style.outlineStyle === "none" ? "none" : `${style.outlineWidth} ${style.outlineStyle}` };
+    });
+    expect(ring).toEqual({ focused: true, outline: "none" });
   });
 });
