@@ -1,5 +1,7 @@
 // What a screen reader calls the controls that a screen repeats once per
 // item: each names its item, and a count is read apart from its label.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedInUser } from "../src/bridge/testing/fake_bridge";
@@ -14,6 +16,19 @@ const harness = useHarness();
 
 // Isolated as the page isolates people's texts inside its own.
 const own = (text: string) => `\u2068${text}\u2069`;
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+/** Controls whose name does not hold the text they show (a voice command says what it sees). */
+async function nameMismatches(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async () => {
+    type Result = { violations: { id: string; nodes: { target: string[] }[] }[] };
+    const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<Result> } }).axe;
+    const result = await axe.run(document, { runOnly: { type: "rule", values: ["label-content-name-mismatch"] }, resultTypes: ["violations"] });
+    return result.violations.flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
+  });
+}
 
 /** How many controls of the role carry exactly this accessible name. */
 const named = (page: Page, role: "button" | "tab", name: string) => page.getByRole(role, { name, exact: true }).count();
@@ -34,12 +49,14 @@ describe("names of repeated controls", () => {
     await harness.ready(page, "#/library");
     await page.waitForSelector(".st-library .vx-row");
     for (const tab of ["Installed, 1", "Owned, 2", "Wishlist, 2"]) expect(await named(page, "tab", tab), tab).toBe(1);
+    expect(await nameMismatches(page)).toEqual([]);
     expect(await named(page, "button", `Resume, ${own(paused.title)}`)).toBe(1);
     await page.click("[role=tab]:has-text('Wishlist')");
     await page.waitForSelector(".st-wish");
     for (const wish of [summary(5), summary(6)]) {
       expect(await named(page, "button", `Remove, ${own(wish.title)}`), wish.title).toBe(1);
     }
+    expect(await nameMismatches(page)).toEqual([]);
   });
 
   it("a notification's Mark as read", async () => {

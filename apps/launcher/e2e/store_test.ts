@@ -457,7 +457,7 @@ describe("library", () => {
     });
     await harness.ready(page, "#/library");
     await page.waitForSelector(".st-library .vx-row");
-    expect(await page.locator("[role=tab]").allTextContents()).toEqual(["Installed2", "Owned3", "Wishlist2"]);
+    expect(await page.locator("[role=tab]").allTextContents()).toEqual(["Installed 2", "Owned 3", "Wishlist 2"]);
     expect(await page.locator(".vx-row-subtitle").allTextContents()).toEqual([expect.stringMatching(/^Played 1 h 40 min · Last played /), "Demo"]);
     expect(await page.locator(".vx-row .st-install button").allTextContents()).toEqual(["Play"]);
     expect(await page.locator(".vx-row .vx-menu-button").evaluateAll((b) => b.map((e) => e.getAttribute("aria-label")))).toEqual([

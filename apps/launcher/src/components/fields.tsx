@@ -102,7 +102,12 @@ export function Chip({ pressed, count, disabled, onClick, children }: ChipProps)
       onClick={onClick}
     >
       {children}
-      {count !== undefined && <Tag>{count}</Tag>}
+      {count !== undefined && (
+        <>
+          {" "}
+          <Tag>{count}</Tag>
+        </>
+      )}
     </button>
   );
 }

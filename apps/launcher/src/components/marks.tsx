@@ -61,8 +61,9 @@ export function Tag({ hot, className, children }: { hot?: boolean; className?: s
 }
 
 /**
- * The name of a control that shows a count as a tag after its label: read
- * from its text alone the two run together ("Installed2"). Undefined when the
+ * The name of a control that shows a count as a tag after its label, read
+ * with a pause between them ("Installed, 2"); the control's text keeps a
+ * space there, so that the name holds what it shows. Undefined when the
  * label is not a text, which then names the control by itself.
  */
 export function countedName(label: ReactNode, count: ReactNode): string | undefined {

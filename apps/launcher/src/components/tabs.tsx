@@ -68,7 +68,12 @@ export function Tabs({ label, items, value, onChange, idPrefix }: TabsProps) {
             onClick={() => onChange(item.id)}
           >
             {item.label}
-            {item.count !== undefined && <Tag>{item.count}</Tag>}
+            {item.count !== undefined && (
+              <>
+                {" "}
+                <Tag>{item.count}</Tag>
+              </>
+            )}
           </button>
         );
       })}

@@ -215,7 +215,7 @@ describe("library", () => {
       playtime: { [a.id]: 1800 },
     });
     await settle();
-    expect(text(mounted, "[role=tab]")).toEqual(["Installed2", "Owned2", "Wishlist3"]);
+    expect(text(mounted, "[role=tab]")).toEqual(["Installed 2", "Owned 2", "Wishlist 3"]);
     expect(text(mounted, ".vx-row-title")).toEqual([a.title, c.title]);
     expect(text(mounted, ".vx-row-subtitle")).toEqual(["Played 1 h 30 min · Last played yesterday", "Demo"]);
     await act(async () => (mounted!.container.querySelector("#st-library-tab-owned") as HTMLElement).click());
