@@ -162,6 +162,8 @@ struct Manifest {
 
 // Largest manifest text the reader accepts and the writer produces.
 inline constexpr std::size_t kMaxManifestBytes = 8 * 1024 * 1024;
+// Largest chunk content a manifest may name.
+inline constexpr std::uint64_t kMaxChunkSize = 16 * 1024 * 1024;
 
 // Reads and validates a manifest text. Failures are InvalidManifest, or the
 // InvalidPath of the build path rules.

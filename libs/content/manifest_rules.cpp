@@ -16,7 +16,6 @@
 namespace velmarix::content {
 namespace {
 
-constexpr std::uint64_t kMaxChunkSize = 16 * 1024 * 1024;
 constexpr std::size_t kMaxMutable = 256;
 constexpr std::array<std::string_view, 4> kPlatforms = {"windows-x86_64", "linux-x86_64", "macos-x86_64",
                                                         "macos-arm64"};

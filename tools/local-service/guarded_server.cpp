@@ -9,12 +9,22 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <optional>
+
+#include "local-service/http.hpp"
+#include "platform/memory.hpp"
 
 namespace velmarix::local_service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A request whose body was at least this large leaves what it took (the
+// body, the values read from it) in the allocator's free lists of the worker
+// that served it, where the next large request on another worker cannot use
+// it: the service hands it back to the system after the answer.
+constexpr std::size_t kGiveBackAfterBody = 16 * 1024;
 
 // Waits until the socket is ready for `events` or `limit` passes; true when
 // ready (or when the peer hung up, which the next read or write reports).
@@ -43,14 +53,23 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 }
 
 // A connected socket as the base server reads and writes it, with a read
-// buffer (the server reads a request's head a byte at a time) and, while a
-// head is due, a deadline on every read.
+// buffer (the server reads a request's head a byte at a time), an allowance
+// of bytes the server may still read, and, while a head or body is due, a
+// deadline on every read.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
       : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
+  // A new request: its head is due by `deadline` and may take up to
+  // kMaxHeadBytes.
+  void begin_request(Clock::time_point deadline) {
+    deadline_ = deadline;
+    allowance_ = kMaxHeadBytes;
+  }
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // What the server may still read of the request.
+  void set_allowance(std::size_t bytes) { allowance_ = bytes; }
   bool has_buffered() const { return begin_ < end_; }
   // Whether a read gave up at the deadline: the connection is closed then.
   bool missed_deadline() const { return missed_; }
@@ -61,6 +80,7 @@ class DeadlineStream final : public httplib::Stream {
   bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (allowance_ == 0) return -1;
     if (!has_buffered()) {
       if (!wait_ready(fd_, POLLIN, read_limit())) {
         if (deadline_ && Clock::now() >= *deadline_) missed_ = true;
@@ -75,9 +95,10 @@ class DeadlineStream final : public httplib::Stream {
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
     }
-    const std::size_t n = std::min(size, end_ - begin_);
+    const std::size_t n = std::min({size, end_ - begin_, allowance_});
     std::copy_n(buffer_.data() + begin_, n, ptr);
     begin_ += n;
+    allowance_ -= n;
     return static_cast<ssize_t>(n);
   }
 
@@ -103,16 +124,19 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  std::chrono::milliseconds read_limit() const {
-    if (!deadline_) return read_timeout_;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
-    return std::clamp(left, std::chrono::milliseconds(0), read_timeout_);
+  static std::chrono::milliseconds left_until(std::optional<Clock::time_point> deadline,
+                                              std::chrono::milliseconds timeout) {
+    if (!deadline) return timeout;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), timeout);
   }
+  std::chrono::milliseconds read_limit() const { return left_until(deadline_, read_timeout_); }
 
   const int fd_;
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
   std::optional<Clock::time_point> deadline_;
+  std::size_t allowance_ = kMaxHeadBytes;
   bool missed_ = false;
   Clock::time_point last_arrival_ = Clock::now();
   std::array<char, 4096> buffer_{};
@@ -120,7 +144,97 @@ class DeadlineStream final : public httplib::Stream {
   std::size_t end_ = 0;
 };
 
+// The request's declared body length; none when the field is not a number.
+std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
+  const std::string text = req.get_header_value("Content-Length");
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Takes in and drops what a refused client still sends until it stops,
+// `until` or the server stops: closing a socket with unread bytes resets the
+// connection, and the reset may reach a client that sends its whole body
+// before it reads ahead of the refusal.
+void linger_after_refusal(int fd, Clock::time_point until, const std::function<bool()>& stopping) {
+  ::shutdown(fd, SHUT_WR);
+  std::array<char, 4096> scratch;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left <= std::chrono::milliseconds(0) || stopping()) return;
+    if (!wait_ready(fd, POLLIN, std::min(left, std::chrono::milliseconds(100)))) continue;
+    const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
 }  // namespace
+
+GuardedServer::GuardedServer(RequestLimits limits, std::size_t body_limit) : limits_(limits), body_limit_(body_limit) {
+  const auto answer_refusal = [this](const httplib::Request& req, httplib::Response& res) {
+    auto refused = refusal(req);
+    if (refused) send_error(res, refused->status, refused->code, refused->message);
+    return refused;
+  };
+  httplib::Server::set_pre_routing_handler([this, answer_refusal](const httplib::Request& req, httplib::Response& res) {
+    if (answer_refusal(req, res)) return HandlerResponse::Handled;
+    return pre_routing_ ? pre_routing_(req, res) : HandlerResponse::Unhandled;
+  });
+  // A client that waits for leave to send its body learns of the refusal
+  // before it sends any.
+  set_expect_100_continue_handler([answer_refusal](const httplib::Request& req, httplib::Response& res) {
+    auto refused = answer_refusal(req, res);
+    return refused ? refused->status : 100;
+  });
+}
+
+GuardedServer& GuardedServer::Post(const std::string& pattern, std::size_t body_limit, Handler handler) {
+  route_limits_.push_back({"POST", std::regex(pattern), body_limit});
+  httplib::Server::Post(pattern, std::move(handler));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Put(const std::string& pattern, std::size_t body_limit, Handler handler) {
+  route_limits_.push_back({"PUT", std::regex(pattern), body_limit});
+  httplib::Server::Put(pattern, std::move(handler));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Patch(const std::string& pattern, std::size_t body_limit, Handler handler) {
+  route_limits_.push_back({"PATCH", std::regex(pattern), body_limit});
+  httplib::Server::Patch(pattern, std::move(handler));
+  return *this;
+}
+
+GuardedServer& GuardedServer::set_pre_routing_handler(HandlerWithResponse handler) {
+  pre_routing_ = std::move(handler);
+  return *this;
+}
+
+std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
+  for (const auto& route : route_limits_) {
+    if (route.method == req.method && std::regex_match(req.path, route.pattern)) return route.bytes;
+  }
+  return body_limit_;
+}
+
+std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Request& req) const {
+  if (req.has_header("Transfer-Encoding")) {
+    return Refusal{411, "length_required", "the request body must be sent with its length (Content-Length)"};
+  }
+  const std::string encoding = req.get_header_value("Content-Encoding");
+  if (!encoding.empty() && encoding != "identity") {
+    return Refusal{415, "unsupported_encoding", "the request body must be sent as it is, not encoded"};
+  }
+  const auto length = declared_length(req);
+  if (!length) return Refusal{400, "http_error", "the request's Content-Length is not a number"};
+  const std::size_t limit = body_limit_of(req);
+  if (*length > limit) {
+    return Refusal{413, "payload_too_large", "the request body is larger than " + std::to_string(limit) + " bytes"};
+  }
+  return std::nullopt;
+}
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   const int on = 1;
@@ -145,16 +259,41 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
     if (!ready || svr_sock_ == INVALID_SOCKET) break;
     const auto started = Clock::now();
-    strm.set_deadline(started + limits_.head);
+    strm.begin_request(started + limits_.head);
     bool closed = false;
     bool parsed = false;
-    ok = process_request(strm, left == 1, closed, [&](httplib::Request&) {
+    bool refused = false;
+    bool large = false;
+    ok = process_request(strm, left == 1, closed, [&](httplib::Request& req) {
       // The head is read; the body, which the base server reads next, is
       // due with the whole request.
       parsed = true;
       strm.set_deadline(started + limits_.whole);
+      // A request with neither a length nor a transfer coding has no body
+      // (RFC 9112, 6.3); the base server would read one until the client
+      // closed the connection.
+      if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        req.set_header("Content-Length", "0");
+      }
+      refused = refusal(req).has_value();
+      if (refused) {
+        // Answered unread (by the routing's first step): the connection
+        // ends, since the body would be read as the next request.
+        req.set_header("Connection", "close");
+        strm.set_allowance(0);
+        return;
+      }
+      const std::size_t length = *declared_length(req);
+      strm.set_allowance(length);
+      req.body.reserve(length);
+      large = length >= kGiveBackAfterBody;
     });
     strm.set_deadline(std::nullopt);
+    if (large) platform::release_free_memory();
+    if (refused) {
+      linger_after_refusal(sock, started + limits_.whole, [this] { return svr_sock_ == INVALID_SOCKET; });
+      break;
+    }
     const bool slow = strm.last_arrival() - started > limits_.slow;
     if (!ok || closed || !parsed || strm.missed_deadline() || slow) break;
   }

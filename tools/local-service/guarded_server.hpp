@@ -1,8 +1,9 @@
 #pragma once
 // GuardedServer: the HTTP server of the service, which no client can hold
-// for long by sending slowly. A connection holds one worker while the server
-// reads from it, so clients that send a request a byte now and then could
-// otherwise hold every worker and keep all others waiting.
+// for long by sending slowly, nor make take much memory with what it sends.
+// A connection holds one worker while the server reads from it, so clients
+// that send a request a byte now and then could otherwise hold every worker
+// and keep all others waiting.
 //
 // It serves each accepted connection itself (the kept-alive loop that the
 // base server runs otherwise) over a socket stream whose reads stop at the
@@ -18,13 +19,21 @@
 // (TCP_NODELAY): an answer is written in two parts, and the second would
 // otherwise wait for the client's delayed acknowledgement of the first.
 //
+// Bodies are bounded before they are read: each request may carry the body
+// limit of its route (the server's own unless the route was registered with
+// one), and must declare its body's length; a body that is too large (413),
+// sent without a length (411, chunked) or encoded (415) is refused with the
+// service's error body without being read, and the connection ends. A
+// request's head may take kMaxHeadBytes.
+//
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being
 // read slowly do not keep a new one waiting for a worker.
 //
-// Thread-safety: as httplib::Server; each connection's stream belongs to the
-// worker that serves it. WorkerPool's queue and threads are guarded by its
-// mutex.
+// Thread-safety: as httplib::Server; routes and their body limits are
+// registered before the server listens and only read afterwards. Each
+// connection's stream belongs to the worker that serves it. WorkerPool's
+// queue and threads are guarded by its mutex.
 
 #include <httplib.h>
 
@@ -32,6 +41,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,14 +57,49 @@ struct RequestLimits {
   std::chrono::milliseconds slow;
 };
 
+// The bytes of a request's line and header fields.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+
 class GuardedServer : public httplib::Server {
  public:
-  explicit GuardedServer(RequestLimits limits) : limits_(limits) {}
+  // `body_limit`: the bytes of body a request may carry unless its route
+  // has a limit of its own.
+  GuardedServer(RequestLimits limits, std::size_t body_limit);
+
+  // A route whose requests may carry up to `body_limit` bytes of body. The
+  // first registered limit whose method and pattern match a request is its.
+  GuardedServer& Post(const std::string& pattern, std::size_t body_limit, Handler handler);
+  GuardedServer& Put(const std::string& pattern, std::size_t body_limit, Handler handler);
+  GuardedServer& Patch(const std::string& pattern, std::size_t body_limit, Handler handler);
+  using httplib::Server::Patch;
+  using httplib::Server::Post;
+  using httplib::Server::Put;
+
+  // The handler that runs before routing, once the body's limits passed:
+  // the base server's own slot holds the check of the body.
+  GuardedServer& set_pre_routing_handler(HandlerWithResponse handler);
 
  private:
+  struct RouteLimit {
+    std::string method;
+    std::regex pattern;
+    std::size_t bytes;
+  };
+  struct Refusal {
+    int status;
+    std::string code;
+    std::string message;
+  };
+
   bool process_and_close_socket(socket_t sock) override;
+  std::size_t body_limit_of(const httplib::Request& req) const;
+  // Why the request's body may not be read; none when it may.
+  std::optional<Refusal> refusal(const httplib::Request& req) const;
 
   const RequestLimits limits_;
+  const std::size_t body_limit_;
+  std::vector<RouteLimit> route_limits_;
+  HandlerWithResponse pre_routing_;
 };
 
 class WorkerPool final : public httplib::TaskQueue {

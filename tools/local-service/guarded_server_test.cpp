@@ -1,36 +1,45 @@
-// The server's guard against slow clients, on a server of its own with
-// short limits: a trickled head or body is cut off, a malformed request ends
-// its connection, a request that came slowly is not kept alive, and slow
-// connections do not keep a new one waiting for a worker.
+// The server's guard against slow and greedy clients, on a server of its own
+// with short limits: a trickled head or body is cut off, a malformed request
+// ends its connection, a request that came slowly is not kept alive, and
+// slow connections do not keep a new one waiting for a worker; a body over
+// its route's limit is refused unread.
 #include "local-service/guarded_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "local-service/testing/raw_http.hpp"
+
 namespace velmarix::local_service {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::receive_answer;
+using testing::receive_until_closed;
+using testing::Received;
+using testing::send_text;
+
+// The body limits of the fixture's routes: /echo has the server's, /upload
+// its own.
+constexpr std::size_t kEchoLimit = 1000;
+constexpr std::size_t kUploadLimit = 100'000;
 
 class GuardedServerFixture {
  public:
-  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling) : server_(limits) {
+  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling) : server_(limits, kEchoLimit) {
     server_.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
-    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
-    });
+    };
+    server_.Post("/echo", echo);
+    server_.Post("/upload", kUploadLimit, echo);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
@@ -41,63 +50,15 @@ class GuardedServerFixture {
   }
 
   // A connected socket whose reads give up after `limit`.
-  int connect(std::chrono::seconds limit = 10s) const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  }
+  int connect(std::chrono::seconds limit = 10s) const { return testing::connect_loopback(port_, limit); }
+
+  int port() const { return port_; }
 
  private:
   GuardedServer server_;
   int port_ = 0;
   std::thread thread_;
 };
-
-void send_text(int fd, const std::string& text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-
-// What the server sent until it closed the connection ("" and closed), or
-// until the read timed out (closed false).
-struct Received {
-  std::string text;
-  bool closed = false;
-};
-Received receive_until_closed(int fd) {
-  Received r;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      r.text.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    r.closed = n == 0 || errno == ECONNRESET;
-    return r;
-  }
-}
-
-// One answer of a kept-alive connection: reads until the body of the
-// answer's Content-Length has arrived.
-std::string receive_answer(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const auto head_end = text.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      const auto at = text.find("Content-Length: ");
-      const std::size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
-      if (text.size() >= head_end + 4 + length) return text;
-    }
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit) {
   GuardedServerFixture f({300ms, 800ms, 5s}, 2, 8);
@@ -182,6 +143,80 @@ TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_fo
   EXPECT_NE(receive_answer(fd).find("pong"), std::string::npos);
   ::close(fd);
   for (int s : slow) ::close(s);
+}
+
+TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
+  GuardedServerFixture f({2s, 4s, 5s}, 2, 8);
+  const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+  struct Case {
+    const char* name;
+    std::string head;  // the request's line and fields, up to the blank line
+    std::string body;
+    std::string answer;  // how the answer begins
+    std::string detail;  // in the answer: its body, or the error's code
+  };
+  const Case cases[] = {
+      {"at the server's limit", "POST /echo HTTP/1.1\r\n" + length(kEchoLimit), std::string(kEchoLimit, 'a'),
+       "HTTP/1.1 200", "1000"},
+      {"over the server's limit", "POST /echo HTTP/1.1\r\n" + length(kEchoLimit + 1), std::string(kEchoLimit + 1, 'a'),
+       "HTTP/1.1 413", R"("code":"payload_too_large")"},
+      {"at the route's limit", "POST /upload HTTP/1.1\r\n" + length(kUploadLimit), std::string(kUploadLimit, 'a'),
+       "HTTP/1.1 200", "100000"},
+      {"over the route's limit", "POST /upload HTTP/1.1\r\n" + length(kUploadLimit + 1),
+       std::string(kUploadLimit + 1, 'a'), "HTTP/1.1 413", "larger than 100000 bytes"},
+      {"declared far over and never sent", "POST /echo HTTP/1.1\r\n" + length(10'000'000'000), "", "HTTP/1.1 413",
+       "larger than 1000 bytes"},
+      {"over, with leave asked to send it", "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\n" + length(5000), "",
+       "HTTP/1.1 413", "payload_too_large"},
+      {"chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 411",
+       "length_required"},
+      {"compressed", "POST /echo HTTP/1.1\r\nContent-Encoding: gzip\r\n" + length(4), "abcd", "HTTP/1.1 415",
+       "unsupported_encoding"},
+      {"a length that is not a number", "POST /echo HTTP/1.1\r\nContent-Length: 4x\r\n", "abcd", "HTTP/1.1 400",
+       "not a number"},
+      // No length and no transfer coding: no body, and what follows is the
+      // next request.
+      {"no length", "POST /echo HTTP/1.1\r\n", "", "HTTP/1.1 200", "\r\n\r\n0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool refused = !c.answer.starts_with("HTTP/1.1 200");
+    const int fd = f.connect();
+    // A second request follows on the same connection: it is answered only
+    // when the first one's body was read as its length said.
+    send_text(fd, c.head + "Host: x\r\n\r\n" + c.body + "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const Received r = receive_until_closed(fd);
+    EXPECT_TRUE(r.text.starts_with(c.answer)) << r.text.substr(0, 300);
+    EXPECT_NE(r.text.find(c.detail), std::string::npos) << r.text.substr(0, 300);
+    EXPECT_EQ(r.text.find("pong") != std::string::npos, !refused) << r.text.substr(0, 300);
+    EXPECT_TRUE(r.closed);
+    ::close(fd);
+  }
+}
+
+TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_before_it_reads) {
+  GuardedServerFixture f({2s, 20s, 5s}, 2, 8);
+  // A client library that writes the whole request before it reads: the
+  // refusal must still be there for it when it is done.
+  httplib::Client client("127.0.0.1", f.port());
+  auto answer = client.Post("/upload", std::string(32u << 20, 'a'), "text/plain");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_NE(answer->body.find("payload_too_large"), std::string::npos) << answer->body;
+}
+
+TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
+  GuardedServerFixture f({2s, 4s, 5s}, 2, 8);
+  std::string head = "GET /ping HTTP/1.1\r\nHost: x\r\n";
+  // Fields of 1 KiB each, well inside the base server's limit on one line.
+  while (head.size() <= kMaxHeadBytes)
+    head += "X-Pad-" + std::to_string(head.size()) + ": " + std::string(1000, 'a') + "\r\n";
+  const int fd = f.connect();
+  send_text(fd, head + "\r\n");
+  const Received r = receive_until_closed(fd);
+  EXPECT_EQ(r.text.find("pong"), std::string::npos) << r.text.substr(0, 300);
+  EXPECT_TRUE(r.closed);
+  ::close(fd);
 }
 
 }  // namespace

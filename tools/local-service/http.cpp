@@ -35,6 +35,10 @@ std::optional<nlohmann::json> body_object(const httplib::Request& req, httplib::
                "the request body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return std::nullopt;
   }
+  if (!value && value.error() == JsonTextError::TooLarge) {
+    send_error(res, 413, "payload_too_large", "the request body holds more values than its size allows");
+    return std::nullopt;
+  }
   if (!value || !value->is_object()) {
     send_error(res, 400, "validation_failed", "the request body must be a JSON object");
     return std::nullopt;

@@ -1,6 +1,8 @@
 // velmarix-local-service: runs the local development stack until it is
 // interrupted (Ctrl+C or SIGTERM); `velmarix-local-service review ...` is
 // the staff's decision on builds waiting for a review.
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
     std::cout << help_text();
     return 0;
   }
+  // Blocks of 128 KiB and more (request bodies, answers, the arrays of a
+  // large JSON value) come from the system and go back to it when freed.
+  // glibc would otherwise raise this threshold to the size of the first such
+  // block freed, and keep later ones in its heaps, resident, after the
+  // request that took them.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::cout << "velmarix-local-service: starting with data in " << options->data_dir.string() << std::endl;

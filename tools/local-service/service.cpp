@@ -19,9 +19,12 @@
 namespace velmarix::local_service {
 namespace {
 
-// A stored chunk is at most 16 MiB and its slack; a declaration carries a
-// manifest of up to 8 MiB, escaped.
-constexpr std::size_t kPayloadLimit = 64u << 20;
+// The body of any request whose route sets no larger limit: the forms and
+// JSON documents the page and the client send (the longest, a report or a
+// studio's page, hold a few thousand characters; 500 chunk hashes take
+// 34 KB). The uploads and the few large documents have their own limits,
+// registered with their routes.
+constexpr std::size_t kBodyLimit = 64u << 10;
 // Every kept-alive connection holds a worker: installs run up to 32 at once.
 // More start while every worker is busy, up to a ceiling that stays well
 // below the open files a process may have.
@@ -34,18 +37,17 @@ constexpr std::size_t kWebWorkerCeiling = 256;
 // the service waits for it: short, so that Ctrl+C is quick.
 constexpr std::chrono::seconds kKeepAliveIdle{2};
 // A client sends a request's head in one go, and its body (a chunk of at
-// most 16 MiB, a declaration within the payload limit) as fast as the
-// loopback carries it; one that trickles either is cut off.
+// most 16 MiB, a declaration of up to twice the 8 MiB of its manifest) as
+// fast as the loopback carries it; one that trickles either is cut off.
 constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(20), std::chrono::seconds(1)};
 
-std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits); }
+std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
 void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) {
   server.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
   server.set_keep_alive_max_count(1'000'000);
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
-  server.set_payload_max_length(kPayloadLimit);
   // A handler that answered with its own body keeps it; anything else that
   // fails (no route, a refused method) gets the error body clients read.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -63,7 +65,7 @@ void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) 
   });
 }
 
-std::expected<int, std::string> bind_server(httplib::Server& server, const std::string& host, std::uint16_t port,
+std::expected<int, std::string> bind_server(GuardedServer& server, const std::string& host, std::uint16_t port,
                                             std::string_view what) {
   int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
@@ -173,13 +175,14 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   }
 
   // The page in the client's window calls the API from its own origin with
-  // a bearer token and never with cookies, so any origin may read answers.
+  // a bearer token and never with cookies, so any origin may read answers,
+  // refusals of the server itself included; a refusal that says when to try
+  // again says it to the page too.
+  svc->api_->set_default_headers(
+      {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", "Retry-After"}});
   const bool log = ctx.options.log_requests;
   svc->api_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
-    res.set_header("Access-Control-Allow-Origin", "*");
-    // A refusal that says when to try again says it to the page too.
-    res.set_header("Access-Control-Expose-Headers", "Retry-After");
     // A preflight reads nothing.
     if (req.method == "OPTIONS") {
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");

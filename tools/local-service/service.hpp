@@ -21,11 +21,9 @@
 #include "local-service/context.hpp"
 #include "local-service/options.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace velmarix::local_service {
+
+class GuardedServer;
 
 class LocalService {
  public:
@@ -50,8 +48,8 @@ class LocalService {
   std::optional<ManifestSigner> signer_;
   ServiceContext ctx_;
   bool seeded_ = false;
-  std::unique_ptr<httplib::Server> api_;
-  std::unique_ptr<httplib::Server> web_;
+  std::unique_ptr<GuardedServer> api_;
+  std::unique_ptr<GuardedServer> web_;
   std::thread api_thread_;
   std::thread web_thread_;
 };

@@ -315,11 +315,12 @@ TEST(TelemetryTest, bodies_nested_too_deep_or_with_text_after_a_nul_are_refused_
        not_object},
       {"text after a blank", "/v1/events", batch_of(envelope("game.viewed", base::new_uuid_v7()).dump()) + " {{{",
        not_object},
-      {"sign-in 100,000 deep", "/v1/dev/login", std::string(100'000, '[') + std::string(100'000, ']'), too_deep},
+      // Within the 64 KiB a sign-in body may have.
+      {"sign-in 30,000 deep", "/v1/dev/login", std::string(30'000, '[') + std::string(30'000, ']'), too_deep},
       {"sign-in with text after a NUL", "/v1/dev/login", login + '\0' + "{{{", not_object},
       // Refused as soon as the limit is passed, before the rest is read.
-      {"refresh 100,000 deep and unclosed", "/v1/auth/client/refresh",
-       R"({"refresh_token":)" + std::string(100'000, '['), too_deep},
+      {"refresh 60,000 deep and unclosed", "/v1/auth/client/refresh", R"({"refresh_token":)" + std::string(60'000, '['),
+       too_deep},
   };
   auto raw = f.raw_api();
   for (const auto& c : cases) {

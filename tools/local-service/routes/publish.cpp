@@ -16,6 +16,11 @@
 namespace velmarix::local_service {
 namespace {
 
+// A declaration carries the manifest's text (at most 8 MiB) as a JSON
+// string, in which each of its quotes and backslashes takes two bytes, and a
+// few small fields.
+constexpr std::size_t kDeclarationBodyLimit = 2 * content::kMaxManifestBytes + (64u << 10);
+
 struct BuildRow {
   std::string game_id;
   std::string status;
@@ -121,7 +126,7 @@ std::optional<content::Manifest> declared_manifest(const nlohmann::json& body, c
 
 }  // namespace
 
-void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
   api.Get(R"(/v1/publish/games/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
@@ -140,7 +145,7 @@ void add_publish_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, out);
   });
 
-  api.Post(R"(/v1/games/([^/]+)/builds)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Post(R"(/v1/games/([^/]+)/builds)", kDeclarationBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     std::string game_id = req.matches[1];

@@ -2,6 +2,7 @@
 // declared build's manifest (size, stored size and hash) before they are
 // kept, so the storage never holds a body that does not match its name; a
 // body that passed makes its chunk the uploading studio's (chunk_owners).
+#include "content/manifest.hpp"
 #include "content/store.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
@@ -11,6 +12,9 @@
 
 namespace velmarix::local_service {
 namespace {
+
+// A stored chunk: the frame of at most 16 MiB of content and its slack.
+constexpr std::size_t kChunkBodyLimit = content::kMaxChunkSize + content::kStoredBodySlack;
 
 // Sends the refusal of an address that is not valid; true when it is.
 bool address_valid(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res,
@@ -30,7 +34,7 @@ bool address_valid(const ServiceContext& ctx, const httplib::Request& req, httpl
 
 }  // namespace
 
-void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
   api.Get(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::string hash = req.matches[1];
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
@@ -43,7 +47,7 @@ void add_storage_routes(httplib::Server& api, const ServiceContext& ctx) {
     res.set_content(reinterpret_cast<const char*>((*body)->data()), (*body)->size(), "application/octet-stream");
   });
 
-  api.Put(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Put(R"(/storage/chunks/([^/]+))", kChunkBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::string hash = req.matches[1];
     std::string build_id = req.get_param_value("build");
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");

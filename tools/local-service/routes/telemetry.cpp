@@ -14,6 +14,10 @@ namespace velmarix::local_service {
 namespace {
 
 constexpr std::size_t kMaxEventsPerBatch = 50;
+// A batch's body: 50 envelopes, each with props of at most 4 KiB of JSON
+// (what the client's track command lets through) and well under 1 KiB of
+// its own.
+constexpr std::size_t kEventBatchBodyLimit = 256u << 10;
 
 bool is_event_time(const std::string& text) {
   static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))");
@@ -129,8 +133,8 @@ std::expected<std::int64_t, std::string> counted_session_time(Session& s, const 
 
 }  // namespace
 
-void add_telemetry_routes(httplib::Server& api, const ServiceContext& ctx) {
-  api.Post("/v1/events", [&ctx](const httplib::Request& req, httplib::Response& res) {
+void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
+  api.Post("/v1/events", kEventBatchBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = optional_caller(ctx, req, res);
     if (res.status == 500) return;
     auto body = body_object(req, res);

@@ -26,6 +26,12 @@ namespace {
 
 constexpr std::int64_t kMaxImageBytes = 10 * 1024 * 1024;
 constexpr std::int64_t kMaxClipBytes = 200 * 1024 * 1024;
+// The bodies with long texts, where a character takes up to six bytes of
+// JSON (a control character escaped as \uXXXX): a game's page with its About
+// text of 10,000 characters, and the Recipe with its story of 20,000 and 32
+// entries of at most 400.
+constexpr std::size_t kGameUpdateBodyLimit = 128u << 10;
+constexpr std::size_t kRecipeBodyLimit = 256u << 10;
 
 enum class Scope { All, AboutMedia, AboutOnly, None };
 
@@ -170,7 +176,7 @@ std::filesystem::path media_file(const ServiceContext& ctx, std::string_view med
 
 }  // namespace
 
-void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
   api.Get("/v1/workshop/games", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
@@ -221,7 +227,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, workshop_json(ctx, s, mg->game));
   }));
 
-  api.Patch(R"(/v1/workshop/games/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Patch(R"(/v1/workshop/games/([^/]+))", kGameUpdateBodyLimit, handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto call = caller_with_body(ctx, req, res);
     if (!call) return;
     auto& [caller, body] = *call;
@@ -256,7 +262,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
     send_json(res, 200, workshop_json(ctx, s, *must(load_game(s, g.id))));
   }));
 
-  api.Put(R"(/v1/workshop/games/([^/]+)/recipe)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Put(R"(/v1/workshop/games/([^/]+)/recipe)", kRecipeBodyLimit, handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto call = caller_with_body(ctx, req, res);
     if (!call) return;
     auto& [caller, body] = *call;
@@ -373,7 +379,7 @@ void add_workshop_routes(httplib::Server& api, const ServiceContext& ctx) {
 
   // The storage behind a media upload address: the address is the
   // credential, the body must have the declared size and type.
-  api.Put(R"(/storage/media/([0-9a-f-]{36}))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Put(R"(/storage/media/([0-9a-f-]{36}))", kMaxClipBytes, handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     const std::string expires = req.get_param_value("expires");
     std::uint64_t when = 0;

@@ -1,0 +1,193 @@
+// The service's memory under hostile bodies, measured on the program itself:
+// each body is as large as its route accepts (or far larger) and built to
+// take the most memory once read (empty objects, members, numbers, strings),
+// on routes that need no account and on the declaration of a build, whose
+// limit is the largest of the JSON routes. The service must stay up, its peak
+// resident set (reset before each body) must stay within a small multiple of
+// what the route accepts, and it must give the memory back afterwards. The
+// figures are printed beside those of a plain request.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "local-service/seed.hpp"
+#include "local-service/testing/wide_json.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace velmarix::local_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1u << 20;
+
+// The service as a program of its own, on free ports over a fresh folder.
+class ServiceProgram {
+ public:
+  ServiceProgram() {
+    const std::string data = (dir_.path() / "data").string();
+    const std::string out = (dir_.path() / "out.txt").string();
+    std::vector<std::string> args = {
+        VELMARIX_LOCAL_SERVICE_EXE, "--data-dir", data, "--api-port", "0", "--web-port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on ..."
+    const std::regex line(R"(API on (http://[^,]+),)");
+    for (auto until = std::chrono::steady_clock::now() + 120s; pid_ > 0 && std::chrono::steady_clock::now() < until;) {
+      std::ifstream file(out);
+      std::stringstream text;
+      text << file.rdbuf();
+      std::smatch m;
+      const std::string s = text.str();
+      if (std::regex_search(s, m, line)) {
+        api_base_ = m[1];
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~ServiceProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  bool started() const { return !api_base_.empty(); }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  httplib::Client client() const {
+    httplib::Client c(api_base_);
+    c.set_read_timeout(120s);
+    c.set_write_timeout(120s);
+    return c;
+  }
+
+  // A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
+  std::size_t status_bytes(const std::string& field) const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+  }
+  // Starts the peak resident set afresh from the current one.
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
+ private:
+  platform::testing::TempDir dir_;
+  pid_t pid_ = -1;
+  std::string api_base_;
+};
+
+// {"a":[item,item,...]} of at most `size` bytes.
+std::string wide_array(std::size_t size, const std::string& item) {
+  return R"({"a":)" + testing::wide_array(size - 6, item) + "}";
+}
+
+using testing::wide_object;
+
+TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_accepts) {
+  ServiceProgram svc;
+  ASSERT_TRUE(svc.started());
+  auto client = svc.client();
+  const httplib::Headers none;
+
+  // A creator, for the declaration of a build of a seeded game.
+  auto login = client.Post("/v1/dev/login", nlohmann::json{{"email", kCreatorEmail}, {"client", "launcher"}}.dump(),
+                           "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  const httplib::Headers creator = {
+      {"Authorization", "Bearer " + nlohmann::json::parse(login->body)["access_token"].get<std::string>()}};
+  auto game = client.Get("/v1/publish/games/hollow-signal", creator);
+  ASSERT_TRUE(game && game->status == 200);
+  const std::string declare = "/v1/games/" + nlohmann::json::parse(game->body)["id"].get<std::string>() + "/builds";
+
+  constexpr std::size_t kEvents = 256u << 10;  // the limits of the routes below
+  constexpr std::size_t kForm = 64u << 10;
+  constexpr std::size_t kDeclaration = (16u << 20) + (64u << 10);
+  struct Case {
+    std::string name;
+    std::string path;
+    const httplib::Headers* headers;
+    std::string body;
+    std::size_t limit;  // what the route accepts
+  };
+  const std::string event = R"({"events":[{"id":"0190a3b4-1c2d-7e3f-8a9b-0c1d2e3f4a5b","name":"game.viewed",)"
+                            R"("occurred_at":"2026-01-01T00:00:00Z","source":"web","consent_analytics":false,)"
+                            R"("consent_ads":false,"props":{}}]})";
+  std::vector<Case> cases;
+  cases.push_back({"plain event batch", "/v1/events", &none, event, kEvents});
+  for (const auto& [path, limit] : {std::pair<std::string, std::size_t>{"/v1/events", kEvents},
+                                    {"/v1/dev/login", kForm},
+                                    {"/v1/auth/client/token", kForm}}) {
+    cases.push_back({"empty objects", path, &none, wide_array(limit, "{}"), limit});
+    cases.push_back({"empty arrays", path, &none, wide_array(limit, "[]"), limit});
+    cases.push_back({"members", path, &none, wide_object(limit), limit});
+    cases.push_back({"numbers", path, &none, wide_array(limit, "1"), limit});
+    cases.push_back({"empty strings", path, &none, wide_array(limit, R"("")"), limit});
+    cases.push_back({"long strings", path, &none, wide_array(limit, "\"" + std::string(1000, 'x') + "\""), limit});
+  }
+  // What the service was once sent: 64 MiB of empty objects, refused unread.
+  cases.push_back({"64 MiB of empty objects", "/v1/events", &none, wide_array(64 * kMiB, "{}"), kEvents});
+  cases.push_back({"empty objects", declare, &creator, wide_array(kDeclaration, "{}"), kDeclaration});
+  cases.push_back({"numbers", declare, &creator, wide_array(kDeclaration, "1"), kDeclaration});
+  cases.push_back({"members", declare, &creator, wide_object(kDeclaration), kDeclaration});
+
+  // Each worker's first request sets up its arena: warm them up with plain
+  // requests, so that the baseline holds what any request leaves.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(svc.client().Post("/v1/events", event, "text/plain"));
+  std::this_thread::sleep_for(500ms);
+  const std::size_t baseline = svc.status_bytes("VmRSS");
+  std::printf("%-26s %-26s %9s %6s %10s %10s %7s\n", "body", "route", "size", "status", "peak+ MiB", "after+ MiB",
+              "peak/limit");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " on " + c.path);
+    const std::size_t before = svc.status_bytes("VmRSS");
+    svc.reset_peak();
+    auto answer = svc.client().Post(c.path, *c.headers, c.body, "text/plain");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    // Memory given back: a moment for the service to finish the request.
+    std::this_thread::sleep_for(200ms);
+    const std::size_t peak = svc.status_bytes("VmHWM");
+    const std::size_t after = svc.status_bytes("VmRSS");
+    const double growth = peak > before ? static_cast<double>(peak - before) : 0.0;
+    const double held = after > baseline ? static_cast<double>(after - baseline) : 0.0;
+    std::printf("%-26s %-26.26s %9zu %6d %10.1f %10.1f %7.2f\n", c.name.c_str(), c.path.c_str(), c.body.size(),
+                answer->status, growth / kMiB, held / kMiB, growth / static_cast<double>(c.limit));
+    EXPECT_TRUE(answer->status == 200 || answer->status == 400 || answer->status == 413 || answer->status == 422)
+        << answer->status << " " << answer->body.substr(0, 200);
+    EXPECT_LE(growth, 6.0 * static_cast<double>(c.limit) + 2.0 * kMiB);
+    EXPECT_LE(held, 16.0 * kMiB);
+    ASSERT_TRUE(svc.running());
+  }
+  auto plain = svc.client().Post("/v1/events", event, "text/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+}
+
+}  // namespace
+}  // namespace velmarix::local_service

@@ -1,0 +1,84 @@
+#pragma once
+// Test helpers: HTTP spoken over a plain loopback socket, for tests that send
+// what a client library would not (a head without its body, a body at a
+// trickle, a request line of their own) or read answers at their own pace.
+// Header-only, like the other helpers here.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace velmarix::local_service::testing {
+
+inline sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A socket connected to 127.0.0.1:`port` whose reads give up after `limit`,
+// with a receive buffer of `receive_buffer` bytes when given.
+inline int connect_loopback(int port, std::chrono::seconds limit = std::chrono::seconds(10), int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  const sockaddr_in addr = loopback(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+inline void send_text(int fd, const std::string& text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// What the server sent until it closed the connection ("" and closed), or
+// until the read timed out (closed false).
+struct Received {
+  std::string text;
+  bool closed = false;
+};
+inline Received receive_until_closed(int fd) {
+  Received r;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      r.text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    r.closed = n == 0 || errno == ECONNRESET;
+    return r;
+  }
+}
+
+// One answer of a kept-alive connection: reads until the body of the
+// answer's Content-Length has arrived.
+inline std::string receive_answer(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const auto head_end = text.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto at = text.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+      if (text.size() >= head_end + 4 + length) return text;
+    }
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The port of a base address "http://host:port".
+inline int port_of(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+
+}  // namespace velmarix::local_service::testing
