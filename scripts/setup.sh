@@ -80,8 +80,10 @@ npm_ci() {
     return 0
   fi
   echo "setup: npm could not download $2 into $1/node_modules (see above)." >&2
-  echo "setup: npm needs to reach its registry (HTTPS_PROXY for a proxy; the system's certificates in" >&2
-  echo "setup: $system_certificates are handed to it through NODE_EXTRA_CA_CERTS). Run scripts/setup.sh again once it can." >&2
+  echo "setup: It needs to reach its registry: through a proxy, set HTTPS_PROXY; behind one that re-signs TLS" >&2
+  echo "setup: (\"self-signed certificate in certificate chain\"), add the proxy's certificate to the system's store" >&2
+  echo "setup: (a .crt in /usr/local/share/ca-certificates, then update-ca-certificates), which setup hands to npm" >&2
+  echo "setup: through NODE_EXTRA_CA_CERTS. Then run scripts/setup.sh again." >&2
   exit 1
 }
 
