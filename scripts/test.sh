@@ -12,18 +12,20 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 times=$(mktemp)
 failed="$times.failed"
+failed_notes=$failed
 trap 'rm -f "$times" "$times.cpu" "$failed" "$failed.sanitizer"' EXIT
 # took STAGE START [STATUS]: notes how long a stage took, and, when STATUS is
 # given and not 0, that it failed. The notes are printed together before the
 # sanitizer stage's output, so a test runner's summary stays last; the
 # failures once more after it. The sanitizer stage notes its own from the
-# background (FAILED_NOTES names its file), so that its failures come after
-# the others whatever ends first.
+# background (failed_notes names its file), so that its failures come after
+# the others whatever ends first. failed_notes is never exported: a test.sh
+# that the tests run must not write into this one's notes.
 took() {
   local spent=$((SECONDS - $2)) status=${3:-0}
   if [ "$status" -ne 0 ]; then
     echo "$1: $spent s (failed, exit $status)" >>"$times"
-    echo "$1|$status|$spent" >>"${FAILED_NOTES:-$failed}"
+    echo "$1|$status|$spent" >>"$failed_notes"
   else
     echo "$1: $spent s" >>"$times"
   fi
@@ -146,7 +148,7 @@ sanitize_stage() {
 }
 # Its output is held in a log and printed at the end, so nothing interleaves. Whatever the other suites end with, the run waits for it.
 sanitize_started=$SECONDS
-(renice -n 10 -p "$BASHPID" >/dev/null; FAILED_NOTES="$failed.sanitizer" sanitize_stage) >"$sanitize_log" 2>&1 &
+(renice -n 10 -p "$BASHPID" >/dev/null; failed_notes="$failed.sanitizer"; sanitize_stage) >"$sanitize_log" 2>&1 &
 sanitize_pid=$!
 
 cxx=0

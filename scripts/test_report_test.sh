@@ -51,6 +51,11 @@ check() {
   report "$name" "$wrong" "$work/out"
 }
 
+# The whole run's sanitizer stage runs this test too: whatever that run
+# keeps in its environment, the copy here writes nothing into its notes.
+echo -n >"$work/outer-notes"
+export FAILED_NOTES="$work/outer-notes" failed_notes="$work/outer-notes"
+
 export BUILD_RC=0 SANITIZE_BUILD_RC=0 SANITIZE_TESTS_RC=0 CXX_RC=0 WEB_RC=0 PASS_RC=0
 check "all pass" 0 '^  sanitizer tests: [0-9]+ s$' '^  web suites: [0-9]+ s$'
 
@@ -66,5 +71,8 @@ WEB_RC=1 SANITIZE_BUILD_RC=2 PASS_RC=3 check "the web suites, the sanitizer buil
   '^test: the thread-safety pass over the programs failed \(exit 3\) after [0-9]+ s$'
 
 BUILD_RC=5 check "the build fails" 5 '^  build: [0-9]+ s \(failed, exit 5\)$' '^test: the build failed \(exit 5\) after [0-9]+ s$'
+
+report "the run that runs this test keeps its own notes" \
+  "$([ -s "$work/outer-notes" ] && echo "written into: $(cat "$work/outer-notes")")" "$work/outer-notes"
 
 [ "$failures" = 0 ]
