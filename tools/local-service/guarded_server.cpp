@@ -54,30 +54,36 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 
 // A connected socket as the base server reads and writes it, with a read
 // buffer (the server reads a request's head a byte at a time), an allowance
-// of bytes the server may still read, and, while a head or body is due, a
-// deadline on every read.
+// of bytes the server may still read, while a head or body is due a
+// deadline on every read, and, from an answer's first write, a deadline on
+// every write.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
-      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+  DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
+                 std::chrono::milliseconds answer_limit)
+      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout), answer_limit_(answer_limit) {}
 
   // A new request: its head is due by `deadline` and may take up to
-  // kMaxHeadBytes.
+  // kMaxHeadBytes; its answer's time runs from the answer's first write.
   void begin_request(Clock::time_point deadline) {
     deadline_ = deadline;
     allowance_ = kMaxHeadBytes;
+    answer_deadline_.reset();
   }
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
   // What the server may still read of the request.
   void set_allowance(std::size_t bytes) { allowance_ = bytes; }
   bool has_buffered() const { return begin_ < end_; }
-  // Whether a read gave up at the deadline: the connection is closed then.
+  // Whether a read or write gave up at its deadline: the connection is
+  // closed then.
   bool missed_deadline() const { return missed_; }
+  // Whether that was a write, of an answer the client took in too slowly.
+  bool answer_cut_off() const { return answer_cut_off_; }
   // When the last bytes arrived from the client.
   Clock::time_point last_arrival() const { return last_arrival_; }
 
   bool is_readable() const override { return has_buffered() || wait_ready(fd_, POLLIN, read_limit()); }
-  bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_timeout_); }
+  bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_limit()); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (allowance_ == 0) return -1;
@@ -102,13 +108,18 @@ class DeadlineStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Writes what the socket takes now, never waiting inside the send: a
+  // blocking send of a large answer would wait for all of it.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    if (!answer_deadline_) answer_deadline_ = Clock::now() + answer_limit_;
+    for (;;) {
+      if (!is_writable()) {
+        if (Clock::now() >= *answer_deadline_) missed_ = answer_cut_off_ = true;
+        return -1;
+      }
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -131,13 +142,17 @@ class DeadlineStream final : public httplib::Stream {
     return std::clamp(left, std::chrono::milliseconds(0), timeout);
   }
   std::chrono::milliseconds read_limit() const { return left_until(deadline_, read_timeout_); }
+  std::chrono::milliseconds write_limit() const { return left_until(answer_deadline_, write_timeout_); }
 
   const int fd_;
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
+  const std::chrono::milliseconds answer_limit_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> answer_deadline_;
   std::size_t allowance_ = kMaxHeadBytes;
   bool missed_ = false;
+  bool answer_cut_off_ = false;
   Clock::time_point last_arrival_ = Clock::now();
   std::array<char, 4096> buffer_{};
   std::size_t begin_ = 0;
@@ -244,7 +259,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   using std::chrono::seconds;
   DeadlineStream strm(
       sock, std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_)),
-      std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_)));
+      std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_)),
+      limits_.answer);
   const milliseconds keep_alive = seconds(keep_alive_timeout_sec_);
   bool ok = false;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
@@ -296,6 +312,13 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
     const bool slow = strm.last_arrival() - started > limits_.slow;
     if (!ok || closed || !parsed || strm.missed_deadline() || slow) break;
+  }
+  if (strm.answer_cut_off()) {
+    // What the kernel still holds of the answer is dropped, not sent on at
+    // the slow client's pace.
+    struct linger abort {};
+    abort.l_onoff = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

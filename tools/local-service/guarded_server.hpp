@@ -1,19 +1,22 @@
 #pragma once
 // GuardedServer: the HTTP server of the service, which no client can hold
-// for long by sending slowly, nor make take much memory with what it sends.
-// A connection holds one worker while the server reads from it, so clients
-// that send a request a byte now and then could otherwise hold every worker
-// and keep all others waiting.
+// for long by sending or reading slowly, nor make take much memory with what
+// it sends. A connection holds one worker while the server reads from it or
+// writes to it, so clients that send a request a byte now and then, or read
+// their answers so, could otherwise hold every worker and keep all others
+// waiting.
 //
 // It serves each accepted connection itself (the kept-alive loop that the
 // base server runs otherwise) over a socket stream whose reads stop at the
-// request's deadline; the base server parses, routes and answers each
-// request. The limits (RequestLimits) run from the first byte of a request:
-// its head must be read within `head`, head and body within `whole`. A
-// request that missed its deadline, or whose head could not be read (the
-// base server answers 400 to a malformed line), ends its connection, and so
-// does the answer to one that took longer than `slow` to arrive: a slow
-// client goes back to the queue of connections instead of keeping its
+// request's deadline and whose writes stop at the answer's; the base server
+// parses, routes and answers each request. The limits (RequestLimits) run
+// from the first byte of a request: its head must be read within `head`,
+// head and body within `whole`; and from the first byte of its answer: the
+// answer must be taken in within `answer`. A request that missed its
+// deadline, or whose head could not be read (the base server answers 400 to
+// a malformed line), ends its connection, and so does an answer that missed
+// its own and the answer to one that took longer than `slow` to arrive: a
+// slow client goes back to the queue of connections instead of keeping its
 // worker for its next request. The wait for a kept-alive connection's next
 // request is the keep-alive timeout. Answers leave without Nagle's delay
 // (TCP_NODELAY): an answer is written in two parts, and the second would
@@ -55,6 +58,7 @@ struct RequestLimits {
   std::chrono::milliseconds head;
   std::chrono::milliseconds whole;
   std::chrono::milliseconds slow;
+  std::chrono::milliseconds answer;
 };
 
 // The bytes of a request's line and header fields.

@@ -1,8 +1,8 @@
 // The server's guard against slow and greedy clients, on a server of its own
-// with short limits: a trickled head or body is cut off, a malformed request
-// ends its connection, a request that came slowly is not kept alive, and
-// slow connections do not keep a new one waiting for a worker; a body over
-// its route's limit is refused unread.
+// with short limits: a trickled head or body is cut off, and so is an answer
+// read slowly; a malformed request ends its connection, a request that came
+// slowly is not kept alive, and slow connections do not keep a new one
+// waiting for a worker; a body over its route's limit is refused unread.
 #include "local-service/guarded_server.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,8 @@ using testing::send_text;
 // its own.
 constexpr std::size_t kEchoLimit = 1000;
 constexpr std::size_t kUploadLimit = 100'000;
+// The size of /big's answer: far more than the sockets' buffers hold.
+constexpr std::size_t kBigAnswer = 64u << 20;
 
 class GuardedServerFixture {
  public:
@@ -35,6 +37,9 @@ class GuardedServerFixture {
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kBigAnswer, 'x'), "text/plain");
+    });
     const auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
     };
@@ -49,8 +54,11 @@ class GuardedServerFixture {
     thread_.join();
   }
 
-  // A connected socket whose reads give up after `limit`.
-  int connect(std::chrono::seconds limit = 10s) const { return testing::connect_loopback(port_, limit); }
+  // A connected socket whose reads give up after `limit`, with a receive
+  // buffer of `receive_buffer` bytes when given.
+  int connect(std::chrono::seconds limit = 10s, int receive_buffer = 0) const {
+    return testing::connect_loopback(port_, limit, receive_buffer);
+  }
 
   int port() const { return port_; }
 
@@ -61,7 +69,7 @@ class GuardedServerFixture {
 };
 
 TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit) {
-  GuardedServerFixture f({300ms, 800ms, 5s}, 2, 8);
+  GuardedServerFixture f({300ms, 800ms, 5s, 5s}, 2, 8);
   struct Case {
     const char* name;
     std::string opening;   // sent at once
@@ -98,7 +106,7 @@ TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit)
 }
 
 TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_closed) {
-  GuardedServerFixture f({2s, 4s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, 5s, 5s}, 2, 8);
   for (const std::string request : {"NONSENSE\r\n\r\n", "GET /ping HTTP/7.0\r\nHost: x\r\n\r\n"}) {
     SCOPED_TRACE(request);
     const int fd = f.connect();
@@ -111,7 +119,7 @@ TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_c
 }
 
 TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick_one_is) {
-  GuardedServerFixture f({3s, 4s, 400ms}, 2, 8);
+  GuardedServerFixture f({3s, 4s, 400ms, 5s}, 2, 8);
   const int quick = f.connect();
   for (int i = 0; i < 3; ++i) {
     send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -132,7 +140,7 @@ TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick
 
 TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_for_a_worker) {
   // Two workers, and a head limit far longer than the test's wait.
-  GuardedServerFixture f({60s, 60s, 60s}, 2, 32);
+  GuardedServerFixture f({60s, 60s, 60s, 60s}, 2, 32);
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
     slow.push_back(f.connect());
@@ -146,7 +154,7 @@ TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_fo
 }
 
 TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
-  GuardedServerFixture f({2s, 4s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, 5s, 5s}, 2, 8);
   const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
   struct Case {
     const char* name;
@@ -195,7 +203,7 @@ TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_ref
 }
 
 TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_before_it_reads) {
-  GuardedServerFixture f({2s, 20s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 20s, 5s, 5s}, 2, 8);
   // A client library that writes the whole request before it reads: the
   // refusal must still be there for it when it is done.
   httplib::Client client("127.0.0.1", f.port());
@@ -206,7 +214,7 @@ TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_bef
 }
 
 TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
-  GuardedServerFixture f({2s, 4s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, 5s, 5s}, 2, 8);
   std::string head = "GET /ping HTTP/1.1\r\nHost: x\r\n";
   // Fields of 1 KiB each, well inside the base server's limit on one line.
   while (head.size() <= kMaxHeadBytes)
@@ -217,6 +225,39 @@ TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
   EXPECT_EQ(r.text.find("pong"), std::string::npos) << r.text.substr(0, 300);
   EXPECT_TRUE(r.closed);
   ::close(fd);
+}
+
+TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_others_are_answered) {
+  GuardedServerFixture f({2s, 4s, 5s, 1s}, 2, 8);
+  // A small window, so that the answer waits on the reader almost at once.
+  const int slow = f.connect(30s, 4096);
+  send_text(slow, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // 64 bytes every 50 ms: never long without progress, so only a limit on
+  // the whole answer ends it. At this pace the answer would take days.
+  std::size_t taken = 0;
+  bool closed = false;
+  bool others_answered = false;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    char buffer[64];
+    const ssize_t n = ::recv(slow, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    taken += static_cast<std::size_t>(n);
+    if (!others_answered) {
+      const int quick = f.connect();
+      send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      others_answered = receive_until_closed(quick).text.find("pong") != std::string::npos;
+      ::close(quick);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(others_answered);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(taken, kBigAnswer);
+  ::close(slow);
 }
 
 }  // namespace

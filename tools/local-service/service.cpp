@@ -38,8 +38,10 @@ constexpr std::size_t kWebWorkerCeiling = 256;
 constexpr std::chrono::seconds kKeepAliveIdle{2};
 // A client sends a request's head in one go, and its body (a chunk of at
 // most 16 MiB, a declaration of up to twice the 8 MiB of its manifest) as
-// fast as the loopback carries it; one that trickles either is cut off.
-constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(20), std::chrono::seconds(1)};
+// fast as the loopback carries it, and takes in its answer (a chunk, a
+// release file) so; one that trickles either is cut off.
+constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(20), std::chrono::seconds(1),
+                                       std::chrono::seconds(20)};
 
 std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
