@@ -187,6 +187,7 @@ void linger_after_refusal(int fd, Clock::time_point until, const std::function<b
 }  // namespace
 
 GuardedServer::GuardedServer(RequestLimits limits, std::size_t body_limit) : limits_(limits), body_limit_(body_limit) {
+  set_socket_options(httplib::default_socket_options);
   const auto answer_refusal = [this](const httplib::Request& req, httplib::Response& res) {
     auto refused = refusal(req);
     if (refused) send_error(res, refused->status, refused->code, refused->message);
@@ -225,6 +226,28 @@ GuardedServer& GuardedServer::Patch(const std::string& pattern, std::size_t body
 GuardedServer& GuardedServer::set_pre_routing_handler(HandlerWithResponse handler) {
   pre_routing_ = std::move(handler);
   return *this;
+}
+
+GuardedServer& GuardedServer::set_socket_options(httplib::SocketOptions options) {
+  httplib::Server::set_socket_options([this, options = std::move(options)](socket_t sock) {
+    listening_ = sock;
+    if (options) options(sock);
+  });
+  return *this;
+}
+
+// The base server listens with a backlog of 5: a burst of connections beyond
+// it is dropped by the kernel and waits on the client's retransmission.
+// Listening again on the same socket only widens its backlog.
+bool GuardedServer::widen_backlog() { return listening_ != INVALID_SOCKET && ::listen(listening_, SOMAXCONN) == 0; }
+
+bool GuardedServer::bind_to_port(const std::string& host, int port, int socket_flags) {
+  return httplib::Server::bind_to_port(host, port, socket_flags) && widen_backlog();
+}
+
+int GuardedServer::bind_to_any_port(const std::string& host, int socket_flags) {
+  const int port = httplib::Server::bind_to_any_port(host, socket_flags);
+  return port > 0 && widen_backlog() ? port : -1;
 }
 
 std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {

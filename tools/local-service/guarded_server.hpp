@@ -27,7 +27,9 @@
 // one), and must declare its body's length; a body that is too large (413),
 // sent without a length (411, chunked) or encoded (415) is refused with the
 // service's error body without being read, and the connection ends. A
-// request's head may take kMaxHeadBytes.
+// request's head may take kMaxHeadBytes. The listen backlog is SOMAXCONN, so
+// that a burst of connections waits for the accept loop instead of being
+// refused.
 //
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being
@@ -83,6 +85,12 @@ class GuardedServer : public httplib::Server {
   // the base server's own slot holds the check of the body.
   GuardedServer& set_pre_routing_handler(HandlerWithResponse handler);
 
+  // As the base server's, with the listen backlog widened to SOMAXCONN.
+  bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
+  int bind_to_any_port(const std::string& host, int socket_flags = 0);
+  // As the base server's; the listening socket is also noted, for the backlog.
+  GuardedServer& set_socket_options(httplib::SocketOptions options);
+
  private:
   struct RouteLimit {
     std::string method;
@@ -99,11 +107,14 @@ class GuardedServer : public httplib::Server {
   std::size_t body_limit_of(const httplib::Request& req) const;
   // Why the request's body may not be read; none when it may.
   std::optional<Refusal> refusal(const httplib::Request& req) const;
+  bool widen_backlog();
 
   const RequestLimits limits_;
   const std::size_t body_limit_;
   std::vector<RouteLimit> route_limits_;
   HandlerWithResponse pre_routing_;
+  // The socket the last bind made (the base server keeps its own private).
+  socket_t listening_ = INVALID_SOCKET;
 };
 
 class WorkerPool final : public httplib::TaskQueue {

@@ -2,10 +2,13 @@
 // with short limits: a trickled head or body is cut off, and so is an answer
 // read slowly; a malformed request ends its connection, a request that came
 // slowly is not kept alive, and slow connections do not keep a new one
-// waiting for a worker; a body over its route's limit is refused unread.
+// waiting for a worker; a body over its route's limit is refused unread, and
+// a burst of connections waits in the listen backlog.
 #include "local-service/guarded_server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 #include <memory>
 #include <string>
@@ -32,7 +35,9 @@ constexpr std::size_t kBigAnswer = 64u << 20;
 
 class GuardedServerFixture {
  public:
-  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling) : server_(limits, kEchoLimit) {
+  // `listening` false: the server is bound but accepts nothing until listen().
+  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true)
+      : server_(limits, kEchoLimit) {
     server_.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
@@ -46,12 +51,17 @@ class GuardedServerFixture {
     server_.Post("/echo", echo);
     server_.Post("/upload", kUploadLimit, echo);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    if (listening) listen();
   }
   ~GuardedServerFixture() {
+    if (!thread_.joinable()) listen();
     server_.stop();
     thread_.join();
+  }
+
+  void listen() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
 
   // A connected socket whose reads give up after `limit`, with a receive
@@ -258,6 +268,46 @@ TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_othe
   EXPECT_TRUE(closed);
   EXPECT_LT(taken, kBigAnswer);
   ::close(slow);
+}
+
+TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_server_accepts) {
+  GuardedServerFixture f({2s, 4s, 5s, 5s}, 8, 64, false);
+  // Connections opened while the server accepts none: each completes its
+  // handshake and waits in the listen backlog (a short backlog would drop
+  // the surplus, whose handshakes then never finish until it is taken in).
+  constexpr int kBurst = 200;
+  std::vector<int> fds;
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const sockaddr_in addr = testing::loopback(f.port());
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    fds.push_back(fd);
+  }
+  int connected = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t len = sizeof error;
+    if (::poll(&p, 1, 5000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+      ++connected;
+    }
+  }
+  EXPECT_EQ(connected, kBurst);
+
+  f.listen();
+  int answered = 0;
+  for (int fd : fds) {
+    const int blocking = 0;
+    ::ioctl(fd, FIONBIO, &blocking);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  for (int fd : fds) {
+    if (receive_until_closed(fd).text.find("pong") != std::string::npos) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kBurst);
 }
 
 }  // namespace
