@@ -206,8 +206,9 @@ INSERT OR IGNORE INTO chunk_owners (hash, studio_id)
 PRAGMA user_version = 4;
 )sql";
 
-// How many read connections a Database opens at most. Reads are short and
-// use a processor each; more connections than that only queue in SQLite.
+// How many read connections a Database opens at most: a read keeps a
+// processor busy while it runs, and each connection holds a page cache of
+// its own, so a couple per processor is plenty.
 constexpr std::size_t kMaxReaders = 16;
 // While another writer holds the file, begin() tries again after this long,
 // doubling up to kLongestPause.
