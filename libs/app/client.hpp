@@ -61,6 +61,10 @@ struct Client {
   // The last answer of signed_in_now, for the moments when the token cache is
   // held by another thread's call into the credential vault.
   std::atomic<bool> signed_in_hint{false};
+
+  // Set by the first session look, which alone of the start's reads of the
+  // credential vault may ask the user to unlock a locked keyring.
+  std::atomic<bool> vault_asked{false};
 };
 
 // A base address without its trailing '/' characters.

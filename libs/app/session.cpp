@@ -119,6 +119,9 @@ std::optional<SessionState> look_at_session(Client& client) {
 }  // namespace
 
 SessionState refresh_session(Client& client) {
+  // The page looks at the session first thing: the start's one question
+  // about a locked keyring comes with that look, off the event loop.
+  if (!client.vault_asked.exchange(true)) service::load_tokens_asking_user(*client.api);
   // Every look that comes back empty saw a sign-in or a sign-out happen, so
   // the next one looks at a session that has started since.
   for (;;) {

@@ -213,7 +213,7 @@ TEST(Session, SignOutForgetsTokensAndUser) {
   session(f);
   Answer a = f.call("sign_out");
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(f.tokens->load().value(), std::nullopt);
+  EXPECT_EQ(f.tokens->load(service::AskUser::no).value(), std::nullopt);
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
   EXPECT_FALSE(f.client->telemetry->account());
   EXPECT_TRUE(f.client->meta.get());  // the metadata outlives the sign-out
@@ -237,7 +237,7 @@ TEST(Session, SignOutRefusedByTheServiceKeepsTheUserUntilNextRefresh) {
   Answer a = f.call("sign_out");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json)["code"], "other");
-  EXPECT_EQ(f.tokens->load().value(), std::nullopt);
+  EXPECT_EQ(f.tokens->load(service::AskUser::no).value(), std::nullopt);
   EXPECT_TRUE(load_settings(f.state_dir()).last_user);
 }
 
@@ -349,7 +349,7 @@ TEST(Session, NewerSignInStopsTheOlderOneWithoutAnEvent) {
 TEST(Session, ASlowRefreshDelaysNeitherAccessTokenNorSession) {
   AppFixture f;
   // Due for a refresh within the minute, but not expired.
-  (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"});
+  (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"}, service::AskUser::no);
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -440,7 +440,7 @@ std::pair<std::string, bool> off_loop(std::string json) { return {std::move(json
 // the blocking pool.
 TEST(Session, AccessTokenAnswersFromTheCacheOnTheLoopAndRefreshesOffIt) {
   AppFixture f;
-  (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"});
+  (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"}, service::AskUser::no);
   f.service.set("POST", "/v1/auth/client/refresh",
                 FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600)));
   Handed due = hand_over(f, "access_token");
@@ -506,7 +506,7 @@ TEST(Session, ASignedOutSessionAnswersOnTheLoop) {
 TEST(Session, TokensThatAppearInTheVaultAreSeenOnceTheEmptyVaultIsNoLongerRemembered) {
   AppFixture f;
   EXPECT_EQ(session(f)["signed_in"], false);
-  (void)f.tokens->save(service::StoredTokens{"a-0", *f.now + 3600, "r-0"});
+  (void)f.tokens->save(service::StoredTokens{"a-0", *f.now + 3600, "r-0"}, service::AskUser::no);
   Handed remembered = hand_over(f, "session");
   const auto [signed_out, on_the_loop] = answer_of(remembered);
   EXPECT_TRUE(on_the_loop);
@@ -580,6 +580,23 @@ TEST(Session, ARefreshThatSettlesWhileTheRevokeIsOnItsWayLeavesNoAccount) {
 
   EXPECT_EQ(f.client->telemetry->account(), std::nullopt);
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+}
+
+// The page's looks at the session and its tokens never make the credential
+// vault ask the user for access (a locked keyring's unlock dialog): only the
+// first look of the run, a sign-in and a sign-out may.
+TEST(Session, OnlyTheStartASignInAndASignOutMayAskForTheVault) {
+  AppFixture f(signed_in());
+  for (int i = 0; i < 3; ++i) {
+    session(f);
+    ASSERT_TRUE(f.call("access_token").ok);
+  }
+  EXPECT_EQ(f.tokens->calls().asking, 1);
+  ASSERT_TRUE(f.call("sign_out").ok);
+  EXPECT_EQ(f.tokens->calls().asking, 2);
+  ASSERT_TRUE(f.call("dev_sign_in", {{"email", "a@b"}}).ok);
+  session(f);
+  EXPECT_EQ(f.tokens->calls().asking, 3);
 }
 
 // Another thread's call into the credential vault holds the token cache:

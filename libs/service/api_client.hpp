@@ -72,6 +72,9 @@ class ApiClient {
     // another process of the user signing in), so the mark holds for a few
     // seconds only, and a signed-out check after that reads the store again.
     std::optional<std::uint64_t> store_empty_at GUARDED_BY(mutex);
+    // The store's count of changes (TokenStore::changes) when it was found
+    // empty: once the count moves, the mark no longer holds.
+    std::uint64_t store_empty_changes GUARDED_BY(mutex) = 0;
     // A refresh is waiting for the service; `refreshed` is signalled when it
     // ends, whatever its outcome.
     bool refreshing GUARDED_BY(mutex) = false;

@@ -281,7 +281,7 @@ TEST(SignInFlow, browser_returns_a_code_that_the_service_exchanges_against_the_p
   ASSERT_TRUE(tokens) << tokens.error().message();
   EXPECT_EQ(tokens->access_token, "access-1");
   EXPECT_TRUE(is_signed_in(*api));
-  auto kept = store->load();
+  auto kept = store->load(AskUser::no);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->refresh_token, "refresh-1");
 

@@ -4,6 +4,7 @@
 // reference count; called from any thread, at most one call at a time for a
 // given ApiClient while its token cache is locked.
 
+#include <cstdint>
 #include <optional>
 
 #include "service/account.hpp"
@@ -11,15 +12,25 @@
 
 namespace velmarix::service {
 
+// Whether a call may ask the user for access to the store (a locked
+// keyring's unlock dialog). Only an action of the user's own may: the start,
+// a sign-in, a sign-out; a dismissed question never comes back on its own.
+enum class AskUser : bool { no, yes };
+
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
-  // None when nothing is stored.
-  virtual content::Result<std::optional<StoredTokens>> load() = 0;
+  // None when nothing is stored, or when what is stored cannot be reached
+  // without asking the user and `ask` is no.
+  virtual content::Result<std::optional<StoredTokens>> load(AskUser ask) = 0;
   // Replaces what was kept.
-  virtual content::Status save(const StoredTokens& tokens) = 0;
+  virtual content::Status save(const StoredTokens& tokens, AskUser ask) = 0;
   // Forgets the kept tokens; nothing to forget is success.
-  virtual content::Status clear() = 0;
+  virtual content::Status clear(AskUser ask) = 0;
+  // A count that moves when tokens the store could not give out before may
+  // be reachable now (a keyring was unlocked): a store found empty is worth
+  // reading again then. Never waits.
+  virtual std::uint64_t changes() const { return 0; }
 };
 
 }  // namespace velmarix::service

@@ -53,26 +53,30 @@ content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex
   cache.tokens.reset();
   cache.store_empty_at.reset();
   ++cache.session;
-  (void)store.clear();
+  (void)store.clear(AskUser::no);
   return content::DepotError::Auth{"your session has expired: sign in again"};
 }
 
-// Whether the store was found empty less than kStoreEmptyFor seconds ago. A
-// clock set back since counts as the mark's end.
+// Whether the store was found empty less than kStoreEmptyFor seconds ago and
+// has announced no change since. A clock set back counts as the mark's end.
 bool store_known_empty(const ApiClient& client, const Cache& cache) REQUIRES(cache.mutex) {
   if (!cache.store_empty_at) return false;
+  if (client.store()->changes() != cache.store_empty_changes) return false;
   const std::uint64_t now = client.now();
   return now >= *cache.store_empty_at && now - *cache.store_empty_at < kStoreEmptyFor;
 }
 
 // Called with the cache locked and no tokens cached: the store's tokens,
 // unless the store is known to hold none. Finding none is marked.
-content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client, TokenStore& store, Cache& cache)
-    REQUIRES(cache.mutex) {
-  if (store_known_empty(client, cache)) return std::optional<StoredTokens>{};
-  auto loaded = store.load();
+content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client, TokenStore& store, Cache& cache,
+                                                        AskUser ask = AskUser::no) REQUIRES(cache.mutex) {
+  if (ask == AskUser::no && store_known_empty(client, cache)) return std::optional<StoredTokens>{};
+  // Taken before the read: a change announced while it runs ends the mark.
+  const std::uint64_t changes = client.store()->changes();
+  auto loaded = store.load(ask);
   if (loaded && !*loaded) {
     cache.store_empty_at = client.now();
+    cache.store_empty_changes = changes;
   } else {
     cache.store_empty_at.reset();
   }
@@ -149,7 +153,7 @@ RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache,
   // spent, so the new tokens are kept in memory even if the store refuses
   // them, and the store's error is still reported.
   cache.tokens = tokens_from(client, *answer);
-  if (auto saved = store.save(*cache.tokens); !saved) return std::unexpected(saved.error());
+  if (auto saved = store.save(*cache.tokens, AskUser::no); !saved) return std::unexpected(saved.error());
   return cache.tokens->access_token;
 }
 
@@ -245,7 +249,8 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   // leave the store holding one session and the cache another.
   auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
-  if (auto saved = store->save(tokens); !saved) return saved;
+  // A sign-in is the user's own action: the store may ask them once.
+  if (auto saved = store->save(tokens, AskUser::yes); !saved) return saved;
   cache.tokens = std::move(tokens);
   cache.store_empty_at.reset();
   ++cache.session;
@@ -269,6 +274,16 @@ bool known_signed_out(const ApiClient& client) {
   if (!cache.mutex.try_lock()) return false;
   platform::MutexLock lock(cache.mutex, std::adopt_lock);
   return !cache.tokens && store_known_empty(client, cache);
+}
+
+void load_tokens_asking_user(const ApiClient& client) {
+  TokenStore* store = client.store();
+  if (!store) return;
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  if (cache.tokens) return;
+  auto loaded = read_store(client, *store, cache, AskUser::yes);
+  if (loaded && *loaded) cache.tokens = std::move(**loaded);
 }
 
 std::uint64_t session_generation(const ApiClient& client) { return client.token_cache().session.load(); }
@@ -301,7 +316,8 @@ content::Status revoke_session(const ApiClient& client) {
     cache.tokens.reset();
     cache.store_empty_at.reset();
     ++cache.session;
-    if (auto cleared = store->clear(); !cleared) return cleared;
+    // As is a sign-out.
+    if (auto cleared = store->clear(AskUser::yes); !cleared) return cleared;
   }
   if (answer || answer.error().is<content::DepotError::Auth>()) return {};
   return std::unexpected(answer.error());

@@ -9,7 +9,9 @@
 // with the service: a refresh releases it while it waits for the token
 // endpoint, during which a token that has not expired yet is still handed
 // out and only callers that need the new one wait; a sign-in or sign-out
-// takes it after its exchange, to keep or forget the tokens.
+// takes it after its exchange, to keep or forget the tokens. The store never
+// asks the user for access (to unlock a keyring) except for the user's own
+// actions: the start (load_tokens_asking_user), a sign-in and a sign-out.
 
 #include <atomic>
 #include <cstdint>
@@ -51,7 +53,13 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
 // that must never wait for the service or the credential vault may call it.
 std::optional<std::optional<std::string>> cached_access_token(const ApiClient& client);
 
-// Keeps the tokens of a sign-in (Stored credentials only).
+// Reads the token store into the cache, letting the store ask the user for
+// access (a locked keyring's unlock dialog): the one question of the start.
+// Every other read never asks. Nothing happens when tokens are cached.
+void load_tokens_asking_user(const ApiClient& client);
+
+// Keeps the tokens of a sign-in (Stored credentials only); the store may ask
+// the user for access, as a sign-in is the user's own action.
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer);
 
 // Whether tokens are cached or stored. Never fails: a store that cannot be
@@ -82,7 +90,8 @@ content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_vi
                                          std::string_view client_name);
 
 // Signs out: asks the service to end the session, then forgets the tokens
-// whatever it answered. A refusal 401 (the session was over) is success.
+// whatever it answered (the store may ask the user for access). A refusal
+// 401 (the session was over) is success.
 content::Status revoke_session(const ApiClient& client);
 
 }  // namespace velmarix::service

@@ -32,7 +32,7 @@ struct Fixture {
   ApiClientPtr client;
 
   explicit Fixture(std::optional<StoredTokens> held) : store(std::make_shared<MemoryTokenStore>()) {
-    if (held) (void)store->save(*held);
+    if (held) (void)store->save(*held, AskUser::no);
     ApiClientOptions options;
     options.clock = [now = now] { return now->load(); };
     client = testing::client_for(service, testing::stored(store), options);
@@ -313,7 +313,7 @@ TEST(CachedAccessToken, tokens_that_appear_in_the_store_are_seen_once_the_empty_
     SCOPED_TRACE(check.name);
     Fixture f(std::nullopt);
     EXPECT_FALSE(is_signed_in(*f.client));
-    ASSERT_TRUE(f.store->save(StoredTokens{"elsewhere", kNow + 3600, "r1"}));
+    ASSERT_TRUE(f.store->save(StoredTokens{"elsewhere", kNow + 3600, "r1"}, AskUser::no));
     EXPECT_TRUE(known_signed_out(*f.client));
     f.now->store(kNow + 3);
     EXPECT_TRUE(check.sees_tokens(*f.client));
@@ -323,7 +323,7 @@ TEST(CachedAccessToken, tokens_that_appear_in_the_store_are_seen_once_the_empty_
   // A clock set back ends the mark as well.
   Fixture f(std::nullopt);
   EXPECT_FALSE(is_signed_in(*f.client));
-  ASSERT_TRUE(f.store->save(StoredTokens{"elsewhere", kNow + 3600, "r1"}));
+  ASSERT_TRUE(f.store->save(StoredTokens{"elsewhere", kNow + 3600, "r1"}, AskUser::no));
   f.now->store(kNow - 1);
   EXPECT_TRUE(is_signed_in(*f.client));
 }
@@ -400,7 +400,7 @@ TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
   });
   auto store = std::make_shared<MemoryTokenStore>();
   // Still valid by its expiry, but the service already moved to generation 1.
-  (void)store->save(StoredTokens{"a0", kNow + 3600, "r1"});
+  (void)store->save(StoredTokens{"a0", kNow + 3600, "r1"}, AskUser::no);
   ApiClientOptions options;
   options.clock = [] { return kNow; };
   ApiClientPtr client = testing::client_for(service, testing::stored(store), options);
@@ -424,17 +424,17 @@ TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
 // the token logic promises to call its store one call at a time.
 class SlowStore final : public TokenStore {
  public:
-  content::Result<std::optional<StoredTokens>> load() override {
+  content::Result<std::optional<StoredTokens>> load(AskUser ask) override {
     Call call(*this);
-    return inner.load();
+    return inner.load(ask);
   }
-  content::Status save(const StoredTokens& tokens) override {
+  content::Status save(const StoredTokens& tokens, AskUser ask) override {
     Call call(*this);
-    return inner.save(tokens);
+    return inner.save(tokens, ask);
   }
-  content::Status clear() override {
+  content::Status clear(AskUser ask) override {
     Call call(*this);
-    return inner.clear();
+    return inner.clear(ask);
   }
 
   MemoryTokenStore inner;
@@ -455,7 +455,7 @@ class SlowStore final : public TokenStore {
 TEST(TokenStoreContract, a_sign_in_during_a_refresh_waits_and_leaves_cache_and_store_agreeing) {
   FakeService service;
   auto store = std::make_shared<SlowStore>();
-  (void)store->inner.save(StoredTokens{"old", kNow, "r1"});
+  (void)store->inner.save(StoredTokens{"old", kNow, "r1"}, AskUser::no);
   FakeAnswer refreshed = FakeAnswer::json(200, testing::token_answer("refreshed", "r2", 3600));
   refreshed.delay = std::chrono::milliseconds(50);
   service.set("POST", kRefresh, refreshed);
@@ -491,7 +491,7 @@ TEST(ValidAccessToken, a_store_that_cannot_load_fails_the_request_before_sending
   EXPECT_FALSE(is_signed_in(*f.client));
   // The failed load left the cache empty, so the next check loads again.
   f.store->fail_load(std::nullopt);
-  (void)f.store->save({"a", kNow + 3600, "r"});
+  (void)f.store->save({"a", kNow + 3600, "r"}, AskUser::no);
   EXPECT_TRUE(is_signed_in(*f.client));
   ASSERT_TRUE(get_me(*f.client));
   EXPECT_EQ(f.store->calls().load, 4);
@@ -600,13 +600,13 @@ TEST(RevokeSession, forgets_the_tokens_whatever_the_service_says) {
 // request can be made while a sign-out is emptying the vault.
 class PausingClearStore final : public TokenStore {
  public:
-  content::Result<std::optional<StoredTokens>> load() override { return inner.load(); }
-  content::Status save(const StoredTokens& tokens) override { return inner.save(tokens); }
-  content::Status clear() override {
+  content::Result<std::optional<StoredTokens>> load(AskUser ask) override { return inner.load(ask); }
+  content::Status save(const StoredTokens& tokens, AskUser ask) override { return inner.save(tokens, ask); }
+  content::Status clear(AskUser ask) override {
     entered.set_value();
     // Bounded, so that a fault in the test cannot hang the suite.
     (void)released.wait_for(std::chrono::seconds(10));
-    return inner.clear();
+    return inner.clear(ask);
   }
 
   MemoryTokenStore inner;
@@ -619,7 +619,7 @@ TEST(RevokeSession, a_request_during_the_sign_out_cannot_bring_the_old_session_b
   service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
   service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("rotated", "r2", 3600)));
   auto store = std::make_shared<PausingClearStore>();
-  (void)store->inner.save(StoredTokens{"old", kNow + 3600, "r1"});
+  (void)store->inner.save(StoredTokens{"old", kNow + 3600, "r1"}, AskUser::no);
   std::promise<void> release;
   store->released = release.get_future().share();
   auto entered = store->entered.get_future();

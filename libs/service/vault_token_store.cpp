@@ -7,9 +7,14 @@ namespace velmarix::service {
 namespace {
 
 constexpr std::string_view kService = "Velmarix";
+constexpr std::string_view kUnavailable = "credential vault unavailable: ";
+
+platform::UnlockPrompt prompt(AskUser ask) {
+  return ask == AskUser::yes ? platform::UnlockPrompt::allowed : platform::UnlockPrompt::never;
+}
 
 content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
-  if (e.unavailable) return content::DepotError::Other{"credential vault unavailable: " + e.text};
+  if (e.unavailable) return content::DepotError::Other{std::string(kUnavailable) + e.text};
   return content::DepotError::Other{std::string(what) + e.text};
 }
 
@@ -31,8 +36,10 @@ VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view 
   user_ = std::string(client_name) + "@" + std::string(api_base);
 }
 
-content::Result<std::optional<StoredTokens>> VaultTokenStore::load() {
-  auto secret = platform::read_secret(kService, user_);
+content::Result<std::optional<StoredTokens>> VaultTokenStore::load(AskUser ask) {
+  auto secret = platform::read_secret(kService, user_, prompt(ask));
+  // Signed out until the keyring opens: `changes` then says to read again.
+  if (!secret && secret.error().locked) return std::optional<StoredTokens>{};
   if (!secret) return std::unexpected(vault_error("cannot read the credential vault: ", secret.error()));
   if (!*secret) return std::optional<StoredTokens>{};
   // A damaged or foreign secret counts as signed out and stays until the
@@ -42,22 +49,24 @@ content::Result<std::optional<StoredTokens>> VaultTokenStore::load() {
   return std::optional{std::move(*tokens)};
 }
 
-content::Status VaultTokenStore::save(const StoredTokens& tokens) {
+content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
   std::string text = base::json::write(tokens);
   if (utf16_units(text) > kMaxSecretUnits) {
     return std::unexpected(content::DepotError::Other{
         "cannot write the credential vault: Value of 'password encoded as UTF-16' is longer than the platform "
         "limit of 2560 chars"});
   }
-  auto written = platform::write_secret(kService, user_, text);
+  auto written = platform::write_secret(kService, user_, text, prompt(ask));
   if (!written) return std::unexpected(vault_error("cannot write the credential vault: ", written.error()));
   return {};
 }
 
-content::Status VaultTokenStore::clear() {
-  auto deleted = platform::delete_secret(kService, user_);
+content::Status VaultTokenStore::clear(AskUser ask) {
+  auto deleted = platform::delete_secret(kService, user_, prompt(ask));
   if (!deleted) return std::unexpected(vault_error("cannot clear the credential vault: ", deleted.error()));
   return {};
 }
+
+std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
 
 }  // namespace velmarix::service

@@ -5,6 +5,10 @@
 // the StoredTokens record as compact JSON. The store caches nothing and
 // takes no lock: the ApiClient's token cache is the only copy in memory and
 // its lock serialises the calls. Any thread may call it.
+//
+// A locked keyring is unlocked only by a call that may ask the user; for any
+// other call a locked entry loads as no tokens, and `changes` moves when the
+// keyring announces an unlock.
 
 #include <optional>
 #include <string>
@@ -25,10 +29,12 @@ class VaultTokenStore final : public TokenStore {
 
   const std::string& user() const { return user_; }
 
-  // A missing entry, or a secret that is not StoredTokens, is no tokens.
-  content::Result<std::optional<StoredTokens>> load() override;
-  content::Status save(const StoredTokens& tokens) override;
-  content::Status clear() override;
+  // A missing entry, a locked one, or a secret that is not StoredTokens, is
+  // no tokens.
+  content::Result<std::optional<StoredTokens>> load(AskUser ask) override;
+  content::Status save(const StoredTokens& tokens, AskUser ask) override;
+  content::Status clear(AskUser ask) override;
+  std::uint64_t changes() const override;
 
  private:
   std::string user_;

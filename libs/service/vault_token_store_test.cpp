@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/secret_store.hpp"
+#include "platform/testing/keyring_probe.hpp"
+#include "service/testing/api_fixture.hpp"
+#include "service/tokens.hpp"
 
 namespace velmarix::service {
 namespace {
@@ -23,14 +29,14 @@ const std::string kBase = "https://api.example.com";
 
 TEST_F(VaultTokenStoreTest, saves_loads_replaces_and_clears_one_entry) {
   VaultTokenStore store("launcher", kBase);
-  ASSERT_TRUE(store.clear());
-  auto none = store.load();
+  ASSERT_TRUE(store.clear(AskUser::no));
+  auto none = store.load(AskUser::no);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none);
 
   StoredTokens first{"a1", 1'800'000'000, "r1"};
-  ASSERT_TRUE(store.save(first));
-  auto loaded = store.load();
+  ASSERT_TRUE(store.save(first, AskUser::no));
+  auto loaded = store.load(AskUser::no);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ(**loaded, first);
   auto raw = platform::read_secret("Velmarix", "launcher@https://api.example.com");
@@ -38,54 +44,95 @@ TEST_F(VaultTokenStoreTest, saves_loads_replaces_and_clears_one_entry) {
   EXPECT_EQ(**raw, R"({"access_token":"a1","access_expires_at":1800000000,"refresh_token":"r1"})");
 
   StoredTokens second{"a2", 1'800'003'600, "r2"};
-  ASSERT_TRUE(store.save(second));
-  EXPECT_EQ(**store.load(), second);
+  ASSERT_TRUE(store.save(second, AskUser::no));
+  EXPECT_EQ(**store.load(AskUser::no), second);
 
-  ASSERT_TRUE(store.clear());
-  EXPECT_FALSE(*store.load());
-  EXPECT_TRUE(store.clear());
+  ASSERT_TRUE(store.clear(AskUser::no));
+  EXPECT_FALSE(*store.load(AskUser::no));
+  EXPECT_TRUE(store.clear(AskUser::no));
 }
 
 TEST_F(VaultTokenStoreTest, the_entry_belongs_to_the_base_address) {
   VaultTokenStore plain("launcher", kBase), slashed("launcher", kBase + "//"),
       other("launcher", "http://localhost:8787");
   EXPECT_EQ(slashed.user(), "launcher@https://api.example.com");
-  ASSERT_TRUE(plain.save({"a", 1, "r"}));
-  ASSERT_TRUE(other.save({"b", 2, "s"}));
-  EXPECT_EQ(slashed.load()->value().access_token, "a");
-  EXPECT_EQ(other.load()->value().access_token, "b");
-  ASSERT_TRUE(plain.clear());
-  EXPECT_TRUE(other.load()->has_value());
-  ASSERT_TRUE(other.clear());
+  ASSERT_TRUE(plain.save({"a", 1, "r"}, AskUser::no));
+  ASSERT_TRUE(other.save({"b", 2, "s"}, AskUser::no));
+  EXPECT_EQ(slashed.load(AskUser::no)->value().access_token, "a");
+  EXPECT_EQ(other.load(AskUser::no)->value().access_token, "b");
+  ASSERT_TRUE(plain.clear(AskUser::no));
+  EXPECT_TRUE(other.load(AskUser::no)->has_value());
+  ASSERT_TRUE(other.clear(AskUser::no));
 }
 
 TEST_F(VaultTokenStoreTest, a_foreign_secret_loads_as_signed_out_and_stays) {
   VaultTokenStore store("launcher", kBase);
   ASSERT_TRUE(platform::write_secret("Velmarix", store.user(), "not tokens"));
-  auto loaded = store.load();
+  auto loaded = store.load(AskUser::no);
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(*loaded);
   EXPECT_EQ(**platform::read_secret("Velmarix", store.user()), "not tokens");
-  ASSERT_TRUE(store.clear());
+  ASSERT_TRUE(store.clear(AskUser::no));
 }
 
 TEST_F(VaultTokenStoreTest, tokens_over_the_size_limit_are_refused_and_the_old_ones_stay) {
   VaultTokenStore store("launcher", kBase);
   StoredTokens kept{"a", 1, "r"};
-  ASSERT_TRUE(store.save(kept));
+  ASSERT_TRUE(store.save(kept, AskUser::no));
   // The JSON around an access token takes 61 units here; 1280 fit in all.
   const std::size_t room = VaultTokenStore::kMaxSecretUnits - 61;
   StoredTokens fits{std::string(room, 'x'), 1, "r"};
-  ASSERT_TRUE(store.save(fits));
-  EXPECT_EQ(**store.load(), fits);
+  ASSERT_TRUE(store.save(fits, AskUser::no));
+  EXPECT_EQ(**store.load(AskUser::no), fits);
   StoredTokens too_long{std::string(room + 1, 'x'), 1, "r"};
-  auto r = store.save(too_long);
+  auto r = store.save(too_long, AskUser::no);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "cannot write the credential vault: Value of 'password encoded as UTF-16' is longer than the platform "
             "limit of 2560 chars");
-  EXPECT_EQ(**store.load(), fits);
-  ASSERT_TRUE(store.clear());
+  EXPECT_EQ(**store.load(AskUser::no), fits);
+  ASSERT_TRUE(store.clear(AskUser::no));
+}
+
+// The page asks for a token before each of its requests. With the keyring
+// locked, none of them asks to unlock it however long they go on, the start
+// asks once, and an unlock made in the desktop's own tools is seen at the
+// next look, without waiting for the empty vault's mark to run out.
+TEST_F(VaultTokenStoreTest, a_locked_keyring_is_asked_once_at_the_start_and_read_again_when_it_unlocks) {
+  auto probe = platform::testing::KeyringProbe::start();
+  ASSERT_TRUE(probe);
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  auto store = std::make_shared<VaultTokenStore>("launcher", kBase);
+  ASSERT_TRUE(store->save({"a1", kNow + 3600, "r1"}, AskUser::no));
+  ASSERT_TRUE(probe->lock());
+  testing::FakeService service;
+  auto now = std::make_shared<std::atomic<std::uint64_t>>(kNow);
+  ApiClientOptions options;
+  options.clock = [now] { return now->load(); };
+  auto client = testing::client_for(service, {Credentials::Stored{store}}, options);
+
+  // The start's one question, which no one answers here (no display).
+  load_tokens_asking_user(*client);
+  EXPECT_EQ(probe->unlock_requests(), 1);
+  for (int second = 0; second < 10; ++second) {
+    now->fetch_add(1);
+    auto token = valid_access_token(*client, false);
+    ASSERT_TRUE(token) << token.error().message();
+    EXPECT_FALSE(*token);
+    EXPECT_FALSE(is_signed_in(*client));
+  }
+  EXPECT_EQ(probe->unlock_requests(), 1);
+
+  ASSERT_TRUE(probe->unlock());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (known_signed_out(*client) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto token = valid_access_token(*client, false);
+  ASSERT_TRUE(token && *token);
+  EXPECT_EQ(**token, "a1");
+  EXPECT_EQ(probe->unlock_requests(), 1);
+  EXPECT_TRUE(store->clear(AskUser::no));
 }
 
 // Points the session bus at a socket that does not exist, so no keyring is
@@ -97,9 +144,9 @@ TEST(VaultTokenStore, without_a_secret_service_every_operation_says_the_vault_is
   std::string saved = old ? old : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
   VaultTokenStore store("launcher", kBase);
-  auto loaded = store.load();
-  auto saved_tokens = store.save({"a", 1, "r"});
-  auto cleared = store.clear();
+  auto loaded = store.load(AskUser::no);
+  auto saved_tokens = store.save({"a", 1, "r"}, AskUser::no);
+  auto cleared = store.clear(AskUser::no);
   if (old) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   } else {

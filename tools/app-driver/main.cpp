@@ -32,16 +32,16 @@ using namespace velmarix;
 
 class MemoryTokens final : public service::TokenStore {
  public:
-  content::Result<std::optional<service::StoredTokens>> load() override {
+  content::Result<std::optional<service::StoredTokens>> load(service::AskUser) override {
     platform::MutexLock lock(mutex_);
     return tokens_;
   }
-  content::Status save(const service::StoredTokens& tokens) override {
+  content::Status save(const service::StoredTokens& tokens, service::AskUser) override {
     platform::MutexLock lock(mutex_);
     tokens_ = tokens;
     return {};
   }
-  content::Status clear() override {
+  content::Status clear(service::AskUser) override {
     platform::MutexLock lock(mutex_);
     tokens_.reset();
     return {};

@@ -30,7 +30,7 @@ AppFixture::AppFixture(FixtureOptions options) {
     service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
     service.set("PUT", "/v1/me/consent", FakeAnswer::json(200, R"({"ok":true})"));
   }
-  if (options.signed_in) (void)tokens->save(service::StoredTokens{"a-0", 4102444800, "r-0"});
+  if (options.signed_in) (void)tokens->save(service::StoredTokens{"a-0", 4102444800, "r-0"}, service::AskUser::no);
   shell = std::make_unique<HeadlessShell>(options.startup_urls);
   AppConfig config;
   config.api_base = service.base_url();

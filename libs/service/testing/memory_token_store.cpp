@@ -2,24 +2,27 @@
 
 namespace velmarix::service::testing {
 
-content::Result<std::optional<StoredTokens>> MemoryTokenStore::load() {
+content::Result<std::optional<StoredTokens>> MemoryTokenStore::load(AskUser ask) {
   platform::MutexLock lock(mutex_);
   ++calls_.load;
+  if (ask == AskUser::yes) ++calls_.asking;
   if (load_error_) return std::unexpected(*load_error_);
   return tokens_;
 }
 
-content::Status MemoryTokenStore::save(const StoredTokens& tokens) {
+content::Status MemoryTokenStore::save(const StoredTokens& tokens, AskUser ask) {
   platform::MutexLock lock(mutex_);
   ++calls_.save;
+  if (ask == AskUser::yes) ++calls_.asking;
   if (save_error_) return std::unexpected(*save_error_);
   tokens_ = tokens;
   return {};
 }
 
-content::Status MemoryTokenStore::clear() {
+content::Status MemoryTokenStore::clear(AskUser ask) {
   platform::MutexLock lock(mutex_);
   ++calls_.clear;
+  if (ask == AskUser::yes) ++calls_.asking;
   if (clear_error_) return std::unexpected(*clear_error_);
   tokens_.reset();
   return {};

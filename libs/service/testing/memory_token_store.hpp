@@ -16,9 +16,9 @@ class MemoryTokenStore final : public TokenStore {
   MemoryTokenStore() = default;
   explicit MemoryTokenStore(StoredTokens tokens) : tokens_(std::move(tokens)) {}
 
-  content::Result<std::optional<StoredTokens>> load() override;
-  content::Status save(const StoredTokens& tokens) override;
-  content::Status clear() override;
+  content::Result<std::optional<StoredTokens>> load(AskUser ask) override;
+  content::Status save(const StoredTokens& tokens, AskUser ask) override;
+  content::Status clear(AskUser ask) override;
 
   // What the store holds now.
   std::optional<StoredTokens> held() const;
@@ -30,6 +30,8 @@ class MemoryTokenStore final : public TokenStore {
     int load = 0;
     int save = 0;
     int clear = 0;
+    // Those of them that might ask the user (AskUser::yes).
+    int asking = 0;
   };
   Calls calls() const;
 

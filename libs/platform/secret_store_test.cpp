@@ -1,0 +1,88 @@
+#include "platform/secret_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/testing/keyring_probe.hpp"
+
+namespace velmarix::platform {
+namespace {
+
+constexpr std::string_view kService = "Velmarix";
+constexpr std::string_view kUser = "launcher@https://secret-store.test";
+
+// These tests lock the keyring they use: testing/with_keyring.sh provides a
+// private one; elsewhere they skip.
+class SecretStoreKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    probe = testing::KeyringProbe::start();
+    if (!probe) GTEST_SKIP() << "runs only inside with_keyring.sh";
+    ASSERT_TRUE(write_secret(kService, kUser, "the secret"));
+  }
+  void TearDown() override {
+    if (!probe) return;
+    (void)probe->unlock();
+    (void)delete_secret(kService, kUser);
+  }
+
+  std::unique_ptr<testing::KeyringProbe> probe;
+};
+
+bool locked(const SecretStoreError& e) { return e.locked && !e.unavailable && e.text == "the keyring is locked"; }
+
+// The unlock dialog comes only for a call that may ask, once for it; every
+// other call finds the entry locked and leaves it as it is.
+TEST_F(SecretStoreKeyring, a_locked_keyring_is_asked_to_unlock_only_by_a_call_that_may_ask) {
+  ASSERT_TRUE(probe->lock());
+  for (int round = 0; round < 3; ++round) {
+    auto read = read_secret(kService, kUser);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(locked(read.error())) << read.error().text;
+    auto written = write_secret(kService, kUser, "another");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(locked(written.error())) << written.error().text;
+    auto deleted = delete_secret(kService, kUser);
+    ASSERT_FALSE(deleted);
+    EXPECT_TRUE(locked(deleted.error())) << deleted.error().text;
+  }
+  EXPECT_EQ(probe->unlock_requests(), 0);
+
+  // With no display the dialog cannot open, which the keyring counts as
+  // dismissed: each of these asked once and the entry stays locked.
+  auto read = read_secret(kService, kUser, UnlockPrompt::allowed);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(locked(read.error())) << read.error().text;
+  EXPECT_EQ(probe->unlock_requests(), 1);
+  auto written = write_secret(kService, kUser, "another", UnlockPrompt::allowed);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(locked(written.error())) << written.error().text;
+  auto deleted = delete_secret(kService, kUser, UnlockPrompt::allowed);
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(locked(deleted.error())) << deleted.error().text;
+  EXPECT_EQ(probe->unlock_requests(), 3);
+
+  ASSERT_TRUE(probe->unlock());
+  auto kept = read_secret(kService, kUser);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, "the secret");
+}
+
+// The keyring unlocked elsewhere (the desktop's own tools) is announced.
+TEST_F(SecretStoreKeyring, an_unlock_elsewhere_is_announced) {
+  ASSERT_TRUE(probe->lock());
+  const std::uint64_t before = secret_store_changes();
+  ASSERT_TRUE(probe->unlock());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (secret_store_changes() == before && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(secret_store_changes(), before);
+  EXPECT_EQ(probe->unlock_requests(), 0);
+}
+
+}  // namespace
+}  // namespace velmarix::platform
