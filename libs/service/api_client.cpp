@@ -36,9 +36,16 @@ content::DepotError refusal(const HttpResponse& response, std::string_view text)
 
 }  // namespace
 
-ApiClient::ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
+ApiClient::ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
                      std::function<std::uint64_t()> clock)
     : base_(std::move(base)), credentials_(std::move(credentials)), http_(std::move(http)), clock_(std::move(clock)) {}
+
+std::shared_ptr<const ApiClient> ApiClient::create(std::string base, Credentials credentials,
+                                                   std::unique_ptr<HttpClient> http,
+                                                   std::function<std::uint64_t()> clock) {
+  return std::make_shared<const ApiClient>(Private{}, std::move(base), std::move(credentials), std::move(http),
+                                           std::move(clock));
+}
 
 std::uint64_t ApiClient::now() const { return clock_ ? clock_() : base::unix_now(); }
 
@@ -72,8 +79,7 @@ content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_
   auto http = HttpClient::create(std::string(user_agent), options.timeouts);
   if (!http) return std::unexpected(http.error());
   while (base.ends_with('/')) base.remove_suffix(1);
-  return std::make_shared<const ApiClient>(std::string(base), std::move(credentials), std::move(*http),
-                                           std::move(options.clock));
+  return ApiClient::create(std::string(base), std::move(credentials), std::move(*http), std::move(options.clock));
 }
 
 content::DepotError unexpected_answer(std::string_view reader_message) {

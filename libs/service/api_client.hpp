@@ -9,11 +9,15 @@
 // every call into the token store.
 // The token logic holds it for a token check and while a sign-in keeps its
 // tokens or a sign-out forgets them (cache and store together), but never
-// across an exchange with the service: a refresh marks itself `refreshing`,
-// sends with the lock released, and takes it again to keep the answer, so at
-// most one refresh runs at a time while a still-valid token keeps being
-// handed out. The request routine holds it only to see whether tokens are
-// cached. No other lock is taken while it is held.
+// across an exchange with the service: a refresh marks itself `refreshing`
+// and runs on a thread of its own, which sends without the lock and takes it
+// again to keep the answer. So at most one refresh runs at a time, a
+// still-valid token keeps being handed out meanwhile, and a caller that
+// stops waiting (its cancel) leaves the refresh to finish and keep the
+// rotated tokens. The request routine holds the lock only to see whether
+// tokens are cached. No other lock is taken while it is held.
+//
+// A client lives in a shared_ptr (create): a refresh under way holds it.
 
 #include <atomic>
 #include <cstdint>
@@ -61,7 +65,12 @@ struct ApiClientOptions {
 // refused without being held in memory.
 inline constexpr std::uint64_t kAnswerLimit = 16ull << 20;
 
-class ApiClient {
+class ApiClient : public std::enable_shared_from_this<ApiClient> {
+  // Only create() makes a client, so that every client is shared.
+  struct Private {
+    explicit Private() = default;
+  };
+
  public:
   struct TokenCache {
     platform::Mutex mutex;
@@ -79,6 +88,18 @@ class ApiClient {
     // ends, whatever its outcome.
     bool refreshing GUARDED_BY(mutex) = false;
     platform::CondVar refreshed;
+    // The refreshes started and ended so far, and what the last one to end
+    // gave its waiters: the new access token, an error, or nothing when the
+    // cache is to be looked at again (another session, or tokens taken from
+    // the store).
+    std::uint64_t refreshes_started GUARDED_BY(mutex) = 0;
+    std::uint64_t refreshes_ended GUARDED_BY(mutex) = 0;
+    std::optional<content::Result<std::optional<std::string>>> refresh_outcome GUARDED_BY(mutex);
+    // A refresh token this client spent while the store still holds it (the
+    // save of its successor failed). Another process's tokens in the store
+    // are taken over, but never this one: the service would take its replay
+    // for a theft and end the session.
+    std::optional<std::string> spent_in_store GUARDED_BY(mutex);
     // Counts the sessions: a sign-in, a sign-out and a refused refresh each
     // start a new one. A refresh whose answer arrives for an older session
     // drops it instead of bringing that session back. Changed only with
@@ -87,7 +108,11 @@ class ApiClient {
     std::atomic<std::uint64_t> session = 0;
   };
 
-  ApiClient(std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
+  static std::shared_ptr<const ApiClient> create(std::string base, Credentials credentials,
+                                                 std::unique_ptr<HttpClient> http,
+                                                 std::function<std::uint64_t()> clock);
+
+  ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
             std::function<std::uint64_t()> clock);
 
   // The API base address without trailing "/".

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 namespace velmarix::service {
 namespace {
@@ -47,11 +48,13 @@ content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view
 }
 
 using Cache = ApiClient::TokenCache;
+using TokenResult = content::Result<std::optional<std::string>>;
 
 // The forgotten tokens end their session.
 content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
   cache.tokens.reset();
   cache.store_empty_at.reset();
+  cache.spent_in_store.reset();
   ++cache.session;
   (void)store.clear(AskUser::no);
   return content::DepotError::Auth{"your session has expired: sign in again"};
@@ -83,93 +86,105 @@ content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client,
   return loaded;
 }
 
-// Marks the cache as refreshing for as long as it lives; on the way out,
-// however the refresh ended, the mark is cleared and the waiters woken. It
-// lives inside the caller's hold of the cache lock, around any Released.
-class RefreshMark {
- public:
-  explicit RefreshMark(Cache& cache) REQUIRES(cache.mutex) : cache_(cache) { cache_.refreshing = true; }
-  ~RefreshMark() {
-    cache_.refreshing = false;
-    cache_.refreshed.notify_all();
-  }
-  RefreshMark(const RefreshMark&) = delete;
-  RefreshMark& operator=(const RefreshMark&) = delete;
+// Another process of the user (a second client, the headless driver) shares
+// the store, and may have refreshed the cached session already: the store
+// then holds a refresh token other than the cached one (and other than one
+// this client spent itself). Those tokens are taken into the cache, and the
+// cached refresh token, which that refresh spent, is never sent.
+bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
+  auto stored = store.load(AskUser::no);
+  if (!stored || !*stored) return false;
+  const std::string& refresh_token = (*stored)->refresh_token;
+  if (refresh_token == cache.tokens->refresh_token) return false;
+  if (cache.spent_in_store && refresh_token == *cache.spent_in_store) return false;
+  cache.tokens = std::move(**stored);
+  cache.spent_in_store.reset();
+  return true;
+}
 
- private:
-  Cache& cache_;
-};
+// What a refresh gives its waiters; nothing when they look at the cache
+// again.
+using RefreshOutcome = std::optional<TokenResult>;
 
-// Releases the caller's lock for its lifetime and takes it again when it
-// ends, also when the exchange inside throws, so that a RefreshMark outside
-// it always finds the lock held.
-class SCOPED_CAPABILITY Released {
- public:
-  Released(platform::Mutex& mutex, platform::MutexLock& lock) RELEASE(mutex) : lock_(lock) { lock_.unlock(); }
-  ~Released() RELEASE() { lock_.lock(); }
-  Released(const Released&) = delete;
-  Released& operator=(const Released&) = delete;
-
- private:
-  platform::MutexLock& lock_;
-};
-
-// The answer of one refresh: the access token, an error, or nothing when the
-// session changed while the service was asked (the caller looks again).
-using RefreshOutcome = std::optional<content::Result<std::optional<std::string>>>;
-
-// Called with the cache filled and no refresh running; `lock` holds the
-// cache's mutex. The lock is released while the service is asked, so that
-// callers holding a token that is still valid are not held up by a slow token
-// endpoint, and taken again before the answer touches the cache or the store.
-RefreshOutcome refresh(const ApiClient& client, TokenStore& store, Cache& cache, platform::MutexLock& lock,
-                       const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
-  RefreshMark mark(cache);
-  const std::uint64_t session = cache.session;
-  // The request only borrows its address and body.
-  const std::string url = client.base() + "/v1/auth/client/refresh";
-  const std::string body = base::json::write_sorted(nlohmann::json{{"refresh_token", cache.tokens->refresh_token}});
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.push_back("Content-Type: application/json");
-  request.body = body;
-  request.body_limit = kAnswerLimit;
-  // The refresh is a step of the caller's request: a stalled token endpoint
-  // must not outlast the caller's cancel.
-  request.cancel = cancel;
-  request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
-  auto response = [&]() REQUIRES(cache.mutex) {
-    Released unlocked(cache.mutex, lock);
-    return client.http().send(request);
-  }();
+// Keeps the answer of a refresh that sent `spent` for the session `session`.
+RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, std::uint64_t session,
+                      const std::string& spent, const std::expected<HttpResponse, HttpFailure>& response)
+    REQUIRES(cache.mutex) {
   // A sign-in or sign-out came in meanwhile: its session is the one to keep.
   if (cache.session != session || !cache.tokens) return std::nullopt;
   if (!response) return std::unexpected(network_error(response.error()));
-  if (response->status == 401 || response->status == 403) return std::unexpected(forget(store, cache));
+  if (response->status == 401 || response->status == 403) {
+    // Refused as spent: another process may have refreshed with the same
+    // token first, and its tokens carry the session on.
+    if (take_newer_from_store(store, cache)) return std::nullopt;
+    return std::unexpected(forget(store, cache));
+  }
   auto answer = read_token_response(*response);
   if (!answer) return std::unexpected(answer.error());
   // The service has rotated the tokens already: the old refresh token is
   // spent, so the new tokens are kept in memory even if the store refuses
   // them, and the store's error is still reported.
   cache.tokens = tokens_from(client, *answer);
-  if (auto saved = store.save(*cache.tokens, AskUser::no); !saved) return std::unexpected(saved.error());
+  if (auto saved = store.save(*cache.tokens, AskUser::no); !saved) {
+    if (!cache.spent_in_store) cache.spent_in_store = spent;
+    return std::unexpected(saved.error());
+  }
+  cache.spent_in_store.reset();
   return cache.tokens->access_token;
 }
 
-// Waits until the refresh under way has ended, or answers false as soon as
-// `cancel` is set: that refresh may be another caller's, which no cancel of
-// this one ends, so the flag is looked at while it lasts.
-bool await_refresh(Cache& cache, const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
-  if (!cancel) {
-    cache.refreshed.wait(cache.mutex);
-    return true;
+// One refresh, from the request to its end. No caller's cancel reaches it:
+// the service rotates the tokens as it answers, so a refresh cut short would
+// leave the client with a refresh token the service has spent, whose next
+// use it takes for a replay that ends the session. The HTTP client's own
+// timeouts bound it.
+void run_refresh(const ApiClient& client, std::uint64_t session, const std::string& refresh_token) {
+  // The request only borrows its address and body.
+  const std::string url = client.base() + "/v1/auth/client/refresh";
+  const std::string body = base::json::write_sorted(nlohmann::json{{"refresh_token", refresh_token}});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.push_back("Content-Type: application/json");
+  request.body = body;
+  request.body_limit = kAnswerLimit;
+  request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
+  auto response = client.http().send(request);
+
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  cache.refresh_outcome = settle(client, *client.store(), cache, session, refresh_token, response);
+  cache.refreshing = false;
+  ++cache.refreshes_ended;
+  cache.refreshed.notify_all();
+}
+
+// Starts a refresh of the cached tokens on a thread of its own, which holds
+// the client until the refresh ends; answers the refresh's number.
+std::uint64_t start_refresh(const ApiClient& client, Cache& cache) REQUIRES(cache.mutex) {
+  cache.refreshing = true;
+  std::thread(
+      [owner = client.shared_from_this(), session = cache.session.load(), refresh_token = cache.tokens->refresh_token] {
+    run_refresh(*owner, session, refresh_token);
+  }).detach();
+  return ++cache.refreshes_started;
+}
+
+// Waits for refresh `number` to end and gives its outcome (nothing when a
+// later refresh has ended too: the cache then tells). Ends with Cancelled as
+// soon as `cancel` is set: the refresh goes on without this caller.
+RefreshOutcome await_refresh(Cache& cache, std::uint64_t number, const std::atomic<bool>* cancel)
+    REQUIRES(cache.mutex) {
+  while (cache.refreshes_ended < number) {
+    if (!cancel) {
+      cache.refreshed.wait(cache.mutex);
+      continue;
+    }
+    if (cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
+    (void)cache.refreshed.wait_for(cache.mutex, std::chrono::milliseconds(50));
   }
-  while (cache.refreshing) {
-    if (cancel->load()) return false;
-    (void)cache.refreshed.wait_for(cache.mutex, std::chrono::milliseconds(100));
-  }
-  return true;
+  if (cache.refreshes_ended != number) return std::nullopt;
+  return cache.refresh_outcome;
 }
 
 // Called with the cache locked and filled: whether an unforced call hands
@@ -221,23 +236,20 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
       if (!*loaded) return std::optional<std::string>{};
       cache.tokens = std::move(**loaded);
     }
-    const StoredTokens& t = *cache.tokens;
     if (!force) {
-      if (serves_unforced(client, cache)) return std::optional{t.access_token};
-      if (cache.refreshing) {
-        if (!await_refresh(cache, cancel)) return std::unexpected(content::DepotError::Cancelled{});
-        continue;
-      }
-    } else {
-      if (!rejected.empty() && t.access_token != rejected) return std::optional{t.access_token};
-      if (cache.refreshing) {
-        // The refresh under way may well replace the refused token.
-        if (!await_refresh(cache, cancel)) return std::unexpected(content::DepotError::Cancelled{});
-        continue;
-      }
-      if (t.refresh_token.empty()) return std::unexpected(forget(store, cache));
+      if (serves_unforced(client, cache)) return std::optional{cache.tokens->access_token};
+    } else if (!rejected.empty() && cache.tokens->access_token != rejected) {
+      return std::optional{cache.tokens->access_token};
     }
-    if (auto outcome = refresh(client, store, cache, lock, cancel)) return std::move(*outcome);
+    // The refresh under way renews the token this call needs, or the one a
+    // 401 refused; otherwise this call starts one.
+    std::uint64_t number = cache.refreshes_started;
+    if (!cache.refreshing) {
+      if (take_newer_from_store(store, cache)) continue;
+      if (cache.tokens->refresh_token.empty()) return std::unexpected(forget(store, cache));
+      number = start_refresh(client, cache);
+    }
+    if (auto outcome = await_refresh(cache, number, cancel)) return std::move(*outcome);
   }
 }
 
@@ -253,6 +265,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   if (auto saved = store->save(tokens, AskUser::yes); !saved) return saved;
   cache.tokens = std::move(tokens);
   cache.store_empty_at.reset();
+  cache.spent_in_store.reset();
   ++cache.session;
   return {};
 }
@@ -315,6 +328,7 @@ content::Status revoke_session(const ApiClient& client) {
     platform::MutexLock lock(cache.mutex);
     cache.tokens.reset();
     cache.store_empty_at.reset();
+    cache.spent_in_store.reset();
     ++cache.session;
     // As is a sign-out.
     if (auto cleared = store->clear(AskUser::yes); !cleared) return cleared;

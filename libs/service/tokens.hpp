@@ -6,8 +6,8 @@
 // call into the token store is made with the client's token-cache lock held,
 // so the store sees one call at a time and the cache and the store never end
 // up holding different sessions. No call holds the lock across an exchange
-// with the service: a refresh releases it while it waits for the token
-// endpoint, during which a token that has not expired yet is still handed
+// with the service: a refresh asks the token endpoint on a thread of its own
+// without it, during which a token that has not expired yet is still handed
 // out and only callers that need the new one wait; a sign-in or sign-out
 // takes it after its exchange, to keep or forget the tokens. The store never
 // asks the user for access (to unlock a keyring) except for the user's own
@@ -38,9 +38,14 @@ namespace velmarix::service {
 // make the service drop the token just handed to it. With `rejected` empty a
 // forced call always refreshes.
 //
+// Before a refresh the store is read: tokens another process of the user put
+// there since (its own refresh of the same session) are taken instead, and
+// so are they when the service refuses the cached refresh token.
+//
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
-// its refresh waits for a token endpoint that does not answer and while it
-// waits for another caller's refresh.
+// it waits for its own refresh or another caller's. The refresh itself runs
+// to its end and keeps what the service answered: the next call that needs a
+// token waits for that same refresh.
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
                                                                std::string_view rejected = {},
                                                                const std::atomic<bool>* cancel = nullptr);

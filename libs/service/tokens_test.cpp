@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/mutex.hpp"
@@ -31,12 +32,15 @@ struct Fixture {
   std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(kNow);
   ApiClientPtr client;
 
-  explicit Fixture(std::optional<StoredTokens> held) : store(std::make_shared<MemoryTokenStore>()) {
+  // `scripted_me`: GET /v1/me always answers the profile (else a handler of
+  // the test answers it).
+  explicit Fixture(std::optional<StoredTokens> held, bool scripted_me = true)
+      : store(std::make_shared<MemoryTokenStore>()) {
     if (held) (void)store->save(*held, AskUser::no);
     ApiClientOptions options;
     options.clock = [now = now] { return now->load(); };
     client = testing::client_for(service, testing::stored(store), options);
-    service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
+    if (scripted_me) service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
   }
   std::size_t refreshes() const { return service.requests_to("POST", kRefresh).size(); }
   bool caches_tokens() const {
@@ -130,6 +134,15 @@ TEST(ValidAccessToken, rotated_tokens_stay_in_use_when_the_store_cannot_save_the
   ASSERT_TRUE(next);
   EXPECT_EQ(**next, "new");
   EXPECT_EQ(f.refreshes(), 1u);
+  // The store still holds the spent token, which is not taken for another
+  // process's newer one when the new tokens come due.
+  f.store->fail_save(std::nullopt);
+  f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("newer", "r3", 3600)));
+  f.now->store(kNow + 3600);
+  auto due = valid_access_token(*f.client, false);
+  ASSERT_TRUE(due) << describe(due.error());
+  EXPECT_EQ(**due, "newer");
+  EXPECT_EQ(f.service.requests_to("POST", kRefresh).back().body, R"({"refresh_token":"r2"})");
 }
 
 TEST(ValidAccessToken, a_huge_lifetime_saturates_instead_of_wrapping) {
@@ -165,15 +178,85 @@ struct HeldRefresh {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::once_flag first;
 
+  // In the service's handler: the first answer waits for the release.
+  void hold() {
+    bool held = false;
+    std::call_once(first, [&] {
+      held = true;
+      entered.set_value();
+    });
+    // Bounded, so that a fault cannot hang the suite.
+    if (held) (void)released.wait_for(std::chrono::seconds(10));
+  }
   void install(FakeService& service, FakeAnswer answer) {
     service.handle("POST", kRefresh, [this, answer](const testing::RecordedRequest&) {
-      entered.set_value();
-      // Bounded, so that a fault cannot hang the suite.
-      (void)released.wait_for(std::chrono::seconds(10));
+      hold();
       return answer;
     });
   }
+};
+
+// A service that rotates its tokens: the session's tokens of generation g are
+// "a{g}" and "r{g}", only the newest access token is honoured, a refresh
+// token works once, and a spent one sent again is taken for a replay that
+// ends the session. A refresh's answer is decided as it arrives and may then
+// be held on its way back (`held`).
+class RotatingService {
+ public:
+  explicit RotatingService(FakeService& service, HeldRefresh* held = nullptr) : held_(held) {
+    service.handle("GET", "/v1/me", [this](const testing::RecordedRequest& r) {
+      platform::MutexLock lock(mutex_);
+      if (ended_ || r.header("Authorization") != "Bearer a" + std::to_string(generation_)) {
+        return FakeAnswer::error(401, "unauthorized", "token revoked");
+      }
+      return FakeAnswer::json(200, R"({"id":"u-1"})");
+    });
+    service.handle("POST", kRefresh, [this](const testing::RecordedRequest& r) {
+      FakeAnswer answer = rotate(nlohmann::json::parse(r.body).value("refresh_token", ""));
+      if (held_) held_->hold();
+      return answer;
+    });
+  }
+
+  // The tokens the store holds at the start.
+  static StoredTokens first(std::uint64_t expires_at) { return {"a1", expires_at, "r1"}; }
+  // Another process of the user signs in anew: a new session begins.
+  StoredTokens sign_in_elsewhere(std::uint64_t expires_at) {
+    platform::MutexLock lock(mutex_);
+    ended_ = false;
+    generation_ += 100;
+    return {"a" + std::to_string(generation_), expires_at, "r" + std::to_string(generation_)};
+  }
+  void end_session() {
+    platform::MutexLock lock(mutex_);
+    ended_ = true;
+  }
+  int replays() const {
+    platform::MutexLock lock(mutex_);
+    return replays_;
+  }
+
+ private:
+  FakeAnswer rotate(const std::string& refresh_token) {
+    platform::MutexLock lock(mutex_);
+    if (!ended_ && refresh_token == "r" + std::to_string(generation_)) {
+      const std::string g = std::to_string(++generation_);
+      return FakeAnswer::json(200, testing::token_answer("a" + g, "r" + g, 3600));
+    }
+    if (!ended_) {
+      ++replays_;
+      ended_ = true;
+    }
+    return FakeAnswer::error(401, "invalid_refresh_token", "the session has ended: sign in again");
+  }
+
+  HeldRefresh* held_;
+  mutable platform::Mutex mutex_;
+  int generation_ GUARDED_BY(mutex_) = 1;
+  bool ended_ GUARDED_BY(mutex_) = false;
+  int replays_ GUARDED_BY(mutex_) = 0;
 };
 
 TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_valid) {
@@ -256,8 +339,9 @@ TEST(CachedAccessToken, answers_only_a_token_that_serves_as_it_is) {
     EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
     EXPECT_EQ(f.store->calls().load, 0);
     EXPECT_EQ(valid_access_token(*f.client, false).has_value(), !c.refresh_fails);
+    const int loads = f.store->calls().load;
     EXPECT_EQ(cached_access_token(*f.client), c.expected);
-    EXPECT_EQ(f.store->calls().load, 1);
+    EXPECT_EQ(f.store->calls().load, loads);
   }
 }
 
@@ -280,11 +364,14 @@ TEST(CachedAccessToken, an_empty_store_is_read_once_for_a_few_seconds_or_until_a
   EXPECT_TRUE(is_signed_in(*f.client));
   EXPECT_EQ(cached_access_token(*f.client), served("a1"));
 
-  // The service refuses the token, and there is nothing to refresh with.
+  // The service refuses the token, and there is nothing to refresh with
+  // (the store, read once more before the session is given up, holds the
+  // same tokens).
   EXPECT_FALSE(valid_access_token(*f.client, true));
+  EXPECT_EQ(f.store->calls().load, 2);
   EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
   EXPECT_FALSE(is_signed_in(*f.client));
-  EXPECT_EQ(f.store->calls().load, 2);
+  EXPECT_EQ(f.store->calls().load, 3);
 }
 
 // The store is shared: tokens appear in it without this client (a keyring
@@ -375,29 +462,8 @@ TEST(ValidAccessToken, a_sign_out_during_a_refresh_stays_signed_out) {
 }
 
 TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
-  // A service that honours only the newest access token and refresh token:
-  // every refresh ends the token handed out by the one before.
   FakeService service;
-  platform::Mutex mutex;
-  int generation = 1;  // guarded by mutex
-  service.handle("GET", "/v1/me", [&](const testing::RecordedRequest& r) {
-    platform::MutexLock lock(mutex);
-    if (r.header("Authorization") != "Bearer a" + std::to_string(generation)) {
-      return FakeAnswer::error(401, "unauthorized", "token revoked");
-    }
-    return FakeAnswer::json(200, R"({"id":"u-1"})");
-  });
-  service.handle("POST", kRefresh, [&](const testing::RecordedRequest& r) {
-    platform::MutexLock lock(mutex);
-    if (r.body.find("\"r" + std::to_string(generation) + "\"") == std::string::npos) {
-      return FakeAnswer::error(401, "unauthorized", "refresh token spent");
-    }
-    ++generation;
-    const auto g = std::to_string(generation);
-    FakeAnswer answer = FakeAnswer::json(200, testing::token_answer("a" + g, "r" + g, 3600));
-    answer.delay = std::chrono::milliseconds(100);
-    return answer;
-  });
+  RotatingService rotating(service);
   auto store = std::make_shared<MemoryTokenStore>();
   // Still valid by its expiry, but the service already moved to generation 1.
   (void)store->save(StoredTokens{"a0", kNow + 3600, "r1"}, AskUser::no);
@@ -418,6 +484,67 @@ TEST(ValidAccessToken, requests_refused_together_share_one_forced_refresh) {
   EXPECT_EQ(service.requests_to("POST", kRefresh).size(), 1u);
   ASSERT_TRUE(store->held());
   EXPECT_EQ(store->held()->access_token, "a2");
+}
+
+// A job paused or cancelled while the service's answer to its refresh is on
+// the way: the service has rotated the tokens already. The job stops at
+// once; the refresh runs on and keeps what the service answered, and the
+// next job that needs a token waits for it (its own cancel ending that wait
+// at once) instead of sending the spent refresh token, a replay that would
+// end the session.
+TEST(ValidAccessToken, a_cancel_during_a_refresh_stops_the_caller_and_the_refresh_keeps_the_rotated_tokens) {
+  HeldRefresh held;
+  Fixture f(RotatingService::first(kNow), false);
+  RotatingService rotating(f.service, &held);
+  std::atomic<bool> paused{false};
+  auto job = std::async(std::launch::async,
+                        [&] { return request_text(*f.client, "GET", "/v1/me", std::nullopt, kAnswerLimit, &paused); });
+  held.entered.get_future().wait();
+
+  // Well before the held answer comes (it waits for the release).
+  const auto stops_at_once = [](std::atomic<bool>& flag, auto& call) {
+    flag = true;
+    return call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  ASSERT_TRUE(stops_at_once(paused, job));
+  auto stopped = job.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is<content::DepotError::Cancelled>()) << describe(stopped.error());
+
+  std::atomic<bool> cancel_next{false};
+  auto next = std::async(std::launch::async, [&] { return valid_access_token(*f.client, false, {}, &cancel_next); });
+  auto waiting = std::async(std::launch::async, [&] { return get_me(*f.client); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(stops_at_once(cancel_next, next));
+  EXPECT_TRUE(next.get().error().is<content::DepotError::Cancelled>());
+
+  held.release.set_value();
+  auto me = waiting.get();
+  ASSERT_TRUE(me) << describe(me.error());
+  EXPECT_EQ(f.refreshes(), 1u);
+  EXPECT_EQ(rotating.replays(), 0);
+  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 3600, "r2"}));
+}
+
+// Two processes of the user share the store. Another one ended the session
+// and signed in anew while this one's refresh was on its way: the service
+// refuses the old refresh token, and the store holds the new session, which
+// this client takes instead of clearing it.
+TEST(ValidAccessToken, a_refused_refresh_takes_the_session_another_process_stored_instead_of_clearing_it) {
+  HeldRefresh held;
+  Fixture f(RotatingService::first(kNow), false);
+  RotatingService rotating(f.service, &held);
+  rotating.end_session();
+  auto refreshing = std::async(std::launch::async, [&] { return get_me(*f.client); });
+  held.entered.get_future().wait();
+  const StoredTokens elsewhere = rotating.sign_in_elsewhere(kNow + 3600);
+  ASSERT_TRUE(f.store->save(elsewhere, AskUser::no));
+  held.release.set_value();
+
+  auto me = refreshing.get();
+  ASSERT_TRUE(me) << describe(me.error());
+  EXPECT_EQ(f.store->held(), elsewhere);
+  EXPECT_EQ(f.service.requests_to("GET", "/v1/me").back().header("Authorization"), "Bearer " + elsewhere.access_token);
 }
 
 // A store whose calls take a while and which notes when two of them overlap:

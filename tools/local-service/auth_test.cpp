@@ -246,6 +246,32 @@ TEST(AuthTest, refresh_rotates_and_a_replayed_refresh_token_ends_the_session) {
   EXPECT_EQ(me.error().kind(), content::DepotError::Kind::Auth);
 }
 
+// Two processes of the user (the client and the headless driver) keep one
+// session in one credential vault: whichever refreshes first rotates it, and
+// the other carries on with the tokens it then finds in the vault instead of
+// sending the spent refresh token, which the service takes for a replay.
+TEST(AuthTest, two_clients_over_one_vault_keep_the_session_through_each_others_refreshes) {
+  ServiceFixture f;
+  auto vault = std::make_shared<service::testing::MemoryTokenStore>();
+  auto client = f.stored(vault);
+  auto driver = f.stored(vault);
+  ASSERT_TRUE(service::dev_login(*client, kPlayerEmail, testing::kInstallId, "launcher"));
+  ASSERT_TRUE(service::get_me(*driver));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    f.advance(3601);
+    const auto& first = round % 2 == 0 ? client : driver;
+    const auto& second = round % 2 == 0 ? driver : client;
+    auto refreshed = service::get_me(*first);
+    ASSERT_TRUE(refreshed) << describe(refreshed.error());
+    auto carried_on = service::get_me(*second);
+    ASSERT_TRUE(carried_on) << describe(carried_on.error());
+    auto again = service::get_me(*first);
+    ASSERT_TRUE(again) << describe(again.error());
+  }
+  EXPECT_TRUE(vault->held());
+}
+
 TEST(AuthTest, a_revoked_or_expired_token_is_refused) {
   ServiceFixture f;
   auto store = std::make_shared<service::testing::MemoryTokenStore>();
