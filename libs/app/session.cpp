@@ -146,7 +146,16 @@ std::optional<SessionState> session_at_once(Client& client) {
 }
 
 void record_logged_in(Client& client) {
-  if (auto me = service::get_me(*client.api)) client.telemetry->set_account(me->id);
+  const std::uint64_t generation = service::session_generation(*client.api);
+  if (auto me = service::get_me(*client.api)) {
+    // The profile belongs to the session signed in just now, which a
+    // sign-out may have ended while it was asked for. Checked under the
+    // settings lock, as in look_at_session: a sign-out that ends the session
+    // after the check clears the account after the set.
+    client.settings.with([&](Settings&) {
+      if (service::session_generation(*client.api) == generation) client.telemetry->set_account(me->id);
+    });
+  }
   client.telemetry->record("client.logged_in", std::nullopt, std::nullopt, nlohmann::json::object());
   (void)client.telemetry->flush(*client.api, true);
 }

@@ -582,6 +582,37 @@ TEST(Session, ARefreshThatSettlesWhileTheRevokeIsOnItsWayLeavesNoAccount) {
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
 }
 
+// A sign-out while the sign-in's own profile request is on its way: the
+// profile belongs to the session that ended, and the events recorded after
+// the sign-out carry no account.
+TEST(Session, ASignOutDuringTheSignInsProfileRequestLeavesNoAccount) {
+  FixtureOptions options;
+  options.script_service = false;
+  AppFixture f(options);
+  f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
+  f.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600)));
+  f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
+  std::promise<void> entered;
+  std::once_flag first;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  f.service.handle("GET", "/v1/me", [&](const service::testing::RecordedRequest&) {
+    std::call_once(first, [&] { entered.set_value(); });
+    (void)released.wait_for(std::chrono::seconds(10));
+    return FakeAnswer::json(200, testing::profile_json().dump());
+  });
+  session(f);
+  auto signing_in = std::async(std::launch::async, [&] { return f.call("dev_sign_in", {{"email", "a@b"}}); });
+  entered.get_future().wait();
+  ASSERT_TRUE(f.call("sign_out").ok);
+  release.set_value();
+  ASSERT_TRUE(signing_in.get().ok);
+
+  EXPECT_EQ(f.client->telemetry->account(), std::nullopt);
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+}
+
 // The page's looks at the session and its tokens never make the credential
 // vault ask the user for access (a locked keyring's unlock dialog): only the
 // first look of the run, a sign-in and a sign-out may.
