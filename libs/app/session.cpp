@@ -7,6 +7,7 @@
 #include "service/endpoints.hpp"
 #include "service/sign_in.hpp"
 #include "service/tokens.hpp"
+#include "service/vault_token_store.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -27,6 +28,14 @@ bool counts_as_offline(const content::DepotError& error) {
 // session, 403, 404, an answer that does not read) signs the user out, so
 // that the window never shows a signed-in user without a profile.
 bool keeps_session(const content::DepotError& error) { return counts_as_offline(error); }
+
+// A failure of the session's commands as the page shows it. Where no keyring
+// runs, the vault's own text names D-Bus and its launcher: the page says in
+// plain words where the sign-in is kept instead.
+ui::UiError session_error(const content::DepotError& error) {
+  if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
+  return ui::api_error_to_ui(error);
+}
 
 void emit_session_changed(AppHandle& app, const std::expected<void, ui::UiError>& outcome) {
   nlohmann::json payload;
@@ -187,7 +196,7 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
         record_logged_in(*client);
       } else {
         if (tokens.error().is<content::DepotError::Cancelled>()) return;
-        outcome = std::unexpected(ui::api_error_to_ui(tokens.error()));
+        outcome = std::unexpected(session_error(tokens.error()));
       }
     } else {
       if (code.error().is<content::DepotError::Cancelled>()) return;
@@ -211,6 +220,7 @@ std::expected<void, ui::UiError> sign_out_task(Client& client) {
   auto revoked = service::revoke_session(*client.api);
   client.signed_in_hint.store(service::is_signed_in(*client.api));
   if (!revoked && !revoked.error().is<content::DepotError::Network>()) {
+    if (service::VaultTokenStore::unavailable(revoked.error())) return std::unexpected(ui::ui_error(ui::kNoKeyring));
     return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
   }
   client.user.set(std::nullopt);
@@ -244,7 +254,7 @@ std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::str
   if (!local) return std::unexpected(ui::ui_error(ui::kLocalOnly));
   if (!acceptable_email(email)) return std::unexpected(ui::ui_error(ui::kEnterEmail));
   auto tokens = service::dev_login(*client.api, email, client.install_id, kClientName);
-  if (!tokens) return std::unexpected(ui::api_error_to_ui(tokens.error()));
+  if (!tokens) return std::unexpected(session_error(tokens.error()));
   client.signed_in_hint.store(true);
   record_logged_in(client);
   return {};
@@ -257,7 +267,7 @@ std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client&
     client.signed_in_hint.store(false);
     return std::optional<std::string>{};
   }
-  return std::unexpected(ui::api_error_to_ui(token.error()));
+  return std::unexpected(session_error(token.error()));
 }
 
 }  // namespace velmarix::app

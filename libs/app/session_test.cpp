@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "base/time_text.hpp"
 #include "service/sign_in.hpp"
 #include "service/testing/api_fixture.hpp"
+#include "service/vault_token_store.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -628,6 +630,36 @@ TEST(Session, OnlyTheStartASignInAndASignOutMayAskForTheVault) {
   ASSERT_TRUE(f.call("dev_sign_in", {{"email", "a@b"}}).ok);
   session(f);
   EXPECT_EQ(f.tokens->calls().asking, 3);
+}
+
+// Where no keyring runs, the vault's failure says so in plain words with a
+// code of its own, not in the Secret Service's terms.
+TEST(Session, ASignInWithNoKeyringRunningSaysWhereTheSignInIsKept) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = bus ? bus : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
+  auto unreachable =
+      service::VaultTokenStore("launcher", "http://127.0.0.1:1").save({"a", 1, "r"}, service::AskUser::no);
+  if (bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  // A connection made earlier in the process would still be used.
+  if (unreachable) GTEST_SKIP() << "a keyring connection exists already";
+  ASSERT_TRUE(unreachable.error().message().starts_with("credential vault unavailable: "))
+      << unreachable.error().message();
+
+  AppFixture f;
+  session(f);
+  f.tokens->fail_save(unreachable.error());
+  const Answer a = f.call("dev_sign_in", {{"email", "a@b"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json),
+            (json{{"code", "no_keyring"},
+                  {"text",
+                   "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one (GNOME Keyring "
+                   "or KWallet) and sign in again."}}));
 }
 
 // Another thread's call into the credential vault holds the token cache:

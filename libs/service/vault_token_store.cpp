@@ -69,4 +69,9 @@ content::Status VaultTokenStore::clear(AskUser ask) {
 
 std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
 
+bool VaultTokenStore::unavailable(const content::DepotError& error) {
+  const auto* other = error.get_if<content::DepotError::Other>();
+  return other && other->text.starts_with(kUnavailable);
+}
+
 }  // namespace velmarix::service

@@ -36,6 +36,10 @@ class VaultTokenStore final : public TokenStore {
   content::Status clear(AskUser ask) override;
   std::uint64_t changes() const override;
 
+  // Whether a vault error says that no keyring runs at all (no session bus,
+  // no Secret Service), as opposed to one that failed or stayed locked.
+  static bool unavailable(const content::DepotError& error);
+
  private:
   std::string user_;
 };

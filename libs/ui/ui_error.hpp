@@ -61,6 +61,9 @@ inline constexpr UiCode kLocalOnly{"local_only", "This sign-in only exists in th
 inline constexpr UiCode kEnterEmail{"enter_email", "Enter an e-mail address."};
 inline constexpr UiCode kSignIn{"sign_in", "Sign in to continue."};
 inline constexpr UiCode kOffline{"offline", "Can't reach Velmarix. Your installed games still work."};
+inline constexpr UiCode kNoKeyring{"no_keyring",
+                                   "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one "
+                                   "(GNOME Keyring or KWallet) and sign in again."};
 // "other" has no fixed text: its text is the underlying error's.
 inline constexpr std::string_view kOtherCode = "other";
 

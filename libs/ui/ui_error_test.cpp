@@ -21,6 +21,9 @@ TEST(UiError, every_catalogue_code_serializes_without_params) {
       {kEnterEmail, R"({"code":"enter_email","text":"Enter an e-mail address."})"},
       {kSignIn, R"({"code":"sign_in","text":"Sign in to continue."})"},
       {kOffline, R"({"code":"offline","text":"Can't reach Velmarix. Your installed games still work."})"},
+      {kNoKeyring,
+       R"({"code":"no_keyring","text":"Velmarix keeps your sign-in in the desktop keyring, and none is running. )"
+       R"(Start one (GNOME Keyring or KWallet) and sign in again."})"},
   };
   for (const auto& [code, json] : cases) {
     const UiError e = ui_error(code);

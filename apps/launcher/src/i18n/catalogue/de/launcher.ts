@@ -131,6 +131,8 @@ export const launcher: Catalogue["launcher"] = {
     sign_in_to_install: "Melde dich an, um Spiele zu installieren.",
     sign_in: "Melde dich an, um fortzufahren.",
     offline: "Velmarix ist nicht erreichbar. Deine installierten Spiele funktionieren weiterhin.",
+    no_keyring:
+      "Velmarix speichert deine Anmeldung im Schlüsselbund des Desktops, doch es läuft keiner. Starte einen (GNOME Keyring oder KWallet) und melde dich erneut an.",
     not_installed: "Dieses Spiel ist nicht installiert.",
     busy: "Warte, bis der laufende Vorgang abgeschlossen ist.",
     close_game_first: "Schließe zuerst das Spiel.",

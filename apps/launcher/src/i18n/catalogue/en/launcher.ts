@@ -130,6 +130,8 @@ export const launcher = {
     sign_in_to_install: "Sign in to install games.",
     sign_in: "Sign in to continue.",
     offline: "Can't reach Velmarix. Your installed games still work.",
+    no_keyring:
+      "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one (GNOME Keyring or KWallet) and sign in again.",
     not_installed: "This game is not installed.",
     busy: "Wait for the current operation to finish.",
     close_game_first: "Close the game first.",

@@ -131,6 +131,8 @@ export const launcher: Catalogue["launcher"] = {
     sign_in_to_install: "Inicia sesión para instalar juegos.",
     sign_in: "Inicia sesión para continuar.",
     offline: "No se puede conectar con Velmarix. Tus juegos instalados siguen funcionando.",
+    no_keyring:
+      "Velmarix guarda tu sesión en el llavero del escritorio, pero no hay ninguno en marcha. Inicia uno (GNOME Keyring o KWallet) y vuelve a iniciar sesión.",
     not_installed: "Este juego no está instalado.",
     busy: "Espera a que termine la operación en curso.",
     close_game_first: "Cierra primero el juego.",

@@ -131,6 +131,8 @@ export const launcher: Catalogue["launcher"] = {
     sign_in_to_install: "Connectez-vous pour installer des jeux.",
     sign_in: "Connectez-vous pour continuer.",
     offline: "Impossible de joindre Velmarix. Vos jeux installés fonctionnent toujours.",
+    no_keyring:
+      "Velmarix conserve votre connexion dans le trousseau du bureau, mais aucun n’est lancé. Lancez-en un (GNOME Keyring ou KWallet) puis reconnectez-vous.",
     not_installed: "Ce jeu n’est pas installé.",
     busy: "Attendez la fin de l’opération en cours.",
     close_game_first: "Fermez d’abord le jeu.",
