@@ -44,6 +44,24 @@ json session(AppFixture& f) {
   return json::parse(a.json);
 }
 
+// A service answer held back until the test releases it; the first request
+// it answers tells the test that the request has arrived.
+struct HeldAnswer {
+  std::promise<void> entered;
+  std::once_flag first;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  service::testing::FakeService::Handler answering(FakeAnswer answer) {
+    return [this, answer](const service::testing::RecordedRequest&) {
+      std::call_once(first, [&] { entered.set_value(); });
+      // Bounded, so that a fault cannot hang the suite.
+      (void)released.wait_for(std::chrono::seconds(10));
+      return answer;
+    };
+  }
+};
+
 TEST(Session, SignedOutClearsTheLastUser) {
   AppFixture f;
   set_last_user(f, "u-7");
@@ -352,20 +370,15 @@ TEST(Session, ASlowRefreshDelaysNeitherAccessTokenNorSession) {
   AppFixture f;
   // Due for a refresh within the minute, but not expired.
   (void)f.tokens->save(service::StoredTokens{"a-0", base::unix_now() + 30, "r-0"}, service::AskUser::no);
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  f.service.handle("POST", "/v1/auth/client/refresh", [&](const service::testing::RecordedRequest&) {
-    entered.set_value();
-    (void)released.wait_for(std::chrono::seconds(10));
-    return FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600));
-  });
+  HeldAnswer held;
+  f.service.handle("POST", "/v1/auth/client/refresh",
+                   held.answering(FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600))));
   auto first = std::async(std::launch::async, [&] { return f.call("access_token"); });
-  entered.get_future().wait();
+  held.entered.get_future().wait();
 
   Answer token = f.call("access_token");
   json state = session(f);
-  release.set_value();
+  held.release.set_value();
   EXPECT_EQ(token.json, R"("a-0")");
   EXPECT_EQ(state["signed_in"], true);
   EXPECT_EQ(state["user"]["id"], "u-1");
@@ -536,19 +549,12 @@ TEST(Session, ASignOutWinsOverARefreshThatStartedBeforeIt) {
   f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
   f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
   f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
-  std::promise<void> entered;
-  std::once_flag first;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  f.service.handle("GET", "/v1/me", [&](const service::testing::RecordedRequest&) {
-    std::call_once(first, [&] { entered.set_value(); });
-    (void)released.wait_for(std::chrono::seconds(10));
-    return FakeAnswer::json(200, testing::profile_json().dump());
-  });
+  HeldAnswer held;
+  f.service.handle("GET", "/v1/me", held.answering(FakeAnswer::json(200, testing::profile_json().dump())));
   auto refreshing = std::async(std::launch::async, [&] { return f.call("session"); });
-  entered.get_future().wait();
+  held.entered.get_future().wait();
   ASSERT_TRUE(f.call("sign_out").ok);
-  release.set_value();
+  held.release.set_value();
 
   const json state = json::parse(refreshing.get().json);
   EXPECT_EQ(state["signed_in"], false);
@@ -566,18 +572,12 @@ TEST(Session, ARefreshThatSettlesWhileTheRevokeIsOnItsWayLeavesNoAccount) {
   f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
   f.service.set("GET", "/v1/me", FakeAnswer::json(200, testing::profile_json().dump()));
   f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  f.service.handle("POST", "/v1/auth/client/revoke", [&](const service::testing::RecordedRequest&) {
-    entered.set_value();
-    (void)released.wait_for(std::chrono::seconds(10));
-    return FakeAnswer::json(200, "{}");
-  });
+  HeldAnswer held;
+  f.service.handle("POST", "/v1/auth/client/revoke", held.answering(FakeAnswer::json(200, "{}")));
   auto signing_out = std::async(std::launch::async, [&] { return f.call("sign_out"); });
-  entered.get_future().wait();
+  held.entered.get_future().wait();
   ASSERT_TRUE(f.call("session").ok);
-  release.set_value();
+  held.release.set_value();
   ASSERT_TRUE(signing_out.get().ok);
 
   EXPECT_EQ(f.client->telemetry->account(), std::nullopt);
@@ -595,20 +595,13 @@ TEST(Session, ASignOutDuringTheSignInsProfileRequestLeavesNoAccount) {
   f.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, service::testing::token_answer("a-1", "r-1", 3600)));
   f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
   f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
-  std::promise<void> entered;
-  std::once_flag first;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  f.service.handle("GET", "/v1/me", [&](const service::testing::RecordedRequest&) {
-    std::call_once(first, [&] { entered.set_value(); });
-    (void)released.wait_for(std::chrono::seconds(10));
-    return FakeAnswer::json(200, testing::profile_json().dump());
-  });
+  HeldAnswer held;
+  f.service.handle("GET", "/v1/me", held.answering(FakeAnswer::json(200, testing::profile_json().dump())));
   session(f);
   auto signing_in = std::async(std::launch::async, [&] { return f.call("dev_sign_in", {{"email", "a@b"}}); });
-  entered.get_future().wait();
+  held.entered.get_future().wait();
   ASSERT_TRUE(f.call("sign_out").ok);
-  release.set_value();
+  held.release.set_value();
   ASSERT_TRUE(signing_in.get().ok);
 
   EXPECT_EQ(f.client->telemetry->account(), std::nullopt);

@@ -3,6 +3,7 @@
 #include "base/json_value.hpp"
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -24,18 +25,27 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
   return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token};
 }
 
-// The token endpoints: no bearer token and no retry after a 401.
-content::Result<TokenResponse> token_request(const ApiClient& client, std::string_view path,
-                                             const nlohmann::json& body) {
-  std::string url = client.base() + std::string(path);
-  std::string text = base::json::write_sorted(body);
+// A POST to a token endpoint: no bearer token and no retry after a 401.
+// `want_body` as in HttpRequest.
+std::expected<HttpResponse, HttpFailure> post_to_token_endpoint(const ApiClient& client, std::string_view path,
+                                                                const nlohmann::json& body,
+                                                                std::function<bool(std::uint16_t)> want_body = {}) {
+  // The request only borrows its address and body.
+  const std::string url = client.base() + std::string(path);
+  const std::string text = base::json::write_sorted(body);
   HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers.push_back("Content-Type: application/json");
   request.body = text;
   request.body_limit = kAnswerLimit;
-  auto response = client.http().send(request);
+  request.want_body = std::move(want_body);
+  return client.http().send(request);
+}
+
+content::Result<TokenResponse> token_request(const ApiClient& client, std::string_view path,
+                                             const nlohmann::json& body) {
+  auto response = post_to_token_endpoint(client, path, body);
   if (!response) return std::unexpected(network_error(response.error()));
   return read_token_response(*response);
 }
@@ -139,17 +149,8 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
 // use it takes for a replay that ends the session. The HTTP client's own
 // timeouts bound it.
 void run_refresh(const ApiClient& client, std::uint64_t session, const std::string& refresh_token) {
-  // The request only borrows its address and body.
-  const std::string url = client.base() + "/v1/auth/client/refresh";
-  const std::string body = base::json::write_sorted(nlohmann::json{{"refresh_token", refresh_token}});
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.push_back("Content-Type: application/json");
-  request.body = body;
-  request.body_limit = kAnswerLimit;
-  request.want_body = [](std::uint16_t status) { return status != 401 && status != 403; };
-  auto response = client.http().send(request);
+  auto response = post_to_token_endpoint(client, "/v1/auth/client/refresh", {{"refresh_token", refresh_token}},
+                                         [](std::uint16_t status) { return status != 401 && status != 403; });
 
   auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
