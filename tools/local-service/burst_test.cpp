@@ -127,9 +127,8 @@ TEST(BurstTest, two_thousand_requests_at_once_are_all_answered) {
   }
 
   ServiceFixture f;
-  auto login = f.raw_api().Post("/v1/dev/login", nlohmann::json{{"email", kPlayerEmail}}.dump(), "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  const std::string token = nlohmann::json::parse(login->body)["access_token"];
+  const std::string token = testing::dev_access_token(f, kPlayerEmail);
+  ASSERT_FALSE(token.empty());
   const std::string base = f.service().api_base();
   const int port = std::stoi(base.substr(base.rfind(':') + 1));
 
@@ -138,14 +137,7 @@ TEST(BurstTest, two_thousand_requests_at_once_are_all_answered) {
   std::vector<Exchange> all(kRequests);
   for (int i = 0; i < kRequests; ++i) {
     if (i % 10 == 9) {
-      const nlohmann::json event = {{"id", base::new_uuid_v7()},
-                                    {"name", "client.first_opened"},
-                                    {"occurred_at", "2026-12-13T10:00:00Z"},
-                                    {"source", "launcher"},
-                                    {"consent_analytics", true},
-                                    {"consent_ads", false},
-                                    {"install_id", base::new_uuid_v4()},
-                                    {"props", nlohmann::json::object()}};
+      const nlohmann::json event = testing::usage_event("client.first_opened", base::new_uuid_v7());
       all[i].request = http_request("POST", "/v1/events", token, nlohmann::json{{"events", {event}}}.dump());
     } else {
       all[i].request = http_request("GET", i % 10 == 4 ? "/v1/library" : "/v1/showcase", token);

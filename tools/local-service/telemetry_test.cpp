@@ -14,31 +14,16 @@ namespace {
 
 using testing::describe;
 using testing::ServiceFixture;
-
-nlohmann::json envelope(const std::string& name, const std::string& id,
-                        nlohmann::json props = nlohmann::json::object()) {
-  return {{"build_id", nullptr},
-          {"consent_ads", false},
-          {"consent_analytics", true},
-          {"context", {{"arch", "x86_64"}, {"client_version", "0.1.0"}, {"host", "client"}, {"os", "linux"}}},
-          {"game_id", nullptr},
-          {"id", id},
-          {"install_id", testing::kInstallId},
-          {"name", name},
-          {"occurred_at", "2026-12-13T10:00:00Z"},
-          {"props", std::move(props)},
-          {"schema_version", 1},
-          {"source", "launcher"}};
-}
+using testing::usage_event;
 
 TEST(TelemetryTest, events_are_kept_once_and_bad_ones_rejected_with_a_reason) {
   ServiceFixture f;
   const std::string id = base::new_uuid_v7();
-  nlohmann::json bad_time = envelope("game.viewed", base::new_uuid_v7());
+  nlohmann::json bad_time = usage_event("game.viewed", base::new_uuid_v7());
   bad_time["occurred_at"] = "yesterday";
   nlohmann::json batch = {{"events",
-                           {envelope("client.first_opened", id), envelope("client.first_opened", id),
-                            envelope("game.viewed", "not-an-id"), bad_time}}};
+                           {usage_event("client.first_opened", id), usage_event("client.first_opened", id),
+                            usage_event("game.viewed", "not-an-id"), bad_time}}};
   // Sent without a sign-in, as the first start's event is.
   auto answer = service::request_json(*f.anonymous(), "POST", "/v1/events", batch);
   ASSERT_TRUE(answer) << describe(answer.error());
@@ -49,7 +34,7 @@ TEST(TelemetryTest, events_are_kept_once_and_bad_ones_rejected_with_a_reason) {
   EXPECT_EQ((*answer)["rejected"][1]["reason"], "occurred_at: expected a date and time");
 
   nlohmann::json too_many = {{"events", nlohmann::json::array()}};
-  for (int i = 0; i < 51; ++i) too_many["events"].push_back(envelope("game.viewed", base::new_uuid_v7()));
+  for (int i = 0; i < 51; ++i) too_many["events"].push_back(usage_event("game.viewed", base::new_uuid_v7()));
   auto refused = service::request_json(*f.anonymous(), "POST", "/v1/events", too_many);
   ASSERT_FALSE(refused);
   EXPECT_EQ(describe(refused.error()),
@@ -66,8 +51,8 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   ASSERT_TRUE(
       service::request_json(*player, "POST", "/v1/events",
                             nlohmann::json{{"events",
-                                            {envelope("play.session_started", base::new_uuid_v7(),
-                                                      {{"channel", "stable"}, {"play_session_id", session}})}}}));
+                                            {usage_event("play.session_started", base::new_uuid_v7(),
+                                                         {{"channel", "stable"}, {"play_session_id", session}})}}}));
   auto beat = heartbeat(*player, session);
   ASSERT_TRUE(beat) << describe(beat.error());
   EXPECT_TRUE(beat->is_null());
@@ -77,12 +62,13 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().get_if<content::DepotError::Server>()->status, 404);
 
-  ASSERT_TRUE(service::request_json(
-      *player, "POST", "/v1/events",
-      nlohmann::json{
-          {"events",
-           {envelope("play.session_ended", base::new_uuid_v7(),
-                     {{"duration_s", 5}, {"end_reason", "exit"}, {"exit_code", 0}, {"play_session_id", session}})}}}));
+  ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events",
+                                    nlohmann::json{{"events",
+                                                    {usage_event("play.session_ended", base::new_uuid_v7(),
+                                                                 {{"duration_s", 5},
+                                                                  {"end_reason", "exit"},
+                                                                  {"exit_code", 0},
+                                                                  {"play_session_id", session}})}}}));
   struct Case {
     std::string id;
     bool signed_in;
@@ -105,8 +91,8 @@ TEST(TelemetryTest, heartbeats_keep_a_session_alive_until_it_ends) {
   // Its events, uploaded late, still name its game and build.
   const std::string game = testing::seeded_game_id(f, "ash-garden");
   const std::string build = base::new_uuid_v7();
-  nlohmann::json started =
-      envelope("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", unannounced}});
+  nlohmann::json started = usage_event("play.session_started", base::new_uuid_v7(),
+                                       {{"channel", "stable"}, {"play_session_id", unannounced}});
   started["game_id"] = game;
   started["build_id"] = build;
   ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events", nlohmann::json{{"events", {started}}}));
@@ -137,7 +123,7 @@ std::string session_id_at(std::int64_t at) {
 
 nlohmann::json session_end(const std::string& session, const std::string& game, nlohmann::json duration,
                            std::int64_t ended_at) {
-  nlohmann::json e = envelope(
+  nlohmann::json e = usage_event(
       "play.session_ended", base::new_uuid_v7(),
       {{"duration_s", std::move(duration)}, {"end_reason", "exit"}, {"exit_code", 0}, {"play_session_id", session}});
   e["game_id"] = game;
@@ -212,7 +198,7 @@ TEST(TelemetryTest, a_session_counts_no_longer_than_it_lasted_and_only_once) {
   f.advance(3 * 3600);
   const std::string late = base::new_uuid_v7();
   nlohmann::json started =
-      envelope("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", late}});
+      usage_event("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", late}});
   started["game_id"] = game;
   started["occurred_at"] = base::format_unix_time(static_cast<std::uint64_t>(id_start(late)));
   ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events",
@@ -284,7 +270,7 @@ TEST(TelemetryTest, playtimes_stored_beyond_the_bound_leave_the_showcase_and_lib
 // An event whose props are `levels` arrays deep, as text: a value built as a
 // json would itself recurse that deep.
 std::string event_with_deep_props(const std::string& id, std::size_t levels) {
-  std::string text = envelope("game.viewed", id, {{"a", "deep"}}).dump();
+  std::string text = usage_event("game.viewed", id, {{"a", "deep"}}).dump();
   const std::string marker = R"("deep")";
   return text.replace(text.find(marker), marker.size(), std::string(levels, '[') + std::string(levels, ']'));
 }
@@ -311,9 +297,9 @@ TEST(TelemetryTest, bodies_nested_too_deep_or_with_text_after_a_nul_are_refused_
       {"props 100,000 deep", "/v1/events", batch_of(event_with_deep_props(base::new_uuid_v7(), 100'000)), too_deep},
       {"one level too deep", "/v1/events",
        batch_of(event_with_deep_props(base::new_uuid_v7(), kPropsLevelsAtLimit + 1)), too_deep},
-      {"text after a NUL", "/v1/events", batch_of(envelope("game.viewed", base::new_uuid_v7()).dump()) + '\0' + "{{{",
-       not_object},
-      {"text after a blank", "/v1/events", batch_of(envelope("game.viewed", base::new_uuid_v7()).dump()) + " {{{",
+      {"text after a NUL", "/v1/events",
+       batch_of(usage_event("game.viewed", base::new_uuid_v7()).dump()) + '\0' + "{{{", not_object},
+      {"text after a blank", "/v1/events", batch_of(usage_event("game.viewed", base::new_uuid_v7()).dump()) + " {{{",
        not_object},
       // Within the 64 KiB a sign-in body may have.
       {"sign-in 30,000 deep", "/v1/dev/login", std::string(30'000, '[') + std::string(30'000, ']'), too_deep},
@@ -354,7 +340,7 @@ TEST(TelemetryTest, an_event_kept_too_deep_to_read_leaves_the_event_log_readable
   const std::string deep = base::new_uuid_v7();
   const std::string plain = base::new_uuid_v7();
   ASSERT_TRUE(service::request_json(*f.anonymous(), "POST", "/v1/events",
-                                    nlohmann::json{{"events", {envelope("game.viewed", plain)}}}));
+                                    nlohmann::json{{"events", {usage_event("game.viewed", plain)}}}));
   // Kept by a service that read bodies without a limit.
   f.stop();
   testing::database_run(f.root() / "data" / "velmarix.db",

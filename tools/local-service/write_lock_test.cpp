@@ -26,16 +26,6 @@ namespace {
 
 using testing::ServiceFixture;
 
-std::string access_token(ServiceFixture& f, const std::string& email) {
-  auto api = f.raw_api();
-  auto login = api.Post("/v1/dev/login", nlohmann::json{{"email", email}}.dump(), "application/json");
-  if (!login || login->status != 200) {
-    ADD_FAILURE() << "dev login of " << email;
-    return {};
-  }
-  return nlohmann::json::parse(login->body)["access_token"];
-}
-
 // What each write below would add: the rows of the tables it writes.
 std::vector<std::string> counts(const std::filesystem::path& db) {
   std::vector<std::string> out;
@@ -68,7 +58,7 @@ class WriteLock {
 TEST(WriteLockTest, writes_answer_503_and_write_nothing_while_reads_are_answered) {
   ServiceFixture f;
   const auto db = f.root() / "data" / "velmarix.db";
-  const std::string token = access_token(f, kPlayerEmail);
+  const std::string token = testing::dev_access_token(f, kPlayerEmail);
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
   const auto game = testing::database_rows(
       db,
@@ -77,15 +67,7 @@ TEST(WriteLockTest, writes_answer_503_and_write_nothing_while_reads_are_answered
       {kPlayerEmail});
   ASSERT_EQ(game.size(), 1u);
   const std::string purchase = nlohmann::json{{"game_id", game[0][0]}}.dump();
-  const nlohmann::json event = {{"id", base::new_uuid_v7()},
-                                {"name", "client.first_opened"},
-                                {"occurred_at", "2026-12-13T10:00:00Z"},
-                                {"source", "launcher"},
-                                {"consent_analytics", true},
-                                {"consent_ads", false},
-                                {"install_id", base::new_uuid_v4()},
-                                {"props", nlohmann::json::object()},
-                                {"context", {{"client_version", "0.1.0"}, {"os", "linux"}}}};
+  const nlohmann::json event = testing::usage_event("client.first_opened", base::new_uuid_v7());
   struct Write {
     const char* what;
     std::function<httplib::Result(httplib::Client&)> send;

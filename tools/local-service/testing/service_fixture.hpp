@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/time_text.hpp"
@@ -86,6 +87,34 @@ class ServiceFixture {
 
 inline std::string describe(const content::DepotError& e) {
   return "#" + std::to_string(static_cast<int>(e.kind())) + " " + e.message();
+}
+
+// The access token of a development sign-in of a seeded account, as the
+// page gets it; empty (and the test failed) when the sign-in is refused.
+inline std::string dev_access_token(const ServiceFixture& f, const std::string& email) {
+  auto login = f.raw_api().Post("/v1/dev/login", nlohmann::json{{"email", email}}.dump(), "application/json");
+  if (!login || login->status != 200) {
+    ADD_FAILURE() << "dev login of " << email;
+    return {};
+  }
+  return nlohmann::json::parse(login->body)["access_token"];
+}
+
+// A usage event as the client sends it, in a batch's "events".
+inline nlohmann::json usage_event(const std::string& name, const std::string& id,
+                                  nlohmann::json props = nlohmann::json::object()) {
+  return {{"build_id", nullptr},
+          {"consent_ads", false},
+          {"consent_analytics", true},
+          {"context", {{"arch", "x86_64"}, {"client_version", "0.1.0"}, {"host", "client"}, {"os", "linux"}}},
+          {"game_id", nullptr},
+          {"id", id},
+          {"install_id", kInstallId},
+          {"name", name},
+          {"occurred_at", "2026-12-13T10:00:00Z"},
+          {"props", std::move(props)},
+          {"schema_version", 1},
+          {"source", "launcher"}};
 }
 
 // The game id of a seeded game, through the publishing lookup of its creator.
