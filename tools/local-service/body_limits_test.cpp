@@ -121,7 +121,9 @@ TEST(BodyLimitsTest, a_body_over_its_routes_limit_is_refused_before_it_is_sent) 
     const std::string answer = testing::receive_until_closed(fd).text;
     ::close(fd);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
-    if (!c.web) EXPECT_NE(answer.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << answer;
+    if (!c.web) {
+      EXPECT_NE(answer.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << answer;
+    }
     const auto body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << answer;
     EXPECT_EQ(nlohmann::json::parse(answer.substr(body + 4), nullptr, false),

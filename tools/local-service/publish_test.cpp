@@ -201,7 +201,9 @@ TEST(PublishTest, the_storage_keeps_only_bodies_that_match_the_declared_chunk) {
   auto finalized = sink.finalize();
   ASSERT_FALSE(finalized);  // the other chunks are still missing
   for (const auto& h : *missing) {
-    if (h != hash) ASSERT_TRUE(sink.upload(h, stored_chunk(build, h)));
+    if (h != hash) {
+      ASSERT_TRUE(sink.upload(h, stored_chunk(build, h)));
+    }
   }
   finalized = sink.finalize();
   ASSERT_TRUE(finalized) << describe(finalized.error());
