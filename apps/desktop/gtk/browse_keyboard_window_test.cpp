@@ -61,12 +61,16 @@ for (const view of ["grid", "list"]) {
     continue;
   }
   // The click first, on its own: keys and clicks may reach the page in
-  // another order than they were sent.
+  // another order than they were sent. The field may have the focus already
+  // (the page hands it on when the screen changes), so only the click's own
+  // event says that it arrived, before a key scrolls the page under it.
   field.scrollIntoView({ block: "center" });
   await sleep(500);
+  let clicked = false;
+  field.addEventListener("click", () => { clicked = true; }, { once: true });
   await input([`click=${centre(field)}`]);
-  if (!(await until(() => document.activeElement === field, 10000))) {
-    put(`focus_ring_${view}`, false, { clicked: centre(field), focused: document.activeElement && document.activeElement.outerHTML.slice(0, 200) });
+  if (!(await until(() => clicked && document.activeElement === field, 10000))) {
+    put(`focus_ring_${view}`, false, { clicked: centre(field), arrived: clicked, focused: document.activeElement && document.activeElement.outerHTML.slice(0, 200) });
     continue;
   }
   const rings = [await ringAfter(["key=Down"], 0), await ringAfter(["key=Right"], 1)];
