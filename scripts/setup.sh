@@ -28,6 +28,9 @@ packages=(
   iproute2 util-linux
   # the browser of the in-window sign-in test
   curl
+  # the system's certificate store, handed to the pinned Node.js below (a
+  # minimal Debian has none, and curl only recommends it)
+  ca-certificates
   # the sanitizer stage (it is also the thread-safety check; llvm-16 holds
   # the symbolizer its reports are named with) and fuzzing by hand
   # (scripts/fuzz.sh); the C++ layout (.clang-format)
