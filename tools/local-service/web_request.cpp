@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <regex>
 
 #include "base/time_text.hpp"
 #include "base/unicode.hpp"
@@ -256,14 +255,46 @@ bool is_calendar_day(std::int64_t year, std::int64_t month, std::int64_t day) {
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
+// The number written by text[at, at + n), when those are all ASCII digits.
+std::optional<std::int64_t> digits_at(std::string_view text, std::size_t at, std::size_t n) {
+  if (at + n > text.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : text.substr(at, n)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_time_text(std::string_view text) {
-  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):(\d{2})))");
-  std::cmatch m;
-  if (!std::regex_match(text.begin(), text.end(), m, form)) return std::nullopt;
-  auto num = [&](int i) { return std::stoll(m[i].str()); };
-  const std::int64_t y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
+  // Read by hand, not by a regex: the fraction may be as long as the body,
+  // and a regex matcher recurses once per character of it.
+  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  const auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  const auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  std::size_t at = 19;
+  if (text[at] == '.') {
+    const std::size_t first = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == first) return std::nullopt;
+  }
+  std::int64_t offset = 0;  // seconds ahead of UTC
+  const std::string_view zone = text.substr(at);
+  if (zone != "Z") {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+    const auto hours = digits_at(zone, 1, 2), minutes = digits_at(zone, 4, 2);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    offset = (zone[0] == '+' ? 1 : -1) * (*hours * 3600 + *minutes * 60);
+  }
+  const std::int64_t y = *year, mo = *month, d = *day, h = *hour, mi = *minute, s = *second;
+  // Second 60 is a leap second.
   if (!is_calendar_day(y, mo, d) || h > 23 || mi > 59 || s > 60) return std::nullopt;
   // Days from civil (proleptic Gregorian).
   const std::int64_t yy = y - (mo <= 2 ? 1 : 0);
@@ -271,12 +302,7 @@ std::optional<std::int64_t> parse_time_text(std::string_view text) {
   const std::int64_t yoe = yy - era * 400;
   const std::int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  std::int64_t t = (era * 146097 + doe - 719468) * 86400 + h * 3600 + mi * 60 + s;
-  if (m[9].matched) {
-    const std::int64_t off = num(10) * 3600 + num(11) * 60;
-    t += m[9].str() == "+" ? -off : off;
-  }
-  return t;
+  return (era * 146097 + doe - 719468) * 86400 + h * 3600 + mi * 60 + s - offset;
 }
 
 Json stored_json(const std::string& text, Json fallback) {

@@ -133,8 +133,10 @@ std::optional<std::string> query_choice(const httplib::Request& req, httplib::Re
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds, or null.
 Json time_json(const Row& row, std::string_view column);
 std::string time_text(std::int64_t seconds);
-// An RFC 3339 date and time with seconds and an offset, as Unix seconds; a
-// day that does not exist is no time.
+// An RFC 3339 date and time with seconds and an offset, as Unix seconds,
+// its fraction (of any length) dropped. A day, hour or minute that does not
+// exist is no time, nor is an offset beyond 23:59 either way; second 60 is
+// the leap second.
 std::optional<std::int64_t> parse_time_text(std::string_view text);
 // A stored JSON text, or `fallback` when it does not parse or nests too deep
 // to be handled (kept before bodies were limited).

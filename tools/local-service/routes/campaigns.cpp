@@ -3,7 +3,6 @@
 // about players are withheld below the cohort threshold, so that no single
 // player can be picked out of them.
 #include <algorithm>
-#include <regex>
 
 #include "base/percent_encoding.hpp"
 #include "base/uuid.hpp"
@@ -86,8 +85,7 @@ Json funnel_row(Json campaign_id, std::string campaign, std::string channel, Jso
 // A day is four digits of year, two of month and two of day, and exists:
 // from 0001-01-01 (the calendar has no year 0) to 9999-12-31.
 std::optional<std::int64_t> day_start(const std::string& day) {
-  static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
-  if (!std::regex_match(day, form) || day.starts_with("0000")) return std::nullopt;
+  if (day.size() != 10 || day.starts_with("0000")) return std::nullopt;
   return parse_time_text(day + "T00:00:00Z");
 }
 

@@ -3,7 +3,6 @@
 // heartbeat, and unknown again to heartbeats once it has ended.
 #include <algorithm>
 #include <cstdint>
-#include <regex>
 
 #include "local-service/http.hpp"
 #include "local-service/play_time.hpp"
@@ -19,11 +18,6 @@ constexpr std::size_t kMaxEventsPerBatch = 50;
 // its own.
 constexpr std::size_t kEventBatchBodyLimit = 256u << 10;
 
-bool is_event_time(const std::string& text) {
-  static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))");
-  return std::regex_match(text, pattern);
-}
-
 // Why an envelope is refused; empty when it is acceptable.
 std::string refusal(const nlohmann::json& e) {
   if (!e.is_object()) return "an event must be an object";
@@ -32,7 +26,7 @@ std::string refusal(const nlohmann::json& e) {
   auto name = text_member(e, "name");
   if (!name || name->empty()) return "name: required";
   auto at = text_member(e, "occurred_at");
-  if (!at || !is_event_time(*at)) return "occurred_at: expected a date and time";
+  if (!at || !parse_time_text(*at)) return "occurred_at: expected a date and time";
   auto source = text_member(e, "source");
   if (!source || (*source != "web" && *source != "launcher" && *source != "api")) return "source: not known";
   for (const char* flag : {"consent_analytics", "consent_ads"}) {
