@@ -236,6 +236,52 @@ TEST(TelemetryTest, a_session_counts_from_no_earlier_than_the_game_came_into_the
   EXPECT_LE(library_time(*player, "lantern-drift") - before, ended - acquired + 1);
 }
 
+TEST(TelemetryTest, only_the_account_that_plays_a_session_starts_or_ends_it) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const std::int64_t before = library_time(*player, "lantern-drift");
+  const std::string session = base::new_uuid_v7();
+  nlohmann::json started =
+      usage_event("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", session}});
+  started["game_id"] = game;
+  ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events", nlohmann::json{{"events", {started}}}));
+
+  // Another player of the game, and a page without a sign-in, who learnt
+  // the session's id.
+  struct Sender {
+    const char* name;
+    service::ApiClientPtr api;
+  };
+  const Sender senders[] = {{"another account", f.signed_in(kCuratorEmail)}, {"no sign-in", f.anonymous()}};
+  for (const auto& sender : senders) {
+    SCOPED_TRACE(sender.name);
+    nlohmann::json restarted = started;
+    restarted["id"] = base::new_uuid_v7();
+    restarted["consent_analytics"] = false;
+    for (const auto& e : {restarted, session_end(session, game, 600, id_start(session) + 600)}) {
+      auto answer = service::request_json(*sender.api, "POST", "/v1/events", nlohmann::json{{"events", {e}}});
+      ASSERT_TRUE(answer) << describe(answer.error());
+      EXPECT_EQ(*answer,
+                (nlohmann::json{{"accepted", 0},
+                                {"duplicates", 0},
+                                {"rejected", {{{"id", e["id"]}, {"reason", "props.play_session_id: no such play session"}}}}}));
+    }
+  }
+  EXPECT_EQ(testing::database_rows(f.root() / "data" / "velmarix.db",
+                                   "SELECT consented, ended_at IS NULL FROM play_sessions WHERE id = ?", {session}),
+            (std::vector<std::vector<std::string>>{{"1", "1"}}));
+
+  // The player's session is still open, and its end counts in full.
+  EXPECT_TRUE(service::request_json(*player, "POST", "/v1/play-sessions/" + session + "/heartbeat", std::nullopt));
+  auto ended = service::request_json(
+      *player, "POST", "/v1/events",
+      nlohmann::json{{"events", {session_end(session, game, 900, id_start(session) + 900)}}});
+  ASSERT_TRUE(ended) << describe(ended.error());
+  EXPECT_EQ((*ended)["accepted"], 1);
+  EXPECT_EQ(library_time(*player, "lantern-drift"), before + 900);
+}
+
 TEST(TelemetryTest, playtimes_stored_beyond_the_bound_leave_the_showcase_and_library_readable) {
   ServiceFixture f;
   auto player = f.signed_in(kPlayerEmail);

@@ -1,6 +1,8 @@
 // Usage events and play-session heartbeats. Events are kept once per id; a
 // session becomes known from its "play.session_started" event or its first
-// heartbeat, and unknown again to heartbeats once it has ended.
+// heartbeat, and unknown again to heartbeats once it has ended. A session
+// the service knows as one account's is that account's alone: the start or
+// end of it that another caller sends is rejected, as its heartbeat is.
 #include <algorithm>
 #include <cstdint>
 
@@ -98,6 +100,17 @@ std::expected<void, std::string> keep_client_state(Transaction& s, const nlohman
   return {};
 }
 
+// Whether the session is known as another account's: a caller without a
+// sign-in has none of its own. Such a session is not the caller's to start
+// or end, as it is not theirs to keep alive.
+std::expected<bool, std::string> session_owned_by_another(Session& s, const std::string& session_id,
+                                                          const std::optional<Caller>& caller) {
+  auto row = s.one("SELECT user_id FROM play_sessions WHERE id = ?", {session_id});
+  if (!row) return std::unexpected(row.error());
+  if (!*row || (*row)->is_null("user_id")) return false;
+  return !caller || (*row)->text("user_id") != caller->user_id;
+}
+
 // The seconds a "play.session_ended" adds to its player's time in the game:
 // its "duration_s" as far as the session can have lasted (play_time.hpp),
 // and nothing for a session whose end the service already has. Nobody plays
@@ -152,6 +165,18 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
       }
       const std::string id = *text_member(e, "id");
       const std::string name = *text_member(e, "name");
+      auto props = e.find("props");
+      auto session = props != e.end() ? text_member(*props, "play_session_id") : std::nullopt;
+      const bool session_event = (name == "play.session_started" || name == "play.session_ended") && session &&
+                                 is_uuid(*session);
+      if (session_event) {
+        auto owned = session_owned_by_another(s, *session, caller);
+        if (!owned) return send_internal(res, owned.error());
+        if (*owned) {
+          rejected.push_back({{"id", id}, {"reason", "props.play_session_id: no such play session"}});
+          continue;
+        }
+      }
       auto kept = s.run("INSERT OR IGNORE INTO events (id, user_id, name, game_id, body, received_at) VALUES (?, ?, ?, ?, ?, ?)",
                         {id, user, name, optional_id(e, "game_id"), e.dump(), now});
       if (!kept) return send_internal(res, kept.error());
@@ -163,9 +188,7 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
       if (auto kept_state = keep_client_state(s, e, name, user, now); !kept_state) {
         return send_internal(res, kept_state.error());
       }
-      auto props = e.find("props");
-      auto session = props != e.end() ? text_member(*props, "play_session_id") : std::nullopt;
-      if (!session || !is_uuid(*session)) continue;
+      if (!session_event) continue;
       const std::int64_t consented = e.value("consent_analytics", false) ? 1 : 0;
       if (name == "play.session_started") {
         // A client that uploads its events late has the session known from
@@ -173,6 +196,7 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
         auto r = s.run(
             "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, consented, "
             "install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+            "user_id = coalesce(play_sessions.user_id, excluded.user_id), "
             "game_id = coalesce(play_sessions.game_id, excluded.game_id), "
             "build_id = coalesce(play_sessions.build_id, excluded.build_id), "
             "install_id = coalesce(play_sessions.install_id, excluded.install_id), "
@@ -190,6 +214,7 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
             "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at, consented, "
             "end_reason, install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
             "ended_at = excluded.ended_at, end_reason = excluded.end_reason, "
+            "user_id = coalesce(play_sessions.user_id, excluded.user_id), "
             "game_id = coalesce(play_sessions.game_id, excluded.game_id), "
             "build_id = coalesce(play_sessions.build_id, excluded.build_id)",
             {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, now, consented,
