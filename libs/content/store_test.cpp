@@ -1,10 +1,13 @@
 #include "content/store.hpp"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -239,6 +242,104 @@ TEST(StoreTest, frames_that_break_the_format_are_refused_whatever_they_hold) {
       EXPECT_EQ(error_text(whole.error()), "chunk " + hash + ": not a valid zstd frame");
       ASSERT_FALSE(pieces) << "accepted";
       EXPECT_EQ(error_text(pieces.error()), "chunk " + hash + ": not a valid zstd frame");
+    }
+  }
+}
+
+// `content` compressed with a window of 2^`window_log` and long-distance
+// matching, so that a repeat anywhere in the window becomes one match; with
+// or without the content size in the header, which is then never a
+// single-segment frame (the window descriptor stays).
+std::vector<std::byte> compress_with_window(const std::vector<std::byte>& content, int window_log, bool content_size) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, content_size ? 1 : 0)));
+  std::vector<std::byte> out(ZSTD_compressBound(content.size()));
+  const std::size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), content.data(), content.size());
+  EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+// 16 KiB of noise, 600 KiB of zeros, the same noise again and 500 KiB of
+// zeros: the second copy is one match 616 KiB back, within a 2^20 window and
+// beyond the history a decoder keeps for a window of 2^17 or 2^18 (the window
+// and two blocks of 128 KiB). Over 2^20 in all, so the frame keeps its window
+// descriptor even with its content size.
+std::vector<std::byte> far_repeat() {
+  const auto noise = random_bytes(16 << 10, 21);
+  std::vector<std::byte> out(noise);
+  out.resize(out.size() + (600 << 10));
+  out.insert(out.end(), noise.begin(), noise.end());
+  out.resize(out.size() + (500 << 10));
+  return out;
+}
+
+// Pieces of a 64 KiB pool of noise, each repeated within 128 KiB: matches
+// stay within a 2^17 window while the content runs to 1.2 MiB, so a decoder
+// goes round its history many times.
+std::vector<std::byte> near_repeats() {
+  const auto pool = random_bytes(64 << 10, 22);
+  std::mt19937_64 rng(23);
+  std::vector<std::byte> out;
+  while (out.size() < (1200 << 10)) {
+    const std::size_t length = 1 + rng() % 4096;
+    const std::size_t from = rng() % (pool.size() - length);
+    out.insert(out.end(), pool.begin() + static_cast<std::ptrdiff_t>(from),
+               pool.begin() + static_cast<std::ptrdiff_t>(from + length));
+  }
+  return out;
+}
+
+// A match may reach back no further than the frame's declared window: a
+// frame made with a 2^20 window whose descriptor is rewritten to say less
+// decodes in zstd's single-pass decoder (which keeps all the content as
+// history) but `zstd -d` refuses it.
+TEST(StoreTest, matches_reaching_past_the_declared_window_are_refused) {
+  constexpr std::size_t kWindowDescriptor = 5;  // after the magic number and the frame header descriptor
+  constexpr unsigned char kWindow2_17 = 7 << 3, kWindow2_18 = 8 << 3, kWindow2_20 = 10 << 3;
+  const auto far = far_repeat();
+  const auto near = near_repeats();
+  struct Case {
+    const char* name;
+    const std::vector<std::byte>* content;
+    int window_log;
+    bool content_size;
+    std::optional<unsigned char> descriptor;  // rewritten to this
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"far_match_in_its_2_20_window", &far, 20, true, std::nullopt, true},
+      {"far_match_under_a_2_17_window", &far, 20, true, kWindow2_17, false},
+      {"far_match_under_a_2_18_window", &far, 20, true, kWindow2_18, false},
+      {"far_match_under_a_2_18_window_no_content_size", &far, 20, false, kWindow2_18, false},
+      {"far_match_under_a_2_20_window_no_content_size", &far, 20, false, kWindow2_20, true},
+      {"near_matches_round_a_2_17_window", &near, 17, true, std::nullopt, true},
+      {"near_matches_round_a_2_17_window_no_content_size", &near, 17, false, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = compress_with_window(*c.content, c.window_log, c.content_size);
+    ASSERT_GT(body.size(), kWindowDescriptor);
+    ASSERT_EQ(static_cast<unsigned>(body[4]) & 0x20, 0u) << "a single-segment frame has no window descriptor";
+    ASSERT_EQ(static_cast<unsigned>(body[kWindowDescriptor]), static_cast<unsigned>((c.window_log - 10) << 3));
+    if (c.content == &far) {
+      ASSERT_LT(body.size(), 24u << 10) << "the repeat is not one match";
+    }
+    if (c.descriptor) body[kWindowDescriptor] = static_cast<std::byte>(*c.descriptor);
+
+    const std::string hash = hash_of(*c.content);
+    const auto whole = verify_chunk(body, hash, c.content->size());
+    const auto pieces = verify_chunk_pieces(body, hash, c.content->size());
+    if (c.accepted) {
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_TRUE(std::ranges::equal(*whole, *c.content));
+      EXPECT_TRUE(pieces) << pieces.error().message();
+    } else {
+      ASSERT_FALSE(whole) << "accepted";
+      EXPECT_EQ(error_text(whole.error()), "chunk " + hash + ": not a valid zstd frame");
+      EXPECT_FALSE(pieces) << "accepted";
     }
   }
 }
