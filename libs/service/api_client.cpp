@@ -11,23 +11,60 @@ namespace {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+// The "error" member of an error answer. Either member may hold any value;
+// only a text is taken from it.
+struct ErrorFields {
+  nlohmann::json code;
+  nlohmann::json message;
+
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("ErrorFields", json::field("code", &ErrorFields::code, json::defaulted),
+                        json::field("message", &ErrorFields::message, json::defaulted));
+  }
+};
+
+struct ErrorAnswer {
+  std::optional<ErrorFields> error;
+
+  static constexpr auto json_record() {
+    namespace json = base::json;
+    return json::record("ErrorAnswer", json::field("error", &ErrorAnswer::error));
+  }
+};
+
+// The service's text as the interface may show it: a control character (a
+// NUL, a line break, an escape that would start a terminal sequence) becomes
+// a space.
+std::string shown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += ' ';  // C1 controls, U+0080 to U+009F
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 content::DepotError refusal(const HttpResponse& response, std::string_view text) {
   std::string code = "http_error";
   std::string message;
-  // nlohmann's lexer takes a NUL byte for the end of the input: a body with
-  // one is not the one JSON value it would pass for.
-  if (!response.over_limit && text.find('\0') == std::string_view::npos) {
-    auto body = nlohmann::json::parse(text, nullptr, false);
-    if (body.is_object()) {
-      auto error = body.find("error");
-      if (error != body.end() && error->is_object()) {
-        auto c = error->find("code");
-        if (c != error->end() && c->is_string()) {
-          code = c->get<std::string>();
-          auto m = error->find("message");
-          if (m != error->end() && m->is_string()) message = m->get<std::string>();
-        }
-      }
+  // The strict reader, as for every other answer: a byte-order mark, a
+  // repeated key or anything after the value (a NUL included) makes the
+  // body no error answer, and the refusal is its plain status.
+  if (!response.over_limit) {
+    auto body = base::json::read<ErrorAnswer>(text);
+    if (body && body->error && body->error->code.is_string()) {
+      code = shown_text(body->error->code.get<std::string>());
+      if (body->error->message.is_string()) message = shown_text(body->error->message.get<std::string>());
     }
   }
   if (response.status == 401) return content::DepotError::Auth{message.empty() ? "sign in first" : message};

@@ -104,6 +104,18 @@ TEST(Request, maps_error_answers_to_auth_or_server) {
       {401, R"({"error":{"code":"unauthorized","message":"token revoked"}})",
        content::DepotError::Auth{"token revoked"}},
       {401, "", content::DepotError::Auth{"sign in first"}},
+      // The strict reader's rules: no byte-order mark, no key given twice.
+      {400, "\xEF\xBB\xBF" R"({"error":{"code":"bad_thing","message":"m"}})",
+       content::DepotError::Server{400, "http_error", ""}},
+      {400, R"({"error":{"code":"bad_thing","code":"other_thing","message":"m"}})",
+       content::DepotError::Server{400, "http_error", ""}},
+      {400, R"({"error":{"code":"bad_thing","message":"m"},"error":{"code":"x"}})",
+       content::DepotError::Server{400, "http_error", ""}},
+      // Control characters never reach the shown text: NUL, CR/LF, ESC, DEL and C1.
+      {400, R"({"error":{"code":"bad\u001b[2J","message":"one\u0000two\r\nthree\u001b[31m\u007f\u0085"}})",
+       content::DepotError::Server{400, "bad [2J", "one two  three [31m  "}},
+      {401, R"({"error":{"code":"unauthorized","message":"token\nrevoked"}})",
+       content::DepotError::Auth{"token revoked"}},
   };
   FakeService service;
   auto client = testing::client_for(service);
