@@ -312,6 +312,26 @@ content::Status create_at_length(const platform::Folder& staging, const std::str
   return {};
 }
 
+// The staging file of an interrupted run at `name`, open for its read-back,
+// when it may be resumed: a regular file of the file's length that has no
+// other name and is the user's own, as the file opened here says, not a look
+// at the name before. A staging file linked elsewhere (a copy made with hard
+// links, a snapshot of a paused install, a folder taken back) shares its bytes
+// with a file outside the game folder, which the workers' writes in place
+// would reach and placing would make the game's; it is made afresh instead.
+std::optional<platform::File> open_resumable(const platform::Folder& staging, const std::string& name,
+                                             std::uint64_t size) {
+  auto file = staging.open_read(name);
+  if (!file) return std::nullopt;
+  auto kind = file->kind();
+  auto length = file->size();
+  auto unshared = platform::is_unshared(*file);
+  if (!kind || *kind != platform::EntryKind::File || !length || *length != size || !unshared || !*unshared) {
+    return std::nullopt;
+  }
+  return std::move(*file);
+}
+
 // The space the staging files of an interrupted run already hold. A staging
 // file is created at its full length without writing it, so its length says
 // nothing: only the blocks the file system gave it are space already taken.
@@ -350,21 +370,12 @@ content::Status open_staging(InstallPlan& plan, const content::Manifest& manifes
     const content::FileEntry& file = manifest.files[plan.to_fetch[slot].file_index];
     const auto name = staging_name(plan.to_fetch[slot].file_index);
     const auto path = plan.staging_folder.path_of(name);
-    bool candidate = false;
-    if (resuming) {
-      auto info = plan.staging_folder.info(name);
-      candidate = info && info->kind == platform::EntryKind::File && info->size == file.size;
-    }
-    if (!candidate) {
-      if (auto st = create_at_length(plan.staging_folder, name, file.size); !st) return std::unexpected(st.error());
-    }
     // Only the read-back of a resumed file is open here, and only for this
     // file: the workers open each staging file where they write it.
     std::optional<platform::File> reader;
-    if (candidate) {
-      auto r = plan.staging_folder.open_read(name);
-      if (!r) return std::unexpected(content::io_error(path, r.error()));
-      reader = std::move(*r);
+    if (resuming) reader = open_resumable(plan.staging_folder, name, file.size);
+    if (!reader) {
+      if (auto st = create_at_length(plan.staging_folder, name, file.size); !st) return std::unexpected(st.error());
     }
     plan.staging_paths.push_back(path);
     plan.staging_names.push_back(name);

@@ -40,8 +40,9 @@ content::Status flush_staging(const InstallPlan& plan, const WorkerShared& share
       ec = shared.flush_errors[slot];
     } else if (shared.flushed[slot] == 0) {
       auto file = plan.staging_folder.open_write(plan.staging_names[slot]);
-      ec = file ? file->flush_data() : file.error();
-      if (file && !ec) ec = file->close();
+      if (!file) return std::unexpected(staging_open_failed(plan, shared.manifest, slot, file.error()));
+      ec = file->flush_data();
+      if (!ec) ec = file->close();
     }
     if (ec) return std::unexpected(content::io_error(plan.staging_paths[slot], ec));
   }
@@ -50,6 +51,10 @@ content::Status flush_staging(const InstallPlan& plan, const WorkerShared& share
 
 content::DepotError staging_replaced(const content::FileEntry& file) {
   return content::integrity_error("the staging file of `" + file.path + "` was replaced during the install");
+}
+
+content::DepotError staging_linked(const content::FileEntry& file) {
+  return content::integrity_error("the staging file of `" + file.path + "` was given another name during the install");
 }
 
 // The hash of one staging file, read through a handle that refuses a link,
@@ -205,6 +210,11 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
     }
     auto state = platform::entry_state(*staged);
     if (!state || *state != plan.staged[slot]) return std::unexpected(staging_replaced(file));
+    // A name given to it elsewhere before its check would make that name the
+    // game's file, which the marking below and every later update and
+    // uninstall would reach.
+    auto unshared = platform::is_unshared(*staged);
+    if (!unshared || !*unshared) return std::unexpected(staging_linked(file));
     if (auto ec = place_one(plan.staging_folder, name, folder, leaf); ec) {
       return std::unexpected(content::io_error(target, ec));
     }
@@ -284,6 +294,12 @@ std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest&
 }
 
 }  // namespace
+
+content::DepotError staging_open_failed(const InstallPlan& plan, const content::Manifest& manifest, std::size_t slot,
+                                        std::error_code ec) {
+  if (ec == std::errc::too_many_links) return staging_linked(manifest.files[plan.to_fetch[slot].file_index]);
+  return content::io_error(plan.staging_paths[slot], ec);
+}
 
 content::Status write_record(const InstallPlan& plan, std::string_view name, std::string_view json) {
   auto in_place = [&]() -> content::Status {

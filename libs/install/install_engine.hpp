@@ -162,6 +162,12 @@ content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const co
 // Returns the number of the previous build's files removed.
 content::Result<std::uint64_t> clear_kind_changes(const InstallPlan& plan, KindChanges changes);
 
+// The failure to open a staging file to write it in place: one given another
+// name since planning judged it is said to be so (open_write refuses it);
+// any other failure is Io with the staging path.
+content::DepotError staging_open_failed(const InstallPlan& plan, const content::Manifest& manifest, std::size_t slot,
+                                        std::error_code ec);
+
 // Writes a record into the bookkeeping folder through its handle. That folder
 // must still be the game folder's `.velmarix` before the write and after it:
 // one moved away (a link put in its place, say) fails the install instead of

@@ -157,6 +157,73 @@ TEST(InstallRedirect, a_staging_file_swapped_for_a_link_is_never_placed) {
   }
 }
 
+TEST(InstallRedirect, a_staging_file_given_another_name_is_never_written_through_nor_placed) {
+  // A hard link to a file outside the folder put at the staging name just
+  // before a worker opens it to write (planning judged the file it found
+  // then), or another name given to the staging file itself just before its
+  // check, which placing would make the game's file. Either way the outside
+  // file keeps its bytes and its mode, and the next run writes a file of the
+  // game's own.
+  struct Case {
+    const char* name;
+    const char* step;
+    bool link_outside_to_staged;  // false: the staging name becomes a link to the outside file
+  };
+  const Case cases[] = {
+      {"a link to an outside file put at the staging name", "open_write", false},
+      {"another name given to the staging file", "state_of", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    auto build = build_from(f.store, kBuildA, files_a());
+    build.manifest.files[0].mode = content::FileMode::Exec;  // bin/game.exe, staged as 0.vpart
+    const auto staged = f.dir / ".velmarix/staging/0.vpart";
+    const auto outside = f.tmp.path() / "outside.bin";
+    if (!c.link_outside_to_staged) {
+      content::testing::write_all(outside, std::string(files_a().at("bin/game.exe").size(), 'o'));
+    }
+    content::testing::FolderChunkSource source(f.store);
+    auto opts = install_options();
+    std::unique_ptr<SwapAtStep> swap;
+    opts.progress = [&](const InstallProgress& p) {
+      const auto armed_at = c.link_outside_to_staged ? InstallStage::Verifying : InstallStage::Downloading;
+      if (p.stage != armed_at || swap) return;
+      swap = std::make_unique<SwapAtStep>(
+          c.step, "0.vpart",
+          [&] {
+        if (c.link_outside_to_staged) {
+          fs::create_hard_link(staged, outside);
+        } else {
+          fs::remove(staged);
+          fs::create_hard_link(outside, staged);
+        }
+          },
+          "staging");
+    };
+    auto report = install_build(f.dir, build, source, opts);
+    ASSERT_TRUE(swap && swap->fired());
+    swap.reset();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(),
+              content::integrity_error("the staging file of `bin/game.exe` was given another name during the install")
+                  .message());
+    EXPECT_FALSE(fs::exists(f.dir / "bin/game.exe"));
+    const auto outside_bytes = content::testing::read_all(outside);
+    const auto outside_mode = fs::status(outside).permissions();
+    EXPECT_EQ(outside_bytes,
+              c.link_outside_to_staged ? files_a().at("bin/game.exe") : std::string(outside_bytes.size(), 'o'));
+
+    content::testing::FolderChunkSource again(f.store);
+    auto repaired = install_build(f.dir, build, again, install_options());
+    ASSERT_TRUE(repaired) << repaired.error().message();
+    EXPECT_EQ(game_files(f.dir), files_a());
+    EXPECT_EQ(fs::hard_link_count(f.dir / "bin/game.exe"), 1u);
+    EXPECT_EQ(content::testing::read_all(outside), outside_bytes);
+    EXPECT_EQ(fs::status(outside).permissions(), outside_mode) << "the outside file is not marked to run";
+  }
+}
+
 TEST(InstallRedirect, a_folder_swapped_for_a_link_mid_install_fails_it_and_nothing_reaches_the_link) {
   // The bookkeeping folder or the whole game folder moved away and replaced by
   // a link, while files are placed, just as installed.json is about to be

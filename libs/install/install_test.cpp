@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -307,7 +308,43 @@ struct FolderCase {
   std::function<void(const fs::path& dir, const fs::path& store)> prepare;
   std::optional<content::DepotError::Kind> error;  // nothing: the install goes ahead
   const char* reason;
+  std::function<void(const fs::path& dir)> check = {};  // after an install that went ahead
 };
+
+// Every entry beside the game folder and below it, the game folder and the
+// chunk store left out, links not followed: a file with its permission bits
+// and all its bytes.
+testing::FileMap outside_of(const fs::path& dir, const fs::path& store) {
+  testing::FileMap out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir.parent_path(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path() == dir || it->path() == store) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto name = it->path().lexically_relative(dir.parent_path()).string();
+    const auto mode = std::to_string(static_cast<unsigned>(it->symlink_status().permissions()));
+    out[name] = it->is_regular_file() && !it->is_symlink() ? mode + " " + read_all(it->path()) : mode;
+  }
+  return out;
+}
+
+// An interrupted run's journal and a staging file of bin/game.exe's length
+// that is a hard link to a file outside the game folder (a copy made with
+// links, a snapshot of a paused install).
+void stage_a_link_to_outside(const fs::path& dir) {
+  write_all(dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
+  const auto outside = dir.parent_path() / "outside.bin";
+  write_all(outside, std::string(files_a().at("bin/game.exe").size(), 'o'));
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_hard_link(outside, dir / ".velmarix/staging/0.vpart");
+}
+
+void write_pending_of_build_a(const fs::path& dir, const fs::path& store) {
+  write_all(dir / ".velmarix/pending.json",
+            pending_to_json({build_from(store, kBuildA, files_a()).envelope, "stable", "2026-01-01T00:00:00Z"}));
+}
 
 TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
   const auto other_game = [](const fs::path& store) {
@@ -465,6 +502,34 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
        },
        content::DepotError::Kind::RefusedLocation,
        "a folder stands at .velmarix/installed.json.tmp, where the install writes its record"},
+      // A staging file linked to a file outside the folder is made afresh,
+      // never resumed: written in place, the outside file would get the game
+      // file's bytes and mode, and stay the game's file for every later
+      // update and uninstall.
+      {"a paused install whose staging file has a hard link outside the folder",
+       [](auto& dir, auto& store) {
+         write_pending_of_build_a(dir, store);
+         stage_a_link_to_outside(dir);
+       },
+       std::nullopt, ""},
+      {"a bookkeeping folder taken back whose staging file has a hard link outside the folder",
+       [](auto& dir, auto&) { stage_a_link_to_outside(dir); }, std::nullopt, ""},
+      {"a paused install whose staging file is another user's",
+       [](auto& dir, auto& store) {
+         write_pending_of_build_a(dir, store);
+         write_all(dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
+         const auto staged = dir / ".velmarix/staging/0.vpart";
+         write_all(staged, std::string(files_a().at("bin/game.exe").size(), 'o'));
+         // Only an administrator can give a file away; elsewhere the row
+         // shows nothing more than the one before.
+         (void)::chown(staged.c_str(), 65534, 65534);
+       },
+       std::nullopt, "",
+       [](const fs::path& dir) {
+         struct stat st {};
+         ASSERT_EQ(::stat((dir / "bin/game.exe").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, ::geteuid()) << "the game's file is a new one of the user's";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -472,11 +537,16 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
     fs::create_directories(f.dir);
     c.prepare(f.dir, f.store);
     const auto before = tree_contents(f.dir);
-    const auto build = build_from(f.store, kBuildA, files_a());
+    const auto outside = outside_of(f.dir, f.store);
+    auto build = build_from(f.store, kBuildA, files_a());
+    build.manifest.files[0].mode = content::FileMode::Exec;  // bin/game.exe
     content::testing::FolderChunkSource source(f.store);
     auto report = install_build(f.dir, build, source, options());
+    EXPECT_EQ(outside_of(f.dir, f.store), outside) << "nothing outside the game folder changes";
     if (!c.error) {
-      EXPECT_TRUE(report) << report.error().message();
+      ASSERT_TRUE(report) << report.error().message();
+      expect_files_match(f.dir, files_a());
+      if (c.check) c.check(f.dir);
       continue;
     }
     ASSERT_FALSE(report);

@@ -48,11 +48,12 @@ std::optional<content::ChunkBytes> local_copy(WorkerShared& shared, const conten
 // there are workers, however many files the build has.
 class StagingHandle {
  public:
-  std::expected<const platform::File*, content::DepotError> get(const InstallPlan& plan, std::size_t slot) {
+  std::expected<const platform::File*, content::DepotError> get(const WorkerShared& shared, std::size_t slot) {
     if (!file_.is_open() || slot_ != slot) {
       (void)file_.close();
+      const InstallPlan& plan = shared.plan;
       auto opened = plan.staging_folder.open_write(plan.staging_names[slot]);
-      if (!opened) return std::unexpected(content::io_error(plan.staging_paths[slot], opened.error()));
+      if (!opened) return std::unexpected(staging_open_failed(plan, shared.manifest, slot, opened.error()));
       file_ = std::move(*opened);
       slot_ = slot;
     }
@@ -108,7 +109,7 @@ bool finish_slots(WorkerShared& shared, StagingHandle& staging, std::span<const 
                   std::span<std::byte> piece) {
   for (const std::size_t slot : slots) {
     // Most often the slot the chunk was written to last, still open.
-    auto handle = staging.get(shared.plan, slot);
+    auto handle = staging.get(shared, slot);
     if (!handle) {
       shared.fail(std::move(handle.error()));
       return false;
@@ -188,7 +189,7 @@ void install_worker(WorkerShared& shared) {
     }
 
     for (const ChunkDestination& d : shared.plan.destinations[c]) {
-      auto handle = staging.get(shared.plan, d.slot);
+      auto handle = staging.get(shared, d.slot);
       if (!handle) {
         shared.fail(std::move(handle.error()));
         return;

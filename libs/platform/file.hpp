@@ -101,6 +101,7 @@ class File {
   friend class Folder;
   friend std::expected<EntryId, std::error_code> entry_id(const File& file);
   friend std::expected<EntryState, std::error_code> entry_state(const File& file);
+  friend std::expected<bool, std::error_code> is_unshared(const File& file);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

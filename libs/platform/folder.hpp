@@ -101,7 +101,11 @@ class Folder {
   // Files, never through a link at `name` (ELOOP). open_read does not wait
   // for a writer when `name` is a named pipe; callers ask kind() before
   // reading. open_write's handle reads too, so that a writer can read back
-  // what it wrote without opening the file again.
+  // what it wrote without opening the file again. open_write writes in place,
+  // so it refuses a file whose bytes are not this name's alone, judged on the
+  // file it opened (see is_unshared): one with another name (a hard link made
+  // elsewhere) fails with too_many_links, one of another user with
+  // operation_not_permitted.
   std::expected<File, std::error_code> open_read(std::string_view name) const;
   std::expected<File, std::error_code> open_write(std::string_view name) const;
   // Created afresh (fails with file_exists when anything stands there), for
@@ -145,6 +149,10 @@ class Folder {
 std::expected<EntryId, std::error_code> entry_id(const File& file);
 // The state of the entry an open file handle refers to.
 std::expected<EntryState, std::error_code> entry_state(const File& file);
+// Whether the file behind an open handle has this one name (no hard link
+// elsewhere) and belongs to the user the process runs as: only then do a
+// write in place and a change of its mode reach nothing but this file.
+std::expected<bool, std::error_code> is_unshared(const File& file);
 
 // For tests that change a tree between a check and its use: called with the
 // step's name ("open_folder", "create_folder", "create_new", "open_read",

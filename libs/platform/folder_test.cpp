@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -54,6 +55,20 @@ TEST(Folder, no_step_follows_a_link_at_its_name) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "dir-link")));
   EXPECT_EQ(slurp(f.outside / "secret"), "outside");
   EXPECT_EQ(::access((f.outside / "secret").c_str(), X_OK), -1);
+}
+
+TEST(Folder, writing_in_place_refuses_a_file_whose_bytes_another_name_or_user_shares) {
+  LinkFixture f;
+  std::filesystem::create_hard_link(f.outside / "secret", f.root / "hard");
+  EXPECT_EQ(f.folder.open_write("hard").error(), std::errc::too_many_links);
+  EXPECT_FALSE(is_unshared(f.folder.open_read("hard").value()).value());
+  EXPECT_TRUE(is_unshared(f.folder.open_read("file").value()).value());
+  // Only an administrator can give a file away.
+  if (::chown((f.root / "file").c_str(), 65534, 65534) == 0) {
+    EXPECT_EQ(f.folder.open_write("file").error(), std::errc::operation_not_permitted);
+    EXPECT_FALSE(is_unshared(f.folder.open_read("file").value()).value());
+  }
+  EXPECT_EQ(slurp(f.outside / "secret"), "outside");
 }
 
 TEST(Folder, a_handle_keeps_its_folder_when_the_path_is_swapped_for_a_link) {

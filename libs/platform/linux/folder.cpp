@@ -100,6 +100,9 @@ std::expected<int, std::error_code> open_file_fd(int dirfd, std::string_view nam
   return fd;
 }
 
+// No other name (a file already removed has none) and the user's own.
+bool unshared(const struct stat& st) { return st.st_nlink <= 1 && st.st_uid == ::geteuid(); }
+
 }  // namespace
 
 void set_folder_step_hook(FolderStepHook h) {
@@ -207,7 +210,12 @@ std::expected<File, std::error_code> Folder::open_write(std::string_view name) c
   step("open_write", *this, name);
   auto fd = open_file_fd(fd_, name, O_RDWR);
   if (!fd) return std::unexpected(fd.error());
-  return File(*fd);
+  File file(*fd);
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) return std::unexpected(last_error());
+  if (st.st_nlink > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
+  if (st.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+  return file;
 }
 
 std::expected<File, std::error_code> Folder::create_new(std::string_view name, bool owner_only) const {
@@ -384,6 +392,12 @@ std::expected<EntryState, std::error_code> entry_state(const File& file) {
   struct stat st;
   if (::fstat(file.fd_, &st) != 0) return std::unexpected(last_error());
   return state_of_stat(st);
+}
+
+std::expected<bool, std::error_code> is_unshared(const File& file) {
+  struct stat st;
+  if (::fstat(file.fd_, &st) != 0) return std::unexpected(last_error());
+  return unshared(st);
 }
 
 }  // namespace velmarix::platform
