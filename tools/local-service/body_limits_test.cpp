@@ -24,9 +24,6 @@ std::string wide_text(std::size_t n) {
   return out;
 }
 
-// A letter, then characters that JSON escapes in six bytes each (\u0001).
-std::string escaped_text(std::size_t n) { return "A" + std::string(n - 1, '\x01'); }
-
 TEST(BodyLimitsTest, the_largest_bodies_of_the_client_and_the_page_fit_their_routes) {
   ServiceFixture f;
   // A batch as the client's telemetry sends it: 50 envelopes whose props
@@ -55,7 +52,8 @@ TEST(BodyLimitsTest, the_largest_bodies_of_the_client_and_the_page_fit_their_rou
   EXPECT_EQ((*sent)["accepted"], 50);
 
   // A game's page and its Recipe with every text at its longest, in wide
-  // characters, and the long ones in characters JSON escapes.
+  // characters, sent with every character beyond ASCII escaped, as Python
+  // sends JSON by default: twelve bytes a character.
   auto creator = f.signed_in(kCreatorEmail);
   auto me = service::get_me(*creator);
   ASSERT_TRUE(me);
@@ -73,10 +71,14 @@ TEST(BodyLimitsTest, the_largest_bodies_of_the_client_and_the_page_fit_their_rou
   const std::string path = "/v1/workshop/games/" + (*created)["id"].get<std::string>();
   nlohmann::json page = game;
   page.erase("studio_id");
-  page["about"] = escaped_text(10'000);
+  page["about"] = wide_text(10'000);
   page["content_rating"] = {{"descriptors", std::vector<std::string>(12, wide_text(40))}, {"note", wide_text(280)}};
-  auto edited = service::request_json(*creator, "PATCH", path, page);
-  ASSERT_TRUE(edited) << describe(edited.error());
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + testing::dev_access_token(f, kCreatorEmail)}};
+  const std::string escaped_page = page.dump(-1, ' ', true);
+  ASSERT_GT(escaped_page.size(), 128u << 10);
+  auto edited = f.raw_api().Patch(path, bearer, escaped_page, "application/json");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->status, 200) << edited->body;
 
   nlohmann::json entries = nlohmann::json::array();
   for (int i = 0; i < 32; ++i) {
@@ -86,10 +88,12 @@ TEST(BodyLimitsTest, the_largest_bodies_of_the_client_and_the_page_fit_their_rou
                        {"tool_version", wide_text(40)},
                        {"human_part", wide_text(280)}});
   }
-  const nlohmann::json recipe = {{"entries", entries}, {"story", escaped_text(20'000)}};
-  ASSERT_GT(recipe.dump().size(), 64u << 10);
-  auto stored = service::request_json(*creator, "PUT", path + "/recipe", recipe);
-  ASSERT_TRUE(stored) << describe(stored.error());
+  const nlohmann::json recipe = {{"entries", entries}, {"story", wide_text(20'000)}};
+  const std::string escaped_recipe = recipe.dump(-1, ' ', true);
+  ASSERT_GT(escaped_recipe.size(), 256u << 10);
+  auto stored = f.raw_api().Put(path + "/recipe", bearer, escaped_recipe, "application/json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200) << stored->body;
 }
 
 TEST(BodyLimitsTest, a_body_over_its_routes_limit_is_refused_before_it_is_sent) {
@@ -104,8 +108,8 @@ TEST(BodyLimitsTest, a_body_over_its_routes_limit_is_refused_before_it_is_sent) 
       {"POST /v1/events", 256u << 10},
       {"POST /v1/dev/login", 64u << 10},
       {"POST /v1/reports", 64u << 10},
-      {"PATCH /v1/workshop/games/" + id, 128u << 10},
-      {"PUT /v1/workshop/games/" + id + "/recipe", 256u << 10},
+      {"PATCH /v1/workshop/games/" + id, 160u << 10},
+      {"PUT /v1/workshop/games/" + id + "/recipe", 448u << 10},
       {"POST /v1/games/" + id + "/builds", (16u << 20) + (64u << 10)},
       {"PUT /storage/chunks/" + std::string(64, 'a'), (16u << 20) + (64u << 10)},
       {"PUT /storage/media/" + id, 200u << 20},

@@ -26,12 +26,21 @@ namespace {
 
 constexpr std::int64_t kMaxImageBytes = 10 * 1024 * 1024;
 constexpr std::int64_t kMaxClipBytes = 200 * 1024 * 1024;
-// The bodies with long texts, where a character takes up to six bytes of
-// JSON (a control character escaped as \uXXXX): a game's page with its About
-// text of 10,000 characters, and the Recipe with its story of 20,000 and 32
-// entries of at most 400.
-constexpr std::size_t kGameUpdateBodyLimit = 128u << 10;
-constexpr std::size_t kRecipeBodyLimit = 256u << 10;
+// The bodies with long texts hold every text at its longest, written in the
+// longest legal JSON: a character beyond the Basic Multilingual Plane escaped
+// as two \uXXXX takes twelve bytes (what JSON writers that escape all but
+// ASCII send), with room besides for keys, numbers and white space, escaped
+// as well. A game's page: title 80, short description 160, genre 40, About
+// 10,000, 12 rating descriptors of 40 and a note of 280 characters. The
+// Recipe: its story of 20,000 and 32 entries of a tool name of 80, a version
+// of 40 and a human part of 280.
+constexpr std::size_t kLongestJsonCharacter = 12;
+constexpr std::size_t kGamePageCharacters = 80 + 160 + 40 + 10'000 + 12 * 40 + 280;
+constexpr std::size_t kRecipeCharacters = 20'000 + 32 * (80 + 40 + 280);
+constexpr std::size_t kGameUpdateBodyLimit = 160u << 10;
+constexpr std::size_t kRecipeBodyLimit = 448u << 10;
+static_assert(kGameUpdateBodyLimit >= kGamePageCharacters * kLongestJsonCharacter + (16u << 10));
+static_assert(kRecipeBodyLimit >= kRecipeCharacters * kLongestJsonCharacter + (32u << 10));
 
 enum class Scope { All, AboutMedia, AboutOnly, None };
 
