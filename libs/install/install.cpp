@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "base/blake3.hpp"
 #include "install/install_engine.hpp"
@@ -128,12 +129,47 @@ content::Status open_state(InstallPlan& plan) {
   return std::unexpected(content::io_error(plan.state, state.error()));
 }
 
+// Whether the staging folder is the one an interrupted run of this build
+// left: its journal names the build, and the install resumes from it.
+bool is_staging_of(const platform::Folder& staging, const content::Manifest& manifest) {
+  auto journal = read_journal_at(staging);
+  return journal && *journal && (*journal)->build_id == manifest.build_id;
+}
+
+// A folder standing in a staging folder that is kept for resuming, where the
+// install writes its journal or a staging file: removing a file there, as the
+// install does first, cannot clear it. (A staging folder of another build goes
+// whole, with whatever stands in it.)
+std::optional<std::string> folder_in_staging(const platform::Folder& state, const content::Manifest& manifest) {
+  auto staging = state.open_folder(kStagingDirName);
+  if (!staging || !is_staging_of(*staging, manifest)) return std::nullopt;
+  auto names = staging->list();
+  if (!names) return std::nullopt;
+  const std::string where = std::string(kStateDirName) + "/" + std::string(kStagingDirName) + "/";
+  const std::string journal_tmp = std::string(kJournalFileName) + ".tmp";
+  for (const auto& entry : *names) {
+    if (entry.kind != platform::EntryKind::Folder) continue;
+    if (entry.name == journal_tmp) {
+      return "a folder stands at " + where + journal_tmp + ", where the install writes its journal";
+    }
+    std::size_t index = 0;
+    const auto digits = entry.name.substr(0, entry.name.find('.'));
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (ec == std::errc{} && index < manifest.files.size() && entry.name == staging_name(index)) {
+      return "a folder stands at " + where + entry.name + ", where the install stages `" + manifest.files[index].path +
+             "`";
+    }
+  }
+  return std::nullopt;
+}
+
 // The paths the install writes in the bookkeeping folder, looked at before
 // anything is written: a link at the staging folder's name, or a folder where
 // a record's temporary file goes (which writing the record cannot clear away:
 // a pending record that could never be written, an installed record failing
-// after the whole build was placed).
-content::Status check_bookkeeping_paths(const InstallPlan& plan) {
+// after the whole build was placed), or where a resumed staging folder's
+// journal or staging file goes.
+content::Status check_bookkeeping_paths(const InstallPlan& plan, const content::Manifest& manifest) {
   if (!plan.state_folder.is_open()) return {};
   auto staging = plan.state_folder.info(kStagingDirName);
   if (staging && staging->kind == platform::EntryKind::Link) return std::unexpected(replaced_by_link(plan, "staging"));
@@ -145,6 +181,7 @@ content::Status check_bookkeeping_paths(const InstallPlan& plan) {
                                                    ", where the install writes its record"));
     }
   }
+  if (auto reason = folder_in_staging(plan.state_folder, manifest)) return std::unexpected(refused(plan.dir, *reason));
   return {};
 }
 
@@ -224,11 +261,7 @@ content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::Verifi
   if (!staging && staging.error() == std::errc::too_many_symbolic_link_levels) {
     return std::unexpected(replaced_by_link(plan, "staging"));
   }
-  bool reuse = false;
-  if (staging) {
-    auto journal = read_journal_at(*staging);
-    reuse = journal && *journal && (*journal)->build_id == verified.manifest.build_id;
-  }
+  const bool reuse = staging && is_staging_of(*staging, verified.manifest);
   if (reuse) {
     plan.staging_folder = std::move(*staging);
   } else {
@@ -455,7 +488,7 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
   plan.staging = plan.state / kStagingDirName;
 
   if (auto st = inspect_folder(plan, manifest); !st) return std::unexpected(st.error());
-  if (auto st = check_bookkeeping_paths(plan); !st) return std::unexpected(st.error());
+  if (auto st = check_bookkeeping_paths(plan, manifest); !st) return std::unexpected(st.error());
   auto resuming = start_bookkeeping(plan, verified, options);
   if (!resuming) return std::unexpected(resuming.error());
   // Checking a resumed staging folder reads it all back; meanwhile the

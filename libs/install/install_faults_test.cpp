@@ -303,15 +303,18 @@ TEST(InstallFaults, a_failing_announcement_stops_before_any_fetch) {
 }
 
 TEST(InstallFaults, bookkeeping_that_changed_under_the_install_is_reported) {
-  // A staging file path that is a folder cannot be replaced by a file.
+  // A staging file path that became a folder after the folder was judged
+  // cannot be replaced by a file.
   {
     InstallFixture f;
     const auto build = build_from(f.store, kBuildA, files_a());
-    content::testing::write_all(f.dir / ".velmarix/pending.json", pending_to_json({build.envelope, "stable", "t"}));
-    content::testing::write_all(f.dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
-    content::testing::write_all(f.dir / ".velmarix/staging/0.vpart/inside", "x");
     content::testing::FolderChunkSource source(f.store);
-    auto report = install_build(f.dir, build, source, install_options());
+    auto opts = install_options();
+    opts.progress = [&](const InstallProgress& p) {
+      if (p.stage == InstallStage::Checking)
+        content::testing::write_all(f.dir / ".velmarix/staging/0.vpart/inside", "x");
+    };
+    auto report = install_build(f.dir, build, source, opts);
     ASSERT_FALSE(report);
     const auto* io = report.error().get_if<content::DepotError::Io>();
     ASSERT_NE(io, nullptr) << report.error().message();

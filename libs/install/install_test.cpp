@@ -502,6 +502,32 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
        },
        content::DepotError::Kind::RefusedLocation,
        "a folder stands at .velmarix/installed.json.tmp, where the install writes its record"},
+      // Nor can a resumed staging folder's journal or staging file clear a
+      // folder at its name; a staging folder of another build goes whole.
+      {"a folder at the resumed journal's temporary name",
+       [](auto& dir, auto& store) {
+         write_pending_of_build_a(dir, store);
+         write_all(dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
+         fs::create_directories(dir / ".velmarix/staging/journal.json.tmp");
+       },
+       content::DepotError::Kind::RefusedLocation,
+       "a folder stands at .velmarix/staging/journal.json.tmp, where the install writes its journal"},
+      {"a folder at a resumed staging file's name",
+       [](auto& dir, auto& store) {
+         write_pending_of_build_a(dir, store);
+         write_all(dir / ".velmarix/staging/journal.json", journal_to_json({kBuildA}));
+         write_all(dir / ".velmarix/staging/0.vpart/inside", "x");
+       },
+       content::DepotError::Kind::RefusedLocation,
+       "a folder stands at .velmarix/staging/0.vpart, where the install stages `bin/game.exe`"},
+      {"folders in the staging folder of another build",
+       [](auto& dir, auto& store) {
+         write_pending_of_build_a(dir, store);
+         write_all(dir / ".velmarix/staging/journal.json", journal_to_json({kBuildB}));
+         write_all(dir / ".velmarix/staging/0.vpart/inside", "x");
+         fs::create_directories(dir / ".velmarix/staging/journal.json.tmp");
+       },
+       std::nullopt, ""},
       // A staging file linked to a file outside the folder is made afresh,
       // never resumed: written in place, the outside file would get the game
       // file's bytes and mode, and stay the game's file for every later
