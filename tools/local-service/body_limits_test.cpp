@@ -1,7 +1,9 @@
 // What each route lets in: the largest bodies the client and the page send
 // fit their routes' limits, and a body one byte over a limit is refused
 // before it is sent, with 413 and the service's error body, which the page
-// may read.
+// may read; so is a large body whose address or caller may not send it, or
+// whose length or type is not the declared one. Media is stored only when
+// its body is what was declared.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -135,6 +137,118 @@ TEST(BodyLimitsTest, a_body_over_its_routes_limit_is_refused_before_it_is_sent) 
                   {"error",
                    {{"code", "payload_too_large"},
                     {"message", "the request body is larger than " + std::to_string(c.limit) + " bytes"}}}}));
+  }
+}
+
+// A game of the creator's own studio, in draft: its media may change.
+std::string draft_game(const service::ApiClient& creator) {
+  auto me = service::get_me(creator);
+  EXPECT_TRUE(me);
+  const nlohmann::json game = {{"studio_id", me->studios.front().id},
+                               {"title", "Media Test"},
+                               {"short_description", "A game for media uploads."},
+                               {"genre", "Puzzle"},
+                               {"session_minutes", 20},
+                               {"modes", {"solo"}},
+                               {"price_cents", 0},
+                               {"currency", "EUR"},
+                               {"content_rating", {{"descriptors", nlohmann::json::array()}}}};
+  auto created = service::request_json(creator, "POST", "/v1/workshop/games", game);
+  EXPECT_TRUE(created) << describe(created.error());
+  return created ? (*created)["id"].get<std::string>() : std::string();
+}
+
+// The media id and the path of the upload address (with its query).
+struct MediaUpload {
+  std::string id;
+  std::string path;
+};
+MediaUpload media_upload(ServiceFixture& f, const service::ApiClient& creator, const std::string& game_id,
+                         const std::string& kind, const std::string& type, std::size_t size) {
+  auto answer = service::request_json(creator, "POST", "/v1/workshop/games/" + game_id + "/media/upload-url",
+                                      nlohmann::json{{"kind", kind}, {"content_type", type}, {"size", size}});
+  EXPECT_TRUE(answer) << describe(answer.error());
+  if (!answer) return {};
+  return {(*answer)["media_id"], (*answer)["url"].get<std::string>().substr(f.service().api_base().size())};
+}
+
+TEST(BodyLimitsTest, a_large_body_is_answered_from_its_head_when_it_may_not_be_sent) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game = draft_game(*creator);
+  const MediaUpload clip = media_upload(f, *creator, game, "clip", "video/mp4", 1000);
+  const std::string player = testing::dev_access_token(f, kPlayerEmail);
+  const std::string published = testing::seeded_game_id(f, "hollow-signal");
+  const std::string id = "0190a3b4-1c2d-4e3f-8a9b-0c1d2e3f4a5b";
+  struct Case {
+    std::string name;
+    std::string head;  // up to the blank line
+    std::string answer;
+  };
+  const std::string length = "Content-Length: " + std::to_string(16u << 20) + "\r\n";
+  const Case cases[] = {
+      {"media at a forged address",
+       "PUT /storage/media/" + id + "?expires=9999999999&signature=forged HTTP/1.1\r\nContent-Type: video/mp4\r\n" +
+           "Content-Length: " + std::to_string(200u << 20) + "\r\n",
+       "HTTP/1.1 403"},
+      {"media longer than declared", "PUT " + clip.path + " HTTP/1.1\r\nContent-Type: video/mp4\r\nContent-Length: 1001\r\n",
+       "HTTP/1.1 400"},
+      {"media of another type", "PUT " + clip.path + " HTTP/1.1\r\nContent-Type: video/webm\r\nContent-Length: 1000\r\n",
+       "HTTP/1.1 400"},
+      {"a chunk at a forged address",
+       "PUT /storage/chunks/" + std::string(64, 'a') + "?build=" + id + "&expires=9999999999&signature=forged HTTP/1.1\r\n" +
+           length,
+       "HTTP/1.1 403"},
+      {"a declaration without a token", "POST /v1/games/" + published + "/builds HTTP/1.1\r\n" + length,
+       "HTTP/1.1 401"},
+      {"a declaration by a player of no studio",
+       "POST /v1/games/" + published + "/builds HTTP/1.1\r\nAuthorization: Bearer " + player + "\r\n" + length,
+       "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the head is sent: the answer comes without the body.
+    const int fd = testing::connect_loopback(testing::port_of(f.service().api_base()));
+    testing::send_text(fd, c.head + "Host: x\r\n\r\n");
+    const testing::Received r = testing::receive_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(r.text.starts_with(c.answer)) << r.text.substr(0, 300);
+    EXPECT_TRUE(r.closed);
+  }
+}
+
+TEST(BodyLimitsTest, media_is_stored_only_when_its_body_is_what_was_declared) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game = draft_game(*creator);
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::string type;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"an image", "cover", "image/png", png + std::string(5000, 'p'), 200},
+      {"an image of another type", "cover", "image/jpeg", png + std::string(5000, 'p'), 400},
+      {"a clip", "clip", "video/webm", std::string(300'000, 'v'), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MediaUpload upload = media_upload(f, *creator, game, c.kind, c.type, c.body.size());
+    auto put = f.raw_api().Put(upload.path, c.body, c.type);
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, c.status) << put->body;
+    auto complete = service::request_json(*creator, "POST",
+                                          "/v1/workshop/games/" + game + "/media/" + upload.id + "/complete",
+                                          nlohmann::json::object());
+    if (c.status == 200) {
+      ASSERT_TRUE(complete) << describe(complete.error());
+      EXPECT_EQ((*complete)["kind"], c.kind);
+    } else {
+      EXPECT_FALSE(complete);
+    }
   }
 }
 

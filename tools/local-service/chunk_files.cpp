@@ -1,11 +1,9 @@
 #include "local-service/chunk_files.hpp"
 
-#include <array>
 #include <cstdlib>
 
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
-#include "platform/random.hpp"
 
 namespace velmarix::local_service {
 
@@ -50,29 +48,14 @@ std::expected<std::optional<std::vector<std::byte>>, std::string> ChunkFiles::lo
 }
 
 std::expected<void, std::string> ChunkFiles::save(std::string_view hash, std::span<const std::byte> body) const {
-  const auto target = path_of(hash);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
-  // A temporary name of its own per writer: two uploads of one chunk at once
-  // must not write into the same temporary file.
-  std::array<std::byte, 8> noise;
-  platform::random_bytes(noise);
-  std::string suffix = ".";
-  for (std::byte b : noise) suffix += "0123456789abcdef"[static_cast<unsigned>(b) & 15];
-  std::filesystem::path tmp = target;
-  tmp += suffix + ".tmp";
-  auto fail = [&](std::string what, std::error_code why) -> std::expected<void, std::string> {
-    (void)platform::remove_file(tmp);
-    return std::unexpected(what + " chunk " + std::string(hash) + ": " + why.message());
-  };
-  auto file = platform::File::create_write(tmp);
-  if (!file) return fail("cannot create", file.error());
-  if (auto e = file->write_all(body)) return fail("cannot write", e);
-  if (auto e = file->flush_data()) return fail("cannot flush", e);
-  if (auto e = file->close()) return fail("cannot close", e);
-  if (auto e = platform::rename_replace(tmp, target)) return fail("cannot place", e);
-  return {};
+  auto incoming = receive(hash);
+  if (!incoming) return std::unexpected(incoming.error());
+  if (auto w = incoming->append(body); !w) return w;
+  return incoming->place();
+}
+
+std::expected<IncomingFile, std::string> ChunkFiles::receive(std::string_view hash) const {
+  return IncomingFile::create(path_of(hash), false);
 }
 
 std::expected<std::size_t, std::string> ChunkFiles::remove_leftovers() const {

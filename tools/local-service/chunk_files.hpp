@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "local-service/incoming_file.hpp"
+
 namespace velmarix::local_service {
 
 // Exactly 64 lowercase hexadecimal characters: the only names that reach
@@ -31,6 +33,8 @@ class ChunkFiles {
   // The stored body; none when the chunk is not stored.
   std::expected<std::optional<std::vector<std::byte>>, std::string> load(std::string_view hash) const;
   std::expected<void, std::string> save(std::string_view hash, std::span<const std::byte> body) const;
+  // A body to be stored under `hash` as it arrives: placed only once checked.
+  std::expected<IncomingFile, std::string> receive(std::string_view hash) const;
   // Removes the temporary files of writes that a stopped process left
   // behind; the number removed. Only while no write runs (at start).
   std::expected<std::size_t, std::string> remove_leftovers() const;

@@ -1,8 +1,8 @@
 #pragma once
 // ServiceContext: what every HTTP area of the service works with. Built once
 // by LocalService before its servers start and read-only afterwards, so the
-// handlers on the servers' threads read it without a lock; the Database and
-// ChunkFiles it points at guard themselves.
+// handlers on the servers' threads read it without a lock; the Database,
+// ChunkFiles and LargeBodies it points at guard themselves.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include "local-service/chunk_files.hpp"
 #include "local-service/database.hpp"
+#include "local-service/large_bodies.hpp"
 #include "local-service/options.hpp"
 #include "local-service/secrets.hpp"
 
@@ -21,6 +22,7 @@ struct ServiceContext {
   Database* db = nullptr;
   ChunkFiles* chunks = nullptr;
   const ManifestSigner* signer = nullptr;
+  LargeBodies* large_bodies = nullptr;
   // Signs storage addresses; never leaves the process.
   std::string url_secret;
   // "http://127.0.0.1:{port}" of the API and of the web host.

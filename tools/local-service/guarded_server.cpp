@@ -54,9 +54,9 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 
 // A connected socket as the base server reads and writes it, with a read
 // buffer (the server reads a request's head a byte at a time), an allowance
-// of bytes the server may still read, while a head or body is due a
-// deadline on every read, and, from an answer's first write, a deadline on
-// every write.
+// of bytes the server may still read, a deadline on every read while a head
+// is due or a body's pace runs, and, from an answer's first write, a
+// deadline on every write.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
@@ -67,12 +67,26 @@ class DeadlineStream final : public httplib::Stream {
   // kMaxHeadBytes; its answer's time runs from the answer's first write.
   void begin_request(Clock::time_point deadline) {
     deadline_ = deadline;
+    pace_.reset();
     allowance_ = kMaxHeadBytes;
     answer_deadline_.reset();
   }
-  void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
-  // What the server may still read of the request.
-  void set_allowance(std::size_t bytes) { allowance_ = bytes; }
+  // The head is read; the server may read `length` bytes of body, each due
+  // by `grace` and the time the bytes before it take at `rate` bytes a
+  // second, counted from the body's first read.
+  void begin_body(std::size_t length, std::chrono::milliseconds grace, std::size_t rate) {
+    deadline_.reset();
+    pace_ = Pace{grace, std::max<std::size_t>(rate, 1)};
+    allowance_ = length;
+  }
+  // No deadline on reads: the request is over.
+  void end_request() {
+    deadline_.reset();
+    pace_.reset();
+  }
+  // What the server may still read of the request: after the request, the
+  // part of its body that was left unread.
+  std::size_t allowance() const { return allowance_; }
   bool has_buffered() const { return begin_ < end_; }
   // Whether a read or write gave up at its deadline: the connection is
   // closed then.
@@ -87,9 +101,11 @@ class DeadlineStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (allowance_ == 0) return -1;
+    if (pace_ && !pace_->started) pace_->started = Clock::now();
     if (!has_buffered()) {
       if (!wait_ready(fd_, POLLIN, read_limit())) {
-        if (deadline_ && Clock::now() >= *deadline_) missed_ = true;
+        const auto due = read_deadline();
+        if (due && Clock::now() >= *due) missed_ = true;
         return -1;
       }
       ssize_t n;
@@ -105,6 +121,7 @@ class DeadlineStream final : public httplib::Stream {
     std::copy_n(buffer_.data() + begin_, n, ptr);
     begin_ += n;
     allowance_ -= n;
+    if (pace_) pace_->received += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -141,7 +158,20 @@ class DeadlineStream final : public httplib::Stream {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), timeout);
   }
-  std::chrono::milliseconds read_limit() const { return left_until(deadline_, read_timeout_); }
+  // When the next byte is due: the head's deadline, or the body's pace.
+  std::optional<Clock::time_point> read_deadline() const {
+    if (!pace_ || !pace_->started) return deadline_;
+    const auto paced = std::chrono::microseconds(pace_->received * 1'000'000 / pace_->rate);
+    return *pace_->started + pace_->grace + paced;
+  }
+  std::chrono::milliseconds read_limit() const { return left_until(read_deadline(), read_timeout_); }
+
+  struct Pace {
+    std::chrono::milliseconds grace;
+    std::uint64_t rate;
+    std::optional<Clock::time_point> started;
+    std::uint64_t received = 0;
+  };
   std::chrono::milliseconds write_limit() const { return left_until(answer_deadline_, write_timeout_); }
 
   const int fd_;
@@ -149,6 +179,7 @@ class DeadlineStream final : public httplib::Stream {
   const std::chrono::milliseconds write_timeout_;
   const std::chrono::milliseconds answer_limit_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<Pace> pace_;
   std::optional<Clock::time_point> answer_deadline_;
   std::size_t allowance_ = kMaxHeadBytes;
   bool missed_ = false;
@@ -171,7 +202,9 @@ std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
 // Takes in and drops what a refused client still sends until it stops,
 // `until` or the server stops: closing a socket with unread bytes resets the
 // connection, and the reset may reach a client that sends its whole body
-// before it reads ahead of the refusal.
+// before it reads ahead of the refusal. Bounded in time, never by what the
+// client declared: a refused body is of no use, and a client that sends it
+// slowly must not keep the worker.
 void linger_after_refusal(int fd, Clock::time_point until, const std::function<bool()>& stopping) {
   ::shutdown(fd, SHUT_WR);
   std::array<char, 4096> scratch;
@@ -223,6 +256,36 @@ GuardedServer& GuardedServer::Patch(const std::string& pattern, std::size_t body
   return *this;
 }
 
+GuardedServer& GuardedServer::Post(const std::string& pattern, std::size_t body_limit, BodyHandler handler) {
+  route_limits_.push_back({"POST", std::regex(pattern), body_limit, true});
+  httplib::Server::Post(pattern, reading_own_body(std::move(handler)));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Put(const std::string& pattern, std::size_t body_limit, BodyHandler handler) {
+  route_limits_.push_back({"PUT", std::regex(pattern), body_limit, true});
+  httplib::Server::Put(pattern, reading_own_body(std::move(handler)));
+  return *this;
+}
+
+httplib::Server::HandlerWithContentReader GuardedServer::reading_own_body(BodyHandler handler) {
+  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& content) {
+    bool whole = false;
+    const BodyReader read = [&](const std::function<bool(const char*, std::size_t)>& receive) {
+      // The base server reads a form's parts with receivers of their own,
+      // which these routes do not take: such a body is not read.
+      if (req.is_multipart_form_data()) return false;
+      whole = content([&](const char* data, std::size_t size) { return receive(data, size); });
+      return whole;
+    };
+    handler(req, res, read);
+    // The unread rest of the body would be read as the next request: the
+    // connection ends after the answer (process_and_close_socket).
+    if (!whole) res.set_header("Connection", "close");
+  };
+}
+
 GuardedServer& GuardedServer::set_pre_routing_handler(HandlerWithResponse handler) {
   pre_routing_ = std::move(handler);
   return *this;
@@ -250,11 +313,16 @@ int GuardedServer::bind_to_any_port(const std::string& host, int socket_flags) {
   return port > 0 && widen_backlog() ? port : -1;
 }
 
-std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
+const GuardedServer::RouteLimit* GuardedServer::route_of(const httplib::Request& req) const {
   for (const auto& route : route_limits_) {
-    if (route.method == req.method && std::regex_match(req.path, route.pattern)) return route.bytes;
+    if (route.method == req.method && std::regex_match(req.path, route.pattern)) return &route;
   }
-  return body_limit_;
+  return nullptr;
+}
+
+std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
+  const RouteLimit* route = route_of(req);
+  return route ? route->bytes : body_limit_;
 }
 
 std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Request& req) const {
@@ -304,10 +372,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     bool refused = false;
     bool large = false;
     ok = process_request(strm, left == 1, closed, [&](httplib::Request& req) {
-      // The head is read; the body, which the base server reads next, is
-      // due with the whole request.
       parsed = true;
-      strm.set_deadline(started + limits_.whole);
       // A request with neither a length nor a transfer coding has no body
       // (RFC 9112, 6.3); the base server would read one until the client
       // closed the connection.
@@ -319,18 +384,21 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         // Answered unread (by the routing's first step): the connection
         // ends, since the body would be read as the next request.
         req.set_header("Connection", "close");
-        strm.set_allowance(0);
+        strm.begin_body(0, limits_.body_grace, limits_.body_rate);
         return;
       }
       const std::size_t length = *declared_length(req);
-      strm.set_allowance(length);
-      req.body.reserve(length);
+      strm.begin_body(length, limits_.body_grace, limits_.body_rate);
+      const RouteLimit* route = route_of(req);
+      if (!route || !route->reads_own_body) req.body.reserve(length);
       large = length >= kGiveBackAfterBody;
     });
-    strm.set_deadline(std::nullopt);
+    strm.end_request();
     if (large) platform::release_free_memory();
-    if (refused) {
-      linger_after_refusal(sock, started + limits_.whole, [this] { return svr_sock_ == INVALID_SOCKET; });
+    // Refused before its body was read, by the limits or by its route (a
+    // client cut off at its pace is not waited for again).
+    if (refused || (parsed && strm.allowance() > 0 && !strm.missed_deadline())) {
+      linger_after_refusal(sock, Clock::now() + limits_.body_grace, [this] { return svr_sock_ == INVALID_SOCKET; });
       break;
     }
     const bool slow = strm.last_arrival() - started > limits_.slow;

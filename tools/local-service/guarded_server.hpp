@@ -10,9 +10,12 @@
 // base server runs otherwise) over a socket stream whose reads stop at the
 // request's deadline and whose writes stop at the answer's; the base server
 // parses, routes and answers each request. The limits (RequestLimits) run
-// from the first byte of a request: its head must be read within `head`,
-// head and body within `whole`; and from the first byte of its answer: the
-// answer must be taken in within `answer`. A request that missed its
+// from the first byte of a request: its head must be read within `head`; its
+// body, from the moment the server begins to read it, within `body_grace`
+// and the time its bytes take at `body_rate`, a deadline that moves on with
+// every byte that arrives: a large body sent at a fair pace takes as long as
+// it needs, a trickled one of any size ends within seconds. An answer must be
+// taken in within `answer` of its first byte. A request that missed its
 // deadline, or whose head could not be read (the base server answers 400 to
 // a malformed line), ends its connection, and so does an answer that missed
 // its own and the answer to one that took longer than `slow` to arrive: a
@@ -26,7 +29,12 @@
 // limit of its route (the server's own unless the route was registered with
 // one), and must declare its body's length; a body that is too large (413),
 // sent without a length (411, chunked) or encoded (415) is refused with the
-// service's error body without being read, and the connection ends. A
+// service's error body without being read, and the connection ends. A route
+// registered with a BodyHandler reads its body itself, once it has checked
+// what the request's head says (a signed address, the caller's rights): an
+// answer given without reading the body ends the connection the same way.
+// A refused client's body is taken in and dropped for at most `body_grace`,
+// so that a client that writes before it reads may see the refusal. A
 // request's head may take kMaxHeadBytes. The listen backlog is SOMAXCONN, so
 // that a burst of connections waits for the accept loop instead of being
 // refused.
@@ -58,7 +66,9 @@ namespace velmarix::local_service {
 
 struct RequestLimits {
   std::chrono::milliseconds head;
-  std::chrono::milliseconds whole;
+  std::chrono::milliseconds body_grace;
+  // Bytes a second.
+  std::size_t body_rate;
   std::chrono::milliseconds slow;
   std::chrono::milliseconds answer;
 };
@@ -68,6 +78,13 @@ inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 class GuardedServer : public httplib::Server {
  public:
+  // Hands the request's body to `receive` piece by piece; true once the whole
+  // body was received, false when the client stopped or missed its pace, or
+  // `receive` refused a piece (by answering false).
+  using BodyReader = std::function<bool(const std::function<bool(const char* data, std::size_t size)>& receive)>;
+  // A route that decides from the request's head whether to read its body.
+  using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, const BodyReader&)>;
+
   // `body_limit`: the bytes of body a request may carry unless its route
   // has a limit of its own.
   GuardedServer(RequestLimits limits, std::size_t body_limit);
@@ -77,6 +94,8 @@ class GuardedServer : public httplib::Server {
   GuardedServer& Post(const std::string& pattern, std::size_t body_limit, Handler handler);
   GuardedServer& Put(const std::string& pattern, std::size_t body_limit, Handler handler);
   GuardedServer& Patch(const std::string& pattern, std::size_t body_limit, Handler handler);
+  GuardedServer& Post(const std::string& pattern, std::size_t body_limit, BodyHandler handler);
+  GuardedServer& Put(const std::string& pattern, std::size_t body_limit, BodyHandler handler);
   using httplib::Server::Patch;
   using httplib::Server::Post;
   using httplib::Server::Put;
@@ -96,6 +115,8 @@ class GuardedServer : public httplib::Server {
     std::string method;
     std::regex pattern;
     std::size_t bytes;
+    // A BodyHandler's route.
+    bool reads_own_body = false;
   };
   struct Refusal {
     int status;
@@ -104,7 +125,10 @@ class GuardedServer : public httplib::Server {
   };
 
   bool process_and_close_socket(socket_t sock) override;
+  // The first registered route limit that matches the request.
+  const RouteLimit* route_of(const httplib::Request& req) const;
   std::size_t body_limit_of(const httplib::Request& req) const;
+  static HandlerWithContentReader reading_own_body(BodyHandler handler);
   // Why the request's body may not be read; none when it may.
   std::optional<Refusal> refusal(const httplib::Request& req) const;
   bool widen_backlog();

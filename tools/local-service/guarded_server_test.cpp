@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +32,11 @@ using testing::send_text;
 // its own.
 constexpr std::size_t kEchoLimit = 1000;
 constexpr std::size_t kUploadLimit = 100'000;
+constexpr std::size_t kLargeLimit = 64u << 20;
 // The size of /big's answer: far more than the sockets' buffers hold.
 constexpr std::size_t kBigAnswer = 64u << 20;
+// A body's pace: far below what a client on the loopback sends.
+constexpr std::size_t kFairRate = 1u << 20;
 
 class GuardedServerFixture {
  public:
@@ -50,6 +55,17 @@ class GuardedServerFixture {
     };
     server_.Post("/echo", echo);
     server_.Post("/upload", kUploadLimit, echo);
+    // Reads its body only when its query says so, as a signed address does.
+    server_.Put("/gate", kLargeLimit,
+                [](const httplib::Request& req, httplib::Response& res, const GuardedServer::BodyReader& read) {
+                  if (req.get_param_value("key") != "good") return res.set_content("refused", "text/plain");
+                  std::size_t size = 0;
+                  const bool whole = read([&size](const char*, std::size_t n) {
+                    size += n;
+                    return true;
+                  });
+                  res.set_content(whole ? std::to_string(size) : "cut short", "text/plain");
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (listening) listen();
   }
@@ -79,7 +95,7 @@ class GuardedServerFixture {
 };
 
 TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit) {
-  GuardedServerFixture f({300ms, 800ms, 5s, 5s}, 2, 8);
+  GuardedServerFixture f({300ms, 800ms, kFairRate, 5s, 5s}, 2, 8);
   struct Case {
     const char* name;
     std::string opening;   // sent at once
@@ -115,8 +131,68 @@ TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit)
   }
 }
 
+TEST(GuardedServerTest, a_large_body_that_keeps_its_pace_is_taken_however_long_it_takes) {
+  // A body's grace is 1 s and its pace 256 KiB/s: 3 MiB sent at 1 MiB/s
+  // takes three times the grace, and is taken whole.
+  GuardedServerFixture f({2s, 1s, 256u << 10, 5s, 5s}, 2, 8);
+  constexpr std::size_t kBody = 3u << 20;
+  constexpr std::size_t kPiece = 64u << 10;
+  const int fd = f.connect(30s);
+  send_text(fd, "PUT /gate?key=good HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+  const std::string piece(kPiece, 'a');
+  const auto begun = std::chrono::steady_clock::now();
+  for (std::size_t sent = 0; sent < kBody; sent += kPiece) {
+    // At 1 MiB/s from the start, whatever the sending thread was kept from.
+    std::this_thread::sleep_until(begun + std::chrono::microseconds(sent * 1'000'000 / (1u << 20)));
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+  }
+  EXPECT_NE(receive_answer(fd).find("\r\n\r\n" + std::to_string(kBody)), std::string::npos);
+  ::close(fd);
+}
+
+TEST(GuardedServerTest, bodies_trickled_on_every_worker_keep_no_other_request_waiting) {
+  // At most eight workers, twice as many connections trickling a body, a
+  // byte each 200 ms: each body would take 20 s, far below its pace.
+  GuardedServerFixture f({2s, 1s, 64u << 10, 5s, 5s}, 2, 8);
+  constexpr int kTricklers = 16;
+  constexpr int kBody = 100;
+  std::vector<int> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(f.connect());
+    send_text(tricklers.back(), "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+  }
+  std::atomic<bool> a_body_sent_whole = false;
+  std::atomic<bool> stop = false;
+  std::vector<bool> cut(kTricklers, false);
+  std::thread trickle([&] {
+    for (int byte = 0; byte < kBody && !stop; ++byte) {
+      std::this_thread::sleep_for(200ms);
+      for (int i = 0; i < kTricklers; ++i) {
+        char probe;
+        if (cut[i] || ::send(tricklers[i], "b", 1, MSG_NOSIGNAL) < 0 ||
+            ::recv(tricklers[i], &probe, 1, MSG_DONTWAIT) == 0) {
+          cut[i] = true;
+        } else if (byte == kBody - 1) {
+          a_body_sent_whole = true;
+        }
+      }
+      if (std::all_of(cut.begin(), cut.end(), [](bool c) { return c; })) return;
+    }
+  });
+  const int fd = f.connect(60s);
+  send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const Received r = receive_until_closed(fd);
+  // Answered while the tricklers still trickle, not once their bodies are in.
+  EXPECT_FALSE(a_body_sent_whole);
+  EXPECT_NE(r.text.find("pong"), std::string::npos) << r.text;
+  ::close(fd);
+  trickle.join();
+  for (int i = 0; i < kTricklers; ++i) EXPECT_TRUE(cut[i]) << i;
+  for (int t : tricklers) ::close(t);
+}
+
 TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_closed) {
-  GuardedServerFixture f({2s, 4s, 5s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
   for (const std::string request : {"NONSENSE\r\n\r\n", "GET /ping HTTP/7.0\r\nHost: x\r\n\r\n"}) {
     SCOPED_TRACE(request);
     const int fd = f.connect();
@@ -129,7 +205,7 @@ TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_c
 }
 
 TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick_one_is) {
-  GuardedServerFixture f({3s, 4s, 400ms, 5s}, 2, 8);
+  GuardedServerFixture f({3s, 4s, kFairRate, 400ms, 5s}, 2, 8);
   const int quick = f.connect();
   for (int i = 0; i < 3; ++i) {
     send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -150,7 +226,7 @@ TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick
 
 TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_for_a_worker) {
   // Two workers, and a head limit far longer than the test's wait.
-  GuardedServerFixture f({60s, 60s, 60s, 60s}, 2, 32);
+  GuardedServerFixture f({60s, 60s, kFairRate, 60s, 60s}, 2, 32);
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
     slow.push_back(f.connect());
@@ -164,7 +240,7 @@ TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_fo
 }
 
 TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
-  GuardedServerFixture f({2s, 4s, 5s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
   const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
   struct Case {
     const char* name;
@@ -192,13 +268,17 @@ TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_ref
        "unsupported_encoding"},
       {"a length that is not a number", "POST /echo HTTP/1.1\r\nContent-Length: 4x\r\n", "abcd", "HTTP/1.1 400",
        "not a number"},
+      {"refused by its route from the head", "PUT /gate?key=bad HTTP/1.1\r\n" + length(5000),
+       std::string(5000, 'a'), "HTTP/1.1 200", "refused"},
+      {"read by its route", "PUT /gate?key=good HTTP/1.1\r\n" + length(5000), std::string(5000, 'a'),
+       "HTTP/1.1 200", "5000"},
       // No length and no transfer coding: no body, and what follows is the
       // next request.
       {"no length", "POST /echo HTTP/1.1\r\n", "", "HTTP/1.1 200", "\r\n\r\n0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool refused = !c.answer.starts_with("HTTP/1.1 200");
+    const bool refused = !c.answer.starts_with("HTTP/1.1 200") || c.detail == "refused";
     const int fd = f.connect();
     // A second request follows on the same connection: it is answered only
     // when the first one's body was read as its length said.
@@ -213,7 +293,7 @@ TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_ref
 }
 
 TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_before_it_reads) {
-  GuardedServerFixture f({2s, 20s, 5s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 20s, kFairRate, 5s, 5s}, 2, 8);
   // A client library that writes the whole request before it reads: the
   // refusal must still be there for it when it is done.
   httplib::Client client("127.0.0.1", f.port());
@@ -224,7 +304,7 @@ TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_bef
 }
 
 TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
-  GuardedServerFixture f({2s, 4s, 5s, 5s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
   std::string head = "GET /ping HTTP/1.1\r\nHost: x\r\n";
   // Fields of 1 KiB each, well inside the base server's limit on one line.
   while (head.size() <= kMaxHeadBytes)
@@ -238,7 +318,7 @@ TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
 }
 
 TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_others_are_answered) {
-  GuardedServerFixture f({2s, 4s, 5s, 1s}, 2, 8);
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 1s}, 2, 8);
   // A small window, so that the answer waits on the reader almost at once.
   const int slow = f.connect(30s, 4096);
   send_text(slow, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -271,7 +351,7 @@ TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_othe
 }
 
 TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_server_accepts) {
-  GuardedServerFixture f({2s, 4s, 5s, 5s}, 8, 64, false);
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 8, 64, false);
   // Connections opened while the server accepts none: each completes its
   // handshake and waits in the listen backlog (a short backlog would drop
   // the surplus, whose handshakes then never finish until it is taken in).

@@ -29,7 +29,11 @@ void send_internal(httplib::Response& res, std::string_view detail) {
 }
 
 std::optional<nlohmann::json> body_object(const httplib::Request& req, httplib::Response& res) {
-  auto value = read_json_text<nlohmann::json>(req.body);
+  return body_object(req.body, res);
+}
+
+std::optional<nlohmann::json> body_object(std::string_view body, httplib::Response& res) {
+  auto value = read_json_text<nlohmann::json>(body);
   if (!value && value.error() == JsonTextError::TooDeep) {
     send_error(res, 400, "validation_failed",
                "the request body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

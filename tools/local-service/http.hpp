@@ -23,6 +23,8 @@ void send_internal(httplib::Response& res, std::string_view detail);
 
 // The request body as a JSON object, or a 400 answer and none.
 std::optional<nlohmann::json> body_object(const httplib::Request& req, httplib::Response& res);
+// As above, for a body its route read itself.
+std::optional<nlohmann::json> body_object(std::string_view body, httplib::Response& res);
 
 // The signed-in caller of a request.
 struct Caller {

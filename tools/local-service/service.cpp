@@ -33,15 +33,21 @@ constexpr std::size_t kApiWorkerCeiling = 512;
 // The web host serves the sign-in page and the client's update files.
 constexpr std::size_t kWebWorkers = 8;
 constexpr std::size_t kWebWorkerCeiling = 256;
+// Large bodies held in memory at once: a chunk of 16 MiB checked takes up to
+// twice that, a declaration parsed a few times its 16 MiB.
+constexpr std::ptrdiff_t kLargeBodySlots = 4;
 // An idle kept-alive connection holds its worker for this long, and stopping
 // the service waits for it: short, so that Ctrl+C is quick.
 constexpr std::chrono::seconds kKeepAliveIdle{2};
 // A client sends a request's head in one go, and its body (a chunk of at
 // most 16 MiB, a declaration of up to twice the 8 MiB of its manifest) as
 // fast as the loopback carries it, and takes in its answer (a chunk, a
-// release file) so; one that trickles either is cut off.
-constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(20), std::chrono::seconds(1),
-                                       std::chrono::seconds(20)};
+// release file) so; one that trickles either is cut off. A clip of 200 MiB
+// may come from a slow disk or share: a body keeps a pace far below what
+// such a source gives (a USB stick's 8 MiB/s) instead of one fixed time,
+// and a trickled one ends within seconds of its first byte.
+constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(3), 256u << 10,
+                                       std::chrono::seconds(1), std::chrono::seconds(20)};
 
 std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
@@ -146,6 +152,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   ctx.db = svc->db_.get();
   ctx.chunks = svc->chunks_.get();
   ctx.signer = &*svc->signer_;
+  svc->large_bodies_ = std::make_unique<LargeBodies>(kLargeBodySlots);
+  ctx.large_bodies = svc->large_bodies_.get();
   ctx.url_secret = std::move(*secret);
   ctx.clock = clock ? std::move(clock) : std::function<std::uint64_t()>(base::unix_now);
 

@@ -46,6 +46,7 @@ class LocalService {
   std::unique_ptr<Database> db_;
   std::unique_ptr<ChunkFiles> chunks_;
   std::optional<ManifestSigner> signer_;
+  std::unique_ptr<LargeBodies> large_bodies_;
   ServiceContext ctx_;
   bool seeded_ = false;
   std::unique_ptr<GuardedServer> api_;

@@ -9,6 +9,7 @@
 #include "local-service/chunk_requests.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
+#include "local-service/received_bodies.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
 #include "local-service/web_request.hpp"
@@ -145,12 +146,29 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
     send_json(res, 200, out);
   });
 
-  api.Post(R"(/v1/games/([^/]+)/builds)", kDeclarationBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Post(R"(/v1/games/([^/]+)/builds)", kDeclarationBodyLimit, [&ctx](const httplib::Request& req,
+                                                                       httplib::Response& res,
+                                                                       const GuardedServer::BodyReader& read) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     std::string game_id = req.matches[1];
-    auto body = body_object(req, res);
+    // Who may publish to the game is known from the head: the body of a
+    // caller who may not is never read. The write below asks again, inside
+    // its transaction.
+    {
+      auto s = ctx.db->session();
+      auto game = s.one("SELECT id FROM games WHERE id = ?", {game_id});
+      if (!game) return send_internal(res, game.error());
+      if (!*game) return send_error(res, 404, "not_found", "no such game");
+      if (!may_publish(s, *caller, game_id, res)) return;
+    }
+    auto slot = large_body_slot(ctx, res);
+    if (!slot) return;
+    auto text_body = receive_text(req, read, res);
+    if (!text_body) return;
+    auto body = body_object(*text_body, res);
     if (!body) return;
+    text_body.reset();
     auto tx = ctx.db->begin();
     if (!tx) return send_not_begun(res, tx.error());
     auto& s = *tx;

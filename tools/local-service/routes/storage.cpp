@@ -2,10 +2,14 @@
 // declared build's manifest (size, stored size and hash) before they are
 // kept, so the storage never holds a body that does not match its name; a
 // body that passed makes its chunk the uploading studio's (chunk_owners).
+// An upload's address, its build and its declared length are checked before
+// its body is read; the body goes to a file as it arrives and is held in
+// memory only to be checked, in a slot of LargeBodies.
 #include "content/manifest.hpp"
 #include "content/store.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
+#include "local-service/received_bodies.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
 #include "local-service/web_request.hpp"
@@ -47,7 +51,8 @@ void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
     res.set_content(reinterpret_cast<const char*>((*body)->data()), (*body)->size(), "application/octet-stream");
   });
 
-  api.Put(R"(/storage/chunks/([^/]+))", kChunkBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Put(R"(/storage/chunks/([^/]+))", kChunkBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res,
+                                                                const GuardedServer::BodyReader& read) {
     std::string hash = req.matches[1];
     std::string build_id = req.get_param_value("build");
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
@@ -84,18 +89,28 @@ void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
         return send_error(res, 409, "conflict", "the chunk is already stored");
       }
     }
-    std::span<const std::byte> body(reinterpret_cast<const std::byte*>(req.body.data()), req.body.size());
-    if (static_cast<std::int64_t>(body.size()) != stored_size) {
+    // The length is a number within the route's limit (GuardedServer).
+    const auto length = std::stoll(req.get_header_value("Content-Length"));
+    if (length != stored_size) {
       return send_error(res, 422, "integrity",
-                        "chunk " + hash + ": the body has " + std::to_string(body.size()) +
-                            " bytes, the manifest says " + std::to_string(stored_size));
+                        "chunk " + hash + ": the body has " + std::to_string(length) + " bytes, the manifest says " +
+                            std::to_string(stored_size));
     }
-    auto content = content::verify_chunk(body, hash, static_cast<std::uint64_t>(size));
-    if (!content) return send_error(res, 422, "integrity", content.error().message());
+    auto incoming = ctx.chunks->receive(hash);
+    if (!incoming) return send_internal(res, incoming.error());
+    if (!receive_into(*incoming, read, res)) return;
+    {
+      auto slot = large_body_slot(ctx, res);
+      if (!slot) return;
+      auto body = incoming->read_back();
+      if (!body) return send_internal(res, body.error());
+      auto content = content::verify_chunk(*body, hash, static_cast<std::uint64_t>(size));
+      if (!content) return send_error(res, 422, "integrity", content.error().message());
+    }
     // A chunk that another studio stored is not written again (the same
     // hash names the same bytes); the body proved this studio has it.
     if (!stored) {
-      if (auto w = ctx.chunks->save(hash, body); !w) return send_internal(res, w.error());
+      if (auto w = incoming->place(); !w) return send_internal(res, w.error());
     }
     {
       auto tx = ctx.db->begin();

@@ -16,6 +16,7 @@
 #include "local-service/game_records.hpp"
 #include "local-service/member_game.hpp"
 #include "local-service/publish_rules.hpp"
+#include "local-service/received_bodies.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/secrets.hpp"
 #include "local-service/slugs.hpp"
@@ -387,8 +388,12 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
   }));
 
   // The storage behind a media upload address: the address is the
-  // credential, the body must have the declared size and type.
-  api.Put(R"(/storage/media/([0-9a-f-]{36}))", kMaxClipBytes, handled([&ctx](const httplib::Request& req, httplib::Response& res) {
+  // credential, the body must have the declared size and type. All of it is
+  // checked before the body is read, but for an image's first bytes; the
+  // body goes to a file as it arrives.
+  api.Put(R"(/storage/media/([0-9a-f-]{36}))", kMaxClipBytes, [&ctx](const httplib::Request& req,
+                                                                   httplib::Response& res,
+                                                                   const GuardedServer::BodyReader& read) {
     const std::string id = req.matches[1];
     const std::string expires = req.get_param_value("expires");
     std::uint64_t when = 0;
@@ -405,28 +410,36 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
     std::string type;
     {
       auto s = ctx.db->session();
-      auto row = must(s.one("SELECT size, content_type, ready FROM media WHERE id = ?", {id}));
-      if (!row) return send_error(res, 404, "not_found", "no such upload");
-      if (row->integer("ready") != 0) return send_error(res, 409, "conflict", "this upload is complete");
-      size = row->integer("size");
-      type = row->text("content_type");
+      auto row = s.one("SELECT size, content_type, ready FROM media WHERE id = ?", {id});
+      if (!row) return send_internal(res, row.error());
+      if (!*row) return send_error(res, 404, "not_found", "no such upload");
+      if ((*row)->integer("ready") != 0) return send_error(res, 409, "conflict", "this upload is complete");
+      size = (*row)->integer("size");
+      type = (*row)->text("content_type");
     }
-    if (static_cast<std::int64_t>(req.body.size()) != size) {
+    // The length is a number within the route's limit (GuardedServer).
+    if (std::stoll(req.get_header_value("Content-Length")) != size) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared size");
     }
     if (req.get_header_value("Content-Type") != type) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared type");
     }
+    auto incoming = IncomingFile::create(media_file(ctx, id), true);
+    if (!incoming) return send_internal(res, incoming.error());
+    // An image's signature takes its first 12 bytes.
+    std::string opening;
+    const auto keep_opening = [&opening](std::string_view piece) {
+      if (opening.size() < 12) opening.append(piece.substr(0, 12 - opening.size()));
+    };
+    if (!receive_into(*incoming, read, res, keep_opening)) return;
     // The store shows an image to every player: its bytes must be one, of
     // the type declared, and not anything stored under an image's name.
-    if (image_type(type) && !has_image_signature(type, req.body)) {
+    if (image_type(type) && !has_image_signature(type, opening)) {
       return send_error(res, 400, "validation_failed", "the body is not an image of the declared type");
     }
-    std::error_code ec;
-    std::filesystem::create_directories(ctx.options.data_dir / "media", ec);
-    if (auto w = write_private_file(media_file(ctx, id), req.body); !w) return send_internal(res, w.error());
+    if (auto placed = incoming->place(); !placed) return send_internal(res, placed.error());
     res.status = 200;
-  }));
+  });
 
   api.Post(R"(/v1/workshop/games/([^/]+)/media/([^/]+)/complete)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);

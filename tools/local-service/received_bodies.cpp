@@ -1,0 +1,63 @@
+#include "local-service/received_bodies.hpp"
+
+#include <cstddef>
+#include <span>
+
+#include "local-service/http.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+// A slot frees when another large body has been checked, which takes well
+// under a second; waiting longer than this means the service is swamped.
+constexpr std::chrono::seconds kSlotWait{30};
+
+void send_cut_short(httplib::Response& res) {
+  send_error(res, 400, "validation_failed", "the request body did not arrive whole");
+}
+
+}  // namespace
+
+std::optional<std::string> receive_text(const httplib::Request& req, const GuardedServer::BodyReader& read,
+                                        httplib::Response& res) {
+  std::string text;
+  // The length is a number within the route's limit (GuardedServer).
+  text.reserve(std::stoull(req.get_header_value("Content-Length")));
+  const bool whole = read([&](const char* data, std::size_t size) {
+    text.append(data, size);
+    return true;
+  });
+  if (!whole) {
+    send_cut_short(res);
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool receive_into(IncomingFile& file, const GuardedServer::BodyReader& read, httplib::Response& res,
+                  const std::function<void(std::string_view piece)>& look) {
+  std::string failure;
+  const bool whole = read([&](const char* data, std::size_t size) {
+    if (look) look(std::string_view(data, size));
+    auto written = file.append(std::span(reinterpret_cast<const std::byte*>(data), size));
+    if (!written) failure = written.error();
+    return written.has_value();
+  });
+  if (!failure.empty()) {
+    send_internal(res, failure);
+  } else if (!whole) {
+    send_cut_short(res);
+  }
+  return whole && failure.empty();
+}
+
+std::optional<LargeBodies::Slot> large_body_slot(const ServiceContext& ctx, httplib::Response& res) {
+  auto slot = ctx.large_bodies->take(kSlotWait);
+  if (!slot) {
+    res.set_header("Retry-After", "1");
+    send_error(res, 503, "service_busy", "the service is busy with other large requests: try again");
+  }
+  return slot;
+}
+
+}  // namespace velmarix::local_service
