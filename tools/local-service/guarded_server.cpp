@@ -1,9 +1,11 @@
 #include "local-service/guarded_server.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,12 +58,16 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 // buffer (the server reads a request's head a byte at a time), an allowance
 // of bytes the server may still read, a deadline on every read while a head
 // is due or a body's pace runs, and, from an answer's first write, a
-// deadline on every write.
+// deadline on every write that moves on with what the client took in.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
-                 std::chrono::milliseconds answer_limit)
-      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout), answer_limit_(answer_limit) {}
+                 std::chrono::milliseconds answer_limit, std::size_t answer_rate)
+      : fd_(fd),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout),
+        answer_limit_(answer_limit),
+        answer_rate_(answer_rate) {}
 
   // A new request: its head is due by `deadline` and may take up to
   // kMaxHeadBytes; its answer's time runs from the answer's first write.
@@ -69,7 +75,8 @@ class DeadlineStream final : public httplib::Stream {
     deadline_ = deadline;
     pace_.reset();
     allowance_ = kMaxHeadBytes;
-    answer_deadline_.reset();
+    answer_started_.reset();
+    answer_sent_ = 0;
   }
   // The head is read; the server may read `length` bytes of body, each due
   // by `grace` and the time the bytes before it take at `rate` bytes a
@@ -97,7 +104,8 @@ class DeadlineStream final : public httplib::Stream {
   Clock::time_point last_arrival() const { return last_arrival_; }
 
   bool is_readable() const override { return has_buffered() || wait_ready(fd_, POLLIN, read_limit()); }
-  bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_limit()); }
+  // write() waits for the socket itself, and judges the answer's deadline.
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (allowance_ == 0) return -1;
@@ -128,14 +136,29 @@ class DeadlineStream final : public httplib::Stream {
   // Writes what the socket takes now, never waiting inside the send: a
   // blocking send of a large answer would wait for all of it.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!answer_deadline_) answer_deadline_ = Clock::now() + answer_limit_;
+    if (!answer_started_) answer_started_ = Clock::now();
     for (;;) {
-      if (!is_writable()) {
-        if (Clock::now() >= *answer_deadline_) missed_ = answer_cut_off_ = true;
+      // Before every send: a client that takes in a few bytes now and then
+      // makes the socket writable now and then, and would never meet a
+      // deadline checked only when it is not.
+      const auto left = answer_deadline() - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        missed_ = answer_cut_off_ = true;
+        return -1;
+      }
+      if (!wait_ready(fd_, POLLOUT, std::min(std::chrono::ceil<std::chrono::milliseconds>(left), write_timeout_))) {
+        // The deadline came first: it may have moved on since.
+        if (left < write_timeout_) continue;
+        // Nothing taken in for the whole write timeout.
+        missed_ = answer_cut_off_ = true;
         return -1;
       }
       const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+      if (n >= 0) {
+        answer_sent_ += static_cast<std::uint64_t>(n);
+        return n;
+      }
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return n;
     }
   }
 
@@ -172,15 +195,33 @@ class DeadlineStream final : public httplib::Stream {
     std::optional<Clock::time_point> started;
     std::uint64_t received = 0;
   };
-  std::chrono::milliseconds write_limit() const { return left_until(answer_deadline_, write_timeout_); }
+
+  // The bytes of the answer the client has acknowledged: those sent less
+  // those the kernel still holds for it.
+  std::uint64_t answer_taken_in() const {
+    int held = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &held) != 0 || held < 0) held = 0;
+    return answer_sent_ - std::min<std::uint64_t>(answer_sent_, static_cast<std::uint64_t>(held));
+  }
+  // When the answer must have been taken in: its limit from its first
+  // write, and once that passed, as much again as what the client took in
+  // takes at the least rate.
+  Clock::time_point answer_deadline() const {
+    const auto fixed = *answer_started_ + answer_limit_;
+    if (Clock::now() < fixed || answer_rate_ == 0) return fixed;
+    return fixed + std::chrono::milliseconds(answer_taken_in() * 1000 / answer_rate_);
+  }
 
   const int fd_;
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
   const std::chrono::milliseconds answer_limit_;
+  const std::size_t answer_rate_;
   std::optional<Clock::time_point> deadline_;
   std::optional<Pace> pace_;
-  std::optional<Clock::time_point> answer_deadline_;
+  std::optional<Clock::time_point> answer_started_;
+  // The bytes of the answer the socket took.
+  std::uint64_t answer_sent_ = 0;
   std::size_t allowance_ = kMaxHeadBytes;
   bool missed_ = false;
   bool answer_cut_off_ = false;
@@ -351,7 +392,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   DeadlineStream strm(
       sock, std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_)),
       std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_)),
-      limits_.answer);
+      limits_.answer, limits_.answer_rate);
   const milliseconds keep_alive = seconds(keep_alive_timeout_sec_);
   bool ok = false;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {

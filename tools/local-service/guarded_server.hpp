@@ -15,8 +15,11 @@
 // and the time its bytes take at `body_rate`, a deadline that moves on with
 // every byte that arrives: a large body sent at a fair pace takes as long as
 // it needs, a trickled one of any size ends within seconds. An answer must be
-// taken in within `answer` of its first byte. A request that missed its
-// deadline, or whose head could not be read (the base server answers 400 to
+// taken in within `answer` of its first byte, or, past that, at an average
+// of at least `answer_rate` bytes a second, so that a large file is not cut
+// off at a fixed time and a client that takes a few bytes now and then is.
+// The answer's deadline is checked before every send. A request that missed
+// its deadline, or whose head could not be read (the base server answers 400 to
 // a malformed line), ends its connection, and so does an answer that missed
 // its own and the answer to one that took longer than `slow` to arrive: a
 // slow client goes back to the queue of connections instead of keeping its
@@ -64,6 +67,9 @@
 
 namespace velmarix::local_service {
 
+// The least rate of a large answer: a slow link's, far below the loopback's.
+inline constexpr std::size_t kLeastAnswerRate = 64 * 1024;
+
 struct RequestLimits {
   std::chrono::milliseconds head;
   std::chrono::milliseconds body_grace;
@@ -71,6 +77,8 @@ struct RequestLimits {
   std::size_t body_rate;
   std::chrono::milliseconds slow;
   std::chrono::milliseconds answer;
+  // Bytes a second.
+  std::size_t answer_rate = kLeastAnswerRate;
 };
 
 // The bytes of a request's line and header fields.

@@ -58,14 +58,14 @@ class GuardedServerFixture {
     // Reads its body only when its query says so, as a signed address does.
     server_.Put("/gate", kLargeLimit,
                 [](const httplib::Request& req, httplib::Response& res, const GuardedServer::BodyReader& read) {
-                  if (req.get_param_value("key") != "good") return res.set_content("refused", "text/plain");
-                  std::size_t size = 0;
-                  const bool whole = read([&size](const char*, std::size_t n) {
-                    size += n;
-                    return true;
-                  });
-                  res.set_content(whole ? std::to_string(size) : "cut short", "text/plain");
-                });
+      if (req.get_param_value("key") != "good") return res.set_content("refused", "text/plain");
+      std::size_t size = 0;
+      const bool whole = read([&size](const char*, std::size_t n) {
+        size += n;
+        return true;
+      });
+      res.set_content(whole ? std::to_string(size) : "cut short", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (listening) listen();
   }
@@ -159,7 +159,8 @@ TEST(GuardedServerTest, bodies_trickled_on_every_worker_keep_no_other_request_wa
   std::vector<int> tricklers;
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.push_back(f.connect());
-    send_text(tricklers.back(), "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+    send_text(tricklers.back(),
+              "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
   }
   std::atomic<bool> a_body_sent_whole = false;
   std::atomic<bool> stop = false;
@@ -268,10 +269,10 @@ TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_ref
        "unsupported_encoding"},
       {"a length that is not a number", "POST /echo HTTP/1.1\r\nContent-Length: 4x\r\n", "abcd", "HTTP/1.1 400",
        "not a number"},
-      {"refused by its route from the head", "PUT /gate?key=bad HTTP/1.1\r\n" + length(5000),
-       std::string(5000, 'a'), "HTTP/1.1 200", "refused"},
-      {"read by its route", "PUT /gate?key=good HTTP/1.1\r\n" + length(5000), std::string(5000, 'a'),
-       "HTTP/1.1 200", "5000"},
+      {"refused by its route from the head", "PUT /gate?key=bad HTTP/1.1\r\n" + length(5000), std::string(5000, 'a'),
+       "HTTP/1.1 200", "refused"},
+      {"read by its route", "PUT /gate?key=good HTTP/1.1\r\n" + length(5000), std::string(5000, 'a'), "HTTP/1.1 200",
+       "5000"},
       // No length and no transfer coding: no body, and what follows is the
       // next request.
       {"no length", "POST /echo HTTP/1.1\r\n", "", "HTTP/1.1 200", "\r\n\r\n0"},
@@ -348,6 +349,33 @@ TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_othe
   EXPECT_TRUE(closed);
   EXPECT_LT(taken, kBigAnswer);
   ::close(slow);
+}
+
+TEST(GuardedServerTest, a_large_answer_taken_in_steadily_outlasts_its_limit_and_is_cut_off_once_its_reader_stops) {
+  // 200 ms for any answer, and past that 1 MiB a second.
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 200ms, 1u << 20}, 2, 8);
+  const int fd = f.connect(60s, 64 * 1024);
+  send_text(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // 64 KiB each 10 ms, some 6 MiB a second: 4 MiB take far longer than the
+  // limit, and stay well above the rate on a loaded machine.
+  constexpr std::size_t kSteady = 4u << 20;
+  std::vector<char> buffer(64 * 1024);
+  std::size_t taken = 0;
+  while (taken < kSteady) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(taken, kSteady);
+  // Then the reader stops: some seconds later the server ends the
+  // connection, long before the answer's end.
+  pollfd hangup{fd, POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&hangup, 1, 60'000), 1);
+  const Received rest = receive_until_closed(fd);
+  EXPECT_TRUE(rest.closed);
+  EXPECT_LT(taken + rest.text.size(), kBigAnswer);
+  ::close(fd);
 }
 
 TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_server_accepts) {

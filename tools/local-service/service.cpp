@@ -41,8 +41,9 @@ constexpr std::ptrdiff_t kLargeBodySlots = 4;
 constexpr std::chrono::seconds kKeepAliveIdle{2};
 // A client sends a request's head in one go, and its body (a chunk of at
 // most 16 MiB, a declaration of up to twice the 8 MiB of its manifest) as
-// fast as the loopback carries it, and takes in its answer (a chunk, a
-// release file) so; one that trickles either is cut off. A clip of 200 MiB
+// fast as the loopback carries it, and takes in its answer (a chunk) so, or
+// a large one (a release file, a clip) at least at a slow link's rate; one
+// that trickles either is cut off. A clip of 200 MiB
 // may come from a slow disk or share: a body keeps a pace far below what
 // such a source gives (a USB stick's 8 MiB/s) instead of one fixed time,
 // and a trickled one ends within seconds of its first byte.
