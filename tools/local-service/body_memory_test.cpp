@@ -12,17 +12,11 @@
 // refuse (a forged address, no token, a caller who may not publish): the
 // growth they cause is printed beside that of one accepted clip of 200 MiB.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <regex>
 #include <atomic>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +27,8 @@
 
 #include "local-service/seed.hpp"
 #include "local-service/testing/raw_http.hpp"
+#include "local-service/testing/service_program.hpp"
 #include "local-service/testing/wide_json.hpp"
-#include "platform/testing/temp_dir.hpp"
-
-extern char** environ;
 
 namespace velmarix::local_service {
 namespace {
@@ -45,70 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1u << 20;
 
-// The service as a program of its own, on free ports over a fresh folder.
-class ServiceProgram {
- public:
-  ServiceProgram() {
-    const std::string data = (dir_.path() / "data").string();
-    const std::string out = (dir_.path() / "out.txt").string();
-    std::vector<std::string> args = {
-        VELMARIX_LOCAL_SERVICE_EXE, "--data-dir", data, "--api-port", "0", "--web-port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on ..."
-    const std::regex line(R"(API on (http://[^,]+),)");
-    for (auto until = std::chrono::steady_clock::now() + 120s; pid_ > 0 && std::chrono::steady_clock::now() < until;) {
-      std::ifstream file(out);
-      std::stringstream text;
-      text << file.rdbuf();
-      std::smatch m;
-      const std::string s = text.str();
-      if (std::regex_search(s, m, line)) {
-        api_base_ = m[1];
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~ServiceProgram() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  bool started() const { return !api_base_.empty(); }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  httplib::Client client() const {
-    httplib::Client c(api_base_);
-    c.set_read_timeout(120s);
-    c.set_write_timeout(120s);
-    return c;
-  }
-
-  // A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
-  std::size_t status_bytes(const std::string& field) const {
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(file, line)) {
-      if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-  }
-  // Starts the peak resident set afresh from the current one.
-  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
-
- private:
-  platform::testing::TempDir dir_;
-  pid_t pid_ = -1;
-  std::string api_base_;
-};
+using testing::ServiceProgram;
 
 // {"a":[item,item,...]} of at most `size` bytes.
 std::string wide_array(std::size_t size, const std::string& item) {
@@ -118,7 +47,7 @@ std::string wide_array(std::size_t size, const std::string& item) {
 using testing::wide_object;
 
 TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_accepts) {
-  ServiceProgram svc;
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   auto client = svc.client();
   const httplib::Headers none;
@@ -188,8 +117,8 @@ TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_ac
     const double growth = peak > before ? static_cast<double>(peak - before) : 0.0;
     const double held = after > baseline ? static_cast<double>(after - baseline) : 0.0;
     const int status = answer ? answer->status : 0;
-    std::printf("%-26s %-26.26s %9zu %6d %10.1f %10.1f %7.2f\n", c.name.c_str(), c.path.c_str(), c.body.size(),
-                status, growth / kMiB, held / kMiB, growth / static_cast<double>(c.limit));
+    std::printf("%-26s %-26.26s %9zu %6d %10.1f %10.1f %7.2f\n", c.name.c_str(), c.path.c_str(), c.body.size(), status,
+                growth / kMiB, held / kMiB, growth / static_cast<double>(c.limit));
     if (over) {
       EXPECT_TRUE(!answer || status == 413) << status;
     } else {
@@ -222,7 +151,7 @@ std::string send_whole(int port, const std::string& head, const std::string& bod
 }
 
 TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accepted) {
-  ServiceProgram svc;
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   auto client = svc.client();
   const auto token = [&](const char* email) {
@@ -252,11 +181,11 @@ TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accept
   auto made = client.Post("/v1/workshop/games", creator, draft.dump(), "application/json");
   ASSERT_TRUE(made && made->status == 201) << (made ? made->body : "");
   constexpr std::size_t kClip = 200 * kMiB;
-  auto address = client.Post("/v1/workshop/games/" + nlohmann::json::parse(made->body)["id"].get<std::string>() +
-                                 "/media/upload-url",
-                             creator,
-                             nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kClip}}.dump(),
-                             "application/json");
+  auto address =
+      client.Post("/v1/workshop/games/" + nlohmann::json::parse(made->body)["id"].get<std::string>() +
+                      "/media/upload-url",
+                  creator, nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kClip}}.dump(),
+                  "application/json");
   ASSERT_TRUE(address && address->status == 200) << (address ? address->body : "");
   const std::string clip_url = nlohmann::json::parse(address->body)["url"];
   const std::string clip_path = clip_url.substr(clip_url.find("/storage/"));
@@ -274,8 +203,10 @@ TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accept
   };
   const Case cases[] = {
       {"media, forged address",
-       "PUT /storage/media/" + id + "?expires=9999999999&signature=forged HTTP/1.1\r\nHost: x\r\n"
-       "Content-Type: video/mp4\r\n" + length(kClip),
+       "PUT /storage/media/" + id +
+           "?expires=9999999999&signature=forged HTTP/1.1\r\nHost: x\r\n"
+           "Content-Type: video/mp4\r\n" +
+           length(kClip),
        kClip, 64, "HTTP/1.1 403"},
       {"chunk, forged address",
        "PUT /storage/chunks/" + std::string(64, 'a') + "?build=" + id +
@@ -284,8 +215,8 @@ TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accept
       {"declaration, no token", "POST " + declare + " HTTP/1.1\r\nHost: x\r\n" + length(kChunk), kChunk, 64,
        "HTTP/1.1 401"},
       {"declaration, a player",
-       "POST " + declare + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + player + "\r\n" + length(kChunk),
-       kChunk, 64, "HTTP/1.1 403"},
+       "POST " + declare + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + player + "\r\n" + length(kChunk), kChunk,
+       64, "HTTP/1.1 403"},
       {"clip accepted", "PUT " + clip_path + " HTTP/1.1\r\nHost: x\r\nContent-Type: video/mp4\r\n" + length(kClip),
        kClip, 1, "HTTP/1.1 200"},
   };

@@ -414,6 +414,10 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     bool large = false;
     ok = process_request(strm, left == 1, closed, [&](httplib::Request& req) {
       parsed = true;
+      // The base server would cut every answer to the ranges it parsed,
+      // many of them into one answer; a route that serves ranges reads the
+      // field itself.
+      req.ranges.clear();
       // A request with neither a length nor a transfer coding has no body
       // (RFC 9112, 6.3); the base server would read one until the client
       // closed the connection.

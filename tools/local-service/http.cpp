@@ -1,5 +1,7 @@
 #include "local-service/http.hpp"
 
+#include <cstdio>
+
 #include "local-service/auth.hpp"
 #include "local-service/json_text.hpp"
 
@@ -25,7 +27,11 @@ void send_no_content(httplib::Response& res) {
 }
 
 void send_internal(httplib::Response& res, std::string_view detail) {
-  send_error(res, 500, "internal", "the local service failed: " + std::string(detail));
+  // The detail may name the data folder's paths, and any caller, signed in
+  // or not, reads the answer: it goes to the developer's console instead.
+  const std::string line = "velmarix-local-service: failed: " + std::string(detail) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  send_error(res, 500, "internal", "the local service failed (its console says why)");
 }
 
 std::optional<nlohmann::json> body_object(const httplib::Request& req, httplib::Response& res) {

@@ -18,7 +18,8 @@ void send_json(httplib::Response& res, int status, std::string body);
 void send_json(httplib::Response& res, int status, const nlohmann::ordered_json& body);
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
 void send_no_content(httplib::Response& res);
-// A failure of the service itself; the detail is for the developer running it.
+// A failure of the service itself; the detail is for the developer running it
+// and goes to the service's console (stderr), never into the answer.
 void send_internal(httplib::Response& res, std::string_view detail);
 
 // The request body as a JSON object, or a 400 answer and none.

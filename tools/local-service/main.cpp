@@ -2,6 +2,7 @@
 // interrupted (Ctrl+C or SIGTERM); `velmarix-local-service review ...` is
 // the staff's decision on builds waiting for a review.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,19 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
+
+// Every connection, idle or not, holds an open file. At the usual desktop
+// soft limit of 1,024, a thousand idle connections fill the table, and then
+// nothing opens: no new connection, no media file, no database. The hard
+// limit is the bound the system really sets.
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    std::cerr << "velmarix-local-service: cannot raise the limit of open files to " << files.rlim_max << "\n";
+  }
+}
 
 }  // namespace
 
@@ -44,6 +58,7 @@ int main(int argc, char** argv) {
   // block freed, and keep later ones in its heaps, resident, after the
   // request that took them.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  raise_open_file_limit();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::cout << "velmarix-local-service: starting with data in " << options->data_dir.string() << std::endl;

@@ -1,0 +1,106 @@
+#pragma once
+// Test helper: the local service as a program of its own, on free ports over
+// a fresh data folder, for tests that measure the process (its memory, its
+// limits) or must not share one with the test. Stopped with SIGTERM when
+// dropped. Header-only, like the other helpers here.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "platform/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace velmarix::local_service::testing {
+
+class ServiceProgram {
+ public:
+  // `program`: the service's executable.
+  explicit ServiceProgram(const std::string& program) {
+    using namespace std::chrono_literals;
+    const std::string data = data_dir().string();
+    const std::string out = (dir_.path() / "out.txt").string();
+    std::vector<std::string> args = {program, "--data-dir", data, "--api-port", "0", "--web-port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on ..."
+    const std::regex line(R"(API on (http://[^,]+), web on (http://\S+))");
+    for (auto until = std::chrono::steady_clock::now() + 120s; pid_ > 0 && std::chrono::steady_clock::now() < until;) {
+      std::ifstream file(out);
+      std::stringstream text;
+      text << file.rdbuf();
+      std::smatch m;
+      const std::string s = text.str();
+      if (std::regex_search(s, m, line)) {
+        api_base_ = m[1];
+        web_base_ = m[2];
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~ServiceProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  ServiceProgram(const ServiceProgram&) = delete;
+  ServiceProgram& operator=(const ServiceProgram&) = delete;
+
+  bool started() const { return !api_base_.empty(); }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
+  std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+  const std::string& web_base() const { return web_base_; }
+  httplib::Client client() const { return client_of(api_base_); }
+  httplib::Client web_client() const { return client_of(web_base_); }
+
+  // A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
+  std::size_t status_bytes(const std::string& field) const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+  }
+  // Starts the peak resident set afresh from the current one.
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
+ private:
+  static httplib::Client client_of(const std::string& base) {
+    using namespace std::chrono_literals;
+    httplib::Client c(base);
+    c.set_read_timeout(120s);
+    c.set_write_timeout(120s);
+    return c;
+  }
+
+  platform::testing::TempDir dir_;
+  pid_t pid_ = -1;
+  std::string api_base_;
+  std::string web_base_;
+};
+
+}  // namespace velmarix::local_service::testing

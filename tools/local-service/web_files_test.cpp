@@ -1,0 +1,220 @@
+// The web host's files, the client's release files and the media uploaded
+// for a game, as their readers take them: the part a Range field asks for,
+// the whole file otherwise, nothing past its end; from disk, so that readers
+// of a large file take little of the service's memory; and a file that
+// cannot be read is a fault that names no path of the data folder.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/raw_http.hpp"
+#include "local-service/testing/service_fixture.hpp"
+#include "local-service/testing/service_program.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using testing::ServiceFixture;
+using testing::ServiceProgram;
+
+constexpr const char* kClip = "0b6f3a62-5d1e-4c8a-9f3b-2a7c1d9e8f40";
+
+// A clip of a game in the store, ready to be shown to anyone: its record,
+// and `size` bytes (zeros) at its place in the data folder.
+void add_clip(const std::filesystem::path& data, std::uintmax_t size) {
+  const auto db = data / "velmarix.db";
+  const auto game = testing::database_rows(db, "SELECT id FROM games WHERE status = 'released' LIMIT 1");
+  ASSERT_EQ(game.size(), 1u);
+  testing::database_run(db,
+                        "INSERT INTO media (id, game_id, kind, content_type, size, position, ready, created_at) "
+                        "VALUES (?, ?, 'video', 'video/mp4', ?, 9, 1, 0)",
+                        {kClip, game[0][0], std::to_string(size)});
+  std::filesystem::create_directories(data / "media");
+  std::ofstream(data / "media" / kClip).close();
+  std::filesystem::resize_file(data / "media" / kClip, size);
+}
+
+// 1000 bytes that tell their offsets apart.
+std::string numbered_bytes() {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 1000; ++i) bytes += std::to_string(i) + ",";
+  return bytes.substr(0, 1000);
+}
+
+TEST(WebFilesTest, a_range_is_answered_with_its_part_the_whole_file_otherwise_and_nothing_past_its_end) {
+  ServiceFixture f;
+  const auto data = f.root() / "data";
+  add_clip(data, 0);
+  const std::string bytes = numbered_bytes();
+  std::ofstream(data / "media" / kClip, std::ios::binary) << bytes;
+  const auto releases = data / "releases" / "client" / "0.2.0";
+  std::filesystem::create_directories(releases);
+  std::ofstream(releases / "velmarix.tar.zst", std::ios::binary) << bytes;
+
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    std::string content_range;
+    std::string body;  // the answer's body, or for a refusal its error code
+  };
+  const std::string clip = std::string("/media/uploads/") + kClip;
+  const std::string release = "/releases/client/0.2.0/velmarix.tar.zst";
+  const Case cases[] = {
+      {clip, {}, 200, "", bytes},
+      {clip, {{"Range", "bytes=0-9"}}, 206, "bytes 0-9/1000", bytes.substr(0, 10)},
+      {clip, {{"Range", "bytes=500-"}}, 206, "bytes 500-999/1000", bytes.substr(500)},
+      {clip, {{"Range", "bytes=990-2000"}}, 206, "bytes 990-999/1000", bytes.substr(990)},
+      {clip, {{"Range", "bytes=-10"}}, 206, "bytes 990-999/1000", bytes.substr(990)},
+      {clip, {{"Range", "bytes=1000-"}}, 416, "bytes */1000", "range_not_satisfiable"},
+      {clip, {{"Range", "bytes=-0"}}, 416, "bytes */1000", "range_not_satisfiable"},
+      // More than one range, or a validator the service never gave: all.
+      {clip, {{"Range", "bytes=0-1,5-6"}}, 200, "", bytes},
+      {clip, {{"Range", "bytes=0-0,0-,0-,0-"}}, 200, "", bytes},
+      {clip, {{"Range", "bytes=0-9"}, {"If-Range", "\"an-old-tag\""}}, 200, "", bytes},
+      {release, {{"Range", "bytes=100-199"}}, 206, "bytes 100-199/1000", bytes.substr(100, 100)},
+      {release, {}, 200, "", bytes},
+      {"/releases/client/0.2.0", {}, 404, "", "not_found"},
+      {"/releases/client/0.2.0/missing.json", {}, 404, "", "not_found"},
+  };
+  // One kept-alive connection for all: each answer must end where its
+  // length says.
+  auto web = f.raw_web();
+  web.set_keep_alive(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers.begin()->second));
+    auto r = web.Get(c.path, c.headers);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range);
+    if (c.status == 200 || c.status == 206) {
+      EXPECT_EQ(r->body, c.body);
+      EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes");
+    } else {
+      EXPECT_NE(r->body.find(c.body), std::string::npos) << r->body;
+    }
+  }
+}
+
+TEST(WebFilesTest, a_file_that_cannot_be_read_is_answered_500_without_a_path_of_the_data_folder) {
+  ServiceFixture f;
+  const auto data = f.root() / "data";
+  add_clip(data, 0);
+  // A link to itself: opening it fails, and the error names the path.
+  std::filesystem::remove(data / "media" / kClip);
+  std::filesystem::create_symlink(kClip, data / "media" / kClip);
+  auto r = f.raw_web().Get(std::string("/media/uploads/") + kClip);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_NE(r->body.find("\"internal\""), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find(f.root().string()), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find(kClip), std::string::npos) << r->body;
+}
+
+TEST(WebFilesTest, the_service_raises_its_limit_of_open_files_to_the_hard_one) {
+  // Started under the usual desktop limit, or under one below the hard limit.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit ours = files;
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low";
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max - 1, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+  ASSERT_TRUE(svc.started());
+
+  // "Max open files            SOFT                 HARD                 files"
+  std::ifstream limits("/proc/" + std::to_string(svc.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft;
+  std::string hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+  EXPECT_NE(soft, std::to_string(files.rlim_cur)) << line;
+}
+
+// Reads a whole answer on a connection of its own; the bytes of its body, or
+// -1 when it did not come whole with a 200.
+std::int64_t read_whole(int port, const std::string& path) {
+  const int fd = testing::connect_loopback(port, std::chrono::seconds(120));
+  testing::send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::vector<char> buffer(1u << 20);
+  std::string head;
+  std::int64_t body = -1;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    if (body >= 0) {
+      body += n;
+      continue;
+    }
+    head.append(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    if (!head.starts_with("HTTP/1.1 200")) break;
+    body = static_cast<std::int64_t>(head.size() - end - 4);
+  }
+  ::close(fd);
+  return body;
+}
+
+TEST(WebFilesTest, readers_of_a_large_clip_take_memory_that_does_not_grow_with_its_size) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  // 200 MiB, sparse: quick to make, and read from the page cache.
+  constexpr std::uintmax_t kSize = 200u << 20;
+  add_clip(svc.data_dir(), kSize);
+  const int port = testing::port_of(svc.web_base());
+  const std::string path = std::string("/media/uploads/") + kClip;
+  // Each worker's first answer sets up its thread: warm up as many as the
+  // figure's readers take, with a byte each.
+  {
+    std::vector<std::thread> warm;
+    for (int i = 0; i < 32; ++i) {
+      warm.emplace_back([&] { (void)svc.web_client().Get(path, {{"Range", "bytes=0-0"}}); });
+    }
+    for (auto& t : warm) t.join();
+  }
+
+  std::printf("%8s %12s %14s\n", "readers", "peak+ MiB", "per reader MiB");
+  std::vector<double> growths;
+  for (const int readers : {1, 32}) {
+    const std::size_t before = svc.status_bytes("VmRSS");
+    svc.reset_peak();
+    std::atomic<int> whole{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; ++i) {
+      threads.emplace_back([&] {
+        if (read_whole(port, path) == static_cast<std::int64_t>(kSize)) ++whole;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(whole.load(), readers);
+    const std::size_t peak = svc.status_bytes("VmHWM");
+    const double growth = peak > before ? static_cast<double>(peak - before) / (1u << 20) : 0.0;
+    growths.push_back(growth);
+    std::printf("%8d %12.1f %14.2f\n", readers, growth, growth / readers);
+    // Read whole, 32 copies would take 12,800 MiB; what a reader takes is
+    // its buffers, not the file.
+    EXPECT_LT(growth, 64.0) << readers << " readers";
+  }
+  std::printf("peak growth of the service reading a 200 MiB clip: one reader +%.1f MiB, 32 at once +%.1f MiB\n",
+              growths[0], growths[1]);
+  ASSERT_TRUE(svc.running());
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
