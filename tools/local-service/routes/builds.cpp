@@ -52,17 +52,25 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     std::string build_id = req.matches[1];
-    auto s = ctx.db->session();
-    auto row = s.one("SELECT manifest, signature, key_id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
-    if (!row) return send_internal(res, row.error());
-    if (!*row) return send_error(res, 404, "not_found", "no ready build with this id");
-    auto allowed = may_install_build(s, caller->user_id, build_id);
-    if (!allowed) return send_internal(res, allowed.error());
-    if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this build");
+    std::optional<Row> row;
+    {
+      auto s = ctx.db->session();
+      auto found =
+          s.one("SELECT manifest, signature, key_id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
+      if (!found) return send_internal(res, found.error());
+      if (!*found) return send_error(res, 404, "not_found", "no ready build with this id");
+      auto allowed = may_install_build(s, caller->user_id, build_id);
+      if (!allowed) return send_internal(res, allowed.error());
+      if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this build");
+      row = std::move(*found);
+    }
+    // The answer of a large build (a manifest of up to 8 MiB, escaped) takes
+    // a while to write: the read connection, which every request needs, has
+    // gone back to the pool before.
     nlohmann::ordered_json out;
-    out["manifest"] = (*row)->text("manifest");
-    out["signature"] = (*row)->text("signature");
-    out["key_id"] = (*row)->text("key_id");
+    out["manifest"] = row->text("manifest");
+    out["signature"] = row->text("signature");
+    out["key_id"] = row->text("key_id");
     send_json(res, 200, out);
   });
 
