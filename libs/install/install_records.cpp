@@ -1,5 +1,7 @@
 #include "install/install_records.hpp"
 
+#include <type_traits>
+
 #include "base/json.hpp"
 #include "platform/file.hpp"
 #include "platform/file_info.hpp"
@@ -12,11 +14,16 @@ namespace fs = std::filesystem;
 // record, any other read failure is Io, text that does not parse is damaged.
 template <class J>
 content::Result<std::optional<J>> parse_record(const fs::path& path,
-                                               std::expected<std::optional<std::string>, std::error_code> text) {
+                                               std::expected<std::optional<std::string>, std::error_code> text,
+                                               std::uint64_t max_bytes) {
   // A pipe or a device is no record the engine wrote; reading it could wait
   // for ever.
   if (!text && text.error() == std::errc::not_supported) {
     return std::unexpected(content::integrity_error(path.string() + " is damaged: not a regular file"));
+  }
+  if (!text && text.error() == std::errc::file_too_large) {
+    return std::unexpected(content::integrity_error(path.string() + " is damaged: too large (over " +
+                                                    std::to_string(max_bytes >> 20) + " MiB)"));
   }
   if (!text) return std::unexpected(content::io_error(path, text.error()));
   if (!*text) return std::optional<J>{};
@@ -25,20 +32,26 @@ content::Result<std::optional<J>> parse_record(const fs::path& path,
   return std::optional<J>(std::move(*value));
 }
 
+// The largest file a record of type J can be.
+template <class J>
+constexpr std::uint64_t max_bytes_of() {
+  return std::is_same_v<J, Pending> || std::is_same_v<J, Installed> ? kMaxRecordBytes : kMaxIdRecordBytes;
+}
+
 template <class J>
 content::Result<std::optional<J>> read_record(const fs::path& path) {
-  return parse_record<J>(path, platform::read_small_file(path));
+  return parse_record<J>(path, platform::read_small_file(path, max_bytes_of<J>()), max_bytes_of<J>());
 }
 
 template <class J>
 content::Result<std::optional<J>> read_record_at(const platform::Folder& folder, std::string_view name) {
-  auto text = folder.read_small_file(name);
+  auto text = folder.read_small_file(name, max_bytes_of<J>());
   // Only a file the engine wrote is a record; a link there would read
   // whatever it points at.
   if (!text && text.error() == std::errc::too_many_symbolic_link_levels) {
     return std::unexpected(content::integrity_error(folder.path_of(name).string() + " is damaged: a link"));
   }
-  return parse_record<J>(folder.path_of(name), std::move(text));
+  return parse_record<J>(folder.path_of(name), std::move(text), max_bytes_of<J>());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // so the build can be verified again without the service.
 //
 // Readers return no record for a missing file, Io for an unreadable one and
-// Integrity "{} is damaged: {}" for one that does not parse; they never repair
-// or remove anything. Writers produce compact JSON; the caller writes it with
+// Integrity "{} is damaged: {}" for one that does not parse or is larger than
+// a record can be; they never repair or remove anything. Writers produce compact JSON; the caller writes it with
 // write_file_atomic. Everything here is a plain value or a pure function.
 
 #include <cstdint>
@@ -33,6 +33,17 @@ inline constexpr std::string_view kInstalledFileName = "installed.json";
 inline constexpr std::string_view kKeptFileName = "kept.json";
 inline constexpr std::string_view kStagingDirName = "staging";
 inline constexpr std::string_view kJournalFileName = "journal.json";
+
+// The most a record file may hold; a larger one is damaged, refused from its
+// length before it is read. pending.json and installed.json carry their
+// build's envelope: a manifest text of at most content::kMaxManifestBytes
+// (8 MiB), written again as one JSON string, where escaping at most doubles
+// it; installed.json adds an element per file of the build, shorter than that
+// file's entry in the manifest, so at most another 8 MiB. 64 MiB is well over
+// the 24 MiB of the largest build the manifest reader takes. journal.json and
+// kept.json hold one id each.
+inline constexpr std::uint64_t kMaxRecordBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxIdRecordBytes = 1ull << 20;
 
 struct InstalledFile {
   std::string path;  // as in the manifest

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "content/testing/test_build.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -143,6 +145,63 @@ TEST(InstallRecords, damaged_records_name_their_file_and_the_fault) {
   auto pending = read_pending(tmp.path());
   ASSERT_FALSE(pending);
   EXPECT_NE(pending.error().message().find("missing field `started_at`"), std::string::npos);
+}
+
+// The records of the largest build the manifest reader takes still read: an
+// 8 MiB manifest of characters that each take two once escaped, and 20,000
+// files whose elements fill as much again.
+TEST(InstallRecords, the_records_of_the_largest_build_read_and_a_larger_file_is_refused_unread) {
+  platform::testing::TempDir tmp;
+  const content::Envelope envelope{std::string(content::kMaxManifestBytes, '"'), "c2ln", "local-1"};
+  Installed installed{envelope, "stable", "2026-01-01T00:00:00Z", {}};
+  for (std::size_t n = 0; n < 20'000; ++n) {
+    installed.files.push_back({std::to_string(n) + "/" + std::string(340, 'p'), 18446744073709551615u, n});
+  }
+  const auto installed_json = installed_to_json(installed);
+  ASSERT_GT(installed_json.size(), 3 * content::kMaxManifestBytes - (1u << 20));
+  write_all(tmp.path() / ".velmarix/installed.json", installed_json);
+  write_all(tmp.path() / ".velmarix/pending.json", pending_to_json({envelope, "stable", "t"}));
+  auto read = read_installed(tmp.path());
+  ASSERT_TRUE(read && *read) << (read ? "no record" : read.error().message());
+  EXPECT_EQ(**read, installed);
+  auto pending = read_pending(tmp.path());
+  ASSERT_TRUE(pending && *pending) << (pending ? "no record" : pending.error().message());
+  EXPECT_EQ((*pending)->envelope, envelope);
+
+  // One byte over the cap, and the 1 GiB that took as much memory, both
+  // sparse: refused from their length, not read.
+  struct Case {
+    const char* file;
+    std::uint64_t size;
+    std::uint64_t cap;
+    std::function<content::DepotError(const fs::path& dir)> read;
+  };
+  const auto error_of = [](const auto& result) { return result ? content::integrity_error("read") : result.error(); };
+  const auto folder = [](const fs::path& path) { return platform::Folder::open(path).value(); };
+  const Case cases[] = {
+      {".velmarix/installed.json", kMaxRecordBytes + 1, kMaxRecordBytes,
+       [&](const fs::path& d) { return error_of(read_installed(d)); }},
+      {".velmarix/pending.json", kMaxRecordBytes + 1, kMaxRecordBytes,
+       [&](const fs::path& d) { return error_of(read_pending_at(folder(d / ".velmarix"))); }},
+      {".velmarix/kept.json", kMaxIdRecordBytes + 1, kMaxIdRecordBytes,
+       [&](const fs::path& d) { return error_of(read_kept(d / ".velmarix/kept.json")); }},
+      {".velmarix/kept.json", 1ull << 30, kMaxIdRecordBytes,
+       [&](const fs::path& d) { return error_of(read_kept_at(folder(d / ".velmarix"))); }},
+      {".velmarix/staging/journal.json", 1ull << 30, kMaxIdRecordBytes,
+       [&](const fs::path& d) { return error_of(read_journal(d / ".velmarix/staging/journal.json")); }},
+      {".velmarix/staging/journal.json", kMaxIdRecordBytes + 1, kMaxIdRecordBytes,
+       [&](const fs::path& d) { return error_of(read_journal_at(folder(d / ".velmarix/staging"))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.size));
+    platform::testing::TempDir dir;
+    const auto path = dir.path() / c.file;
+    write_all(path, "{");
+    fs::resize_file(path, c.size);
+    EXPECT_EQ(c.read(dir.path()).message(), content::integrity_error(path.string() + " is damaged: too large (over " +
+                                                                     std::to_string(c.cap >> 20) + " MiB)")
+                                                .message());
+  }
 }
 
 TEST(InstallRecords, a_file_written_before_1970_is_stamped_zero) {

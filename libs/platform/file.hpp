@@ -65,6 +65,11 @@ class File {
 
   // Reads up to out.size() bytes at the cursor; 0 at the end of the file.
   std::expected<std::size_t, std::error_code> read(std::span<std::byte> out);
+  // The whole file, read from the cursor of a handle just opened to the end.
+  // A file whose length is over `max_bytes` fails with file_too_large before
+  // anything is read, and so does one that grows past it while it is read:
+  // no more than `max_bytes` are ever held.
+  std::expected<std::string, std::error_code> read_to_end(std::uint64_t max_bytes);
   // Writes all bytes at the cursor (interrupted writes are repeated).
   std::error_code write_all(std::span<const std::byte> bytes);
 
@@ -97,7 +102,8 @@ class File {
   std::error_code close();
 
  private:
-  friend std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
+  friend std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path,
+                                                                                    std::uint64_t max_bytes);
   friend class Folder;
   friend std::expected<EntryId, std::error_code> entry_id(const File& file);
   friend std::expected<EntryState, std::error_code> entry_state(const File& file);
@@ -110,12 +116,18 @@ class File {
 // message is "write zero".
 std::error_code write_zero_error();
 
+// No cap on what read_small_file takes in: for files of the client's own
+// whose size nothing outside bounds.
+inline constexpr std::uint64_t kNoSizeCap = ~std::uint64_t{0};
+
 // The whole content of a small file (a record, a marker), read through one
 // buffer; nothing when the file or a folder on the way does not exist (a
 // file standing in the place of a folder on the way included). A folder
 // fails with is_a_directory; anything else that is not a regular file (a
 // named pipe, a device) fails with not_supported at once, without waiting
-// for a writer.
-std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path);
+// for a writer. A file longer than `max_bytes` fails with file_too_large, as
+// read_to_end.
+std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path,
+                                                                           std::uint64_t max_bytes = kNoSizeCap);
 
 }  // namespace velmarix::platform

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folder.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::platform {
@@ -87,6 +88,33 @@ TEST(File, open_modes) {
   EXPECT_EQ(r->read(buf).value(), 1u);
   EXPECT_EQ(r->read(buf).value(), 0u);
   EXPECT_EQ(File::create_write(p)->size().value(), 0u);
+}
+
+TEST(File, a_small_file_is_read_whole_up_to_its_cap_and_refused_past_it_unread) {
+  testing::TempDir tmp;
+  const auto folder = Folder::open(tmp.path()).value();
+  constexpr std::uint64_t kCap = 20'000;  // over one read's buffer
+  // A terabyte: sparse, and never read.
+  for (const std::uint64_t size : {std::uint64_t{0}, kCap - 1, kCap, kCap + 1, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    const auto path = tmp.path() / "f";
+    std::string content(std::min<std::uint64_t>(size, kCap + 1), 'x');
+    for (std::size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
+    {
+      auto w = File::create_write(path).value();
+      ASSERT_FALSE(w.write_all(std::as_bytes(std::span(content))));
+      ASSERT_FALSE(w.set_size(size));
+    }
+    auto by_path = read_small_file(path, kCap);
+    auto by_name = folder.read_small_file("f", kCap);
+    if (size > kCap) {
+      EXPECT_EQ(by_path.error(), std::errc::file_too_large);
+      EXPECT_EQ(by_name.error(), std::errc::file_too_large);
+    } else {
+      EXPECT_EQ(by_path.value(), content);
+      EXPECT_EQ(by_name.value(), content);
+    }
+  }
 }
 
 TEST(File, a_mapped_read_shows_every_byte_in_order_across_windows) {

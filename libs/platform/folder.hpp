@@ -115,8 +115,10 @@ class Folder {
   // The whole content of a small file, as read_small_file: nothing when
   // missing or when a file stands where this folder was; a link fails with
   // too_many_symbolic_link_levels, anything not a regular file with
-  // not_supported (or is_a_directory for a folder).
-  std::expected<std::optional<std::string>, std::error_code> read_small_file(std::string_view name) const;
+  // not_supported (or is_a_directory for a folder), one longer than
+  // `max_bytes` with file_too_large.
+  std::expected<std::optional<std::string>, std::error_code> read_small_file(
+      std::string_view name, std::uint64_t max_bytes = kNoSizeCap) const;
 
   // Moves `name` to `to_name` inside `to`, replacing a file there, in one
   // atomic step. The entry moves as it is: a link stays a link.

@@ -31,7 +31,11 @@ std::expected<std::unordered_set<std::string>, std::string> read_client_marker(c
   if (platform::entry_kind(marker).value_or(platform::EntryKind::Missing) != platform::EntryKind::File) {
     return fail("it carries no " + std::string(kClientMarker));
   }
-  auto text = platform::read_small_file(marker);
+  auto text = platform::read_small_file(marker, kMaxClientMarkerBytes);
+  if (!text && text.error() == std::errc::file_too_large) {
+    return fail("its " + std::string(kClientMarker) + " is too large (over " +
+                std::to_string(kMaxClientMarkerBytes >> 20) + " MiB)");
+  }
   if (!text || !*text) return fail("its " + std::string(kClientMarker) + " cannot be read");
   // The strict reader: text after the value (also after a NUL byte) is no marker.
   auto record = base::json::read<MarkerRecord>(**text);

@@ -10,6 +10,7 @@
 //
 // Stateless; may be called from any thread.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,11 @@ namespace velmarix::updater {
 // client's own; a client that checks only the top level still finds each
 // top-level name of a full marker.
 inline constexpr std::string_view kClientMarker = ".velmarix-client";
+
+// The most a marker may hold: a release names a few hundred entries, some
+// hundred bytes each at most; 4 MiB names tens of thousands. A larger marker
+// is refused from its length, before it is read.
+inline constexpr std::uint64_t kMaxClientMarkerBytes = 4ull << 20;
 
 // The paths the marker at the root of `folder` names, or why there is no
 // marker of ours there (an English text for messages and logs).

@@ -116,6 +116,32 @@ std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> out)
   }
 }
 
+std::expected<std::string, std::error_code> File::read_to_end(std::uint64_t max_bytes) {
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  // The length first: a huge or sparse file is refused before a byte of it is
+  // taken in.
+  auto length = size();
+  if (!length) return std::unexpected(length.error());
+  if (*length > max_bytes) return std::unexpected(too_large);
+  std::string bytes;
+  // Room for all of it at once only under a cap: without one, the length of
+  // a sparse file is no measure of the memory worth setting aside.
+  if (max_bytes != kNoSizeCap) bytes.reserve(static_cast<std::size_t>(*length));
+  std::byte buffer[16384];
+  for (;;) {
+    // One byte past the cap is asked for at most: enough to tell a file that
+    // grew past it since its length was read.
+    const std::uint64_t left = max_bytes - bytes.size();
+    const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+    auto n = read(std::span(buffer, want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (*n > left) return std::unexpected(too_large);
+    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  return bytes;
+}
+
 std::error_code File::write_all(std::span<const std::byte> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -216,7 +242,8 @@ std::error_code File::close() {
   return {};
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, std::error_code> read_small_file(const std::filesystem::path& path,
+                                                                           std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
   auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
   std::expected<File, std::error_code> file =
@@ -232,15 +259,9 @@ std::expected<std::optional<std::string>, std::error_code> read_small_file(const
   auto kind = file->kind();
   if (!kind) return std::unexpected(kind.error());
   if (*kind != EntryKind::File) return std::unexpected(std::make_error_code(std::errc::not_supported));
-  std::string bytes;
-  std::byte buffer[16384];
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    bytes.append(reinterpret_cast<const char*>(buffer), *n);
-  }
-  return bytes;
+  auto bytes = file->read_to_end(max_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::move(*bytes);
 }
 
 }  // namespace velmarix::platform

@@ -226,7 +226,8 @@ std::expected<File, std::error_code> Folder::create_new(std::string_view name, b
   return File(*fd);
 }
 
-std::expected<std::optional<std::string>, std::error_code> Folder::read_small_file(std::string_view name) const {
+std::expected<std::optional<std::string>, std::error_code> Folder::read_small_file(std::string_view name,
+                                                                                   std::uint64_t max_bytes) const {
   if (!is_entry_name(name)) return std::unexpected(invalid_name());
   step("read_small_file", *this, name);
   auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
@@ -239,15 +240,9 @@ std::expected<std::optional<std::string>, std::error_code> Folder::read_small_fi
   if (!kind) return std::unexpected(kind.error());
   if (*kind == EntryKind::Folder) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (*kind != EntryKind::File) return std::unexpected(std::make_error_code(std::errc::not_supported));
-  std::string bytes;
-  std::byte buffer[16384];
-  for (;;) {
-    auto n = file.read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    bytes.append(reinterpret_cast<const char*>(buffer), *n);
-  }
-  return bytes;
+  auto bytes = file.read_to_end(max_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::move(*bytes);
 }
 
 std::error_code Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {
