@@ -15,9 +15,6 @@
 namespace velmarix::local_service {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -30,8 +27,14 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
+// The deleter is the key's own: a type of this file's anonymous namespace
+// cannot be a member's type of ManifestSigner::Key, which every file that
+// names ManifestSigner shares.
 struct ManifestSigner::Key {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+  struct Free {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  };
+  std::unique_ptr<EVP_PKEY, Free> pkey;
 };
 
 std::expected<std::optional<std::string>, std::string> read_small_file(const std::filesystem::path& path,
