@@ -49,15 +49,27 @@ command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  if [ -n "$sudo" ] && ! command -v sudo >/dev/null 2>&1; then
-    echo "setup: installing ${missing[*]} needs root: run scripts/setup.sh as root, or install sudo" >&2
-    exit 1
+  # Debian's sudo passes on only a few of the caller's variables, so the
+  # frontend goes through env: a package's question must not wait for an
+  # answer while apt-get's output is hidden.
+  apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: installing ${missing[*]} needs root: run scripts/setup.sh as root, or install sudo" >&2
+      exit 1
+    fi
+    # A user that sudo refuses (not in the sudoers file) would be told to
+    # run setup again, which cannot help them: say what would.
+    if ! sudo -v; then
+      echo "setup: sudo refused to install ${missing[*]}: that needs root or membership of the sudo group;" \
+        "run scripts/setup.sh as root, or as a member of the sudo group (see README.md)" >&2
+      exit 1
+    fi
+    apt=(sudo "${apt[@]}")
   fi
   echo "setup: installing ${missing[*]}"
-  if ! $sudo apt-get update -qq ||
-    ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  if ! "${apt[@]}" update -qq ||
+    ! "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
     echo "setup: apt-get could not install ${missing[*]} (see above); run scripts/setup.sh again once it can" >&2
     exit 1
   fi

@@ -2,9 +2,11 @@
 # Checks how scripts/setup.sh installs the npm packages where the system's
 # Node.js is too old: the pinned Node.js and npm get the system's
 # certificates, and a download that fails stops setup with its message,
-# also when npm itself ends as if it had succeeded. setup.sh runs in a copy
-# of its own beside stand-ins for dpkg-query, an old system Node.js and npm,
-# whose npm "installs" a package folder or fails as the case says.
+# also when npm itself ends as if it had succeeded; and how it installs
+# missing system packages as a user that is not root, through sudo or not at
+# all. setup.sh runs in a copy of its own beside stand-ins for dpkg-query, id,
+# sudo, apt-get, an old system Node.js and npm, whose npm "installs" a
+# package folder or fails as the case says.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/testing/report.sh"
@@ -14,7 +16,22 @@ trap 'rm -rf "$work"' EXIT
 bin=$work/bin
 mkdir -p "$bin"
 stand_in() { printf '#!/bin/sh\n%s\n' "$2" >"$bin/$1" && chmod +x "$bin/$1"; }
-stand_in dpkg-query 'printf "install ok installed"'
+# Every package is installed but those named in MISSING; id -u answers AS_UID when set.
+stand_in dpkg-query 'case " ${MISSING:-} " in
+  *" $3 "*) printf "unknown ok not-installed" ;;
+  *) printf "install ok installed" ;;
+esac'
+stand_in id '[ "$1" = -u ] && [ -n "${AS_UID:-}" ] && { echo "$AS_UID"; exit 0; }
+exec /usr/bin/id "$@"'
+# sudo as Debian sets it up: SUDO=refuse is a user outside the sudoers file;
+# otherwise the command runs with the caller's variables dropped (env_reset).
+stand_in sudo 'if [ "${SUDO:-}" = refuse ]; then
+  echo "sudo: $(whoami) is not in the sudoers file." >&2
+  exit 1
+fi
+[ "$1" = -v ] && exit 0
+exec env -i PATH="$PATH" "$@"'
+stand_in apt-get "echo \"\$1 frontend=\${DEBIAN_FRONTEND:-unset}\" >>'$work/apt.log'"
 # Debian 12's Node.js: older than the web interface's tools allow.
 stand_in node 'case "$1" in
   --version) echo v18.19.0 ;;
@@ -82,5 +99,23 @@ for mode in crash fail; do
   NPM_node=$mode check "npm ends with the pinned Node.js's download failed ($mode)" 1 "node $certificates" \
     "^setup: npm could not download the Node.js and npm pinned there into scripts/node/node_modules"
 done
+
+# apt_check NAME SUDO EXPECTED-STATUS EXPECTED-APT-LOG PATTERN: setup.sh run
+# as user 1000 with strace missing, sudo behaving as SUDO says.
+apt_check() {
+  local name=$1 mode=$2 want=$3 log=$4 pattern=$5 got=0 wrong=""
+  : >"$work/apt.log"
+  (cd "$work/repo" && PATH="$bin:/usr/bin:/bin" NPM_LOG="$work/npm.log" AS_UID=1000 MISSING=strace SUDO=$mode \
+    bash scripts/setup.sh) >"$work/out" 2>&1 || got=$?
+  [ "$got" = "$want" ] || wrong="exit $got, not $want"
+  [ "$(cat "$work/apt.log")" = "$log" ] || wrong="$wrong; apt-get ran as: $(tr '\n' ';' <"$work/apt.log")"
+  grep -Eq -- "$pattern" "$work/out" || wrong="$wrong; no line matching: $pattern"
+  if grep -q "again once it can" "$work/out"; then wrong="$wrong; it says to run setup again"; fi
+  report "$name" "$wrong" "$work/out"
+}
+apt_check "a user that sudo refuses is told that root or the sudo group is needed" refuse 1 "" \
+  "^setup: sudo refused to install strace: that needs root or membership of the sudo group; run scripts/setup.sh as root"
+apt_check "apt-get gets the noninteractive frontend through sudo" ok 0 "update frontend=noninteractive
+install frontend=noninteractive" "^setup: installing strace$"
 
 [ "$failures" = 0 ]
