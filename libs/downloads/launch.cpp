@@ -2,6 +2,9 @@
 
 #include "downloads/launch.hpp"
 
+#include <optional>
+#include <system_error>
+
 #include "content/paths.hpp"
 #include "downloads/download_errors.hpp"
 #include "downloads/manager.hpp"
@@ -27,6 +30,14 @@ ui::UiError start_failed(std::string text, std::string detail) {
   return ui::with_owned_param(ui::with_param(ui::ui_error_with_text(ui::kOtherCode, std::move(text)),
                                              kLaunchReasonParam, kStartFailed),
                               kLaunchDetailParam, std::move(detail));
+}
+
+// The common cause of a refused start, if it is one.
+std::optional<std::string_view> cause_of(const std::error_code& error) {
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return kNoPermission;
+  if (error == std::errc::no_such_file_or_directory) return kMissing;
+  if (error == std::errc::executable_format_error) return kNotProgram;
+  return std::nullopt;
 }
 
 // Steps 1 to 9 of the launch: the installed files and their signed manifest,
@@ -93,7 +104,9 @@ LaunchFailure spawn_error_to_ui(const platform::SpawnError& error) {
             false};
   }
   const std::string detail = error.error.message();
-  return {start_failed("The game could not be started: " + detail, detail), false};
+  ui::UiError ui = start_failed("The game could not be started: " + detail, detail);
+  if (const auto cause = cause_of(error.error)) ui = ui::with_param(std::move(ui), kLaunchCauseParam, *cause);
+  return {std::move(ui), false};
 }
 
 std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs::path& exe,

@@ -29,6 +29,14 @@ struct LaunchFailure {
 // error's English text as "detail", or kNeedsAdmin.
 inline constexpr std::string_view kLaunchReasonParam = "reason";
 inline constexpr std::string_view kLaunchDetailParam = "detail";
+// A start the system refused for a common cause also names the cause, so
+// that the interface says it in the user's language instead of the system's
+// English text: kNoPermission (EACCES, EPERM), kMissing (ENOENT), kNotProgram
+// (ENOEXEC). Other causes have only the detail.
+inline constexpr std::string_view kLaunchCauseParam = "cause";
+inline constexpr std::string_view kNoPermission = "no_permission";
+inline constexpr std::string_view kMissing = "missing";
+inline constexpr std::string_view kNotProgram = "not_program";
 inline constexpr std::string_view kStartFailed = "start_failed";
 inline constexpr std::string_view kNeedsAdmin = "needs_admin";
 
@@ -39,7 +47,8 @@ LaunchFailure launch_error_to_ui(const content::DepotError& error);
 // with the error's text.
 LaunchFailure other_error(const content::DepotError& error);
 // A start the system refused: "other" with a fixed text for a program that
-// would run with raised rights, else "The game could not be started: {}".
+// would run with raised rights, else "The game could not be started: {}"
+// and, for a common cause, its cause.
 LaunchFailure spawn_error_to_ui(const platform::SpawnError& error);
 
 // Starts the game's program in its own session and job; the exit code is

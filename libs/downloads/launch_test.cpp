@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "content/testing/test_build.hpp"
@@ -145,7 +146,7 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
            "other",
            false,
            "The game could not be started: Permission denied",
-           {{"detail", "Permission denied"}, {"reason", "start_failed"}}},
+           {{"cause", "no_permission"}, {"detail", "Permission denied"}, {"reason", "start_failed"}}},
           {"pending update",
            [](LaunchTest& t) {
     // An update stopped half way: its record names the build it was placing.
@@ -279,7 +280,33 @@ TEST(SpawnErrorToUi, names_raised_rights_and_the_system_error) {
   EXPECT_EQ(refused.error.code, "other");
   EXPECT_EQ(refused.error.text, "The game could not be started: No such file or directory");
   EXPECT_EQ(ui::serialize_ui_error(refused.error)["params"],
-            nlohmann::json({{"detail", "No such file or directory"}, {"reason", "start_failed"}}));
+            nlohmann::json({{"cause", "missing"}, {"detail", "No such file or directory"}, {"reason", "start_failed"}}));
+}
+
+TEST(SpawnErrorToUi, names_the_common_causes_as_the_system_reports_them) {
+  const struct {
+    std::error_code error;
+    const char* cause;  // nullptr: none, the detail alone
+  } cases[] = {
+      {{EACCES, std::system_category()}, "no_permission"},
+      {{EPERM, std::system_category()}, "no_permission"},
+      {{ENOENT, std::system_category()}, "missing"},
+      {{ENOEXEC, std::system_category()}, "not_program"},
+      {std::make_error_code(std::errc::permission_denied), "no_permission"},
+      {{E2BIG, std::system_category()}, nullptr},
+      {{ENOMEM, std::system_category()}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto failure = spawn_error_to_ui({platform::SpawnError::Kind::System, c.error});
+    const auto params = ui::serialize_ui_error(failure.error)["params"];
+    EXPECT_EQ(params.at("reason"), "start_failed") << c.error.message();
+    EXPECT_EQ(params.at("detail"), c.error.message());
+    if (c.cause != nullptr) {
+      EXPECT_EQ(params.value("cause", ""), c.cause) << c.error.message();
+    } else {
+      EXPECT_FALSE(params.contains("cause")) << c.error.message();
+    }
+  }
 }
 
 TEST(LaunchErrorToUi, a_check_failure_without_a_code_of_its_own_is_a_failed_start) {

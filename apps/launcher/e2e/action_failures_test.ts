@@ -13,9 +13,9 @@ const harness = useHarness();
 const REFUSED: UiError = {
   code: "other",
   text: "The game could not be started: Permission denied",
-  params: { detail: "Permission denied", reason: "start_failed" },
+  params: { detail: "Permission denied", reason: "start_failed", cause: "no_permission" },
 };
-const GERMAN = "Das Spiel konnte nicht gestartet werden: Permission denied";
+const GERMAN = "Das Spiel konnte nicht gestartet werden: keine Berechtigung";
 
 // Every place on the page that shows a text, counted by how often it holds this one.
 const timesShown = (page: Page, text: string) =>
@@ -46,6 +46,7 @@ describe("a game that cannot start", () => {
     // The notice of the back end would come at once; nothing follows it.
     await page.waitForTimeout(300);
     expect(await timesShown(page, GERMAN)).toBe(1);
-    expect(await timesShown(page, "Permission denied")).toBe(1);
+    // The system's English text stays out of a German page.
+    expect(await timesShown(page, "Permission denied")).toBe(0);
   });
 });

@@ -15,6 +15,11 @@ export const UiError = z.object({
 });
 export type UiError = z.infer<typeof UiError>;
 
+// The common cause of a start the system refused, sent beside the system's
+// English text so that the page words it itself.
+export const LaunchCause = z.enum(["no_permission", "missing", "not_program"]);
+export type LaunchCause = z.infer<typeof LaunchCause>;
+
 export const Consent = z.object({ ads: z.boolean(), analytics: z.boolean(), diagnostics: z.boolean() });
 export type Consent = z.infer<typeof Consent>;
 

@@ -3,7 +3,7 @@
 // own English sentence.
 import { bundle, type Bundle } from "../i18n/bundle";
 import { FALLBACK_LOCALE, type Locale } from "../i18n/locales";
-import type { UiError } from "./records";
+import { LaunchCause, type UiError } from "./records";
 
 export function isUiError(value: unknown): value is UiError {
   return (
@@ -42,10 +42,14 @@ export function translateUiError(b: Bundle, error: UiError): string {
     case "folder_has_link":
       return native.folder_has_link(textParam(params, "path"));
     case "other": {
-      // A failed start keeps the code "other"; its reason says which, and
-      // its detail is the system's own (English) account of it.
+      // A failed start keeps the code "other"; its reason says which, its
+      // cause a common one the page words itself, and its detail is the
+      // system's own (English) account of it.
       const launch = b.t.launcher.launchFailure;
-      if (params.reason === "start_failed") return launch.start_failed(textParam(params, "detail"));
+      if (params.reason === "start_failed") {
+        const cause = LaunchCause.safeParse(params.cause);
+        return launch.start_failed(cause.success ? launch.causes[cause.data] : textParam(params, "detail"));
+      }
       if (params.reason === "needs_admin") return launch.needs_admin;
       return error.text;
     }

@@ -66,6 +66,25 @@ describe("translateUiError", () => {
     expect(translateUiError(bundle(locale), error)).toBe(expected);
   });
 
+  // A common cause is worded in the interface's language; the system's text
+  // stands for any other.
+  const because = (cause: unknown, detail: string) => ({
+    code: "other", text: `The game could not be started: ${detail}`, params: { detail, reason: "start_failed", cause },
+  });
+  it.each<[string, ReturnType<typeof because>, string]>([
+    ["de", because("no_permission", "Permission denied"), "Das Spiel konnte nicht gestartet werden: keine Berechtigung"],
+    ["de", because("missing", "No such file or directory"), "Das Spiel konnte nicht gestartet werden: eine benötigte Datei fehlt"],
+    ["de", because("not_program", "Exec format error"), "Das Spiel konnte nicht gestartet werden: sein Programm kann auf diesem Computer nicht laufen"],
+    ["fr", because("no_permission", "Permission denied"), "Le jeu n’a pas pu être lancé\u00a0: permission refusée"],
+    ["es", because("missing", "No such file or directory"), "No se pudo iniciar el juego: falta un archivo necesario"],
+    ["en", because("not_program", "Exec format error"), "The game could not be started: its program is not one this computer can run"],
+    ["de", because("brand_new", "Argument list too long"), "Das Spiel konnte nicht gestartet werden: Argument list too long"],
+    ["de", because("constructor", "Argument list too long"), "Das Spiel konnte nicht gestartet werden: Argument list too long"],
+    ["de", because(13, "Permission denied"), "Das Spiel konnte nicht gestartet werden: Permission denied"],
+  ])("a start refused for a cause reads in %s: %j", (locale, error, expected) => {
+    expect(translateUiError(bundle(locale), error)).toBe(expected);
+  });
+
   it("other with a reason it does not know shows the back end's text", () => {
     expect(translateUiError(bundle("de"), { code: "other", text: "disk exploded", params: { reason: "brand_new" } })).toBe("disk exploded");
   });

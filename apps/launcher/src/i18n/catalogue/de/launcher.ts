@@ -171,6 +171,11 @@ export const launcher: Catalogue["launcher"] = {
   },
   launchFailure: {
     start_failed: (detail: string) => `Das Spiel konnte nicht gestartet werden: ${detail}`,
+    causes: {
+      no_permission: "keine Berechtigung",
+      missing: "eine benötigte Datei fehlt",
+      not_program: "sein Programm kann auf diesem Computer nicht laufen",
+    },
     needs_admin: "Dieses Spiel verlangt Administratorrechte. Velmarix startet Spiele nie als Administrator.",
   },
   workshop: {

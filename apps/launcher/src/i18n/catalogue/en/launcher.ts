@@ -172,6 +172,12 @@ export const launcher = {
   // apart by their "reason" param.
   launchFailure: {
     start_failed: (detail: string) => `The game could not be started: ${detail}`,
+    // What the system said, for its common causes.
+    causes: {
+      no_permission: "permission denied",
+      missing: "a file it needs is missing",
+      not_program: "its program is not one this computer can run",
+    },
     needs_admin: "This game asks for administrator rights. Velmarix never runs games as administrator.",
   },
   workshop: {

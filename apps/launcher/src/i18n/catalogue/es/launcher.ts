@@ -171,6 +171,11 @@ export const launcher: Catalogue["launcher"] = {
   },
   launchFailure: {
     start_failed: (detail: string) => `No se pudo iniciar el juego: ${detail}`,
+    causes: {
+      no_permission: "permiso denegado",
+      missing: "falta un archivo necesario",
+      not_program: "su programa no puede ejecutarse en este equipo",
+    },
     needs_admin: "Este juego pide derechos de administrador. Velmarix nunca ejecuta juegos como administrador.",
   },
   workshop: {

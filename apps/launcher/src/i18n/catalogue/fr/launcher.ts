@@ -171,6 +171,11 @@ export const launcher: Catalogue["launcher"] = {
   },
   launchFailure: {
     start_failed: (detail: string) => `Le jeu n’a pas pu être lancé\u00a0: ${detail}`,
+    causes: {
+      no_permission: "permission refusée",
+      missing: "un fichier nécessaire est introuvable",
+      not_program: "son programme ne peut pas s’exécuter sur cet ordinateur",
+    },
     needs_admin: "Ce jeu demande les droits d’administrateur. Velmarix ne lance jamais de jeu en tant qu’administrateur.",
   },
   workshop: {
