@@ -166,6 +166,52 @@ describe("signed-in shell", () => {
     expect(await page.locator(".cl-toast").count()).toBe(1);
   });
 
+  it("F6 takes focus to a notice's Dismiss and back; a notice's time stands while it holds the focus or the pointer", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await page.clock.install();
+    await harness.ready(page, "#/downloads");
+    await page.waitForSelector("main h1");
+    await page.clock.pauseAt(Date.now() + 1_000);
+    const toasts = () => page.locator(".cl-toast").count();
+    const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.closest(".cl-toast")?.textContent);
+    const notice = (level: string, text: string) =>
+      page.evaluate(([level, text]) => window.__velmarixFake!.emit("notice", { level, message: { code: "x", text } }), [level, text]);
+
+    await page.focus("#cl-search-field");
+    await notice("error", "Download interrupted.");
+    await page.waitForSelector(".cl-toast:has-text('Download interrupted.')");
+    // A notice that appears leaves the focus where it was.
+    expect(await focused()).toBe("cl-search-field");
+    await page.keyboard.press("F6");
+    expect(await focused()).toMatch(/^Download interrupted\./);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Dismiss");
+    await page.clock.runFor(60_000);
+    expect(await toasts()).toBe(1);
+    await page.keyboard.press("F6");
+    expect(await focused()).toBe("cl-search-field");
+    // The time it had left runs on: it does not start over.
+    await page.clock.runFor(11_000);
+    expect(await toasts()).toBe(1);
+    await page.clock.runFor(1_100);
+    await expect.poll(toasts).toBe(0);
+
+    await notice("info", "Probe.");
+    await page.hover(".cl-toast");
+    await page.clock.runFor(60_000);
+    expect(await toasts()).toBe(1);
+    await page.mouse.move(1, 1);
+    await page.clock.runFor(5_100);
+    await expect.poll(toasts).toBe(0);
+
+    // Dismiss from the keyboard: the last notice hands focus back.
+    await notice("error", "Download interrupted.");
+    await page.waitForSelector(".cl-toast");
+    await page.keyboard.press("F6");
+    await page.keyboard.press("Enter");
+    await expect.poll(toasts).toBe(0);
+    expect(await focused()).toBe("cl-search-field");
+  });
+
   it("keeps the consent question open with the failure, and closes it once the choice is stored", async () => {
     const { page } = await harness.open({ model: { session: signedIn({ consent_asked: false }) } });
     await harness.ready(page);

@@ -1,10 +1,13 @@
 // Notices, banners, empty states, loading placeholders, panels and the live dot.
-import { useId, type ReactNode } from "react";
+import { useId, type HTMLAttributes, type ReactNode } from "react";
 import { cx } from "./class_names";
 
 export type NoticeTone = "info" | "error" | "test";
 
-export interface NoticeProps {
+/** What a notice tells of the focus and the pointer coming and going. */
+export type NoticeWatch = Pick<HTMLAttributes<HTMLDivElement>, "onFocus" | "onBlur" | "onPointerEnter" | "onPointerLeave">;
+
+export interface NoticeProps extends NoticeWatch {
   tone?: NoticeTone;
   action?: ReactNode;
   className?: string;
@@ -13,10 +16,14 @@ export interface NoticeProps {
   children?: ReactNode;
 }
 
-export function Notice({ tone = "info", action, className, heading, children }: NoticeProps) {
+export function Notice({ tone = "info", action, className, heading, children, ...watch }: NoticeProps) {
   const Text = heading ? "h1" : "div";
   return (
-    <div className={cx("vx-notice", `vx-notice-${tone}`, tone === "error" && "is-error", className)} role={tone === "error" ? "alert" : "status"}>
+    <div
+      className={cx("vx-notice", `vx-notice-${tone}`, tone === "error" && "is-error", className)}
+      role={tone === "error" ? "alert" : "status"}
+      {...watch}
+    >
       <Text className="vx-notice-text">{children}</Text>
       {action && <div className="vx-notice-action">{action}</div>}
     </div>

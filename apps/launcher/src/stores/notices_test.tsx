@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNotices, type Notices } from "./notices";
+import { useNotices, type NoticeHold, type Notices } from "./notices";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -56,5 +56,42 @@ describe("notices", () => {
     expect(texts()).toEqual(["c", "d", "e", "f"]);
     act(() => vi.advanceTimersByTime(5_000));
     expect(texts()).toEqual(["c", "d", "e", "f"]);
+  });
+
+  it.each<[string, NoticeHold[]]>([
+    ["the focus", ["focus"]],
+    ["the pointer", ["pointer"]],
+    ["the focus and the pointer", ["focus", "pointer"]],
+  ])("a notice held by %s stays, and when let go leaves after the time it had left", (_name, holds) => {
+    act(() => notices.add({ level: "error", text: "error" }));
+    const id = notices.list[0]!.id;
+    act(() => vi.advanceTimersByTime(10_000));
+    for (const why of holds) act(() => notices.hold(id, why));
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(texts()).toEqual(["error"]);
+    // Time runs again only once the last hold is let go.
+    for (const why of holds.slice(0, -1)) act(() => notices.release(id, why));
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(texts()).toEqual(["error"]);
+    act(() => notices.release(id, holds.at(-1)!));
+    act(() => vi.advanceTimersByTime(1_999));
+    expect(texts()).toEqual(["error"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(texts()).toEqual([]);
+  });
+
+  it("letting go of what never held a notice starts no second clock", () => {
+    act(() => notices.add({ level: "info", text: "info" }));
+    const id = notices.list[0]!.id;
+    act(() => notices.release(id, "pointer"));
+    act(() => notices.hold(id, "focus"));
+    act(() => notices.release(id, "pointer"));
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(texts()).toEqual(["info"]);
+    act(() => notices.release(id, "focus"));
+    act(() => vi.advanceTimersByTime(4_999));
+    expect(texts()).toEqual(["info"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(texts()).toEqual([]);
   });
 });

@@ -6,6 +6,7 @@ export const launcher: Catalogue["launcher"] = {
   language: "Sprache",
   consentTitle: "Bevor du spielst",
   dismiss: "Schließen",
+  noticesKey: "hierher und zurück",
   signIn: {
     lead: "Melde dich in deinem Browser an. Dein Passwort läuft nie über diese App.",
     waiting: "Warte auf deinen Browser. Schließe die Anmeldung dort ab.",

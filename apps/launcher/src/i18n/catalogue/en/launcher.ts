@@ -5,6 +5,8 @@ export const launcher = {
   language: "Language",
   consentTitle: "Before you play",
   dismiss: "Dismiss",
+  // Beside the key that takes focus to the notices and back.
+  noticesKey: "to here and back",
   signIn: {
     lead: "Sign in with your browser. Your password never goes through this app.",
     waiting: "Waiting for your browser. Finish signing in there.",

@@ -6,6 +6,7 @@ export const launcher: Catalogue["launcher"] = {
   language: "Idioma",
   consentTitle: "Antes de jugar",
   dismiss: "Cerrar",
+  noticesKey: "para venir aquí y volver",
   signIn: {
     lead: "Inicia sesión con tu navegador. Tu contraseña nunca pasa por esta aplicación.",
     waiting: "Esperando a tu navegador. Termina de iniciar sesión allí.",

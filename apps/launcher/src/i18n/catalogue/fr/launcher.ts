@@ -6,6 +6,7 @@ export const launcher: Catalogue["launcher"] = {
   language: "Langue",
   consentTitle: "Avant de jouer",
   dismiss: "Fermer",
+  noticesKey: "pour venir ici et revenir",
   signIn: {
     lead: "Connectez-vous avec votre navigateur. Votre mot de passe ne passe jamais par cette application.",
     waiting: "En attente de votre navigateur. Terminez la connexion là-bas.",
