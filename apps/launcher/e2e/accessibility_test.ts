@@ -183,10 +183,10 @@ describe.skipIf(!LIVE_PRESENT)("accessibility of the page against the local serv
       if (end === "Escape") await page.keyboard.press("Escape");
       else await page.click("dialog[open] button:has-text('Cancel')");
       await page.waitForSelector("dialog[open]", { state: "detached" });
-      expect(await focused(), end).toBe("button Decline");
+      expect(await focused(), end).toBe("button Decline, \u2068Moss & Static\u2069");
     }
     await page.keyboard.press("Shift+Tab");
-    expect(await focused()).toBe("button Approve");
+    expect(await focused()).toBe("button Approve, \u2068Moss & Static\u2069");
 
     // Approved, the only request leaves, and the emptied list with it: focus goes to the main area.
     await decide("Approve", ".vx-btn-primary");

@@ -6,6 +6,9 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedInUser } from "../src/bridge/testing/fake_bridge";
 import { signedIn, view } from "../src/bridge/testing/install_fixtures";
+import {
+  accessPage, accessRow, GAME_ID as ADMIN_GAME_ID, playerPage, playerRow, proPage, proReview, STUDIO_ID as ADMIN_STUDIO_ID,
+} from "../src/screens/admin/testing/fixtures";
 import { library, libraryEntry, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
 import {
   build, buildList, campaign, campaignList, funnel, funnelRow, GAME_ID, gameList, publishAccess, STUDIO_ID, workshopGame,
@@ -31,7 +34,7 @@ async function nameMismatches(page: Page): Promise<string[]> {
 }
 
 /** How many controls of the role carry exactly this accessible name. */
-const named = (page: Page, role: "button" | "tab", name: string) => page.getByRole(role, { name, exact: true }).count();
+const named = (page: Page, role: "button" | "tab" | "link", name: string) => page.getByRole(role, { name, exact: true }).count();
 
 describe("names of repeated controls", () => {
   it("the Library's tabs, a paused game's Resume and the wishlist's Remove", async () => {
@@ -107,5 +110,33 @@ describe("names of repeated controls", () => {
     await harness.ready(page, `#/workshop/${GAME_ID}?tab=campaigns`);
     await page.waitForSelector(".ws-funnel");
     expect(await named(page, "button", "Refresh, Funnel by link")).toBe(1);
+  });
+
+  it("the administration's request decisions name their studio or organisation; a sort link's name leaves out its arrow", async () => {
+    const { page } = await harness.open({
+      model: { session: signedIn({ user: { ...signedInUser()!, roles: ["player", "admin"] } }) },
+      api: {
+        "GET /v1/admin/publish-access": { body: accessPage([accessRow("Pixel", "requested"), accessRow("Quiet", "requested", { studio: { ...accessRow("Quiet", "requested").studio, id: ADMIN_GAME_ID } })], null) },
+        "GET /v1/admin/pro-access-requests": { body: proPage([proReview("Old Fund", "received"), proReview("New Fund", "received", { id: ADMIN_STUDIO_ID })], null) },
+        "GET /v1/admin/players": { body: playerPage([playerRow("Ada")], null) },
+      },
+    });
+    await harness.ready(page, "#/admin/publish-requests");
+    await page.waitForSelector("[data-table=publish-requests] tbody tr");
+    for (const studio of ["Pixel", "Quiet"]) {
+      for (const action of ["Approve", "Decline"]) expect(await named(page, "button", `${action}, ${own(studio)}`), `${action} ${studio}`).toBe(1);
+    }
+    expect(await nameMismatches(page)).toEqual([]);
+    await harness.ready(page, "#/admin/pro-requests?status=received");
+    await page.waitForSelector("[data-table=pro-requests] tbody tr");
+    for (const organisation of ["Old Fund", "New Fund"]) {
+      for (const action of ["Approve", "Reject"]) expect(await named(page, "button", `${action}, ${own(organisation)}`), `${action} ${organisation}`).toBe(1);
+    }
+    expect(await nameMismatches(page)).toEqual([]);
+    await harness.ready(page, "#/admin/players?sort=owned&order=desc");
+    await page.waitForSelector("[data-table=players] tbody tr");
+    expect(await named(page, "link", "Games owned, sorted descending")).toBe(1);
+    expect(await page.getByRole("link", { name: /[↑↓]/ }).count()).toBe(0);
+    expect(await nameMismatches(page)).toEqual([]);
   });
 });

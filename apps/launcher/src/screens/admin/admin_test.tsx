@@ -290,7 +290,8 @@ describe("account list", () => {
     });
     await settleConsole();
     const sorted = mounted.container.querySelector("th[aria-sort=descending]")!;
-    expect(sorted.textContent).toBe("Signed up ↓, sorted descending");
+    expect(sorted.textContent).toBe("Signed up ↓");
+    expect(sorted.querySelector("a")!.getAttribute("aria-label")).toBe("Signed up, sorted descending");
     expect(mounted.container.querySelectorAll("th[aria-sort=none]")).toHaveLength(4);
     expect(texts(mounted, "[data-table=players] tbody td:first-child")).toEqual(["No nameTest account"]);
     expect(texts(mounted, "[data-table=players] tbody td:nth-child(6)")).toEqual(["Not shared"]);

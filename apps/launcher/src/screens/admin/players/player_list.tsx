@@ -66,10 +66,10 @@ function SortHeader({ query, column, label, numeric }: { query: PlayerFilters; c
   };
   return (
     <th scope="col" className={numeric ? "is-num" : undefined} aria-sort={current ? (order === "asc" ? "ascending" : "descending") : "none"}>
-      <RouteLink route={route}>
+      {/* The arrow is for the eye: a name taken from the link's text would read it out. */}
+      <RouteLink route={route} aria-label={current ? `${label}, ${order === "asc" ? p.sortedAsc : p.sortedDesc}` : undefined}>
         {label}
         {current && <span aria-hidden="true">{order === "asc" ? " ↑" : " ↓"}</span>}
-        {current && <span className="vx-visually-hidden">{`, ${order === "asc" ? p.sortedAsc : p.sortedDesc}`}</span>}
       </RouteLink>
     </th>
   );

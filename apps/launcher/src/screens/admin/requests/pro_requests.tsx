@@ -5,7 +5,7 @@ import { useSharedResource } from "../../../api/use_resource";
 import { useConsoleHost } from "../../../navigation/hosts";
 import { RouteLink } from "../../../navigation/route_link";
 import { Button, buttonColumn, DataTable, LoadMore, type Page, usePagedList } from "../../../components";
-import { fillUser, USER_MARK } from "../../../components/user_text";
+import { fillUser, isolated, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { ProAccessReview } from "../../../schemas/pro_access";
 import { PRO_REQUEST_STATUSES } from "../../../schemas/values";
@@ -84,8 +84,21 @@ function ProRows({ first, next, reload }: {
             <td>
               {row.status === "received" && (
                 <div className="adm-row-actions">
-                  <Button size="sm" variant="primary" onClick={() => setPending({ row, decision: "approved" })}>{p.approve}</Button>
-                  <Button size="sm" onClick={() => setPending({ row, decision: "rejected" })}>{p.reject}</Button>
+                  <Button
+                    size="sm"
+                    variant="primary"
+                    aria-label={b.t.store.game.actionFor(p.approve, isolated(row.organization))}
+                    onClick={() => setPending({ row, decision: "approved" })}
+                  >
+                    {p.approve}
+                  </Button>
+                  <Button
+                    size="sm"
+                    aria-label={b.t.store.game.actionFor(p.reject, isolated(row.organization))}
+                    onClick={() => setPending({ row, decision: "rejected" })}
+                  >
+                    {p.reject}
+                  </Button>
                 </div>
               )}
             </td>

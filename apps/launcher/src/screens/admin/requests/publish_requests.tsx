@@ -7,7 +7,7 @@ import { RouteLink } from "../../../navigation/route_link";
 import {
   Button, buttonColumn, DataTable, LoadMore, numberColumn, openableAddress, type Page, usePagedList,
 } from "../../../components";
-import { fillUser, USER_MARK } from "../../../components/user_text";
+import { fillUser, isolated, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import type { StudioAccessRow } from "../../../schemas/publish_access";
 import type { PUBLISH_ACCESS_STATUSES } from "../../../schemas/values";
@@ -105,6 +105,7 @@ function PublishRows({ status, first, next, reload }: {
                       key={decision}
                       size="sm"
                       variant={decision === "approve" ? "primary" : "quiet"}
+                      aria-label={b.t.store.game.actionFor(label[decision], isolated(row.studio.name))}
                       onClick={() => setPending({ row, decision })}
                     >
                       {label[decision]}
