@@ -6,10 +6,10 @@ import { describeError } from "../../api/describe_error";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
 import { RouteLink } from "../../navigation/route_link";
-import { Badge, Button, Cover, Dialog, ErrorNotice, Field, keepFocus, LoadingRows, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
+import { Badge, Button, Cover, Dialog, ErrorNotice, Field, keepFocus, LoadingRows, moveFocus, Notice, NumberStamp, Panel, RecipeTable, TableWrap, Tag, TextArea, TextInput, type BadgeTone } from "../../components";
 import { useBundle } from "../../i18n/context";
 import type { CurationFile, DecisionRequest } from "../../schemas/curation";
-import { DECISION_OUTCOMES } from "../../schemas/values";
+import { DECISION_OUTCOMES, type DecisionOutcome } from "../../schemas/values";
 import { TeamOnly } from "./curation_screen";
 import { checkDraft, EMPTY_DRAFT, type DecisionDraft, type DraftErrors } from "./decision_form";
 import { DecisionTable } from "./shared";
@@ -229,6 +229,27 @@ function CharterPanel({ file }: { file: CurationFile }) {
   );
 }
 
+const RELEASES = ["now", "schedule"] as const;
+const ARROW_STEPS: Record<string, number> = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+
+// The arrows move through a group's radios and choose the one they reach, the
+// last to the first and back. Done here rather than left to the engine: the
+// desktop window's engine chose nothing.
+function arrowChoice<T extends string>(values: readonly T[], choose: (value: T) => void) {
+  return (event: React.KeyboardEvent<HTMLFieldSetElement>) => {
+    const step = ARROW_STEPS[event.key];
+    const radio = event.target;
+    if (step === undefined || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (!(radio instanceof HTMLInputElement) || radio.type !== "radio") return;
+    const at = values.indexOf(radio.value as T);
+    if (at < 0) return;
+    event.preventDefault();
+    const next = values[(at + step + values.length) % values.length]!;
+    choose(next);
+    moveFocus([...event.currentTarget.querySelectorAll<HTMLInputElement>("input[type=radio]")].find((r) => r.value === next));
+  };
+}
+
 function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: CurationFile; conflict: boolean; decided: () => void }) {
   const host = useConsoleHost();
   const b = useBundle();
@@ -282,17 +303,28 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
     keepFocus(() => [document.getElementById(DECIDED_ID)]);
   }, [handOff, pending]);
   const set = (patch: Partial<DecisionDraft>) => setDraft((old) => ({ ...old, ...patch }));
+  // A choice answers the call to choose at once.
+  const chooseOutcome = (outcome: DecisionOutcome) => {
+    set({ outcome });
+    setErrors(({ outcome: _answered, ...rest }) => rest);
+  };
+  const chooseRelease = (release: DecisionDraft["release"]) => set({ release });
   const release = pending && "release" in pending ? pending.release : undefined;
 
   return (
     <form className="cu-form" onSubmit={review} noValidate>
       <h2 className="vx-subheading">{d.title}</h2>
       {conflict && <Notice tone="error">{d.conflict}</Notice>}
-      <fieldset className="cu-choices" disabled={disabled} aria-describedby={errors.outcome ? "cu-outcome-error" : undefined}>
+      <fieldset
+        className="cu-choices"
+        disabled={disabled}
+        aria-describedby={errors.outcome ? "cu-outcome-error" : undefined}
+        onKeyDown={arrowChoice(DECISION_OUTCOMES, chooseOutcome)}
+      >
         <legend className="vx-field-label">{d.outcome}</legend>
         {DECISION_OUTCOMES.map((outcome) => (
           <label key={outcome} className={draft.outcome === outcome ? "cu-choice is-chosen" : "cu-choice"}>
-            <input type="radio" name="outcome" value={outcome} checked={draft.outcome === outcome} onChange={() => set({ outcome })} />
+            <input type="radio" name="outcome" value={outcome} checked={draft.outcome === outcome} onChange={() => chooseOutcome(outcome)} />
             {outcomeLabel(b, outcome)}
           </label>
         ))}
@@ -305,11 +337,11 @@ function DecisionFormView({ file, conflict: memberOfStudio, decided }: { file: C
         <>
           <Tag hot>{b.labels.CURATION.assignNo(file.next_velmarix_no)}</Tag>
           <p className="vx-muted cu-small">{d.numberNote}</p>
-          <fieldset className="cu-choices" disabled={disabled}>
+          <fieldset className="cu-choices" disabled={disabled} onKeyDown={arrowChoice(RELEASES, chooseRelease)}>
             <legend className="vx-field-label">{d.release}</legend>
-            {(["now", "schedule"] as const).map((when) => (
+            {RELEASES.map((when) => (
               <label key={when} className={draft.release === when ? "cu-choice is-chosen" : "cu-choice"}>
-                <input type="radio" name="release" value={when} checked={draft.release === when} onChange={() => set({ release: when })} />
+                <input type="radio" name="release" value={when} checked={draft.release === when} onChange={() => chooseRelease(when)} />
                 {when === "now" ? b.labels.CURATION.releaseNow : b.labels.CURATION.scheduleRelease}
               </label>
             ))}
