@@ -1,13 +1,20 @@
 #include "app/app_handle.hpp"
 
+#include "app/client.hpp"
 #include "app/self_update.hpp"
+#include "service/tokens.hpp"
 
 namespace velmarix::app {
 
 AppHandle::AppHandle(Shell& shell, AppConfig config, std::size_t workers, std::size_t blocking)
     : shell_(shell), config_(std::move(config)), runtime_(std::make_unique<Runtime>(workers, blocking)) {}
 
-AppHandle::~AppHandle() { runtime_.reset(); }
+AppHandle::~AppHandle() {
+  // The service client may outlive the handle (a refresh under way holds
+  // it): its changes of the session are no longer followed through here.
+  if (auto registered = client()) service::set_session_listener(*registered->api, {});
+  runtime_.reset();
+}
 
 bool AppHandle::manage(std::shared_ptr<Client> client) {
   platform::MutexLock lock(registry_mutex_);

@@ -110,6 +110,9 @@ std::optional<SessionState> look_at_session(Client& client) {
   }
   state.signed_in = signed_in;
 
+  // The profile names the user of tokens whose entry in the vault did not.
+  if (profile) service::confirm_account(*client.api, generation, profile->id);
+
   bool current = false;
   client.settings.with([&](Settings& settings) {
     if (service::session_generation(*client.api) != generation) return;
@@ -125,17 +128,39 @@ std::optional<SessionState> look_at_session(Client& client) {
   return state;
 }
 
+// Every look that comes back empty saw a sign-in or a sign-out happen, so
+// the next one looks at a session that has started since.
+SessionState settle_current_session(Client& client) {
+  for (;;) {
+    if (auto state = look_at_session(client)) return std::move(*state);
+  }
+}
+
 }  // namespace
 
 SessionState refresh_session(Client& client) {
   // The page looks at the session first thing: the start's one question
   // about a locked keyring comes with that look, off the event loop.
   if (!client.vault_asked.exchange(true)) service::load_tokens_asking_user(*client.api);
-  // Every look that comes back empty saw a sign-in or a sign-out happen, so
-  // the next one looks at a session that has started since.
-  for (;;) {
-    if (auto state = look_at_session(client)) return std::move(*state);
-  }
+  return settle_current_session(client);
+}
+
+void follow_session_change(AppHandle& app, Client& client) {
+  (void)settle_current_session(client);
+  emit_session_changed(app, {});
+}
+
+void listen_for_session_changes(AppHandle& app, const std::shared_ptr<Client>& client) {
+  AppHandle* handle = &app;
+  std::weak_ptr<Client> weak = client;
+  // Called on a token caller's or a refresh's thread, which must not wait
+  // for the profile: the blocking pool follows the change.
+  service::set_session_listener(*client->api, [handle, weak] {
+    if (weak.expired()) return;
+    handle->runtime().detach_blocking([handle, weak] {
+      if (auto owner = weak.lock()) follow_session_change(*handle, *owner);
+    });
+  });
 }
 
 std::optional<SessionState> session_at_once(Client& client) {

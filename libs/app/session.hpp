@@ -47,6 +47,16 @@ struct SessionState {
 // The `session` command's body; never fails.
 SessionState refresh_session(Client& client);
 
+// Follows a session that changed without this client's sign-in or sign-out
+// (another process of the user signed in to another account, or the service
+// ended the session): profile, consent, remembered user and telemetry
+// account as after a sign-in, then "session-changed" tells the window.
+void follow_session_change(AppHandle& app, Client& client);
+
+// Has the token logic's changes of the session followed on the blocking
+// pool (follow_session_change) for as long as `client` lives.
+void listen_for_session_changes(AppHandle& app, const std::shared_ptr<Client>& client);
+
 // The session as refresh_session would give it, when that needs neither the
 // service, the token store, a write of the settings nor a wait for a lock:
 // signed out with the service's metadata already known. Otherwise nothing.

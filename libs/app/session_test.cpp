@@ -538,6 +538,41 @@ TEST(Session, TokensThatAppearInTheVaultAreSeenOnceTheEmptyVaultIsNoLongerRememb
   EXPECT_EQ(f.call("access_token").json, R"("a-0")");
 }
 
+// Another process of the user signs in to another account, and its tokens
+// replace this one's in the shared vault. When this client next needs a
+// token it takes them as a sign-in: the window hears of it, the profile,
+// remembered user and telemetry account become the new user's, and what was
+// recorded for the first user never goes out under the second.
+TEST(Session, AnotherAccountSignedInElsewhereIsASignInHereAndTheWindowIsTold) {
+  FixtureOptions options = signed_in();
+  options.script_service = false;
+  AppFixture f(options);
+  f.service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
+  f.service.set("POST", "/v1/events", FakeAnswer::json(200, R"({"accepted":1})"));
+  f.service.handle("GET", "/v1/me", [](const service::testing::RecordedRequest& r) {
+    return FakeAnswer::json(200,
+                            testing::profile_json(r.header("Authorization") == "Bearer b-0" ? "u-2" : "u-1").dump());
+  });
+  EXPECT_EQ(session(f)["user"]["id"], "u-1");
+  ASSERT_TRUE(f.client->telemetry->flush(*f.client->api, true));  // the first start's event
+  f.service.clear_requests();
+  f.client->telemetry->record("game.viewed", std::nullopt, std::nullopt, json::object());
+
+  ASSERT_TRUE(f.tokens->save(service::StoredTokens{"b-0", 4102444800 + 3600, "s-0", "u-2"}, service::AskUser::no));
+  *f.now = 4102444800 - 30;  // the first tokens are due for a refresh
+  EXPECT_EQ(f.call("access_token").json, R"("b-0")");
+  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, json::parse(R"({"ok":true})"));
+  EXPECT_EQ(f.client->telemetry->account(), "u-2");
+  EXPECT_EQ(load_settings(f.state_dir()).last_user->id, "u-2");
+  EXPECT_EQ(session(f)["user"]["id"], "u-2");
+
+  EXPECT_EQ(f.client->telemetry->flush(*f.client->api, true).value(), 0u);
+  EXPECT_TRUE(f.service.requests_to("POST", "/v1/events").empty());
+  ASSERT_EQ(f.client->telemetry->queued().size(), 1u);
+  EXPECT_EQ(f.client->telemetry->queued()[0].account, "u-1");
+}
+
 // A session refresh that asked for the profile before a sign-out ended the
 // session must not bring the signed-out user back: not into the settings, the
 // telemetry account or the remembered user.

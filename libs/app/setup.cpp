@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "app/game_link.hpp"
+#include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/state_dir.hpp"
 #include "service/vault_token_store.hpp"
@@ -74,6 +75,7 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   client->api_url = api_url;
   client->web_url = web_url;
   client->settings.set(std::move(settings));
+  listen_for_session_changes(app, client);
 
   app.manage(make_self_update(app, state_dir, web_url, options.self_update));
 

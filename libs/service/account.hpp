@@ -115,12 +115,17 @@ struct StoredTokens {
   std::string access_token;
   std::uint64_t access_expires_at = 0;  // Unix seconds
   std::string refresh_token;            // empty: no refresh token
+  // The user id the service named with these tokens (the `user` of the
+  // token answer). None in an entry an older build wrote, which says nothing
+  // of whose tokens it holds; written last, so those builds still read it.
+  std::optional<std::string> account;
   bool operator==(const StoredTokens&) const = default;
 
   static constexpr auto json_record() {
     return base::json::record("StoredTokens", base::json::field("access_token", &StoredTokens::access_token),
                               base::json::field("access_expires_at", &StoredTokens::access_expires_at),
-                              base::json::field("refresh_token", &StoredTokens::refresh_token));
+                              base::json::field("refresh_token", &StoredTokens::refresh_token),
+                              base::json::field("account", &StoredTokens::account, base::json::omit_if_empty));
   }
 };
 

@@ -80,6 +80,17 @@ TEST(AccountRecords, stored_tokens_round_trip_compactly_and_strictly) {
             "missing field `access_expires_at`");
   EXPECT_EQ(read_error<StoredTokens>(text + " x"), "trailing characters");
   EXPECT_EQ(read_error<StoredTokens>(" \n" + text + "\t "), "read fine");
+
+  // The account goes last, where a build that does not know it skips it;
+  // an entry such a build wrote reads as tokens of no named account.
+  StoredTokens named{"a", 7, "r", "u-1"};
+  EXPECT_EQ(base::json::write(named),
+            R"({"access_token":"a","access_expires_at":7,"refresh_token":"r","account":"u-1"})");
+  EXPECT_EQ(base::json::read<StoredTokens>(base::json::write(named)).value(), named);
+  EXPECT_EQ(base::json::read<StoredTokens>(R"({"access_token":"a","access_expires_at":7,"refresh_token":"r"})")
+                .value()
+                .account,
+            std::nullopt);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ content::Result<std::string> answer_text(const HttpResponse& response) {
 
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
                                           const std::optional<nlohmann::json>& body, std::uint64_t limit,
-                                          const std::atomic<bool>* cancel) {
+                                          const std::atomic<bool>* cancel, std::optional<std::string_view> account) {
   std::string url = client.base() + std::string(path);
   std::optional<std::string> body_text;
   if (body) body_text = base::json::write_sorted(*body);
@@ -142,7 +142,7 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
   std::string sent;  // the token the last attempt carried
   while (true) {
     if (cancel && cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
-    auto token = valid_access_token(client, force, sent, cancel);
+    auto token = valid_access_token(client, force, sent, cancel, account);
     if (!token) return std::unexpected(token.error());
     sent = token->value_or("");
     HttpRequest request;
@@ -178,6 +178,14 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
                                              const std::optional<nlohmann::json>& body) {
   return request<nlohmann::json>(client, method, path, body);
+}
+
+content::Result<nlohmann::json> request_json_as(const ApiClient& client, std::string_view account,
+                                                std::string_view method, std::string_view path,
+                                                const std::optional<nlohmann::json>& body) {
+  auto text = request_text(client, method, path, body, kAnswerLimit, nullptr, account);
+  if (!text) return std::unexpected(text.error());
+  return decode_answer<nlohmann::json>(*text);
 }
 
 content::Result<TokenResponse> read_token_response(const HttpResponse& response) {

@@ -100,8 +100,24 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // are taken over, but never this one: the service would take its replay
     // for a theft and end the session.
     std::optional<std::string> spent_in_store GUARDED_BY(mutex);
+    // Whether this client has held no session since it last looked: the
+    // store was found empty, or its session ended here (a sign-out, a refused
+    // refresh). Tokens the store holds after that are another process's
+    // sign-in, a new session for this client too.
+    bool held_none GUARDED_BY(mutex) = false;
+    // The tokens of the session this client signed out, for as long as the
+    // store may still hold them (its clear failed, a locked keyring): they
+    // are never taken back, and are cleared once the store lets them go.
+    std::optional<StoredTokens> signed_out GUARDED_BY(mutex);
+    // Set when the token logic changed the session on its own (tokens of
+    // another account or of a new session taken from the store, a session
+    // the service ended); the caller that set it tells `listener` once the
+    // lock is released.
+    bool announce GUARDED_BY(mutex) = false;
+    std::function<void()> listener GUARDED_BY(mutex);
     // Counts the sessions: a sign-in, a sign-out and a refused refresh each
-    // start a new one. A refresh whose answer arrives for an older session
+    // start a new one, and so do tokens of another session taken from the
+    // store. A refresh whose answer arrives for an older session
     // drops it instead of bringing that session back. Changed only with
     // `mutex` held, together with the tokens; read without it by a caller
     // that must not wait for the token store (session_generation).
@@ -147,14 +163,23 @@ content::Status check_server_url(std::string_view url);
 // answer's body comes back as text ("null" when it is blank); at most `limit`
 // bytes of it are read. Once `cancel` (when given) is true the request ends
 // with Cancelled, also while it waits for a service that does not answer,
-// the token refresh it makes or waits for included.
+// the token refresh it makes or waits for included. With `account` given it
+// is sent only with that user's tokens (valid_access_token).
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
                                           const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
-                                          const std::atomic<bool>* cancel = nullptr);
+                                          const std::atomic<bool>* cancel = nullptr,
+                                          std::optional<std::string_view> account = std::nullopt);
 
 // The request routine with an untyped JSON answer.
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
                                              const std::optional<nlohmann::json>& body);
+
+// request_json for what belongs to one user (their queued events): it goes
+// out only with tokens known to be that user's, and otherwise fails with
+// Auth, unsent, whoever is signed in now.
+content::Result<nlohmann::json> request_json_as(const ApiClient& client, std::string_view account,
+                                                std::string_view method, std::string_view path,
+                                                const std::optional<nlohmann::json>& body);
 
 // The answer half of the routine for a response already received: body read
 // errors, the error body, and the text of a successful answer.

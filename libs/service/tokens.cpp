@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace velmarix::service {
 namespace {
@@ -22,7 +23,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
-  return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token};
+  std::optional<std::string> account;
+  if (!answer.user.id.empty()) account = answer.user.id;
+  return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token,
+          std::move(account)};
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401.
@@ -60,14 +64,41 @@ content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view
 using Cache = ApiClient::TokenCache;
 using TokenResult = content::Result<std::optional<std::string>>;
 
-// The forgotten tokens end their session.
+// The forgotten tokens end their session, which the listener hears of.
 content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
   cache.tokens.reset();
   cache.store_empty_at.reset();
   cache.spent_in_store.reset();
+  cache.held_none = true;
+  cache.announce = true;
   ++cache.session;
   (void)store.clear(AskUser::no);
   return content::DepotError::Auth{"your session has expired: sign in again"};
+}
+
+// Tokens of a session this client has not held: a sign-in for this client
+// as much as one of its own, so the session count moves (what was learnt of
+// the old session is dropped) and the listener hears of it.
+void adopt_session(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
+  cache.tokens = std::move(tokens);
+  cache.store_empty_at.reset();
+  cache.spent_in_store.reset();
+  cache.held_none = false;
+  cache.announce = true;
+  ++cache.session;
+}
+
+// Whether these are the tokens of the session this client signed out.
+bool signed_out_here(const Cache& cache, const StoredTokens& tokens) REQUIRES(cache.mutex) {
+  return cache.signed_out && cache.signed_out->refresh_token == tokens.refresh_token &&
+         cache.signed_out->access_token == tokens.access_token;
+}
+
+// The listener to tell of a change the token logic made on its own, once
+// the caller has released the lock; none when there is nothing to tell.
+std::function<void()> take_announcement(Cache& cache) REQUIRES(cache.mutex) {
+  if (!std::exchange(cache.announce, false)) return {};
+  return cache.listener;
 }
 
 // Whether the store was found empty less than kStoreEmptyFor seconds ago and
@@ -87,7 +118,14 @@ content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client,
   // Taken before the read: a change announced while it runs ends the mark.
   const std::uint64_t changes = client.store()->changes();
   auto loaded = store.load(ask);
+  if (loaded && *loaded && signed_out_here(cache, **loaded)) {
+    // Left behind by a sign-out that could not clear the store: the store
+    // gives them out again, so it now lets them be cleared too.
+    (void)store.clear(AskUser::no);
+    loaded = std::optional<StoredTokens>{};
+  }
   if (loaded && !*loaded) {
+    cache.held_none = true;
     cache.store_empty_at = client.now();
     cache.store_empty_changes = changes;
   } else {
@@ -96,18 +134,35 @@ content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client,
   return loaded;
 }
 
+// Tokens read from the store into the empty cache. After this client held
+// no session, they are another process's sign-in.
+void fill_from_store(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
+  if (cache.held_none) return adopt_session(cache, std::move(tokens));
+  cache.tokens = std::move(tokens);
+}
+
 // Another process of the user (a second client, the headless driver) shares
 // the store, and may have refreshed the cached session already: the store
 // then holds a refresh token other than the cached one (and other than one
-// this client spent itself). Those tokens are taken into the cache, and the
-// cached refresh token, which that refresh spent, is never sent.
+// this client spent itself) under the same account. Those tokens carry the
+// session on, and the cached refresh token, which that refresh spent, is
+// never sent. Tokens of another account, or whose account is not known (an
+// older build wrote them), are that process's sign-in: taken as a new session
+// of this client's, whose user the profile then names. Answers whether the
+// cache changed.
 bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
   auto stored = store.load(AskUser::no);
   if (!stored || !*stored) return false;
-  const std::string& refresh_token = (*stored)->refresh_token;
-  if (refresh_token == cache.tokens->refresh_token) return false;
-  if (cache.spent_in_store && refresh_token == *cache.spent_in_store) return false;
-  cache.tokens = std::move(**stored);
+  StoredTokens& tokens = **stored;
+  if (tokens.refresh_token == cache.tokens->refresh_token) return false;
+  if (cache.spent_in_store && tokens.refresh_token == *cache.spent_in_store) return false;
+  if (signed_out_here(cache, tokens)) return false;
+  const auto& account = cache.tokens->account;
+  if (!account || tokens.account != account) {
+    adopt_session(cache, std::move(tokens));
+    return true;
+  }
+  cache.tokens = std::move(tokens);
   cache.spent_in_store.reset();
   return true;
 }
@@ -153,11 +208,16 @@ void run_refresh(const ApiClient& client, std::uint64_t session, const std::stri
                                          [](std::uint16_t status) { return status != 401 && status != 403; });
 
   auto& cache = client.token_cache();
-  platform::MutexLock lock(cache.mutex);
-  cache.refresh_outcome = settle(client, *client.store(), cache, session, refresh_token, response);
-  cache.refreshing = false;
-  ++cache.refreshes_ended;
-  cache.refreshed.notify_all();
+  std::function<void()> tell;
+  {
+    platform::MutexLock lock(cache.mutex);
+    cache.refresh_outcome = settle(client, *client.store(), cache, session, refresh_token, response);
+    cache.refreshing = false;
+    ++cache.refreshes_ended;
+    cache.refreshed.notify_all();
+    tell = take_announcement(cache);
+  }
+  if (tell) tell();
 }
 
 // Starts a refresh of the cached tokens on a thread of its own, which holds
@@ -220,22 +280,18 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
   return std::optional{cache.tokens->access_token};
 }
 
-content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
-                                                               std::string_view rejected,
-                                                               const std::atomic<bool>* cancel) {
-  const auto& creds = client.credentials().value;
-  if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};
-  if (auto* fixed = std::get_if<Credentials::Token>(&creds)) return std::optional<std::string>{fixed->token};
-  TokenStore& store = *client.store();
+namespace {
 
-  auto& cache = client.token_cache();
-  platform::MutexLock lock(cache.mutex);
+// valid_access_token for Stored credentials, with the cache locked.
+TokenResult token_for(const ApiClient& client, Cache& cache, bool force, std::string_view rejected,
+                      const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
+  TokenStore& store = *client.store();
   for (;;) {
     if (!cache.tokens) {
       auto loaded = read_store(client, store, cache);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return std::optional<std::string>{};
-      cache.tokens = std::move(**loaded);
+      fill_from_store(cache, std::move(**loaded));
     }
     if (!force) {
       if (serves_unforced(client, cache)) return std::optional{cache.tokens->access_token};
@@ -254,6 +310,32 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
   }
 }
 
+}  // namespace
+
+content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
+                                                               std::string_view rejected,
+                                                               const std::atomic<bool>* cancel,
+                                                               std::optional<std::string_view> account) {
+  const auto& creds = client.credentials().value;
+  if (std::holds_alternative<Credentials::None>(creds)) return std::optional<std::string>{};
+  if (auto* fixed = std::get_if<Credentials::Token>(&creds)) return std::optional<std::string>{fixed->token};
+
+  auto& cache = client.token_cache();
+  TokenResult token;
+  std::function<void()> tell;
+  {
+    platform::MutexLock lock(cache.mutex);
+    token = token_for(client, cache, force, rejected, cancel);
+    if (account && token && *token) {
+      const bool ours = cache.tokens && cache.tokens->account && *cache.tokens->account == *account;
+      if (!ours) token = std::unexpected(content::DepotError::Auth{"signed in to another account"});
+    }
+    tell = take_announcement(cache);
+  }
+  if (tell) tell();
+  return token;
+}
+
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer) {
   TokenStore* store = client.store();
   if (!store) return {};
@@ -267,6 +349,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   cache.tokens = std::move(tokens);
   cache.store_empty_at.reset();
   cache.spent_in_store.reset();
+  cache.held_none = false;
   ++cache.session;
   return {};
 }
@@ -294,13 +377,32 @@ void load_tokens_asking_user(const ApiClient& client) {
   TokenStore* store = client.store();
   if (!store) return;
   auto& cache = client.token_cache();
-  platform::MutexLock lock(cache.mutex);
-  if (cache.tokens) return;
-  auto loaded = read_store(client, *store, cache, AskUser::yes);
-  if (loaded && *loaded) cache.tokens = std::move(**loaded);
+  std::function<void()> tell;
+  {
+    platform::MutexLock lock(cache.mutex);
+    if (cache.tokens) return;
+    auto loaded = read_store(client, *store, cache, AskUser::yes);
+    if (loaded && *loaded) fill_from_store(cache, std::move(**loaded));
+    tell = take_announcement(cache);
+  }
+  if (tell) tell();
 }
 
 std::uint64_t session_generation(const ApiClient& client) { return client.token_cache().session.load(); }
+
+void confirm_account(const ApiClient& client, std::uint64_t session, std::string_view account) {
+  if (!client.store() || account.empty()) return;
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  if (cache.session != session || !cache.tokens || cache.tokens->account) return;
+  cache.tokens->account = std::string(account);
+}
+
+void set_session_listener(const ApiClient& client, std::function<void()> listener) {
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  cache.listener = std::move(listener);
+}
 
 bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) {
   if (cache.tokens) return true;
@@ -320,22 +422,31 @@ content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_vi
   return sign_in(client, "/v1/dev/login", {{"client", client_name}, {"email", email}, {"install_id", install_id}});
 }
 
-content::Status revoke_session(const ApiClient& client) {
+SignOut sign_out(const ApiClient& client) {
+  SignOut outcome;
   auto answer = request_json(client, "POST", "/v1/auth/client/revoke", nlohmann::json::object());
+  if (!answer && !answer.error().is<content::DepotError::Auth>()) outcome.revoked = std::unexpected(answer.error());
   if (TokenStore* store = client.store()) {
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
     auto& cache = client.token_cache();
     platform::MutexLock lock(cache.mutex);
+    if (cache.tokens) cache.signed_out = std::move(cache.tokens);
     cache.tokens.reset();
     cache.store_empty_at.reset();
     cache.spent_in_store.reset();
+    cache.held_none = true;
     ++cache.session;
     // As is a sign-out.
-    if (auto cleared = store->clear(AskUser::yes); !cleared) return cleared;
+    outcome.cleared = store->clear(AskUser::yes);
   }
-  if (answer || answer.error().is<content::DepotError::Auth>()) return {};
-  return std::unexpected(answer.error());
+  return outcome;
+}
+
+content::Status revoke_session(const ApiClient& client) {
+  SignOut outcome = sign_out(client);
+  if (!outcome.cleared) return outcome.cleared;
+  return outcome.revoked;
 }
 
 }  // namespace velmarix::service

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,15 +41,25 @@ namespace velmarix::service {
 //
 // Before a refresh the store is read: tokens another process of the user put
 // there since (its own refresh of the same session) are taken instead, and
-// so are they when the service refuses the cached refresh token.
+// so are they when the service refuses the cached refresh token. Tokens there
+// of another account, or of one not named (an older build wrote them), are
+// that process's sign-in: they are taken as a new session (the session count
+// moves) and the session listener is told. So are tokens the store holds
+// after this client held none (another process signed in), and the end of a
+// session the service refused. Tokens of a session this client signed out
+// are never taken back.
 //
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
 // it waits for its own refresh or another caller's. The refresh itself runs
 // to its end and keeps what the service answered: the next call that needs a
 // token waits for that same refresh.
+//
+// With `account` given, a token goes out only if the tokens are known to be
+// that user's; otherwise the call fails with Auth.
 content::Result<std::optional<std::string>> valid_access_token(const ApiClient& client, bool force,
                                                                std::string_view rejected = {},
-                                                               const std::atomic<bool>* cancel = nullptr);
+                                                               const std::atomic<bool>* cancel = nullptr,
+                                                               std::optional<std::string_view> account = std::nullopt);
 
 // The answer valid_access_token(client, false) would give, when it can be
 // had at once: without credentials, a fixed token, or a cached token that
@@ -83,6 +94,17 @@ bool known_signed_out(const ApiClient& client);
 // is held across calls into the token store, which may wait on the user.
 std::uint64_t session_generation(const ApiClient& client);
 
+// Names the user of tokens whose store entry did not (an older build wrote
+// it), once the service's profile, asked for with them in session `session`,
+// has named them. Nothing changes if the session has moved on since.
+void confirm_account(const ApiClient& client, std::uint64_t session, std::string_view account);
+
+// The function to call when the token logic changed the session on its own
+// (see valid_access_token). It is called with no lock of the client's held,
+// on the thread that made the change (a token caller or a refresh), so it
+// hands its work on instead of doing it there.
+void set_session_listener(const ApiClient& client, std::function<void()> listener);
+
 // is_signed_in for a caller that holds the cache lock already.
 bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
@@ -94,9 +116,21 @@ content::Result<TokenResponse> exchange_code(const ApiClient& client, std::strin
 content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
                                          std::string_view client_name);
 
+// What a sign-out did: the service's end of the session (a refusal 401, the
+// session was over, is success) and the clearing of the store.
+struct SignOut {
+  content::Status revoked;
+  content::Status cleared;
+};
+
 // Signs out: asks the service to end the session, then forgets the tokens
-// whatever it answered (the store may ask the user for access). A refusal
-// 401 (the session was over) is success.
+// whatever it answered (the store may ask the user for access). The tokens
+// are gone from this client either way: should the store keep them (its
+// clear failed), they are never taken from it again, and cleared as soon as
+// the store gives them out.
+SignOut sign_out(const ApiClient& client);
+
+// sign_out as one status: the clear's failure first, then the service's.
 content::Status revoke_session(const ApiClient& client);
 
 }  // namespace velmarix::service

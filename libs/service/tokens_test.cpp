@@ -62,7 +62,7 @@ TEST(ValidAccessToken, refreshes_within_sixty_seconds_of_expiry) {
       auto r = f.service.requests_to("POST", kRefresh).at(0);
       EXPECT_EQ(r.body, R"({"refresh_token":"r1"})");
       EXPECT_FALSE(r.header("Authorization"));
-      EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2"}));
+      EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2", "u-1"}));
     }
   }
 }
@@ -281,7 +281,7 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
   ASSERT_TRUE(refreshed) << describe(refreshed.error());
   EXPECT_EQ(**refreshed, "new");
   EXPECT_EQ(**valid_access_token(*f.client, false), "new");
-  EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2"}));
+  EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2", "u-1"}));
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
@@ -523,7 +523,7 @@ TEST(ValidAccessToken, a_cancel_during_a_refresh_stops_the_caller_and_the_refres
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(f.refreshes(), 1u);
   EXPECT_EQ(rotating.replays(), 0);
-  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 3600, "r2"}));
+  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 3600, "r2", "u-1"}));
 }
 
 // Two processes of the user share the store. Another one ended the session
@@ -545,6 +545,63 @@ TEST(ValidAccessToken, a_refused_refresh_takes_the_session_another_process_store
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(f.store->held(), elsewhere);
   EXPECT_EQ(f.service.requests_to("GET", "/v1/me").back().header("Authorization"), "Bearer " + elsewhere.access_token);
+}
+
+// Another process of the user stored tokens while this client's were about
+// to expire. Under the same account they carry its session on; under another
+// account, or one an older build did not name, they are that process's
+// sign-in: a new session here too, which the listener hears of. Either way
+// the stored tokens go out and the spent refresh token is never sent.
+TEST(ValidAccessToken, tokens_another_process_stored_continue_the_session_only_under_the_same_account) {
+  struct Case {
+    std::optional<std::string> cached;
+    std::optional<std::string> stored;
+    bool same_session;
+  };
+  const Case cases[] = {
+      {"u-1", "u-1", true},
+      {"u-1", "u-2", false},
+      {"u-1", std::nullopt, false},
+      {std::nullopt, "u-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cached.value_or("-") + " then " + c.stored.value_or("-"));
+    Fixture f(StoredTokens{"a1", kNow + 600, "r1", c.cached});
+    std::atomic<int> told{0};
+    set_session_listener(*f.client, [&] { ++told; });
+    ASSERT_TRUE(valid_access_token(*f.client, false));  // the cache holds "a1" now
+    const std::uint64_t session = session_generation(*f.client);
+    ASSERT_TRUE(f.store->save(StoredTokens{"b1", kNow + 3600, "s1", c.stored}, AskUser::no));
+    *f.now = kNow + 590;
+
+    auto token = valid_access_token(*f.client, false);
+    ASSERT_TRUE(token && *token);
+    EXPECT_EQ(**token, "b1");
+    EXPECT_EQ(f.refreshes(), 0u);
+    EXPECT_EQ(session_generation(*f.client) == session, c.same_session);
+    EXPECT_EQ(told.load(), c.same_session ? 0 : 1);
+  }
+}
+
+// A request that belongs to one user (their queued events) never goes out
+// with another user's tokens, nor with tokens whose user is not known yet,
+// until the service's profile has named it.
+TEST(RequestJsonAs, goes_out_only_with_the_named_users_tokens) {
+  Fixture f(StoredTokens{"a1", kNow + 3600, "r1", "u-2"});
+  f.service.set("POST", "/v1/events", FakeAnswer::json(200, "{}"));
+  auto refused = request_json_as(*f.client, "u-1", "POST", "/v1/events", nlohmann::json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<content::DepotError::Auth>()) << describe(refused.error());
+  EXPECT_TRUE(request_json_as(*f.client, "u-2", "POST", "/v1/events", nlohmann::json::object()));
+
+  Fixture unnamed(StoredTokens{"a1", kNow + 3600, "r1"});
+  unnamed.service.set("POST", "/v1/events", FakeAnswer::json(200, "{}"));
+  EXPECT_FALSE(request_json_as(*unnamed.client, "u-1", "POST", "/v1/events", nlohmann::json::object()));
+  confirm_account(*unnamed.client, session_generation(*unnamed.client), "u-1");
+  EXPECT_TRUE(request_json_as(*unnamed.client, "u-1", "POST", "/v1/events", nlohmann::json::object()));
+  EXPECT_EQ(f.service.requests_to("POST", "/v1/events").size() +
+                unnamed.service.requests_to("POST", "/v1/events").size(),
+            2u);
 }
 
 // A store whose calls take a while and which notes when two of them overlap:
@@ -642,10 +699,10 @@ TEST(TokenExchange, exchanges_send_their_bodies_unauthenticated_and_keep_the_tok
   auto code = exchange_code(*f.client, "the-code", "the-verifier");
   ASSERT_TRUE(code) << code.error().message();
   EXPECT_EQ(code->user.id, "u-1");
-  EXPECT_EQ(f.store->held(), (StoredTokens{"a1", kNow + 100, "r1"}));
+  EXPECT_EQ(f.store->held(), (StoredTokens{"a1", kNow + 100, "r1", "u-1"}));
   auto dev = dev_login(*f.client, "dev@example.com", "install-1", "launcher");
   ASSERT_TRUE(dev) << dev.error().message();
-  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 200, "r2"}));
+  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 200, "r2", "u-1"}));
   EXPECT_EQ(**valid_access_token(*f.client, false), "a2");
 
   auto sent = f.service.requests();
@@ -721,6 +778,29 @@ TEST(RevokeSession, forgets_the_tokens_whatever_the_service_says) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot clear the credential vault: x");
   EXPECT_FALSE(f.caches_tokens());
+}
+
+// A sign-out whose clear the store refused (a locked keyring whose unlock
+// the user dismissed): the service has ended the session, the store still
+// holds its tokens. Once the store gives them out again (the keyring was
+// unlocked), this client neither hands them out nor counts as signed in,
+// and clears them.
+TEST(SignOut, tokens_the_store_kept_after_a_sign_out_are_never_taken_back) {
+  Fixture f(StoredTokens{"a", kNow + 3600, "r", "u-1"});
+  f.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  f.store->fail_clear(content::DepotError::Other{"cannot clear the credential vault: locked"});
+  SignOut outcome = sign_out(*f.client);
+  EXPECT_TRUE(outcome.revoked);
+  ASSERT_FALSE(outcome.cleared);
+  ASSERT_TRUE(f.store->held());
+
+  f.store->fail_clear(std::nullopt);
+  *f.now += 10;  // past the mark of a store found empty
+  EXPECT_FALSE(is_signed_in(*f.client));
+  auto token = valid_access_token(*f.client, false);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, std::nullopt);
+  EXPECT_FALSE(f.store->held());
 }
 
 // A store whose clear() stops halfway until the test releases it, so that a

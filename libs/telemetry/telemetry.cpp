@@ -214,6 +214,7 @@ std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service
     auto events = nlohmann::json::array();
     std::unordered_set<std::uint64_t> serials;
     std::uint64_t expired_version = 0;
+    bool accounted = false;  // the batch holds events of the current account
     {
       platform::MutexLock lock(queue_mutex_);
       if (drop_expired(queue_, unix_now(clock_)) > 0) expired_version = ++version_;
@@ -221,6 +222,7 @@ std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service
         if (!is_sendable(q, signed_in, current)) continue;
         events.push_back(q.event);
         serials.insert(q.serial);
+        accounted = accounted || q.account.has_value();
         if (serials.size() == kBatchSize) break;
       }
     }
@@ -229,7 +231,12 @@ std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service
 
     auto body = nlohmann::json::object();
     body["events"] = std::move(events);
-    auto answer = service::request_json(api, "POST", "/v1/events", body);
+    // The service files the events under the user of the token they come
+    // with: the account's events leave only with that account's tokens,
+    // even if another process of the user has signed in to another account
+    // since they were recorded.
+    auto answer = accounted ? service::request_json_as(api, *current, "POST", "/v1/events", body)
+                            : service::request_json(api, "POST", "/v1/events", body);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     if (answer->is_object()) {

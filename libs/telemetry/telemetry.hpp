@@ -127,8 +127,10 @@ class Telemetry {
   // Sends the sendable events to "/v1/events" in batches of at most 50 until
   // none is left, logs the entries the service rejects to
   // events-rejected.log, removes what was sent and drops events seven days
-  // old. Returns how many were sent, or the first failed request's error (the
-  // batch then stays queued). One flush runs at a time: a second call waits
+  // old. The current account's events go only with tokens of that account
+  // (service::request_json_as), never under a user signed in since. Returns
+  // how many were sent, or the first failed request's error (the batch then
+  // stays queued). One flush runs at a time: a second call waits
   // for the first and then sends only what is still queued.
   std::expected<std::uint64_t, content::DepotError> flush(const service::ApiClient& api, bool signed_in)
       EXCLUDES(flush_mutex_, account_mutex_, queue_mutex_, file_mutex_);

@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "service/testing/api_fixture.hpp"
+#include "service/testing/memory_token_store.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "telemetry/testing/test_clock.hpp"
@@ -255,6 +256,32 @@ TEST_F(TelemetryTest, only_sendable_events_leave) {
     EXPECT_EQ(*sent, c.sent.size());
     EXPECT_EQ(copy->queued().size(), 5 - c.sent.size());
   }
+}
+
+// Another process of the user signed in to another account, and the shared
+// vault now holds that account's tokens: the events recorded for the first
+// account stay queued instead of being filed under the second.
+TEST_F(TelemetryTest, an_accounts_events_leave_only_with_that_accounts_tokens) {
+  constexpr std::uint64_t kLongAfter = 4'000'000'000;  // the tokens' expiry, in 2096
+  service.set("POST", "/v1/events", FakeAnswer::json(200, "{}"));
+  auto vault =
+      std::make_shared<service::testing::MemoryTokenStore>(service::StoredTokens{"b1", kLongAfter, "s1", "user-b"});
+  auto api = service::testing::client_for(service, service::testing::stored(vault));
+  auto t = open();
+  t->set_account("user-a");
+  t->record("game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());
+
+  auto refused = t->flush(*api, true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<content::DepotError::Auth>());
+  EXPECT_TRUE(service.requests_to("POST", "/v1/events").empty());
+  EXPECT_EQ(t->queued().size(), 1u);
+
+  // Once that user is back, the events go with their own tokens.
+  ASSERT_TRUE(vault->save(service::StoredTokens{"a1", kLongAfter, "r1", "user-a"}, service::AskUser::no));
+  auto again = service::testing::client_for(service, service::testing::stored(vault));
+  EXPECT_EQ(t->flush(*again, true).value(), 1u);
+  EXPECT_EQ(service.requests_to("POST", "/v1/events").at(0).header("Authorization"), "Bearer a1");
 }
 
 TEST_F(TelemetryTest, events_seven_days_old_are_dropped_unsent) {
