@@ -186,6 +186,51 @@ TEST(ServiceBackendStall, a_download_that_stalls_waits_for_the_network_and_ends_
   EXPECT_EQ(f.manager->entry(f.key())->network_waits, 0u);  // every wait ended
 }
 
+// Every transfer stalls, and each attempt after that is dropped at once, as
+// on a network that drops every packet while the connections in flight stay
+// open: the job gives up no sooner than three stall bounds after the bytes
+// stopped, and the row says it waits for the network from the first stall
+// until then, not for the moment three quick attempts take.
+TEST(ServiceBackendStall, a_job_whose_network_drops_everything_waits_as_long_as_the_row_says) {
+  testing::ManagerFixture f;
+  Service s(f.store);
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  s.backend = std::make_shared<ServiceBackend>(s.api, kStall);
+  const auto build = f.build(kBuild1, "1.0.0");
+  s.publish(build);
+  // The first transfer of each of the manager's eight workers.
+  s.storage.stall_next(static_cast<int>(std::min<std::size_t>(8, build.manifest.chunks.size())), 61);
+  s.storage.drop_next(1'000'000);
+  start_over_service(f, s);
+
+  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+  using Clock = std::chrono::steady_clock;
+  // The row waits from the first stall until the transfers end; it may show
+  // the download without the wait for the moment between the engine's
+  // failure and the pause.
+  std::optional<Clock::time_point> first_wait, wait_ended;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    const auto views = f.manager->installs();
+    ASSERT_EQ(views.size(), 1u);
+    if (views[0].state.is<InstallState::Paused>()) break;
+    const auto* downloading = views[0].state.get_if<InstallState::Downloading>();
+    if (downloading && downloading->waiting_for_network && !first_wait) first_wait = Clock::now();
+    if (downloading && !downloading->waiting_for_network && first_wait && !wait_ended) wait_ended = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto paused_at = Clock::now();
+  ASSERT_TRUE(f.wait_for_state<InstallState::Paused>(f.key()));
+  ASSERT_TRUE(f.wait_idle());
+  ASSERT_TRUE(first_wait) << "the row never said it waits for the network";
+  // Three bounds after the last byte, the first of which passed before the
+  // wait began (and is seen up to a second late): well over one bound of
+  // waiting, where three quick attempts took a second.
+  EXPECT_GE(wait_ended.value_or(paused_at) - *first_wait, kStall + kStall / 4);
+  EXPECT_EQ(f.manager->entry(f.key())->error->code, "download_interrupted");
+  EXPECT_EQ(f.manager->entry(f.key())->network_waits, 0u);
+}
+
 TEST(ServiceBackendManifest, refuses_a_manifest_of_another_build) {
   platform::testing::TempDir tmp;
   Service s(tmp.path() / "store");

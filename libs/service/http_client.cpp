@@ -66,6 +66,10 @@ struct Transfer {
   bool timed_out = false;
   bool cancelled = false;
   bool stopped = false;  // we ended the transfer on purpose (skip or limit)
+  bool stalled = false;  // nothing moved for the request's stall_timeout
+  // When a byte of the head or the body last arrived, or of the request body
+  // left; the transfer's start before any did.
+  Clock::time_point last_moved;
   HttpResponse response;
   std::uint64_t received = 0;  // body bytes taken, kept or not
   std::optional<std::uint64_t> pending_length;
@@ -87,7 +91,7 @@ bool settle_head(Transfer& t, CURL* h) {
   t.response.content_length = t.pending_length;
   t.deadline = Clock::now() + t.timeout;
   const HttpRequest& r = *t.request;
-  // A stalled body is caught by libcurl's low-speed limit instead.
+  // A stalled body is caught by the stall bound instead.
   if (r.stall_timeout) t.deadline = Clock::time_point::max();
   if (r.want_body && !r.want_body(t.response.status)) {
     t.response.body_skipped = true;
@@ -106,6 +110,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   Transfer& t = *c.transfer;
   std::size_t n = size * count;
   std::string_view line(data, n);
+  t.last_moved = Clock::now();
   if (t.head_done) return n;  // trailers
   if (line.starts_with("HTTP/")) {
     t.pending_length.reset();
@@ -121,6 +126,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   Transfer& t = *static_cast<Context*>(user)->transfer;
   std::size_t n = size * count;
   if (t.stopped) return CURL_WRITEFUNC_ERROR;
+  t.last_moved = Clock::now();
   const HttpRequest& r = *t.request;
   std::uint64_t limit = r.body_limit;
   if (t.received + n > limit) {
@@ -145,14 +151,22 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     return 1;
   }
   auto now = Clock::now();
-  if (!t.head_done && ulnow != t.uploaded) {
+  if (ulnow != t.uploaded) {
+    t.uploaded = ulnow;
+    t.last_moved = now;
     // Waiting for the answer starts once the body is sent; a large upload on
     // a slow line must not eat the answer's time.
-    t.uploaded = ulnow;
-    t.deadline = now + t.timeout;
+    if (!t.head_done) t.deadline = now + t.timeout;
   }
   if (now > t.deadline) {
     t.timed_out = true;
+    return 1;
+  }
+  // Measured here rather than by libcurl's low-speed limit, whose speed is
+  // an average over the last five seconds: a transfer that stops dead after
+  // a burst would run on for up to five seconds past its bound.
+  if (t.request->stall_timeout && now - t.last_moved >= *t.request->stall_timeout) {
+    t.stalled = true;
     return 1;
   }
   return 0;
@@ -168,11 +182,13 @@ void remove_all(std::string& text, std::string_view what) {
 HttpFailure classify(CURLcode rc, const Transfer& t, CURL* h, const char* errbuf, std::string_view url) {
   if (t.cancelled) return {HttpFailureKind::Cancelled, "cancelled"};
   if (t.timed_out) return {HttpFailureKind::Timeout, "operation timed out"};
-  if (rc == CURLE_OPERATION_TIMEDOUT && (t.request->stall_timeout || t.request->total_timeout)) {
-    // Past the connection, libcurl's own limits (stall, total) ran out.
+  if (t.stalled || (rc == CURLE_OPERATION_TIMEDOUT && t.request->total_timeout)) {
+    // Past the connection, the stall bound or libcurl's total limit ran out;
+    // before it, nothing came of the connection attempt.
     curl_off_t connected = 0;
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     if (connected > 0 || t.head_done) return {HttpFailureKind::Timeout, "operation timed out"};
+    if (t.stalled) return {HttpFailureKind::Connect, "operation timed out"};
   }
   HttpFailureKind kind = HttpFailureKind::Other;
   switch (rc) {
@@ -276,6 +292,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   t.request = &request;
   t.timeout = timeouts_.request;
   t.deadline = Clock::now() + timeouts_.request;
+  t.last_moved = Clock::now();
   Context ctx{&t, h};
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::string url(request.url);
@@ -314,11 +331,6 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
   if (request.total_timeout) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
-  }
-  if (request.stall_timeout) {
-    auto seconds = std::chrono::ceil<std::chrono::seconds>(*request.stall_timeout).count();
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds < 1 ? 1 : seconds));
   }
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -63,7 +63,9 @@ struct HttpRequest {
   // The whole exchange must end within this time, whatever else holds.
   std::optional<std::chrono::milliseconds> total_timeout;
   // For long bodies: instead of the request timeout on reading the body, the
-  // transfer ends only when no byte arrived for this long.
+  // transfer ends only when no byte arrived (or left) for this long, counted
+  // from the last one or from the start, and checked at least once a second.
+  // Before the head it ends the wait too, beside the request timeout.
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Looked at while the transfer runs (at every piece of data and at least
   // once a second); once true the transfer ends with a Cancelled failure.

@@ -1,13 +1,18 @@
 #include "service/storage.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace velmarix::service {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kAttempts = 3;
 constexpr auto kPauseStep = std::chrono::milliseconds(400);
+constexpr auto kLongestPause = std::chrono::milliseconds(2000);
 
 bool transient(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -16,8 +21,21 @@ content::DepotError storage_answered(std::uint16_t status) {
   return content::DepotError::Network{"storage answered " + std::to_string(status)};
 }
 
-void pause_before(int attempt) {
-  if (attempt > 1) std::this_thread::sleep_for(kPauseStep * (attempt - 1));
+// 400 ms before the second attempt, 800 ms before the third, and so on up to
+// two seconds.
+Clock::duration pause_before(int attempt) {
+  return attempt > 1 ? std::min<Clock::duration>(kPauseStep * (attempt - 1), kLongestPause) : Clock::duration{};
+}
+
+// Sleeps for `pause`, looking at `cancelled` every 50 ms; false once it holds.
+template <class Cancelled>
+bool sleep_unless(Clock::duration pause, Cancelled&& cancelled) {
+  const auto until = Clock::now() + pause;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    if (cancelled()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return !cancelled();
 }
 
 // Whether a download waits for the network, told to its watcher on every
@@ -50,25 +68,46 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
   NetworkWait network(options.on_network_wait);
   bool transport_failed = false;  // the last attempt's connection failed, not the storage
   content::DepotError last = content::DepotError::Network{"no attempt made"};
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+  // The network is waited for as long as three stalled attempts take:
+  // kAttempts stall bounds from the last byte that arrived (or from the
+  // start), fixed at the first failure on the network. Attempts that fail
+  // sooner (a refused or dropped connection, a connect time-out) are made
+  // again until then, so that a network that drops everything is waited for
+  // as long as one that holds the connection open, and the wait the
+  // interface shows lasts until the download gives up.
+  Clock::time_point last_byte = Clock::now();
+  std::optional<Clock::time_point> give_up_at;
+  for (int attempt = 1;; ++attempt) {
+    auto pause = pause_before(attempt);
+    const bool waiting_longer = transport_failed && give_up_at && Clock::now() < *give_up_at;
+    if (attempt > kAttempts) {
+      if (!waiting_longer) break;
+      pause = std::min<Clock::duration>(pause, *give_up_at - Clock::now());
+    }
     if (transport_failed) network.set(true);
     transport_failed = false;
-    pause_before(attempt);
-    if (cancelled()) return std::unexpected(content::DepotError::Cancelled{});
+    if (!sleep_unless(pause, cancelled)) return std::unexpected(content::DepotError::Cancelled{});
     HttpRequest request;
     request.method = "GET";
     request.url = url;
     request.body_limit = limit;
     // A large chunk on a slow line may take longer than the request timeout
-    // as a whole; only a transfer that stops moving has failed.
+    // as a whole; only a transfer that stops moving has failed. An attempt
+    // made only to wait longer ends by the time the download gives up.
     request.stall_timeout = options.stall;
+    if (attempt > kAttempts) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - Clock::now());
+      request.stall_timeout =
+          std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1000), options.stall);
+    }
     request.cancel = cancel;
     // The body is gathered straight into the chunk's own bytes, not copied
     // from the response afterwards. An announced length is at most `limit`
     // (a longer one is never read), so reserving it is safe.
     std::vector<std::byte> body;
     request.keep_body = false;
-    request.on_body = [&body, &network](std::string_view piece, std::optional<std::uint64_t> announced) {
+    request.on_body = [&body, &network, &last_byte](std::string_view piece, std::optional<std::uint64_t> announced) {
+      last_byte = Clock::now();
       network.set(false);
       if (body.empty() && announced) body.reserve(static_cast<std::size_t>(*announced));
       const auto* bytes = reinterpret_cast<const std::byte*>(piece.data());
@@ -79,6 +118,7 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
       if (response.error().kind == HttpFailureKind::Cancelled) return std::unexpected(content::DepotError::Cancelled{});
       last = network_error(response.error());
       transport_failed = true;
+      if (!give_up_at) give_up_at = last_byte + kAttempts * options.stall;
       continue;
     }
     network.set(false);
@@ -96,6 +136,7 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
       }
       last = content::DepotError::Network{"download interrupted: " + response->body_error->text};
       transport_failed = true;
+      if (!give_up_at) give_up_at = last_byte + kAttempts * options.stall;
       continue;
     }
     return std::optional{std::move(body)};
@@ -108,7 +149,7 @@ content::Result<bool> storage_put(const ApiClient& client, std::string_view url,
   std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   content::DepotError last = content::DepotError::Network{"no attempt made"};
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    pause_before(attempt);
+    std::this_thread::sleep_for(pause_before(attempt));
     HttpRequest request;
     request.method = "PUT";
     request.url = url;

@@ -4,7 +4,10 @@
 // credential). Both retry transient failures (transport faults, 408, 429,
 // 5xx) up to 3 attempts, 400 ms and then 800 ms apart, and report a refused
 // address (401 or 403) as a result of its own so the caller can ask the
-// service for a fresh one. Stateless; call from any thread.
+// service for a fresh one. A download whose attempts fail on the network
+// sooner than a stall would (a refused or dropped connection) tries again,
+// pausing up to 2 s, until it has waited as long as three stalled attempts
+// take. Stateless; call from any thread.
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +30,8 @@ inline constexpr std::chrono::milliseconds kStorageStall{30'000};
 
 struct StorageGetOptions {
   // An attempt without a byte for this long ends and counts as a transport
-  // failure (libcurl measures it in whole seconds, at least one).
+  // failure (looked at about once a second). The download gives up on the
+  // network three of these after the last byte that arrived.
   std::chrono::milliseconds stall = kStorageStall;
   // Told true when an attempt failed on the network (no connection, no
   // answer, a stall, a cut body) and another follows, and false once an

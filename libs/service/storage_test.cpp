@@ -28,6 +28,12 @@ FakeAnswer closed() {
   return a;
 }
 
+FakeAnswer stalled_after(std::size_t bytes) {
+  FakeAnswer a = FakeAnswer::bytes(200, "abcdef");
+  a.stall_after = bytes;
+  return a;
+}
+
 struct Storage {
   FakeService service;
   ApiClientPtr client = testing::client_for(service, {Credentials::Token{"api-token"}});
@@ -58,7 +64,9 @@ TEST(StorageGet, answers_by_status_with_retries_for_transient_ones) {
        {FakeAnswer::bytes(408, ""), FakeAnswer::bytes(429, ""), FakeAnswer::bytes(200, "x")},
        "body:x",
        3},
-      {"closed three times", {closed(), closed(), closed()}, "network error: Empty reply from server", 3},
+      // A connection closed at once is no stall: the download tries again
+      // after three of them.
+      {"closed three times then 200", {closed(), closed(), closed(), FakeAnswer::bytes(200, "late")}, "body:late", 4},
       {"cut body then whole", {cut, FakeAnswer::bytes(200, "whole")}, "body:whole", 2},
   };
   for (const auto& c : cases) {
@@ -85,16 +93,84 @@ TEST(StorageGet, pauses_400_then_800_ms_between_attempts) {
   EXPECT_GE(seen[2].at - seen[1].at, std::chrono::milliseconds(800));
 }
 
-TEST(StorageGet, a_cut_body_every_time_ends_as_an_interrupted_download) {
-  Storage s;
+// Failures that come sooner than a stall (a cut body, a connection closed
+// without an answer, as a network that drops everything gives) are tried
+// again until the download has waited as long as three stalled attempts
+// take, and the wait is told until the end: three failures in a row are not
+// the end of it.
+TEST(StorageGet, failures_sooner_than_a_stall_are_waited_for_as_long_as_three_stalls) {
   FakeAnswer cut = FakeAnswer::bytes(200, "partial");
   cut.announced_length = 100;
-  s.service.set("GET", kChunk, cut);
-  auto r = storage_get(*s.client, s.url, 1024);
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut_body", cut, "network error: download interrupted: "},
+      {"closed_without_an_answer", closed(), "network error: Empty reply from server"},
+  };
+  constexpr auto kStall = std::chrono::milliseconds(1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Storage s;
+    s.service.set("GET", kChunk, c.answer);
+    std::vector<bool> told;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = storage_get(*s.client, s.url, 1024, nullptr,
+                         {.stall = kStall, .on_network_wait = [&](bool waiting) { told.push_back(waiting); }});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+    EXPECT_EQ(r.error().message().find("sig=secret"), std::string::npos);
+    EXPECT_GE(took, 3 * kStall);
+    EXPECT_GT(s.service.request_count(), 3u);
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.front());
+    EXPECT_FALSE(told.back());
+    // Between attempts the download waits for the network; only bytes that
+    // arrive end the wait before the end.
+    if (c.answer.close_without_answer) {
+      EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    }
+  }
+}
+
+// The stall bound ends an attempt once nothing arrived for that long, not
+// seconds later (an average speed over the last seconds would let a burst
+// before the stall hold the attempt open).
+TEST(StorageGet, a_stalled_attempt_ends_at_its_bound) {
+  Storage s;
+  FakeAnswer burst = FakeAnswer::bytes(200, std::string(16384, 'x'));
+  burst.stall_after = 8192;
+  s.service.push("GET", kChunk, burst);
+  s.service.push("GET", kChunk, FakeAnswer::bytes(200, "abcdef"));
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  auto r = storage_get(*s.client, s.url, 1 << 20, nullptr, {.stall = kStall});
+  ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
+  const auto seen = s.service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[1].at - seen[0].at, kStall);
+  // Generous for a loaded machine; an average over five seconds takes 7 s.
+  EXPECT_LT(seen[1].at - seen[0].at, kStall + std::chrono::milliseconds(3500));
+}
+
+TEST(StorageGet, a_cancel_ends_the_wait_for_the_network) {
+  Storage s;
+  s.service.set("GET", kChunk, closed());
+  std::atomic<bool> cancel{false}, returned{false};
+  std::thread canceller([&] {
+    while (s.service.request_count() < 4 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel = true;
+  });
+  // With the usual 30 s bound the download would wait 90 s.
+  const auto start = std::chrono::steady_clock::now();
+  auto r = storage_get(*s.client, s.url, 100, &cancel);
+  returned = true;
+  canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("network error: download interrupted: ")) << r.error().message();
-  EXPECT_EQ(r.error().message().find("sig=secret"), std::string::npos);
-  EXPECT_EQ(s.service.request_count(), 3u);
+  EXPECT_TRUE(r.error().is<content::DepotError::Cancelled>()) << r.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(StorageGet, enforces_the_limit_before_and_while_reading) {
@@ -131,12 +207,6 @@ TEST(StorageGet, enforces_the_limit_before_and_while_reading) {
       EXPECT_EQ(s.service.request_count(), 1u) << c.name;
     }
   }
-}
-
-FakeAnswer stalled_after(std::size_t bytes) {
-  FakeAnswer a = FakeAnswer::bytes(200, "abcdef");
-  a.stall_after = bytes;
-  return a;
 }
 
 FakeAnswer held_head() {
@@ -198,9 +268,8 @@ TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout
   slow.piece = 1;
   slow.piece_delay = std::chrono::milliseconds(150);
   service.push("GET", kChunk, slow);
-  // Two seconds, not one: libcurl measures the speed once a second, so with
-  // a one-second bound a measurement a little late on a loaded machine reads
-  // as a stall however steady the body is.
+  // Two seconds, not one: on a loaded machine the fake service's writes, 150 ms
+  // apart, may come late by much more than that.
   auto r = storage_get(*client, service.base_url() + kChunk, 100, nullptr, {.stall = std::chrono::milliseconds(2000)});
   ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
   EXPECT_EQ((*r)->size(), 24u);

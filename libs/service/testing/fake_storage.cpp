@@ -43,6 +43,11 @@ void FakeStorage::stall_next(int count, std::size_t after) {
   stall_after_ = after;
 }
 
+void FakeStorage::drop_next(int count) {
+  platform::MutexLock lock(mutex_);
+  drops_ = count;
+}
+
 void FakeStorage::omit(const std::string& hash) {
   platform::MutexLock lock(mutex_);
   omitted_.insert(hash);
@@ -138,6 +143,10 @@ FakeAnswer FakeStorage::answer_storage(const RecordedRequest& request) {
   if (stalls_ > 0) {
     --stalls_;
     answer.stall_after = stall_after_;
+  } else if (drops_ > 0) {
+    --drops_;
+    answer = FakeAnswer{};
+    answer.close_without_answer = true;
   }
   return answer;
 }

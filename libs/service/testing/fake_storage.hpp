@@ -33,6 +33,9 @@ class FakeStorage {
   // The next `count` bodies served stop after `after` bytes and send nothing
   // more until the service stops, as a connection whose packets are dropped.
   void stall_next(int count, std::size_t after);
+  // Then the next `count` downloads are closed without an answer, as each
+  // attempt ends on a network that drops every packet.
+  void drop_next(int count);
   // Address answers leave this hash out.
   void omit(const std::string& hash);
 
@@ -55,6 +58,7 @@ class FakeStorage {
   int signature_ GUARDED_BY(mutex_) = 1;
   int refusals_ GUARDED_BY(mutex_) = 0;
   int stalls_ GUARDED_BY(mutex_) = 0;
+  int drops_ GUARDED_BY(mutex_) = 0;
   std::size_t stall_after_ GUARDED_BY(mutex_) = 0;
   std::set<std::string> omitted_ GUARDED_BY(mutex_);
   std::vector<std::vector<std::string>> batches_ GUARDED_BY(mutex_);
