@@ -1,5 +1,9 @@
 #include "service/api_client.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "base/json_value.hpp"
 #include "base/time_text.hpp"
 
@@ -54,6 +58,15 @@ std::string shown_text(std::string_view text) {
   return out;
 }
 
+// The service's code of an error answer, or "http_error" for one that names
+// none, as refusal() reads it.
+std::string error_code(const HttpResponse& response, std::string_view text) {
+  if (response.over_limit) return "http_error";
+  auto body = base::json::read<ErrorAnswer>(text);
+  if (!body || !body->error || !body->error->code.is_string()) return "http_error";
+  return shown_text(body->error->code.get<std::string>());
+}
+
 content::DepotError refusal(const HttpResponse& response, std::string_view text) {
   std::string code = "http_error";
   std::string message;
@@ -71,7 +84,39 @@ content::DepotError refusal(const HttpResponse& response, std::string_view text)
   return content::DepotError::Server{response.status, std::move(code), std::move(message)};
 }
 
+constexpr int kBusyRetries = 2;
+constexpr auto kLongestBusyWait = std::chrono::seconds(5);
+constexpr auto kBusyWait = std::chrono::seconds(1);
+
+// Whether a retry of `request` is safe after `response`, as send_retrying_busy says.
+bool retry_is_safe(const HttpRequest& request, const HttpResponse& response) {
+  if (response.status != 503 || response.body_error) return false;
+  if (request.method == "GET" && response.retry_after) return true;
+  return error_code(response, base::to_valid_utf8(response.body)) == "service_busy";
+}
+
+// Sleeps for `wait`, looking at `cancel` every 50 ms; false once it is true.
+bool wait_unless_cancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancel) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    if (cancel && cancel->load()) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return !(cancel && cancel->load());
+}
+
 }  // namespace
+
+std::expected<HttpResponse, HttpFailure> send_retrying_busy(const ApiClient& client, const HttpRequest& request) {
+  for (int retries = 0;; ++retries) {
+    auto response = client.http().send(request);
+    if (!response || retries == kBusyRetries || !retry_is_safe(request, *response)) return response;
+    const auto wait = std::min<std::chrono::seconds>(response->retry_after.value_or(kBusyWait), kLongestBusyWait);
+    if (!wait_unless_cancelled(wait, request.cancel))
+      return std::unexpected(HttpFailure{HttpFailureKind::Cancelled, "cancelled"});
+  }
+}
 
 ApiClient::ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
                      std::function<std::uint64_t()> clock)
@@ -165,7 +210,7 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
         return !cache.tokens.has_value();
       };
     }
-    auto response = client.http().send(request);
+    auto response = send_retrying_busy(client, request);
     if (!response) return std::unexpected(network_error(response.error()));
     if (response->status == 401 && response->body_skipped) {
       force = true;

@@ -170,6 +170,14 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
                                           const std::atomic<bool>* cancel = nullptr,
                                           std::optional<std::string_view> account = std::nullopt);
 
+// Sends `request` through the client's HTTP client, and sends it again,
+// at most twice, when the service answers 503 and a retry is safe: the code
+// "service_busy" (the service wrote nothing of the request), or any 503 to a
+// GET that names a Retry-After. It waits what Retry-After asks, at most 5 s
+// (1 s when the answer names no wait); once `request.cancel` is true the wait
+// ends with a Cancelled failure.
+std::expected<HttpResponse, HttpFailure> send_retrying_busy(const ApiClient& client, const HttpRequest& request);
+
 // The request routine with an untyped JSON answer.
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
                                              const std::optional<nlohmann::json>& body);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -105,7 +108,9 @@ TEST(Request, maps_error_answers_to_auth_or_server) {
        content::DepotError::Auth{"token revoked"}},
       {401, "", content::DepotError::Auth{"sign in first"}},
       // The strict reader's rules: no byte-order mark, no key given twice.
-      {400, "\xEF\xBB\xBF" R"({"error":{"code":"bad_thing","message":"m"}})",
+      {400,
+       "\xEF\xBB\xBF"
+       R"({"error":{"code":"bad_thing","message":"m"}})",
        content::DepotError::Server{400, "http_error", ""}},
       {400, R"({"error":{"code":"bad_thing","code":"other_thing","message":"m"}})",
        content::DepotError::Server{400, "http_error", ""}},
@@ -125,6 +130,92 @@ TEST(Request, maps_error_answers_to_auth_or_server) {
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(describe(r.error()), describe(c.expected)) << c.status << " " << c.body << ": " << r.error().message();
   }
+}
+
+FakeAnswer busy(std::string_view code, std::optional<std::string> retry_after) {
+  FakeAnswer a = FakeAnswer::error(503, code, "the service is busy with another change");
+  if (retry_after) a.headers.emplace_back("Retry-After", *retry_after);
+  return a;
+}
+
+// A 503 is asked again, at most twice, where a retry is safe: "service_busy"
+// says nothing was written, whatever the method; any GET may be read again
+// when the answer names a wait.
+TEST(Request, a_busy_service_is_asked_again_where_that_is_safe) {
+  const FakeAnswer ok = FakeAnswer::json(200, R"({"ok":true})");
+  struct Case {
+    const char* name;
+    std::string method;
+    std::vector<FakeAnswer> answers;
+    std::size_t requests;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"busy_twice_then_done", "POST", {busy("service_busy", "1"), busy("service_busy", "0"), ok}, 3, true},
+      {"busy_three_times",
+       "POST",
+       {busy("service_busy", "0"), busy("service_busy", "0"), busy("service_busy", "0"), ok},
+       3,
+       false},
+      {"busy_without_a_wait", "POST", {busy("service_busy", std::nullopt), ok}, 2, true},
+      {"another_503_to_a_write", "POST", {busy("maintenance", "0"), ok}, 1, false},
+      {"a_503_to_a_read_with_a_wait", "GET", {busy("maintenance", "0"), ok}, 2, true},
+      {"a_503_to_a_read_without_a_wait", "GET", {busy("maintenance", std::nullopt), ok}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    auto client = testing::client_for(service);
+    for (const auto& a : c.answers) service.push(c.method, "/v1/library", a);
+    const auto body = c.method == "GET" ? std::nullopt : std::optional(nlohmann::json{{"game_id", "g"}});
+    auto r = request_json(*client, c.method, "/v1/library", body);
+    EXPECT_EQ(service.requests_to(c.method, "/v1/library").size(), c.requests);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "answered" : r.error().message());
+    if (!c.ok) {
+      const auto* server = r.error().get_if<content::DepotError::Server>();
+      ASSERT_TRUE(server) << r.error().message();
+      EXPECT_EQ(server->status, 503);
+    }
+  }
+}
+
+// The sign-in's exchange is a write the service promises it did not make.
+TEST(Request, a_sign_in_met_by_a_busy_service_is_sent_again) {
+  FakeService service;
+  auto client = testing::client_for(service);
+  service.push("POST", "/v1/dev/login", busy("service_busy", "0"));
+  service.push("POST", "/v1/dev/login", FakeAnswer::json(200, testing::token_answer("a1", "r1", 3600)));
+  auto r = dev_login(*client, "a@example.com", "install", "client");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->access_token, "a1");
+  EXPECT_EQ(service.requests_to("POST", "/v1/dev/login").size(), 2u);
+}
+
+// The wait is bounded whatever the answer asks, and a cancel ends it.
+TEST(Request, the_wait_for_a_busy_service_is_capped_and_cancellable) {
+  FakeService service;
+  auto client = testing::client_for(service);
+  service.push("POST", "/v1/library", busy("service_busy", "3600"));
+  service.push("POST", "/v1/library", FakeAnswer::json(200, "{}"));
+  ASSERT_TRUE(request_json(*client, "POST", "/v1/library", nlohmann::json::object()));
+  const auto seen = service.requests_to("POST", "/v1/library");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[1].at - seen[0].at, std::chrono::seconds(5));
+  EXPECT_LT(seen[1].at - seen[0].at, std::chrono::seconds(60));
+
+  service.set("POST", "/v1/library", busy("service_busy", "3600"));
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    while (service.requests_to("POST", "/v1/library").size() < 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel = true;
+  });
+  auto r = request_text(*client, "POST", "/v1/library", nlohmann::json::object(), kAnswerLimit, &cancel);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<content::DepotError::Cancelled>()) << r.error().message();
+  EXPECT_EQ(service.requests_to("POST", "/v1/library").size(), 3u);
 }
 
 TEST(Request, does_not_follow_redirects) {

@@ -73,6 +73,7 @@ struct Transfer {
   HttpResponse response;
   std::uint64_t received = 0;  // body bytes taken, kept or not
   std::optional<std::uint64_t> pending_length;
+  std::optional<std::chrono::seconds> pending_retry_after;
 };
 
 struct Context {
@@ -89,6 +90,7 @@ bool settle_head(Transfer& t, CURL* h) {
   t.head_done = true;
   t.response.status = static_cast<std::uint16_t>(code);
   t.response.content_length = t.pending_length;
+  t.response.retry_after = t.pending_retry_after;
   t.deadline = Clock::now() + t.timeout;
   const HttpRequest& r = *t.request;
   // A stalled body is caught by the stall bound instead.
@@ -114,8 +116,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.head_done) return n;  // trailers
   if (line.starts_with("HTTP/")) {
     t.pending_length.reset();
+    t.pending_retry_after.reset();
   } else if (iequals_prefix(line, "content-length:")) {
     t.pending_length = parse_length(line.substr(15));
+  } else if (iequals_prefix(line, "retry-after:")) {
+    // Only delta-seconds; a date is no wait this client counts down.
+    if (auto seconds = parse_length(line.substr(12)); seconds && *seconds <= 86'400) {
+      t.pending_retry_after = std::chrono::seconds(*seconds);
+    }
   } else if (line == "\r\n" || line == "\n") {
     if (!settle_head(t, c.handle)) return 0;
   }

@@ -94,6 +94,8 @@ struct HttpResponse {
   bool over_limit = false;    // announced or read longer than body_limit
   // Set when the body broke off after the head had arrived.
   std::optional<HttpFailure> body_error;
+  // The wait a Retry-After header asked for, when it gave whole seconds.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 class HttpClient {

@@ -29,7 +29,8 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
           std::move(account)};
 }
 
-// A POST to a token endpoint: no bearer token and no retry after a 401.
+// A POST to a token endpoint: no bearer token and no retry after a 401; a
+// busy service is asked again as every request does.
 // `want_body` as in HttpRequest.
 std::expected<HttpResponse, HttpFailure> post_to_token_endpoint(const ApiClient& client, std::string_view path,
                                                                 const nlohmann::json& body,
@@ -44,7 +45,7 @@ std::expected<HttpResponse, HttpFailure> post_to_token_endpoint(const ApiClient&
   request.body = text;
   request.body_limit = kAnswerLimit;
   request.want_body = std::move(want_body);
-  return client.http().send(request);
+  return send_retrying_busy(client, request);
 }
 
 content::Result<TokenResponse> token_request(const ApiClient& client, std::string_view path,

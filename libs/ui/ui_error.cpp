@@ -31,6 +31,10 @@ nlohmann::json to_invoke_error(UiError error) { return serialize_ui_error(error)
 UiError api_error_to_ui(const content::DepotError& error) {
   if (error.is<content::DepotError::Auth>()) return ui_error(kSignIn);
   if (error.is<content::DepotError::Network>()) return ui_error(kOffline);
+  if (const auto* server = error.get_if<content::DepotError::Server>();
+      server && server->status == 503 && server->code == "service_busy") {
+    return ui_error(kServiceBusy);
+  }
   return ui_error_with_text(kOtherCode, error.message());
 }
 

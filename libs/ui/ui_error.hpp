@@ -64,6 +64,9 @@ inline constexpr UiCode kOffline{"offline", "Can't reach Velmarix. Your installe
 inline constexpr UiCode kNoKeyring{"no_keyring",
                                    "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one "
                                    "(GNOME Keyring or KWallet) and sign in again."};
+// The service answered 503 "service_busy" (another change held it) and
+// still did once the client had asked again: nothing was changed.
+inline constexpr UiCode kServiceBusy{"service_busy", "Velmarix is busy right now. Try again in a moment."};
 // "other" has no fixed text: its text is the underlying error's.
 inline constexpr std::string_view kOtherCode = "other";
 
@@ -88,8 +91,9 @@ std::string serialize_ui_error_text(const UiError& error);
 // The rejection of a command: the error's JSON object, never a bare string.
 nlohmann::json to_invoke_error(UiError error);
 
-// A failed service call: Auth -> "sign_in", Network -> "offline", anything
-// else -> "other" with the error's display text.
+// A failed service call: Auth -> "sign_in", Network -> "offline", a 503
+// "service_busy" -> "service_busy", anything else -> "other" with the
+// error's display text.
 UiError api_error_to_ui(const content::DepotError& error);
 
 // The shared check of the game commands: the id must be a hyphenated UUID of

@@ -24,6 +24,7 @@ TEST(UiError, every_catalogue_code_serializes_without_params) {
       {kNoKeyring,
        R"({"code":"no_keyring","text":"Velmarix keeps your sign-in in the desktop keyring, and none is running. )"
        R"(Start one (GNOME Keyring or KWallet) and sign in again."})"},
+      {kServiceBusy, R"({"code":"service_busy","text":"Velmarix is busy right now. Try again in a moment."})"},
   };
   for (const auto& [code, json] : cases) {
     const UiError e = ui_error(code);
@@ -54,6 +55,9 @@ TEST(UiError, service_errors_map_to_fixed_codes_or_their_display_text) {
       {DepotError::Auth{"whatever the service said"}, ui_error(kSignIn)},
       {DepotError::Network{"timed out"}, ui_error(kOffline)},
       {server, ui_error_with_text("other", "server refused the request (503 maintenance): back soon")},
+      {DepotError::Server{503, "service_busy", "the service is busy with another change"}, ui_error(kServiceBusy)},
+      {DepotError::Server{409, "service_busy", "not a busy answer"},
+       ui_error_with_text("other", "server refused the request (409 service_busy): not a busy answer")},
       {DepotError::Other{"plain"}, ui_error_with_text("other", "plain")},
       {DepotError::Cancelled{}, ui_error_with_text("other", "operation cancelled")},
   };

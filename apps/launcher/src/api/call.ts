@@ -51,6 +51,37 @@ export function contractDetail(error: z.ZodError): string {
   return `${where}: ${issue.message}`;
 }
 
+// A 503 is asked again, at most twice, where that is safe: "service_busy"
+// says the service changed nothing of the request, whatever its method, and
+// a read may be repeated when the answer names a wait. The wait is what
+// Retry-After asks, at most 5 s (1 s when it names none).
+const BUSY_RETRIES = 2;
+const LONGEST_BUSY_WAIT_SECONDS = 5;
+
+function retryIsSafe(method: string, error: ApiError): boolean {
+  if (error.status !== 503) return false;
+  return error.code === "service_busy" || (method === "GET" && error.retryAfterSeconds !== undefined);
+}
+
+/** Resolves after `ms`, or rejects with the signal's reason once it aborts. */
+function pause(ms: number, signal: AbortSignal | undefined): Promise<void> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(signal.reason);
+      return;
+    }
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal?.reason);
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
 export type Caller = <S extends z.ZodType | undefined = undefined>(
   method: string,
   path: string,
@@ -86,42 +117,53 @@ export function makeCaller(options: ApiClientOptions): Caller {
     // or the body reader throws means no usable answer arrived.
     const failed = (error: unknown): unknown => (signal?.aborted ? error : undefined);
 
-    let response: Response;
-    try {
-      response = await transport(url, { method, headers, body, credentials, signal });
-    } catch (error) {
-      throw failed(error) ?? new ApiNetworkError(error);
-    }
-
-    if (response.status < 200 || response.status > 299) {
-      let parsed: unknown = undefined;
+    const once = async (): Promise<CallResult<S>> => {
+      let response: Response;
       try {
-        parsed = await response.json();
+        response = await transport(url, { method, headers, body, credentials, signal });
       } catch (error) {
-        const passOn = failed(error);
-        if (passOn) throw passOn;
+        throw failed(error) ?? new ApiNetworkError(error);
       }
-      const errorBody = ErrorBody.safeParse(parsed);
-      const wait = retryAfterSeconds(response.headers.get("retry-after"));
-      if (errorBody.success) {
-        const e = errorBody.data.error;
-        throw new ApiError(response.status, e.code, e.message, e.details, e.request_id, wait);
+
+      if (response.status < 200 || response.status > 299) {
+        let parsed: unknown = undefined;
+        try {
+          parsed = await response.json();
+        } catch (error) {
+          const passOn = failed(error);
+          if (passOn) throw passOn;
+        }
+        const errorBody = ErrorBody.safeParse(parsed);
+        const wait = retryAfterSeconds(response.headers.get("retry-after"));
+        if (errorBody.success) {
+          const e = errorBody.data.error;
+          throw new ApiError(response.status, e.code, e.message, e.details, e.request_id, wait);
+        }
+        throw new ApiError(response.status, "internal", `Request failed (${response.status}).`, undefined, undefined, wait);
       }
-      throw new ApiError(response.status, "internal", `Request failed (${response.status}).`, undefined, undefined, wait);
-    }
 
-    const schema = callOptions.schema;
-    if (response.status === 204 || !schema) return undefined as CallResult<S>;
+      const schema = callOptions.schema;
+      if (response.status === 204 || !schema) return undefined as CallResult<S>;
 
-    let value: unknown;
-    try {
-      value = await response.json();
-    } catch (error) {
-      throw failed(error) ?? error;
+      let value: unknown;
+      try {
+        value = await response.json();
+      } catch (error) {
+        throw failed(error) ?? error;
+      }
+      if (!validate) return value as CallResult<S>;
+      const result = schema.safeParse(value);
+      if (!result.success) throw new ApiContractError(`${method} ${path}`, contractDetail(result.error));
+      return result.data as CallResult<S>;
+    };
+
+    for (let retries = 0; ; retries++) {
+      try {
+        return await once();
+      } catch (error) {
+        if (!(error instanceof ApiError) || retries === BUSY_RETRIES || !retryIsSafe(method, error)) throw error;
+        await pause(Math.min(error.retryAfterSeconds ?? 1, LONGEST_BUSY_WAIT_SECONDS) * 1000, signal);
+      }
     }
-    if (!validate) return value as CallResult<S>;
-    const result = schema.safeParse(value);
-    if (!result.success) throw new ApiContractError(`${method} ${path}`, contractDetail(result.error));
-    return result.data as CallResult<S>;
   };
 }

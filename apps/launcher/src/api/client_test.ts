@@ -185,6 +185,63 @@ describe("answers", () => {
   });
 });
 
+describe("a busy service", () => {
+  function busy(retryAfter: string | null, code = "service_busy"): Response {
+    const headers: Record<string, string> = { "content-type": "application/json" };
+    if (retryAfter !== null) headers["retry-after"] = retryAfter;
+    const body = { error: { code, message: "the service is busy with another change: nothing was changed, try again" } };
+    return new Response(JSON.stringify(body), { status: 503, headers });
+  }
+  const added = () => json(200, { status: "completed" });
+  const add = (fetch: Fetch) => client(fetch).library.add({ game_id: GAME_ID });
+
+  it("is asked again at most twice, after the wait it names", async () => {
+    const { fetch, sent } = fakeFetch(busy("0"), busy(null), added());
+    await expect(add(fetch)).resolves.toMatchObject({ status: "completed" });
+    expect(sent.map((s) => s.method)).toEqual(["POST", "POST", "POST"]);
+
+    const thrice = fakeFetch(busy("0"), busy("0"), busy("0"), added());
+    await expect(add(thrice.fetch)).rejects.toMatchObject({ name: "ApiError", status: 503, code: "service_busy" });
+    expect(thrice.sent).toHaveLength(3);
+  });
+
+  it.each<[string, Response, number]>([
+    ["another 503 to a write", busy("0", "maintenance"), 1],
+    ["a 429 that names a wait", new Response(JSON.stringify({ error: { code: "service_busy", message: "" } }), { status: 429, headers: { "retry-after": "0" } }), 1],
+  ])("is not asked again for %s", async (_label, answer, requests) => {
+    const { fetch, sent } = fakeFetch(answer, added());
+    await expect(add(fetch)).rejects.toBeInstanceOf(ApiError);
+    expect(sent).toHaveLength(requests);
+  });
+
+  it("asks a read again when the answer names a wait", async () => {
+    const { fetch, sent } = fakeFetch(busy("0", "maintenance"), json(200, { items: [] }));
+    await expect(client(fetch).library.list()).resolves.toEqual({ items: [] });
+    expect(sent).toHaveLength(2);
+  });
+
+  it("waits at most 5 s, and an abort ends the wait", async () => {
+    vi.useFakeTimers();
+    const capped = fakeFetch(busy("3600"), added());
+    const done = add(capped.fetch);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(capped.sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(done).resolves.toMatchObject({ status: "completed" });
+    expect(capped.sent).toHaveLength(2);
+
+    const controller = new AbortController();
+    const aborted = fakeFetch(busy("3"), added());
+    const call = client(aborted.fetch).call("POST", "/library", { body: { game_id: GAME_ID }, signal: controller.signal });
+    const outcome = call.catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(1_000);
+    controller.abort(new DOMException("stop", "AbortError"));
+    expect(await outcome).toMatchObject({ name: "AbortError" });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(aborted.sent).toHaveLength(1);
+  });
+});
+
 describe("error kinds", () => {
   it("turns an error body into ApiError with its fields", async () => {
     const body = { error: { code: "not_found", message: "No game ember-run.", details: { slug: "ember-run" }, request_id: "req-7" } };

@@ -52,6 +52,17 @@ describe("describeError", () => {
     expect(describeError(new ApiError(429, "rate_limited", "wait", undefined, undefined, seconds), bundle("en"))).toBe(text);
   });
 
+  it("tells a busy service in the interface language, not in the service's English", () => {
+    const texts = new Set<string>();
+    for (const { code } of LOCALES) {
+      const b = bundle(code);
+      const text = describeError(new ApiError(503, "service_busy", "the service is busy with another change"), b);
+      expect(text).toBe(b.t.launcher.native.service_busy);
+      texts.add(text);
+    }
+    expect(texts.size).toBe(LOCALES.length);
+  });
+
   it("gives the catalogue's not-found text whatever the service says, in every locale", () => {
     for (const { code } of LOCALES) {
       const b = bundle(code);

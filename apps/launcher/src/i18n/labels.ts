@@ -77,6 +77,7 @@ export function makeLabels(t: Catalogue, fmt: Formatters) {
       unauthenticated: l.ERRORS.unauthenticated,
       rate_limited: l.ERRORS.rateLimited,
       validation_failed: l.ERRORS.invalidRequest,
+      service_busy: t.launcher.native.service_busy,
     } as Record<string, string>,
     formatVelmarixNo: fmt.velmarixNo,
     formatBatchTitle: fmt.batchTitle,

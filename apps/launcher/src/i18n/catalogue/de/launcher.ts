@@ -136,6 +136,7 @@ export const launcher: Catalogue["launcher"] = {
       "Velmarix speichert deine Anmeldung im Schlüsselbund des Desktops, doch es läuft keiner. Starte einen (GNOME Keyring oder KWallet) und melde dich erneut an.",
     not_installed: "Dieses Spiel ist nicht installiert.",
     busy: "Warte, bis der laufende Vorgang abgeschlossen ist.",
+    service_busy: "Velmarix ist gerade beschäftigt. Versuche es gleich noch einmal.",
     close_game_first: "Schließe zuerst das Spiel.",
     already_running: "Dieses Spiel läuft bereits.",
     not_ready: "Dieses Spiel ist noch nicht spielbereit.",

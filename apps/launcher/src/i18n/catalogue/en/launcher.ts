@@ -136,6 +136,7 @@ export const launcher = {
       "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one (GNOME Keyring or KWallet) and sign in again.",
     not_installed: "This game is not installed.",
     busy: "Wait for the current operation to finish.",
+    service_busy: "Velmarix is busy right now. Try again in a moment.",
     close_game_first: "Close the game first.",
     already_running: "This game is already running.",
     not_ready: "This game is not ready to play.",

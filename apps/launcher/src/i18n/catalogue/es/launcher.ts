@@ -136,6 +136,7 @@ export const launcher: Catalogue["launcher"] = {
       "Velmarix guarda tu sesión en el llavero del escritorio, pero no hay ninguno en marcha. Inicia uno (GNOME Keyring o KWallet) y vuelve a iniciar sesión.",
     not_installed: "Este juego no está instalado.",
     busy: "Espera a que termine la operación en curso.",
+    service_busy: "Velmarix está ocupado ahora mismo. Vuelve a intentarlo en un momento.",
     close_game_first: "Cierra primero el juego.",
     already_running: "Este juego ya está en marcha.",
     not_ready: "Este juego no está listo para jugar.",

@@ -136,6 +136,7 @@ export const launcher: Catalogue["launcher"] = {
       "Velmarix conserve votre connexion dans le trousseau du bureau, mais aucun n’est lancé. Lancez-en un (GNOME Keyring ou KWallet) puis reconnectez-vous.",
     not_installed: "Ce jeu n’est pas installé.",
     busy: "Attendez la fin de l’opération en cours.",
+    service_busy: "Velmarix est occupé pour le moment. Réessayez dans un instant.",
     close_game_first: "Fermez d’abord le jeu.",
     already_running: "Ce jeu est déjà lancé.",
     not_ready: "Ce jeu n’est pas prêt à être lancé.",
