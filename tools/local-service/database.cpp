@@ -206,6 +206,18 @@ INSERT OR IGNORE INTO chunk_owners (hash, studio_id)
 PRAGMA user_version = 4;
 )sql";
 
+// Version 5: a build's manifest (up to 8 MiB of text) in a table of its
+// own. Stored in the build's row, it made every statement that read a
+// column after it (the build's status, who declared it) walk the text's
+// overflow pages, on every chunk upload; now only the routes that serve or
+// sign the manifest read it.
+constexpr std::string_view kSchemaV5 = R"sql(
+CREATE TABLE build_manifests (build_id TEXT PRIMARY KEY REFERENCES builds(id), manifest TEXT NOT NULL);
+INSERT INTO build_manifests (build_id, manifest) SELECT id, manifest FROM builds;
+ALTER TABLE builds DROP COLUMN manifest;
+PRAGMA user_version = 5;
+)sql";
+
 // How many read connections a Database opens at most: a read keeps a
 // processor busy while it runs, and each connection holds a page cache of
 // its own, so a couple per processor is plenty.
@@ -381,13 +393,14 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   auto version = c.execute("PRAGMA user_version", {}, nullptr);
   if (!version) return std::unexpected("cannot read the schema version of " + file.string() + ": " + version.error());
   const std::int64_t found = version->empty() ? 0 : version->front().integer("user_version");
-  if (found < 4) {
+  if (found < 5) {
     // One transaction: a crash in the middle leaves the older version whole,
-    // and the next start adds the columns again from the beginning.
+    // and the next start upgrades again from the beginning.
     std::string upgrade = "BEGIN IMMEDIATE;";
     if (found < 2) upgrade += kSchemaV2Columns;
     if (found < 3) upgrade += kSchemaV3Columns;
-    upgrade += kSchemaV4;
+    if (found < 4) upgrade += kSchemaV4;
+    upgrade += kSchemaV5;
     upgrade += "COMMIT;";
     if (auto r = c.exec(upgrade); !r) {
       if (c.in_transaction()) (void)c.exec("ROLLBACK");

@@ -1,5 +1,6 @@
 // The database of a data folder made before the web interface's records:
-// its rows survive the upgrade, and the new columns are added exactly once.
+// its rows survive the upgrade, the new columns are added exactly once, and
+// the builds' manifests move to their own table.
 #include "local-service/database.hpp"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,14 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     auto tx = (*db)->begin();
     ASSERT_TRUE(tx) << tx.error().what;
     auto& s = *tx;
+    // Back to the first version's shape: the manifest in the build's row.
+    ASSERT_TRUE(s.run("DROP INDEX games_velmarix_no"));
+    for (const auto& [table, column] : kAddedColumns) {
+      auto r = s.run(std::string("ALTER TABLE ") + table + " DROP COLUMN " + column);
+      ASSERT_TRUE(r) << table << "." << column << ": " << r.error();
+    }
+    ASSERT_TRUE(s.run("DROP TABLE build_manifests"));
+    ASSERT_TRUE(s.run("ALTER TABLE builds ADD COLUMN manifest TEXT NOT NULL DEFAULT ''"));
     ASSERT_TRUE(
         s.run("INSERT INTO users (id, email, display_name, roles, created_at) VALUES "
               "('u1', 'a@b.c', 'A', '[\"player\"]', 1)"));
@@ -69,18 +78,12 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
           "INSERT INTO games (id, slug, title, studio_id, status, short_description, description, genre, created_at) "
           "VALUES ('g1', 'g', 'G', 's1', 'draft', '', '', '', 1)",
           "INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, status, channel, install_size, "
-          "download_size, created_at) VALUES ('b1', 'g1', 'linux-x86_64', '1', '', '', 'ready', 'beta', 1, 1, 1), "
-          "('b2', 'g1', 'linux-x86_64', '2', '', '', 'uploading', 'beta', 1, 1, 1)",
+          "download_size, created_at) VALUES ('b1', 'g1', 'linux-x86_64', '1', '{\"m\":1}', '', 'ready', 'beta', 1, 1, "
+          "1), ('b2', 'g1', 'linux-x86_64', '2', '{\"m\":2}', '', 'uploading', 'beta', 1, 1, 1)",
           "INSERT INTO build_chunks (build_id, hash, size, stored_size) VALUES ('b1', 'h1', 1, 1), ('b2', 'h2', 1, "
           "1)"}) {
       auto r = s.run(sql);
       ASSERT_TRUE(r) << r.error();
-    }
-    // Back to the first version's shape.
-    ASSERT_TRUE(s.run("DROP INDEX games_velmarix_no"));
-    for (const auto& [table, column] : kAddedColumns) {
-      auto r = s.run(std::string("ALTER TABLE ") + table + " DROP COLUMN " + column);
-      ASSERT_TRUE(r) << table << "." << column << ": " << r.error();
     }
     ASSERT_TRUE(s.run("PRAGMA user_version = 0"));
     ASSERT_TRUE(s.commit());
@@ -97,12 +100,20 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     EXPECT_EQ((*row)->text("strong_auth"), "none");
     auto version = s.one("PRAGMA user_version");
     ASSERT_TRUE(version && *version);
-    EXPECT_EQ((*version)->integer("user_version"), 4);
+    EXPECT_EQ((*version)->integer("user_version"), 5);
     auto owners = s.query("SELECT hash, studio_id FROM chunk_owners");
     ASSERT_TRUE(owners) << owners.error();
     ASSERT_EQ(owners->size(), 1u);
     EXPECT_EQ(owners->front().text("hash"), "h1");
     EXPECT_EQ(owners->front().text("studio_id"), "s1");
+    // Each build's manifest moved whole to its own table.
+    auto manifests = s.query("SELECT build_id, manifest FROM build_manifests ORDER BY build_id");
+    ASSERT_TRUE(manifests) << manifests.error();
+    ASSERT_EQ(manifests->size(), 2u);
+    EXPECT_EQ((*manifests)[0].text("manifest"), "{\"m\":1}");
+    EXPECT_EQ((*manifests)[1].text("build_id"), "b2");
+    EXPECT_EQ((*manifests)[1].text("manifest"), "{\"m\":2}");
+    EXPECT_FALSE(s.query("SELECT manifest FROM builds"));
   }
 }
 

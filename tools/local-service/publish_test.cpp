@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -212,6 +213,45 @@ TEST(PublishTest, the_storage_keeps_only_bodies_that_match_the_declared_chunk) {
   auto body = service::storage_get(*creator, urls_down->urls.at(hash), 1 << 24);
   ASSERT_TRUE(body && *body);
   EXPECT_EQ(**body, good);
+}
+
+// Every chunk upload reads its build's row. A row that held the manifest
+// (up to 8 MiB of text) made each upload walk the text's overflow pages to
+// reach the columns after it, so a publication slowed with the square of its
+// files. However large the manifest, no table an upload reads holds text
+// that overflows its page.
+TEST(PublishTest, a_large_manifest_overflows_no_table_a_chunk_upload_reads) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  auto game = service::get_publish_game(*creator, "hollow-signal");
+  ASSERT_TRUE(game);
+  const auto root = f.root() / "many-files";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "run.sh") << "#!/bin/sh\n";
+  for (int i = 0; i < 1500; ++i) std::ofstream(root / ("file-" + std::to_string(i) + ".txt")) << "file " << i << "\n";
+  publish::BuildInput input;
+  input.game_id = game->id;
+  input.platform = "linux-x86_64";
+  input.version = "0.2.0";
+  input.exe = "run.sh";
+  auto build = publish::build_manifest(root, input, {}, nullptr);
+  ASSERT_TRUE(build) << describe(build.error());
+  ASSERT_GT(build->manifest_json.size(), 100'000u);
+  service::RemoteSink sink(*creator, "beta", "2026-01", tool());
+  auto missing = sink.declare(build->manifest_json);
+  ASSERT_TRUE(missing && !missing->empty());
+  ASSERT_TRUE(sink.upload(missing->front(), stored_chunk(*build, missing->front())));
+
+  std::set<std::string> overflowing;
+  for (const auto& row : testing::database_rows(f.root() / "data" / "velmarix.db",
+                                                "SELECT DISTINCT name FROM dbstat WHERE pagetype = 'overflow'")) {
+    overflowing.insert(row.at(0));
+  }
+  EXPECT_TRUE(overflowing.contains("build_manifests"));
+  for (const char* table :
+       {"builds", "build_chunks", "games", "studios", "studio_members", "chunk_owners", "upload_progress"}) {
+    EXPECT_FALSE(overflowing.contains(table)) << table;
+  }
 }
 
 TEST(PublishTest, only_members_of_the_studio_publish) {

@@ -146,7 +146,8 @@ struct SeededBuild {
 // A seeded build of Lantern Drift as the service stores it.
 SeededBuild seeded_build(const testing::LocalServiceWindow& run, const std::string& version) {
   auto rows = run.query(
-      "SELECT b.id, b.manifest FROM builds b JOIN games g ON g.id = b.game_id WHERE g.slug = ? AND b.version = ?",
+      "SELECT b.id, m.manifest FROM builds b JOIN games g ON g.id = b.game_id "
+      "JOIN build_manifests m ON m.build_id = b.id WHERE g.slug = ? AND b.version = ?",
       {"lantern-drift", version});
   if (rows.size() != 1) throw std::runtime_error("no seeded build " + version);
   auto manifest = content::parse_manifest(rows[0][1]);

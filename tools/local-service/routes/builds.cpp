@@ -55,8 +55,10 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
     std::optional<Row> row;
     {
       auto s = ctx.db->session();
-      auto found =
-          s.one("SELECT manifest, signature, key_id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
+      auto found = s.one(
+          "SELECT build_manifests.manifest, builds.signature, builds.key_id FROM builds JOIN build_manifests ON "
+          "build_manifests.build_id = builds.id WHERE builds.id = ? AND builds.status = 'ready'",
+          {build_id});
       if (!found) return send_internal(res, found.error());
       if (!*found) return send_error(res, 404, "not_found", "no ready build with this id");
       auto allowed = may_install_build(s, caller->user_id, build_id);

@@ -181,7 +181,10 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
     const std::string text = *text_member(*body, "manifest");
     const std::string build_id = manifest->build_id;
 
-    auto existing = s.one("SELECT game_id, status, manifest FROM builds WHERE id = ?", {build_id});
+    auto existing = s.one(
+        "SELECT builds.game_id, builds.status, build_manifests.manifest FROM builds "
+        "JOIN build_manifests ON build_manifests.build_id = builds.id WHERE builds.id = ?",
+        {build_id});
     if (!existing) return send_internal(res, existing.error());
     if (*existing) {
       // Declaring the same build again (a publisher that retries) answers
@@ -192,11 +195,13 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
       }
     } else {
       auto made = s.run(
-          "INSERT INTO builds (id, game_id, platform, version, manifest, manifest_id, status, channel, install_size, "
-          "download_size, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'uploading', ?, ?, ?, ?, ?)",
-          {build_id, game_id, manifest->platform, manifest->version, text, content::compute_manifest_id(text),
+          "INSERT INTO builds (id, game_id, platform, version, manifest_id, status, channel, install_size, "
+          "download_size, created_by, created_at) VALUES (?, ?, ?, ?, ?, 'uploading', ?, ?, ?, ?, ?)",
+          {build_id, game_id, manifest->platform, manifest->version, content::compute_manifest_id(text),
            *text_member(*body, "channel"), static_cast<std::int64_t>(manifest->install_size),
            static_cast<std::int64_t>(manifest->download_size), caller->user_id, static_cast<std::int64_t>(ctx.now())});
+      if (!made) return send_internal(res, made.error());
+      made = s.run("INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)", {build_id, text});
       if (!made) return send_internal(res, made.error());
       for (const auto& c : manifest->chunks) {
         auto r = s.run("INSERT OR IGNORE INTO build_chunks (build_id, hash, size, stored_size) VALUES (?, ?, ?, ?)",
@@ -258,7 +263,7 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
         return send_error(res, 409, "chunks_missing",
                           std::to_string(missing->size()) + " chunks of this build are not uploaded yet");
       }
-      auto text = s.one("SELECT manifest FROM builds WHERE id = ?", {build_id});
+      auto text = s.one("SELECT manifest FROM build_manifests WHERE build_id = ?", {build_id});
       if (!text || !*text) return send_internal(res, text ? "the build vanished" : text.error());
       // Signed only now: the service vouches for a build whose every chunk
       // it holds and has checked against its hash.
