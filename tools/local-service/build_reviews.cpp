@@ -8,14 +8,16 @@
 
 namespace velmarix::local_service {
 
-std::expected<void, std::string> request_review(Transaction& s, const std::string& build_id, const std::string& channel,
+std::expected<bool, std::string> request_review(Transaction& s, const std::string& build_id, const std::string& channel,
                                                 const std::string& user_id, std::int64_t now) {
   auto r = s.run(
       "INSERT INTO build_reviews (build_id, channel, requested_by, requested_at) VALUES (?, ?, ?, ?) "
       "ON CONFLICT (build_id) DO NOTHING",
       {build_id, channel, user_id, now});
   if (!r) return std::unexpected(r.error());
-  return {};
+  auto refused = s.one("SELECT 1 FROM build_reviews WHERE build_id = ? AND outcome = 'refused'", {build_id});
+  if (!refused) return std::unexpected(refused.error());
+  return !*refused;
 }
 
 namespace {
@@ -27,21 +29,23 @@ constexpr std::string_view kLiveBuild =
     "LEFT JOIN channels ON channels.game_id = builds.game_id AND channels.channel = build_reviews.channel AND "
     "channels.platform = builds.platform LEFT JOIN builds AS live ON live.id = channels.build_id ";
 constexpr std::string_view kLiveIsNewer = "(live.created_at, live.rowid) > (builds.created_at, builds.rowid)";
+// Whether an undecided request waits, which is what the list shows and what
+// staff decide on: it ends once its build is no longer ready, or once its
+// channel holds, for its platform, the build or one declared after it (the
+// studio's later builds went on once the first was released, or the studio
+// put this one there itself after another was released).
+const std::string kWaits = "builds.status = 'ready' AND (live.id IS NULL OR NOT (" + std::string(kLiveIsNewer) +
+                           " OR live.id = builds.id))";
 
 }  // namespace
 
 std::expected<std::vector<PendingReview>, std::string> pending_reviews(Session& s) {
-  // A request ends once its channel holds it, or a build declared after it,
-  // for its platform.
   static const std::string sql =
       "SELECT build_reviews.build_id, games.slug, games.title, builds.platform, builds.version, build_reviews.channel, "
       "build_reviews.requested_at FROM build_reviews JOIN builds ON builds.id = build_reviews.build_id "
       "JOIN games ON games.id = builds.game_id " +
-      std::string(kLiveBuild) +
-      "WHERE build_reviews.decided_at IS NULL AND builds.status = 'ready' AND (live.id IS NULL OR NOT (" +
-      std::string(kLiveIsNewer) +
-      " OR live.id = builds.id)) "
-      "ORDER BY build_reviews.requested_at, build_reviews.rowid";
+      std::string(kLiveBuild) + "WHERE build_reviews.decided_at IS NULL AND " + kWaits +
+      " ORDER BY build_reviews.requested_at, build_reviews.rowid";
   auto rows = s.query(sql);
   if (!rows) return std::unexpected(rows.error());
   std::vector<PendingReview> out;
@@ -60,14 +64,20 @@ std::expected<void, std::string> decide_review(Database& db, const std::string& 
   static const std::string sql =
       "SELECT builds.game_id, builds.platform, build_reviews.channel, live.id AS live_id, "
       "live.version AS live_version, coalesce(" +
-      std::string(kLiveIsNewer) +
-      ", 0) AS older FROM build_reviews JOIN builds ON builds.id = build_reviews.build_id " + std::string(kLiveBuild) +
-      "WHERE build_reviews.build_id = ? AND build_reviews.decided_at IS NULL AND builds.status = 'ready'";
+      std::string(kLiveIsNewer) + ", 0) AS older, (" + kWaits +
+      ") AS waits, EXISTS (SELECT 1 FROM channels WHERE channels.build_id = builds.id) AS on_a_channel "
+      "FROM build_reviews JOIN builds ON builds.id = build_reviews.build_id " +
+      std::string(kLiveBuild) + "WHERE build_reviews.build_id = ? AND build_reviews.decided_at IS NULL AND builds.status = 'ready'";
   auto row = s.one(sql, {build_id});
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected("no build waits for a review under the id " + build_id);
   const bool release = decision == ReviewDecision::Release;
-  if (release && (*row)->integer("older") != 0 && !allow_older) {
+  // Beyond what waits, staff may only put an older build back onto its
+  // channel, and only when they say so.
+  const bool older = *row && (*row)->integer("older") != 0;
+  if (!*row || ((*row)->integer("waits") == 0 && !(release && older))) {
+    return std::unexpected("no build waits for a review under the id " + build_id);
+  }
+  if (release && older && !allow_older) {
     return std::unexpected("the " + (*row)->text("channel") + " build for " + (*row)->text("platform") + " (" +
                            (*row)->text("live_id") + ", version " + (*row)->text("live_version") + ") is newer than " +
                            build_id + ": releasing it would put an older build back; add --allow-older to do so");
@@ -81,8 +91,13 @@ std::expected<void, std::string> decide_review(Database& db, const std::string& 
         !put) {
       return put;
     }
-  } else if (auto rejected = s.run("UPDATE builds SET status = 'rejected' WHERE id = ?", {build_id}); !rejected) {
-    return std::unexpected(rejected.error());
+  } else if ((*row)->integer("on_a_channel") == 0) {
+    // A rejected build is served to nobody: one that another channel holds
+    // (a Beta build asked onto Stable) stays there for that channel's
+    // players, and is only kept off this one.
+    if (auto rejected = s.run("UPDATE builds SET status = 'rejected' WHERE id = ?", {build_id}); !rejected) {
+      return std::unexpected(rejected.error());
+    }
   }
   return s.commit();
 }
@@ -157,6 +172,13 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     return 1;
   }
   out << (decision == ReviewDecision::Release ? "Released " : "Refused ") << args[1] << ".\n";
+  if (decision == ReviewDecision::Refuse) {
+    auto s = (*db)->session();
+    auto kept = s.query("SELECT channel, platform FROM channels WHERE build_id = ? ORDER BY channel", {args[1]});
+    if (kept) {
+      for (const Row& r : *kept) out << "It stays the " << r.text("channel") << " build for " << r.text("platform") << ".\n";
+    }
+  }
   return 0;
 }
 

@@ -21,8 +21,9 @@
 namespace velmarix::local_service {
 
 // Records that `build_id` waits for a review before it goes onto `channel`;
-// a build that already waits keeps its first request.
-std::expected<void, std::string> request_review(Transaction& s, const std::string& build_id, const std::string& channel,
+// a build that already waits keeps its first request. False when staff
+// refused the build before: it does not wait again.
+std::expected<bool, std::string> request_review(Transaction& s, const std::string& build_id, const std::string& channel,
                                                 const std::string& user_id, std::int64_t now);
 
 struct PendingReview {
@@ -32,18 +33,20 @@ struct PendingReview {
 
 // The builds waiting for a review, oldest request first. A request ends
 // once its channel holds, for its platform, the build or one declared after
-// it (the studio's later builds went on once the first was released).
+// it (the studio's later builds went on once the first was released, or the
+// studio put the build there itself).
 std::expected<std::vector<PendingReview>, std::string> pending_reviews(Session& s);
 
 enum class ReviewDecision { Release, Refuse };
 
 // Releases the waiting build onto its channel (replacing the channel's build
 // for its platform) or refuses it (the build becomes "rejected" and can no
-// longer be promoted), in a transaction of its own. A build that does not
-// wait, or is no longer ready, is an error text, and so is a database that
-// another writer held for the whole wait; so is the release of a build older
-// than the one its channel holds, which would take players back to it, unless
-// `allow_older`.
+// longer be promoted, unless another channel holds it: it stays there and
+// is kept off the request's channel), in a transaction of its own. A build
+// that does not wait as `pending_reviews` tells is an error text, and so is
+// a database that another writer held for the whole wait; so is the release
+// of a build older than the one its channel holds, which would take players
+// back to it, unless `allow_older`.
 std::expected<void, std::string> decide_review(Database& db, const std::string& build_id, ReviewDecision decision,
                                                std::int64_t now, bool allow_older = false);
 

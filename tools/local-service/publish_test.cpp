@@ -723,6 +723,52 @@ TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) 
   EXPECT_EQ(review({"refuse", intel, "--allow-older"}).substr(0, 9), "2 usage: ");
 }
 
+// A refusal keeps a build off the request's channel; it never takes from
+// players a build that a channel serves them: not one the studio put onto
+// Stable itself once another build was released there (the list no longer
+// shows its request), nor one that Beta holds.
+TEST(PublishTest, a_refusal_never_takes_a_build_off_a_channel) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  auto buyer = f.signed_in("kai@velmarix.local");
+  const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
+  auto review = [&](const std::vector<std::string>& args) { return review_command(f, args); };
+  auto served = [&](const std::string& channel) {
+    auto live = service::get_channel_build(*buyer, comets, channel, "macos-arm64");
+    if (!live) return describe(live.error());
+    auto manifest = service::get_build_manifest(*buyer, live->build_id);
+    return manifest ? live->version : describe(manifest.error());
+  };
+
+  // Two builds wait; staff release the second, and the studio then puts the
+  // first onto Stable itself.
+  const std::string first = ready_build(f, *owner, comets, "stable", "macos-arm64", "2.0.0");
+  ASSERT_FALSE(service::promote_build(*owner, first, "stable"));
+  const std::string second = ready_build(f, *owner, comets, "stable", "macos-arm64", "2.1.0");
+  ASSERT_FALSE(service::promote_build(*owner, second, "stable"));
+  ASSERT_EQ(review({"release", second}), "0 Released " + second + ".\n");
+  ASSERT_EQ(outcome(service::promote_build(*owner, first, "stable")), "accepted");
+  EXPECT_EQ(review({"list"}), "0 No build waits for a review.\n");
+  EXPECT_EQ(review({"refuse", first}),
+            "1 velmarix-local-service: no build waits for a review under the id " + first + "\n");
+  EXPECT_EQ(served("stable"), "2.0.0");
+
+  // A Beta build asked onto Stable and refused there stays on Beta, and
+  // asking again is refused rather than waiting for nobody.
+  const std::string beta = ready_build(f, *owner, comets, "beta", "macos-x86_64", "3.0.0");
+  ASSERT_EQ(outcome(service::promote_build(*owner, beta, "beta")), "accepted");
+  ASSERT_FALSE(service::promote_build(*owner, beta, "stable"));
+  EXPECT_EQ(review({"refuse", beta}), "0 Refused " + beta + ".\nIt stays the beta build for macos-x86_64.\n");
+  auto on_beta = service::get_channel_build(*buyer, comets, "beta", "macos-x86_64");
+  ASSERT_TRUE(on_beta) << describe(on_beta.error());
+  EXPECT_EQ(on_beta->build_id, beta);
+  EXPECT_TRUE(service::get_build_manifest(*buyer, beta));
+  EXPECT_EQ(outcome(service::promote_build(*owner, beta, "stable")),
+            "#12 server refused the request (409 conflict): the Velmarix team refused this build for stable: publish "
+            "a new build");
+  EXPECT_EQ(review({"list"}), "0 No build waits for a review.\n");
+}
+
 TEST(PublishTest, a_review_ends_once_stable_moves_past_its_build_and_never_rolls_stable_back_unasked) {
   ServiceFixture f;
   auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern

@@ -315,8 +315,12 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
     if (*refusal) {
       // Staff find the build among those waiting (build_reviews.hpp).
       if ((*refusal)->code == "review_required") {
-        auto asked = request_review(s, build_id, *channel, caller->user_id, static_cast<std::int64_t>(ctx.now()));
-        if (!asked) return send_internal(res, asked.error());
+        auto waits = request_review(s, build_id, *channel, caller->user_id, static_cast<std::int64_t>(ctx.now()));
+        if (!waits) return send_internal(res, waits.error());
+        if (!*waits) {
+          return send_error(res, 409, "conflict",
+                            "the Velmarix team refused this build for " + *channel + ": publish a new build");
+        }
         if (auto c = s.commit(); !c) return send_internal(res, c.error());
       }
       return send_error(res, (*refusal)->status, (*refusal)->code, (*refusal)->message);
