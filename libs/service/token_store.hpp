@@ -5,6 +5,7 @@
 // given ApiClient while its token cache is locked.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "service/account.hpp"
@@ -31,6 +32,11 @@ class TokenStore {
   // be reachable now (a keyring was unlocked): a store found empty is worth
   // reading again then. Never waits.
   virtual std::uint64_t changes() const { return 0; }
+  // The file whose lock keeps apart the processes of the user that share
+  // this store while one of them reads, renews and saves the tokens (a
+  // refresh) or replaces them (a sign-in, a sign-out); none when no other
+  // process shares it. Fixed for the store's life: any thread may ask.
+  virtual std::optional<std::filesystem::path> lock_file() const { return std::nullopt; }
 };
 
 }  // namespace velmarix::service

@@ -1,6 +1,7 @@
 #include "service/tokens.hpp"
 
 #include "base/json_value.hpp"
+#include "platform/file_lock.hpp"
 
 #include <chrono>
 #include <functional>
@@ -27,6 +28,31 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
   if (!answer.user.id.empty()) account = answer.user.id;
   return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token,
           std::move(account)};
+}
+
+// How long a refresh waits for its turn at the store while another process
+// of the user renews or replaces the tokens: longer than a refresh may take
+// within the HTTP client's timeouts. A sign-in or sign-out, the user's own
+// action, waits less and then goes on without its turn.
+constexpr auto kRefreshLockWait = std::chrono::seconds(150);
+constexpr auto kUserLockWait = std::chrono::seconds(10);
+
+// A process's turn at the store shared with the user's other processes: the
+// store's lock file, held until the turn is destroyed. No lock when the store
+// has no lock file, or the file cannot be opened (the processes then go in
+// no order, as without one); an error when the wait ran out.
+using StoreTurn = std::expected<std::optional<platform::FileLock>, content::DepotError>;
+
+StoreTurn take_turn(TokenStore& store, std::chrono::milliseconds wait) {
+  auto path = store.lock_file();
+  if (!path) return std::optional<platform::FileLock>{};
+  auto lock = platform::FileLock::acquire(*path, wait);
+  if (lock) return std::optional<platform::FileLock>{std::move(*lock)};
+  if (lock.error() == std::errc::timed_out) {
+    return std::unexpected(
+        content::DepotError::Other{"another Velmarix window or tool is renewing the sign-in: try again"});
+  }
+  return std::optional<platform::FileLock>{};
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401; a
@@ -199,23 +225,60 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   return cache.tokens->access_token;
 }
 
+// Ends the refresh under way: its waiters get `outcome`.
+void end_refresh(Cache& cache, RefreshOutcome outcome) REQUIRES(cache.mutex) {
+  cache.refresh_outcome = std::move(outcome);
+  cache.refreshing = false;
+  ++cache.refreshes_ended;
+  cache.refreshed.notify_all();
+}
+
+// What ends a refresh for session `session` before its request: no turn at
+// the store's lock, a sign-in or sign-out meanwhile, or tokens another
+// process stored. Nothing when the request is to go out.
+std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cache, std::uint64_t session,
+                                                  const StoreTurn& turn) REQUIRES(cache.mutex) {
+  if (!turn) return RefreshOutcome{std::unexpected(turn.error())};
+  if (cache.session != session || !cache.tokens) return RefreshOutcome{};
+  if (take_newer_from_store(store, cache)) return RefreshOutcome{};
+  return std::nullopt;
+}
+
 // One refresh, from the request to its end. No caller's cancel reaches it:
 // the service rotates the tokens as it answers, so a refresh cut short would
 // leave the client with a refresh token the service has spent, whose next
 // use it takes for a replay that ends the session. The HTTP client's own
 // timeouts bound it.
+//
+// The processes of the user that share the store renew its tokens one at a
+// time, each holding the store's lock file from its read of the store to its
+// save: two that read the same expiry would otherwise both send the same
+// refresh token, and the service takes the second for a replay that ends the
+// session for all. The later one finds the earlier one's tokens in the store
+// and carries on with them, sending nothing.
 void run_refresh(const ApiClient& client, std::uint64_t session, const std::string& refresh_token) {
-  auto response = post_to_token_endpoint(client, "/v1/auth/client/refresh", {{"refresh_token", refresh_token}},
-                                         [](std::uint16_t status) { return status != 401 && status != 403; });
-
   auto& cache = client.token_cache();
+  TokenStore& store = *client.store();
+  const StoreTurn turn = take_turn(store, kRefreshLockWait);
+  bool send = false;
   std::function<void()> tell;
   {
     platform::MutexLock lock(cache.mutex);
-    cache.refresh_outcome = settle(client, *client.store(), cache, session, refresh_token, response);
-    cache.refreshing = false;
-    ++cache.refreshes_ended;
-    cache.refreshed.notify_all();
+    if (auto early = ends_before_request(store, cache, session, turn)) {
+      end_refresh(cache, std::move(*early));
+    } else {
+      send = true;
+    }
+    tell = take_announcement(cache);
+  }
+  if (tell) tell();
+  if (!send) return;
+
+  auto response = post_to_token_endpoint(client, "/v1/auth/client/refresh", {{"refresh_token", refresh_token}},
+                                         [](std::uint16_t status) { return status != 401 && status != 403; });
+  {
+    platform::MutexLock lock(cache.mutex);
+    end_refresh(cache, settle(client, store, cache, session, refresh_token, response));
     tell = take_announcement(cache);
   }
   if (tell) tell();
@@ -341,6 +404,9 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   TokenStore* store = client.store();
   if (!store) return {};
   StoredTokens tokens = tokens_from(client, answer);
+  // Taken before the cache lock, which no one holds while waiting for it: a
+  // refresh of another process then never saves its session over this one.
+  const StoreTurn turn = take_turn(*store, kUserLockWait);
   // Under the cache lock, so that a refresh running at the same time cannot
   // leave the store holding one session and the cache another.
   auto& cache = client.token_cache();
@@ -428,6 +494,7 @@ SignOut sign_out(const ApiClient& client) {
   auto answer = request_json(client, "POST", "/v1/auth/client/revoke", nlohmann::json::object());
   if (!answer && !answer.error().is<content::DepotError::Auth>()) outcome.revoked = std::unexpected(answer.error());
   if (TokenStore* store = client.store()) {
+    const StoreTurn turn = take_turn(*store, kUserLockWait);
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
     auto& cache = client.token_cache();

@@ -1,5 +1,7 @@
 #include "service/vault_token_store.hpp"
 
+#include <cstdio>
+
 #include "base/json.hpp"
 #include "platform/secret_store.hpp"
 
@@ -31,9 +33,19 @@ std::size_t utf16_units(std::string_view text) {
 
 }  // namespace
 
-VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view api_base) {
+VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view api_base,
+                                 std::optional<std::filesystem::path> lock_folder) {
   while (api_base.ends_with('/')) api_base.remove_suffix(1);
   user_ = std::string(client_name) + "@" + std::string(api_base);
+  if (lock_folder) {
+    // The entry's user name holds an address, which no file name can: the
+    // lock is named after its FNV-1a hash instead (a name, not a secret).
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : user_) hash = (hash ^ c) * 0x100000001b3ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    lock_file_ = *lock_folder / ("vault-" + std::string(hex) + ".lock");
+  }
 }
 
 content::Result<std::optional<StoredTokens>> VaultTokenStore::load(AskUser ask) {

@@ -24,8 +24,11 @@ class VaultTokenStore final : public TokenStore {
   // kept on every platform so tokens that work on one work on all.
   static constexpr std::size_t kMaxSecretUnits = 1280;
 
-  // No vault access happens here.
-  VaultTokenStore(std::string_view client_name, std::string_view api_base);
+  // No vault access happens here. With `lock_folder` (the state folder),
+  // the processes of the user that share the entry take turns through a
+  // lock file there named after the entry.
+  VaultTokenStore(std::string_view client_name, std::string_view api_base,
+                  std::optional<std::filesystem::path> lock_folder = std::nullopt);
 
   const std::string& user() const { return user_; }
 
@@ -35,6 +38,7 @@ class VaultTokenStore final : public TokenStore {
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
   std::uint64_t changes() const override;
+  std::optional<std::filesystem::path> lock_file() const override { return lock_file_; }
 
   // Whether a vault error says that no keyring runs at all (no session bus,
   // no Secret Service), as opposed to one that failed or stayed locked.
@@ -42,6 +46,7 @@ class VaultTokenStore final : public TokenStore {
 
  private:
   std::string user_;
+  std::optional<std::filesystem::path> lock_file_;
 };
 
 }  // namespace velmarix::service

@@ -3,13 +3,18 @@
 // revocation and expiry, and the limit on password confirmations.
 #include <future>
 #include <map>
+#include <vector>
+#include <thread>
+#include <latch>
 
 #include "base/percent_encoding.hpp"
 #include "content/testing/signing.hpp"
 #include "local-service/auth.hpp"
 #include "local-service/testing/service_fixture.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "service/account.hpp"
 #include "service/sign_in.hpp"
+#include "service/testing/memory_token_store.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -270,6 +275,54 @@ TEST(AuthTest, two_clients_over_one_vault_keep_the_session_through_each_others_r
     ASSERT_TRUE(again) << describe(again.error());
   }
   EXPECT_TRUE(vault->held());
+}
+
+// Processes of the user that renew one session at the same moment, or a
+// little apart: they take turns at the vault's lock file, and each after the
+// first carries on with the tokens the one before it stored, so the service
+// never sees a refresh token twice. Several token caches over one vault and
+// one lock file stand for the processes. A round is lost when any of them
+// fails, or when the session does not outlive the round.
+TEST(AuthTest, refreshes_of_several_processes_at_once_keep_the_session) {
+  struct Case {
+    int processes;
+    std::chrono::milliseconds apart;  // the largest gap between two starts
+  };
+  const Case cases[] = {{2, 0ms}, {3, 0ms}, {2, 400ms}};
+  constexpr int kRounds = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processes) + " processes, up to " + std::to_string(c.apart.count()) + " ms apart");
+    ServiceFixture f;
+    platform::testing::TempDir state;
+    auto vault = std::make_shared<service::testing::MemoryTokenStore>();
+    vault->set_lock_file(state.path() / "vault.lock");
+    std::vector<service::ApiClientPtr> processes;
+    for (int i = 0; i < c.processes; ++i) processes.push_back(f.stored(vault));
+    ASSERT_TRUE(service::dev_login(*processes[0], kPlayerEmail, testing::kInstallId, "launcher"));
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const auto& p : processes) ASSERT_TRUE(service::get_me(*p));  // each holds the session's tokens
+      f.advance(3601);
+      // The gap grows over the rounds, from 0 to nearly `apart`.
+      const auto gap = c.apart * round / kRounds / std::max(1, c.processes - 1);
+      std::latch start(c.processes);
+      std::vector<std::future<bool>> refreshed;
+      for (int i = 0; i < c.processes; ++i) {
+        refreshed.push_back(std::async(std::launch::async, [&, i] {
+          start.arrive_and_wait();
+          std::this_thread::sleep_for(gap * i);
+          return service::get_me(*processes[i]).has_value();
+        }));
+      }
+      bool kept = true;
+      for (auto& r : refreshed) kept = r.get() && kept;
+      for (const auto& p : processes) kept = service::get_me(*p).has_value() && kept;
+      if (kept) continue;
+      ++lost;
+      ASSERT_TRUE(service::dev_login(*processes[0], kPlayerEmail, testing::kInstallId, "launcher"));
+    }
+    EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds";
+  }
 }
 
 TEST(AuthTest, a_revoked_or_expired_token_is_refused) {

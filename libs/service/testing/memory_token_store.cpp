@@ -53,4 +53,14 @@ MemoryTokenStore::Calls MemoryTokenStore::calls() const {
   return calls_;
 }
 
+void MemoryTokenStore::set_lock_file(std::filesystem::path path) {
+  platform::MutexLock lock(mutex_);
+  lock_file_ = std::move(path);
+}
+
+std::optional<std::filesystem::path> MemoryTokenStore::lock_file() const {
+  platform::MutexLock lock(mutex_);
+  return lock_file_;
+}
+
 }  // namespace velmarix::service::testing

@@ -22,6 +22,10 @@ class MemoryTokenStore final : public TokenStore {
 
   // What the store holds now.
   std::optional<StoredTokens> held() const;
+  // Shares the store across processes (or several token caches of one) through
+  // a lock file, as the vault store does.
+  void set_lock_file(std::filesystem::path path);
+  std::optional<std::filesystem::path> lock_file() const override;
   void fail_load(std::optional<content::DepotError> error);
   void fail_save(std::optional<content::DepotError> error);
   void fail_clear(std::optional<content::DepotError> error);
@@ -41,6 +45,7 @@ class MemoryTokenStore final : public TokenStore {
   std::optional<content::DepotError> load_error_ GUARDED_BY(mutex_), save_error_ GUARDED_BY(mutex_),
       clear_error_ GUARDED_BY(mutex_);
   Calls calls_ GUARDED_BY(mutex_);
+  std::optional<std::filesystem::path> lock_file_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmarix::service::testing

@@ -1,0 +1,36 @@
+#pragma once
+// FileLock: an exclusive lock on a file, shared with every process of the
+// user that locks the same file (flock on Linux): held from acquire until the
+// object is destroyed or moved from. A process that ends, however it ends,
+// lets its locks go with it, so a holder that died never blocks the others.
+// Two FileLocks of one process on one file exclude each other as two
+// processes' would. The object itself is not shared between threads; any
+// thread may acquire and release.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace velmarix::platform {
+
+class FileLock {
+ public:
+  // Opens `path` (creating it, readable and writable by the user alone) and
+  // locks it, waiting at most `wait` for a holder to let it go; then fails
+  // with std::errc::timed_out.
+  static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
+                                                          std::chrono::milliseconds wait);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace velmarix::platform
