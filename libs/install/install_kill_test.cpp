@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -28,15 +32,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmarix::install::testing;
 
+using Clock = std::chrono::steady_clock;
+
 struct HelperRun {
   bool killed = false;
   int exit_code = -1;
   int stage_at_kill = -1;
+  // When the helper started each stage (index N) and when it was done (index 4).
+  std::array<std::optional<Clock::time_point>, 5> seen_at;
+
+  // How long stage `s` ran, when the run was seen both entering and leaving it.
+  std::optional<Clock::duration> span_of(int s) const {
+    if (!seen_at[s]) return std::nullopt;
+    for (int next = s + 1; next < static_cast<int>(seen_at.size()); ++next) {
+      if (seen_at[next]) return *seen_at[next] - *seen_at[s];
+    }
+    return std::nullopt;
+  }
 };
 
 // Starts the helper; when `kill_in_stage` is 1 or 3, kills it `delay` after it
-// announced that stage.
-HelperRun run_helper(const std::vector<std::string>& args, int kill_in_stage, std::chrono::microseconds delay) {
+// started that stage. The helper stops itself as it announces the stage and is
+// let go here, so the delay counts from the stage's start, not from whenever
+// this process got to read the announcement.
+HelperRun run_helper(std::vector<std::string> args, int kill_in_stage, Clock::duration delay) {
+  if (kill_in_stage >= 0) args.push_back(std::to_string(kill_in_stage));
   int out[2];
   if (::pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -56,6 +76,8 @@ HelperRun run_helper(const std::vector<std::string>& args, int kill_in_stage, st
   }
 
   HelperRun run;
+  int status = 0;
+  bool reaped = false;
   std::string seen;
   int stage = -1;
   char buf[256];
@@ -64,23 +86,65 @@ HelperRun run_helper(const std::vector<std::string>& args, int kill_in_stage, st
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
     for (std::size_t at; (at = seen.find('\n')) != std::string::npos; seen.erase(0, at + 1)) {
-      const std::string line = seen.substr(0, at);
-      if (line.starts_with("stage ")) stage = std::stoi(line.substr(6));
+      std::istringstream line(seen.substr(0, at));
+      std::string word;
+      int index = -1;
+      std::int64_t ns = 0;
+      line >> word;
+      if (word == "stage") {
+        line >> stage;
+        index = stage;
+      } else if (word == "done") {
+        index = 4;
+      }
+      if (line >> ns && index >= 0 && index < 5) run.seen_at[index] = Clock::time_point(std::chrono::nanoseconds(ns));
     }
     if (kill_in_stage >= 0 && stage == kill_in_stage) {
-      std::this_thread::sleep_for(delay);
+      reaped = ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status);
+      if (reaped) break;
+      const Clock::time_point start = Clock::now();
+      ::kill(pid, SIGCONT);
+      std::this_thread::sleep_until(start + delay);
       ::kill(pid, SIGKILL);
       run.stage_at_kill = stage;
       break;
     }
   }
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!reaped) ::waitpid(pid, &status, 0);
   run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+// How long a stage takes when it has all of its work to do, on this machine
+// as loaded as it is now. Only runs that did (nearly) all of it are counted:
+// a stage's fixed costs would swamp a share scaled up from a short run.
+class StageClock {
+ public:
+  explicit StageClock(Clock::duration whole) : whole_(whole) {}
+
+  void observe(Clock::duration took, double share_of_work) {
+    // Leans to the latest runs: the load on the machine comes and goes.
+    if (share_of_work >= 0.9) whole_ = (whole_ + took) / 2;
+  }
+
+  // A moment in a stage that has `share_of_work` of its work left, a little
+  // past its end too so that its last moments are hit as well. `early`
+  // draws more of the moments near the stage's start (u cubed), where a
+  // short, busy part of it lies, while still reaching its end.
+  Clock::duration draw(std::mt19937_64& rng, double share_of_work, bool early = false) const {
+    const double span = static_cast<double>(whole_.count()) * std::max(share_of_work, 0.05) * 1.1;
+    double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    if (early) u = u * u * u;
+    return Clock::duration(static_cast<Clock::rep>(u * span));
+  }
+
+  Clock::duration whole() const { return whole_; }
+
+ private:
+  Clock::duration whole_;
+};
 
 // The chunks whose every use is already on disk: in a staging file of this
 // build (as a whole, correct chunk) or in a placed file with the right content.
@@ -138,40 +202,68 @@ TEST(InstallKill, resumes_after_sigkill_at_any_moment_and_ends_byte_identical) {
   const std::vector<std::string> args = {
       VELMARIX_INSTALL_HELPER, f.dir.string(), f.store.string(), manifest_file.string(), log.string(), "150", "4"};
 
+  std::set<std::string> all_chunks;
+  for (const content::ChunkEntry& c : build.manifest.chunks) all_chunks.insert(c.hash);
+  const auto files_placed = [&] {
+    std::size_t placed = 0;
+    for (const auto& [path, content] : files) placed += content::testing::read_all(f.dir / path) == content ? 1 : 0;
+    return placed;
+  };
+
+  // The moments to kill at are drawn across how long each stage really takes
+  // here: fixed delays would all fall into the first moments of a stage on a
+  // slow build (sanitizers) or a loaded machine, and hit the same points.
+  const HelperRun whole = run_helper(args, -1, {});
+  ASSERT_EQ(whole.exit_code, 0);
+  ASSERT_TRUE(whole.span_of(1) && whole.span_of(3));
+  StageClock transfer(*whole.span_of(1)), placing(*whole.span_of(3));
+
   std::set<std::pair<std::size_t, std::size_t>> kill_points;  // (chunks in place, files placed)
   std::size_t kills = 0, placing_kills = 0, rounds = 0;
-  // The rounds stop once enough distinct moments were hit; a slow build
-  // (sanitizers, a loaded machine) hits fewer per round and gets more rounds.
+  // Runs one install, killed in `stage` (or not at all, -1), checks that it
+  // fetched nothing already staged whole, and learns how long its stages took.
+  const auto run_once = [&](int stage) {
+    const auto before = chunks_in_place(f.dir, build.manifest);
+    const double to_fetch = 1.0 - static_cast<double>(before.size()) / static_cast<double>(all_chunks.size());
+    const double to_place = 1.0 - static_cast<double>(files_placed()) / static_cast<double>(files.size());
+    const Clock::duration delay = stage == 1   ? transfer.draw(rng, to_fetch)
+                                  : stage == 3 ? placing.draw(rng, to_place, true)
+                                               : Clock::duration{};
+    fs::remove(log);
+    const HelperRun run = run_helper(args, stage, delay);
+    if (auto took = run.span_of(1)) transfer.observe(*took, to_fetch);
+    if (auto took = run.span_of(3)) placing.observe(*took, to_place);
+    for (const auto& hash : lines_of(log)) {
+      EXPECT_FALSE(before.contains(hash)) << "chunk " << hash << " was staged whole but fetched again";
+    }
+    return run;
+  };
+
+  // The rounds stop once enough distinct moments were hit; a round that hits
+  // few (a kill drawn past the end of the install) is followed by another.
   while ((kill_points.size() < 24 || placing_kills < 6) && rounds < 30) {
     ++rounds;
     fs::remove_all(f.dir);
     for (int attempt = 0; attempt < 6; ++attempt) {
-      const int stage = attempt % 3 == 2 ? 3 : 1;
-      const auto delay = std::chrono::microseconds(stage == 1 ? rng() % 40000 : rng() % 3000);
-      const auto before = chunks_in_place(f.dir, build.manifest);
-      fs::remove(log);
-      const HelperRun run = run_helper(args, stage, delay);
+      const HelperRun run = run_once(attempt % 3 == 2 ? 3 : 1);
       ASSERT_TRUE(run.killed || run.exit_code == 0) << "the helper failed: exit " << run.exit_code;
-
-      for (const auto& hash : lines_of(log)) {
-        ASSERT_FALSE(before.contains(hash)) << "chunk " << hash << " was staged whole but fetched again";
-      }
+      ASSERT_FALSE(::testing::Test::HasFailure());
       if (!run.killed) break;
       ++kills;
-      std::size_t placed = 0;
-      for (const auto& [path, content] : files) placed += content::testing::read_all(f.dir / path) == content ? 1 : 0;
+      const std::size_t placed = files_placed();
       if (run.stage_at_kill == 3 && placed > 0 && placed < files.size()) ++placing_kills;
       kill_points.insert({chunks_in_place(f.dir, build.manifest).size(), placed});
     }
     // However it was left, one more run completes the install.
-    fs::remove(log);
-    const auto before = chunks_in_place(f.dir, build.manifest);
-    const HelperRun last = run_helper(args, -1, {});
+    const HelperRun last = run_once(-1);
     ASSERT_EQ(last.exit_code, 0);
-    for (const auto& hash : lines_of(log)) ASSERT_FALSE(before.contains(hash)) << hash;
+    ASSERT_FALSE(::testing::Test::HasFailure());
     ASSERT_EQ(game_files(f.dir), files);
     ASSERT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
   }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("kills: %zu in %zu rounds, %zu distinct points, %zu while placing; transfer %.1f ms, placing %.1f ms\n",
+              kills, rounds, kill_points.size(), placing_kills, ms(transfer.whole()), ms(placing.whole()));
   EXPECT_GE(kill_points.size(), 20u) << kills << " kills";
   EXPECT_GE(placing_kills, 1u) << "no kill landed while files were being placed (" << kills << " kills)";
 }

@@ -1,13 +1,20 @@
 // A process that runs one install, for tests that kill it at a chosen moment:
-//   velmarix_install_helper GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS
-// It writes "stage N\n" to its standard output as each stage starts, appends
+//   velmarix_install_helper GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS [PAUSE_AT_STAGE]
+// It writes "stage N T\n" to its standard output as each stage starts, T being
+// the steady clock's reading in nanoseconds (the same clock in every process
+// of this machine, so the test learns how long each stage took) and,
+// given PAUSE_AT_STAGE, stops itself with SIGSTOP right after announcing that
+// stage, so that the test times its kill from the stage's real start however
+// late it reads the line), appends
 // every hash it fetched to FETCH_LOG (one line per fetch, written in one call
 // so a kill never leaves half a line), and exits 0 when the install completed.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +26,12 @@
 
 namespace {
 
+std::string now_ns() {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 void write_line(int fd, const std::string& line) {
   const std::string text = line + "\n";
   (void)!::write(fd, text.data(), text.size());
@@ -29,8 +42,9 @@ void write_line(int fd, const std::string& line) {
 int main(int argc, char** argv) {
   using namespace velmarix;
   using namespace velmarix::install;
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS\n", argv[0]);
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr, "usage: %s GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS [PAUSE_AT_STAGE]\n",
+                 argv[0]);
     return 2;
   }
   const auto build = content::testing::verified_from_text(content::testing::read_all(argv[3]));
@@ -42,6 +56,7 @@ int main(int argc, char** argv) {
   source.set_delay(std::chrono::microseconds(std::atoi(argv[5])));
   source.on_fetched([log](std::string_view hash) { write_line(log, std::string(hash)); });
 
+  const int pause_at = argc == 8 ? std::atoi(argv[7]) : -1;
   std::atomic<int> stage{-1};
   InstallOptions options;
   options.channel = "stable";
@@ -51,7 +66,8 @@ int main(int argc, char** argv) {
     int seen = stage.load();
     while (seen < s) {
       if (stage.compare_exchange_weak(seen, s)) {
-        write_line(STDOUT_FILENO, "stage " + std::to_string(s));
+        write_line(STDOUT_FILENO, "stage " + std::to_string(s) + " " + now_ns());
+        if (s == pause_at) ::raise(SIGSTOP);
         break;
       }
     }
@@ -61,6 +77,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", report.error().message().c_str());
     return 1;
   }
-  write_line(STDOUT_FILENO, "done");
+  write_line(STDOUT_FILENO, "done " + now_ns());
   return 0;
 }
