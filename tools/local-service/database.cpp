@@ -235,6 +235,12 @@ CREATE TABLE IF NOT EXISTS upload_progress (
   build_id TEXT PRIMARY KEY REFERENCES builds(id), chunk_at INTEGER NOT NULL);
 )sql";
 
+// now_seconds(): the Unix time of the clock given as the function's data.
+void now_seconds(sqlite3_context* context, int, sqlite3_value**) {
+  const auto* clock = static_cast<const std::function<std::int64_t()>*>(sqlite3_user_data(context));
+  sqlite3_result_int64(context, (*clock)());
+}
+
 }  // namespace
 
 // One SQLite connection and its prepared statements, reused across requests
@@ -242,8 +248,12 @@ CREATE TABLE IF NOT EXISTS upload_progress (
 // holds its lease.
 class Connection {
  public:
+  // `clock` (may be empty) outlives the connection; `read_views` are made
+  // on a read connection.
   static std::expected<std::unique_ptr<Connection>, std::string> open(const std::filesystem::path& file, bool read_only,
-                                                                      std::chrono::milliseconds wait) {
+                                                                      std::chrono::milliseconds wait,
+                                                                      const std::function<std::int64_t()>& clock,
+                                                                      const std::string& read_views) {
     std::unique_ptr<Connection> c(new Connection());
     // Each connection serves one thread at a time, so SQLite need not lock it.
     int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -256,7 +266,17 @@ class Connection {
     // writer does not wait inside SQLite: begin() waits for another writer
     // itself, without holding the connection.
     c->set_busy_wait(read_only ? wait : std::chrono::milliseconds(0));
+    if (clock && sqlite3_create_function_v2(c->db_, "now_seconds", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                            const_cast<std::function<std::int64_t()>*>(&clock), now_seconds, nullptr,
+                                            nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected("cannot add now_seconds(): " + c->last_error());
+    }
     if (read_only) {
+      // The views live in the connection's own temporary schema: made
+      // before it turns read-only, and seen by nobody else.
+      if (!read_views.empty()) {
+        if (auto r = c->exec(read_views); !r) return std::unexpected(r.error());
+      }
       if (auto r = c->exec("PRAGMA query_only = ON"); !r) return std::unexpected(r.error());
     }
     return c;
@@ -370,13 +390,14 @@ std::expected<void, std::string> Transaction::commit() {
   return {};
 }
 
-Database::Database(std::filesystem::path file, std::chrono::milliseconds write_wait)
-    : file_(std::move(file)), write_wait_(write_wait) {}
+Database::Database(std::filesystem::path file, std::chrono::milliseconds write_wait, TimedChanges timed)
+    : file_(std::move(file)), write_wait_(write_wait), timed_(std::move(timed)) {}
 
 std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const std::filesystem::path& file,
-                                                                          std::chrono::milliseconds write_wait) {
-  std::unique_ptr<Database> db(new Database(file, write_wait));
-  auto writer = Connection::open(file, false, write_wait);
+                                                                          std::chrono::milliseconds write_wait,
+                                                                          TimedChanges timed) {
+  std::unique_ptr<Database> db(new Database(file, write_wait, std::move(timed)));
+  auto writer = Connection::open(file, false, write_wait, db->timed_.clock, {});
   if (!writer) return std::unexpected(writer.error());
   db->writer_ = std::move(*writer);
   Connection& c = *db->writer_;
@@ -408,6 +429,22 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
     }
   }
   c.set_busy_wait(std::chrono::milliseconds(0));
+  // Each view lists the table's columns as they are now, the computed ones
+  // in their own place; `rowid` too, which some readers order by.
+  for (const auto& table : db->timed_.tables) {
+    auto columns = c.execute("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table.name}, nullptr);
+    if (!columns || columns->empty()) {
+      return std::unexpected("cannot read the columns of " + table.name + (columns ? "" : ": " + columns.error()));
+    }
+    std::string view = "CREATE TEMP VIEW " + table.name + " AS SELECT rowid AS rowid";
+    for (const Row& r : *columns) {
+      const std::string& name = r.text("name");
+      auto computed = std::find_if(table.computed.begin(), table.computed.end(),
+                                   [&](const auto& column) { return column.first == name; });
+      view += ", " + (computed == table.computed.end() ? name : "(" + computed->second + ") AS " + name);
+    }
+    db->read_views_ += view + " FROM main." + table.name + " AS " + table.name + ";\n";
+  }
   return db;
 }
 
@@ -428,7 +465,7 @@ ReadSession Database::session() {
     ++opening_;
   }
   // Opening reads the file's header: done without the lock.
-  auto made = Connection::open(file_, true, write_wait_);
+  auto made = Connection::open(file_, true, write_wait_, timed_.clock, read_views_);
   Connection* opened = nullptr;
   {
     platform::MutexLock lock(mutex_);
@@ -471,7 +508,13 @@ std::expected<Transaction, NotBegun> Database::begin() {
     Connection* c = lease_writer(deadline);
     if (!c) return std::unexpected(busy);
     const int rc = c->exec_code("BEGIN IMMEDIATE");
-    if (rc == SQLITE_OK) return Transaction(*this, c);
+    if (rc == SQLITE_OK) {
+      Transaction tx(*this, c);
+      for (const auto& statement : timed_.apply) {
+        if (auto r = tx.run(statement); !r) return std::unexpected(NotBegun{false, r.error()});
+      }
+      return tx;
+    }
     std::string why = c->last_error();
     give_back_writer();
     if ((rc & 0xff) != SQLITE_BUSY) return std::unexpected(NotBegun{false, std::move(why)});

@@ -13,6 +13,8 @@
 //   no statement can change the records outside a begun transaction.
 // Both take Session's reads; helpers that only read take a Session&, those
 // that write take a Transaction&.
+// What time alone changes is seen by readers and stored by writers alike:
+// see TimedChanges.
 //
 // Thread-safety: a Database may be used from any number of threads. Each
 // ReadSession and Transaction holds its connection alone (a lease from the
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +68,28 @@ struct Row {
 
 // SQLite's description of a failed statement.
 using DbResult = std::expected<std::vector<Row>, std::string>;
+
+// What time alone changes in the records (the service's are in
+// game_records.hpp), given when the database is opened, so that a change
+// that falls due waits for no writer and needs no timer:
+// - every read connection shows each of `tables` through a temporary view
+//   of the same name, which SQLite finds before the stored table: its
+//   `computed` columns are what the row holds once what is due is applied;
+// - every transaction runs `apply`, which stores the changes, before its
+//   first statement, so that what it reads is the stored row.
+// Both read the time as the SQL function now_seconds() (Unix seconds from
+// `clock`, called on any thread), and state what is due in the same terms.
+struct TimedChanges {
+  struct Table {
+    std::string name;
+    // Column name, and the SQL expression over the stored row (named as
+    // the table) that a reader sees in its place.
+    std::vector<std::pair<std::string, std::string>> computed;
+  };
+  std::function<std::int64_t()> clock;
+  std::vector<Table> tables;
+  std::vector<std::string> apply;
+};
 
 class Connection;
 class Database;
@@ -135,7 +160,8 @@ class Database {
 
   // Opens (creating) the file and brings its tables up to date.
   static std::expected<std::unique_ptr<Database>, std::string> open_file(
-      const std::filesystem::path& file, std::chrono::milliseconds write_wait = kDefaultWriteWait);
+      const std::filesystem::path& file, std::chrono::milliseconds write_wait = kDefaultWriteWait,
+      TimedChanges timed = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -148,7 +174,7 @@ class Database {
  private:
   friend class ReadSession;
   friend class Transaction;
-  Database(std::filesystem::path file, std::chrono::milliseconds write_wait);
+  Database(std::filesystem::path file, std::chrono::milliseconds write_wait, TimedChanges timed);
   // The write connection once no other Transaction of this Database holds
   // it, or null when `deadline` came first.
   Connection* lease_writer(std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
@@ -157,6 +183,10 @@ class Database {
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds write_wait_;
+  const TimedChanges timed_;
+  // The views of `timed_.tables`, made once the tables are up to date and
+  // before any read connection opens.
+  std::string read_views_;
   // Opened before any lease and closed after the last; its lease is
   // `writer_leased_`.
   std::unique_ptr<Connection> writer_;

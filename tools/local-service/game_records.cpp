@@ -83,30 +83,30 @@ std::expected<std::optional<GameRow>, std::string> load_game(Session& s, std::st
 
 namespace {
 
-// The rows apply_due_changes changes, read by its check and its updates
-// alike so that the two cannot disagree on what is due.
-constexpr std::string_view kDueGames = "status = 'accepted' AND release_at IS NOT NULL AND release_at <= ?";
-constexpr std::string_view kStaleUploads =
-    "status = 'uploading' AND coalesce((SELECT chunk_at FROM upload_progress WHERE build_id = builds.id), "
-    "created_at) <= ?";
+// The rows that are due, over a stored row of `games` and of `builds`: what
+// readers see computed and what transactions store are stated once.
+constexpr std::string_view kDueGame =
+    "games.status = 'accepted' AND games.release_at IS NOT NULL AND games.release_at <= now_seconds()";
+const std::string kStaleUpload =
+    "builds.status = 'uploading' AND coalesce((SELECT chunk_at FROM upload_progress WHERE build_id = builds.id), "
+    "builds.created_at) <= now_seconds() - " +
+    std::to_string(kUploadLifetime);
 
 }  // namespace
 
-std::expected<bool, std::string> changes_due(Session& s, std::int64_t now) {
-  static const std::string check = "SELECT EXISTS (SELECT 1 FROM games WHERE " + std::string(kDueGames) +
-                                   ") OR EXISTS (SELECT 1 FROM builds WHERE " + std::string(kStaleUploads) + ") AS due";
-  auto due = s.one(check, {now, now - kUploadLifetime});
-  if (!due) return std::unexpected(due.error());
-  return *due && (*due)->integer("due") != 0;
-}
-
-std::expected<void, std::string> apply_due_changes(Transaction& tx, std::int64_t now) {
-  static const std::string release =
-      "UPDATE games SET status = 'released', released_at = release_at WHERE " + std::string(kDueGames);
-  static const std::string abandon = "UPDATE builds SET status = 'abandoned' WHERE " + std::string(kStaleUploads);
-  if (auto r = tx.run(release, {now}); !r) return std::unexpected(r.error());
-  if (auto r = tx.run(abandon, {now - kUploadLifetime}); !r) return std::unexpected(r.error());
-  return {};
+TimedChanges timed_changes(std::function<std::int64_t()> clock) {
+  const std::string due_game(kDueGame);
+  TimedChanges out;
+  out.clock = std::move(clock);
+  out.tables = {
+      {"games",
+       {{"status", "CASE WHEN " + due_game + " THEN 'released' ELSE games.status END"},
+        {"released_at", "CASE WHEN " + due_game + " THEN games.release_at ELSE games.released_at END"}}},
+      {"builds", {{"status", "CASE WHEN " + kStaleUpload + " THEN 'abandoned' ELSE builds.status END"}}},
+  };
+  out.apply = {"UPDATE games SET status = 'released', released_at = release_at WHERE " + due_game,
+               "UPDATE builds SET status = 'abandoned' WHERE " + kStaleUpload};
+  return out;
 }
 
 std::string media_address(const ServiceContext& ctx, const std::string& path, bool in_store) {

@@ -52,13 +52,11 @@ inline constexpr std::int64_t kUploadLifetime = 24 * 3600;
 // released, and builds still "uploading" without a chunk for kUploadLifetime
 // are marked "abandoned" (an abandoned build takes no more chunks, is never
 // finalized and is left out of the build lists, whose page knows only the
-// states a publication can reach). The servers apply it before every request
-// that may read a game's or a build's status, so that neither needs a timer.
-// They ask `changes_due` first, on a read session, and begin a transaction
-// only when something is due: a write takes the database's write lock even
-// when it changes nothing.
-std::expected<bool, std::string> changes_due(Session& s, std::int64_t now);
-std::expected<void, std::string> apply_due_changes(Transaction& tx, std::int64_t now);
+// states a publication can reach). Every reader of a game's or a build's
+// status sees the change from the moment it is due, even while another
+// writer holds the database, and the next transaction stores it (see
+// TimedChanges); `clock` gives Unix seconds.
+TimedChanges timed_changes(std::function<std::int64_t()> clock);
 
 // Whether `game_id` names a released game; false with 404 "no such game"
 // sent otherwise. What players act on (reports, wishlists, claims) must be

@@ -94,32 +94,6 @@ void log_request(const httplib::Request& req) {
   std::fflush(stdout);
 }
 
-// Applies what time alone changes (game_records.hpp) before the request is
-// handled: every rule that reads a game's status (a push onto Stable, an
-// install, the store) or a build's then sees the change, and no timer is
-// needed. An address of the chunk storage was checked when it was handed
-// out, and the upload's own check reads the build. False with a 500 sent on
-// a fault.
-bool due_changes_applied(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  if (req.path.starts_with("/storage/")) return true;
-  const auto now = static_cast<std::int64_t>(ctx.now());
-  const auto due = [&] {
-    auto s = ctx.db->session();
-    return changes_due(s, now);
-  }();
-  if (!due) send_internal(res, due.error());
-  if (!due || !*due) return due.has_value();
-  auto tx = ctx.db->begin();
-  if (!tx) {
-    send_not_begun(res, tx.error());
-    return false;
-  }
-  auto done = apply_due_changes(*tx, now);
-  if (done) done = tx->commit();
-  if (!done) send_internal(res, done.error());
-  return done.has_value();
-}
-
 std::string base_of(const std::string& host, int port) {
   return "http://" + (host == "::1" ? "[::1]" : host) + ":" + std::to_string(port);
 }
@@ -133,7 +107,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   std::filesystem::create_directories(options.data_dir, ec);
   if (ec) return std::unexpected("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
 
-  auto db = Database::open_file(options.data_dir / "velmarix.db");
+  if (!clock) clock = base::unix_now;
+  auto db = Database::open_file(options.data_dir / "velmarix.db", Database::kDefaultWriteWait,
+                                timed_changes([clock] { return static_cast<std::int64_t>(clock()); }));
   if (!db) return std::unexpected(db.error());
   svc->db_ = std::move(*db);
   svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks");
@@ -156,7 +132,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->large_bodies_ = std::make_unique<LargeBodies>(kLargeBodySlots);
   ctx.large_bodies = svc->large_bodies_.get();
   ctx.url_secret = std::move(*secret);
-  ctx.clock = clock ? std::move(clock) : std::function<std::uint64_t()>(base::unix_now);
+  ctx.clock = std::move(clock);
 
   auto api = make_server();
   auto web = make_server();
@@ -192,7 +168,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->api_->set_default_headers(
       {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", "Retry-After"}});
   const bool log = ctx.options.log_requests;
-  svc->api_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
+  svc->api_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
     // A preflight reads nothing.
     if (req.method == "OPTIONS") {
@@ -202,7 +178,6 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
       res.status = 204;
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!due_changes_applied(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   add_meta_routes(*svc->api_, ctx);
@@ -218,9 +193,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_campaign_routes(*svc->api_, ctx);
   add_curation_routes(*svc->api_, ctx);
   add_admin_routes(*svc->api_, ctx);
-  svc->web_->set_pre_routing_handler([log, &ctx](const httplib::Request& req, httplib::Response& res) {
+  svc->web_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response&) {
     if (log) log_request(req);
-    if (!due_changes_applied(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   add_sign_in_page_routes(*svc->web_, ctx);

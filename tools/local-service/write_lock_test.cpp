@@ -138,5 +138,62 @@ TEST(WriteLockTest, writes_answer_503_and_write_nothing_while_reads_are_answered
             (std::vector<std::vector<std::string>>{{"paid", "purchase"}}));
 }
 
+// What time alone changes falls due while another writer holds the
+// database: both hosts go on answering reads, which see the change already
+// (a scheduled release, an upload left a day without a chunk), and the
+// first write once the lock is let go stores it.
+TEST(WriteLockTest, a_change_falling_due_under_another_writer_is_read_at_once_and_stored_by_the_next_write) {
+  ServiceFixture f;
+  const auto db = f.root() / "data" / "velmarix.db";
+  const httplib::Headers creator = {{"Authorization", "Bearer " + testing::dev_access_token(f, kCreatorEmail)}};
+  const httplib::Headers player = {{"Authorization", "Bearer " + testing::dev_access_token(f, kPlayerEmail)}};
+  const std::string hollow = testing::seeded_game_id(f, "hollow-signal");
+  // An upload that the creator begins and leaves.
+  const std::string build = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a50";
+  testing::database_run(db,
+                        "INSERT INTO builds (id, game_id, platform, version, manifest_id, status, channel, "
+                        "install_size, download_size, created_at) VALUES (?, ?, 'linux-x86_64', '1', 'm', "
+                        "'uploading', 'beta', 1, 1, strftime('%s', 'now') - 86400 + 60)",
+                        {build, hollow});
+  // Salt and Signal is released a minute from now (within the tokens' life).
+  testing::database_run(db, "UPDATE games SET release_at = strftime('%s', 'now') + 60 WHERE slug = 'salt-and-signal'");
+  auto api = f.raw_api();
+  auto web = f.raw_web();
+  api.set_read_timeout(std::chrono::seconds(60));
+  web.set_read_timeout(std::chrono::seconds(60));
+  auto status_of = [&](const std::string& path, const httplib::Headers& h, const char* key = "status") {
+    auto r = api.Get(path, h);
+    if (!r) return std::string("no answer");
+    return std::to_string(r->status) + " " + (r->status == 200 ? nlohmann::json::parse(r->body)[key].dump() : "");
+  };
+  EXPECT_EQ(status_of("/v1/games/salt-and-signal", player), "404 ");
+  EXPECT_EQ(status_of("/v1/builds/" + build, creator), "200 \"uploading\"");
+
+  WriteLock lock(db);
+  f.advance(120);
+  EXPECT_NE(status_of("/v1/games/salt-and-signal", player, "released_at"), "200 null");
+  EXPECT_EQ(status_of("/v1/games/salt-and-signal", player, "released_at").substr(0, 4), "200 ");
+  auto page = web.Get("/g/salt-and-signal");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(status_of("/v1/builds/" + build, creator), "200 \"abandoned\"");
+  auto stored = [&] {
+    return testing::database_rows(
+        db,
+        "SELECT (SELECT status FROM games WHERE slug = 'salt-and-signal'), (SELECT released_at = release_at FROM "
+        "games WHERE slug = 'salt-and-signal'), (SELECT status FROM builds WHERE id = ?)",
+        {build});
+  };
+  EXPECT_EQ(stored(), (std::vector<std::vector<std::string>>{{"accepted", "", "uploading"}}));
+
+  lock.release();
+  auto consent = api.Put("/v1/me/consent", player,
+                         nlohmann::json{{"analytics", true}, {"ads", false}, {"diagnostics", false}}.dump(),
+                         "application/json");
+  ASSERT_TRUE(consent);
+  EXPECT_LT(consent->status, 300) << consent->body;
+  EXPECT_EQ(stored(), (std::vector<std::vector<std::string>>{{"released", "1", "abandoned"}}));
+}
+
 }  // namespace
 }  // namespace velmarix::local_service
