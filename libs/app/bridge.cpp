@@ -248,9 +248,11 @@ void async_sign_out(AppHandle& app, Invocation inv) {
   // the leaving user stops and their picked folder is forgotten.
   client->publish.cancel_push();
   client->publish.forget_picked_folder();
-  run_blocking(app, std::move(inv), [client]() -> Reply {
+  Shell* shell = &app.shell();
+  run_blocking(app, std::move(inv), [client, shell]() -> Reply {
     auto done = sign_out_task(*client);
     if (!done) return std::unexpected(done.error());
+    if (*done) shell->emit("notice", {{"level", "error"}, {"message", ui::serialize_ui_error(**done)}});
     return "null";
   });
 }

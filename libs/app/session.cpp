@@ -239,14 +239,24 @@ void sign_in_cancel(Client& client) {
   if (flag) flag->store(true);
 }
 
-std::expected<void, ui::UiError> sign_out_task(Client& client) {
+std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& client) {
   (void)client.telemetry->flush(*client.api, true);
   client.telemetry->set_account(std::nullopt);
-  auto revoked = service::revoke_session(*client.api);
+  const service::SignOut outcome = service::sign_out(*client.api);
   client.signed_in_hint.store(service::is_signed_in(*client.api));
+  const content::Status& revoked = outcome.revoked;
   if (!revoked && !revoked.error().is<content::DepotError::Network>()) {
-    if (service::VaultTokenStore::unavailable(revoked.error())) return std::unexpected(ui::ui_error(ui::kNoKeyring));
     return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
+  }
+  // The session has ended here whatever the vault did: the tokens it kept
+  // are never used again, so the sign-out stands, and the message says what
+  // was left behind.
+  std::optional<ui::UiError> left;
+  if (!outcome.cleared) {
+    if (service::VaultTokenStore::unavailable(outcome.cleared.error())) {
+      return std::unexpected(ui::ui_error(ui::kNoKeyring));
+    }
+    left = ui::ui_error(ui::kVaultNotCleared);
   }
   client.user.set(std::nullopt);
   client.settings.with([&](Settings& settings) {
@@ -256,7 +266,7 @@ std::expected<void, ui::UiError> sign_out_task(Client& client) {
     settings.last_user.reset();
     (void)save_settings(client.state_dir, settings);
   });
-  return {};
+  return left;
 }
 
 bool acceptable_email(std::string_view email) {

@@ -76,7 +76,9 @@ void record_logged_in(Client& client);
 std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::shared_ptr<Client>& client);
 void sign_in_cancel(Client& client);
 
-std::expected<void, ui::UiError> sign_out_task(Client& client);
+// Signs out; answers what the user should hear of a sign-out that stands
+// although the credential vault kept the ended session's tokens.
+std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& client);
 std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::string& email);
 std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client& client);
 

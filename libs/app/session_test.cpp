@@ -240,6 +240,24 @@ TEST(Session, SignOutForgetsTokensAndUser) {
   EXPECT_EQ(session(f)["signed_in"], false);
 }
 
+// The keyring stayed locked (its unlock dismissed) when the sign-out cleared
+// the vault: the service session has ended, so the sign-out stands and the
+// window hears what was left behind; the kept tokens never go out again.
+TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
+  AppFixture f(signed_in());
+  session(f);
+  f.tokens->fail_clear(content::DepotError::Other{"cannot clear the credential vault: locked"});
+  Answer a = f.call("sign_out");
+  ASSERT_TRUE(a.ok) << a.json;
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "vault_not_cleared");
+  f.tokens->fail_clear(std::nullopt);
+  *f.now += 10;
+  EXPECT_EQ(f.call("access_token").json, "null");
+  EXPECT_EQ(session(f)["signed_in"], false);
+  EXPECT_FALSE(f.tokens->held());
+}
+
 TEST(Session, SignOutWhileUnreachableSucceedsLocally) {
   AppFixture f(signed_in());
   session(f);

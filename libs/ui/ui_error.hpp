@@ -67,6 +67,10 @@ inline constexpr UiCode kNoKeyring{"no_keyring",
 // The service answered 503 "service_busy" (another change held it) and
 // still did once the client had asked again: nothing was changed.
 inline constexpr UiCode kServiceBusy{"service_busy", "Velmarix is busy right now. Try again in a moment."};
+inline constexpr UiCode kVaultNotCleared{
+    "vault_not_cleared",
+    "Signed out. The desktop keyring stayed locked, so the ended sign-in is still "
+    "kept in it; Velmarix will not use it, and removes it once the keyring opens."};
 // "other" has no fixed text: its text is the underlying error's.
 inline constexpr std::string_view kOtherCode = "other";
 
