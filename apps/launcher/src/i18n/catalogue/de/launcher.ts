@@ -137,6 +137,8 @@ export const launcher: Catalogue["launcher"] = {
     not_installed: "Dieses Spiel ist nicht installiert.",
     busy: "Warte, bis der laufende Vorgang abgeschlossen ist.",
     service_busy: "Velmarix ist gerade beschäftigt. Versuche es gleich noch einmal.",
+    vault_not_cleared:
+      "Abgemeldet. Der Schlüsselbund des Desktops blieb gesperrt, daher liegt die beendete Anmeldung noch darin; Velmarix verwendet sie nicht und entfernt sie, sobald der Schlüsselbund geöffnet wird.",
     close_game_first: "Schließe zuerst das Spiel.",
     already_running: "Dieses Spiel läuft bereits.",
     not_ready: "Dieses Spiel ist noch nicht spielbereit.",

@@ -137,6 +137,8 @@ export const launcher = {
     not_installed: "This game is not installed.",
     busy: "Wait for the current operation to finish.",
     service_busy: "Velmarix is busy right now. Try again in a moment.",
+    vault_not_cleared:
+      "Signed out. The desktop keyring stayed locked, so the ended sign-in is still kept in it; Velmarix will not use it, and removes it once the keyring opens.",
     close_game_first: "Close the game first.",
     already_running: "This game is already running.",
     not_ready: "This game is not ready to play.",

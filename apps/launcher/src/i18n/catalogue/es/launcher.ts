@@ -137,6 +137,8 @@ export const launcher: Catalogue["launcher"] = {
     not_installed: "Este juego no está instalado.",
     busy: "Espera a que termine la operación en curso.",
     service_busy: "Velmarix está ocupado ahora mismo. Vuelve a intentarlo en un momento.",
+    vault_not_cleared:
+      "Sesión cerrada. El llavero del escritorio siguió bloqueado, así que la sesión terminada aún se guarda en él; Velmarix no la usará y la quitará en cuanto se abra el llavero.",
     close_game_first: "Cierra primero el juego.",
     already_running: "Este juego ya está en marcha.",
     not_ready: "Este juego no está listo para jugar.",

@@ -137,6 +137,8 @@ export const launcher: Catalogue["launcher"] = {
     not_installed: "Ce jeu n’est pas installé.",
     busy: "Attendez la fin de l’opération en cours.",
     service_busy: "Velmarix est occupé pour le moment. Réessayez dans un instant.",
+    vault_not_cleared:
+      "Déconnecté. Le trousseau du bureau est resté verrouillé : la connexion terminée y est encore conservée ; Velmarix ne l'utilisera pas et la supprimera dès que le trousseau sera ouvert.",
     close_game_first: "Fermez d’abord le jeu.",
     already_running: "Ce jeu est déjà lancé.",
     not_ready: "Ce jeu n’est pas prêt à être lancé.",
