@@ -67,8 +67,9 @@ void write_folder(const fs::path& root, std::uint64_t files, std::uint64_t bytes
 }
 
 service::ApiClientPtr signed_in(const local_service::LocalService& service, const std::string& email) {
-  auto api = service::new_api_client(service.api_base(), "velmarix-client/bench",
-                                     {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
+  auto api =
+      service::new_api_client(service.api_base(), "velmarix-client/bench",
+                              {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
   if (!api) fail(api.error().message());
   if (auto in = service::dev_login(**api, email, "0f8fad5b-d9cb-469f-a165-70867728950e", "launcher"); !in) {
     fail("cannot sign " + email + " in: " + in.error().message());
@@ -105,13 +106,13 @@ int main(int argc, char** argv) {
   std::mutex stages_mutex;
   std::vector<std::pair<std::string, double>> stages;
   const auto start = bench::Clock::now();
-  auto pushed = publish::push_build(creator, work / "folder", request, "0.1.0", nullptr,
-                                    [&](const publish::PushProgress& p) {
-                                      std::lock_guard lock(stages_mutex);
-                                      if (stages.empty() || stages.back().first != p.phase) {
-                                        stages.emplace_back(p.phase, bench::seconds_since(start));
-                                      }
-                                    });
+  auto pushed =
+      publish::push_build(creator, work / "folder", request, "0.1.0", nullptr, [&](const publish::PushProgress& p) {
+        std::lock_guard lock(stages_mutex);
+        if (stages.empty() || stages.back().first != p.phase) {
+          stages.emplace_back(p.phase, bench::seconds_since(start));
+        }
+      });
   const double publish_s = bench::seconds_since(start);
   if (!pushed) fail("publication failed: " + pushed.error().text);
   if (!pushed->promoted) fail("the build was not put on its channel");

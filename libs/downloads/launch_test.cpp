@@ -280,7 +280,8 @@ TEST(SpawnErrorToUi, names_raised_rights_and_the_system_error) {
   EXPECT_EQ(refused.error.code, "other");
   EXPECT_EQ(refused.error.text, "The game could not be started: No such file or directory");
   EXPECT_EQ(ui::serialize_ui_error(refused.error)["params"],
-            nlohmann::json({{"cause", "missing"}, {"detail", "No such file or directory"}, {"reason", "start_failed"}}));
+            nlohmann::json(
+                {{"cause", "missing"}, {"detail", "No such file or directory"}, {"reason", "start_failed"}}));
 }
 
 TEST(SpawnErrorToUi, names_the_common_causes_as_the_system_reports_them) {

@@ -191,13 +191,13 @@ TEST(BodyLimitsTest, a_large_body_is_answered_from_its_head_when_it_may_not_be_s
        "PUT /storage/media/" + id + "?expires=9999999999&signature=forged HTTP/1.1\r\nContent-Type: video/mp4\r\n" +
            "Content-Length: " + std::to_string(200u << 20) + "\r\n",
        "HTTP/1.1 403"},
-      {"media longer than declared", "PUT " + clip.path + " HTTP/1.1\r\nContent-Type: video/mp4\r\nContent-Length: 1001\r\n",
-       "HTTP/1.1 400"},
-      {"media of another type", "PUT " + clip.path + " HTTP/1.1\r\nContent-Type: video/webm\r\nContent-Length: 1000\r\n",
-       "HTTP/1.1 400"},
+      {"media longer than declared",
+       "PUT " + clip.path + " HTTP/1.1\r\nContent-Type: video/mp4\r\nContent-Length: 1001\r\n", "HTTP/1.1 400"},
+      {"media of another type",
+       "PUT " + clip.path + " HTTP/1.1\r\nContent-Type: video/webm\r\nContent-Length: 1000\r\n", "HTTP/1.1 400"},
       {"a chunk at a forged address",
-       "PUT /storage/chunks/" + std::string(64, 'a') + "?build=" + id + "&expires=9999999999&signature=forged HTTP/1.1\r\n" +
-           length,
+       "PUT /storage/chunks/" + std::string(64, 'a') + "?build=" + id +
+           "&expires=9999999999&signature=forged HTTP/1.1\r\n" + length,
        "HTTP/1.1 403"},
       {"a declaration without a token", "POST /v1/games/" + published + "/builds HTTP/1.1\r\n" + length,
        "HTTP/1.1 401"},
@@ -240,9 +240,9 @@ TEST(BodyLimitsTest, media_is_stored_only_when_its_body_is_what_was_declared) {
     auto put = f.raw_api().Put(upload.path, c.body, c.type);
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, c.status) << put->body;
-    auto complete = service::request_json(*creator, "POST",
-                                          "/v1/workshop/games/" + game + "/media/" + upload.id + "/complete",
-                                          nlohmann::json::object());
+    auto complete =
+        service::request_json(*creator, "POST", "/v1/workshop/games/" + game + "/media/" + upload.id + "/complete",
+                              nlohmann::json::object());
     if (c.status == 200) {
       ASSERT_TRUE(complete) << describe(complete.error());
       EXPECT_EQ((*complete)["kind"], c.kind);

@@ -34,8 +34,8 @@ constexpr std::string_view kLiveIsNewer = "(live.created_at, live.rowid) > (buil
 // channel holds, for its platform, the build or one declared after it (the
 // studio's later builds went on once the first was released, or the studio
 // put this one there itself after another was released).
-const std::string kWaits = "builds.status = 'ready' AND (live.id IS NULL OR NOT (" + std::string(kLiveIsNewer) +
-                           " OR live.id = builds.id))";
+const std::string kWaits =
+    "builds.status = 'ready' AND (live.id IS NULL OR NOT (" + std::string(kLiveIsNewer) + " OR live.id = builds.id))";
 
 }  // namespace
 
@@ -67,7 +67,8 @@ std::expected<void, std::string> decide_review(Database& db, const std::string& 
       std::string(kLiveIsNewer) + ", 0) AS older, (" + kWaits +
       ") AS waits, EXISTS (SELECT 1 FROM channels WHERE channels.build_id = builds.id) AS on_a_channel "
       "FROM build_reviews JOIN builds ON builds.id = build_reviews.build_id " +
-      std::string(kLiveBuild) + "WHERE build_reviews.build_id = ? AND build_reviews.decided_at IS NULL AND builds.status = 'ready'";
+      std::string(kLiveBuild) +
+      "WHERE build_reviews.build_id = ? AND build_reviews.decided_at IS NULL AND builds.status = 'ready'";
   auto row = s.one(sql, {build_id});
   if (!row) return std::unexpected(row.error());
   const bool release = decision == ReviewDecision::Release;
@@ -176,7 +177,8 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     auto s = (*db)->session();
     auto kept = s.query("SELECT channel, platform FROM channels WHERE build_id = ? ORDER BY channel", {args[1]});
     if (kept) {
-      for (const Row& r : *kept) out << "It stays the " << r.text("channel") << " build for " << r.text("platform") << ".\n";
+      for (const Row& r : *kept)
+        out << "It stays the " << r.text("channel") << " build for " << r.text("platform") << ".\n";
     }
   }
   return 0;

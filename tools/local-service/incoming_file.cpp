@@ -38,7 +38,8 @@ IncomingFile::~IncomingFile() {
 }
 
 std::expected<void, std::string> IncomingFile::append(std::span<const std::byte> bytes) {
-  if (auto e = file_.write_all(bytes)) return std::unexpected("cannot write " + temporary_.string() + ": " + e.message());
+  if (auto e = file_.write_all(bytes))
+    return std::unexpected("cannot write " + temporary_.string() + ": " + e.message());
   size_ += bytes.size();
   return {};
 }

@@ -250,14 +250,13 @@ std::expected<void, std::string> insert_build(Transaction& s, const std::string&
                 "channel, install_size, download_size, created_by, created_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'ready', ?, ?, ?, ?, ?)",
                 {m.build_id, game_id, m.platform, m.version, content::compute_manifest_id(b.envelope.manifest),
-                 b.envelope.signature, b.envelope.key_id, b.channels.front(),
-                 static_cast<std::int64_t>(m.install_size), static_cast<std::int64_t>(m.download_size), created_by,
-                 now}));
+                 b.envelope.signature, b.envelope.key_id, b.channels.front(), static_cast<std::int64_t>(m.install_size),
+                 static_cast<std::int64_t>(m.download_size), created_by, now}));
       !r) {
     return r;
   }
-  if (auto r = check(s.run("INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)",
-                           {m.build_id, b.envelope.manifest}));
+  if (auto r = check(
+          s.run("INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)", {m.build_id, b.envelope.manifest}));
       !r) {
     return r;
   }

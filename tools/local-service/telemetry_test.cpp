@@ -265,7 +265,8 @@ TEST(TelemetryTest, only_the_account_that_plays_a_session_starts_or_ends_it) {
       EXPECT_EQ(*answer,
                 (nlohmann::json{{"accepted", 0},
                                 {"duplicates", 0},
-                                {"rejected", {{{"id", e["id"]}, {"reason", "props.play_session_id: no such play session"}}}}}));
+                                {"rejected",
+                                 {{{"id", e["id"]}, {"reason", "props.play_session_id: no such play session"}}}}}));
     }
   }
   EXPECT_EQ(testing::database_rows(f.root() / "data" / "velmarix.db",
@@ -274,9 +275,9 @@ TEST(TelemetryTest, only_the_account_that_plays_a_session_starts_or_ends_it) {
 
   // The player's session is still open, and its end counts in full.
   EXPECT_TRUE(service::request_json(*player, "POST", "/v1/play-sessions/" + session + "/heartbeat", std::nullopt));
-  auto ended = service::request_json(
-      *player, "POST", "/v1/events",
-      nlohmann::json{{"events", {session_end(session, game, 900, id_start(session) + 900)}}});
+  auto ended =
+      service::request_json(*player, "POST", "/v1/events",
+                            nlohmann::json{{"events", {session_end(session, game, 900, id_start(session) + 900)}}});
   ASSERT_TRUE(ended) << describe(ended.error());
   EXPECT_EQ((*ended)["accepted"], 1);
   EXPECT_EQ(library_time(*player, "lantern-drift"), before + 900);

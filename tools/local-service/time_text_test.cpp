@@ -91,9 +91,10 @@ TEST(TimeTextTest, an_event_with_a_time_that_does_not_exist_is_rejected_alone) {
     timed["occurred_at"] = c.text;
     // Sent without a sign-in, as any page may send it, beside an event the
     // client wrote.
-    auto answer = service::request_json(
-        *f.anonymous(), "POST", "/v1/events",
-        nlohmann::json{{"events", {timed, testing::usage_event("game.viewed", base::new_uuid_v7())}}});
+    auto answer =
+        service::request_json(*f.anonymous(), "POST", "/v1/events",
+                              nlohmann::json{
+                                  {"events", {timed, testing::usage_event("game.viewed", base::new_uuid_v7())}}});
     ASSERT_TRUE(answer) << describe(answer.error());
     const nlohmann::json rejected =
         c.seconds ? nlohmann::json::array()
@@ -109,16 +110,18 @@ TEST(TimeTextTest, a_release_time_that_does_not_exist_is_refused) {
   // status, which no longer waits for a decision; one that does not is
   // refused before.
   const std::string decision = "/v1/curation/games/" + testing::seeded_game_id(f, "lantern-drift") + "/decision";
-  const std::string not_waiting = "#12 server refused the request (409 conflict): this game is not waiting for a decision";
+  const std::string not_waiting =
+      "#12 server refused the request (409 conflict): this game is not waiting for a decision";
   const std::string refused =
       "#12 server refused the request (400 validation_failed): release: \"now\" or {\"at\": a date and time with its "
       "offset}";
   // The longest fraction a decision's body holds.
   for (const auto& c : time_cases(60'000)) {
     SCOPED_TRACE(c.name);
-    auto answer =
-        service::request_json(*admin, "POST", decision,
-                              nlohmann::json{{"outcome", "accepted"}, {"reason", "Fine."}, {"release", {{"at", c.text}}}});
+    auto answer = service::request_json(*admin, "POST", decision,
+                                        nlohmann::json{{"outcome", "accepted"},
+                                                       {"reason", "Fine."},
+                                                       {"release", {{"at", c.text}}}});
     ASSERT_FALSE(answer) << answer->dump();
     EXPECT_EQ(describe(answer.error()), c.seconds ? not_waiting : refused);
   }

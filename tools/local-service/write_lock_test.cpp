@@ -187,9 +187,9 @@ TEST(WriteLockTest, a_change_falling_due_under_another_writer_is_read_at_once_an
   EXPECT_EQ(stored(), (std::vector<std::vector<std::string>>{{"accepted", "", "uploading"}}));
 
   lock.release();
-  auto consent = api.Put("/v1/me/consent", player,
-                         nlohmann::json{{"analytics", true}, {"ads", false}, {"diagnostics", false}}.dump(),
-                         "application/json");
+  auto consent =
+      api.Put("/v1/me/consent", player,
+              nlohmann::json{{"analytics", true}, {"ads", false}, {"diagnostics", false}}.dump(), "application/json");
   ASSERT_TRUE(consent);
   EXPECT_LT(consent->status, 300) << consent->body;
   EXPECT_EQ(stored(), (std::vector<std::vector<std::string>>{{"released", "1", "abandoned"}}));

@@ -174,7 +174,8 @@ TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_pag
   // of it stored, served on Stable, its program declared as one.
   auto builds = run.query(
       "SELECT b.id, b.status, b.signature IS NOT NULL, m.manifest FROM builds b JOIN games g "
-      "ON g.id = b.game_id JOIN build_manifests m ON m.build_id = b.id WHERE g.slug = 'lantern-drift' AND b.version = ?",
+      "ON g.id = b.game_id JOIN build_manifests m ON m.build_id = b.id WHERE g.slug = 'lantern-drift' AND b.version = "
+      "?",
       {kVersion});
   ASSERT_EQ(builds.size(), 1u);
   const std::string build_id = builds[0][0];
