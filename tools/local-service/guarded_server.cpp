@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 // that served it, where the next large request on another worker cannot use
 // it: the service hands it back to the system after the answer.
 constexpr std::size_t kGiveBackAfterBody = 16 * 1024;
+// A route that reads its own body streams it to a file, and its large
+// buffers are mapped and unmapped whole, so only a body large enough to be
+// parsed into many small values (a build's declaration) is worth the trim,
+// which walks every worker's free lists: after each of a publication's
+// thousands of small chunks it cost more than the upload itself.
+constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
 
 // Waits until the socket is ready for `events` or `limit` passes; true when
 // ready (or when the peer hung up, which the next read or write reports).
@@ -436,7 +442,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       strm.begin_body(length, limits_.body_grace, limits_.body_rate);
       const RouteLimit* route = route_of(req);
       if (!route || !route->reads_own_body) req.body.reserve(length);
-      large = length >= kGiveBackAfterBody;
+      large = length >= (route && route->reads_own_body ? kGiveBackAfterStreamedBody : kGiveBackAfterBody);
     });
     strm.end_request();
     if (large) platform::release_free_memory();
