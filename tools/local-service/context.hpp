@@ -2,7 +2,7 @@
 // ServiceContext: what every HTTP area of the service works with. Built once
 // by LocalService before its servers start and read-only afterwards, so the
 // handlers on the servers' threads read it without a lock; the Database,
-// ChunkFiles and LargeBodies it points at guard themselves.
+// ChunkFiles, LargeBodies and ManifestAnswers it points at guard themselves.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "local-service/chunk_files.hpp"
 #include "local-service/database.hpp"
 #include "local-service/large_bodies.hpp"
+#include "local-service/manifest_answers.hpp"
 #include "local-service/options.hpp"
 #include "local-service/secrets.hpp"
 
@@ -23,6 +24,7 @@ struct ServiceContext {
   ChunkFiles* chunks = nullptr;
   const ManifestSigner* signer = nullptr;
   LargeBodies* large_bodies = nullptr;
+  ManifestAnswers* manifest_answers = nullptr;
   // Signs storage addresses; never leaves the process.
   std::string url_secret;
   // "http://127.0.0.1:{port}" of the API and of the web host.

@@ -16,6 +16,15 @@ void send_json(httplib::Response& res, int status, const nlohmann::ordered_json&
   send_json(res, status, body.dump());
 }
 
+void send_json(httplib::Response& res, int status, std::shared_ptr<const std::string> body) {
+  res.status = status;
+  const std::size_t size = body->size();
+  res.set_content_provider(size, "application/json",
+                           [body = std::move(body)](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+    return sink.write(body->data() + offset, left);
+  });
+}
+
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
   nlohmann::ordered_json body = {{"error", {{"code", code}, {"message", message}}}};
   send_json(res, status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

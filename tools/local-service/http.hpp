@@ -3,6 +3,7 @@
 // ({"error":{"code","message"}}), and the caller behind a bearer token.
 // Pure helpers over one request and its response; safe on any thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace velmarix::local_service {
 
 void send_json(httplib::Response& res, int status, std::string body);
 void send_json(httplib::Response& res, int status, const nlohmann::ordered_json& body);
+// A JSON body other answers share: sent from where it is, never copied.
+void send_json(httplib::Response& res, int status, std::shared_ptr<const std::string> body);
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
 void send_no_content(httplib::Response& res);
 // A failure of the service itself; the detail is for the developer running it

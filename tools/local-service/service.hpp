@@ -47,6 +47,7 @@ class LocalService {
   std::unique_ptr<ChunkFiles> chunks_;
   std::optional<ManifestSigner> signer_;
   std::unique_ptr<LargeBodies> large_bodies_;
+  std::unique_ptr<ManifestAnswers> manifest_answers_;
   ServiceContext ctx_;
   bool seeded_ = false;
   std::unique_ptr<GuardedServer> api_;

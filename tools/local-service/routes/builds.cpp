@@ -51,29 +51,42 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
   api.Get(R"(/v1/builds/([^/]+)/manifest)", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
-    std::string build_id = req.matches[1];
-    std::optional<Row> row;
+    const std::string build_id = req.matches[1];
+    std::string manifest_id;
     {
       auto s = ctx.db->session();
-      auto found = s.one(
-          "SELECT build_manifests.manifest, builds.signature, builds.key_id FROM builds JOIN build_manifests ON "
-          "build_manifests.build_id = builds.id WHERE builds.id = ? AND builds.status = 'ready'",
-          {build_id});
+      auto found = s.one("SELECT manifest_id FROM builds WHERE id = ? AND status = 'ready'", {build_id});
       if (!found) return send_internal(res, found.error());
       if (!*found) return send_error(res, 404, "not_found", "no ready build with this id");
       auto allowed = may_install_build(s, caller->user_id, build_id);
       if (!allowed) return send_internal(res, allowed.error());
       if (!*allowed) return send_error(res, 403, "forbidden", "this account may not install this build");
-      row = std::move(*found);
+      manifest_id = (*found)->text("manifest_id");
     }
-    // The answer of a large build (a manifest of up to 8 MiB, escaped) takes
-    // a while to write: the read connection, which every request needs, has
-    // gone back to the pool before.
-    nlohmann::ordered_json out;
-    out["manifest"] = row->text("manifest");
-    out["signature"] = row->text("signature");
-    out["key_id"] = row->text("key_id");
-    send_json(res, 200, out);
+    // Rights are checked on every request; the answer, the same for every
+    // caller who may have it, is made once per build and shared.
+    auto answer = ctx.manifest_answers->answer(build_id + " " + manifest_id, [&]() -> ManifestAnswers::Made {
+      std::optional<Row> row;
+      {
+        auto s = ctx.db->session();
+        auto found = s.one(
+            "SELECT build_manifests.manifest, builds.signature, builds.key_id FROM builds JOIN build_manifests ON "
+            "build_manifests.build_id = builds.id WHERE builds.id = ? AND builds.manifest_id = ?",
+            {build_id, manifest_id});
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected("the manifest of build " + build_id + " is missing");
+        row = std::move(*found);
+      }
+      // Escaping a large manifest takes a while: every request needs a read
+      // connection, and this one has gone back to the pool before.
+      nlohmann::ordered_json out;
+      out["manifest"] = row->text("manifest");
+      out["signature"] = row->text("signature");
+      out["key_id"] = row->text("key_id");
+      return out.dump();
+    });
+    if (!answer) return send_internal(res, answer.error());
+    send_json(res, 200, std::move(*answer));
   });
 
   api.Post(R"(/v1/builds/([^/]+)/chunks/download-urls)",

@@ -72,6 +72,7 @@ class ServiceProgram {
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   pid_t pid() const { return pid_; }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+  const std::string& api_base() const { return api_base_; }
   const std::string& web_base() const { return web_base_; }
   httplib::Client client() const { return client_of(api_base_); }
   httplib::Client web_client() const { return client_of(web_base_); }

@@ -1,0 +1,56 @@
+#pragma once
+// ManifestAnswers: the answers to a build's manifest request, kept once made.
+// A ready build's manifest and signature never change, yet its answer (the
+// manifest escaped into JSON, up to tens of MiB) was read, escaped and held
+// again for every player who asked: a hundred players installing one large
+// build at once took as many copies of memory, and the processor every other
+// request waited for. Requests share a kept answer instead of copying it, and
+// those that ask at once for an answer not yet made wait for one making.
+//
+// Thread-safety: any thread may call answer(); `make` runs on the calling
+// thread without the lock, so a slow one holds up only those waiting for the
+// same answer.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/mutex.hpp"
+
+namespace velmarix::local_service {
+
+class ManifestAnswers {
+ public:
+  using Answer = std::shared_ptr<const std::string>;
+  using Made = std::expected<std::string, std::string>;
+
+  // Keeps answers of at most `budget` bytes in all, dropping the one used
+  // longest ago to make room; an answer larger than the budget is not kept.
+  explicit ManifestAnswers(std::size_t budget) : budget_(budget) {}
+
+  // The answer kept under `key`, or the one `make` gives. An error from
+  // `make` goes to everyone waiting for it, and nothing is kept.
+  std::expected<Answer, std::string> answer(const std::string& key, const std::function<Made()>& make);
+
+ private:
+  using Outcome = std::expected<Answer, std::string>;
+  struct Kept {
+    Answer answer;
+    std::uint64_t used = 0;
+  };
+  void keep(const std::string& key, const Answer& answer) REQUIRES(mutex_);
+
+  const std::size_t budget_;
+  platform::Mutex mutex_;
+  std::map<std::string, Kept> kept_ GUARDED_BY(mutex_);
+  std::size_t kept_bytes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t uses_ GUARDED_BY(mutex_) = 0;
+  std::map<std::string, std::shared_future<Outcome>> making_ GUARDED_BY(mutex_);
+};
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,201 @@
+// The answers to a build's manifest request: made once however many ask at
+// once, kept within their budget, and shared by the requests that send them
+// (measured on the program itself, with many players waiting for the answer
+// of one large build at once).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "local-service/manifest_answers.hpp"
+#include "local-service/seed.hpp"
+#include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/raw_http.hpp"
+#include "local-service/testing/service_program.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManifestAnswersTest, callers_at_once_wait_for_one_making_and_share_its_answer) {
+  ManifestAnswers answers(1 << 20);
+  std::atomic<int> made{0};
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  const auto make = [&]() -> ManifestAnswers::Made {
+    ++made;
+    while (!release) std::this_thread::sleep_for(1ms);
+    return std::string("answer");
+  };
+  std::vector<ManifestAnswers::Answer> got(16);
+  std::vector<std::thread> callers;
+  for (auto& answer : got) {
+    callers.emplace_back([&] {
+      ++started;
+      auto a = answers.answer("build", make);
+      ASSERT_TRUE(a);
+      answer = *a;
+    });
+  }
+  while (started < 16) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  release = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(made, 1);
+  for (const auto& answer : got) EXPECT_EQ(answer.get(), got.front().get());
+  EXPECT_EQ(*got.front(), "answer");
+}
+
+TEST(ManifestAnswersTest, a_failed_making_is_reported_and_kept_for_nobody) {
+  ManifestAnswers answers(1 << 20);
+  int made = 0;
+  auto failed = answers.answer("build", [&]() -> ManifestAnswers::Made {
+    ++made;
+    return std::unexpected(std::string("the disk is gone"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the disk is gone");
+  auto thrown = answers.answer("build", [&]() -> ManifestAnswers::Made {
+    ++made;
+    throw std::bad_alloc();
+  });
+  ASSERT_FALSE(thrown);
+  auto again = answers.answer("build", [&]() -> ManifestAnswers::Made {
+    ++made;
+    return std::string("answer");
+  });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(**again, "answer");
+  EXPECT_EQ(made, 3);
+}
+
+TEST(ManifestAnswersTest, the_answer_used_longest_ago_makes_room_and_one_over_the_budget_is_not_kept) {
+  ManifestAnswers answers(10);
+  std::vector<std::string> made;
+  const auto answer = [&](const std::string& key, std::size_t size) {
+    auto a = answers.answer(key, [&]() -> ManifestAnswers::Made {
+      made.push_back(key);
+      return std::string(size, 'x');
+    });
+    EXPECT_TRUE(a && (*a)->size() == size);
+  };
+  answer("a", 6);
+  answer("b", 4);
+  answer("a", 6);  // now used after "b"
+  answer("c", 4);  // takes the room of "b"
+  answer("a", 6);
+  answer("c", 4);
+  answer("b", 4);
+  answer("huge", 11);
+  answer("huge", 11);
+  EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "c", "b", "huge", "huge"}));
+}
+
+// A manifest of `size` bytes, its text as a large build's is: many files,
+// many quotes to escape.
+std::string large_manifest(std::size_t size) {
+  std::string text = R"({"files":[)";
+  for (int i = 0; text.size() < size - 100; ++i) {
+    text += (i ? "," : "") + std::string(R"({"path":"data/level-)") + std::to_string(i) +
+            R"(.bin","size":4096,"chunks":["0123456789abcdef0123456789abcdef"]})";
+  }
+  return text + "]}";
+}
+
+// Many players asking at once for the manifest of one large build, each
+// taking in the answer slowly: every request's answer is written from one
+// kept copy, where each once held its own (and 100 of them, a GiB).
+TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_answer) {
+  testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const auto db_file = svc.data_dir() / "velmarix.db";
+  const auto rows = testing::database_rows(db_file,
+                                           "SELECT channels.build_id FROM channels JOIN games ON games.id = "
+                                           "channels.game_id WHERE games.slug = ? AND channels.channel = ? "
+                                           "AND channels.platform = ?",
+                                           {"copper-tides", "demo", "linux-x86_64"});
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string build_id = rows[0][0];
+  const std::string manifest = large_manifest(8u << 20);
+  testing::database_run(db_file, "UPDATE build_manifests SET manifest = ? WHERE build_id = ?", {manifest, build_id});
+
+  auto client = svc.client();
+  auto login = client.Post("/v1/dev/login", nlohmann::json{{"email", kAdminEmail}, {"client", "launcher"}}.dump(),
+                           "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  const std::string token = nlohmann::json::parse(login->body)["access_token"].get<std::string>();
+  const std::string request = "GET /v1/builds/" + build_id +
+                              "/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  // Warm up the workers the readers will run on, so that the baseline holds
+  // what any request leaves.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(svc.client().Get("/v1/meta"));
+  std::this_thread::sleep_for(500ms);
+  const std::size_t before = svc.status_bytes("VmRSS");
+  svc.reset_peak();
+
+  // Each reader takes in its answer's head and then nothing for a while: a
+  // small receive buffer keeps the rest of the answer in the service.
+  constexpr int kReaders = 32;
+  const int port = testing::port_of(svc.api_base());
+  std::vector<int> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(testing::connect_loopback(port, 60s, 16 << 10));
+    testing::send_text(readers.back(), request);
+  }
+  std::vector<std::string> heads(kReaders);
+  for (int i = 0; i < kReaders; ++i) {
+    char c;
+    while (!heads[i].ends_with("\r\n\r\n") && ::recv(readers[i], &c, 1, 0) == 1) heads[i] += c;
+    ASSERT_TRUE(heads[i].starts_with("HTTP/1.1 200")) << heads[i];
+  }
+  // The service goes on answering meanwhile.
+  auto meta = svc.client().Get("/v1/meta");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, 200);
+  const std::size_t peak = svc.status_bytes("VmHWM");
+
+  // Then each takes in the whole answer, at once: the manifest, as stored.
+  std::vector<std::string> bodies(kReaders);
+  std::vector<std::thread> rest;
+  for (int i = 0; i < kReaders; ++i) {
+    rest.emplace_back([&, i] {
+      const int wide = 4 << 20;
+      ::setsockopt(readers[i], SOL_SOCKET, SO_RCVBUF, &wide, sizeof wide);
+      const auto at = heads[i].find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(heads[i].substr(at + 16));
+      char buffer[64 << 10];
+      while (bodies[i].size() < length) {
+        const ssize_t n = ::recv(readers[i], buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        bodies[i].append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(readers[i]);
+    });
+  }
+  for (auto& t : rest) t.join();
+  const std::string& first = bodies[0];
+  auto answer = nlohmann::json::parse(first, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << "took in " << first.size() << " bytes";
+  EXPECT_EQ(answer["manifest"], manifest);
+  for (int i = 1; i < kReaders; ++i) EXPECT_EQ(bodies[i], bodies[0]) << "reader " << i;
+  const std::size_t answer_size = first.size();
+  const double growth = peak > before ? static_cast<double>(peak - before) : 0.0;
+  std::printf("%d readers waiting for an answer of %.1f MiB: peak growth %.1f MiB (%.1f answers)\n", kReaders,
+              answer_size / 1048576.0, growth / 1048576.0, growth / answer_size);
+  // One answer kept, and what making it took for a moment (the stored text,
+  // its copy and its escaped form): each reader's own answer would be 32.
+  EXPECT_LT(growth, 8.0 * answer_size);
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
