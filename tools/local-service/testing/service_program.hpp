@@ -13,8 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,24 +41,27 @@ class ServiceProgram {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on ..."
-    const std::regex line(R"(API on (http://[^,]+), web on (http://\S+))");
-    for (auto until = std::chrono::steady_clock::now() + 120s; pid_ > 0 && std::chrono::steady_clock::now() < until;) {
+    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on http://127.0.0.1:PORT"
+    // is its first line; what follows it is not needed.
+    constexpr std::size_t kFirstLine = 4096;
+    for (auto until = std::chrono::steady_clock::now() + 120s; running() && std::chrono::steady_clock::now() < until;) {
       std::ifstream file(out);
-      std::stringstream text;
-      text << file.rdbuf();
-      std::smatch m;
-      const std::string s = text.str();
-      if (std::regex_search(s, m, line)) {
-        api_base_ = m[1];
-        web_base_ = m[2];
+      std::string text(kFirstLine, '\0');
+      text.resize(static_cast<std::size_t>(file.read(text.data(), kFirstLine).gcount()));
+      const auto api = text.find("API on ");
+      const auto comma = text.find(", web on ", api);
+      const auto end = text.find_first_of(" \r\n", comma + 9);
+      if (api != std::string::npos && comma != std::string::npos && end != std::string::npos) {
+        api_base_ = text.substr(api + 7, comma - api - 7);
+        web_base_ = text.substr(comma + 9, end - comma - 9);
         return;
       }
       std::this_thread::sleep_for(50ms);
     }
   }
   ~ServiceProgram() {
-    if (pid_ <= 0) return;
+    // Once reaped, the id may already name another process.
+    if (!running()) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -69,7 +70,10 @@ class ServiceProgram {
   ServiceProgram& operator=(const ServiceProgram&) = delete;
 
   bool started() const { return !api_base_.empty(); }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() const {
+    if (pid_ > 0 && !reaped_ && ::waitpid(pid_, nullptr, WNOHANG) != 0) reaped_ = true;
+    return pid_ > 0 && !reaped_;
+  }
   pid_t pid() const { return pid_; }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   const std::string& api_base() const { return api_base_; }
@@ -100,6 +104,7 @@ class ServiceProgram {
 
   platform::testing::TempDir dir_;
   pid_t pid_ = -1;
+  mutable bool reaped_ = false;
   std::string api_base_;
   std::string web_base_;
 };
