@@ -53,11 +53,9 @@ TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_ac
   const httplib::Headers none;
 
   // A creator, for the declaration of a build of a seeded game.
-  auto login = client.Post("/v1/dev/login", nlohmann::json{{"email", kCreatorEmail}, {"client", "launcher"}}.dump(),
-                           "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  const httplib::Headers creator = {
-      {"Authorization", "Bearer " + nlohmann::json::parse(login->body)["access_token"].get<std::string>()}};
+  const std::string creator_token = svc.access_token(kCreatorEmail);
+  ASSERT_FALSE(creator_token.empty());
+  const httplib::Headers creator = {{"Authorization", "Bearer " + creator_token}};
   auto game = client.Get("/v1/publish/games/hollow-signal", creator);
   ASSERT_TRUE(game && game->status == 200);
   const std::string declare = "/v1/games/" + nlohmann::json::parse(game->body)["id"].get<std::string>() + "/builds";
@@ -154,14 +152,10 @@ TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accept
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   auto client = svc.client();
-  const auto token = [&](const char* email) {
-    auto login = client.Post("/v1/dev/login", nlohmann::json{{"email", email}, {"client", "launcher"}}.dump(),
-                             "application/json");
-    EXPECT_TRUE(login && login->status == 200);
-    return login ? nlohmann::json::parse(login->body)["access_token"].get<std::string>() : std::string();
-  };
-  const httplib::Headers creator = {{"Authorization", "Bearer " + token(kCreatorEmail)}};
-  const std::string player = token(kPlayerEmail);
+  const std::string creator_token = svc.access_token(kCreatorEmail);
+  const std::string player = svc.access_token(kPlayerEmail);
+  ASSERT_FALSE(creator_token.empty() || player.empty());
+  const httplib::Headers creator = {{"Authorization", "Bearer " + creator_token}};
   auto game = client.Get("/v1/publish/games/hollow-signal", creator);
   ASSERT_TRUE(game && game->status == 200);
   const std::string declare = "/v1/games/" + nlohmann::json::parse(game->body)["id"].get<std::string>() + "/builds";
@@ -189,7 +183,7 @@ TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accept
   ASSERT_TRUE(address && address->status == 200) << (address ? address->body : "");
   const std::string clip_url = nlohmann::json::parse(address->body)["url"];
   const std::string clip_path = clip_url.substr(clip_url.find("/storage/"));
-  const int port = std::stoi(clip_url.substr(clip_url.rfind(':') + 1));
+  const int port = testing::port_of(svc.api_base());
 
   constexpr std::size_t kChunk = (16u << 20) + (64u << 10);
   const std::string id = "0190a3b4-1c2d-4e3f-8a9b-0c1d2e3f4a5b";

@@ -129,11 +129,8 @@ TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_a
   const std::string manifest = large_manifest(8u << 20);
   testing::database_run(db_file, "UPDATE build_manifests SET manifest = ? WHERE build_id = ?", {manifest, build_id});
 
-  auto client = svc.client();
-  auto login = client.Post("/v1/dev/login", nlohmann::json{{"email", kAdminEmail}, {"client", "launcher"}}.dump(),
-                           "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  const std::string token = nlohmann::json::parse(login->body)["access_token"].get<std::string>();
+  const std::string token = svc.access_token(kAdminEmail);
+  ASSERT_FALSE(token.empty());
   const std::string request = "GET /v1/builds/" + build_id +
                               "/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   // Warm up the workers the readers will run on, so that the baseline holds

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -80,6 +82,18 @@ class ServiceProgram {
   const std::string& web_base() const { return web_base_; }
   httplib::Client client() const { return client_of(api_base_); }
   httplib::Client web_client() const { return client_of(web_base_); }
+
+  // The access token of a development sign-in of a seeded account; empty
+  // (and the test failed) when the sign-in is refused.
+  std::string access_token(const std::string& email) const {
+    auto login = client().Post("/v1/dev/login", nlohmann::json{{"email", email}, {"client", "launcher"}}.dump(),
+                               "application/json");
+    if (!login || login->status != 200) {
+      ADD_FAILURE() << "dev login of " << email;
+      return {};
+    }
+    return nlohmann::json::parse(login->body)["access_token"];
+  }
 
   // A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
   std::size_t status_bytes(const std::string& field) const {
