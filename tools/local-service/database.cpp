@@ -218,6 +218,15 @@ ALTER TABLE builds DROP COLUMN manifest;
 PRAGMA user_version = 5;
 )sql";
 
+// What the changes that time alone makes (game_records.hpp) look for: every
+// transaction asks for the few games and builds that wait, so it must not
+// walk every row under the write lock. Made at every open, once the tables
+// are up to date, so a data folder of any version has them.
+constexpr std::string_view kDueIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS games_accepted ON games(release_at) WHERE status = 'accepted';
+CREATE INDEX IF NOT EXISTS builds_uploading ON builds(created_at) WHERE status = 'uploading';
+)sql";
+
 // How many read connections a Database opens at most: a read keeps a
 // processor busy while it runs, and each connection holds a page cache of
 // its own, so a couple per processor is plenty.
@@ -428,6 +437,8 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
       return std::unexpected("cannot upgrade " + file.string() + ": " + r.error());
     }
   }
+  if (auto r = c.exec(std::string(kDueIndexes)); !r)
+    return std::unexpected("cannot prepare " + file.string() + ": " + r.error());
   c.set_busy_wait(std::chrono::milliseconds(0));
   // Each view lists the table's columns as they are now, the computed ones
   // in their own place; `rowid` too, which some readers order by.

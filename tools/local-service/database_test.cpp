@@ -62,6 +62,8 @@ TEST(DatabaseTest, a_first_version_folder_keeps_its_rows_and_gains_the_new_colum
     auto& s = *tx;
     // Back to the first version's shape: the manifest in the build's row.
     ASSERT_TRUE(s.run("DROP INDEX games_velmarix_no"));
+    ASSERT_TRUE(s.run("DROP INDEX games_accepted"));
+    ASSERT_TRUE(s.run("DROP INDEX builds_uploading"));
     for (const auto& [table, column] : kAddedColumns) {
       auto r = s.run(std::string("ALTER TABLE ") + table + " DROP COLUMN " + column);
       ASSERT_TRUE(r) << table << "." << column << ": " << r.error();
