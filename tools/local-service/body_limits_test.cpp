@@ -5,6 +5,13 @@
 // whose length or type is not the declared one. Media is stored only when
 // its body is what was declared.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -248,6 +255,70 @@ TEST(BodyLimitsTest, media_is_stored_only_when_its_body_is_what_was_declared) {
       EXPECT_EQ((*complete)["kind"], c.kind);
     } else {
       EXPECT_FALSE(complete);
+    }
+  }
+}
+
+// A body that arrives while its media is completed or deleted is dropped:
+// the file stays the one that was completed, or gone with its media.
+TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its_file) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game = draft_game(*creator);
+  httplib::Client owner = f.raw_api();
+  owner.set_bearer_token_auth(testing::dev_access_token(f, kCreatorEmail));
+  const std::filesystem::path media = f.root() / "data" / "media";
+  const auto read_file = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    std::string name;
+    bool uploaded_first;
+    std::string meanwhile;  // the method of the request made while the body arrives
+    int meanwhile_status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"completed", true, "POST", 200, "HTTP/1.1 409"},
+      {"deleted", false, "DELETE", 204, "HTTP/1.1 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first(1000, 'a');
+    const MediaUpload upload = media_upload(f, *creator, game, "clip", "video/mp4", first.size());
+    const std::string media_path = "/v1/workshop/games/" + game + "/media/" + upload.id;
+    if (c.uploaded_first) {
+      auto put = f.raw_api().Put(upload.path, first, "video/mp4");
+      ASSERT_TRUE(put);
+      ASSERT_EQ(put->status, 200) << put->body;
+    }
+    const int fd = testing::connect_loopback(testing::port_of(f.service().api_base()));
+    testing::send_text(fd, "PUT " + upload.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: video/mp4\r\n" +
+                               "Content-Length: 1000\r\n\r\n" + std::string(500, 'b'));
+    // The body is being received once its temporary file exists.
+    const auto received = [&] {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(media, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(upload.id + ".") && name.ends_with(".tmp")) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !received(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(received());
+    auto meanwhile = c.meanwhile == "POST" ? owner.Post(media_path + "/complete", "{}", "application/json")
+                                           : owner.Delete(media_path);
+    ASSERT_TRUE(meanwhile);
+    EXPECT_EQ(meanwhile->status, c.meanwhile_status) << meanwhile->body;
+    testing::send_text(fd, std::string(500, 'b'));
+    const std::string answer = testing::receive_answer(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer.substr(0, 300);
+    if (c.uploaded_first) {
+      EXPECT_EQ(read_file(media / upload.id), first);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(media / upload.id));
     }
   }
 }

@@ -408,15 +408,27 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
     if (when <= ctx.now()) return send_error(res, 403, "expired", "the storage address has expired");
     std::int64_t size = 0;
     std::string type;
-    {
+    // Whether the upload still takes a body: asked before the body is read,
+    // and again once it arrived, which may be minutes later: the media may
+    // have been completed (and shown) or deleted meanwhile, and its file
+    // must then stay as it is.
+    const auto still_open = [&] {
       auto s = ctx.db->session();
       auto row = s.one("SELECT size, content_type, ready FROM media WHERE id = ?", {id});
-      if (!row) return send_internal(res, row.error());
-      if (!*row) return send_error(res, 404, "not_found", "no such upload");
-      if ((*row)->integer("ready") != 0) return send_error(res, 409, "conflict", "this upload is complete");
-      size = (*row)->integer("size");
-      type = (*row)->text("content_type");
-    }
+      if (!row) {
+        send_internal(res, row.error());
+      } else if (!*row) {
+        send_error(res, 404, "not_found", "no such upload");
+      } else if ((*row)->integer("ready") != 0) {
+        send_error(res, 409, "conflict", "this upload is complete");
+      } else {
+        size = (*row)->integer("size");
+        type = (*row)->text("content_type");
+        return true;
+      }
+      return false;
+    };
+    if (!still_open()) return;
     // The length is a number within the route's limit (GuardedServer).
     if (std::stoll(req.get_header_value("Content-Length")) != size) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared size");
@@ -437,6 +449,7 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
     if (image_type(type) && !has_image_signature(type, opening)) {
       return send_error(res, 400, "validation_failed", "the body is not an image of the declared type");
     }
+    if (!still_open()) return;
     if (auto placed = incoming->place(); !placed) return send_internal(res, placed.error());
     res.status = 200;
   });
