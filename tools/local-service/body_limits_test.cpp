@@ -150,7 +150,10 @@ TEST(BodyLimitsTest, a_body_over_its_routes_limit_is_refused_before_it_is_sent) 
 // A game of the creator's own studio, in draft: its media may change.
 std::string draft_game(const service::ApiClient& creator) {
   auto me = service::get_me(creator);
-  EXPECT_TRUE(me);
+  if (!me || me->studios.empty()) {
+    ADD_FAILURE() << "the creator belongs to no studio";
+    return {};
+  }
   const nlohmann::json game = {{"studio_id", me->studios.front().id},
                                {"title", "Media Test"},
                                {"short_description", "A game for media uploads."},
