@@ -1,7 +1,6 @@
 #include "service/vault_token_store.hpp"
 
-#include <cstdio>
-
+#include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "platform/secret_store.hpp"
 
@@ -39,12 +38,8 @@ VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view 
   user_ = std::string(client_name) + "@" + std::string(api_base);
   if (lock_folder) {
     // The entry's user name holds an address, which no file name can: the
-    // lock is named after its FNV-1a hash instead (a name, not a secret).
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : user_) hash = (hash ^ c) * 0x100000001b3ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    lock_file_ = *lock_folder / ("vault-" + std::string(hex) + ".lock");
+    // lock is named after its hash instead (a name, not a secret).
+    lock_file_ = *lock_folder / ("vault-" + base::blake3_hex(user_).substr(0, 16) + ".lock");
   }
 }
 
