@@ -95,7 +95,8 @@ bool retry_is_safe(const HttpRequest& request, const HttpResponse& response) {
   return error_code(response, base::to_valid_utf8(response.body)) == "service_busy";
 }
 
-// Sleeps for `wait`, looking at `cancel` every 50 ms; false once it is true.
+}  // namespace
+
 bool wait_unless_cancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancel) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
@@ -105,8 +106,6 @@ bool wait_unless_cancelled(std::chrono::steady_clock::duration wait, const std::
   }
   return !(cancel && cancel->load());
 }
-
-}  // namespace
 
 std::expected<HttpResponse, HttpFailure> send_retrying_busy(const ApiClient& client, const HttpRequest& request) {
   for (int retries = 0;; ++retries) {

@@ -20,6 +20,7 @@
 // A client lives in a shared_ptr (create): a refresh under way holds it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -177,6 +178,10 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
 // (1 s when the answer names no wait); once `request.cancel` is true the wait
 // ends with a Cancelled failure.
 std::expected<HttpResponse, HttpFailure> send_retrying_busy(const ApiClient& client, const HttpRequest& request);
+
+// Sleeps for `wait`, looking at `cancel` (when given) every 50 ms; false once
+// it is true.
+bool wait_unless_cancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancel);
 
 // The request routine with an untyped JSON answer.
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,

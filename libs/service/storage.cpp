@@ -27,17 +27,6 @@ Clock::duration pause_before(int attempt) {
   return attempt > 1 ? std::min<Clock::duration>(kPauseStep * (attempt - 1), kLongestPause) : Clock::duration{};
 }
 
-// Sleeps for `pause`, looking at `cancelled` every 50 ms; false once it holds.
-template <class Cancelled>
-bool sleep_unless(Clock::duration pause, Cancelled&& cancelled) {
-  const auto until = Clock::now() + pause;
-  for (auto now = Clock::now(); now < until; now = Clock::now()) {
-    if (cancelled()) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
-  }
-  return !cancelled();
-}
-
 // Whether a download waits for the network, told to its watcher on every
 // change; it stops waiting when the call ends, however it ends.
 class NetworkWait {
@@ -64,7 +53,6 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
                                                                    std::uint64_t limit, const std::atomic<bool>* cancel,
                                                                    const StorageGetOptions& options) {
   if (auto ok = check_server_url(url); !ok) return std::unexpected(ok.error());
-  const auto cancelled = [cancel] { return cancel && cancel->load(); };
   NetworkWait network(options.on_network_wait);
   bool transport_failed = false;  // the last attempt's connection failed, not the storage
   content::DepotError last = content::DepotError::Network{"no attempt made"};
@@ -86,7 +74,7 @@ content::Result<std::optional<std::vector<std::byte>>> storage_get(const ApiClie
     }
     if (transport_failed) network.set(true);
     transport_failed = false;
-    if (!sleep_unless(pause, cancelled)) return std::unexpected(content::DepotError::Cancelled{});
+    if (!wait_unless_cancelled(pause, cancel)) return std::unexpected(content::DepotError::Cancelled{});
     HttpRequest request;
     request.method = "GET";
     request.url = url;
