@@ -58,15 +58,6 @@ std::string shown_text(std::string_view text) {
   return out;
 }
 
-// The service's code of an error answer, or "http_error" for one that names
-// none, as refusal() reads it.
-std::string error_code(const HttpResponse& response, std::string_view text) {
-  if (response.over_limit) return "http_error";
-  auto body = base::json::read<ErrorAnswer>(text);
-  if (!body || !body->error || !body->error->code.is_string()) return "http_error";
-  return shown_text(body->error->code.get<std::string>());
-}
-
 content::DepotError refusal(const HttpResponse& response, std::string_view text) {
   std::string code = "http_error";
   std::string message;
@@ -92,7 +83,9 @@ constexpr auto kBusyWait = std::chrono::seconds(1);
 bool retry_is_safe(const HttpRequest& request, const HttpResponse& response) {
   if (response.status != 503 || response.body_error) return false;
   if (request.method == "GET" && response.retry_after) return true;
-  return error_code(response, base::to_valid_utf8(response.body)) == "service_busy";
+  const content::DepotError refused = refusal(response, base::to_valid_utf8(response.body));
+  const auto* server = refused.get_if<content::DepotError::Server>();
+  return server && server->code == "service_busy";
 }
 
 }  // namespace
