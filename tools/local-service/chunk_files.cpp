@@ -58,6 +58,11 @@ std::expected<IncomingFile, std::string> ChunkFiles::receive(std::string_view ha
   return IncomingFile::create(path_of(hash), false);
 }
 
+std::expected<IncomingFile, std::string> ChunkFiles::receive_passing() const {
+  // Not a hash: never the name of a stored chunk.
+  return IncomingFile::create(root_ / "incoming" / "body", true);
+}
+
 std::expected<std::size_t, std::string> ChunkFiles::remove_leftovers() const {
   std::size_t removed = 0;
   std::error_code ec;

@@ -35,6 +35,10 @@ class ChunkFiles {
   std::expected<void, std::string> save(std::string_view hash, std::span<const std::byte> body) const;
   // A body to be stored under `hash` as it arrives: placed only once checked.
   std::expected<IncomingFile, std::string> receive(std::string_view hash) const;
+  // A request body held on the disk only until it has been read back (it is
+  // never placed), among the store's temporary files, so that one a stopped
+  // process left goes with remove_leftovers. Readable by its owner alone.
+  std::expected<IncomingFile, std::string> receive_passing() const;
   // Removes the temporary files of writes that a stopped process left
   // behind; the number removed. Only while no write runs (at start).
   std::expected<std::size_t, std::string> remove_leftovers() const;

@@ -16,6 +16,7 @@
 #include "local-service/options.hpp"
 #include "local-service/publish_rules.hpp"
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_fixture.hpp"
 #include "platform/file.hpp"
 #include "publish/build.hpp"
@@ -303,12 +304,18 @@ TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_it
     missing = *declared;
     ASSERT_TRUE(sink.upload(missing.front(), stored_chunk(build, missing.front())));
   }
-  // What a write cut short by the stop leaves beside a chunk.
-  const auto leftover = f.root() / "data" / "chunks" / missing.back().substr(0, 2) / (missing.back() + ".5e1f.tmp");
-  std::filesystem::create_directories(leftover.parent_path());
-  std::ofstream(leftover) << "half a chunk";
+  // What writes cut short by the stop leave: beside a chunk, and a
+  // declaration's body that was still arriving.
+  const std::filesystem::path leftovers[] = {
+      f.root() / "data" / "chunks" / missing.back().substr(0, 2) / (missing.back() + ".5e1f.tmp"),
+      f.root() / "data" / "chunks" / "incoming" / "body.5e1f.tmp",
+  };
+  for (const auto& leftover : leftovers) {
+    std::filesystem::create_directories(leftover.parent_path());
+    std::ofstream(leftover) << "half a body";
+  }
   f.restart();
-  EXPECT_FALSE(std::filesystem::exists(leftover));
+  for (const auto& leftover : leftovers) EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
 
   creator = f.signed_in(kCreatorEmail);  // the restarted service listens on new ports
   service::RemoteSink resumed(*creator, "beta", "2026-01", tool());
@@ -319,6 +326,77 @@ TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_it
   auto done = resumed.finalize();
   ASSERT_TRUE(done) << describe(done.error());
   EXPECT_EQ(done->status, "ready");
+}
+
+// Declarations whose bodies arrive slowly (at the pace the service lets
+// through) hold no slot for large bodies while they arrive: as many of them
+// as there are slots keep no other declaration waiting.
+TEST(PublishTest, slow_declarations_keep_no_other_declaration_waiting) {
+  ServiceFixture f;
+  const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
+  const std::string token = testing::dev_access_token(f, kCreatorEmail);
+  const std::filesystem::path incoming = f.root() / "data" / "chunks" / "incoming";
+  const auto arriving = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(incoming, ec)) n += entry.path().extension() == ".tmp";
+    return n;
+  };
+
+  // As many as the service has slots (4), each sending 32 KiB every tenth
+  // of a second after a first MiB: faster than the pace the service asks
+  // for, and slow enough to last far longer than the 30 s a request waits
+  // for a slot.
+  constexpr int kSlow = 4;
+  struct Slow {
+    std::vector<int> fds;
+    std::atomic<bool> done{false};
+    std::thread trickle;
+    ~Slow() {
+      done = true;
+      if (trickle.joinable()) trickle.join();
+      for (int fd : fds) ::close(fd);
+    }
+  } slow;
+  const std::string head =
+      "POST /v1/games/" + game_id + "/builds HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(16u << 20) + "\r\n\r\n{\"manifest\":\"";
+  for (int i = 0; i < kSlow; ++i) {
+    slow.fds.push_back(testing::connect_loopback(testing::port_of(f.service().api_base())));
+    testing::send_text(slow.fds.back(), head + std::string(1u << 20, 'm'));
+  }
+  slow.trickle = std::thread([&slow] {
+    const std::string piece(32u << 10, 'm');
+    for (int round = 0; round < 470 && !slow.done; ++round) {
+      for (int fd : slow.fds) testing::send_text(fd, piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int i = 0; i < 6000 && arriving() < kSlow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(arriving(), static_cast<std::size_t>(kSlow));
+
+  auto build = scan_folder(f.root() / "folder", game_id);
+  const nlohmann::json declaration = {{"manifest", build.manifest_json},
+                                      {"channel", "beta"},
+                                      {"charter",
+                                       {{"version", "2026-01"}, {"commitments", std::vector<bool>(7, true)}}},
+                                      {"tool", {{"name", "launcher"}, {"version", "0.1.0"}, {"os", "linux"}}}};
+  // Answered by the route, not after the wait for a slot (30 s) with 503.
+  httplib::Client client = f.raw_api();
+  client.set_read_timeout(std::chrono::seconds(120));
+  auto whole = client.Post("/v1/games/" + game_id + "/builds", {{"Authorization", "Bearer " + token}},
+                           declaration.dump(), "application/json");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200) << whole->body;
+  EXPECT_EQ(nlohmann::json::parse(whole->body, nullptr, false)["missing"].size(), build.manifest.chunks.size())
+      << whole->body;
+
+  // Cut off, the slow bodies leave no file behind.
+  slow.done = true;
+  slow.trickle.join();
+  for (int fd : slow.fds) ::shutdown(fd, SHUT_RDWR);
+  for (int i = 0; i < 6000 && arriving() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(arriving(), 0u);
 }
 
 TEST(PublishTest, an_upload_nobody_finishes_is_abandoned_after_a_day_or_for_a_newer_build) {

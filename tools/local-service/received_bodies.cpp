@@ -18,22 +18,6 @@ void send_cut_short(httplib::Response& res) {
 
 }  // namespace
 
-std::optional<std::string> receive_text(const httplib::Request& req, const GuardedServer::BodyReader& read,
-                                        httplib::Response& res) {
-  std::string text;
-  // The length is a number within the route's limit (GuardedServer).
-  text.reserve(std::stoull(req.get_header_value("Content-Length")));
-  const bool whole = read([&](const char* data, std::size_t size) {
-    text.append(data, size);
-    return true;
-  });
-  if (!whole) {
-    send_cut_short(res);
-    return std::nullopt;
-  }
-  return text;
-}
-
 bool receive_into(IncomingFile& file, const GuardedServer::BodyReader& read, httplib::Response& res,
                   const std::function<void(std::string_view piece)>& look) {
   std::string failure;

@@ -1,8 +1,8 @@
 #pragma once
 // What a route that reads its own body (GuardedServer::BodyHandler) does
-// with it once the request's head has passed its checks: takes it whole as
-// text, or passes it through to a file as it arrives, and takes a slot of
-// LargeBodies before it holds a large one in memory. Each answers the
+// with it once the request's head has passed its checks: passes it through
+// to a file as it arrives, and takes a slot of LargeBodies before it holds a
+// large one in memory. Each answers the
 // request itself when it fails. Safe on any thread.
 
 #include <functional>
@@ -18,10 +18,6 @@
 #include "local-service/large_bodies.hpp"
 
 namespace velmarix::local_service {
-
-// The whole body as text; none with a 400 sent when it did not arrive whole.
-std::optional<std::string> receive_text(const httplib::Request& req, const GuardedServer::BodyReader& read,
-                                        httplib::Response& res);
 
 // Writes the whole body into `file`, showing each piece to `look` first when
 // given; false with the answer sent (a 400 when the body did not arrive

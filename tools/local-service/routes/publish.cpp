@@ -162,13 +162,22 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
       if (!*game) return send_error(res, 404, "not_found", "no such game");
       if (!may_publish(s, *caller, game_id, res)) return;
     }
+    // The body passes through to the disk as it arrives, however slowly: the
+    // slot is taken only once it is whole, so that slow declarations keep no
+    // other studio's large body waiting. It is held to the end, as the
+    // parsed declaration is.
+    auto incoming = ctx.chunks->receive_passing();
+    if (!incoming) return send_internal(res, incoming.error());
+    if (!receive_into(*incoming, read, res)) return;
     auto slot = large_body_slot(ctx, res);
     if (!slot) return;
-    auto text_body = receive_text(req, read, res);
-    if (!text_body) return;
-    auto body = body_object(*text_body, res);
-    if (!body) return;
-    text_body.reset();
+    std::optional<nlohmann::json> body;
+    {
+      auto bytes = incoming->read_back();
+      if (!bytes) return send_internal(res, bytes.error());
+      body = body_object(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), res);
+      if (!body) return;
+    }
     auto tx = ctx.db->begin();
     if (!tx) return send_not_begun(res, tx.error());
     auto& s = *tx;
