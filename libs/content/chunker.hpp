@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "content/chunk_bytes.hpp"
 #include "content/error.hpp"
 
 namespace velmarix::content {
@@ -108,10 +109,12 @@ class StreamChunker {
  private:
   FastCdc cdc_;
   Reader reader_;
-  std::vector<std::byte> buffer_;  // max bytes
-  std::size_t begin_ = 0;          // first byte not yet handed out
-  std::size_t end_ = 0;            // one past the last byte read
-  std::uint64_t offset_ = 0;       // input offset of buffer_[begin_]
+  // Max bytes, never zero-filled: a chunker is made per file, most files
+  // are far smaller than max, and only bytes read in are handed out.
+  ChunkBytes buffer_;
+  std::size_t begin_ = 0;     // first byte not yet handed out
+  std::size_t end_ = 0;       // one past the last byte read
+  std::uint64_t offset_ = 0;  // input offset of buffer_[begin_]
   bool eof_ = false;
 };
 

@@ -14,34 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "content/chunk_bytes.hpp"
 #include "content/error.hpp"
 
 namespace velmarix::content {
-
-// An allocator whose elements are left uninitialized when a vector is sized:
-// the decoder writes every byte of a chunk's content anyway, and zero-filling
-// megabytes first would cost as much as a good part of the decoding.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-// A chunk's content as verify_chunk hands it out.
-using ChunkBytes = std::vector<std::byte, UninitializedAllocator<std::byte>>;
 
 // A stored body may exceed its content by at most this many bytes.
 inline constexpr std::uint64_t kStoredBodySlack = 65536;

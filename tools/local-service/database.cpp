@@ -459,7 +459,17 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
   return db;
 }
 
-Database::~Database() = default;
+Database::~Database() {
+  std::thread writer;
+  {
+    platform::MutexLock lock(shared_mutex_);
+    shared_stopping_ = true;
+    writer = std::move(shared_writer_);
+  }
+  // The writer thread makes what was handed to it before it ends.
+  shared_changed_.notify_all();
+  if (writer.joinable()) writer.join();
+}
 
 ReadSession Database::session() {
   {
@@ -533,6 +543,80 @@ std::expected<Transaction, NotBegun> Database::begin() {
     if (now >= deadline) return std::unexpected(busy);
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
   }
+}
+
+struct Database::SharedCall {
+  SharedWrite write;
+  // Set and read under shared_mutex_.
+  std::optional<std::expected<void, NotBegun>> outcome;
+};
+
+Database::PendingWrite Database::write_soon(SharedWrite write) {
+  auto call = std::make_shared<SharedCall>(SharedCall{std::move(write), std::nullopt});
+  {
+    platform::MutexLock lock(shared_mutex_);
+    if (shared_stopping_) {
+      call->outcome = std::unexpected(NotBegun{false, "the database is being closed"});
+    } else {
+      shared_waiting_.push_back(call);
+      if (!shared_writer_.joinable()) shared_writer_ = std::thread([this] { write_shared(); });
+    }
+  }
+  shared_changed_.notify_all();
+  return PendingWrite(*this, std::move(call));
+}
+
+std::expected<void, NotBegun> Database::PendingWrite::wait() {
+  platform::MutexLock lock(db_->shared_mutex_);
+  db_->shared_changed_.wait(db_->shared_mutex_,
+                            [this]() REQUIRES(db_->shared_mutex_) { return call_->outcome.has_value(); });
+  return *call_->outcome;
+}
+
+Database::PendingWrite::~PendingWrite() {
+  if (db_) (void)wait();
+}
+
+void Database::write_shared() {
+  for (;;) {
+    std::vector<std::shared_ptr<SharedCall>> calls;
+    {
+      platform::MutexLock lock(shared_mutex_);
+      shared_changed_.wait(shared_mutex_,
+                           [this]() REQUIRES(shared_mutex_) { return !shared_waiting_.empty() || shared_stopping_; });
+      if (shared_waiting_.empty()) return;
+      calls.swap(shared_waiting_);
+    }
+    std::vector<const SharedWrite*> writes;
+    for (const auto& call : calls) writes.push_back(&call->write);
+    auto outcomes = write_all(writes);
+    {
+      platform::MutexLock lock(shared_mutex_);
+      for (std::size_t i = 0; i < calls.size(); ++i) calls[i]->outcome = std::move(outcomes[i]);
+    }
+    shared_changed_.notify_all();
+  }
+}
+
+std::vector<std::expected<void, NotBegun>> Database::write_all(const std::vector<const SharedWrite*>& writes) {
+  auto all_failed = [&](const NotBegun& why) {
+    return std::vector<std::expected<void, NotBegun>>(writes.size(), std::unexpected(why));
+  };
+  auto tx = begin();
+  if (!tx) return all_failed(tx.error());
+  std::vector<std::expected<void, NotBegun>> outcomes;
+  for (const SharedWrite* write : writes) {
+    if (auto r = tx->run("SAVEPOINT shared_write"); !r) return all_failed(NotBegun{false, r.error()});
+    if (auto written = (*write)(*tx); written) {
+      outcomes.emplace_back();
+    } else {
+      if (auto r = tx->run("ROLLBACK TO shared_write"); !r) return all_failed(NotBegun{false, r.error()});
+      outcomes.emplace_back(std::unexpected(NotBegun{false, std::move(written.error())}));
+    }
+    if (auto r = tx->run("RELEASE shared_write"); !r) return all_failed(NotBegun{false, r.error()});
+  }
+  if (auto c = tx->commit(); !c) return all_failed(NotBegun{false, c.error()});
+  return outcomes;
 }
 
 DbResult Connection::execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) {

@@ -24,7 +24,9 @@
 // file. Another writer (another process, the review command) holding the
 // file's write lock holds up only `begin()`, which waits for it without
 // holding the write connection, for at most the wait given at opening, and
-// then answers that the database is busy.
+// then answers that the database is busy. Writes handed over with
+// `write_soon` run on the Database's own writer thread, started with the
+// first of them and ended by the destructor once it has made them all.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -153,8 +156,15 @@ struct NotBegun {
   std::string what;
 };
 
+// A write made with others on the database's writer thread (see
+// Database::write_soon): its statements, run on the shared transaction. It
+// must not commit, and must own what it reads: it runs on another thread.
+using SharedWrite = std::function<std::expected<void, std::string>(Transaction&)>;
+
 class Database {
  public:
+  class PendingWrite;
+
   // How long `begin()` waits for another writer by default.
   static constexpr std::chrono::milliseconds kDefaultWriteWait{5000};
 
@@ -170,6 +180,12 @@ class Database {
   // opening a new one shows as a fault of the session's first statement.
   ReadSession session();
   std::expected<Transaction, NotBegun> begin();
+  // Hands `write` to the writer thread and returns at once, so that the
+  // caller can do its own slow work (flushing a file) while it is made.
+  // The writer thread makes every write handed to it meanwhile in one
+  // transaction, so that many small writes at once (one per chunk upload)
+  // take the write lock, the due changes and a commit once, not each.
+  PendingWrite write_soon(SharedWrite write) EXCLUDES(shared_mutex_);
 
  private:
   friend class ReadSession;
@@ -180,6 +196,10 @@ class Database {
   Connection* lease_writer(std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
   void give_back_writer() EXCLUDES(mutex_);
   void give_back_reader(Connection* connection) EXCLUDES(mutex_);
+  struct SharedCall;
+  void write_shared() EXCLUDES(shared_mutex_);
+  // Makes every write in one transaction: the outcome of each.
+  std::vector<std::expected<void, NotBegun>> write_all(const std::vector<const SharedWrite*>& writes);
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds write_wait_;
@@ -199,6 +219,35 @@ class Database {
   std::vector<Connection*> idle_readers_ GUARDED_BY(mutex_);
   // Read connections being opened, which count toward the most there may be.
   std::size_t opening_ GUARDED_BY(mutex_) = 0;
+
+  // write_soon: the writes not yet taken by the writer thread, which starts
+  // with the first of them and is stopped by the destructor.
+  platform::Mutex shared_mutex_;
+  platform::CondVar shared_changed_;
+  std::vector<std::shared_ptr<SharedCall>> shared_waiting_ GUARDED_BY(shared_mutex_);
+  bool shared_stopping_ GUARDED_BY(shared_mutex_) = false;
+  std::thread shared_writer_ GUARDED_BY(shared_mutex_);
+};
+
+// A write handed to the writer thread. Its outcome is a failure that is not
+// `busy`, with the message the write gave, when it failed (its statements
+// alone are taken back), and the failure of the whole transaction when that did
+// not begin or commit. Dropping it waits for the outcome; it must not
+// outlive its Database.
+class Database::PendingWrite {
+ public:
+  PendingWrite(PendingWrite&& other) noexcept : db_(std::exchange(other.db_, nullptr)), call_(std::move(other.call_)) {}
+  PendingWrite& operator=(PendingWrite&&) = delete;
+  ~PendingWrite();
+
+  // Waits until the write's transaction has committed or failed.
+  std::expected<void, NotBegun> wait();
+
+ private:
+  friend class Database;
+  PendingWrite(Database& db, std::shared_ptr<SharedCall> call) : db_(&db), call_(std::move(call)) {}
+  Database* db_;
+  std::shared_ptr<SharedCall> call_;
 };
 
 }  // namespace velmarix::local_service

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -211,6 +213,64 @@ TEST(DatabaseTest, another_writer_holds_up_only_transactions_and_for_the_wait_at
   auto row = tx->one("SELECT value FROM settings WHERE key = 'k'");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->text("value"), "other");
+}
+
+// Writes handed to the writer thread while another connection holds the
+// lock pile up and are made together once it lets go: a write whose own
+// statement fails is taken back alone (its first insert too), the others of
+// its transaction stay; while the lock is held past the wait, every write
+// waiting then fails as busy and leaves nothing.
+TEST(DatabaseTest, writes_made_together_succeed_or_fail_each_on_its_own) {
+  platform::testing::TempDir dir;
+  const auto file = dir.path() / "velmarix.db";
+  auto db = Database::open_file(file, std::chrono::milliseconds(300));
+  ASSERT_TRUE(db) << db.error();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  auto insert = [](std::string key, bool then_fail) -> SharedWrite {
+    return [key, then_fail](Transaction& tx) -> std::expected<void, std::string> {
+      if (auto r = tx.run("INSERT INTO settings (key, value) VALUES (?, 'x')", {key}); !r) {
+        return std::unexpected(r.error());
+      }
+      if (then_fail) return std::unexpected(std::string("refused on purpose"));
+      return {};
+    };
+  };
+  auto hand_over = [&](const std::string& prefix) {
+    std::vector<Database::PendingWrite> pending;
+    for (int i = 0; i < 12; ++i) pending.push_back((*db)->write_soon(insert(prefix + std::to_string(i), i % 5 == 3)));
+    return pending;
+  };
+
+  // Held for longer than the wait: all fail as busy.
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (auto& write : hand_over("held-")) {
+    auto outcome = write.wait();
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().busy) << outcome.error().what;
+  }
+  // Held briefly: the writes wait for it, then each gets its own outcome.
+  auto pending = hand_over("k");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  for (int i = 0; i < 12; ++i) {
+    auto outcome = pending[static_cast<std::size_t>(i)].wait();
+    if (i % 5 == 3) {
+      ASSERT_FALSE(outcome) << i;
+      EXPECT_FALSE(outcome.error().busy);
+      EXPECT_EQ(outcome.error().what, "refused on purpose");
+      EXPECT_EQ(setting(**db, "k" + std::to_string(i)), std::nullopt) << i;
+    } else {
+      EXPECT_TRUE(outcome) << i << ": " << outcome.error().what;
+      EXPECT_EQ(setting(**db, "k" + std::to_string(i)), "x") << i;
+    }
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(setting(**db, "held-" + std::to_string(i)), std::nullopt) << i;
+
+  // A write handed over and dropped unread is made all the same.
+  { auto dropped = (*db)->write_soon(insert("dropped", false)); }
+  EXPECT_EQ(setting(**db, "dropped"), "x");
 }
 
 }  // namespace

@@ -107,24 +107,29 @@ void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
       auto content = content::verify_chunk(*body, hash, static_cast<std::uint64_t>(size));
       if (!content) return send_error(res, 422, "integrity", content.error().message());
     }
-    // A chunk that another studio stored is not written again (the same
-    // hash names the same bytes); the body proved this studio has it.
+    // The records go to the writer thread while the file is flushed, and the
+    // answer waits for both; they need no order: a chunk recorded as this
+    // studio's whose file is not in place (the service stopped between the
+    // two, or placing failed) still counts as missing, so it is sent again.
+    auto recorded = ctx.db->write_soon(
+        [hash, studio_id, build_id, now = static_cast<std::int64_t>(ctx.now())](
+            Transaction& tx) -> std::expected<void, std::string> {
+          auto owned = tx.run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) VALUES (?, ?)", {hash, studio_id});
+          if (!owned) return std::unexpected(owned.error());
+          // The upload goes on: it is not abandoned while chunks keep arriving.
+          auto progressed = tx.run(
+              "INSERT INTO upload_progress (build_id, chunk_at) VALUES (?, ?) "
+              "ON CONFLICT (build_id) DO UPDATE SET chunk_at = excluded.chunk_at",
+              {build_id, now});
+          if (!progressed) return std::unexpected(progressed.error());
+          return {};
+        });
+    // A chunk another studio stored is not written again (the same hash
+    // names the same bytes); the body proved this studio has it.
     if (!stored) {
       if (auto w = incoming->place(); !w) return send_internal(res, w.error());
     }
-    {
-      auto tx = ctx.db->begin();
-      if (!tx) return send_not_begun(res, tx.error());
-      auto owned = tx->run("INSERT OR IGNORE INTO chunk_owners (hash, studio_id) VALUES (?, ?)", {hash, studio_id});
-      if (!owned) return send_internal(res, owned.error());
-      // The upload goes on: it is not abandoned while chunks keep arriving.
-      auto progressed = tx->run(
-          "INSERT INTO upload_progress (build_id, chunk_at) VALUES (?, ?) "
-          "ON CONFLICT (build_id) DO UPDATE SET chunk_at = excluded.chunk_at",
-          {build_id, static_cast<std::int64_t>(ctx.now())});
-      if (!progressed) return send_internal(res, progressed.error());
-      if (auto c = tx->commit(); !c) return send_internal(res, c.error());
-    }
+    if (auto r = recorded.wait(); !r) return send_not_begun(res, r.error());
     res.status = 201;
     res.set_content("{}", "application/json");
   });
