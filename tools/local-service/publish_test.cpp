@@ -302,8 +302,13 @@ TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_it
     ASSERT_TRUE(declared) << describe(declared.error());
     ASSERT_GE(declared->size(), 2u);
     missing = *declared;
-    ASSERT_TRUE(sink.upload(missing.front(), stored_chunk(build, missing.front())));
+    ASSERT_TRUE(sink.upload(missing[0], stored_chunk(build, missing[0])));
+    ASSERT_TRUE(sink.upload(missing.back(), stored_chunk(build, missing.back())));
   }
+  // A chunk's records are made while its file is flushed: a stop between the
+  // two leaves a chunk recorded as the studio's without its file, which must
+  // count as missing and be taken again.
+  ASSERT_TRUE(std::filesystem::remove(f.root() / "data" / "chunks" / missing.back().substr(0, 2) / missing.back()));
   // What writes cut short by the stop leave: beside a chunk, and a
   // declaration's body that was still arriving.
   const std::filesystem::path leftovers[] = {
