@@ -83,7 +83,7 @@ async function screensOf(who: Account): Promise<Screen[]> {
         [`#/workshop/${lantern.id}`, ".ws-game-title"],
         [`#/workshop/${lantern.id}?tab=builds`, "[data-table=builds] tbody tr"],
         [`#/workshop/${lantern.id}?tab=campaigns`, ".ws-funnel-table tbody tr"],
-        [`#/workshop/${lantern.id}?tab=stats`, ".ws-game-title"],
+        [`#/workshop/${lantern.id}?tab=stats`, ".ws-tiles.is-two .vx-stat"],
         ["#/workshop/profile", "#ws-profile-tagline"],
         ["#/notifications", ".vx-note"],
       ];
