@@ -48,18 +48,20 @@ Outcome fuzz_manifest(std::string_view text) {
 // parameter).
 //
 // The declared size and hash are those of the body as zstd's streaming
-// decoder decodes it, so an untouched well-formed body must verify to exactly
+// decoder decodes it into the caller's buffer, so an untouched well-formed body must verify to exactly
 // that content, and any changed size or hash must be refused. A body that
 // decoder refuses must be refused whatever is declared.
 constexpr std::uint64_t kLargestChunk = 16 * 1024 * 1024;
 
 enum class Change { None, Size, Hash, Body };
 
-// What zstd's streaming decoder makes of a stored body, as `zstd -d` runs
-// it: it keeps the format's rules, a block at most min(window, 128 KiB) and
-// a window it can hold. Given room for a whole frame at the frame's start it
-// hands the frame to its single-pass decoder, which checks no block size, so
-// each frame starts with no room at all.
+// What zstd's streaming decoder makes of a stored body when it writes
+// straight into the caller's buffer (a stable output buffer), as the check
+// does: it keeps the format's rules, a block at most min(window, 128 KiB) and
+// a window no larger than it allows, and a frame's whole content so far is
+// that frame's history. Given a whole frame at the frame's start it hands the
+// frame to its single-pass decoder, which checks no block size, so the body
+// reaches it a byte at a time.
 struct Reference {
   bool decodes = false;
   // The content, when it decodes and is no larger than a chunk.
@@ -77,27 +79,24 @@ Reference reference_decode(std::span<const std::byte> stored) {
   // Too large to decode here; whether it decodes is left open.
   if (bound > kLargestChunk) return {true, std::nullopt};
   std::vector<std::byte> out(static_cast<std::size_t>(bound));
+  out.reserve(1);  // a buffer at an address even when there is no content
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
   check(stream != nullptr);
-  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
-  std::size_t produced = 0;
-  bool frame_start = true;
-  while (true) {
-    ZSTD_outBuffer room{out.data() + produced, frame_start ? 0 : out.size() - produced, 0};
-    const std::size_t read_before = in.pos;
-    const std::size_t left = ZSTD_decompressStream(stream.get(), &room, &in);
-    if (ZSTD_isError(left)) return {};
-    produced += room.pos;
-    if (left == 0) {  // a frame ended
-      if (in.pos == in.size) break;
-      frame_start = true;
-      continue;
+  check(!ZSTD_isError(ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_stableOutBuffer, 1)));
+  ZSTD_outBuffer room{out.data(), out.size(), 0};
+  std::size_t left = 0;
+  for (std::size_t at = 0; at < stored.size(); ++at) {
+    ZSTD_inBuffer in{stored.data() + at, 1, 0};
+    while (in.pos < in.size) {
+      const std::size_t produced_before = room.pos;
+      left = ZSTD_decompressStream(stream.get(), &room, &in);
+      if (ZSTD_isError(left)) return {};
+      // Nothing moved: the room is full and the frame wants more.
+      if (in.pos < in.size && room.pos == produced_before) return {};
     }
-    // Nothing moved with room to spare: the body is cut off.
-    if (!frame_start && room.pos == 0 && in.pos == read_before) return {};
-    frame_start = false;
   }
-  out.resize(produced);
+  if (left != 0) return {};  // the last frame is cut off
+  out.resize(room.pos);
   return {true, std::move(out)};
 }
 

@@ -3,8 +3,10 @@
 frames compressed by the zstd command with a 2^20 window and long-distance
 matching, whose one match reaches 616 KiB back, with the window descriptor
 rewritten to 2^17 (content size in the header) and to 2^18 (no content
-size). `zstd -d` refuses both: the match reaches past the history a decoder
-keeps for that window. Run by hand (needs the zstd command); the files are
+size). `zstd -d` refuses both: the match reaches past the history it keeps
+for that window. The check, writing straight into the content's room, keeps
+the whole frame as history and yields the content, as zstd's decoders that
+write to the caller's buffer do. Run by hand (needs the zstd command); the files are
 named by their SHA-1, as libFuzzer names its finds.
 
 A seed is the chunk input of depot_fuzz: 0x01 (the chunk reader), a control

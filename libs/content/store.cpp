@@ -5,9 +5,6 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <expected>
 #include <memory>
 #include <new>
 #include <optional>
@@ -47,98 +44,35 @@ bool window_too_large(const ZSTD_frameHeader& header) {
   return header.frameType == ZSTD_frame && header.frameContentSize != 0 && header.windowSize > kLargestWindow;
 }
 
-// Why a body did not decode: it breaks the format, or the room for its
-// history could not be had, which says nothing about the body.
-enum class DecodeFailure { Corrupt, OutOfMemory };
-using Decoded = std::expected<std::size_t, DecodeFailure>;
-
-// Room for the history a frame's matches may reach back into, as zstd's
-// streaming decoder keeps it: its declared window and two blocks, in a ring
-// it fills from its start again when the next block may not fit. Kept per
-// thread up to the ring of a chunk of the largest size (a 2 MiB window),
-// so that such chunks do not allocate it every time; a larger one is let go
-// after its body.
-thread_local std::vector<std::byte> t_ring;
-constexpr std::size_t kKeptRing = 4 << 20;
-
-// Decodes one frame (its header already begun in `dctx`) into `out` through
-// a ring of `ring_size` bytes, so that a match can reach no further back than
-// the streaming decoder's buffer holds: a frame whose matches reach past its
-// declared window is refused as `zstd -d` refuses it. Answers the frame's
-// content length.
-Decoded decode_through_ring(ZSTD_DCtx* dctx, const ZSTD_frameHeader& header, std::span<const std::byte> stored,
-                            std::size_t& at, std::span<std::byte> out, std::size_t ring_size) {
-  if (t_ring.size() < ring_size) {
-    try {
-      t_ring.resize(ring_size);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(DecodeFailure::OutOfMemory);
-    }
-  }
-  std::size_t start = 0;
-  std::size_t produced = 0;
-  for (std::size_t wanted; (wanted = ZSTD_nextSrcSizeToDecompress(dctx)) != 0;) {
-    if (wanted > stored.size() - at) return std::unexpected(DecodeFailure::Corrupt);
-    const std::size_t n =
-        ZSTD_decompressContinue(dctx, t_ring.data() + start, ring_size - start, stored.data() + at, wanted);
-    if (ZSTD_isError(n)) return std::unexpected(DecodeFailure::Corrupt);
-    at += wanted;
-    if (n == 0) continue;
-    if (n > out.size() - produced) return std::unexpected(DecodeFailure::Corrupt);
-    std::memcpy(out.data() + produced, t_ring.data() + start, n);
-    produced += n;
-    start += n;
-    if (ring_size < header.frameContentSize && start + header.blockSizeMax > ring_size) start = 0;
-  }
-  return produced;
-}
-
 // Decodes every frame of `stored` into `out` block by block, as zstd's
 // streaming decoder does, and answers the content's length; nothing for a
 // body that breaks the format. The single-pass decoder would take a block
 // larger than its frame allows (min(window, 128 KiB)), which `zstd -d`
-// refuses; decoding block by block checks each one. A frame whose whole
-// content fits the history the streaming decoder keeps decodes straight into
-// `out`: every match may reach back to its start there as well. Any other
-// goes through a ring of that decoder's size, which a frame that follows
-// keeps if it asks for less, as that decoder keeps its buffer.
-Decoded decode_frames(ZSTD_DCtx* dctx, std::span<const std::byte> stored, std::span<std::byte> out) {
+// refuses; decoding block by block checks each one. Straight into `out`, the
+// whole of a frame's content so far is its history, as in zstd's decoders
+// that write to a buffer the caller keeps (the single-pass one, and the
+// streaming one with a stable output buffer): a match that reaches past the
+// declared window but stays within the frame is taken, and no window buffer
+// is needed. The content is proved against its hash in any case, so such a
+// match can only ever repeat bytes the published content holds.
+std::optional<std::size_t> decode_frames(ZSTD_DCtx* dctx, std::span<const std::byte> stored, std::span<std::byte> out) {
   std::size_t at = 0;
   std::size_t produced = 0;
-  std::size_t ring_size = 0;
   while (at < stored.size()) {
     ZSTD_frameHeader header;
-    const bool header_read = ZSTD_getFrameHeader(&header, stored.data() + at, stored.size() - at) == 0;
-    if (!header_read || window_too_large(header) || ZSTD_isError(ZSTD_decompressBegin(dctx))) {
-      return std::unexpected(DecodeFailure::Corrupt);
+    if (ZSTD_getFrameHeader(&header, stored.data() + at, stored.size() - at) != 0) return std::nullopt;
+    if (window_too_large(header)) return std::nullopt;
+    // A frame that declares more than the room left cannot be the chunk.
+    if (header.frameType == ZSTD_frame && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
+        header.frameContentSize > out.size() - produced) {
+      return std::nullopt;
     }
-    const std::span<std::byte> room = out.subspan(produced);
-    if (header.frameType == ZSTD_frame) {
-      // A frame that declares more than the room left cannot be the chunk.
-      if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize > room.size()) {
-        return std::unexpected(DecodeFailure::Corrupt);
-      }
-      const std::size_t needed = ZSTD_decodingBufferSize_min(header.windowSize, header.frameContentSize);
-      if (ZSTD_isError(needed)) return std::unexpected(DecodeFailure::Corrupt);
-      ring_size = std::max(ring_size, needed);
-      // The ring never starts again from its beginning: all of the frame's
-      // history stays in it, as it does in `out`.
-      const bool whole = header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN
-                             ? ring_size >= header.frameContentSize
-                             : ring_size - header.blockSizeMax >= room.size();
-      if (!whole) {
-        auto n = decode_through_ring(dctx, header, stored, at, room, ring_size);
-        if (t_ring.size() > kKeptRing) std::vector<std::byte>().swap(t_ring);
-        if (!n) return n;
-        produced += *n;
-        continue;
-      }
-    }
+    if (ZSTD_isError(ZSTD_decompressBegin(dctx))) return std::nullopt;
     for (std::size_t wanted; (wanted = ZSTD_nextSrcSizeToDecompress(dctx)) != 0;) {
-      if (wanted > stored.size() - at) return std::unexpected(DecodeFailure::Corrupt);
+      if (wanted > stored.size() - at) return std::nullopt;
       const std::size_t n =
           ZSTD_decompressContinue(dctx, out.data() + produced, out.size() - produced, stored.data() + at, wanted);
-      if (ZSTD_isError(n)) return std::unexpected(DecodeFailure::Corrupt);
+      if (ZSTD_isError(n)) return std::nullopt;
       at += wanted;
       produced += n;
     }
@@ -262,9 +196,6 @@ Result<ChunkBytes> verify_chunk(std::span<const std::byte> stored, std::string_v
     return std::unexpected(out_of_memory(hash, std::to_string(room) + " bytes for its content"));
   }
   auto n = decode_frames(dctx.get(), stored, content);
-  if (!n && n.error() == DecodeFailure::OutOfMemory) {
-    return std::unexpected(out_of_memory(hash, "the history of its frames"));
-  }
   if (!n) return std::unexpected(chunk_error(hash, "not a valid zstd frame"));
   if (*n != size) return std::unexpected(chunk_error(hash, "wrong decompressed size"));
 

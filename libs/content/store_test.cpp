@@ -292,11 +292,13 @@ std::vector<std::byte> near_repeats() {
   return out;
 }
 
-// A match may reach back no further than the frame's declared window: a
-// frame made with a 2^20 window whose descriptor is rewritten to say less
-// decodes in zstd's single-pass decoder (which keeps all the content as
-// history) but `zstd -d` refuses it.
-TEST(StoreTest, matches_reaching_past_the_declared_window_are_refused) {
+// Decoded straight into the content's room, a frame's whole content is its
+// history, as in zstd's decoders that write to the caller's buffer: a frame
+// made with a 2^20 window whose descriptor is rewritten to say less yields
+// exactly its content, which its hash then proves. (`zstd -d`, which goes
+// round a buffer of the declared window and two blocks, refuses it.) Matches
+// that stay within a small window over a long content decode the same.
+TEST(StoreTest, matches_reaching_past_the_declared_window_yield_the_content) {
   constexpr std::size_t kWindowDescriptor = 5;  // after the magic number and the frame header descriptor
   constexpr unsigned char kWindow2_17 = 7 << 3, kWindow2_18 = 8 << 3, kWindow2_20 = 10 << 3;
   const auto far = far_repeat();
@@ -307,16 +309,15 @@ TEST(StoreTest, matches_reaching_past_the_declared_window_are_refused) {
     int window_log;
     bool content_size;
     std::optional<unsigned char> descriptor;  // rewritten to this
-    bool accepted;
   };
   const Case cases[] = {
-      {"far_match_in_its_2_20_window", &far, 20, true, std::nullopt, true},
-      {"far_match_under_a_2_17_window", &far, 20, true, kWindow2_17, false},
-      {"far_match_under_a_2_18_window", &far, 20, true, kWindow2_18, false},
-      {"far_match_under_a_2_18_window_no_content_size", &far, 20, false, kWindow2_18, false},
-      {"far_match_under_a_2_20_window_no_content_size", &far, 20, false, kWindow2_20, true},
-      {"near_matches_round_a_2_17_window", &near, 17, true, std::nullopt, true},
-      {"near_matches_round_a_2_17_window_no_content_size", &near, 17, false, std::nullopt, true},
+      {"far_match_in_its_2_20_window", &far, 20, true, std::nullopt},
+      {"far_match_under_a_2_17_window", &far, 20, true, kWindow2_17},
+      {"far_match_under_a_2_18_window", &far, 20, true, kWindow2_18},
+      {"far_match_under_a_2_18_window_no_content_size", &far, 20, false, kWindow2_18},
+      {"far_match_under_a_2_20_window_no_content_size", &far, 20, false, kWindow2_20},
+      {"near_matches_round_a_2_17_window", &near, 17, true, std::nullopt},
+      {"near_matches_round_a_2_17_window_no_content_size", &near, 17, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,17 +332,51 @@ TEST(StoreTest, matches_reaching_past_the_declared_window_are_refused) {
 
     const std::string hash = hash_of(*c.content);
     const auto whole = verify_chunk(body, hash, c.content->size());
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_TRUE(std::ranges::equal(*whole, *c.content));
     const auto pieces = verify_chunk_pieces(body, hash, c.content->size());
-    if (c.accepted) {
-      ASSERT_TRUE(whole) << whole.error().message();
-      EXPECT_TRUE(std::ranges::equal(*whole, *c.content));
-      EXPECT_TRUE(pieces) << pieces.error().message();
-    } else {
-      ASSERT_FALSE(whole) << "accepted";
-      EXPECT_EQ(error_text(whole.error()), "chunk " + hash + ": not a valid zstd frame");
-      EXPECT_FALSE(pieces) << "accepted";
-    }
+    EXPECT_TRUE(pieces) << pieces.error().message();
   }
+}
+
+// A frame's history is its own content only: a second frame whose match
+// reaches back into the first frame's content (made against that content as
+// a prefix) is refused, although those bytes lie just before it in the room.
+TEST(StoreTest, a_match_reaching_into_the_frame_before_is_refused) {
+  const auto noise = random_bytes(16 << 10, 24);
+  auto first = compress_chunk(noise);
+  ASSERT_TRUE(first) << first.error().message();
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_refPrefix(cctx.get(), noise.data(), noise.size())));
+  // The same bytes again, elsewhere: content that overlaps the prefix would
+  // have the compressor drop the prefix.
+  const std::vector<std::byte> again = noise;
+  std::vector<std::byte> second(ZSTD_compressBound(again.size()));
+  const std::size_t n = ZSTD_compress2(cctx.get(), second.data(), second.size(), again.data(), again.size());
+  ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+  second.resize(n);
+  ASSERT_LT(second.size(), 1u << 10) << "the repeat is not a match into the prefix";
+  {
+    // With that prefix, as its maker meant it, the frame is sound.
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    ASSERT_FALSE(ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), noise.data(), noise.size())));
+    std::vector<std::byte> back(noise.size());
+    const std::size_t m = ZSTD_decompressDCtx(dctx.get(), back.data(), back.size(), second.data(), second.size());
+    ASSERT_FALSE(ZSTD_isError(m)) << ZSTD_getErrorName(m);
+    ASSERT_EQ(back, noise);
+  }
+
+  std::vector<std::byte> body = std::move(*first);
+  body.insert(body.end(), second.begin(), second.end());
+  std::vector<std::byte> content = noise;
+  content.insert(content.end(), noise.begin(), noise.end());
+  const std::string hash = hash_of(content);
+  const auto whole = verify_chunk(body, hash, content.size());
+  ASSERT_FALSE(whole) << "accepted";
+  EXPECT_EQ(error_text(whole.error()), "chunk " + hash + ": not a valid zstd frame");
+  const auto pieces = verify_chunk_pieces(body, hash, content.size());
+  ASSERT_FALSE(pieces) << "accepted";
+  EXPECT_EQ(error_text(pieces.error()), "chunk " + hash + ": not a valid zstd frame");
 }
 
 // A frame whose header declares `declared` bytes of content but holds one raw
