@@ -48,9 +48,10 @@ Outcome fuzz_manifest(std::string_view text) {
 // parameter).
 //
 // The declared size and hash are those of the body as zstd's streaming
-// decoder decodes it into the caller's buffer, so an untouched well-formed body must verify to exactly
-// that content, and any changed size or hash must be refused. A body that
-// decoder refuses must be refused whatever is declared.
+// decoder decodes it into the caller's buffer, so an untouched well-formed
+// body must verify to exactly that content, and any changed size or hash must
+// be refused. A body that decoder refuses must be refused whatever is
+// declared.
 constexpr std::uint64_t kLargestChunk = 16 * 1024 * 1024;
 
 enum class Change { None, Size, Hash, Body };
@@ -61,7 +62,9 @@ enum class Change { None, Size, Hash, Body };
 // a window no larger than it allows, and a frame's whole content so far is
 // that frame's history. Given a whole frame at the frame's start it hands the
 // frame to its single-pass decoder, which checks no block size, so the body
-// reaches it a byte at a time.
+// reaches it a byte at a time. A frame must yield the content size it
+// declares, as the format and the single-pass decoder have it; the streaming
+// decoder does not check that when the frame's last block is empty.
 struct Reference {
   bool decodes = false;
   // The content, when it decodes and is no larger than a chunk.
@@ -85,6 +88,8 @@ Reference reference_decode(std::span<const std::byte> stored) {
   check(!ZSTD_isError(ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_stableOutBuffer, 1)));
   ZSTD_outBuffer room{out.data(), out.size(), 0};
   std::size_t left = 0;
+  std::size_t frame_at = 0;        // where the frame being decoded starts
+  std::size_t frame_produced = 0;  // the content before it
   for (std::size_t at = 0; at < stored.size(); ++at) {
     ZSTD_inBuffer in{stored.data() + at, 1, 0};
     while (in.pos < in.size) {
@@ -94,6 +99,15 @@ Reference reference_decode(std::span<const std::byte> stored) {
       // Nothing moved: the room is full and the frame wants more.
       if (in.pos < in.size && room.pos == produced_before) return {};
     }
+    if (left != 0) continue;
+    ZSTD_frameHeader header;  // the frame ended with this byte
+    check(ZSTD_getFrameHeader(&header, stored.data() + frame_at, stored.size() - frame_at) == 0);
+    if (header.frameType == ZSTD_frame && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
+        room.pos - frame_produced != header.frameContentSize) {
+      return {};
+    }
+    frame_at = at + 1;
+    frame_produced = room.pos;
   }
   if (left != 0) return {};  // the last frame is cut off
   out.resize(room.pos);

@@ -54,7 +54,7 @@ bool window_too_large(const ZSTD_frameHeader& header) {
 // streaming one with a stable output buffer): a match that reaches past the
 // declared window but stays within the frame is taken, and no window buffer
 // is needed. The content is proved against its hash in any case, so such a
-// match can only ever repeat bytes the published content holds.
+// frame passes only when it yields exactly the published bytes.
 std::optional<std::size_t> decode_frames(ZSTD_DCtx* dctx, std::span<const std::byte> stored, std::span<std::byte> out) {
   std::size_t at = 0;
   std::size_t produced = 0;
@@ -68,6 +68,7 @@ std::optional<std::size_t> decode_frames(ZSTD_DCtx* dctx, std::span<const std::b
       return std::nullopt;
     }
     if (ZSTD_isError(ZSTD_decompressBegin(dctx))) return std::nullopt;
+    const std::size_t begun = produced;
     for (std::size_t wanted; (wanted = ZSTD_nextSrcSizeToDecompress(dctx)) != 0;) {
       if (wanted > stored.size() - at) return std::nullopt;
       const std::size_t n =
@@ -75,6 +76,12 @@ std::optional<std::size_t> decode_frames(ZSTD_DCtx* dctx, std::span<const std::b
       if (ZSTD_isError(n)) return std::nullopt;
       at += wanted;
       produced += n;
+    }
+    // A frame holds exactly the content it declares. The block-by-block
+    // decoder checks that at a last block with content, not at an empty one.
+    if (header.frameType == ZSTD_frame && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
+        produced - begun != header.frameContentSize) {
+      return std::nullopt;
     }
   }
   return produced;

@@ -200,17 +200,30 @@ std::vector<std::byte> raw_frame(unsigned descriptor, const std::vector<unsigned
   return out;
 }
 
-// Frames that `zstd -d` refuses, although their blocks hold the declared
+// Frames that break the format, although their blocks hold the declared
 // content: both checks keep the format's rules, not only the size and hash.
 TEST(StoreTest, frames_that_break_the_format_are_refused_whatever_they_hold) {
   constexpr unsigned kSingleSegment8 = 0xE0;  // single segment, eight-byte content size
   constexpr unsigned kSingleSegment4 = 0xA0;  // single segment, four-byte content size
+  constexpr unsigned kSingleSegment1 = 0x20;  // single segment, one-byte content size
   constexpr unsigned kWindowed2 = 0x40;       // a window descriptor, two-byte content size (less 256)
   constexpr unsigned kWindow1KiB = 0x00;
   const auto four = text_bytes("abcd");
   const auto over_block = random_bytes((128 << 10) + 1, 7);
   const auto full_block = random_bytes(128 << 10, 8);
   const auto over_window = random_bytes(5000, 9);
+  // "abcd" in a frame that declares `declared` bytes of content, then an
+  // empty last block.
+  const auto short_frame = [&](unsigned declared) {
+    auto body = raw_frame(kSingleSegment1, {declared}, four);
+    body[body.size() - 7] = std::byte{0x20};  // the block with "abcd" is not the last
+    for (unsigned v : {0x01u, 0x00u, 0x00u}) body.push_back(static_cast<std::byte>(v));  // raw, empty, last
+    return body;
+  };
+  auto two_frames = short_frame(8);
+  const auto efgh = raw_frame(kSingleSegment1, {4}, text_bytes("efgh"));
+  two_frames.insert(two_frames.end(), efgh.begin(), efgh.end());
+  const auto eight = text_bytes("abcdefgh");
   auto windowed = le(5000 - 256, 2);
   windowed.insert(windowed.begin(), kWindow1KiB);
   struct Case {
@@ -227,6 +240,10 @@ TEST(StoreTest, frames_that_break_the_format_are_refused_whatever_they_hold) {
        false},
       {"raw_block_over_a_1_KiB_window", raw_frame(kWindowed2, windowed, over_window), &over_window, false},
       {"raw_block_of_128_KiB", raw_frame(kSingleSegment4, le(full_block.size(), 4), full_block), &full_block, true},
+      // zstd's streaming decoder takes a frame that declares more than its
+      // blocks hold when its last block is empty.
+      {"content_size_over_what_the_blocks_hold", short_frame(49), &four, false},
+      {"content_size_over_what_the_first_of_two_frames_holds", two_frames, &eight, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
