@@ -275,6 +275,7 @@ class Connection {
     // writer does not wait inside SQLite: begin() waits for another writer
     // itself, without holding the connection.
     c->set_busy_wait(read_only ? wait : std::chrono::milliseconds(0));
+    if (!read_only) sqlite3_commit_hook(c->db_, refuse_when_asked, c.get());
     if (clock && sqlite3_create_function_v2(c->db_, "now_seconds", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
                                             const_cast<std::function<std::int64_t()>*>(&clock), now_seconds, nullptr,
                                             nullptr, nullptr) != SQLITE_OK) {
@@ -311,13 +312,18 @@ class Connection {
   int exec_code(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
   std::string last_error() const { return sqlite3_errmsg(db_); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  // While set, a COMMIT fails and rolls the transaction back instead.
+  void refuse_commits(bool refuse) { refusing_commits_ = refuse; }
 
   DbResult execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes);
 
  private:
   Connection() = default;
+  static int refuse_when_asked(void* connection) { return static_cast<Connection*>(connection)->refusing_commits_; }
+
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  bool refusing_commits_ = false;
 };
 
 const Value& Row::at(std::string_view column) const {
@@ -462,12 +468,12 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open_file(const 
 Database::~Database() {
   std::thread writer;
   {
-    platform::MutexLock lock(shared_mutex_);
-    shared_stopping_ = true;
-    writer = std::move(shared_writer_);
+    platform::MutexLock lock(batch_mutex_);
+    batch_stopping_ = true;
+    writer = std::move(batch_writer_);
   }
   // The writer thread makes what was handed to it before it ends.
-  shared_changed_.notify_all();
+  batch_changed_.notify_all();
   if (writer.joinable()) writer.join();
 }
 
@@ -545,31 +551,31 @@ std::expected<Transaction, NotBegun> Database::begin() {
   }
 }
 
-struct Database::SharedCall {
-  SharedWrite write;
-  // Set and read under shared_mutex_.
-  std::optional<std::expected<void, NotBegun>> outcome;
+struct Database::BatchedCall {
+  BatchedWrite write;
+  // Set and read under batch_mutex_.
+  std::optional<Outcome> outcome;
 };
 
-Database::PendingWrite Database::write_soon(SharedWrite write) {
-  auto call = std::make_shared<SharedCall>(SharedCall{std::move(write), std::nullopt});
+Database::PendingWrite Database::write_soon(BatchedWrite write) {
+  auto call = std::make_shared<BatchedCall>(BatchedCall{std::move(write), std::nullopt});
   {
-    platform::MutexLock lock(shared_mutex_);
-    if (shared_stopping_) {
+    platform::MutexLock lock(batch_mutex_);
+    if (batch_stopping_) {
       call->outcome = std::unexpected(NotBegun{false, "the database is being closed"});
     } else {
-      shared_waiting_.push_back(call);
-      if (!shared_writer_.joinable()) shared_writer_ = std::thread([this] { write_shared(); });
+      batch_waiting_.push_back(call);
+      if (!batch_writer_.joinable()) batch_writer_ = std::thread([this] { write_batches(); });
     }
   }
-  shared_changed_.notify_all();
+  batch_changed_.notify_all();
   return PendingWrite(*this, std::move(call));
 }
 
 std::expected<void, NotBegun> Database::PendingWrite::wait() {
-  platform::MutexLock lock(db_->shared_mutex_);
-  db_->shared_changed_.wait(db_->shared_mutex_,
-                            [this]() REQUIRES(db_->shared_mutex_) { return call_->outcome.has_value(); });
+  platform::MutexLock lock(db_->batch_mutex_);
+  db_->batch_changed_.wait(db_->batch_mutex_,
+                           [this]() REQUIRES(db_->batch_mutex_) { return call_->outcome.has_value(); });
   return *call_->outcome;
 }
 
@@ -577,46 +583,77 @@ Database::PendingWrite::~PendingWrite() {
   if (db_) (void)wait();
 }
 
-void Database::write_shared() {
+void Database::write_batches() {
   for (;;) {
-    std::vector<std::shared_ptr<SharedCall>> calls;
+    std::vector<std::shared_ptr<BatchedCall>> calls;
     {
-      platform::MutexLock lock(shared_mutex_);
-      shared_changed_.wait(shared_mutex_,
-                           [this]() REQUIRES(shared_mutex_) { return !shared_waiting_.empty() || shared_stopping_; });
-      if (shared_waiting_.empty()) return;
-      calls.swap(shared_waiting_);
+      platform::MutexLock lock(batch_mutex_);
+      batch_changed_.wait(batch_mutex_,
+                          [this]() REQUIRES(batch_mutex_) { return !batch_waiting_.empty() || batch_stopping_; });
+      if (batch_waiting_.empty()) return;
+      calls.swap(batch_waiting_);
     }
-    std::vector<const SharedWrite*> writes;
+    std::vector<const BatchedWrite*> writes;
     for (const auto& call : calls) writes.push_back(&call->write);
-    auto outcomes = write_all(writes);
+    auto outcomes = write_batch(writes);
     {
-      platform::MutexLock lock(shared_mutex_);
+      platform::MutexLock lock(batch_mutex_);
       for (std::size_t i = 0; i < calls.size(); ++i) calls[i]->outcome = std::move(outcomes[i]);
     }
-    shared_changed_.notify_all();
+    batch_changed_.notify_all();
   }
 }
 
-std::vector<std::expected<void, NotBegun>> Database::write_all(const std::vector<const SharedWrite*>& writes) {
-  auto all_failed = [&](const NotBegun& why) {
-    return std::vector<std::expected<void, NotBegun>>(writes.size(), std::unexpected(why));
+std::vector<Database::Outcome> Database::write_batch(const std::vector<const BatchedWrite*>& writes) {
+  std::vector<std::optional<Outcome>> decided(writes.size());
+  // Every transaction that a write ends decides that write: this ends.
+  while (!write_in_one_transaction(writes, decided)) {
+  }
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(decided.size());
+  for (auto& outcome : decided) outcomes.push_back(std::move(*outcome));
+  return outcomes;
+}
+
+bool Database::write_in_one_transaction(const std::vector<const BatchedWrite*>& writes,
+                                        std::vector<std::optional<Outcome>>& outcomes) {
+  // A failure of the transaction itself is every undecided write's, those
+  // made in it too: it takes their statements back.
+  const auto fail_undecided = [&](const NotBegun& why) {
+    for (auto& outcome : outcomes) {
+      if (!outcome) outcome = std::unexpected(why);
+    }
+    return true;
   };
   auto tx = begin();
-  if (!tx) return all_failed(tx.error());
-  std::vector<std::expected<void, NotBegun>> outcomes;
-  for (const SharedWrite* write : writes) {
-    if (auto r = tx->run("SAVEPOINT shared_write"); !r) return all_failed(NotBegun{false, r.error()});
-    if (auto written = (*write)(*tx); written) {
-      outcomes.emplace_back();
-    } else {
-      if (auto r = tx->run("ROLLBACK TO shared_write"); !r) return all_failed(NotBegun{false, r.error()});
-      outcomes.emplace_back(std::unexpected(NotBegun{false, std::move(written.error())}));
+  if (!tx) return fail_undecided(tx.error());
+  Connection& c = *tx->connection_;
+  std::vector<std::size_t> made;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (outcomes[i]) continue;
+    if (auto r = tx->run("SAVEPOINT batched_write"); !r) return fail_undecided(NotBegun{false, r.error()});
+    c.refuse_commits(true);
+    auto written = (*writes[i])(*tx);
+    c.refuse_commits(false);
+    // Taking back the write's own statements needs the transaction and the
+    // savepoint that the write was given. Without them its statements
+    // cannot be told from the others': the transaction is dropped (rolled
+    // back when still open) and the others are made again in a new one.
+    const bool undone = c.in_transaction() && (written || tx->run("ROLLBACK TO batched_write"));
+    if (!undone || !tx->run("RELEASE batched_write")) {
+      outcomes[i] = std::unexpected(
+          NotBegun{false, written ? std::string("the write ended the transaction of its batch") : written.error()});
+      return false;
     }
-    if (auto r = tx->run("RELEASE shared_write"); !r) return all_failed(NotBegun{false, r.error()});
+    if (written) {
+      made.push_back(i);
+    } else {
+      outcomes[i] = std::unexpected(NotBegun{false, std::move(written.error())});
+    }
   }
-  if (auto c = tx->commit(); !c) return all_failed(NotBegun{false, c.error()});
-  return outcomes;
+  if (auto committed = tx->commit(); !committed) return fail_undecided(NotBegun{false, committed.error()});
+  for (std::size_t i : made) outcomes[i].emplace();
+  return true;
 }
 
 DbResult Connection::execute(std::string_view sql, const std::vector<Value>& params, std::int64_t* changes) {

@@ -157,9 +157,11 @@ struct NotBegun {
 };
 
 // A write made with others on the database's writer thread (see
-// Database::write_soon): its statements, run on the shared transaction. It
-// must not commit, and must own what it reads: it runs on another thread.
-using SharedWrite = std::function<std::expected<void, std::string>(Transaction&)>;
+// Database::write_soon): its statements, run in the transaction of its
+// batch. It must own what it reads (it runs on another thread) and must not
+// end the transaction: a commit it asks for is refused, and one that ends
+// the transaction all the same (a ROLLBACK, a full disk) fails alone.
+using BatchedWrite = std::function<std::expected<void, std::string>(Transaction&)>;
 
 class Database {
  public:
@@ -185,7 +187,7 @@ class Database {
   // The writer thread makes every write handed to it meanwhile in one
   // transaction, so that many small writes at once (one per chunk upload)
   // take the write lock, the due changes and a commit once, not each.
-  PendingWrite write_soon(SharedWrite write) EXCLUDES(shared_mutex_);
+  PendingWrite write_soon(BatchedWrite write) EXCLUDES(batch_mutex_);
 
  private:
   friend class ReadSession;
@@ -196,10 +198,16 @@ class Database {
   Connection* lease_writer(std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
   void give_back_writer() EXCLUDES(mutex_);
   void give_back_reader(Connection* connection) EXCLUDES(mutex_);
-  struct SharedCall;
-  void write_shared() EXCLUDES(shared_mutex_);
-  // Makes every write in one transaction: the outcome of each.
-  std::vector<std::expected<void, NotBegun>> write_all(const std::vector<const SharedWrite*>& writes);
+  struct BatchedCall;
+  using Outcome = std::expected<void, NotBegun>;
+  void write_batches() EXCLUDES(batch_mutex_);
+  // Makes the writes together: the outcome of each.
+  std::vector<Outcome> write_batch(const std::vector<const BatchedWrite*>& writes);
+  // One transaction over the writes not yet decided, in order: decides each
+  // one it made, and a write that ended the transaction. True when it
+  // decided them all; false when a write ended the transaction, which took
+  // the others' statements with it, so that they are to be made again.
+  bool write_in_one_transaction(const std::vector<const BatchedWrite*>& writes, std::vector<std::optional<Outcome>>& outcomes);
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds write_wait_;
@@ -222,18 +230,19 @@ class Database {
 
   // write_soon: the writes not yet taken by the writer thread, which starts
   // with the first of them and is stopped by the destructor.
-  platform::Mutex shared_mutex_;
-  platform::CondVar shared_changed_;
-  std::vector<std::shared_ptr<SharedCall>> shared_waiting_ GUARDED_BY(shared_mutex_);
-  bool shared_stopping_ GUARDED_BY(shared_mutex_) = false;
-  std::thread shared_writer_ GUARDED_BY(shared_mutex_);
+  platform::Mutex batch_mutex_;
+  platform::CondVar batch_changed_;
+  std::vector<std::shared_ptr<BatchedCall>> batch_waiting_ GUARDED_BY(batch_mutex_);
+  bool batch_stopping_ GUARDED_BY(batch_mutex_) = false;
+  std::thread batch_writer_ GUARDED_BY(batch_mutex_);
 };
 
 // A write handed to the writer thread. Its outcome is a failure that is not
 // `busy`, with the message the write gave, when it failed (its statements
 // alone are taken back), and the failure of the whole transaction when that did
-// not begin or commit. Dropping it waits for the outcome; it must not
-// outlive its Database.
+// not begin or commit. A write that ended the transaction fails with its own
+// message; the others of its batch are made again in a new one. Dropping it
+// waits for the outcome; it must not outlive its Database.
 class Database::PendingWrite {
  public:
   PendingWrite(PendingWrite&& other) noexcept : db_(std::exchange(other.db_, nullptr)), call_(std::move(other.call_)) {}
@@ -245,9 +254,9 @@ class Database::PendingWrite {
 
  private:
   friend class Database;
-  PendingWrite(Database& db, std::shared_ptr<SharedCall> call) : db_(&db), call_(std::move(call)) {}
+  PendingWrite(Database& db, std::shared_ptr<BatchedCall> call) : db_(&db), call_(std::move(call)) {}
   Database* db_;
-  std::shared_ptr<SharedCall> call_;
+  std::shared_ptr<BatchedCall> call_;
 };
 
 }  // namespace velmarix::local_service

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -227,7 +228,7 @@ TEST(DatabaseTest, writes_made_together_succeed_or_fail_each_on_its_own) {
   ASSERT_TRUE(db) << db.error();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
-  auto insert = [](std::string key, bool then_fail) -> SharedWrite {
+  auto insert = [](std::string key, bool then_fail) -> BatchedWrite {
     return [key, then_fail](Transaction& tx) -> std::expected<void, std::string> {
       if (auto r = tx.run("INSERT INTO settings (key, value) VALUES (?, 'x')", {key}); !r) {
         return std::unexpected(r.error());
@@ -271,6 +272,92 @@ TEST(DatabaseTest, writes_made_together_succeed_or_fail_each_on_its_own) {
   // A write handed over and dropped unread is made all the same.
   { auto dropped = (*db)->write_soon(insert("dropped", false)); }
   EXPECT_EQ(setting(**db, "dropped"), "x");
+}
+
+// A write that ends the transaction of its batch (it commits or rolls back
+// itself, or the disk is full) fails with its own message and leaves
+// nothing; the writes made with it are made again and stay. Whatever ended
+// it, it never commits on the write's word.
+TEST(DatabaseTest, a_write_that_ends_its_batch_fails_alone) {
+  using Ending = std::function<std::expected<void, std::string>(Transaction&)>;
+  const auto full_disk = [](Transaction& tx) -> std::expected<void, std::string> {
+    // No room beyond the pages the file has: the next page is refused.
+    auto pages = tx.one("PRAGMA page_count");
+    if (!pages || !*pages) return std::unexpected(std::string("no page count"));
+    const std::string limit = std::to_string((*pages)->integer("page_count"));
+    if (auto r = tx.run("PRAGMA max_page_count = " + limit); !r) return std::unexpected(r.error());
+    auto filled = tx.run("INSERT INTO settings (key, value) VALUES ('fill', zeroblob(1000000))");
+    (void)tx.run("PRAGMA max_page_count = 1073741823");
+    if (!filled) return std::unexpected(filled.error());
+    return {};
+  };
+  const struct Case {
+    const char* name;
+    Ending end;
+    std::string what;  // the failure the ending write gets
+  } cases[] = {
+      {"runs COMMIT", [](Transaction& tx) -> std::expected<void, std::string> {
+         (void)tx.run("COMMIT");
+         return {};
+       }, "the write ended the transaction of its batch"},
+      {"commits", [](Transaction& tx) -> std::expected<void, std::string> {
+         (void)tx.commit();
+         return {};
+       }, "the write ended the transaction of its batch"},
+      {"runs ROLLBACK", [](Transaction& tx) -> std::expected<void, std::string> {
+         (void)tx.run("ROLLBACK");
+         return std::unexpected(std::string("rolled back on purpose"));
+       }, "rolled back on purpose"},
+      {"fills the disk", full_disk, "database or disk is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempDir dir;
+    const auto file = dir.path() / "velmarix.db";
+    auto db = Database::open_file(file, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(db) << db.error();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Held by the other connection, the writes pile up into one batch
+    // (all but perhaps the first, which the writer thread may take alone).
+    constexpr int kWrites = 9;
+    constexpr int kEnding = 5;
+    std::vector<Database::PendingWrite> pending;
+    for (int i = 0; i < kWrites; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      pending.push_back((*db)->write_soon([key, end = i == kEnding ? c.end : Ending()](
+                                              Transaction& tx) -> std::expected<void, std::string> {
+        if (auto r = tx.run("INSERT INTO settings (key, value) VALUES (?, 'x')", {key}); !r) {
+          return std::unexpected(r.error());
+        }
+        return end ? end(tx) : std::expected<void, std::string>();
+      }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    for (int i = 0; i < kWrites; ++i) {
+      auto outcome = pending[static_cast<std::size_t>(i)].wait();
+      if (i == kEnding) {
+        ASSERT_FALSE(outcome);
+        EXPECT_FALSE(outcome.error().busy);
+        EXPECT_EQ(outcome.error().what, c.what);
+        EXPECT_EQ(setting(**db, "k" + std::to_string(i)), std::nullopt);
+      } else {
+        EXPECT_TRUE(outcome) << i << ": " << outcome.error().what;
+        EXPECT_EQ(setting(**db, "k" + std::to_string(i)), "x") << i;
+      }
+    }
+    EXPECT_EQ(setting(**db, "fill"), std::nullopt);
+    // The writer thread goes on with later writes.
+    auto later = (*db)->write_soon([](Transaction& tx) -> std::expected<void, std::string> {
+      if (auto r = tx.run("INSERT INTO settings (key, value) VALUES ('later', 'x')"); !r) return std::unexpected(r.error());
+      return {};
+    });
+    EXPECT_TRUE(later.wait());
+    EXPECT_EQ(setting(**db, "later"), "x");
+  }
 }
 
 }  // namespace
