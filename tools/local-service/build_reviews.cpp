@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/time_text.hpp"
+#include "local-service/game_records.hpp"
 #include "local-service/options.hpp"
 #include "local-service/publish_rules.hpp"
 
@@ -140,13 +141,12 @@ int run_review_command(const std::vector<std::string>& args, const platform::Env
     err << "velmarix-local-service: " << options.error() << "\n";
     return 2;
   }
-  const auto file = options->data_dir / "velmarix.db";
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  if (!std::filesystem::exists(records_file(options->data_dir), ec)) {
     err << "velmarix-local-service: no data folder at " << options->data_dir.string() << "\n";
     return 1;
   }
-  auto db = Database::open_file(file);
+  auto db = open_records(options->data_dir, base::unix_now);
   if (!db) {
     err << "velmarix-local-service: " << db.error() << "\n";
     return 1;

@@ -109,6 +109,14 @@ TimedChanges timed_changes(std::function<std::int64_t()> clock) {
   return out;
 }
 
+std::filesystem::path records_file(const std::filesystem::path& data_dir) { return data_dir / "velmarix.db"; }
+
+std::expected<std::unique_ptr<Database>, std::string> open_records(const std::filesystem::path& data_dir,
+                                                                   std::function<std::uint64_t()> clock) {
+  return Database::open_file(records_file(data_dir), Database::kDefaultWriteWait,
+                             timed_changes([clock = std::move(clock)] { return static_cast<std::int64_t>(clock()); }));
+}
+
 std::string media_address(const ServiceContext& ctx, const std::string& path, bool in_store) {
   if (path.starts_with("http://") || path.starts_with("https://")) return path;
   if (in_store) return ctx.web_base + path;

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +60,15 @@ inline constexpr std::int64_t kUploadLifetime = 24 * 3600;
 // writer holds the database, and the next transaction stores it (see
 // TimedChanges); `clock` gives Unix seconds.
 TimedChanges timed_changes(std::function<std::int64_t()> clock);
+
+// The database file of the data folder `data_dir`.
+std::filesystem::path records_file(const std::filesystem::path& data_dir);
+// The records of the data folder `data_dir` (made when missing), with the
+// changes that time alone makes by `clock` (Unix seconds): every process
+// that opens a data folder, the service and the review command alike, reads
+// and writes through this, so that all of them see what is due.
+std::expected<std::unique_ptr<Database>, std::string> open_records(const std::filesystem::path& data_dir,
+                                                                   std::function<std::uint64_t()> clock);
 
 // Whether `game_id` names a released game; false with 404 "no such game"
 // sent otherwise. What players act on (reports, wishlists, claims) must be

@@ -806,6 +806,25 @@ TEST(PublishTest, a_build_waiting_for_a_review_is_released_or_refused_by_staff) 
   EXPECT_EQ(review({"refuse", intel, "--allow-older"}).substr(0, 9), "2 usage: ");
 }
 
+// The review command opens the data folder as the service does, with the
+// changes that time alone makes: one that fell due while nobody wrote (a
+// game's release time passed) is stored by its decision, as by any
+// transaction of the service.
+TEST(PublishTest, a_review_decision_stores_what_fell_due_as_the_service_would) {
+  ServiceFixture f;
+  auto owner = f.signed_in("sam@velmarix.local");  // owner of Tin Lantern
+  const std::string comets = service::get_publish_game(*owner, "paper-comets").value().id;
+  const std::string mac = ready_build(f, *owner, comets, "stable", "macos-arm64");
+  ASSERT_FALSE(service::promote_build(*owner, mac, "stable"));  // waits for a review
+  run_sql(f, "UPDATE games SET status = 'accepted', release_at = ? WHERE slug = 'hollow-signal'",
+          {std::to_string(base::unix_now() - 60)});
+
+  EXPECT_EQ(review_command(f, {"release", mac}), "0 Released " + mac + ".\n");
+  EXPECT_EQ(testing::database_rows(f.root() / "data" / "velmarix.db",
+                                   "SELECT status, released_at = release_at FROM games WHERE slug = 'hollow-signal'"),
+            (std::vector<std::vector<std::string>>{{"released", "1"}}));
+}
+
 // A refusal keeps a build off the request's channel; it never takes from
 // players a build that a channel serves them: not one the studio put onto
 // Stable itself once another build was released there (the list no longer

@@ -111,8 +111,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   if (ec) return std::unexpected("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
 
   if (!clock) clock = base::unix_now;
-  auto db = Database::open_file(options.data_dir / "velmarix.db", Database::kDefaultWriteWait,
-                                timed_changes([clock] { return static_cast<std::int64_t>(clock()); }));
+  auto db = open_records(options.data_dir, clock);
   if (!db) return std::unexpected(db.error());
   svc->db_ = std::move(*db);
   svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks");
