@@ -302,7 +302,7 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its
     // The body is being received once its temporary file exists.
     const auto received = [&] {
       std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(media, ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(f.root() / "data" / "incoming", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(upload.id + ".") && name.ends_with(".tmp")) return true;
       }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "local-service/received_bodies.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 
@@ -55,34 +56,7 @@ std::expected<void, std::string> ChunkFiles::save(std::string_view hash, std::sp
 }
 
 std::expected<IncomingFile, std::string> ChunkFiles::receive(std::string_view hash) const {
-  return IncomingFile::create(path_of(hash), false);
-}
-
-std::expected<IncomingFile, std::string> ChunkFiles::receive_passing() const {
-  // Not a hash: never the name of a stored chunk.
-  return IncomingFile::create(root_ / "incoming" / "body", true);
-}
-
-std::expected<std::size_t, std::string> ChunkFiles::remove_leftovers() const {
-  std::size_t removed = 0;
-  std::error_code ec;
-  if (!std::filesystem::exists(root_, ec)) return removed;
-  // Two levels only (chunks/xx/name), links not followed: nothing outside
-  // the store is ever looked at.
-  for (const auto& folder : std::filesystem::directory_iterator(root_, ec)) {
-    if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
-    std::error_code inner;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path(), inner)) {
-      if (!entry.is_regular_file(inner) || entry.path().extension() != ".tmp") continue;
-      if (auto e = platform::remove_file(entry.path())) {
-        return std::unexpected("cannot remove " + entry.path().string() + ": " + e.message());
-      }
-      ++removed;
-    }
-    if (inner) return std::unexpected("cannot list " + folder.path().string() + ": " + inner.message());
-  }
-  if (ec) return std::unexpected("cannot list " + root_.string() + ": " + ec.message());
-  return removed;
+  return bodies_.receive(path_of(hash), false);
 }
 
 }  // namespace velmarix::local_service

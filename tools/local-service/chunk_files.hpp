@@ -1,10 +1,10 @@
 #pragma once
 // ChunkFiles: the stored chunk bodies, one file per chunk named by its hash
 // under chunks/xx/ (xx: the hash's first two characters). A body is written
-// to a temporary sibling and renamed into place, so a reader never sees a
-// partial chunk, even after a crash.
+// in the room for received bodies and renamed into place, so a reader never
+// sees a partial chunk, even after a crash.
 //
-// Thread-safety: stateless apart from the fixed root; any number of threads
+// Thread-safety: stateless apart from the fixed root and room; any number of threads
 // may read and write at once. Two writers of one hash write the same bytes
 // (a hash names its content), and the last rename wins.
 
@@ -25,9 +25,12 @@ namespace velmarix::local_service {
 // the file system.
 bool is_chunk_hash(std::string_view text);
 
+class ReceivedBodies;
+
 class ChunkFiles {
  public:
-  explicit ChunkFiles(std::filesystem::path root) : root_(std::move(root)) {}
+  // `bodies` outlives the object.
+  ChunkFiles(std::filesystem::path root, const ReceivedBodies& bodies) : root_(std::move(root)), bodies_(bodies) {}
 
   bool has(std::string_view hash) const;
   // The stored body; none when the chunk is not stored.
@@ -35,17 +38,11 @@ class ChunkFiles {
   std::expected<void, std::string> save(std::string_view hash, std::span<const std::byte> body) const;
   // A body to be stored under `hash` as it arrives: placed only once checked.
   std::expected<IncomingFile, std::string> receive(std::string_view hash) const;
-  // A request body held on the disk only until it has been read back (it is
-  // never placed), among the store's temporary files, so that one a stopped
-  // process left goes with remove_leftovers. Readable by its owner alone.
-  std::expected<IncomingFile, std::string> receive_passing() const;
-  // Removes the temporary files of writes that a stopped process left
-  // behind; the number removed. Only while no write runs (at start).
-  std::expected<std::size_t, std::string> remove_leftovers() const;
 
  private:
   std::filesystem::path path_of(std::string_view hash) const;
   std::filesystem::path root_;
+  const ReceivedBodies& bodies_;
 };
 
 }  // namespace velmarix::local_service

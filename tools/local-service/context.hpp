@@ -2,7 +2,8 @@
 // ServiceContext: what every HTTP area of the service works with. Built once
 // by LocalService before its servers start and read-only afterwards, so the
 // handlers on the servers' threads read it without a lock; the Database,
-// ChunkFiles, LargeBodies and ManifestAnswers it points at guard themselves.
+// ChunkFiles, ReceivedBodies, LargeBodies and ManifestAnswers it points at
+// guard themselves.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,10 +19,14 @@
 
 namespace velmarix::local_service {
 
+class ReceivedBodies;
+
 struct ServiceContext {
   ServiceOptions options;
   Database* db = nullptr;
   ChunkFiles* chunks = nullptr;
+  // Where every request body is written while it arrives.
+  const ReceivedBodies* bodies = nullptr;
   const ManifestSigner* signer = nullptr;
   LargeBodies* large_bodies = nullptr;
   ManifestAnswers* manifest_answers = nullptr;

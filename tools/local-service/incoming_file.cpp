@@ -1,22 +1,11 @@
 #include "local-service/incoming_file.hpp"
 
-#include <array>
-
 #include "platform/fs.hpp"
-#include "platform/random.hpp"
 
 namespace velmarix::local_service {
 
-std::expected<IncomingFile, std::string> IncomingFile::create(std::filesystem::path target, bool owner_only) {
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
-  std::array<std::byte, 8> noise;
-  platform::random_bytes(noise);
-  std::string suffix = ".";
-  for (std::byte b : noise) suffix += "0123456789abcdef"[static_cast<unsigned>(b) & 15];
-  std::filesystem::path temporary = target;
-  temporary += suffix + ".tmp";
+std::expected<IncomingFile, std::string> IncomingFile::create(std::filesystem::path temporary,
+                                                              std::filesystem::path target, bool owner_only) {
   auto file = platform::File::create_new(temporary, owner_only);
   if (!file) return std::unexpected("cannot create " + temporary.string() + ": " + file.error().message());
   return IncomingFile(std::move(target), std::move(temporary), std::move(*file));
@@ -27,6 +16,7 @@ IncomingFile::IncomingFile(IncomingFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       file_(std::move(other.file_)),
       size_(other.size_),
+      flushed_(other.flushed_),
       placed_(other.placed_) {
   other.placed_ = true;
 }
@@ -38,6 +28,7 @@ IncomingFile::~IncomingFile() {
 }
 
 std::expected<void, std::string> IncomingFile::append(std::span<const std::byte> bytes) {
+  if (flushed_) return std::unexpected("cannot write " + temporary_.string() + ": it was closed");
   if (auto e = file_.write_all(bytes))
     return std::unexpected("cannot write " + temporary_.string() + ": " + e.message());
   size_ += bytes.size();
@@ -59,11 +50,19 @@ std::expected<std::vector<std::byte>, std::string> IncomingFile::read_back() con
   return bytes;
 }
 
-std::expected<void, std::string> IncomingFile::place() {
+std::expected<void, std::string> IncomingFile::flush() {
+  if (flushed_) return {};
   // The data must be on the disk before the rename: after a power loss the
   // name must not stand for a file without its bytes.
   if (auto e = file_.flush_data()) return std::unexpected("cannot flush " + temporary_.string() + ": " + e.message());
   if (auto e = file_.close()) return std::unexpected("cannot close " + temporary_.string() + ": " + e.message());
+  flushed_ = true;
+  return {};
+}
+
+std::expected<void, std::string> IncomingFile::place() {
+  if (target_.empty()) return std::unexpected("cannot place " + temporary_.string() + ": it has no place");
+  if (auto flushed = flush(); !flushed) return flushed;
   if (auto e = platform::rename_replace(temporary_, target_)) {
     return std::unexpected("cannot place " + target_.string() + ": " + e.message());
   }

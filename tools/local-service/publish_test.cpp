@@ -309,11 +309,11 @@ TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_it
   // two leaves a chunk recorded as the studio's without its file, which must
   // count as missing and be taken again.
   ASSERT_TRUE(std::filesystem::remove(f.root() / "data" / "chunks" / missing.back().substr(0, 2) / missing.back()));
-  // What writes cut short by the stop leave: beside a chunk, and a
-  // declaration's body that was still arriving.
+  // What writes cut short by the stop leave: a chunk's body and a
+  // declaration's that were still arriving.
   const std::filesystem::path leftovers[] = {
-      f.root() / "data" / "chunks" / missing.back().substr(0, 2) / (missing.back() + ".5e1f.tmp"),
-      f.root() / "data" / "chunks" / "incoming" / "body.5e1f.tmp",
+      f.root() / "data" / "incoming" / (missing.back() + ".5e1f.tmp"),
+      f.root() / "data" / "incoming" / "body.5e1f.tmp",
   };
   for (const auto& leftover : leftovers) {
     std::filesystem::create_directories(leftover.parent_path());
@@ -340,7 +340,7 @@ TEST(PublishTest, slow_declarations_keep_no_other_declaration_waiting) {
   ServiceFixture f;
   const std::string game_id = testing::seeded_game_id(f, "hollow-signal");
   const std::string token = testing::dev_access_token(f, kCreatorEmail);
-  const std::filesystem::path incoming = f.root() / "data" / "chunks" / "incoming";
+  const std::filesystem::path incoming = f.root() / "data" / "incoming";
   const auto arriving = [&] {
     std::size_t n = 0;
     std::error_code ec;
@@ -580,21 +580,25 @@ TEST(PublishTest, a_chunk_counts_as_present_only_for_the_studio_that_stored_it) 
   auto urls = service::download_urls(*owner, copy.build_id, all);
   ASSERT_FALSE(urls);
   EXPECT_EQ(describe(urls.error()), "#12 server refused the request (404 not_found): no ready build with this id");
-  const ChunkFiles stored(f.root() / "data" / "chunks");
+  const auto stored = [&](const std::string& hash) {
+    auto file = platform::File::open_read(f.root() / "data" / "chunks" / hash.substr(0, 2) / hash);
+    std::string text;
+    if (auto read = file ? file->read_to_end(64u << 20) : std::unexpected(file.error()); read) text = std::move(*read);
+    EXPECT_FALSE(text.empty()) << hash;
+    const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+    return std::vector<std::byte>(bytes, bytes + text.size());
+  };
   for (const auto& hash : all) {
-    auto body = stored.load(hash);
-    ASSERT_TRUE(body && *body) << hash;
-    auto up = other.upload(hash, **body);
+    auto up = other.upload(hash, stored(hash));
     ASSERT_TRUE(up) << describe(up.error());
   }
   // Now that this studio has stored it too, the storage takes it no more.
   auto address = service::upload_urls(*owner, copy.build_id, std::vector<std::string>{all.front()});
   ASSERT_TRUE(address) << describe(address.error());
-  auto body = stored.load(all.front());
-  ASSERT_TRUE(body && *body);
+  const auto body = stored(all.front());
   auto stored_again =
       f.raw_api().Put(address->urls.at(all.front()).substr(f.service().api_base().size()),
-                      reinterpret_cast<const char*>((*body)->data()), (*body)->size(), "application/octet-stream");
+                      reinterpret_cast<const char*>(body.data()), body.size(), "application/octet-stream");
   ASSERT_TRUE(stored_again);
   EXPECT_EQ(stored_again->status, 409);
   EXPECT_NE(stored_again->body.find("the chunk is already stored"), std::string::npos) << stored_again->body;

@@ -9,6 +9,7 @@
 #include "local-service/game_records.hpp"
 #include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
+#include "local-service/received_bodies.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/seed_web.hpp"
@@ -114,12 +115,14 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   auto db = open_records(options.data_dir, clock);
   if (!db) return std::unexpected(db.error());
   svc->db_ = std::move(*db);
-  svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks");
-  // A build left "uploading" by a stopped service resumes: its client
-  // declares it again and is asked for the chunks still missing (until it is
-  // abandoned, see kUploadLifetime). Only the half-written chunk files are of
-  // no use.
-  if (auto left = svc->chunks_->remove_leftovers(); !left) return std::unexpected(left.error());
+  // Whatever a stopped service was receiving is of no use: a client sends
+  // it again (a build left "uploading" resumes: its client declares it again
+  // and is asked for the chunks still missing, until it is abandoned, see
+  // kUploadLifetime).
+  auto bodies = ReceivedBodies::open(options.data_dir / "incoming");
+  if (!bodies) return std::unexpected(bodies.error());
+  svc->bodies_ = std::make_unique<ReceivedBodies>(std::move(*bodies));
+  svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks", *svc->bodies_);
   auto secret = load_or_create_secret(options.data_dir);
   if (!secret) return std::unexpected(secret.error());
   auto signer = ManifestSigner::load(options.signing_key_file, options.signing_key_id);
@@ -130,6 +133,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   ctx.options = std::move(options);
   ctx.db = svc->db_.get();
   ctx.chunks = svc->chunks_.get();
+  ctx.bodies = svc->bodies_.get();
   ctx.signer = &*svc->signer_;
   svc->large_bodies_ = std::make_unique<LargeBodies>(kLargeBodySlots);
   ctx.large_bodies = svc->large_bodies_.get();

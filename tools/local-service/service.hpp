@@ -7,8 +7,8 @@
 //
 // Thread-safety: the object is owned by one thread; its accessors are const
 // and may be read from any thread while the servers run. The servers'
-// handlers share only the immutable ServiceContext and the Database and
-// ChunkFiles, which guard themselves.
+// handlers share only the immutable ServiceContext and what it points at,
+// which guards itself.
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +24,7 @@
 namespace velmarix::local_service {
 
 class GuardedServer;
+class ReceivedBodies;
 
 class LocalService {
  public:
@@ -44,6 +45,7 @@ class LocalService {
   LocalService() = default;
 
   std::unique_ptr<Database> db_;
+  std::unique_ptr<ReceivedBodies> bodies_;
   std::unique_ptr<ChunkFiles> chunks_;
   std::optional<ManifestSigner> signer_;
   std::unique_ptr<LargeBodies> large_bodies_;

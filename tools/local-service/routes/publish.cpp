@@ -166,7 +166,7 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
     // slot is taken only once it is whole, so that slow declarations keep no
     // other studio's large body waiting. It is held to the end, as the
     // parsed declaration is.
-    auto incoming = ctx.chunks->receive_passing();
+    auto incoming = ctx.bodies->receive_passing();
     if (!incoming) return send_internal(res, incoming.error());
     if (!receive_into(*incoming, read, res)) return;
     auto slot = large_body_slot(ctx, res);

@@ -436,7 +436,7 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
     if (req.get_header_value("Content-Type") != type) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared type");
     }
-    auto incoming = IncomingFile::create(media_file(ctx, id), true);
+    auto incoming = ctx.bodies->receive(media_file(ctx, id), true);
     if (!incoming) return send_internal(res, incoming.error());
     // An image's signature takes its first 12 bytes.
     std::string opening;

@@ -30,37 +30,7 @@ namespace velmarix::local_service::testing {
 class ServiceProgram {
  public:
   // `program`: the service's executable.
-  explicit ServiceProgram(const std::string& program) {
-    using namespace std::chrono_literals;
-    const std::string data = data_dir().string();
-    const std::string out = (dir_.path() / "out.txt").string();
-    std::vector<std::string> args = {program, "--data-dir", data, "--api-port", "0", "--web-port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on http://127.0.0.1:PORT"
-    // is its first line; what follows it is not needed.
-    constexpr std::size_t kFirstLine = 4096;
-    for (auto until = std::chrono::steady_clock::now() + 120s; running() && std::chrono::steady_clock::now() < until;) {
-      std::ifstream file(out);
-      std::string text(kFirstLine, '\0');
-      text.resize(static_cast<std::size_t>(file.read(text.data(), kFirstLine).gcount()));
-      const auto api = text.find("API on ");
-      const auto comma = text.find(", web on ", api);
-      const auto end = text.find_first_of(" \r\n", comma + 9);
-      if (api != std::string::npos && comma != std::string::npos && end != std::string::npos) {
-        api_base_ = text.substr(api + 7, comma - api - 7);
-        web_base_ = text.substr(comma + 9, end - comma - 9);
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
+  explicit ServiceProgram(std::string program) : program_(std::move(program)) { launch(); }
   ~ServiceProgram() {
     // Once reaped, the id may already name another process.
     if (!running()) return;
@@ -77,6 +47,18 @@ class ServiceProgram {
     return pid_ > 0 && !reaped_;
   }
   pid_t pid() const { return pid_; }
+  // Kills the program at once (SIGKILL: it gets no chance to tidy up) and
+  // starts it again over the same data folder, on new ports.
+  void kill_and_restart() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    reaped_ = false;
+    api_base_.clear();
+    web_base_.clear();
+    launch();
+  }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   const std::string& api_base() const { return api_base_; }
   const std::string& web_base() const { return web_base_; }
@@ -108,6 +90,40 @@ class ServiceProgram {
   void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
  private:
+  // Starts the program over the data folder; returns once it printed where
+  // it listens, or once it ended or took too long (not started()).
+  void launch() {
+    using namespace std::chrono_literals;
+    const std::string data = data_dir().string();
+    const std::string out = (dir_.path() / "out.txt").string();
+    std::vector<std::string> args = {program_, "--data-dir", data, "--api-port", "0", "--web-port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // "velmarix-local-service: API on http://127.0.0.1:PORT, web on http://127.0.0.1:PORT"
+    // is its first line; what follows it is not needed.
+    constexpr std::size_t kFirstLine = 4096;
+    for (auto until = std::chrono::steady_clock::now() + 120s; running() && std::chrono::steady_clock::now() < until;) {
+      std::ifstream file(out);
+      std::string text(kFirstLine, '\0');
+      text.resize(static_cast<std::size_t>(file.read(text.data(), kFirstLine).gcount()));
+      const auto api = text.find("API on ");
+      const auto comma = text.find(", web on ", api);
+      const auto end = text.find_first_of(" \r\n", comma + 9);
+      if (api != std::string::npos && comma != std::string::npos && end != std::string::npos) {
+        api_base_ = text.substr(api + 7, comma - api - 7);
+        web_base_ = text.substr(comma + 9, end - comma - 9);
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   static httplib::Client client_of(const std::string& base) {
     using namespace std::chrono_literals;
     httplib::Client c(base);
@@ -116,6 +132,7 @@ class ServiceProgram {
     return c;
   }
 
+  std::string program_;
   platform::testing::TempDir dir_;
   pid_t pid_ = -1;
   mutable bool reaped_ = false;

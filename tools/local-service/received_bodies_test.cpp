@@ -1,0 +1,141 @@
+// The room for request bodies, on the service program itself: a service
+// killed while bodies arrive leaves their halves behind, and its next start
+// removes them, whatever kind of body they were.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "local-service/seed.hpp"
+#include "local-service/testing/raw_http.hpp"
+#include "local-service/testing/service_program.hpp"
+#include "publish/build.hpp"
+#include "service/api_client.hpp"
+#include "service/endpoints.hpp"
+#include "service/remote.hpp"
+
+namespace velmarix::local_service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServiceProgram;
+
+constexpr std::size_t kMiB = 1u << 20;
+
+// Every temporary file in the data folder, wherever it is.
+std::vector<std::string> temporaries(const std::filesystem::path& data) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(data, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".tmp") found.push_back(std::filesystem::relative(it->path(), data).string());
+  }
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += name + "\n";
+  return out;
+}
+
+TEST(ReceivedBodiesTest, bodies_cut_short_by_a_kill_leave_no_file_after_a_restart) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const std::string token = svc.access_token(kCreatorEmail);
+  ASSERT_FALSE(token.empty());
+  auto api = service::new_api_client(svc.api_base(), "velmarix-client/test", service::Credentials{service::Credentials::Token{token}}, {});
+  ASSERT_TRUE(api);
+  const service::ApiClient& creator = **api;
+  const auto describe = [](const content::DepotError& e) { return e.message(); };
+
+  // A clip for a draft game of the creator's studio.
+  auto me = service::get_me(creator);
+  ASSERT_TRUE(me && !me->studios.empty());
+  const nlohmann::json draft = {{"studio_id", me->studios.front().id},
+                                {"title", "Killed Upload"},
+                                {"short_description", "A game for a clip."},
+                                {"genre", "Puzzle"},
+                                {"session_minutes", 20},
+                                {"modes", {"solo"}},
+                                {"price_cents", 0},
+                                {"currency", "EUR"},
+                                {"content_rating", {{"descriptors", nlohmann::json::array()}}}};
+  auto made = service::request_json(creator, "POST", "/v1/workshop/games", draft);
+  ASSERT_TRUE(made) << describe(made.error());
+  constexpr std::size_t kClip = 8 * kMiB;
+  auto clip = service::request_json(creator, "POST",
+                                    "/v1/workshop/games/" + (*made)["id"].get<std::string>() + "/media/upload-url",
+                                    nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kClip}});
+  ASSERT_TRUE(clip) << describe(clip.error());
+  const std::string clip_path = (*clip)["url"].get<std::string>().substr(svc.api_base().size());
+
+  // A chunk of a declared build of a seeded game.
+  auto game = service::get_publish_game(creator, "hollow-signal");
+  ASSERT_TRUE(game) << describe(game.error());
+  const std::filesystem::path folder = svc.data_dir().parent_path() / "folder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "run.sh") << "#!/bin/sh\n";
+  std::string level(2 * kMiB, '\0');
+  for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::ofstream(folder / "level.bin", std::ios::binary) << level;
+  publish::BuildInput input;
+  input.game_id = game->id;
+  input.platform = "linux-x86_64";
+  input.version = "0.1.0";
+  input.exe = "run.sh";
+  auto build = publish::build_manifest(folder, input, {}, nullptr);
+  ASSERT_TRUE(build) << describe(build.error());
+  service::RemoteSink sink(creator, "beta", "2026-01", {"launcher", "0.1.0", "linux"});
+  auto missing = sink.declare(build->manifest_json);
+  ASSERT_TRUE(missing && !missing->empty());
+  const std::string hash = missing->front();
+  auto urls = service::upload_urls(creator, sink.declared_build().value(), std::vector<std::string>{hash});
+  ASSERT_TRUE(urls) << describe(urls.error());
+  std::size_t stored_size = 0;
+  for (const auto& chunk : build->manifest.chunks) {
+    if (chunk.hash == hash) stored_size = chunk.stored_size;
+  }
+  ASSERT_GT(stored_size, 2u);
+
+  struct Case {
+    std::string name;
+    std::string head;  // up to the Content-Length field
+    std::size_t length;
+  };
+  const std::string host = " HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"a clip", "PUT " + clip_path + host + "Content-Type: video/mp4\r\n", kClip},
+      {"a chunk", "PUT " + urls->urls.at(hash).substr(svc.api_base().size()) + host, stored_size},
+      {"a declaration",
+       "POST /v1/games/" + game->id + "/builds" + host + "Authorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\n",
+       kMiB},
+  };
+  // Half of each body, and the rest never: the service is killed first.
+  std::vector<int> connections;
+  for (const auto& c : cases) {
+    connections.push_back(testing::connect_loopback(testing::port_of(svc.api_base())));
+    testing::send_text(connections.back(), c.head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                                               std::string(c.length / 2, 'b'));
+  }
+  for (int i = 0; i < 3000 && temporaries(svc.data_dir()).size() < std::size(cases); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(temporaries(svc.data_dir()).size(), std::size(cases)) << joined(temporaries(svc.data_dir()));
+
+  svc.kill_and_restart();
+  ASSERT_TRUE(svc.started());
+  EXPECT_EQ(temporaries(svc.data_dir()), std::vector<std::string>()) << joined(temporaries(svc.data_dir()));
+  for (int fd : connections) ::close(fd);
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
