@@ -5,6 +5,8 @@
 // whose length or type is not the declared one. Media is stored only when
 // its body is what was declared.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -315,6 +317,77 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its
     ASSERT_TRUE(meanwhile);
     EXPECT_EQ(meanwhile->status, c.meanwhile_status) << meanwhile->body;
     testing::send_text(fd, std::string(500, 'b'));
+    const std::string answer = testing::receive_answer(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer.substr(0, 300);
+    if (c.uploaded_first) {
+      EXPECT_EQ(read_file(media / upload.id), first);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(media / upload.id));
+    }
+  }
+}
+
+// A completion or a delete that lands once a body has arrived whole, while
+// the upload flushes it, comes before or after the upload's placing, never
+// between its last check and the rename: a completed upload keeps the file
+// it was completed with, and a deleted one leaves none. Another writer
+// holds the database meanwhile and makes the completion or the delete, so
+// that it lands in that window every time.
+TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_is_placed_keeps_its_file) {
+  ServiceFixture f;
+  auto creator = f.signed_in(kCreatorEmail);
+  const std::string game = draft_game(*creator);
+  const std::filesystem::path media = f.root() / "data" / "media";
+  const auto read_file = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    std::string name;
+    bool uploaded_first;
+    std::string meanwhile;  // what the other writer does, as the route would
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"completed", true, "UPDATE media SET ready = 1, url = '/media/uploads/' || id WHERE id = ?", "HTTP/1.1 409"},
+      {"deleted", false, "DELETE FROM media WHERE id = ?", "HTTP/1.1 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first(1000, 'a');
+    const MediaUpload upload = media_upload(f, *creator, game, "clip", "video/mp4", first.size());
+    if (c.uploaded_first) {
+      auto put = f.raw_api().Put(upload.path, first, "video/mp4");
+      ASSERT_TRUE(put);
+      ASSERT_EQ(put->status, 200) << put->body;
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((f.root() / "data" / "velmarix.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int fd = testing::connect_loopback(testing::port_of(f.service().api_base()));
+    testing::send_text(fd, "PUT " + upload.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: video/mp4\r\n" +
+                               "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'));
+    // The whole body is in its temporary file; the upload is given time to
+    // answer before the other writer lets go, as it would if it did not
+    // wait for the database.
+    const auto arrived = [&] {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(f.root() / "data" / "incoming", ec)) {
+        if (entry.path().filename().string().starts_with(upload.id + ".") && entry.file_size(ec) == 1000) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pollfd answered{fd, POLLIN, 0};
+    (void)::poll(&answered, 1, 300);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, c.meanwhile.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_text(statement, 1, upload.id.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
     const std::string answer = testing::receive_answer(fd);
     ::close(fd);
     EXPECT_TRUE(answer.starts_with(c.answer)) << answer.substr(0, 300);

@@ -412,8 +412,7 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
     // and again once it arrived, which may be minutes later: the media may
     // have been completed (and shown) or deleted meanwhile, and its file
     // must then stay as it is.
-    const auto still_open = [&] {
-      auto s = ctx.db->session();
+    const auto still_open = [&](Session& s) {
       auto row = s.one("SELECT size, content_type, ready FROM media WHERE id = ?", {id});
       if (!row) {
         send_internal(res, row.error());
@@ -428,7 +427,10 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
       }
       return false;
     };
-    if (!still_open()) return;
+    {
+      auto s = ctx.db->session();
+      if (!still_open(s)) return;
+    }
     // The length is a number within the route's limit (GuardedServer).
     if (std::stoll(req.get_header_value("Content-Length")) != size) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared size");
@@ -449,8 +451,16 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
     if (image_type(type) && !has_image_signature(type, opening)) {
       return send_error(res, 400, "validation_failed", "the body is not an image of the declared type");
     }
-    if (!still_open()) return;
+    // The slow part first, outside the write lock; then the last check and
+    // the rename in one transaction, as `complete` checks the file and a
+    // delete removes the row in theirs: a completion keeps the file it
+    // found, and a deleted upload leaves none.
+    if (auto flushed = incoming->flush(); !flushed) return send_internal(res, flushed.error());
+    auto tx = ctx.db->begin();
+    if (!tx) return send_not_begun(res, tx.error());
+    if (!still_open(*tx)) return;
     if (auto placed = incoming->place(); !placed) return send_internal(res, placed.error());
+    if (auto ended = tx->commit(); !ended) return send_internal(res, ended.error());
     res.status = 200;
   });
 
