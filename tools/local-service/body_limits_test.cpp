@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -149,27 +150,6 @@ TEST(BodyLimitsTest, a_body_over_its_routes_limit_is_refused_before_it_is_sent) 
   }
 }
 
-// A game of the creator's own studio, in draft: its media may change.
-std::string draft_game(const service::ApiClient& creator) {
-  auto me = service::get_me(creator);
-  if (!me || me->studios.empty()) {
-    ADD_FAILURE() << "the creator belongs to no studio";
-    return {};
-  }
-  const nlohmann::json game = {{"studio_id", me->studios.front().id},
-                               {"title", "Media Test"},
-                               {"short_description", "A game for media uploads."},
-                               {"genre", "Puzzle"},
-                               {"session_minutes", 20},
-                               {"modes", {"solo"}},
-                               {"price_cents", 0},
-                               {"currency", "EUR"},
-                               {"content_rating", {{"descriptors", nlohmann::json::array()}}}};
-  auto created = service::request_json(creator, "POST", "/v1/workshop/games", game);
-  EXPECT_TRUE(created) << describe(created.error());
-  return created ? (*created)["id"].get<std::string>() : std::string();
-}
-
 // The media id and the path of the upload address (with its query).
 struct MediaUpload {
   std::string id;
@@ -184,10 +164,26 @@ MediaUpload media_upload(ServiceFixture& f, const service::ApiClient& creator, c
   return {(*answer)["media_id"], (*answer)["url"].get<std::string>().substr(f.service().api_base().size())};
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The size of the temporary file that a media upload's body is being
+// received into; none while there is none.
+std::optional<std::uintmax_t> receiving(const ServiceFixture& f, const std::string& media_id) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(f.root() / "data" / "incoming", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(media_id + ".") && name.ends_with(".tmp")) return entry.file_size(ec);
+  }
+  return std::nullopt;
+}
+
 TEST(BodyLimitsTest, a_large_body_is_answered_from_its_head_when_it_may_not_be_sent) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
-  const std::string game = draft_game(*creator);
+  const std::string game = testing::draft_game(*creator);
   const MediaUpload clip = media_upload(f, *creator, game, "clip", "video/mp4", 1000);
   const std::string player = testing::dev_access_token(f, kPlayerEmail);
   const std::string published = testing::seeded_game_id(f, "hollow-signal");
@@ -232,7 +228,7 @@ TEST(BodyLimitsTest, a_large_body_is_answered_from_its_head_when_it_may_not_be_s
 TEST(BodyLimitsTest, media_is_stored_only_when_its_body_is_what_was_declared) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
-  const std::string game = draft_game(*creator);
+  const std::string game = testing::draft_game(*creator);
   const std::string png = "\x89PNG\r\n\x1a\n";
   struct Case {
     std::string name;
@@ -269,14 +265,10 @@ TEST(BodyLimitsTest, media_is_stored_only_when_its_body_is_what_was_declared) {
 TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its_file) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
-  const std::string game = draft_game(*creator);
+  const std::string game = testing::draft_game(*creator);
   httplib::Client owner = f.raw_api();
   owner.set_bearer_token_auth(testing::dev_access_token(f, kCreatorEmail));
   const std::filesystem::path media = f.root() / "data" / "media";
-  const auto read_file = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   struct Case {
     std::string name;
     bool uploaded_first;
@@ -302,16 +294,9 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its
     testing::send_text(fd, "PUT " + upload.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: video/mp4\r\n" +
                                "Content-Length: 1000\r\n\r\n" + std::string(500, 'b'));
     // The body is being received once its temporary file exists.
-    const auto received = [&] {
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(f.root() / "data" / "incoming", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(upload.id + ".") && name.ends_with(".tmp")) return true;
-      }
-      return false;
-    };
-    for (int i = 0; i < 3000 && !received(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(received());
+    for (int i = 0; i < 3000 && !receiving(f, upload.id); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(receiving(f, upload.id));
     auto meanwhile = c.meanwhile == "POST" ? owner.Post(media_path + "/complete", "{}", "application/json")
                                            : owner.Delete(media_path);
     ASSERT_TRUE(meanwhile);
@@ -337,12 +322,8 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its
 TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_is_placed_keeps_its_file) {
   ServiceFixture f;
   auto creator = f.signed_in(kCreatorEmail);
-  const std::string game = draft_game(*creator);
+  const std::string game = testing::draft_game(*creator);
   const std::filesystem::path media = f.root() / "data" / "media";
-  const auto read_file = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   struct Case {
     std::string name;
     bool uploaded_first;
@@ -371,14 +352,9 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_is_placed_keeps_i
     // The whole body is in its temporary file; the upload is given time to
     // answer before the other writer lets go, as it would if it did not
     // wait for the database.
-    const auto arrived = [&] {
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(f.root() / "data" / "incoming", ec)) {
-        if (entry.path().filename().string().starts_with(upload.id + ".") && entry.file_size(ec) == 1000) return true;
-      }
-      return false;
-    };
-    for (int i = 0; i < 3000 && !arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3000 && receiving(f, upload.id) != 1000u; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     pollfd answered{fd, POLLIN, 0};
     (void)::poll(&answered, 1, 300);
     sqlite3_stmt* statement = nullptr;

@@ -207,7 +207,8 @@ class Database {
   // one it made, and a write that ended the transaction. True when it
   // decided them all; false when a write ended the transaction, which took
   // the others' statements with it, so that they are to be made again.
-  bool write_in_one_transaction(const std::vector<const BatchedWrite*>& writes, std::vector<std::optional<Outcome>>& outcomes);
+  bool write_in_one_transaction(const std::vector<const BatchedWrite*>& writes,
+                                std::vector<std::optional<Outcome>>& outcomes);
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds write_wait_;

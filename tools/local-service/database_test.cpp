@@ -296,18 +296,24 @@ TEST(DatabaseTest, a_write_that_ends_its_batch_fails_alone) {
     Ending end;
     std::string what;  // the failure the ending write gets
   } cases[] = {
-      {"runs COMMIT", [](Transaction& tx) -> std::expected<void, std::string> {
+      {"runs COMMIT",
+       [](Transaction& tx) -> std::expected<void, std::string> {
          (void)tx.run("COMMIT");
          return {};
-       }, "the write ended the transaction of its batch"},
-      {"commits", [](Transaction& tx) -> std::expected<void, std::string> {
+       },
+       "the write ended the transaction of its batch"},
+      {"commits",
+       [](Transaction& tx) -> std::expected<void, std::string> {
          (void)tx.commit();
          return {};
-       }, "the write ended the transaction of its batch"},
-      {"runs ROLLBACK", [](Transaction& tx) -> std::expected<void, std::string> {
+       },
+       "the write ended the transaction of its batch"},
+      {"runs ROLLBACK",
+       [](Transaction& tx) -> std::expected<void, std::string> {
          (void)tx.run("ROLLBACK");
          return std::unexpected(std::string("rolled back on purpose"));
-       }, "rolled back on purpose"},
+       },
+       "rolled back on purpose"},
       {"fills the disk", full_disk, "database or disk is full"},
   };
   for (const auto& c : cases) {
@@ -326,13 +332,13 @@ TEST(DatabaseTest, a_write_that_ends_its_batch_fails_alone) {
     std::vector<Database::PendingWrite> pending;
     for (int i = 0; i < kWrites; ++i) {
       const std::string key = "k" + std::to_string(i);
-      pending.push_back((*db)->write_soon([key, end = i == kEnding ? c.end : Ending()](
-                                              Transaction& tx) -> std::expected<void, std::string> {
-        if (auto r = tx.run("INSERT INTO settings (key, value) VALUES (?, 'x')", {key}); !r) {
-          return std::unexpected(r.error());
-        }
-        return end ? end(tx) : std::expected<void, std::string>();
-      }));
+      pending.push_back((*db)->write_soon(
+          [key, end = i == kEnding ? c.end : Ending()](Transaction& tx) -> std::expected<void, std::string> {
+            if (auto r = tx.run("INSERT INTO settings (key, value) VALUES (?, 'x')", {key}); !r) {
+              return std::unexpected(r.error());
+            }
+            return end ? end(tx) : std::expected<void, std::string>();
+          }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -352,7 +358,8 @@ TEST(DatabaseTest, a_write_that_ends_its_batch_fails_alone) {
     EXPECT_EQ(setting(**db, "fill"), std::nullopt);
     // The writer thread goes on with later writes.
     auto later = (*db)->write_soon([](Transaction& tx) -> std::expected<void, std::string> {
-      if (auto r = tx.run("INSERT INTO settings (key, value) VALUES ('later', 'x')"); !r) return std::unexpected(r.error());
+      if (auto r = tx.run("INSERT INTO settings (key, value) VALUES ('later', 'x')"); !r)
+        return std::unexpected(r.error());
       return {};
     });
     EXPECT_TRUE(later.wait());

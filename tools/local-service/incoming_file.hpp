@@ -46,8 +46,8 @@ class IncomingFile {
   friend class ReceivedBodies;
   // Creates `temporary` afresh, readable by its owner alone when
   // `owner_only`; `target` is empty for a body that is never placed.
-  static std::expected<IncomingFile, std::string> create(std::filesystem::path temporary,
-                                                         std::filesystem::path target, bool owner_only);
+  static std::expected<IncomingFile, std::string> create(std::filesystem::path temporary, std::filesystem::path target,
+                                                         bool owner_only);
   IncomingFile(std::filesystem::path target, std::filesystem::path temporary, platform::File file)
       : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
 

@@ -17,6 +17,7 @@
 #include "local-service/publish_rules.hpp"
 #include "local-service/testing/database_rows.hpp"
 #include "local-service/testing/raw_http.hpp"
+#include "local-service/testing/scanned_folder.hpp"
 #include "local-service/testing/service_fixture.hpp"
 #include "platform/file.hpp"
 #include "publish/build.hpp"
@@ -27,25 +28,8 @@ namespace velmarix::local_service {
 namespace {
 
 using testing::describe;
+using testing::scan_folder;
 using testing::ServiceFixture;
-
-publish::ScannedBuild scan_folder(const std::filesystem::path& root, const std::string& game_id,
-                                  const std::string& platform = "linux-x86_64", const std::string& version = "0.1.0") {
-  std::filesystem::create_directories(root / "data");
-  std::ofstream(root / "run.sh") << "#!/bin/sh\necho hollow\n";
-  std::filesystem::permissions(root / "run.sh", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-  std::string level(900 * 1024, '\0');
-  for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>((i * 2654435761u) >> 13);
-  std::ofstream(root / "data" / "level.bin", std::ios::binary) << level;
-  publish::BuildInput input;
-  input.game_id = game_id;
-  input.platform = platform;
-  input.version = version;
-  input.exe = "run.sh";
-  auto scanned = publish::build_manifest(root, input, {}, nullptr);
-  if (!scanned) ADD_FAILURE() << describe(scanned.error());
-  return std::move(*scanned);
-}
 
 std::vector<std::byte> stored_chunk(const publish::ScannedBuild& build, const std::string& hash) {
   for (std::size_t i = 0; i < build.manifest.chunks.size(); ++i) {

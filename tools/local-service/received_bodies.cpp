@@ -51,8 +51,7 @@ std::expected<IncomingFile, std::string> ReceivedBodies::receive_passing() const
   return receive_as("body", {}, true);
 }
 
-std::expected<IncomingFile, std::string> ReceivedBodies::receive_as(std::string_view name,
-                                                                    std::filesystem::path target,
+std::expected<IncomingFile, std::string> ReceivedBodies::receive_as(std::string_view name, std::filesystem::path target,
                                                                     bool owner_only) const {
   // "<name>.<random>.tmp": the name tells whose body it is; the random part
   // keeps two uploads of one name apart.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +14,9 @@
 
 #include "local-service/seed.hpp"
 #include "local-service/testing/raw_http.hpp"
+#include "local-service/testing/scanned_folder.hpp"
+#include "local-service/testing/service_fixture.hpp"
 #include "local-service/testing/service_program.hpp"
-#include "publish/build.hpp"
 #include "service/api_client.hpp"
 #include "service/endpoints.hpp"
 #include "service/remote.hpp"
@@ -51,56 +51,31 @@ TEST(ReceivedBodiesTest, bodies_cut_short_by_a_kill_leave_no_file_after_a_restar
   ASSERT_TRUE(svc.started());
   const std::string token = svc.access_token(kCreatorEmail);
   ASSERT_FALSE(token.empty());
-  auto api = service::new_api_client(svc.api_base(), "velmarix-client/test", service::Credentials{service::Credentials::Token{token}}, {});
+  auto api = service::new_api_client(svc.api_base(), "velmarix-client/test",
+                                     service::Credentials{service::Credentials::Token{token}}, {});
   ASSERT_TRUE(api);
   const service::ApiClient& creator = **api;
-  const auto describe = [](const content::DepotError& e) { return e.message(); };
 
   // A clip for a draft game of the creator's studio.
-  auto me = service::get_me(creator);
-  ASSERT_TRUE(me && !me->studios.empty());
-  const nlohmann::json draft = {{"studio_id", me->studios.front().id},
-                                {"title", "Killed Upload"},
-                                {"short_description", "A game for a clip."},
-                                {"genre", "Puzzle"},
-                                {"session_minutes", 20},
-                                {"modes", {"solo"}},
-                                {"price_cents", 0},
-                                {"currency", "EUR"},
-                                {"content_rating", {{"descriptors", nlohmann::json::array()}}}};
-  auto made = service::request_json(creator, "POST", "/v1/workshop/games", draft);
-  ASSERT_TRUE(made) << describe(made.error());
   constexpr std::size_t kClip = 8 * kMiB;
-  auto clip = service::request_json(creator, "POST",
-                                    "/v1/workshop/games/" + (*made)["id"].get<std::string>() + "/media/upload-url",
-                                    nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kClip}});
-  ASSERT_TRUE(clip) << describe(clip.error());
+  auto clip =
+      service::request_json(creator, "POST", "/v1/workshop/games/" + testing::draft_game(creator) + "/media/upload-url",
+                            nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kClip}});
+  ASSERT_TRUE(clip) << testing::describe(clip.error());
   const std::string clip_path = (*clip)["url"].get<std::string>().substr(svc.api_base().size());
 
   // A chunk of a declared build of a seeded game.
   auto game = service::get_publish_game(creator, "hollow-signal");
-  ASSERT_TRUE(game) << describe(game.error());
-  const std::filesystem::path folder = svc.data_dir().parent_path() / "folder";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "run.sh") << "#!/bin/sh\n";
-  std::string level(2 * kMiB, '\0');
-  for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>((i * 2654435761u) >> 13);
-  std::ofstream(folder / "level.bin", std::ios::binary) << level;
-  publish::BuildInput input;
-  input.game_id = game->id;
-  input.platform = "linux-x86_64";
-  input.version = "0.1.0";
-  input.exe = "run.sh";
-  auto build = publish::build_manifest(folder, input, {}, nullptr);
-  ASSERT_TRUE(build) << describe(build.error());
+  ASSERT_TRUE(game) << testing::describe(game.error());
+  auto build = testing::scan_folder(svc.data_dir().parent_path() / "folder", game->id);
   service::RemoteSink sink(creator, "beta", "2026-01", {"launcher", "0.1.0", "linux"});
-  auto missing = sink.declare(build->manifest_json);
+  auto missing = sink.declare(build.manifest_json);
   ASSERT_TRUE(missing && !missing->empty());
   const std::string hash = missing->front();
   auto urls = service::upload_urls(creator, sink.declared_build().value(), std::vector<std::string>{hash});
-  ASSERT_TRUE(urls) << describe(urls.error());
+  ASSERT_TRUE(urls) << testing::describe(urls.error());
   std::size_t stored_size = 0;
-  for (const auto& chunk : build->manifest.chunks) {
+  for (const auto& chunk : build.manifest.chunks) {
     if (chunk.hash == hash) stored_size = chunk.stored_size;
   }
   ASSERT_GT(stored_size, 2u);

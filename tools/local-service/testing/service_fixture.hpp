@@ -128,4 +128,25 @@ inline std::string seeded_game_id(const ServiceFixture& f, const std::string& sl
   return game->id;
 }
 
+// A game of the creator's own studio, in draft: its media may change.
+inline std::string draft_game(const service::ApiClient& creator) {
+  auto me = service::get_me(creator);
+  if (!me || me->studios.empty()) {
+    ADD_FAILURE() << "the creator belongs to no studio";
+    return {};
+  }
+  const nlohmann::json game = {{"studio_id", me->studios.front().id},
+                               {"title", "Media Test"},
+                               {"short_description", "A game for media uploads."},
+                               {"genre", "Puzzle"},
+                               {"session_minutes", 20},
+                               {"modes", {"solo"}},
+                               {"price_cents", 0},
+                               {"currency", "EUR"},
+                               {"content_rating", {{"descriptors", nlohmann::json::array()}}}};
+  auto created = service::request_json(creator, "POST", "/v1/workshop/games", game);
+  EXPECT_TRUE(created) << describe(created.error());
+  return created ? (*created)["id"].get<std::string>() : std::string();
+}
+
 }  // namespace velmarix::local_service::testing
