@@ -33,7 +33,6 @@ std::expected<ReceivedBodies, std::string> ReceivedBodies::open(std::filesystem:
     if (auto e = platform::remove_file(entry.path())) {
       return std::unexpected("cannot remove " + entry.path().string() + ": " + e.message());
     }
-    ++room.swept_;
   }
   if (ec) return std::unexpected("cannot list " + room.folder_.string() + ": " + ec.message());
   return room;

@@ -38,8 +38,7 @@ namespace velmarix::local_service {
 class ReceivedBodies {
  public:
   // The room at `folder`, made when missing, after removing every body a
-  // stopped process left there; the number removed is `swept()`. Only
-  // while no body is received (at start).
+  // stopped process left there. Only while no body is received (at start).
   static std::expected<ReceivedBodies, std::string> open(std::filesystem::path folder);
 
   // A body to be placed at `target` once accepted: the folders on the way
@@ -50,15 +49,12 @@ class ReceivedBodies {
   // placed, readable by its owner alone.
   std::expected<IncomingFile, std::string> receive_passing() const;
 
-  std::size_t swept() const { return swept_; }
-
  private:
   explicit ReceivedBodies(std::filesystem::path folder) : folder_(std::move(folder)) {}
   std::expected<IncomingFile, std::string> receive_as(std::string_view name, std::filesystem::path target,
                                                       bool owner_only) const;
 
   std::filesystem::path folder_;
-  std::size_t swept_ = 0;
 };
 
 // Writes the whole body into `file`, showing each piece to `look` first when

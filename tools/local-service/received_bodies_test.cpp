@@ -1,6 +1,7 @@
 // The room for request bodies, on the service program itself: a service
 // killed while bodies arrive leaves their halves behind, and its next start
-// removes them, whatever kind of body they were.
+// removes them, whatever kind of body they were; a start that cannot have
+// the running service's port leaves them to it.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local-service/seed.hpp"
+#include "local-service/service.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/scanned_folder.hpp"
 #include "local-service/testing/service_fixture.hpp"
@@ -105,6 +107,15 @@ TEST(ReceivedBodiesTest, bodies_cut_short_by_a_kill_leave_no_file_after_a_restar
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(temporaries(svc.data_dir()).size(), std::size(cases)) << joined(temporaries(svc.data_dir()));
+
+  // A second start over the folder, refused the running service's port,
+  // takes none of the bodies that service is receiving.
+  ServiceOptions second;
+  second.data_dir = svc.data_dir();
+  second.api_port = static_cast<std::uint16_t>(testing::port_of(svc.api_base()));
+  second.web_port = 0;
+  EXPECT_FALSE(LocalService::start(second));
+  EXPECT_EQ(temporaries(svc.data_dir()).size(), std::size(cases)) << joined(temporaries(svc.data_dir()));
 
   svc.kill_and_restart();
   ASSERT_TRUE(svc.started());

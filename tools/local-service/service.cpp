@@ -115,14 +115,6 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   auto db = open_records(options.data_dir, clock);
   if (!db) return std::unexpected(db.error());
   svc->db_ = std::move(*db);
-  // Whatever a stopped service was receiving is of no use: a client sends
-  // it again (a build left "uploading" resumes: its client declares it again
-  // and is asked for the chunks still missing, until it is abandoned, see
-  // kUploadLifetime).
-  auto bodies = ReceivedBodies::open(options.data_dir / "incoming");
-  if (!bodies) return std::unexpected(bodies.error());
-  svc->bodies_ = std::make_unique<ReceivedBodies>(std::move(*bodies));
-  svc->chunks_ = std::make_unique<ChunkFiles>(options.data_dir / "chunks", *svc->bodies_);
   auto secret = load_or_create_secret(options.data_dir);
   if (!secret) return std::unexpected(secret.error());
   auto signer = ManifestSigner::load(options.signing_key_file, options.signing_key_id);
@@ -132,8 +124,6 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   auto& ctx = svc->ctx_;
   ctx.options = std::move(options);
   ctx.db = svc->db_.get();
-  ctx.chunks = svc->chunks_.get();
-  ctx.bodies = svc->bodies_.get();
   ctx.signer = &*svc->signer_;
   svc->large_bodies_ = std::make_unique<LargeBodies>(kLargeBodySlots);
   ctx.large_bodies = svc->large_bodies_.get();
@@ -154,6 +144,19 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   if (!web_port) return std::unexpected(web_port.error());
   ctx.api_base = base_of(ctx.options.host, *api_port);
   ctx.web_base = base_of(ctx.options.host, *web_port);
+
+  // Whatever a stopped service was receiving is of no use: a client sends
+  // it again (a build left "uploading" resumes: its client declares it again
+  // and is asked for the chunks still missing, until it is abandoned, see
+  // kUploadLifetime). Swept only once the ports are this service's, so
+  // that a second start over the folder of a running one, refused its
+  // ports, takes none of the bodies that one is receiving.
+  auto bodies = ReceivedBodies::open(ctx.options.data_dir / "incoming");
+  if (!bodies) return std::unexpected(bodies.error());
+  svc->bodies_ = std::make_unique<ReceivedBodies>(std::move(*bodies));
+  svc->chunks_ = std::make_unique<ChunkFiles>(ctx.options.data_dir / "chunks", *svc->bodies_);
+  ctx.bodies = svc->bodies_.get();
+  ctx.chunks = svc->chunks_.get();
 
   if (ctx.options.seed) {
     auto seeded = seed_if_empty(ctx);
