@@ -4,9 +4,9 @@
 // in the room for received bodies and renamed into place, so a reader never
 // sees a partial chunk, even after a crash.
 //
-// Thread-safety: stateless apart from the fixed root and room; any number of threads
-// may read and write at once. Two writers of one hash write the same bytes
-// (a hash names its content), and the last rename wins.
+// Thread-safety: stateless apart from the fixed root and room; any number
+// of threads may read and write at once. Two writers of one hash write the
+// same bytes (a hash names its content), and the last rename wins.
 
 #include <cstddef>
 #include <expected>
