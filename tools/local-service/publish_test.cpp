@@ -294,10 +294,15 @@ TEST(PublishTest, a_build_left_uploading_by_a_stopped_service_resumes_without_it
   // count as missing and be taken again.
   ASSERT_TRUE(std::filesystem::remove(f.root() / "data" / "chunks" / missing.back().substr(0, 2) / missing.back()));
   // What writes cut short by the stop leave: a chunk's body and a
-  // declaration's that were still arriving.
+  // declaration's that were still arriving, and where a service of an
+  // earlier version left them (beside the chunk, in the chunk store's room,
+  // beside a clip).
   const std::filesystem::path leftovers[] = {
       f.root() / "data" / "incoming" / (missing.back() + ".5e1f.tmp"),
       f.root() / "data" / "incoming" / "body.5e1f.tmp",
+      f.root() / "data" / "chunks" / missing.back().substr(0, 2) / (missing.back() + ".5e1f.tmp"),
+      f.root() / "data" / "chunks" / "incoming" / "body.5e1f.tmp",
+      f.root() / "data" / "media" / "0b9e6a0e-35a4-4c44-9d5c-5a4a7bde1b3c.5e1f.tmp",
   };
   for (const auto& leftover : leftovers) {
     std::filesystem::create_directories(leftover.parent_path());

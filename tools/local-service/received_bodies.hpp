@@ -40,6 +40,10 @@ class ReceivedBodies {
   // The room at `folder`, made when missing, after removing every body a
   // stopped process left there. Only while no body is received (at start).
   static std::expected<ReceivedBodies, std::string> open(std::filesystem::path folder);
+  // Removes the half-received bodies that services before this room left
+  // beside their places in `data_dir` (chunks/xx, chunks/incoming, media),
+  // which nothing writes to now. Only while no body is received (at start).
+  static std::expected<void, std::string> remove_earlier_leftovers(const std::filesystem::path& data_dir);
 
   // A body to be placed at `target` once accepted: the folders on the way
   // are made now, so that placing is only a rename. Readable by its owner

@@ -153,6 +153,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   // ports, takes none of the bodies that one is receiving.
   auto bodies = ReceivedBodies::open(ctx.options.data_dir / "incoming");
   if (!bodies) return std::unexpected(bodies.error());
+  if (auto swept = ReceivedBodies::remove_earlier_leftovers(ctx.options.data_dir); !swept) {
+    return std::unexpected(swept.error());
+  }
   svc->bodies_ = std::make_unique<ReceivedBodies>(std::move(*bodies));
   svc->chunks_ = std::make_unique<ChunkFiles>(ctx.options.data_dir / "chunks", *svc->bodies_);
   ctx.bodies = svc->bodies_.get();
