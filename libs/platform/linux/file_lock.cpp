@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,26 +10,75 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fs.hpp"
 #include "platform/linux/last_error.hpp"
 
 namespace velmarix::platform {
+namespace {
+
+// The lock file opened: a regular file of the user's own. Not blocking, so
+// that a pipe at the path is opened (and then refused) without waiting for a
+// writer; a link is never followed.
+std::expected<int, std::error_code> open_own_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return fd;
+  ::close(fd);
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Removes what stands at the lock file's name when it is the user's own;
+// another user's entry is not touched.
+std::error_code clear_the_way(const std::filesystem::path& path, std::error_code why) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return why;  // not there (a folder on the way is missing)
+  if (entry.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+  if (S_ISREG(entry.st_mode) && why != std::errc::permission_denied && why != std::errc::file_exists) return why;
+  return S_ISDIR(entry.st_mode) ? remove_tree(path) : remove_file(path);
+}
+
+// Whether the open file is still the one at `path`: whoever removed or
+// replaced it meanwhile locks another file, and the lock would keep nobody out.
+bool still_at(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
                                                            std::chrono::milliseconds wait) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  FileLock lock(fd);
   // Polled rather than a blocking flock, which only a signal could cut
   // short: the wait must end at its bound.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);
+  bool cleared = false;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_error());
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::make_error_code(std::errc::timed_out));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    auto fd = open_own_file(path);
+    if (!fd) {
+      // One entry of the wrong kind is replaced; should another stand there
+      // again, something keeps putting it back, and the lock fails.
+      if (cleared) return std::unexpected(fd.error());
+      if (auto removed = clear_the_way(path, fd.error())) return std::unexpected(removed);
+      cleared = true;
+      continue;
+    }
+    FileLock lock(*fd);
+    for (;;) {
+      if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) {
+        if (still_at(*fd, path)) return lock;
+        break;  // opened again, as it is named now
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_error());
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::unexpected(std::make_error_code(std::errc::timed_out));
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::make_error_code(std::errc::timed_out));
   }
 }
 
