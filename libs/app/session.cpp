@@ -24,16 +24,21 @@ bool counts_as_offline(const content::DepotError& error) {
 
 // Whether a failed profile request still leaves the user signed in: only a
 // service that cannot answer (unreachable, or failing with a 5xx) keeps the
-// user signed in and offline; a refusal of any other kind (an expired
-// session, 403, 404, an answer that does not read) signs the user out, so
-// that the window never shows a signed-in user without a profile.
-bool keeps_session(const content::DepotError& error) { return counts_as_offline(error); }
+// user signed in and offline, and so does a renewal of the tokens that waits
+// for another process of the user (it ends nothing); a refusal of any other
+// kind (an expired session, 403, 404, an answer that does not read) signs
+// the user out, so that the window never shows a signed-in user without a
+// profile.
+bool keeps_session(const content::DepotError& error) {
+  return counts_as_offline(error) || service::renewal_unfinished(error);
+}
 
 // A failure of the session's commands as the page shows it. Where no keyring
 // runs, the vault's own text names D-Bus and its launcher: the page says in
 // plain words where the sign-in is kept instead.
 ui::UiError session_error(const content::DepotError& error) {
   if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
+  if (service::renewal_unfinished(error)) return ui::ui_error(ui::kSignInBusy);
   return ui::api_error_to_ui(error);
 }
 
@@ -245,7 +250,8 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
   const service::SignOut outcome = service::sign_out(*client.api);
   client.signed_in_hint.store(service::is_signed_in(*client.api));
   const content::Status& revoked = outcome.revoked;
-  if (!revoked && !revoked.error().is<content::DepotError::Network>()) {
+  const bool not_sent = !revoked && service::renewal_unfinished(revoked.error());
+  if (!revoked && !not_sent && !revoked.error().is<content::DepotError::Network>()) {
     return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
   }
   // The session has ended here whatever the vault did: the tokens it kept
@@ -257,6 +263,8 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
       return std::unexpected(ui::ui_error(ui::kNoKeyring));
     }
     left = ui::ui_error(ui::kVaultNotCleared);
+  } else if (not_sent) {
+    left = ui::ui_error(ui::kSignOutNotSent);
   }
   client.user.set(std::nullopt);
   client.settings.with([&](Settings& settings) {

@@ -15,6 +15,7 @@
 #include "app/testing/app_fixture.hpp"
 #include "base/percent_encoding.hpp"
 #include "base/time_text.hpp"
+#include "platform/file_lock.hpp"
 #include "service/sign_in.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/vault_token_store.hpp"
@@ -256,6 +257,68 @@ TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
   EXPECT_EQ(f.call("access_token").json, "null");
   EXPECT_EQ(session(f)["signed_in"], false);
   EXPECT_FALSE(f.tokens->held());
+}
+
+// Another window or tool of the user holds the sign-in's lock and does not
+// let go (`flock -x FILE sleep`) while a refresh is due. The token that has
+// not expired still serves the page and the session look at once, and a
+// sign-out revokes with it, clears the vault and stands, without a word of
+// failure; the held turn delays it by the sign-out's own short wait only.
+TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
+  AppFixture f;
+  f.tokens->set_lock_file(f.dir.path() / "vault.lock");
+  (void)f.tokens->save(service::StoredTokens{"a-0", *f.now + 30, "r-0"}, service::AskUser::no);
+  auto held = platform::FileLock::acquire(f.dir.path() / "vault.lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.call("access_token").json, R"("a-0")");
+  json state = session(f);
+  EXPECT_EQ(state["signed_in"], true);
+  EXPECT_EQ(state["user"]["id"], "u-1");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(out.ok) << out.json;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  auto revokes = f.service.requests_to("POST", "/v1/auth/client/revoke");
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_EQ(revokes[0].header("Authorization"), "Bearer a-0");
+  EXPECT_FALSE(f.tokens->held());
+  EXPECT_TRUE(f.shell->events_named("notice").empty());
+  EXPECT_TRUE(f.service.requests_to("POST", "/v1/auth/client/refresh").empty());
+}
+
+// The same with the token expired: the wait for the held turn ends after a
+// few seconds, in the user's language, and signs nobody out nor forgets the
+// remembered user. A sign-out then forgets the sign-in here, clears the vault
+// and says that the service could not be told.
+TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
+  AppFixture f(signed_in());
+  ASSERT_EQ(session(f)["user"]["id"], "u-1");
+  f.tokens->set_lock_file(f.dir.path() / "vault.lock");
+  auto held = platform::FileLock::acquire(f.dir.path() / "vault.lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  *f.now = 4102444800 + 1;  // the tokens have expired
+
+  Answer token = f.call("access_token", json::object(), std::chrono::seconds(60));
+  ASSERT_FALSE(token.ok);
+  EXPECT_EQ(json::parse(token.json)["code"], "sign_in_busy") << token.json;
+  Answer look = f.call("session", json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(look.ok);
+  const json state = json::parse(look.json);
+  EXPECT_EQ(state["signed_in"], true) << look.json;
+  EXPECT_EQ(state["last_user"]["id"], "u-1");
+  ASSERT_TRUE(load_settings(f.state_dir()).last_user);
+  EXPECT_TRUE(f.tokens->held());
+
+  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
+  ASSERT_TRUE(out.ok) << out.json;
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
+  EXPECT_FALSE(f.tokens->held());
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+  EXPECT_TRUE(f.service.requests_to("POST", "/v1/auth/client/refresh").empty());
 }
 
 TEST(Session, SignOutWhileUnreachableSucceedsLocally) {

@@ -7,6 +7,7 @@
 #include "app/testing/manual_start.hpp"
 #include "downloads/manager.hpp"
 #include "platform/file.hpp"
+#include "platform/runtime_folder.hpp"
 #include "content/write_file_atomic.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -65,6 +66,30 @@ TEST(Setup, FirstOpenedRecordKeepsTheOtherSettings) {
   EXPECT_EQ(after.library_dir, before.library_dir);
   EXPECT_TRUE((*client)->telemetry->consent_analytics.load());
   (*client)->manager->stop_for_restart();
+}
+
+// Every process of the user that shares the sign-in (the client, the driver
+// with a --state-dir of its own, one started with another XDG_STATE_HOME)
+// takes its turn to renew it at one lock: named after the vault entry, in
+// the user's runtime folder, whatever the state folder.
+TEST(Setup, ProcessesWithTheirOwnStateFoldersShareOneSignInLock) {
+  platform::testing::TempDir dir;
+  service::testing::FakeService service;
+  std::vector<std::filesystem::path> locks;
+  for (const char* name : {"one", "two"}) {
+    ManualStart start(service.base_url(), service.base_url(), dir.path() / name / "state");
+    start.options.token_store = nullptr;  // the client's own store, in the credential vault
+    auto client = start.start();
+    ASSERT_TRUE(client);
+    auto lock = (*client)->api->store()->lock_file();
+    ASSERT_TRUE(lock && *lock);
+    locks.push_back(**lock);
+    (*client)->manager->stop_for_restart();
+  }
+  EXPECT_EQ(locks[0], locks[1]);
+  auto runtime = platform::user_runtime_folder();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(locks[0].parent_path(), *runtime);
 }
 
 TEST(Setup, CreatesMissingParentsAndFailsOnAFileInTheWay) {

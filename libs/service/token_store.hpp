@@ -35,8 +35,12 @@ class TokenStore {
   // The file whose lock keeps apart the processes of the user that share
   // this store while one of them reads, renews and saves the tokens (a
   // refresh) or replaces them (a sign-in, a sign-out); none when no other
-  // process shares it. Fixed for the store's life: any thread may ask.
-  virtual std::optional<std::filesystem::path> lock_file() const { return std::nullopt; }
+  // process shares it; an error naming the folder when the store is shared
+  // but no place for the lock could be had. Fixed for the store's life: any
+  // thread may ask.
+  virtual content::Result<std::optional<std::filesystem::path>> lock_file() const {
+    return std::optional<std::filesystem::path>{};
+  }
 };
 
 }  // namespace velmarix::service

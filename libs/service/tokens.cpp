@@ -2,6 +2,7 @@
 
 #include "base/json_value.hpp"
 #include "platform/file_lock.hpp"
+#include "service/ended_sessions.hpp"
 
 #include <chrono>
 #include <functional>
@@ -33,26 +34,37 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
 // How long a refresh waits for its turn at the store while another process
 // of the user renews or replaces the tokens: longer than a refresh may take
 // within the HTTP client's timeouts. A sign-in or sign-out, the user's own
-// action, waits less and then goes on without its turn.
+// action, waits less and then goes on without its turn; so long at most
+// does a caller wait for a refresh that waits for its turn.
 constexpr auto kRefreshLockWait = std::chrono::seconds(150);
 constexpr auto kUserLockWait = std::chrono::seconds(10);
 
+constexpr std::string_view kRenewalUnfinished = "another Velmarix window or tool is renewing the sign-in: try again";
+
+content::DepotError renewal_unfinished_error() { return content::DepotError::Other{std::string(kRenewalUnfinished)}; }
+
+// Why a process did not get its turn: the wait ran out (another process
+// holds the turn), or no lock could be had at all.
+struct TurnRefused {
+  bool timed_out = false;
+  content::DepotError error;
+};
+
 // A process's turn at the store shared with the user's other processes: the
 // store's lock file, held until the turn is destroyed. No lock when the store
-// has no lock file, or the file cannot be opened (the processes then go in
-// no order, as without one); an error when the wait ran out.
-using StoreTurn = std::expected<std::optional<platform::FileLock>, content::DepotError>;
+// has no lock file (no other process shares it).
+using StoreTurn = std::expected<std::optional<platform::FileLock>, TurnRefused>;
 
 StoreTurn take_turn(TokenStore& store, std::chrono::milliseconds wait) {
   auto path = store.lock_file();
-  if (!path) return std::optional<platform::FileLock>{};
-  auto lock = platform::FileLock::acquire(*path, wait);
+  if (!path) return std::unexpected(TurnRefused{false, path.error()});
+  if (!*path) return std::optional<platform::FileLock>{};
+  auto lock = platform::FileLock::acquire(**path, wait);
   if (lock) return std::optional<platform::FileLock>{std::move(*lock)};
-  if (lock.error() == std::errc::timed_out) {
-    return std::unexpected(
-        content::DepotError::Other{"another Velmarix window or tool is renewing the sign-in: try again"});
-  }
-  return std::optional<platform::FileLock>{};
+  if (lock.error() == std::errc::timed_out) return std::unexpected(TurnRefused{true, renewal_unfinished_error()});
+  return std::unexpected(TurnRefused{false, content::DepotError::Other{"cannot take the sign-in lock " +
+                                                                        (*path)->string() + ": " +
+                                                                        lock.error().message()}});
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401; a
@@ -145,9 +157,10 @@ content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client,
   // Taken before the read: a change announced while it runs ends the mark.
   const std::uint64_t changes = client.store()->changes();
   auto loaded = store.load(ask);
-  if (loaded && *loaded && signed_out_here(cache, **loaded)) {
-    // Left behind by a sign-out that could not clear the store: the store
-    // gives them out again, so it now lets them be cleared too.
+  if (loaded && *loaded && (signed_out_here(cache, **loaded) || session_ended(store, **loaded))) {
+    // Left behind by a sign-out that could not clear the store, here or in
+    // another process of the user: the store gives them out again, so it
+    // now lets them be cleared too.
     (void)store.clear(AskUser::no);
     loaded = std::optional<StoredTokens>{};
   }
@@ -183,7 +196,7 @@ bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex
   StoredTokens& tokens = **stored;
   if (tokens.refresh_token == cache.tokens->refresh_token) return false;
   if (cache.spent_in_store && tokens.refresh_token == *cache.spent_in_store) return false;
-  if (signed_out_here(cache, tokens)) return false;
+  if (signed_out_here(cache, tokens) || session_ended(store, tokens)) return false;
   const auto& account = cache.tokens->account;
   if (!account || tokens.account != account) {
     adopt_session(cache, std::move(tokens));
@@ -213,6 +226,9 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   }
   auto answer = read_token_response(*response);
   if (!answer) return std::unexpected(answer.error());
+  // Another process of the user signed the session out while the request
+  // was under way: saving its successor would bring it back.
+  if (session_ended(store, StoredTokens{{}, 0, spent})) return std::unexpected(forget(store, cache));
   // The service has rotated the tokens already: the old refresh token is
   // spent, so the new tokens are kept in memory even if the store refuses
   // them, and the store's error is still reported.
@@ -234,13 +250,15 @@ void end_refresh(Cache& cache, RefreshOutcome outcome) REQUIRES(cache.mutex) {
 }
 
 // What ends a refresh for session `session` before its request: no turn at
-// the store's lock, a sign-in or sign-out meanwhile, or tokens another
-// process stored. Nothing when the request is to go out.
+// the store's lock, a sign-in or sign-out meanwhile, tokens another process
+// stored, or a sign-out of the session in another process. Nothing when the
+// request is to go out.
 std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cache, std::uint64_t session,
                                                   const StoreTurn& turn) REQUIRES(cache.mutex) {
-  if (!turn) return RefreshOutcome{std::unexpected(turn.error())};
+  if (!turn) return RefreshOutcome{std::unexpected(turn.error().error)};
   if (cache.session != session || !cache.tokens) return RefreshOutcome{};
   if (take_newer_from_store(store, cache)) return RefreshOutcome{};
+  if (session_ended(store, *cache.tokens)) return RefreshOutcome{std::unexpected(forget(store, cache))};
   return std::nullopt;
 }
 
@@ -259,11 +277,20 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
 void run_refresh(const ApiClient& client, std::uint64_t session, const std::string& refresh_token) {
   auto& cache = client.token_cache();
   TokenStore& store = *client.store();
-  const StoreTurn turn = take_turn(store, kRefreshLockWait);
+  StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
+  if (!turn && turn.error().timed_out) {
+    {
+      platform::MutexLock lock(cache.mutex);
+      cache.awaiting_turn = true;
+      cache.refreshed.notify_all();
+    }
+    turn = take_turn(store, kRefreshLockWait);
+  }
   bool send = false;
   std::function<void()> tell;
   {
     platform::MutexLock lock(cache.mutex);
+    cache.awaiting_turn = false;
     if (auto early = ends_before_request(store, cache, session, turn)) {
       end_refresh(cache, std::move(*early));
     } else {
@@ -298,14 +325,33 @@ std::uint64_t start_refresh(const ApiClient& client, Cache& cache) REQUIRES(cach
 // Waits for refresh `number` to end and gives its outcome (nothing when a
 // later refresh has ended too: the cache then tells). Ends with Cancelled as
 // soon as `cancel` is set: the refresh goes on without this caller.
-RefreshOutcome await_refresh(Cache& cache, std::uint64_t number, const std::atomic<bool>* cancel)
-    REQUIRES(cache.mutex) {
+//
+// While the refresh waits for its turn at the store, which a process that
+// never lets go can hold for as long as the refresh's bound, an unforced
+// caller (`serve`) gets the cached token as long as it has not expired, and
+// no caller waits for the turn longer than a user's action would: after
+// that it fails with the renewal unfinished, its tokens kept, and the
+// refresh keeps its place in the queue.
+RefreshOutcome await_refresh(const ApiClient& client, Cache& cache, std::uint64_t number, bool serve,
+                             const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
+  std::optional<std::chrono::steady_clock::time_point> give_up;
   while (cache.refreshes_ended < number) {
-    if (!cancel) {
+    if (cache.awaiting_turn) {
+      if (serve && cache.tokens && cache.tokens->access_expires_at > client.now()) {
+        return TokenResult{cache.tokens->access_token};
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!give_up) {
+        give_up = now + kUserLockWait;
+      } else if (now >= *give_up) {
+        return std::unexpected(renewal_unfinished_error());
+      }
+    }
+    if (cancel && cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
+    if (!cancel && !cache.awaiting_turn) {
       cache.refreshed.wait(cache.mutex);
       continue;
     }
-    if (cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
     (void)cache.refreshed.wait_for(cache.mutex, std::chrono::milliseconds(50));
   }
   if (cache.refreshes_ended != number) return std::nullopt;
@@ -370,7 +416,7 @@ TokenResult token_for(const ApiClient& client, Cache& cache, bool force, std::st
       if (cache.tokens->refresh_token.empty()) return std::unexpected(forget(store, cache));
       number = start_refresh(client, cache);
     }
-    if (auto outcome = await_refresh(cache, number, cancel)) return std::move(*outcome);
+    if (auto outcome = await_refresh(client, cache, number, !force, cancel)) return std::move(*outcome);
   }
 }
 
@@ -406,7 +452,10 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   StoredTokens tokens = tokens_from(client, answer);
   // Taken before the cache lock, which no one holds while waiting for it: a
   // refresh of another process then never saves its session over this one.
+  // A turn the user's action cannot wait for goes on without it; a lock that
+  // cannot be had at all fails the sign-in, naming its path.
   const StoreTurn turn = take_turn(*store, kUserLockWait);
+  if (!turn && !turn.error().timed_out) return std::unexpected(turn.error().error);
   // Under the cache lock, so that a refresh running at the same time cannot
   // leave the store holding one session and the cache another.
   auto& cache = client.token_cache();
@@ -494,12 +543,23 @@ SignOut sign_out(const ApiClient& client) {
   auto answer = request_json(client, "POST", "/v1/auth/client/revoke", nlohmann::json::object());
   if (!answer && !answer.error().is<content::DepotError::Auth>()) outcome.revoked = std::unexpected(answer.error());
   if (TokenStore* store = client.store()) {
-    const StoreTurn turn = take_turn(*store, kUserLockWait);
+    // The sign-out goes on without its turn when it cannot have it: the
+    // session is marked ended for every process first, so a refresh of
+    // another that saves meanwhile is dropped by every reader. A revoke that
+    // could not wait for a renewal's turn has learnt that the turn is held:
+    // waiting for it again would be in vain.
+    const bool turn_held = !outcome.revoked && renewal_unfinished(outcome.revoked.error());
+    const StoreTurn turn = take_turn(*store, turn_held ? std::chrono::seconds(0) : kUserLockWait);
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
     auto& cache = client.token_cache();
     platform::MutexLock lock(cache.mutex);
-    if (cache.tokens) cache.signed_out = std::move(cache.tokens);
+    if (cache.tokens) {
+      // Every process of the user learns that these tokens are over, also
+      // when the store cannot be cleared now (a locked keyring).
+      mark_session_ended(*store, *cache.tokens);
+      cache.signed_out = std::move(cache.tokens);
+    }
     cache.tokens.reset();
     cache.store_empty_at.reset();
     cache.spent_in_store.reset();
@@ -509,6 +569,11 @@ SignOut sign_out(const ApiClient& client) {
     outcome.cleared = store->clear(AskUser::yes);
   }
   return outcome;
+}
+
+bool renewal_unfinished(const content::DepotError& error) {
+  const auto* other = error.get_if<content::DepotError::Other>();
+  return other && other->text == kRenewalUnfinished;
 }
 
 content::Status revoke_session(const ApiClient& client) {

@@ -31,7 +31,13 @@ namespace velmarix::service {
 // set. A refused refresh forgets the tokens and fails with Auth. One refresh
 // runs at a time: while it waits for the service, an unforced call gets the
 // cached token as long as it has not expired, and waits for the refresh only
-// after that; a forced call waits for it.
+// after that; a forced call waits for it. While the refresh waits for its
+// turn at the store (another process of the user renews the tokens, or holds
+// the turn and does not let go), the unforced call that started it gets the
+// cached token too, and no call waits for that turn longer than 10 s: it then
+// fails with an error that renewal_unfinished names, and keeps the tokens. A
+// turn that cannot be had at all (no place for the lock, another user's entry
+// at its name) fails the refresh with a message that names the path.
 //
 // `rejected` is the token a 401 answer refused. A forced call that finds
 // another token in the cache returns that one without refreshing: another
@@ -46,8 +52,8 @@ namespace velmarix::service {
 // that process's sign-in: they are taken as a new session (the session count
 // moves) and the session listener is told. So are tokens the store holds
 // after this client held none (another process signed in), and the end of a
-// session the service refused. Tokens of a session this client signed out
-// are never taken back.
+// session the service refused. Tokens of a session this client, or another
+// process of the user, signed out are never taken back, nor renewed.
 //
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
 // it waits for its own refresh or another caller's. The refresh itself runs
@@ -124,11 +130,20 @@ struct SignOut {
 };
 
 // Signs out: asks the service to end the session, then forgets the tokens
-// whatever it answered (the store may ask the user for access). The tokens
-// are gone from this client either way: should the store keep them (its
-// clear failed), they are never taken from it again, and cleared as soon as
-// the store gives them out.
+// whatever it answered (the store may ask the user for access). The revoke
+// goes out with the tokens the client has: a renewal that waits for its turn
+// is not waited for past 10 s (the revoke then fails with renewal_unfinished).
+// The tokens are gone from this client either way, and the session is marked
+// ended for every process of the user (ended_sessions.hpp): should the store
+// keep them (its clear failed), neither this client nor a later process ever
+// takes them from it again, and the first to read them clears them; a
+// process that holds them still does not renew them.
 SignOut sign_out(const ApiClient& client);
+
+// Whether `error` says that a token was not to be had because the renewal
+// of the tokens waits for its turn at the store, which another process of
+// the user holds: nothing about the session itself, which goes on.
+bool renewal_unfinished(const content::DepotError& error);
 
 // sign_out as one status: the clear's failure first, then the service's.
 content::Status revoke_session(const ApiClient& client);

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include "platform/file_lock.hpp"
 #include "platform/mutex.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "service/endpoints.hpp"
 #include "service/testing/api_fixture.hpp"
 
@@ -857,6 +862,141 @@ TEST(RevokeSession, a_request_during_the_sign_out_cannot_bring_the_old_session_b
   EXPECT_FALSE(*forced);
   EXPECT_FALSE(store->inner.held());
   EXPECT_TRUE(service.requests_to("POST", kRefresh).empty());
+}
+
+// Another process of the user holds the store's turn and does not let go
+// (stuck, or `flock -x FILE sleep`) while this client's refresh is due. The
+// token that has not expired still goes out at once, also to the call that
+// started the refresh; once it has expired, a call waits 10 s at most, fails
+// with the renewal unfinished and keeps the tokens; the refresh keeps its
+// place and goes out once the turn is free.
+TEST(ValidAccessToken, a_turn_held_by_another_process_holds_up_no_valid_token_and_no_caller_for_long) {
+  Fixture f(StoredTokens{"old", kNow + 30, "r1"});
+  platform::testing::TempDir dir;
+  f.store->set_lock_file(dir.path() / "vault.lock");
+  f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+  std::optional<platform::FileLock> held;
+  {
+    auto lock = platform::FileLock::acquire(dir.path() / "vault.lock", std::chrono::milliseconds(0));
+    ASSERT_TRUE(lock);
+    held.emplace(std::move(*lock));
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  auto token = valid_access_token(*f.client, false);
+  ASSERT_TRUE(token) << describe(token.error());
+  EXPECT_EQ(*token, "old");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  *f.now = kNow + 31;  // expired
+  started = std::chrono::steady_clock::now();
+  auto waited = valid_access_token(*f.client, false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(renewal_unfinished(waited.error())) << describe(waited.error());
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(f.caches_tokens());
+  EXPECT_EQ(f.store->held()->refresh_token, "r1");
+  EXPECT_EQ(f.refreshes(), 0u);
+
+  held.reset();
+  auto renewed = valid_access_token(*f.client, false);
+  ASSERT_TRUE(renewed) << describe(renewed.error());
+  EXPECT_EQ(*renewed, "new");
+  EXPECT_EQ(f.refreshes(), 1u);
+}
+
+// The lock is the client's own file. Whatever stands at its name, a refresh
+// either takes it (an entry of the user's own of the wrong kind is replaced)
+// or fails with a message that names the path, keeping its tokens and
+// sending nothing: it never goes on without the lock.
+TEST(ValidAccessToken, a_lock_that_cannot_be_taken_fails_the_refresh_naming_its_path) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool refreshed;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a folder of the user's", [](auto& lock) { std::filesystem::create_directories(lock / "x"); }, true, false},
+      {"a link of the user's", [](auto& lock) { std::filesystem::create_symlink("/nonexistent", lock); }, true, false},
+      {"a folder missing on the way", [](auto&) {}, false, false},
+      {"another user's file", [](auto& lock) {
+         std::filesystem::create_directories(lock.parent_path());
+         std::ofstream(lock) << "";
+         std::filesystem::path p = lock;
+         ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+       }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    Fixture f(StoredTokens{"old", kNow + 30, "r1"});
+    platform::testing::TempDir dir;
+    const auto lock = c.refreshed || c.needs_root ? dir.path() / "vault.lock" : dir.path() / "gone" / "vault.lock";
+    c.make(lock);
+    f.store->set_lock_file(lock);
+    f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+    auto token = valid_access_token(*f.client, true);
+    if (c.refreshed) {
+      ASSERT_TRUE(token) << describe(token.error());
+      EXPECT_EQ(*token, "new");
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+      continue;
+    }
+    ASSERT_FALSE(token);
+    EXPECT_NE(token.error().message().find(lock.string()), std::string::npos) << token.error().message();
+    EXPECT_EQ(f.refreshes(), 0u);
+    EXPECT_EQ(f.store->held()->refresh_token, "r1");
+  }
+}
+
+// A sign-out with the keyring locked leaves the ended tokens in the store.
+// A later process of the user that reads them there never hands them out,
+// and clears them once the store lets it; a process that held them already
+// does not renew them, which would bring the session back.
+TEST(SignOut, the_ended_session_is_known_to_every_later_process_of_the_user) {
+  platform::testing::TempDir dir;
+  FakeService service;
+  service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+  service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
+  auto vault = std::make_shared<MemoryTokenStore>(StoredTokens{"a", kNow + 3600, "r", "u-1"});
+  vault->set_lock_file(dir.path() / "vault.lock");
+  ApiClientOptions options;
+  options.clock = [] { return kNow; };
+  auto process = [&] { return testing::client_for(service, testing::stored(vault), options); };
+
+  auto holder = process();
+  ASSERT_EQ(valid_access_token(*holder, false).value_or(std::nullopt), "a");  // held in memory
+  auto leaving = process();
+  vault->fail_clear(content::DepotError::Other{"cannot clear the credential vault: locked"});
+  SignOut outcome = sign_out(*leaving);
+  ASSERT_TRUE(outcome.revoked);
+  ASSERT_FALSE(outcome.cleared);
+  ASSERT_TRUE(vault->held());
+
+  // The keyring is still locked, then opens.
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "keyring locked" : "keyring open");
+    vault->fail_clear(locked ? std::optional{content::DepotError::Other{"locked"}} : std::nullopt);
+    auto later = process();
+    EXPECT_FALSE(is_signed_in(*later));
+    auto token = valid_access_token(*later, false);
+    ASSERT_TRUE(token) << describe(token.error());
+    EXPECT_EQ(*token, std::nullopt);
+    EXPECT_EQ(vault->held().has_value(), locked);
+  }
+  EXPECT_TRUE(service.requests_to("GET", "/v1/me").empty());
+
+  // The process that held the tokens before: asked to renew them (a 401),
+  // it drops the session instead.
+  auto token = valid_access_token(*holder, true);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().kind(), content::DepotError::Kind::Auth);
+  EXPECT_TRUE(service.requests_to("POST", kRefresh).empty());
+  EXPECT_FALSE(vault->held());
 }
 
 }  // namespace

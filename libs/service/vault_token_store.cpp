@@ -2,6 +2,7 @@
 
 #include "base/blake3.hpp"
 #include "base/json.hpp"
+#include "platform/runtime_folder.hpp"
 #include "platform/secret_store.hpp"
 
 namespace velmarix::service {
@@ -39,8 +40,20 @@ VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view 
   if (lock_folder) {
     // The entry's user name holds an address, which no file name can: the
     // lock is named after its hash instead (a name, not a secret).
-    lock_file_ = *lock_folder / ("vault-" + base::blake3_hex(user_).substr(0, 16) + ".lock");
+    lock_file_ = std::optional{*lock_folder / ("vault-" + base::blake3_hex(user_).substr(0, 16) + ".lock")};
+  } else {
+    lock_file_ = std::optional<std::filesystem::path>{};
   }
+}
+
+std::shared_ptr<VaultTokenStore> VaultTokenStore::shared_by_user_processes(std::string_view client_name,
+                                                                           std::string_view api_base) {
+  auto folder = platform::user_runtime_folder();
+  if (folder) return std::make_shared<VaultTokenStore>(client_name, api_base, std::move(*folder));
+  auto store = std::make_shared<VaultTokenStore>(client_name, api_base);
+  store->lock_file_ = std::unexpected(content::DepotError::Other{
+      "no folder for the sign-in lock: " + folder.error().path.string() + ": " + folder.error().error.message()});
+  return store;
 }
 
 content::Result<std::optional<StoredTokens>> VaultTokenStore::load(AskUser ask) {

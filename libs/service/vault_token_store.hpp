@@ -10,6 +10,7 @@
 // other call a locked entry loads as no tokens, and `changes` moves when the
 // keyring announces an unlock.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,18 @@ class VaultTokenStore final : public TokenStore {
   // kept on every platform so tokens that work on one work on all.
   static constexpr std::size_t kMaxSecretUnits = 1280;
 
-  // No vault access happens here. With `lock_folder` (the state folder),
-  // the processes of the user that share the entry take turns through a
-  // lock file there named after the entry.
+  // No vault access happens here. With `lock_folder`, the processes of the
+  // user that share the entry take turns through a lock file there named
+  // after the entry.
   VaultTokenStore(std::string_view client_name, std::string_view api_base,
                   std::optional<std::filesystem::path> lock_folder = std::nullopt);
+
+  // The client's store: its lock file is in the user's runtime folder
+  // (platform::user_runtime_folder), which every process of the user that
+  // reads the entry finds, whatever its state folder. Where there is no such
+  // folder, taking the lock fails with a message that names the folder.
+  static std::shared_ptr<VaultTokenStore> shared_by_user_processes(std::string_view client_name,
+                                                                   std::string_view api_base);
 
   const std::string& user() const { return user_; }
 
@@ -38,7 +46,7 @@ class VaultTokenStore final : public TokenStore {
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
   std::uint64_t changes() const override;
-  std::optional<std::filesystem::path> lock_file() const override { return lock_file_; }
+  content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }
 
   // Whether a vault error says that no keyring runs at all (no session bus,
   // no Secret Service), as opposed to one that failed or stayed locked.
@@ -46,7 +54,7 @@ class VaultTokenStore final : public TokenStore {
 
  private:
   std::string user_;
-  std::optional<std::filesystem::path> lock_file_;
+  content::Result<std::optional<std::filesystem::path>> lock_file_;
 };
 
 }  // namespace velmarix::service

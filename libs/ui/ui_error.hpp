@@ -71,6 +71,18 @@ inline constexpr UiCode kVaultNotCleared{
     "vault_not_cleared",
     "Signed out. The desktop keyring stayed locked, so the ended sign-in is still "
     "kept in it; Velmarix will not use it, and removes it once the keyring opens."};
+// A token was not to be had: another window or tool of the user renews the
+// shared sign-in, or holds its turn and does not let go. The sign-in stays.
+inline constexpr UiCode kSignInBusy{
+    "sign_in_busy",
+    "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment."};
+// A sign-out that forgot the sign-in on this computer, but could not tell the
+// service to end it: the renewal of the sign-in waited for another window or
+// tool, so no valid token was to be had.
+inline constexpr UiCode kSignOutNotSent{
+    "sign_out_not_sent",
+    "Signed out on this computer. Another Velmarix window or tool was renewing your sign-in, so Velmarix could not "
+    "tell the service to end it; no Velmarix window or tool will renew it again."};
 // "other" has no fixed text: its text is the underlying error's.
 inline constexpr std::string_view kOtherCode = "other";
 

@@ -58,7 +58,7 @@ void MemoryTokenStore::set_lock_file(std::filesystem::path path) {
   lock_file_ = std::move(path);
 }
 
-std::optional<std::filesystem::path> MemoryTokenStore::lock_file() const {
+content::Result<std::optional<std::filesystem::path>> MemoryTokenStore::lock_file() const {
   platform::MutexLock lock(mutex_);
   return lock_file_;
 }

@@ -25,7 +25,7 @@ class MemoryTokenStore final : public TokenStore {
   // Shares the store across processes (or several token caches of one) through
   // a lock file, as the vault store does.
   void set_lock_file(std::filesystem::path path);
-  std::optional<std::filesystem::path> lock_file() const override;
+  content::Result<std::optional<std::filesystem::path>> lock_file() const override;
   void fail_load(std::optional<content::DepotError> error);
   void fail_save(std::optional<content::DepotError> error);
   void fail_clear(std::optional<content::DepotError> error);
