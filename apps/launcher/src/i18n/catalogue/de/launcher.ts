@@ -139,6 +139,10 @@ export const launcher: Catalogue["launcher"] = {
     service_busy: "Velmarix ist gerade beschäftigt. Versuche es gleich noch einmal.",
     vault_not_cleared:
       "Abgemeldet. Der Schlüsselbund des Desktops blieb gesperrt, daher liegt die beendete Anmeldung noch darin; Velmarix verwendet sie nicht und entfernt sie, sobald der Schlüsselbund geöffnet wird.",
+    sign_in_busy:
+      "Ein anderes Velmarix-Fenster oder -Werkzeug erneuert gerade deine Anmeldung und ist noch nicht fertig. Versuche es gleich noch einmal.",
+    sign_out_not_sent:
+      "Auf diesem Computer abgemeldet. Ein anderes Velmarix-Fenster oder -Werkzeug erneuerte gerade deine Anmeldung, daher konnte Velmarix dem Dienst nicht mitteilen, sie zu beenden; kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie noch einmal erneuern.",
     close_game_first: "Schließe zuerst das Spiel.",
     already_running: "Dieses Spiel läuft bereits.",
     not_ready: "Dieses Spiel ist noch nicht spielbereit.",

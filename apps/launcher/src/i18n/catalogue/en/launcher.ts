@@ -139,6 +139,10 @@ export const launcher = {
     service_busy: "Velmarix is busy right now. Try again in a moment.",
     vault_not_cleared:
       "Signed out. The desktop keyring stayed locked, so the ended sign-in is still kept in it; Velmarix will not use it, and removes it once the keyring opens.",
+    sign_in_busy:
+      "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment.",
+    sign_out_not_sent:
+      "Signed out on this computer. Another Velmarix window or tool was renewing your sign-in, so Velmarix could not tell the service to end it; no Velmarix window or tool will renew it again.",
     close_game_first: "Close the game first.",
     already_running: "This game is already running.",
     not_ready: "This game is not ready to play.",

@@ -139,6 +139,10 @@ export const launcher: Catalogue["launcher"] = {
     service_busy: "Velmarix está ocupado ahora mismo. Vuelve a intentarlo en un momento.",
     vault_not_cleared:
       "Sesión cerrada. El llavero del escritorio siguió bloqueado, así que la sesión terminada aún se guarda en él; Velmarix no la usará y la quitará en cuanto se abra el llavero.",
+    sign_in_busy:
+      "Otra ventana o herramienta de Velmarix está renovando tu sesión y aún no ha terminado. Vuelve a intentarlo en un momento.",
+    sign_out_not_sent:
+      "Sesión cerrada en este equipo. Otra ventana o herramienta de Velmarix estaba renovando tu sesión, así que Velmarix no pudo pedir al servicio que la terminara; ninguna ventana ni herramienta de Velmarix volverá a renovarla.",
     close_game_first: "Cierra primero el juego.",
     already_running: "Este juego ya está en marcha.",
     not_ready: "Este juego no está listo para jugar.",

@@ -139,6 +139,10 @@ export const launcher: Catalogue["launcher"] = {
     service_busy: "Velmarix est occupé pour le moment. Réessayez dans un instant.",
     vault_not_cleared:
       "Déconnecté. Le trousseau du bureau est resté verrouillé : la connexion terminée y est encore conservée ; Velmarix ne l'utilisera pas et la supprimera dès que le trousseau sera ouvert.",
+    sign_in_busy:
+      "Une autre fenêtre ou un autre outil Velmarix renouvelle votre connexion et n’a pas terminé. Réessayez dans un instant.",
+    sign_out_not_sent:
+      "Déconnecté sur cet ordinateur. Une autre fenêtre ou un autre outil Velmarix renouvelait votre connexion : Velmarix n’a pas pu demander au service d’y mettre fin ; aucune fenêtre ni aucun outil Velmarix ne la renouvellera.",
     close_game_first: "Fermez d’abord le jeu.",
     already_running: "Ce jeu est déjà lancé.",
     not_ready: "Ce jeu n’est pas prêt à être lancé.",
