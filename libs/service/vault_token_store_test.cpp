@@ -5,8 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <latch>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "platform/mutex.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/testing/keyring_probe.hpp"
 #include "service/testing/api_fixture.hpp"
@@ -133,6 +138,115 @@ TEST_F(VaultTokenStoreTest, a_locked_keyring_is_asked_once_at_the_start_and_read
   EXPECT_EQ(**token, "a1");
   EXPECT_EQ(probe->unlock_requests(), 1);
   EXPECT_TRUE(store->clear(AskUser::no));
+}
+
+// The service's rotation of refresh tokens: each is good once; one sent
+// again is taken for a replay, which ends the session for all its holders.
+class RotatingRefresh {
+ public:
+  explicit RotatingRefresh(testing::FakeService& service) {
+    service.handle("POST", "/v1/auth/client/refresh", [this](const testing::RecordedRequest& r) {
+      const std::string sent = nlohmann::json::parse(r.body).value("refresh_token", "");
+      platform::MutexLock lock(mutex_);
+      if (!ended_ && sent == "r" + std::to_string(generation_)) {
+        const std::string g = std::to_string(++generation_);
+        return testing::FakeAnswer::json(200, testing::token_answer("a" + g, "r" + g, 3600));
+      }
+      ended_ = true;
+      return testing::FakeAnswer::error(401, "invalid_refresh_token", "the session has ended: sign in again");
+    });
+  }
+  // A new session, as a sign-in gives it.
+  StoredTokens sign_in(std::uint64_t expires_at) {
+    platform::MutexLock lock(mutex_);
+    ended_ = false;
+    const std::string g = std::to_string(generation_ += 100);
+    return {"a" + g, expires_at, "r" + g};
+  }
+
+ private:
+  platform::Mutex mutex_;
+  int generation_ GUARDED_BY(mutex_) = 0;
+  bool ended_ GUARDED_BY(mutex_) = false;
+};
+
+// Processes of the user renew the one session of the vault at the same
+// moment, each made as the client makes its store, whatever state folder it
+// runs with: they take turns, and the later ones carry on with the tokens
+// the first stored, so the service never sees a refresh token twice. A round
+// is lost when any of them fails.
+TEST_F(VaultTokenStoreTest, processes_renewing_at_once_keep_the_session) {
+  testing::FakeService service;
+  RotatingRefresh rotating(service);
+  service.set("GET", "/v1/me", testing::FakeAnswer::json(200, R"({"id":"u-1"})"));
+  auto now = std::make_shared<std::atomic<std::uint64_t>>(1'800'000'000);
+  ApiClientOptions options;
+  options.clock = [now] { return now->load(); };
+  constexpr int kProcesses = 3;
+  std::vector<ApiClientPtr> processes;
+  for (int i = 0; i < kProcesses; ++i) {
+    auto store = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+    processes.push_back(testing::client_for(service, {Credentials::Stored{store}}, options));
+  }
+  auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+  ASSERT_TRUE(vault->save(rotating.sign_in(*now + 3600), AskUser::no));
+  constexpr int kRounds = 20;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& p : processes) ASSERT_TRUE(valid_access_token(*p, false));  // each holds the tokens
+    now->fetch_add(3601);
+    std::latch start(kProcesses);
+    std::vector<std::future<bool>> renewed;
+    for (const auto& p : processes) {
+      renewed.push_back(std::async(std::launch::async, [&start, p] {
+        start.arrive_and_wait();
+        auto token = valid_access_token(*p, false);
+        return token && *token;
+      }));
+    }
+    bool kept = true;
+    for (auto& r : renewed) kept = r.get() && kept;
+    if (kept) continue;
+    ++lost;
+    ASSERT_TRUE(vault->save(rotating.sign_in(*now + 3600), AskUser::no));
+  }
+  EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds";
+  EXPECT_TRUE(vault->clear(AskUser::no));
+}
+
+// A sign-out while the keyring is locked (its unlock dismissed) leaves the
+// ended tokens in the vault. A later process, once the keyring is open,
+// never hands them out, and clears them.
+TEST_F(VaultTokenStoreTest, tokens_a_locked_keyring_kept_after_a_sign_out_never_go_out_from_a_later_process) {
+  auto probe = platform::testing::KeyringProbe::start();
+  ASSERT_TRUE(probe);
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  testing::FakeService service;
+  service.set("POST", "/v1/auth/client/revoke", testing::FakeAnswer::json(200, "{}"));
+  ApiClientOptions options;
+  options.clock = [] { return kNow; };
+  auto process = [&] {
+    auto store = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+    return testing::client_for(service, {Credentials::Stored{store}}, options);
+  };
+  auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+  ASSERT_TRUE(vault->save({"a1", kNow + 3600, "r1"}, AskUser::no));
+  auto leaving = process();
+  ASSERT_TRUE(valid_access_token(*leaving, false));
+  ASSERT_TRUE(probe->lock());
+  SignOut outcome = sign_out(*leaving);
+  EXPECT_TRUE(outcome.revoked);
+  ASSERT_FALSE(outcome.cleared);
+  ASSERT_TRUE(probe->unlock());
+
+  auto later = process();
+  auto token = valid_access_token(*later, false);
+  ASSERT_TRUE(token) << token.error().message();
+  EXPECT_EQ(*token, std::nullopt);
+  EXPECT_FALSE(is_signed_in(*later));
+  auto left = vault->load(AskUser::no);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, std::nullopt);
 }
 
 // Points the session bus at a socket that does not exist, so no keyring is
