@@ -1,5 +1,6 @@
 #include "service/ended_sessions.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
