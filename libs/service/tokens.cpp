@@ -544,19 +544,22 @@ SignOut sign_out(const ApiClient& client) {
   if (!answer && !answer.error().is<content::DepotError::Auth>()) outcome.revoked = std::unexpected(answer.error());
   if (TokenStore* store = client.store()) {
     // The sign-out goes on without its turn when it cannot have it: the
-    // session is marked ended for every process first, so a refresh of
-    // another that saves meanwhile is dropped by every reader. A revoke that
-    // could not wait for a renewal's turn has learnt that the turn is held:
-    // waiting for it again would be in vain.
+    // session is marked ended before the store is cleared, and a refresh of
+    // another process that renews it drops the answer instead of saving it.
+    // A revoke that could not wait for a renewal's turn has learnt that the
+    // turn is held: waiting for it again would be in vain.
     const bool turn_held = !outcome.revoked && renewal_unfinished(outcome.revoked.error());
     const StoreTurn turn = take_turn(*store, turn_held ? std::chrono::seconds(0) : kUserLockWait);
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
     auto& cache = client.token_cache();
     platform::MutexLock lock(cache.mutex);
+    // Every process of the user learns that these tokens are over, also
+    // when the store cannot be cleared now (a locked keyring): the cached
+    // ones, and those in the store, which another process may have renewed
+    // since this one read them. The clear below removes them either way.
+    if (auto stored = store->load(AskUser::no); stored && *stored) mark_session_ended(*store, **stored);
     if (cache.tokens) {
-      // Every process of the user learns that these tokens are over, also
-      // when the store cannot be cleared now (a locked keyring).
       mark_session_ended(*store, *cache.tokens);
       cache.signed_out = std::move(cache.tokens);
     }
