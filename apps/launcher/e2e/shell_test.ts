@@ -210,6 +210,19 @@ describe("signed-in shell", () => {
     await page.keyboard.press("Enter");
     await expect.poll(toasts).toBe(0);
     expect(await focused()).toBe("cl-search-field");
+
+    // Two of them: the first Dismiss hands focus to the second's, whose
+    // Dismiss still knows where the keyboard came from.
+    await notice("error", "Download interrupted.");
+    await notice("error", "Install failed.");
+    await expect.poll(toasts).toBe(2);
+    await page.keyboard.press("F6");
+    await page.keyboard.press("Enter");
+    await expect.poll(toasts).toBe(1);
+    expect(await focused()).toMatch(/^Download interrupted\./);
+    await page.keyboard.press("Enter");
+    await expect.poll(toasts).toBe(0);
+    expect(await focused()).toBe("cl-search-field");
   });
 
   it("keeps the consent question open with the failure, and closes it once the choice is stored", async () => {

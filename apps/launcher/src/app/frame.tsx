@@ -35,7 +35,9 @@ export function NoticeRegion({ notices }: { notices: Notices }) {
       const here = region.current;
       if (!here) return;
       event.preventDefault();
-      if (outside(here, document.activeElement)) {
+      const active = document.activeElement;
+      if (outside(here, active)) {
+        cameFrom.current = active === document.body ? null : active;
         moveFocus([...here.querySelectorAll<HTMLElement>(".cl-toast .vx-notice-action button")].at(-1));
         return;
       }
@@ -47,8 +49,11 @@ export function NoticeRegion({ notices }: { notices: Notices }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [shown]);
 
+  // Focus that arrives from nothing is not a place to go back to: a removed
+  // notice's Dismiss drops it to the body on its way to the next notice.
   const entered = (event: FocusEvent) => {
-    if (region.current && outside(region.current, event.relatedTarget)) cameFrom.current = event.relatedTarget;
+    const from = event.relatedTarget;
+    if (region.current && from && outside(region.current, from)) cameFrom.current = from;
   };
   // From the keyboard the next notice takes over; a click, or the last
   // notice, hands focus back to where it came from.
