@@ -1,7 +1,8 @@
 // Where focus goes when the control that held it leaves the page: a row's
 // button that takes its row away, a filter button that no longer applies, a
 // dialog's button replaced by its outcome, a dialog that opened while nothing
-// had focus. Focus never falls to the body, and Tab goes on from where it lands.
+// had focus. Focus never falls to the body, and Tab goes on from where it lands;
+// inside an open dialog, Tab goes round its controls.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { signedInUser, type FakeModel } from "../src/bridge/testing/fake_bridge";
@@ -424,5 +425,89 @@ describe("focus after an action, with the keyboard", () => {
       expect(await page.locator(c.focus).evaluate((el) => el === document.activeElement), where).toBe(true);
     }
     await tabGoesOn(page, c.next);
+  });
+});
+
+// ---- a modal dialog keeps the keyboard: Tab past its last control once went
+// to the body, and from there to the browser's own controls
+
+interface DialogCase {
+  name: string;
+  model?: Partial<FakeModel>;
+  api?: ApiTable;
+  hash?: string;
+  /** Opens the dialog, from the keyboard where a control opens it. */
+  open: (page: Page) => Promise<void>;
+}
+
+const pressOn = async (page: Page, selector: string) => {
+  await page.focus(selector);
+  await page.keyboard.press("Enter");
+};
+
+const DIALOGS: DialogCase[] = [
+  {
+    name: "the consent question",
+    model: { session: signedIn({ consent_asked: false }) },
+    open: async () => undefined,
+  },
+  {
+    name: "the report dialog",
+    api: { "GET /v1/games/ember-run": { body: gameDetail(1) } },
+    hash: "#/g/ember-run",
+    open: (page) => pressOn(page, ".st-secondary button:text-is('Report this game')"),
+  },
+  {
+    name: "the purchase dialog",
+    api: { "GET /v1/games/ember-run": { body: gameDetail(1) } },
+    hash: "#/g/ember-run",
+    open: (page) => pressOn(page, ".st-acquire button:has-text('Buy')"),
+  },
+  {
+    name: "an admin decision dialog",
+    model: admin,
+    api: { "GET /v1/admin/publish-access": { body: accessPage([accessRow("Waiting Studio", "requested")], null) } },
+    hash: "#/admin/publish-requests",
+    open: (page) => pressOn(page, "[data-table=publish-requests] tbody tr .adm-row-actions button:has-text('Decline')"),
+  },
+  {
+    name: "a required client update with its one button",
+    open: (page) =>
+      page.evaluate(() => {
+        const update = { status: "ready", version: "0.3.0", current_version: "0.2.3", required: true, notes: null } as const;
+        window.__velmarixFake!.model.update = update;
+        window.__velmarixFake!.emit("client-update", update);
+      }),
+  },
+];
+
+describe("focus in an open dialog", () => {
+  it.each(DIALOGS.map((c) => [c.name, c] as const))("%s: Tab and Shift+Tab go round its controls and never leave it", async (_name, c) => {
+    const { page } = await harness.open({ model: c.model ?? { session: signedIn() }, api: c.api ?? {} });
+    await harness.ready(page, c.hash);
+    await c.open(page);
+    await page.waitForSelector("dialog[open] .vx-dialog-actions button");
+    const controls = await page.evaluate(
+      () => [...document.querySelectorAll<HTMLElement>("dialog[open] button, dialog[open] select, dialog[open] textarea, dialog[open] input")]
+        .filter((el) => !(el as HTMLButtonElement).disabled).length,
+    );
+    const where = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const dialog = document.querySelector("dialog[open]")!;
+        if (!el || el === document.body) return "body";
+        return dialog.contains(el) && el !== dialog ? `in: ${el.tagName.toLowerCase()} ${el.textContent}` : `out: ${el.tagName} ${el.id}`;
+      });
+    for (const key of ["Tab", "Shift+Tab"]) {
+      const seen = new Set<string>();
+      for (let press = 1; press <= 3 * controls + 2; press++) {
+        await page.keyboard.press(key);
+        const at = await where();
+        expect(at, `${key} press ${press}`).toMatch(/^in: /);
+        seen.add(at);
+      }
+      expect(seen.size, key).toBe(controls);
+    }
+    expect(await page.locator("dialog[open]").count()).toBe(1);
   });
 });

@@ -6,10 +6,11 @@
 // to the control that opened it, so a keyboard user carries on from there;
 // when that control is gone, or the dialog opened while nothing had focus,
 // to the main region. A control of the open dialog that its own action
-// removes hands focus to the dialog's first control.
+// removes hands focus to the dialog's first control, and Tab goes round the
+// dialog's controls without leaving it.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
-import { controlsOf, focusDropped, focusFirst } from "./focus";
+import { controlsOf, focusDropped, focusFirst, keepTabInside } from "./focus";
 
 export interface DialogProps {
   open: boolean;
@@ -58,7 +59,7 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
     // Escape handled on keydown too: a browser may skip the cancel event on a
     // second Escape and close the dialog outright.
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
+      if (keepTabInside(dialog, event) || event.key !== "Escape") return;
       event.preventDefault();
       requestClose();
     };

@@ -48,6 +48,49 @@ export function controlsOf(root: Element): HTMLElement[] {
 }
 
 /**
+ * The places Tab stops at in `root`, in order, each as the controls that share
+ * it: a group of radio buttons is one stop, as the browser makes it.
+ */
+function tabStops(root: Element): HTMLElement[][] {
+  const stops: HTMLElement[][] = [];
+  const groups = new Map<string, HTMLElement[]>();
+  for (const el of controlsOf(root)) {
+    const name = el instanceof HTMLInputElement && el.type === "radio" && el.name ? el.name : null;
+    const group = name === null ? undefined : groups.get(name);
+    if (group) {
+      group.push(el);
+      continue;
+    }
+    const stop = [el];
+    if (name !== null) groups.set(name, stop);
+    stops.push(stop);
+  }
+  return stops;
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside `root` (an open modal dialog): from its last
+ * stop Tab goes round to the first, and from its first Shift+Tab to the last.
+ * Between them the browser moves focus as usual. Without this, a browser lets
+ * Tab go past the last control to the body or its own controls, with the page
+ * behind the dialog inert. Answers whether it handled the key.
+ */
+export function keepTabInside(root: Element, event: KeyboardEvent): boolean {
+  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return false;
+  const stops = tabStops(root);
+  const active = document.activeElement;
+  const at = stops.findIndex((stop) => stop.some((el) => el === active));
+  const back = event.shiftKey;
+  if (at !== -1 && at !== (back ? 0 : stops.length - 1)) return false;
+  event.preventDefault();
+  const stop = back ? stops.at(-1) : stops[0];
+  if (!stop) return true;
+  const checked = stop.find((el) => (el as HTMLInputElement).checked);
+  moveFocus(checked ?? (back ? stop.at(-1) : stop[0]));
+  return true;
+}
+
+/**
  * Stand-ins for `control` when its row leaves the list: in each row after
  * it, then in each row before it (nearest first), the control with the same
  * text, else the row's first control. Read before the row goes: afterwards
