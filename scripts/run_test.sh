@@ -16,9 +16,20 @@ trap '[ -z "$listener" ] || kill "$listener" 2>/dev/null; rm -rf "$work"' EXIT
 
 repo=$work/repo
 mkdir -p "$repo/scripts" "$repo/build/apps/desktop" "$work/bin" "$work/home" "$work/tmp"
-cp "$here/run.sh" "$repo/scripts/run.sh"
+cp "$here/run.sh" "$here/generator.sh" "$repo/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$repo/scripts/setup.sh"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+# Configuring refuses a generator other than the one the folder has, as CMake does.
+cat >"$work/bin/cmake" <<'EOF'
+#!/bin/sh
+cached=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' build/CMakeCache.txt 2>/dev/null)
+case "$*" in
+  *"-G Ninja"*) if [ -n "$cached" ] && [ "$cached" != Ninja ]; then
+    echo "CMake Error: generator Ninja does not match the generator used previously: $cached" >&2
+    exit 1
+  fi ;;
+esac
+exit 0
+EOF
 : >"$repo/build/build.ninja"
 cat >"$repo/build/apps/desktop/velmarix" <<'EOF'
 #!/bin/sh
@@ -79,5 +90,19 @@ elif [ "$(sed -n 's/^outer=//p' "$work/report.outer")" != "$(sed -n 's/^bus=//p'
   wrong="the window did not get the session's bus and keyring"
 fi
 report "with a keyring the window uses it" "$wrong" "$work/out" "$work/report"
+
+# A build folder that a bare `cmake -S . -B build` configured, with Makefiles:
+# run.sh builds it with them and says so, where CMake would stop it.
+rm "$repo/build/build.ninja"
+echo "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" >"$repo/build/CMakeCache.txt"
+: >"$repo/build/Makefile"
+status=0 wrong=""
+"${plain_env[@]}" VELMARIX_RUN_WINDOW=0 bash "$repo/scripts/run.sh" >"$work/out" 2>&1 || status=$?
+if [ "$status" != 0 ]; then
+  wrong="run.sh ended with $status"
+elif ! grep -q '^run: build was configured with the "Unix Makefiles" generator, not Ninja; building with that' "$work/out"; then
+  wrong="run.sh does not say which generator it builds with"
+fi
+report "a build folder configured with Makefiles is built with them" "$wrong" "$work/out"
 
 [ "$failures" = 0 ]

@@ -8,6 +8,7 @@
 # with its exit status and time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/generator.sh
 
 started=$SECONDS
 times=$(mktemp)
@@ -42,36 +43,42 @@ report_failures() {
   done <"$failed"
   exit "$first"
 }
+# The closing lines of a run that cannot go on past a failed stage.
+stop_after_failure() {
+  echo "test: stage times" >&2
+  sed 's/^/  /' "$times" >&2
+  report_failures
+}
 
 t=$SECONDS
-scripts/setup.sh
+set_up=0
+scripts/setup.sh || set_up=$?
+took "setup" "$t" "$set_up"
+# Nothing can be built without what setup installs.
+if [ "$set_up" -ne 0 ]; then stop_after_failure; fi
 # The Node.js that setup installed where the system's is too old runs the web tools.
 if [ -x scripts/node/node_modules/.bin/node ]; then PATH="$PWD/scripts/node/node_modules/.bin:$PATH"; fi
-took "setup" "$t"
 
 jobs=$(nproc)
 build=${VELMARIX_BUILD_DIR:-build}
 # Benchmarks are built only when asked (README: "Benchmarks").
 t=$SECONDS
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIX_BUILD_BENCH=OFF >/dev/null
 # The build's processor time (user + system of every compiler and linker) is
 # noted beside its duration: it is what a machine with fewer cores pays.
 # `times` runs in this shell: its second line is what the finished children
 # have used so far.
 times >"$times.cpu"
 built=0
-cmake --build "$build" --parallel "$jobs" || built=$?
+generator=$(generator "$build" test)
+{ cmake -S . -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIX_BUILD_BENCH=OFF >/dev/null &&
+  cmake --build "$build" --parallel "$jobs"; } || built=$?
 times >>"$times.cpu"
 took "build" "$t" "$built"
 awk 'function s(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
      FNR == 2 { u0 = s($1); y0 = s($2) } FNR == 4 { u = s($1) - u0; y = s($2) - y0 }
      END { printf "build processor time: %.0f s (user %.0f, system %.0f)\n", u + y, u, y }' "$times.cpu" >>"$times"
 # Nothing else can run without the build.
-if [ "$built" -ne 0 ]; then
-  echo "test: stage times" >&2
-  sed 's/^/  /' "$times" >&2
-  report_failures
-fi
+if [ "$built" -ne 0 ]; then stop_after_failure; fi
 
 # The libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build of their own. Any finding fails the run (undefined behaviour

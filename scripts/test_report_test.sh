@@ -11,17 +11,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/repo/scripts/sanitize" "$work/repo/apps/launcher" "$work/repo/build" "$work/bin"
-cp "$here/test.sh" "$work/repo/scripts/test.sh"
-printf '#!/bin/sh\nexit 0\n' >"$work/repo/scripts/setup.sh"
+cp "$here/test.sh" "$here/generator.sh" "$work/repo/scripts/"
+printf '#!/bin/sh\necho "setup: apt-get could not install strace" >&2\nexit "$SETUP_RC"\n' >"$work/repo/scripts/setup.sh"
 printf 'import sys\nsys.exit(int(__import__("os").environ["PASS_RC"]))\n' >"$work/repo/scripts/sanitize/front_end_pass.py"
 echo '{}' >"$work/repo/apps/launcher/package.json"
 chmod +x "$work/repo/scripts/setup.sh"
 
 stand_in() { printf '#!/bin/sh\n%s\n' "$2" >"$work/bin/$1" && chmod +x "$work/bin/$1"; }
-# cmake builds "build" or "build-sanitize" as the case says; configuring works.
+# cmake builds "build" or "build-sanitize" as the case says; configuring
+# works, but for a generator other than the one a folder was configured with.
 stand_in cmake 'case "$*" in
   *"--build build-sanitize"*) exit "$SANITIZE_BUILD_RC" ;;
   *"--build build"*) exit "$BUILD_RC" ;;
+  *"-B build -G "*) cached=$(sed -n "s/^CMAKE_GENERATOR:INTERNAL=//p" build/CMakeCache.txt 2>/dev/null)
+    case "$*" in *"-G $cached "*|*"-G $cached") ;; *)
+      [ -z "$cached" ] || { echo "CMake Error: Does not match the generator used previously: $cached" >&2; exit 1; } ;; esac ;;
 esac
 exit 0'
 # The sanitizer's tests take a second, so their time shows.
@@ -56,7 +60,7 @@ check() {
 echo -n >"$work/outer-notes"
 export FAILED_NOTES="$work/outer-notes" failed_notes="$work/outer-notes"
 
-export BUILD_RC=0 SANITIZE_BUILD_RC=0 SANITIZE_TESTS_RC=0 CXX_RC=0 WEB_RC=0 PASS_RC=0
+export SETUP_RC=0 BUILD_RC=0 SANITIZE_BUILD_RC=0 SANITIZE_TESTS_RC=0 CXX_RC=0 WEB_RC=0 PASS_RC=0
 check "all pass" 0 '^  sanitizer tests: [0-9]+ s$' '^  web suites: [0-9]+ s$'
 
 CXX_RC=8 SANITIZE_TESTS_RC=9 check "the C++ tests and the sanitizer tests fail" 8 \
@@ -71,6 +75,18 @@ WEB_RC=1 SANITIZE_BUILD_RC=2 PASS_RC=3 check "the web suites, the sanitizer buil
   '^test: the thread-safety pass over the programs failed \(exit 3\) after [0-9]+ s$'
 
 BUILD_RC=5 check "the build fails" 5 '^  build: [0-9]+ s \(failed, exit 5\)$' '^test: the build failed \(exit 5\) after [0-9]+ s$'
+
+SETUP_RC=6 check "setup fails: its message, then the closing lines" 6 \
+  '^setup: apt-get could not install strace$' '^  setup: [0-9]+ s \(failed, exit 6\)$' '^test: the setup failed \(exit 6\) after [0-9]+ s$'
+[ "$(tail -n 1 "$work/out")" = "$(grep '^test: the setup failed' "$work/out")" ] ||
+  report "setup's failure is the last line" "the last line is: $(tail -n 1 "$work/out")" "$work/out"
+
+# A build folder configured with Makefiles (the way a bare `cmake -S . -B build`
+# configures it) is built with them, said in one line.
+echo "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" >"$work/repo/build/CMakeCache.txt"
+check "a build folder configured with Makefiles" 0 \
+  '^test: build was configured with the "Unix Makefiles" generator, not Ninja; building with that'
+rm "$work/repo/build/CMakeCache.txt"
 
 report "the run that runs this test keeps its own notes" \
   "$([ -s "$work/outer-notes" ] && echo "written into: $(cat "$work/outer-notes")")" "$work/outer-notes"
