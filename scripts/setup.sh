@@ -55,7 +55,16 @@ if ((${#missing[@]})); then
   apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
-      echo "setup: installing ${missing[*]} needs root: run scripts/setup.sh as root, or install sudo" >&2
+      echo "setup: installing ${missing[*]} needs root: run scripts/setup.sh as root, or install sudo and" \
+        "run it as a member of the sudo group (see README.md)" >&2
+      exit 1
+    fi
+    # sudo asks for the password on the terminal; without one (su - USER -c,
+    # ssh without -t) it cannot ask, and a member of the sudo group would be
+    # told the wrong cause below.
+    if ! sudo -n -v 2>/dev/null && ! (: </dev/tty) 2>/dev/null && id -nG | tr ' ' '\n' | grep -qx sudo; then
+      echo "setup: sudo needs your password to install ${missing[*]}, and there is no terminal to ask for it on" \
+        "(su -c, ssh without -t): run scripts/setup.sh in a terminal (ssh -t), or as root" >&2
       exit 1
     fi
     # A user that sudo refuses (not in the sudoers file) would be told to

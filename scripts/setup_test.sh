@@ -21,14 +21,23 @@ stand_in dpkg-query 'case " ${MISSING:-} " in
   *" $3 "*) printf "unknown ok not-installed" ;;
   *) printf "install ok installed" ;;
 esac'
+# id -u answers AS_UID when set, and id -nG the groups in AS_GROUPS.
 stand_in id '[ "$1" = -u ] && [ -n "${AS_UID:-}" ] && { echo "$AS_UID"; exit 0; }
+[ "$1" = -nG ] && [ -n "${AS_GROUPS:-}" ] && { echo "$AS_GROUPS"; exit 0; }
 exec /usr/bin/id "$@"'
 # sudo as Debian sets it up: SUDO=refuse is a user outside the sudoers file;
-# otherwise the command runs with the caller's variables dropped (env_reset).
+# SUDO=password one whose password sudo has yet to ask for, on the terminal
+# (never with -n); otherwise the command runs with the caller's variables
+# dropped (env_reset).
 stand_in sudo 'if [ "${SUDO:-}" = refuse ]; then
   echo "sudo: $(whoami) is not in the sudoers file." >&2
   exit 1
 fi
+if [ "${SUDO:-}" = password ]; then
+  [ "$1" != -n ] || { echo "sudo: a password is required" >&2; exit 1; }
+  (: </dev/tty) 2>/dev/null || { echo "sudo: a terminal is required to read the password" >&2; exit 1; }
+fi
+[ "$1" = -n ] && shift
 [ "$1" = -v ] && exit 0
 exec env -i PATH="$PATH" "$@"'
 stand_in apt-get "echo \"\$1 frontend=\${DEBIAN_FRONTEND:-unset}\" >>'$work/apt.log'"
@@ -101,12 +110,15 @@ for mode in crash fail; do
 done
 
 # apt_check NAME SUDO EXPECTED-STATUS EXPECTED-APT-LOG PATTERN: setup.sh run
-# as user 1000 with strace missing, sudo behaving as SUDO says.
+# as user 1000 of the groups in GROUPS (default: none of note) with strace
+# missing, sudo behaving as SUDO says, and without a terminal (setsid), as
+# under su -c or ssh without -t. SUDO=none: no sudo on PATH.
 apt_check() {
-  local name=$1 mode=$2 want=$3 log=$4 pattern=$5 got=0 wrong=""
+  local name=$1 mode=$2 want=$3 log=$4 pattern=$5 got=0 wrong="" path="$bin:/usr/bin:/bin"
   : >"$work/apt.log"
-  (cd "$work/repo" && PATH="$bin:/usr/bin:/bin" NPM_LOG="$work/npm.log" AS_UID=1000 MISSING=strace SUDO=$mode \
-    bash scripts/setup.sh) >"$work/out" 2>&1 || got=$?
+  if [ "$mode" = none ]; then path="$work/no-sudo:/usr/bin:/bin"; fi
+  (cd "$work/repo" && PATH="$path" NPM_LOG="$work/npm.log" AS_UID=1000 AS_GROUPS="${GROUPS_OF_USER:-user}" \
+    MISSING=strace SUDO=$mode setsid -w bash scripts/setup.sh) >"$work/out" 2>&1 || got=$?
   [ "$got" = "$want" ] || wrong="exit $got, not $want"
   [ "$(cat "$work/apt.log")" = "$log" ] || wrong="$wrong; apt-get ran as: $(tr '\n' ';' <"$work/apt.log")"
   grep -Eq -- "$pattern" "$work/out" || wrong="$wrong; no line matching: $pattern"
@@ -117,5 +129,18 @@ apt_check "a user that sudo refuses is told that root or the sudo group is neede
   "^setup: sudo refused to install strace: that needs root or membership of the sudo group; run scripts/setup.sh as root"
 apt_check "apt-get gets the noninteractive frontend through sudo" ok 0 "update frontend=noninteractive
 install frontend=noninteractive" "^setup: installing strace$"
+GROUPS_OF_USER="user sudo" apt_check "a member of the sudo group without a terminal is told sudo could not ask for the password" \
+  password 1 "" "^setup: sudo needs your password to install strace, and there is no terminal to ask for it on"
+apt_check "a user outside the sudo group without a terminal is told that the group is needed" password 1 "" \
+  "^setup: sudo refused to install strace: that needs root or membership of the sudo group"
+# Without sudo: the stand-ins but sudo, and a system whose own sudo would be found after them.
+mkdir -p "$work/no-sudo"
+for tool in "$bin"/*; do [ "$(basename "$tool")" = sudo ] || ln -sf "$tool" "$work/no-sudo/"; done
+if command -v /usr/bin/sudo /bin/sudo >/dev/null 2>&1; then
+  echo "skip without sudo: this machine has one"
+else
+  apt_check "without sudo, the user is told to install it and join the sudo group" none 1 "" \
+    "^setup: installing strace needs root: run scripts/setup.sh as root, or install sudo and run it as a member of the sudo group"
+fi
 
 [ "$failures" = 0 ]
