@@ -213,6 +213,18 @@ describe("sign-in view", () => {
     await expect.poll(() => page.locator(".cl-item:has-text('Frost Ledger') button").first().textContent()).toBe("Running");
   });
 
+  it.each([
+    [false, ["Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one (GNOME Keyring or KWallet) and sign in again."]],
+    [true, []],
+  ])("signed out with a keyring answering: %s; the view says why a sign-in cannot last only where none does", async (keyring, told) => {
+    const { page } = await harness.open({ model: { keyring } });
+    await harness.ready(page);
+    await page.waitForSelector(".cl-signin button:has-text('Sign in')");
+    if (told.length) await page.waitForSelector(".cl-signin .vx-notice.is-error");
+    else await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+    expect(await page.locator(".cl-signin .vx-notice.is-error").allTextContents()).toEqual(told);
+  });
+
   it("waits for the browser, cancels, and shows why a sign-in did not complete", async () => {
     const { page } = await harness.open({ model: { signInOutcome: "wait" } });
     await harness.ready(page);

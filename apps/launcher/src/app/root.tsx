@@ -87,7 +87,8 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   const installs = useMemo(() => givenStore ?? createInstallStore(), [givenStore]);
   const b = bundle(locale);
 
-  const { phase, info, session, waiting, signInPage, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn } = useSession();
+  const { phase, info, session, waiting, signInPage, signInError, signedOutWhy, retryStart, reloadSession, signIn, cancelSignIn, devSignIn } =
+    useSession();
   const [meta, setMeta] = useState<ServiceMeta | null>(null);
   const [route, setRoute] = useState<Route>(currentRoute);
   const notices = useNotices();
@@ -252,7 +253,11 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               serviceSimulated={meta?.simulated}
               waiting={waiting}
               page={signInPage}
-              error={signInError === null ? null : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed}
+              error={
+                signInError === null
+                  ? signedOutWhy === null ? null : errorText(b, signedOutWhy)
+                  : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed
+              }
               installed={<InstalledSection store={installs} title={b.t.launcher.signIn.installedTitle} />}
               signIn={signIn}
               cancel={cancelSignIn}

@@ -2,11 +2,13 @@
 // state (loaded at start, with a retry when that fails), the browser sign-in
 // with its wait, the address of its page (to open by hand, and whether no
 // browser opened it) and its error, the simulated sign-in of local stacks,
-// and the "session-changed" event that ends a browser sign-in.
+// and the "session-changed" event that ends a browser sign-in; and, while
+// signed out, why a sign-in could not last.
 import { useCallback, useEffect, useState } from "react";
 import { subscribe } from "../bridge/bridge";
 import { app } from "../bridge/commands";
 import type { AppInfo, SessionState } from "../bridge/records";
+import { isUiError } from "../bridge/ui_error";
 
 export type StartPhase = { state: "loading" } | { state: "ready" } | { state: "failed"; error: unknown };
 
@@ -28,6 +30,8 @@ export interface Session {
   waiting: boolean;
   signInPage: SignInPage | null;
   signInError: SignInError;
+  /** Why a sign-in could not be kept: no keyring answers (the back end's failure). */
+  signedOutWhy: unknown;
   retryStart(): void;
   reloadSession(): Promise<void>;
   signIn(): void;
@@ -49,6 +53,7 @@ export function useSession(): Session {
   // address, which the page under way never has.
   const [notOpened, setNotOpened] = useState<readonly string[]>([]);
   const [signInError, setSignInError] = useState<SignInError>(null);
+  const [signedOutWhy, setSignedOutWhy] = useState<unknown>(null);
 
   const reloadSession = useCallback(async () => {
     setSession(await app.session());
@@ -98,6 +103,21 @@ export function useSession(): Session {
     };
   }, []);
 
+  // Signed out, the back end's token look-up fails only where it has no
+  // keyring to keep a sign-in in; the view says so before anyone tries.
+  const signedOut = session !== null && !session.signed_in;
+  useEffect(() => {
+    if (!signedOut) return;
+    let live = true;
+    app.accessToken().then(
+      () => live && setSignedOutWhy(null),
+      (failure: unknown) => live && setSignedOutWhy(isUiError(failure) && failure.code === "no_keyring" ? failure : null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [signedOut]);
+
   const retryStart = useCallback(() => setAttempt((n) => n + 1), []);
   const signIn = useCallback(() => {
     setSignInError(null);
@@ -124,5 +144,5 @@ export function useSession(): Session {
   );
 
   const signInPage = waiting && signInUrl !== null ? { url: signInUrl, browserFailed: notOpened.includes(signInUrl) } : null;
-  return { phase, info, session, waiting, signInPage, signInError, retryStart, reloadSession, signIn, cancelSignIn, devSignIn };
+  return { phase, info, session, waiting, signInPage, signInError, signedOutWhy, retryStart, reloadSession, signIn, cancelSignIn, devSignIn };
 }

@@ -33,6 +33,8 @@ export interface FakeModel {
   session: SessionState;
   metaEnv: string;
   accessToken: string | null;
+  // False: no keyring answers, and every token look-up fails as the back end's does.
+  keyring: boolean;
   installs: InstallView[];
   playtime: Record<string, number>;
   pendingLink: string | null;
@@ -90,6 +92,7 @@ export function defaultModel(): FakeModel {
     session: exampleAnswer<SessionState>("session", "signed_out"),
     metaEnv: "production",
     accessToken: null,
+    keyring: true,
     installs: [],
     playtime: {},
     pendingLink: null,
@@ -312,7 +315,10 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       model.accessToken = null;
       return null;
     },
-    access_token: () => (model.session.signed_in ? model.accessToken : null),
+    access_token: () => {
+      if (!model.keyring) throw { code: "no_keyring", text: "No keyring." };
+      return model.session.signed_in ? model.accessToken : null;
+    },
     set_consent: ({ share }) => {
       model.session = { ...model.session, share_play_data: Boolean(share), consent_asked: true };
       return null;
