@@ -224,6 +224,8 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   const readyInfo = info!;
   const readySession = session!;
   const retry = () => void reloadSession().catch(ignore);
+  const signInText =
+    signInError === null ? null : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed;
 
   return (
     <BundleProvider value={b}>
@@ -253,11 +255,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               serviceSimulated={meta?.simulated}
               waiting={waiting}
               page={signInPage}
-              error={
-                signInError === null
-                  ? signedOutWhy === null ? null : errorText(b, signedOutWhy)
-                  : "failure" in signInError ? errorText(b, signInError.failure) : b.t.launcher.signIn.failed
-              }
+              error={signInText ?? (signedOutWhy === null ? null : errorText(b, signedOutWhy))}
               installed={<InstalledSection store={installs} title={b.t.launcher.signIn.installedTitle} />}
               signIn={signIn}
               cancel={cancelSignIn}

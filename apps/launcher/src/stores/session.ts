@@ -104,10 +104,10 @@ export function useSession(): Session {
   }, []);
 
   // Signed out, the back end's token look-up fails only where it has no
-  // keyring to keep a sign-in in; the view says so before anyone tries.
-  const signedOut = session !== null && !session.signed_in;
+  // keyring to keep a sign-in in; the view says so before anyone tries, and
+  // looks again with every reload of the session (Try again).
   useEffect(() => {
-    if (!signedOut) return;
+    if (!session || session.signed_in) return;
     let live = true;
     app.accessToken().then(
       () => live && setSignedOutWhy(null),
@@ -116,7 +116,7 @@ export function useSession(): Session {
     return () => {
       live = false;
     };
-  }, [signedOut]);
+  }, [session]);
 
   const retryStart = useCallback(() => setAttempt((n) => n + 1), []);
   const signIn = useCallback(() => {
