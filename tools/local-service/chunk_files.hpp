@@ -33,6 +33,9 @@ class ChunkFiles {
   ChunkFiles(std::filesystem::path root, const ReceivedBodies& bodies) : root_(std::move(root)), bodies_(bodies) {}
 
   bool has(std::string_view hash) const;
+  // Where the chunk of `hash` is stored, for an answer that reads it from
+  // disk. `hash` must be one (is_chunk_hash).
+  std::filesystem::path path_of(std::string_view hash) const;
   // The stored body; none when the chunk is not stored.
   std::expected<std::optional<std::vector<std::byte>>, std::string> load(std::string_view hash) const;
   std::expected<void, std::string> save(std::string_view hash, std::span<const std::byte> body) const;
@@ -40,7 +43,6 @@ class ChunkFiles {
   std::expected<IncomingFile, std::string> receive(std::string_view hash) const;
 
  private:
-  std::filesystem::path path_of(std::string_view hash) const;
   std::filesystem::path root_;
   const ReceivedBodies& bodies_;
 };

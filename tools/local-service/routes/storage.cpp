@@ -4,9 +4,12 @@
 // body that passed makes its chunk the uploading studio's (chunk_owners).
 // An upload's address, its build and its declared length are checked before
 // its body is read; the body goes to a file as it arrives and is held in
-// memory only to be checked, in a slot of LargeBodies.
+// memory only to be checked, in a slot of LargeBodies. A download is
+// answered from the chunk's file (file_answers.hpp), whole or the one range
+// a chunk source asks for.
 #include "content/manifest.hpp"
 #include "content/store.hpp"
+#include "local-service/file_answers.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
 #include "local-service/received_bodies.hpp"
@@ -44,11 +47,7 @@ void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
     if (req.has_param("build")) return send_error(res, 403, "forbidden", "the storage address is not valid");
     if (!address_valid(ctx, req, res, "", hash)) return;
-    auto body = ctx.chunks->load(hash);
-    if (!body) return send_internal(res, body.error());
-    if (!*body) return send_error(res, 404, "not_found", "no such chunk");
-    res.status = 200;
-    res.set_content(reinterpret_cast<const char*>((*body)->data()), (*body)->size(), "application/octet-stream");
+    send_file(req, res, ctx.chunks->path_of(hash), "application/octet-stream", "no such chunk");
   });
 
   api.Put(R"(/storage/chunks/([^/]+))", kChunkBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res,
