@@ -86,9 +86,10 @@ TEST(ChunkDownloadsTest, a_chunk_is_answered_whole_or_with_the_one_range_asked_f
       {{}, 200, "", bytes},
       {{{"Range", "bytes=0-9"}}, 206, "bytes 0-9/1000", bytes.substr(0, 10)},
       {{{"Range", "bytes=-10"}}, 206, "bytes 990-999/1000", bytes.substr(990)},
-      {{{"range", "bytes=500-"}}, 206, "bytes 500-999/1000", bytes.substr(500)},
+      {{{"range", "BYTES=500-"}}, 206, "bytes 500-999/1000", bytes.substr(500)},
       {{{"Range", "bytes=1000-"}}, 416, "bytes */1000", "range_not_satisfiable"},
       {{{"Range", "bytes=0-1,5-6"}}, 200, "", bytes},
+      {{{"Range", "items=0-9"}}, 200, "", bytes},
   };
   auto api = svc.client();
   api.set_keep_alive(true);

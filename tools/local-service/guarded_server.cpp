@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "local-service/http.hpp"
 #include "platform/memory.hpp"
@@ -60,11 +63,47 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
   return text;
 }
 
+// Where a request's head ends in `text`, looking from `from` on: the index
+// just past the first empty line (CR LF) after the request line, as the base
+// server reads a head; none while the head goes on.
+std::optional<std::size_t> head_end(std::string_view text, std::size_t from) {
+  const std::size_t blank = text.find("\n\r\n", from);
+  if (blank == std::string_view::npos) return std::nullopt;
+  return blank + 3;
+}
+
+// Whether a head's line (without its LF) is a Range field: the name before
+// the colon, in any case, with nothing around it.
+bool is_range_field(std::string_view line) {
+  constexpr std::string_view name = "range:";
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((line[i] | 0x20) != name[i]) return false;
+  }
+  return true;
+}
+
+// A field line's value, without the spaces around it and the line's CR.
+std::string field_value(std::string_view line) {
+  line.remove_prefix(line.find(':') + 1);
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  return std::string(line);
+}
+
 // A connected socket as the base server reads and writes it, with a read
 // buffer (the server reads a request's head a byte at a time), an allowance
 // of bytes the server may still read, a deadline on every read while a head
 // is due or a body's pace runs, and, from an answer's first write, a
 // deadline on every write that moves on with what the client took in.
+//
+// A request's head is read whole before the base server parses it, and its
+// Range fields are taken out of it: the base server would answer 416 itself,
+// before any route, to many a field HTTP says to ignore or to answer (a unit
+// it does not know, a number past 64 bits), and would cut other answers to
+// what it parsed. The fields go back to the request once parsed, for the
+// routes that serve files (file_answers.hpp) to read.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
@@ -83,7 +122,41 @@ class DeadlineStream final : public httplib::Stream {
     allowance_ = kMaxHeadBytes;
     answer_started_.reset();
     answer_sent_ = 0;
+    range_fields_.clear();
   }
+  // Reads the request's head whole, by its deadline, and takes its Range
+  // fields out (range_fields). A head that does not come whole (too long,
+  // too late, cut off) is left as it came: the base server reads it and
+  // fails on it as on any such head.
+  void read_head() {
+    buffered_.erase(0, buffered_at_);
+    buffered_at_ = 0;
+    // Each piece is searched once (with the two bytes before it), however
+    // finely the head was cut.
+    std::optional<std::size_t> end = head_end(buffered_, 0);
+    while (!end && buffered_.size() < kMaxHeadBytes) {
+      const std::size_t searched = buffered_.size();
+      if (!wait_ready(fd_, POLLIN, read_limit()) || receive() <= 0) return;
+      end = head_end(buffered_, searched < 2 ? 0 : searched - 2);
+    }
+    if (!end) return;
+    std::string head;
+    head.reserve(buffered_.size());
+    for (std::size_t line = 0; line < *end;) {
+      const std::size_t next = buffered_.find('\n', line) + 1;
+      const std::string_view text = std::string_view(buffered_).substr(line, next - line - 1);
+      // The request line is never a field.
+      if (line > 0 && is_range_field(text)) {
+        range_fields_.push_back(field_value(text));
+      } else {
+        head.append(text).push_back('\n');
+      }
+      line = next;
+    }
+    buffered_.replace(0, *end, head);
+  }
+  // The values of the Range fields taken out of the request's head.
+  const std::vector<std::string>& range_fields() const { return range_fields_; }
   // The head is read; the server may read `length` bytes of body, each due
   // by `grace` and the time the bytes before it take at `rate` bytes a
   // second, counted from the body's first read.
@@ -100,7 +173,7 @@ class DeadlineStream final : public httplib::Stream {
   // What the server may still read of the request: after the request, the
   // part of its body that was left unread.
   std::size_t allowance() const { return allowance_; }
-  bool has_buffered() const { return begin_ < end_; }
+  bool has_buffered() const { return buffered_at_ < buffered_.size(); }
   // Whether a read or write gave up at its deadline: the connection is
   // closed then.
   bool missed_deadline() const { return missed_; }
@@ -122,18 +195,13 @@ class DeadlineStream final : public httplib::Stream {
         if (due && Clock::now() >= *due) missed_ = true;
         return -1;
       }
-      ssize_t n;
-      do {
-        n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      last_arrival_ = Clock::now();
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
+      buffered_.clear();
+      buffered_at_ = 0;
+      if (const ssize_t n = receive(); n <= 0) return n;
     }
-    const std::size_t n = std::min({size, end_ - begin_, allowance_});
-    std::copy_n(buffer_.data() + begin_, n, ptr);
-    begin_ += n;
+    const std::size_t n = std::min({size, buffered_.size() - buffered_at_, allowance_});
+    std::copy_n(buffered_.data() + buffered_at_, n, ptr);
+    buffered_at_ += n;
     allowance_ -= n;
     if (pace_) pace_->received += n;
     return static_cast<ssize_t>(n);
@@ -181,6 +249,21 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // Appends what the socket holds (up to a piece) to the buffer; what recv
+  // returned.
+  ssize_t receive() {
+    constexpr std::size_t kPiece = 4096;
+    const std::size_t had = buffered_.size();
+    buffered_.resize(had + kPiece);
+    ssize_t n;
+    do {
+      n = ::recv(fd_, buffered_.data() + had, kPiece, 0);
+    } while (n < 0 && errno == EINTR);
+    buffered_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) last_arrival_ = Clock::now();
+    return n;
+  }
+
   static std::chrono::milliseconds left_until(std::optional<Clock::time_point> deadline,
                                               std::chrono::milliseconds timeout) {
     if (!deadline) return timeout;
@@ -232,9 +315,10 @@ class DeadlineStream final : public httplib::Stream {
   bool missed_ = false;
   bool answer_cut_off_ = false;
   Clock::time_point last_arrival_ = Clock::now();
-  std::array<char, 4096> buffer_{};
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  // Bytes received that the server has not read yet, from `buffered_at_`.
+  std::string buffered_;
+  std::size_t buffered_at_ = 0;
+  std::vector<std::string> range_fields_;
 };
 
 // The request's declared body length; none when the field is not a number.
@@ -414,16 +498,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     if (!ready || svr_sock_ == INVALID_SOCKET) break;
     const auto started = Clock::now();
     strm.begin_request(started + limits_.head);
+    strm.read_head();
     bool closed = false;
     bool parsed = false;
     bool refused = false;
     bool large = false;
     ok = process_request(strm, left == 1, closed, [&](httplib::Request& req) {
       parsed = true;
-      // The base server would cut every answer to the ranges it parsed,
-      // many of them into one answer; a route that serves ranges reads the
-      // field itself.
-      req.ranges.clear();
+      for (const auto& field : strm.range_fields()) req.headers.emplace("Range", field);
       // A request with neither a length nor a transfer coding has no body
       // (RFC 9112, 6.3); the base server would read one until the client
       // closed the connection.

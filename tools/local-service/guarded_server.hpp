@@ -42,6 +42,11 @@
 // that a burst of connections waits for the accept loop instead of being
 // refused.
 //
+// A request's Range fields reach its route as sent, and only a route that
+// serves a file reads them (file_answers.hpp): the base server, which would
+// answer 416 itself to fields HTTP says to ignore and cut answers to the
+// ranges it parsed, never sees them.
+//
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being
 // read slowly do not keep a new one waiting for a worker.

@@ -2,8 +2,9 @@
 // with short limits: a trickled head or body is cut off, and so is an answer
 // read slowly; a malformed request ends its connection, a request that came
 // slowly is not kept alive, and slow connections do not keep a new one
-// waiting for a worker; a body over its route's limit is refused unread, and
-// a burst of connections waits in the listen backlog.
+// waiting for a worker; a body over its route's limit is refused unread, a
+// Range field reaches its route as sent, and a burst of connections waits in
+// the listen backlog.
 #include "local-service/guarded_server.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,14 @@ class GuardedServerFixture {
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    // The Range fields its route sees, one a line.
+    server_.Get("/ranges", [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen;
+      for (std::size_t i = 0; i < req.get_header_value_count("Range"); ++i) {
+        seen += req.get_header_value("Range", i) + "\n";
+      }
+      res.set_content(seen, "text/plain");
+    });
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kBigAnswer, 'x'), "text/plain");
     });
@@ -203,6 +212,59 @@ TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_c
     EXPECT_TRUE(r.closed);
     ::close(fd);
   }
+}
+
+TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_neither_refuses_nor_cuts_an_answer) {
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  struct Case {
+    std::string fields;
+    std::string path;
+    std::string body;  // what the answer must end with, whole
+  };
+  const Case cases[] = {
+      {"Range: items=0-9\r\n", "/ranges", "items=0-9\n"},
+      {"rAnGe: \t BYTES=0-9 \r\n", "/ranges", "BYTES=0-9\n"},
+      {"Range: bytes=10-5\r\n", "/ranges", "bytes=10-5\n"},
+      {"Range: bytes = 0-9\r\n", "/ranges", "bytes = 0-9\n"},
+      {"Range: bytes=0-18446744073709551616\r\n", "/ranges", "bytes=0-18446744073709551616\n"},
+      {"Range: bytes=-18446744073709551616\r\n", "/ranges", "bytes=-18446744073709551616\n"},
+      {"Range: bytes=0-1\r\nX-A: 1\r\nRange: bytes=5-6\r\n", "/ranges", "bytes=0-1\nbytes=5-6\n"},
+      // Fields of other names stay where they are, and are not ranges.
+      {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\nRange : bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
+      {"", "/ranges", "\r\n\r\n"},
+      // A route that serves no ranges answers whole.
+      {"Range: bytes=0-1\r\n", "/ping", "pong"},
+      {"Range: bytes=0-1,2-3\r\n", "/ping", "pong"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    // A request, then two sent together, the last closing: each answer
+    // must end where its length says, and the next request be read from
+    // where it begins.
+    const int fd = f.connect();
+    const std::string request = "GET " + c.path + " HTTP/1.1\r\nHost: x\r\n" + c.fields;
+    send_text(fd, request + "\r\n");
+    const std::string first = receive_answer(fd);
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first;
+    EXPECT_TRUE(first.ends_with(c.body)) << first;
+    send_text(fd, request + "\r\n" + request + "Connection: close\r\n\r\n");
+    const std::string rest = receive_until_closed(fd).text;
+    const std::size_t second = rest.find("HTTP/1.1 200", 1);
+    ASSERT_TRUE(rest.starts_with("HTTP/1.1 200") && second != std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(0, second), first);
+    EXPECT_TRUE(rest.ends_with(c.body)) << rest;
+    ::close(fd);
+  }
+  // A head cut anywhere, even inside a field's name, is read whole.
+  const int fd = f.connect();
+  for (char byte : std::string("GET /ranges HTTP/1.1\r\nHost: x\r\nRange: bytes=3-4\r\n\r\n")) {
+    send_text(fd, std::string(1, byte));
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::string answer = receive_answer(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nbytes=3-4\n")) << answer;
+  ::close(fd);
 }
 
 TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick_one_is) {

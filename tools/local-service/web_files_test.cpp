@@ -82,6 +82,18 @@ TEST(WebFilesTest, a_range_is_answered_with_its_part_the_whole_file_otherwise_an
       {clip, {{"Range", "bytes=0-1,5-6"}}, 200, "", bytes},
       {clip, {{"Range", "bytes=0-0,0-,0-,0-"}}, 200, "", bytes},
       {clip, {{"Range", "bytes=0-9"}, {"If-Range", "\"an-old-tag\""}}, 200, "", bytes},
+      // Not understood, and ignored: a unit of another name, a range whose
+      // end comes before its start, spaces around the "=".
+      {clip, {{"Range", "items=0-9"}}, 200, "", bytes},
+      {clip, {{"Range", "bytes=10-5"}}, 200, "", bytes},
+      {clip, {{"Range", "bytes = 0-9"}}, 200, "", bytes},
+      // A unit and a field name in any case; numbers of any length.
+      {clip, {{"Range", "BYTES=0-9"}}, 206, "bytes 0-9/1000", bytes.substr(0, 10)},
+      {clip, {{"range", "bytes=0-9"}}, 206, "bytes 0-9/1000", bytes.substr(0, 10)},
+      {clip, {{"Range", "bytes=0-18446744073709551615"}}, 206, "bytes 0-999/1000", bytes},
+      {clip, {{"Range", "bytes=0-18446744073709551616"}}, 206, "bytes 0-999/1000", bytes},
+      {clip, {{"Range", "bytes=-18446744073709551616"}}, 206, "bytes 0-999/1000", bytes},
+      {clip, {{"Range", "bytes=18446744073709551616-"}}, 416, "bytes */1000", "range_not_satisfiable"},
       {release, {{"Range", "bytes=100-199"}}, 206, "bytes 100-199/1000", bytes.substr(100, 100)},
       {release, {}, 200, "", bytes},
       {"/releases/client/0.2.0", {}, 404, "", "not_found"},
