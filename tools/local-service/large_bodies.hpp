@@ -1,8 +1,9 @@
 #pragma once
-// LargeBodies: how many large request bodies the service holds in memory at
-// once (a chunk read back to be checked against its hash, a declaration
-// parsed), so that many at once wait for each other instead of each taking
-// its share of memory. Bodies that only pass through to a file take no slot.
+// LargeBodies: how many large bodies the service holds in memory at once (a
+// chunk read back to be checked against its hash, a declaration parsed, a
+// manifest answer being made), so that many at once wait for each other
+// instead of each taking its share of memory. Bodies that only pass through
+// to a file take no slot.
 //
 // Thread-safety: any thread may take a slot; a Slot belongs to the thread
 // that took it and gives it back when it ends.
@@ -14,6 +15,11 @@
 #include <utility>
 
 namespace velmarix::local_service {
+
+// How long a large body waits for a slot before its request is answered
+// busy: a slot frees when another large body has been checked or made, which
+// takes well under a second, so waiting longer means the service is swamped.
+inline constexpr std::chrono::seconds kLargeBodyWait{30};
 
 class LargeBodies {
  public:

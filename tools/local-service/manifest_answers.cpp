@@ -6,8 +6,8 @@
 
 namespace velmarix::local_service {
 
-std::expected<ManifestAnswers::Answer, std::string> ManifestAnswers::answer(const std::string& key,
-                                                                            const std::function<Made()>& make) {
+std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers::answer(
+    const std::string& key, const std::function<Made()>& make) {
   std::promise<Outcome> promise;
   {
     platform::MutexLock lock(mutex_);
@@ -25,12 +25,14 @@ std::expected<ManifestAnswers::Answer, std::string> ManifestAnswers::answer(cons
   // Whatever happens to `make`, those waiting get an outcome and the next
   // request makes the answer anew.
   Outcome outcome = [&]() -> Outcome {
+    auto slot = slots_.take(wait_);
+    if (!slot) return std::unexpected(Failure{true, "no slot came free for making the answer"});
     try {
       auto made = make();
-      if (!made) return std::unexpected(made.error());
+      if (!made) return std::unexpected(Failure{false, made.error()});
       return std::make_shared<const std::string>(std::move(*made));
     } catch (const std::exception& e) {
-      return std::unexpected(std::string("making the answer failed: ") + e.what());
+      return std::unexpected(Failure{false, std::string("making the answer failed: ") + e.what()});
     }
   }();
   {

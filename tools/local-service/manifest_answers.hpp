@@ -6,11 +6,15 @@
 // build at once took as many copies of memory, and the processor every other
 // request waited for. Requests share a kept answer instead of copying it, and
 // those that ask at once for an answer not yet made wait for one making.
+// Making one holds the stored text and its escaped copy at once, a few times
+// the manifest: it takes a slot of LargeBodies, so that many different
+// answers asked at once are made a few at a time.
 //
 // Thread-safety: any thread may call answer(); `make` runs on the calling
 // thread without the lock, so a slow one holds up only those waiting for the
-// same answer.
+// same answer or for a slot.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "local-service/large_bodies.hpp"
 #include "platform/mutex.hpp"
 
 namespace velmarix::local_service {
@@ -28,17 +33,25 @@ class ManifestAnswers {
  public:
   using Answer = std::shared_ptr<const std::string>;
   using Made = std::expected<std::string, std::string>;
+  // Why there is no answer: no slot came free within the wait (`busy`: the
+  // request may be sent again), or making it failed.
+  struct Failure {
+    bool busy = false;
+    std::string message;
+  };
 
   // Keeps answers of at most `budget` bytes in all, dropping the one used
   // longest ago to make room; an answer larger than the budget is not kept.
-  explicit ManifestAnswers(std::size_t budget) : budget_(budget) {}
+  // A making waits up to `wait` for a slot of `slots`.
+  ManifestAnswers(std::size_t budget, LargeBodies& slots, std::chrono::milliseconds wait)
+      : budget_(budget), slots_(slots), wait_(wait) {}
 
-  // The answer kept under `key`, or the one `make` gives. An error from
-  // `make` goes to everyone waiting for it, and nothing is kept.
-  std::expected<Answer, std::string> answer(const std::string& key, const std::function<Made()>& make);
+  // The answer kept under `key`, or the one `make` gives in a slot. A
+  // failure goes to everyone waiting for that making, and nothing is kept.
+  std::expected<Answer, Failure> answer(const std::string& key, const std::function<Made()>& make);
 
  private:
-  using Outcome = std::expected<Answer, std::string>;
+  using Outcome = std::expected<Answer, Failure>;
   struct Kept {
     Answer answer;
     std::uint64_t used = 0;
@@ -46,6 +59,8 @@ class ManifestAnswers {
   void keep(const std::string& key, const Answer& answer) REQUIRES(mutex_);
 
   const std::size_t budget_;
+  LargeBodies& slots_;
+  const std::chrono::milliseconds wait_;
   platform::Mutex mutex_;
   std::map<std::string, Kept> kept_ GUARDED_BY(mutex_);
   std::size_t kept_bytes_ GUARDED_BY(mutex_) = 0;

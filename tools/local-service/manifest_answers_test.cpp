@@ -28,7 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ManifestAnswersTest, callers_at_once_wait_for_one_making_and_share_its_answer) {
-  ManifestAnswers answers(1 << 20);
+  LargeBodies slots(1);
+  ManifestAnswers answers(1 << 20, slots, 10s);
   std::atomic<int> made{0};
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
@@ -57,14 +58,16 @@ TEST(ManifestAnswersTest, callers_at_once_wait_for_one_making_and_share_its_answ
 }
 
 TEST(ManifestAnswersTest, a_failed_making_is_reported_and_kept_for_nobody) {
-  ManifestAnswers answers(1 << 20);
+  LargeBodies slots(1);
+  ManifestAnswers answers(1 << 20, slots, 10s);
   int made = 0;
   auto failed = answers.answer("build", [&]() -> ManifestAnswers::Made {
     ++made;
     return std::unexpected(std::string("the disk is gone"));
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "the disk is gone");
+  EXPECT_EQ(failed.error().message, "the disk is gone");
+  EXPECT_FALSE(failed.error().busy);
   auto thrown = answers.answer("build", [&]() -> ManifestAnswers::Made {
     ++made;
     throw std::bad_alloc();
@@ -80,7 +83,8 @@ TEST(ManifestAnswersTest, a_failed_making_is_reported_and_kept_for_nobody) {
 }
 
 TEST(ManifestAnswersTest, the_answer_used_longest_ago_makes_room_and_one_over_the_budget_is_not_kept) {
-  ManifestAnswers answers(10);
+  LargeBodies slots(1);
+  ManifestAnswers answers(10, slots, 10s);
   std::vector<std::string> made;
   const auto answer = [&](const std::string& key, std::size_t size) {
     auto a = answers.answer(key, [&]() -> ManifestAnswers::Made {
@@ -99,6 +103,48 @@ TEST(ManifestAnswersTest, the_answer_used_longest_ago_makes_room_and_one_over_th
   answer("huge", 11);
   answer("huge", 11);
   EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "c", "b", "huge", "huge"}));
+}
+
+TEST(ManifestAnswersTest, different_answers_are_made_a_slot_at_a_time_and_one_kept_takes_no_slot) {
+  LargeBodies slots(2);
+  ManifestAnswers answers(1 << 20, slots, 10s);
+  std::atomic<int> making{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&, i] {
+      auto a = answers.answer("build " + std::to_string(i), [&]() -> ManifestAnswers::Made {
+        const int now = ++making;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(50ms);
+        --making;
+        return std::string("answer");
+      });
+      EXPECT_TRUE(a);
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_LE(most, 2);
+
+  // With every slot taken, a kept answer is still given, and one still to
+  // be made is refused as busy once the wait is over, unmade.
+  ManifestAnswers waiting(1 << 20, slots, 100ms);
+  ASSERT_TRUE(waiting.answer("kept", [] { return ManifestAnswers::Made("answer"); }));
+  auto first = slots.take(0ms);
+  auto second = slots.take(0ms);
+  ASSERT_TRUE(first && second);
+  auto kept = waiting.answer("kept", [] { return ManifestAnswers::Made("made again"); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(**kept, "answer");
+  bool made = false;
+  auto busy = waiting.answer("new", [&] {
+    made = true;
+    return ManifestAnswers::Made("answer");
+  });
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().busy);
+  EXPECT_FALSE(made);
 }
 
 // A manifest of `size` bytes, its text as a large build's is: many files,
@@ -192,6 +238,84 @@ TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_a
   // One answer kept, and what making it took for a moment (the stored text,
   // its copy and its escaped form): each reader's own answer would be 32.
   EXPECT_LT(growth, 8.0 * answer_size);
+}
+
+}  // namespace
+}  // namespace velmarix::local_service
+
+namespace velmarix::local_service {
+namespace {
+
+// Many players asking at once for the manifests of as many different large
+// builds: each answer is made in a slot of the large bodies, a few at a
+// time, where each once took its own share of memory at once (40 of them,
+// half a GiB).
+TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a_few_at_a_time) {
+  testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const auto db_file = svc.data_dir() / "velmarix.db";
+  const auto rows = testing::database_rows(db_file,
+                                           "SELECT channels.build_id FROM channels JOIN games ON games.id = "
+                                           "channels.game_id WHERE games.slug = ? AND channels.channel = ? "
+                                           "AND channels.platform = ?",
+                                           {"copper-tides", "demo", "linux-x86_64"});
+  ASSERT_EQ(rows.size(), 1u);
+  // Copies of a seeded ready build, each with a manifest of its own.
+  std::string columns;
+  std::string copied;
+  for (const auto& column : testing::database_rows(db_file, "SELECT name FROM pragma_table_info('builds')")) {
+    columns += (columns.empty() ? "" : ", ") + column[0];
+    copied += (copied.empty() ? "" : ", ") + (column[0] == "id" ? std::string("?1") : column[0]);
+  }
+  constexpr int kBuilds = 40;
+  const std::string manifest = large_manifest(6u << 20);
+  std::vector<std::string> builds;
+  for (int i = 0; i < kBuilds; ++i) {
+    builds.push_back("0190a3b4-1c2d-4e3f-8a9b-" + std::string(10 - std::to_string(i).size(), '0') +
+                     std::to_string(i) + "aa");
+    testing::database_run(db_file, "INSERT INTO builds (" + columns + ") SELECT " + copied + " FROM builds WHERE id = ?2",
+                          {builds.back(), rows[0][0]});
+    testing::database_run(db_file, "INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)",
+                          {builds.back(), manifest});
+  }
+  const std::string token = svc.access_token(kAdminEmail);
+  ASSERT_FALSE(token.empty());
+  const httplib::Headers admin = {{"Authorization", "Bearer " + token}};
+  // Warm up the workers the requests will run on, so that the baseline
+  // holds what any request leaves.
+  {
+    std::vector<std::thread> warm;
+    for (int i = 0; i < kBuilds; ++i) {
+      warm.emplace_back([&] { (void)svc.client().Get("/v1/meta"); });
+    }
+    for (auto& t : warm) t.join();
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::size_t before = svc.status_bytes("VmRSS");
+  svc.reset_peak();
+
+  std::atomic<int> whole{0};
+  std::vector<std::thread> players;
+  for (const auto& build : builds) {
+    players.emplace_back([&, build] {
+      auto r = svc.client().Get("/v1/builds/" + build + "/manifest", admin);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
+      auto answer = nlohmann::json::parse(r->body, nullptr, false);
+      if (!answer.is_discarded() && answer["manifest"] == manifest) ++whole;
+    });
+  }
+  for (auto& t : players) t.join();
+  EXPECT_EQ(whole, kBuilds);
+  const std::size_t peak = svc.status_bytes("VmHWM");
+  const double growth = peak > before ? static_cast<double>(peak - before) / 1048576.0 : 0.0;
+  std::printf("%d different manifests of %.1f MiB asked at once: peak growth %.1f MiB (%.1f MiB each)\n", kBuilds,
+              manifest.size() / 1048576.0, growth, growth / kBuilds);
+  // The answers kept (64 MiB), a few being made (each about twice its
+  // manifest) and those being sent: well below all of them made at once
+  // (over 600 MiB).
+  EXPECT_LT(growth, 320.0);
+  ASSERT_TRUE(svc.running());
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ constexpr std::size_t kApiWorkerCeiling = 512;
 constexpr std::size_t kWebWorkers = 8;
 constexpr std::size_t kWebWorkerCeiling = 256;
 // Large bodies held in memory at once: a chunk of 16 MiB checked takes up to
-// twice that, a declaration parsed a few times its 16 MiB.
+// twice that, a declaration parsed a few times its 16 MiB, a manifest answer
+// being made about twice its manifest.
 constexpr std::ptrdiff_t kLargeBodySlots = 4;
 // Manifest answers kept: those of a few of the largest builds (a manifest of
 // 8 MiB escaped), many more of the usual ones.
@@ -127,7 +128,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   ctx.signer = &*svc->signer_;
   svc->large_bodies_ = std::make_unique<LargeBodies>(kLargeBodySlots);
   ctx.large_bodies = svc->large_bodies_.get();
-  svc->manifest_answers_ = std::make_unique<ManifestAnswers>(kManifestAnswerBudget);
+  svc->manifest_answers_ =
+      std::make_unique<ManifestAnswers>(kManifestAnswerBudget, *svc->large_bodies_, kLargeBodyWait);
   ctx.manifest_answers = svc->manifest_answers_.get();
   ctx.url_secret = std::move(*secret);
   ctx.clock = std::move(clock);

@@ -85,7 +85,11 @@ void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
       out["key_id"] = row->text("key_id");
       return out.dump();
     });
-    if (!answer) return send_internal(res, answer.error());
+    if (!answer && answer.error().busy) {
+      res.set_header("Retry-After", "1");
+      return send_error(res, 503, "service_busy", "the service is busy with other large answers: try again");
+    }
+    if (!answer) return send_internal(res, answer.error().message);
     send_json(res, 200, std::move(*answer));
   });
 
