@@ -21,6 +21,7 @@
 #include "content/store.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/numbered_bytes.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_program.hpp"
 
@@ -61,19 +62,12 @@ SeededChunk seeded_chunk(const ServiceProgram& svc) {
   return {url.substr(url.find("/storage/")), svc.data_dir() / "chunks" / hash.substr(0, 2) / hash};
 }
 
-// 1000 bytes that tell their offsets apart.
-std::string numbered_bytes() {
-  std::string bytes;
-  for (int i = 0; bytes.size() < 1000; ++i) bytes += std::to_string(i) + ",";
-  return bytes.substr(0, 1000);
-}
-
 TEST(ChunkDownloadsTest, a_chunk_is_answered_whole_or_with_the_one_range_asked_for) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const SeededChunk chunk = seeded_chunk(svc);
   ASSERT_FALSE(chunk.path.empty());
-  const std::string bytes = numbered_bytes();
+  const std::string bytes = testing::numbered_bytes();
   std::ofstream(chunk.file, std::ios::binary | std::ios::trunc) << bytes;
 
   struct Case {

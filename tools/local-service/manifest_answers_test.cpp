@@ -1,7 +1,8 @@
 // The answers to a build's manifest request: made once however many ask at
-// once, kept within their budget, and shared by the requests that send them
-// (measured on the program itself, with many players waiting for the answer
-// of one large build at once).
+// once, different ones a few at a time, kept within their budget, and shared
+// by the requests that send them (measured on the program itself, with many
+// players waiting for the answer of one large build at once, and asking for
+// those of many at once).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +159,18 @@ std::string large_manifest(std::size_t size) {
   return text + "]}";
 }
 
+// The ready build of a seeded game's free demo, which any account may
+// install; "" (and the test failed) when there is none.
+std::string seeded_demo_build(const std::filesystem::path& db_file) {
+  const auto rows = testing::database_rows(db_file,
+                                           "SELECT channels.build_id FROM channels JOIN games ON games.id = "
+                                           "channels.game_id WHERE games.slug = ? AND channels.channel = ? "
+                                           "AND channels.platform = ?",
+                                           {"copper-tides", "demo", "linux-x86_64"});
+  EXPECT_EQ(rows.size(), 1u);
+  return rows.size() == 1 ? rows[0][0] : "";
+}
+
 // Many players asking at once for the manifest of one large build, each
 // taking in the answer slowly: every request's answer is written from one
 // kept copy, where each once held its own (and 100 of them, a GiB).
@@ -165,13 +178,8 @@ TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_a
   testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const auto db_file = svc.data_dir() / "velmarix.db";
-  const auto rows = testing::database_rows(db_file,
-                                           "SELECT channels.build_id FROM channels JOIN games ON games.id = "
-                                           "channels.game_id WHERE games.slug = ? AND channels.channel = ? "
-                                           "AND channels.platform = ?",
-                                           {"copper-tides", "demo", "linux-x86_64"});
-  ASSERT_EQ(rows.size(), 1u);
-  const std::string build_id = rows[0][0];
+  const std::string build_id = seeded_demo_build(db_file);
+  ASSERT_FALSE(build_id.empty());
   const std::string manifest = large_manifest(8u << 20);
   testing::database_run(db_file, "UPDATE build_manifests SET manifest = ? WHERE build_id = ?", {manifest, build_id});
 
@@ -240,11 +248,6 @@ TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_a
   EXPECT_LT(growth, 8.0 * answer_size);
 }
 
-}  // namespace
-}  // namespace velmarix::local_service
-
-namespace velmarix::local_service {
-namespace {
 
 // Many players asking at once for the manifests of as many different large
 // builds: each answer is made in a slot of the large bodies, a few at a
@@ -254,12 +257,8 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
   testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const auto db_file = svc.data_dir() / "velmarix.db";
-  const auto rows = testing::database_rows(db_file,
-                                           "SELECT channels.build_id FROM channels JOIN games ON games.id = "
-                                           "channels.game_id WHERE games.slug = ? AND channels.channel = ? "
-                                           "AND channels.platform = ?",
-                                           {"copper-tides", "demo", "linux-x86_64"});
-  ASSERT_EQ(rows.size(), 1u);
+  const std::string seeded = seeded_demo_build(db_file);
+  ASSERT_FALSE(seeded.empty());
   // Copies of a seeded ready build, each with a manifest of its own.
   std::string columns;
   std::string copied;
@@ -274,7 +273,7 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
     builds.push_back("0190a3b4-1c2d-4e3f-8a9b-" + std::string(10 - std::to_string(i).size(), '0') +
                      std::to_string(i) + "aa");
     testing::database_run(db_file, "INSERT INTO builds (" + columns + ") SELECT " + copied + " FROM builds WHERE id = ?2",
-                          {builds.back(), rows[0][0]});
+                          {builds.back(), seeded});
     testing::database_run(db_file, "INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)",
                           {builds.back(), manifest});
   }

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/numbered_bytes.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_fixture.hpp"
 #include "local-service/testing/service_program.hpp"
@@ -44,18 +45,11 @@ void add_clip(const std::filesystem::path& data, std::uintmax_t size) {
   std::filesystem::resize_file(data / "media" / kClip, size);
 }
 
-// 1000 bytes that tell their offsets apart.
-std::string numbered_bytes() {
-  std::string bytes;
-  for (int i = 0; bytes.size() < 1000; ++i) bytes += std::to_string(i) + ",";
-  return bytes.substr(0, 1000);
-}
-
 TEST(WebFilesTest, a_range_is_answered_with_its_part_the_whole_file_otherwise_and_nothing_past_its_end) {
   ServiceFixture f;
   const auto data = f.root() / "data";
   add_clip(data, 0);
-  const std::string bytes = numbered_bytes();
+  const std::string bytes = testing::numbered_bytes();
   std::ofstream(data / "media" / kClip, std::ios::binary) << bytes;
   const auto releases = data / "releases" / "client" / "0.2.0";
   std::filesystem::create_directories(releases);
