@@ -12,10 +12,6 @@
 namespace velmarix::local_service {
 namespace {
 
-// A slot frees when another large body has been checked, which takes well
-// under a second; waiting longer than this means the service is swamped.
-constexpr std::chrono::seconds kSlotWait{30};
-
 void send_cut_short(httplib::Response& res) {
   send_error(res, 400, "validation_failed", "the request body did not arrive whole");
 }
@@ -110,7 +106,7 @@ bool receive_into(IncomingFile& file, const GuardedServer::BodyReader& read, htt
 }
 
 std::optional<LargeBodies::Slot> large_body_slot(const ServiceContext& ctx, httplib::Response& res) {
-  auto slot = ctx.large_bodies->take(kSlotWait);
+  auto slot = ctx.large_bodies->take(kLargeBodyWait);
   if (!slot) {
     res.set_header("Retry-After", "1");
     send_error(res, 503, "service_busy", "the service is busy with other large requests: try again");
