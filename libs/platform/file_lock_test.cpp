@@ -88,36 +88,46 @@ TEST(FileLock, an_entry_of_the_wrong_kind_is_replaced_when_it_is_the_users_own_a
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
     ::close(fd);
   };
-  const Case cases[] = {
-      {"an empty folder", [](auto& lock, auto&) { std::filesystem::create_directory(lock); }, false, false, true},
-      {"a folder with files", [](auto& lock, auto&) {
-         std::filesystem::create_directories(lock / "inner");
-         std::ofstream(lock / "inner" / "f") << "x";
-       }, false, false, true},
-      {"a link to a file elsewhere", [](auto& lock, auto& outside) {
-         std::filesystem::create_symlink(outside, lock);
-       }, false, false, true},
-      {"a link to nowhere", [](auto& lock, auto&) { std::filesystem::create_symlink("/nonexistent/x", lock); },
-       false, false, true},
-      {"a named pipe", [](auto& lock, auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, false, false, true},
-      {"a socket", [&](auto& lock, auto&) { bind_socket(lock); }, false, false, true},
-      {"a file the user may not write", [](auto& lock, auto&) {
-         std::ofstream(lock) << "";
-         ::chmod(lock.c_str(), 0400);
-       }, false, true, true},
-      {"another user's file", [&](auto& lock, auto&) {
-         std::ofstream(lock) << "";
-         ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
-       }, true, false, false},
-      {"another user's folder", [&](auto& lock, auto&) {
-         std::filesystem::create_directory(lock);
-         ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
-       }, true, false, false},
-      {"another user's link", [&](auto& lock, auto& outside) {
-         std::filesystem::create_symlink(outside, lock);
-         ASSERT_EQ(::lchown(lock.c_str(), other_user, other_user), 0);
-       }, true, false, false},
-  };
+  const Case cases[] =
+      {
+          {"an empty folder", [](auto& lock, auto&) { std::filesystem::create_directory(lock); }, false, false, true},
+          {"a folder with files",
+           [](auto& lock, auto&) {
+    std::filesystem::create_directories(lock / "inner");
+    std::ofstream(lock / "inner" / "f") << "x";
+           },
+           false, false, true},
+          {"a link to a file elsewhere",
+           [](auto& lock, auto& outside) { std::filesystem::create_symlink(outside, lock); }, false, false, true},
+          {"a link to nowhere", [](auto& lock, auto&) { std::filesystem::create_symlink("/nonexistent/x", lock); },
+           false, false, true},
+          {"a named pipe", [](auto& lock, auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, false, false, true},
+          {"a socket", [&](auto& lock, auto&) { bind_socket(lock); }, false, false, true},
+          {"a file the user may not write",
+           [](auto& lock, auto&) {
+    std::ofstream(lock) << "";
+    ::chmod(lock.c_str(), 0400);
+           },
+           false, true, true},
+             {"another user's file",
+              [&](auto& lock, auto&) {
+    std::ofstream(lock) << "";
+    ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
+              },
+              true, false, false},
+      {"another user's folder",
+       [&](auto& lock, auto&) {
+    std::filesystem::create_directory(lock);
+    ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
+       },
+       true, false, false},
+      {"another user's link",
+       [&](auto& lock, auto& outside) {
+    std::filesystem::create_symlink(outside, lock);
+    ASSERT_EQ(::lchown(lock.c_str(), other_user, other_user), 0);
+       },
+       true, false, false},
+      };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

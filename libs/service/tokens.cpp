@@ -62,9 +62,9 @@ StoreTurn take_turn(TokenStore& store, std::chrono::milliseconds wait) {
   auto lock = platform::FileLock::acquire(**path, wait);
   if (lock) return std::optional<platform::FileLock>{std::move(*lock)};
   if (lock.error() == std::errc::timed_out) return std::unexpected(TurnRefused{true, renewal_unfinished_error()});
-  return std::unexpected(TurnRefused{false, content::DepotError::Other{"cannot take the sign-in lock " +
-                                                                        (*path)->string() + ": " +
-                                                                        lock.error().message()}});
+  return std::unexpected(
+      TurnRefused{false, content::DepotError::Other{"cannot take the sign-in lock " + (*path)->string() + ": " +
+                                                    lock.error().message()}});
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401; a

@@ -918,16 +918,20 @@ TEST(ValidAccessToken, a_lock_that_cannot_be_taken_fails_the_refresh_naming_its_
     bool refreshed;
     bool needs_root;
   };
-  const Case cases[] = {
-      {"a folder of the user's", [](auto& lock) { std::filesystem::create_directories(lock / "x"); }, true, false},
-      {"a link of the user's", [](auto& lock) { std::filesystem::create_symlink("/nonexistent", lock); }, true, false},
-      {"a folder missing on the way", [](auto&) {}, false, false},
-      {"another user's file", [](auto& lock) {
-         std::filesystem::create_directories(lock.parent_path());
-         std::ofstream(lock) << "";
-         std::filesystem::path p = lock;
-         ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
-       }, false, true},
+  const Case cases[] =
+      {
+          {"a folder of the user's", [](auto& lock) { std::filesystem::create_directories(lock / "x"); }, true, false},
+          {"a link of the user's", [](auto& lock) { std::filesystem::create_symlink("/nonexistent", lock); }, true,
+           false},
+          {"a folder missing on the way", [](auto&) {}, false, false},
+          {"another user's file",
+           [](auto& lock) {
+    std::filesystem::create_directories(lock.parent_path());
+    std::ofstream(lock) << "";
+    std::filesystem::path p = lock;
+    ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+           },
+           false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -186,9 +186,10 @@ TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does
     // reader takes is its buffers, not the chunk.
     EXPECT_LT(growth, 64.0) << readers << " readers";
   }
-  std::printf("peak growth of the service with slow readers of a 16 MiB chunk: one reader +%.1f MiB, %d at once "
-              "+%.1f MiB\n",
-              growths[0], kMostReaders, growths[1]);
+  std::printf(
+      "peak growth of the service with slow readers of a 16 MiB chunk: one reader +%.1f MiB, %d at once "
+      "+%.1f MiB\n",
+      growths[0], kMostReaders, growths[1]);
   ASSERT_TRUE(svc.running());
 }
 

@@ -64,16 +64,15 @@ void send_file(const httplib::Request& req, httplib::Response& res, const std::f
     return;
   }
   auto stream = std::make_shared<FileStream>(FileStream{std::move(*file), std::vector<std::byte>(kFilePiece)});
-  res.set_content_provider(
-      static_cast<std::size_t>(length), content_type,
-      [stream, first = part.first](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
-        const std::size_t want = std::min(left, stream->buffer.size());
-        auto got = stream->file.read_at(first + offset, std::span(stream->buffer).first(want));
-        // A file cut shorter meanwhile ends the answer short, and with it
-        // the connection: the client sees it was not all.
-        if (!got || *got == 0) return false;
-        return sink.write(reinterpret_cast<const char*>(stream->buffer.data()), *got);
-      });
+  res.set_content_provider(static_cast<std::size_t>(length), content_type,
+                           [stream, first = part.first](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+    const std::size_t want = std::min(left, stream->buffer.size());
+    auto got = stream->file.read_at(first + offset, std::span(stream->buffer).first(want));
+    // A file cut shorter meanwhile ends the answer short, and with it
+    // the connection: the client sees it was not all.
+    if (!got || *got == 0) return false;
+    return sink.write(reinterpret_cast<const char*>(stream->buffer.data()), *got);
+  });
 }
 
 }  // namespace velmarix::local_service

@@ -248,7 +248,6 @@ TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_a
   EXPECT_LT(growth, 8.0 * answer_size);
 }
 
-
 // Many players asking at once for the manifests of as many different large
 // builds: each answer is made in a slot of the large bodies, a few at a
 // time, where each once took its own share of memory at once (40 of them,
@@ -270,9 +269,10 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
   const std::string manifest = large_manifest(6u << 20);
   std::vector<std::string> builds;
   for (int i = 0; i < kBuilds; ++i) {
-    builds.push_back("0190a3b4-1c2d-4e3f-8a9b-" + std::string(10 - std::to_string(i).size(), '0') +
-                     std::to_string(i) + "aa");
-    testing::database_run(db_file, "INSERT INTO builds (" + columns + ") SELECT " + copied + " FROM builds WHERE id = ?2",
+    builds.push_back("0190a3b4-1c2d-4e3f-8a9b-" + std::string(10 - std::to_string(i).size(), '0') + std::to_string(i) +
+                     "aa");
+    testing::database_run(db_file,
+                          "INSERT INTO builds (" + columns + ") SELECT " + copied + " FROM builds WHERE id = ?2",
                           {builds.back(), seeded});
     testing::database_run(db_file, "INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)",
                           {builds.back(), manifest});

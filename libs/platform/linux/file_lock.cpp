@@ -78,7 +78,8 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
   }
 }
 

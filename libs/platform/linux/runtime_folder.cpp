@@ -24,13 +24,15 @@ bool private_folder(const std::filesystem::path& path) {
 // is the user's own, looked at without following a link, is used.
 std::expected<std::filesystem::path, RuntimeFolderError> own_temp_folder(const std::filesystem::path& temp_base) {
   const std::filesystem::path path = temp_base / ("velmarix-" + std::to_string(::geteuid()));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(RuntimeFolderError{path, last_error()});
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(RuntimeFolderError{path, last_error()});
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::unexpected(RuntimeFolderError{path, last_error()});
   if (S_ISLNK(info.st_mode)) {
     return std::unexpected(RuntimeFolderError{path, std::make_error_code(std::errc::too_many_symbolic_link_levels)});
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(RuntimeFolderError{path, std::make_error_code(std::errc::not_a_directory)});
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected(RuntimeFolderError{path, std::make_error_code(std::errc::not_a_directory)});
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(RuntimeFolderError{path, std::make_error_code(std::errc::permission_denied)});
   }
