@@ -225,6 +225,14 @@ content::Status place_files(const InstallPlan& plan, const content::Manifest& ma
       (void)folder.remove_file(leaf);
       return std::unexpected(staging_replaced(file));
     }
+    // A name given to it between the look above and the rename is seen only
+    // now, on the handle still open. The game's name goes again: the file
+    // stays the other name's alone.
+    unshared = platform::is_unshared(*staged);
+    if (!unshared || !*unshared) {
+      (void)folder.remove_file(leaf);
+      return std::unexpected(staging_linked(file));
+    }
     if (seen.insert(parent_of(file.path)).second) filled.push_back(file.path);
   }
   // installed.json is written next and says these files are in place: the

@@ -161,17 +161,20 @@ TEST(InstallRedirect, a_staging_file_given_another_name_is_never_written_through
   // A hard link to a file outside the folder put at the staging name just
   // before a worker opens it to write (planning judged the file it found
   // then), or another name given to the staging file itself just before its
-  // check, which placing would make the game's file. Either way the outside
-  // file keeps its bytes and its mode, and the next run writes a file of the
-  // game's own.
+  // check or between its check and its rename, which placing would make the
+  // game's file. Either way the outside file keeps its bytes and its mode,
+  // and the next run writes a file of the game's own.
   struct Case {
     const char* name;
     const char* step;
+    const char* entry;   // the name the step is taken on
+    const char* folder;  // in the folder of this name
     bool link_outside_to_staged;  // false: the staging name becomes a link to the outside file
   };
   const Case cases[] = {
-      {"a link to an outside file put at the staging name", "open_write", false},
-      {"another name given to the staging file", "state_of", true},
+      {"a link to an outside file put at the staging name", "open_write", "0.vpart", "staging", false},
+      {"another name given to the staging file", "state_of", "0.vpart", "staging", true},
+      {"another name given to the staging file as it is placed", "rename", "game.exe", "bin", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +193,7 @@ TEST(InstallRedirect, a_staging_file_given_another_name_is_never_written_through
       const auto armed_at = c.link_outside_to_staged ? InstallStage::Verifying : InstallStage::Downloading;
       if (p.stage != armed_at || swap) return;
       swap = std::make_unique<SwapAtStep>(
-          c.step, "0.vpart",
+          c.step, c.entry,
           [&] {
         if (c.link_outside_to_staged) {
           fs::create_hard_link(staged, outside);
@@ -199,7 +202,7 @@ TEST(InstallRedirect, a_staging_file_given_another_name_is_never_written_through
           fs::create_hard_link(outside, staged);
         }
           },
-          "staging");
+          c.folder);
     };
     auto report = install_build(f.dir, build, source, opts);
     ASSERT_TRUE(swap && swap->fired());
