@@ -264,8 +264,9 @@ std::optional<platform::EntryId> entry_id_of(platform::FolderWalk& walk, std::st
   return *id;
 }
 
-// Files of the previous build that the new one does not have. A mutable file
-// the player changed is theirs and stays, as an uninstall would keep it.
+// Files of the previous build that the new one does not have. Only what is
+// the previous build's by content goes: a mutable file the player changed, or
+// anything else standing at an old path, stays, as an uninstall would keep it.
 std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest& manifest) {
   if (!plan.previous) return 0;
   const auto keep = new_path_set(manifest.files);
@@ -290,9 +291,10 @@ std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest&
     const std::string_view leaf = platform::FolderWalk::leaf(old.path);
     auto info = (*parent)->info(leaf);
     if (!info || info->kind == platform::EntryKind::Missing) continue;
-    if (content::is_mutable(*plan.previous, old.path)) {
-      auto rec = plan.previous_files.find(old.path);
-      if (!matches_record(*info, rec == plan.previous_files.end() ? nullptr : &rec->second)) continue;
+    auto rec = plan.previous_files.find(old.path);
+    if (!holds_build_content(**parent, leaf, *info, old, content::is_mutable(*plan.previous, old.path),
+                             rec == plan.previous_files.end() ? nullptr : &rec->second)) {
+      continue;
     }
     if ((*parent)->remove_file(leaf)) continue;
     ++removed;

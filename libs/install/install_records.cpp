@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/json.hpp"
+#include "content/hash_file.hpp"
 #include "platform/file.hpp"
 #include "platform/file_info.hpp"
 
@@ -121,6 +122,24 @@ bool matches_record(const fs::path& path, const InstalledFile* record) {
 
 bool matches_record(const platform::FileInfo& info, const InstalledFile* record) {
   return stamp_matches(regular_file_stamp(info), record);
+}
+
+bool holds_build_content(const platform::Folder& parent, std::string_view leaf, const platform::FileInfo& info,
+                         const content::FileEntry& file, bool is_mutable, const InstalledFile* record) {
+  const auto stamp = regular_file_stamp(info);
+  if (!stamp) return false;
+  const bool recorded = stamp_matches(stamp, record);
+  if (is_mutable && !recorded) return false;
+  if (!is_mutable && recorded) return true;
+  if (stamp->size != file.size) return false;
+  auto opened = parent.open_read(leaf);
+  if (!opened) return false;
+  // Judged on the file opened, not on the name looked at before.
+  auto kind = opened->kind();
+  auto size = opened->size();
+  if (!kind || *kind != platform::EntryKind::File || !size || *size != file.size) return false;
+  auto hash = content::hash_file(*opened, parent.path_of(leaf));
+  return hash && *hash == file.hash;
 }
 
 bool is_file_of_size(const fs::path& path, std::uint64_t size) {

@@ -149,6 +149,19 @@ std::optional<FileStamp> regular_file_stamp(const platform::FileInfo& info);
 bool matches_record(const std::filesystem::path& path, const InstalledFile* record);
 bool matches_record(const platform::FileInfo& info, const InstalledFile* record);
 
+// Whether the regular file `leaf` of `parent` (its own metadata `info`, links
+// not followed) holds the build file `file` as an install put it there, so
+// that removing it takes nothing of the player's. A mutable file must match
+// its record and hold the build's content: every install records mutable
+// files as it finds them, so a record alone proves nothing. Any other file is
+// the build's when it matches its record (the install placed checked content
+// and nothing wrote to it since), or else when it has the file's size and
+// hash: a record may be missing or name another build, and a path a record
+// does not vouch for may hold anyone's file. The file is read only when the
+// record does not settle it and its size is the build file's.
+bool holds_build_content(const platform::Folder& parent, std::string_view leaf, const platform::FileInfo& info,
+                         const content::FileEntry& file, bool is_mutable, const InstalledFile* record);
+
 // A regular file (not a link, not a folder) of exactly `size` bytes.
 bool is_file_of_size(const std::filesystem::path& path, std::uint64_t size);
 

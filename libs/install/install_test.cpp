@@ -684,23 +684,28 @@ TEST(InstallBuild, a_mutable_file_is_the_players_while_it_exists) {
   EXPECT_EQ(content::testing::read_all(g.dir / "a.cfg"), "a");
 }
 
-TEST(InstallBuild, an_update_keeps_a_changed_mutable_file_the_new_build_dropped) {
+TEST(InstallBuild, an_update_keeps_a_changed_file_the_new_build_dropped) {
   Fixture f;
   auto files = files_a();
   files["config/keys.cfg"] = "jump=space\n";
+  files["mods/patch.pak"] = "as published";
   const auto a = build_from(f.store, kBuildA, files, {"config/settings.ini", "config/keys.cfg"});
   content::testing::FolderChunkSource s1(f.store);
   ASSERT_TRUE(install_build(f.dir, a, s1, options()));
   content::testing::write_all(f.dir / "config/settings.ini", "volume=11\n");
+  // Not the build's any more: whatever it holds now is the player's.
+  content::testing::write_all(f.dir / "mods/patch.pak", "the player's own");
 
   auto files_b = files;
   files_b.erase("config/settings.ini");
   files_b.erase("config/keys.cfg");
+  files_b.erase("mods/patch.pak");
   const auto b = build_from(f.store, kBuildB, files_b, {});
   content::testing::FolderChunkSource s2(f.store);
   auto report = install_build(f.dir, b, s2, options());
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(content::testing::read_all(f.dir / "config/settings.ini"), "volume=11\n");
+  EXPECT_EQ(content::testing::read_all(f.dir / "mods/patch.pak"), "the player's own");
   EXPECT_FALSE(fs::exists(f.dir / "config/keys.cfg")) << "an untouched one goes";
   EXPECT_EQ(report->files_removed, 1u);
 }

@@ -1,6 +1,9 @@
 #include "install/uninstall.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "install/install.hpp"
@@ -20,21 +23,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A mutable file goes only when it is untouched since it was installed and
-// still holds the build's own content; a file the player changed, or one never
-// recorded, stays. The content test matters because every install, an update
-// or a repair too, records the mutable files as it finds them: a setting the
-// player changed before the last update matches its record.
-bool may_delete(const content::Manifest& manifest, const content::FileEntry& file, const platform::Folder& parent,
-                const platform::FileInfo& info, const InstalledFileIndex& records) {
-  if (!content::is_mutable(manifest, file.path)) return true;
-  auto it = records.find(file.path);
-  if (!matches_record(info, it == records.end() ? nullptr : &it->second)) return false;
-  const auto leaf = platform::FolderWalk::leaf(file.path);
-  auto opened = parent.open_read(leaf);
-  if (!opened) return false;
-  auto hash = content::hash_file(*opened, parent.path_of(leaf));
-  return hash && *hash == file.hash;
+// One build's entry for a path in the folder, with the installed record that
+// vouches for it (the installed build's entries only).
+struct Claim {
+  const content::Manifest* manifest = nullptr;
+  const content::FileEntry* file = nullptr;
+  const InstalledFile* record = nullptr;
+};
+
+// A file goes only when it is one claiming build's own by content
+// (holds_build_content). A mutable file the player changed, or one never
+// recorded, stays; so does whatever else stands at a build path: a record may
+// name a file no install wrote there (a pending.json copied in, a folder
+// taken back), and that file is the player's. A path both builds name may
+// hold the installed build's file or, once the unfinished install placed it,
+// the pending one's.
+bool may_delete(std::span<const Claim> claims, const platform::Folder& parent, std::string_view leaf,
+                const platform::FileInfo& info) {
+  // Anything but a regular file has no content to judge. A link goes (never
+  // what it points at); a folder at a file's place stops the call, as any
+  // file that cannot be deleted does, since it cannot be deleted as a file.
+  if (info.kind != platform::EntryKind::File) {
+    return !content::is_mutable(*claims.front().manifest, claims.front().file->path);
+  }
+  return std::ranges::any_of(claims, [&](const Claim& c) {
+    return holds_build_content(parent, leaf, info, *c.file, content::is_mutable(*c.manifest, c.file->path), c.record);
+  });
 }
 
 // Removes the game folder only when nothing is left in it. A link standing
@@ -61,19 +75,31 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
 
   // Signatures are not tested again: these are the builds this folder was
   // written from, and uninstalling must work even with a key since retired.
-  std::vector<content::Manifest> manifests;
+  // Nothing is deleted on a manifest's word alone, though: only a file that
+  // is the build's by content goes.
+  std::optional<content::Manifest> installed_manifest;
+  std::optional<content::Manifest> pending_manifest;
   if (*installed) {
     auto parsed = content::parse_manifest((*installed)->envelope.manifest);
     if (!parsed) return std::unexpected(parsed.error());
-    manifests.push_back(std::move(*parsed));
+    installed_manifest = std::move(*parsed);
   }
   if (*pending) {
     // An unfinished install whose manifest does not parse leaves its files:
     // nothing tells which of them are its own.
-    if (auto parsed = content::parse_manifest((*pending)->envelope.manifest)) manifests.push_back(std::move(*parsed));
+    if (auto parsed = content::parse_manifest((*pending)->envelope.manifest)) pending_manifest = std::move(*parsed);
   }
+  std::vector<const content::Manifest*> manifests;
+  if (installed_manifest) manifests.push_back(&*installed_manifest);
+  if (pending_manifest) manifests.push_back(&*pending_manifest);
 
   const InstalledFileIndex records = *installed ? index_installed_files((*installed)->files) : InstalledFileIndex{};
+  // The pending build's entries by lowercased path, for the paths both
+  // builds name: only built when there are two builds.
+  std::unordered_map<std::string, const content::FileEntry*> pending_by_lower;
+  if (installed_manifest && pending_manifest) {
+    for (const auto& f : pending_manifest->files) pending_by_lower.emplace(base::to_lower(f.path), &f);
+  }
 
   UninstallReport report;
   // Deletions go from the game folder's handle down without following a
@@ -82,15 +108,28 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   if (!game) return std::unexpected(content::io_error(dir, game.error()));
   platform::FolderWalk walk(*game);
   std::unordered_set<std::string> seen;
-  for (const content::Manifest& manifest : manifests) {
-    for (const content::FileEntry& file : manifest.files) {
-      if (!seen.insert(base::to_lower(file.path)).second) continue;
+  for (const content::Manifest* manifest : manifests) {
+    const bool is_installed = installed_manifest && manifest == &*installed_manifest;
+    for (const content::FileEntry& file : manifest->files) {
+      const std::string lower = base::to_lower(file.path);
+      if (!seen.insert(lower).second) continue;
       auto parent = walk.parent_of(file.path, false);
       if (!parent || !*parent) continue;
       const auto leaf = platform::FolderWalk::leaf(file.path);
       auto info = (*parent)->info(leaf);
       if (!info || info->kind == platform::EntryKind::Missing) continue;
-      if (!may_delete(manifest, file, **parent, *info, records)) {
+      Claim claims[2];
+      std::size_t count = 0;
+      if (is_installed) {
+        auto record = records.find(file.path);
+        claims[count++] = {manifest, &file, record == records.end() ? nullptr : &record->second};
+        if (auto other = pending_by_lower.find(lower); other != pending_by_lower.end()) {
+          claims[count++] = {&*pending_manifest, other->second, nullptr};
+        }
+      } else {
+        claims[count++] = {manifest, &file, nullptr};
+      }
+      if (!may_delete(std::span(claims, count), **parent, leaf, *info)) {
         report.kept.push_back(file.path);
         continue;
       }
@@ -117,7 +156,7 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
     auto state_folder = game->create_folder(kStateDirName);
     if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
     auto written =
-        content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{manifests.front().game_id}));
+        content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{manifests.front()->game_id}));
     if (!written) return std::unexpected(written.error());
   }
   return report;

@@ -2,10 +2,11 @@
 // Ending the life of an install folder's content.
 //
 // remove_installation uninstalls a game: it deletes every file of the
-// installed build and of an unfinished install, keeps the mutable files the
-// player changed, removes the .velmarix bookkeeping and, when the folder
-// cannot go, leaves .velmarix/kept.json so that a later install of the same
-// game accepts the folder.
+// installed build and of an unfinished install that is the build's by
+// content, keeps the mutable files the player changed and whatever else
+// stands at a build path, removes the .velmarix bookkeeping and, when the
+// folder cannot go, leaves .velmarix/kept.json so that a later install of the
+// same game accepts the folder.
 //
 // abandon_install discards an unfinished install the player cancelled: with a
 // build installed it drops only the staging folder and pending.json, without
@@ -26,8 +27,9 @@
 namespace velmarix::install {
 
 struct UninstallReport {
-  // Manifest paths of mutable files left in place because they changed since
-  // they were installed (or were never recorded).
+  // Manifest paths of files left in place because they are not the build's
+  // as an install put them there: mutable files changed since they were
+  // installed (or never recorded), and files of another content.
   std::vector<std::string> kept;
   // Files deleted.
   std::uint64_t removed = 0;

@@ -159,6 +159,80 @@ TEST_F(Uninstall, files_of_the_installed_and_the_pending_build_go_each_once) {
   EXPECT_FALSE(fs::exists(dir_));
 }
 
+TEST_F(Uninstall, only_what_is_a_builds_own_by_content_goes) {
+  // A record names paths; the file at one may be the player's. A pending
+  // record copied in (say, of another build) names zz/world.bin, where the
+  // player keeps a file of their own that no install ever wrote: the install
+  // refuses that record, the player cancels, and their file must stay.
+  const std::string world(3000, 'w');
+  const std::string players = "0123456789";  // never the build's bytes
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool abandon;  // else remove_installation
+    Paths kept;
+    std::uint64_t removed;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"a first install's pending record names the player's file",
+       [&] {
+         start_install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"zz/world.bin", world}}),
+                       {{"bin/game.exe", "exe"}});
+         write_all(dir_ / "zz/world.bin", players);
+       },
+       true, {}, 1, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+      {"the player's file has the build file's size",
+       [&] {
+         start_install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"zz/world.bin", world}}), {});
+         write_all(dir_ / "zz/world.bin", std::string(world.size(), 'p'));
+       },
+       true, {}, 0, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+      {"an update's pending record names the player's file",
+       [&] {
+         install(make_build(kBuild1, {{"bin/game.exe", "exe1"}}));
+         start_install(make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"zz/world.bin", world}}), {});
+         write_all(dir_ / "zz/world.bin", players);
+       },
+       false, {"zz/world.bin"}, 1, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+      {"a game file the player replaced",
+       [&] {
+         install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"zz/world.bin", world}}));
+         write_all(dir_ / "zz/world.bin", players);
+       },
+       false, {"zz/world.bin"}, 1, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+      {"a file an unfinished update placed over the installed one",
+       [&] {
+         install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"zz/world.bin", world}}));
+         start_install(make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"zz/world.bin", world}}),
+                       {{"bin/game.exe", "exe2"}});
+       },
+       false, {}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    c.arrange();
+    UninstallReport report;
+    if (c.abandon) {
+      auto abandoned = abandon_install(dir_);
+      ASSERT_TRUE(abandoned) << abandoned.error().message();
+      EXPECT_FALSE(*abandoned);
+    } else {
+      auto removed = remove_installation(dir_);
+      ASSERT_TRUE(removed) << removed.error().message();
+      report = *removed;
+      EXPECT_EQ(report.kept, c.kept);
+      EXPECT_EQ(report.removed, c.removed);
+    }
+    EXPECT_EQ(files_under(dir_), c.left);
+    if (c.left.contains("zz/world.bin")) {
+      const auto bytes = read_all(dir_ / "zz/world.bin");
+      EXPECT_NE(bytes, world) << "only the player's file is left";
+    }
+  }
+}
+
 TEST_F(Uninstall, manifests_that_do_not_parse) {
   // A pending manifest that does not parse is left out: its files stay, the
   // bookkeeping goes, and there is no game to name in kept.json.
