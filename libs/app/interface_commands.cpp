@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/library_folder.hpp"
+#include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "content/manifest.hpp"
 #include "install/registry.hpp"
@@ -28,8 +29,6 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   }
   return v;
 }
-
-bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -65,7 +64,7 @@ bool acceptable_external_link(std::string_view url) {
   if (url.size() > kMaxExternalLinkBytes) return false;
   for (std::size_t i = 0; i < url.size();) {
     char32_t c = next_scalar(url, i);
-    if (is_control(c) || is_white_space(c)) return false;
+    if (base::is_control(c) || is_white_space(c)) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/unicode.hpp"
 #include "service/endpoints.hpp"
 #include "service/sign_in.hpp"
 #include "service/tokens.hpp"
@@ -279,16 +280,7 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
 
 bool acceptable_email(std::string_view email) {
   if (email.size() > 254 || email.find('@') == std::string_view::npos) return false;
-  for (std::size_t i = 0; i < email.size(); ++i) {
-    auto c = static_cast<unsigned char>(email[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    // U+0080 to U+009F are written in UTF-8 as C2 80 to C2 9F.
-    if (c == 0xc2 && i + 1 < email.size()) {
-      auto next = static_cast<unsigned char>(email[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
-  }
-  return true;
+  return !base::has_control(email);
 }
 
 std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::string& email) {

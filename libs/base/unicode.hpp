@@ -43,6 +43,27 @@ std::string_view trim_white_space(std::string_view text);
 // The empty text is blank; a byte that is not part of valid UTF-8 is not.
 bool is_blank_text(std::string_view text);
 
+// The control characters: C0 (U+0000 to U+001F), DEL (U+007F) and C1
+// (U+0080 to U+009F).
+bool is_control(char32_t code_point);
+
+// The bidirectional formatting characters that reorder the text around them
+// until their end: the embeddings and overrides U+202A to U+202E and the
+// isolates U+2066 to U+2069. A text that carries them can show its words in
+// another order than they were written in.
+bool is_bidi_control(char32_t code_point);
+
+// Whether the text holds a control character (is_control). A byte that is not
+// part of valid UTF-8 is not one.
+bool has_control(std::string_view text);
+
+// Another party's text as the interface may show it on one line: each control
+// character (a NUL, a line break, an escape that would start a terminal
+// sequence) becomes a space, and each bidirectional formatting character
+// (is_bidi_control) is dropped. Bytes that are not valid UTF-8 stay as they
+// are.
+std::string shown_text(std::string_view text);
+
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

@@ -98,6 +98,36 @@ TEST(Unicode, a_text_is_blank_when_nothing_in_it_shows) {
   EXPECT_FALSE(is_blank_text(" \xe2\x80 "));
 }
 
+// One table for both forms of the filter: has_control refuses what it finds
+// (names, versions, addresses), shown_text mends another party's text for
+// showing.
+TEST(Unicode, control_characters_are_found_and_shown_text_loses_them_and_the_bidi_controls) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool has_control;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text", "Build 1.0 \u00e9t\u00e9 \U0001F600", false, "Build 1.0 \u00e9t\u00e9 \U0001F600"},
+      {"the ends of C0", std::string("a\0b\x1f" "c", 5), true, "a b c"},
+      {"a line break and an escape", "one\r\ntwo\x1b[31m", true, "one  two [31m"},
+      {"DEL", "a\x7f" "b", true, "a b"},
+      {"the ends of C1", "a\u0080b\u009f" "c", true, "a b c"},
+      {"just outside C1", "\u00a0\u007e", false, "\u00a0\u007e"},
+      {"embeddings and overrides", "a\u202ab\u202bc\u202cd\u202de\u202ef", false, "abcdef"},
+      {"isolates", "\u2066x\u2067y\u2068z\u2069", false, "xyz"},
+      {"just outside the bidi controls", "\u2029\u202f\u2065\u206a", false, "\u2029\u202f\u2065\u206a"},
+      {"a direction mark stays: it reorders nothing past itself", "a\u200fb", false, "a\u200fb"},
+      {"bytes that are not UTF-8 stay", "a\xc2\x01\xff" "b", true, "a\xc2 \xff" "b"},
+      {"a C1 control written overlong is no character", "a\xe0\x82\x80", false, "a\xe0\x82\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_control(c.text), c.has_control) << c.what;
+    EXPECT_EQ(shown_text(c.text), c.shown) << c.what;
+  }
+}
+
 TEST(Unicode, utf8_validity) {
   EXPECT_TRUE(is_valid_utf8("\u00e9\U0001F600"));
   EXPECT_FALSE(is_valid_utf8("\xc3"));

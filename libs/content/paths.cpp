@@ -44,7 +44,7 @@ bool has_forbidden_character(std::string_view segment) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
     if (c < 0) return true;  // not reachable for NFC-checked text
-    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
+    if (base::is_control(static_cast<char32_t>(c))) return true;
     switch (c) {
       case '"':
       case '*':

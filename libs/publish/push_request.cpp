@@ -20,20 +20,6 @@ bool valid_charter_version(std::string_view v) {
   });
 }
 
-// U+0000 to U+001F and U+007F to U+009F, read from UTF-8 without decoding
-// every character: the C1 controls are the two-byte sequences C2 80 to C2 9F.
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::expected<PushRequest, std::string> read_push_request(const nlohmann::json& value) {
@@ -58,7 +44,7 @@ bool valid_version(std::string_view version) {
   const std::size_t n = base::scalar_count(version);
   if (n < 1 || n > 64) return false;
   if (base::trim_white_space(version).size() != version.size()) return false;
-  return !has_control(version);
+  return !base::has_control(version);
 }
 
 bool valid_slug(std::string_view slug) {

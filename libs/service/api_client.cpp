@@ -37,27 +37,6 @@ struct ErrorAnswer {
   }
 };
 
-// The service's text as the interface may show it: a control character (a
-// NUL, a line break, an escape that would start a terminal sequence) becomes
-// a space.
-std::string shown_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += ' ';
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += ' ';  // C1 controls, U+0080 to U+009F
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 content::DepotError refusal(const HttpResponse& response, std::string_view text) {
   std::string code = "http_error";
   std::string message;
@@ -67,8 +46,8 @@ content::DepotError refusal(const HttpResponse& response, std::string_view text)
   if (!response.over_limit) {
     auto body = base::json::read<ErrorAnswer>(text);
     if (body && body->error && body->error->code.is_string()) {
-      code = shown_text(body->error->code.get<std::string>());
-      if (body->error->message.is_string()) message = shown_text(body->error->message.get<std::string>());
+      code = base::shown_text(body->error->code.get<std::string>());
+      if (body->error->message.is_string()) message = base::shown_text(body->error->message.get<std::string>());
     }
   }
   if (response.status == 401) return content::DepotError::Auth{message.empty() ? "sign in first" : message};

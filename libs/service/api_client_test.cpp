@@ -119,6 +119,9 @@ TEST(Request, maps_error_answers_to_auth_or_server) {
       // Control characters never reach the shown text: NUL, CR/LF, ESC, DEL and C1.
       {400, R"({"error":{"code":"bad\u001b[2J","message":"one\u0000two\r\nthree\u001b[31m\u007f\u0085"}})",
        content::DepotError::Server{400, "bad [2J", "one two  three [31m  "}},
+      // Nor do the bidi controls, which would show the words in another order.
+      {400, R"({"error":{"code":"bad\u202e","message":"open \u202egpj.exe\u202c or \u2066this\u2069"}})",
+       content::DepotError::Server{400, "bad", "open gpj.exe or this"}},
       {401, R"({"error":{"code":"unauthorized","message":"token\nrevoked"}})",
        content::DepotError::Auth{"token revoked"}},
   };
