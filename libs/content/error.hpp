@@ -33,6 +33,10 @@ struct DepotError {
   };
   struct Integrity {
     std::string text;
+    // Set when the fault is that this file was refused unread, being larger
+    // than such a file can be (a record of an install folder): the file the
+    // text names, for callers that tell the user which it is.
+    std::filesystem::path too_large;
   };
   struct NoSpace {
     std::uint64_t needed = 0;

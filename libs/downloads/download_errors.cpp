@@ -18,6 +18,15 @@ ui::UiError file_mismatch_error() {
   return ui::ui_error("file_mismatch", "A file didn't match its signature. Repair to download it again.");
 }
 
+ui::UiError record_too_large_error(const std::filesystem::path& record) {
+  const std::string name = record.filename().string();
+  auto error = ui::ui_error_with_text(
+      "record_too_large", "This game's install record (" + name + ") is too large to be read. Repair the game to "
+                                                                  "write it again.");
+  error.params["record"] = name;
+  return error;
+}
+
 ui::UiError not_installed_error() { return ui::ui_error("not_installed", "This game is not installed."); }
 
 ui::UiError busy_error() { return ui::ui_error("busy", "Wait for the current operation to finish."); }
@@ -40,8 +49,12 @@ ui::UiError files_verified_error(std::uint64_t count) {
 ui::UiError download_error_to_ui(const content::DepotError& error) {
   using K = content::DepotError::Kind;
   switch (error.kind()) {
-    case K::Signature:
     case K::Integrity:
+      if (const auto& record = error.get_if<content::DepotError::Integrity>()->too_large; !record.empty()) {
+        return record_too_large_error(record);
+      }
+      return file_mismatch_error();
+    case K::Signature:
       return file_mismatch_error();
     case K::NoSpace: {
       const auto& e = *error.get_if<content::DepotError::NoSpace>();

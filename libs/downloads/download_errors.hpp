@@ -3,6 +3,7 @@
 // telemetry name of a depot error's kind. Pure functions; any thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "content/error.hpp"
@@ -10,7 +11,8 @@
 
 namespace velmarix::downloads {
 
-// Signature, Integrity -> "file_mismatch"; NoSpace -> "no_space"; Auth ->
+// Signature, Integrity -> "file_mismatch", but an Integrity error of a
+// record refused for its size -> "record_too_large"; NoSpace -> "no_space"; Auth ->
 // "sign_in_to_download"; Network -> "download_interrupted"; Server 403 or 404
 // -> "game_unavailable"; anything else "other" with the error's own text.
 ui::UiError download_error_to_ui(const content::DepotError& error);
@@ -23,6 +25,10 @@ ui::UiError no_space_error(std::uint64_t needed, std::uint64_t available);
 ui::UiError files_verified_error(std::uint64_t count);
 
 ui::UiError file_mismatch_error();
+
+// "This game's install record ({}) is too large to be read. Repair the game
+// to write it again." with the record's file name, also as the param "record".
+ui::UiError record_too_large_error(const std::filesystem::path& record);
 
 // "This game is not installed." (code "not_installed").
 ui::UiError not_installed_error();

@@ -405,6 +405,70 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
   }
 }
 
+// A record larger than any the client writes is refused unread. The user is
+// told which record it is and that it is too large, not that a file of the
+// game is damaged; a repair writes it again. A record that only a resumed
+// install reads (the journal, a kept record) is passed over, and the update
+// that passes it over completes.
+TEST_F(WorkerTest, a_record_too_large_to_read_is_named_to_the_user) {
+  struct Case {
+    const char* record;  // inside .velmarix
+    std::uint64_t size;
+    JobKind job;
+    const char* code;  // the entry's error after the job; empty: none
+  };
+  const Case cases[] = {
+      {"installed.json", 100ull << 20, JobKind::Verify, "record_too_large"},
+      {"installed.json", install::kMaxRecordBytes + 1, JobKind::Verify, "record_too_large"},
+      {"pending.json", install::kMaxRecordBytes + 1, JobKind::Verify, "record_too_large"},
+      {"kept.json", install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
+      {"staging/journal.json", install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.record) + " of " + std::to_string(c.size));
+    fs::remove_all(state);
+    fs::remove_all(library);
+    open();
+    install_first();
+    stop();
+    const fs::path record = install::state_dir_of(dir) / c.record;
+    write_all(record, "{");
+    fs::resize_file(record, c.size);  // sparse: refused from its length
+    open();
+    publish(kBuild2, "2.0.0", "v2");
+    start();
+    ASSERT_TRUE(manager->enqueue(key(), c.job));
+    ASSERT_TRUE(wait_idle());
+    auto e = manager->entry(key());
+    ASSERT_TRUE(e);
+    if (*c.code == '\0') {
+      EXPECT_FALSE(e->error) << e->error->text;
+      EXPECT_EQ(e->state, InstallState(InstallState::Installed{"2.0.0"}));
+      EXPECT_FALSE(fs::exists(record));
+      stop();
+      continue;
+    }
+    ASSERT_TRUE(e->error);
+    const std::string name = fs::path(c.record).filename().string();
+    EXPECT_EQ(ui::serialize_ui_error(*e->error).dump(),
+              R"({"code":"record_too_large","params":{"record":")" + name +
+                  R"("},"text":"This game's install record ()" + name +
+                  R"() is too large to be read. Repair the game to write it again."})");
+    ASSERT_FALSE(ui->notices().empty());
+    EXPECT_EQ(ui->notices().back().message, *e->error);
+
+    ASSERT_TRUE(manager->enqueue(key(), JobKind::Repair));
+    ASSERT_TRUE(wait_idle());
+    e = manager->entry(key());
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->error) << e->error->text;
+    auto installed = install::read_installed(dir);
+    ASSERT_TRUE(installed && *installed) << (installed ? "no record" : installed.error().message());
+    EXPECT_FALSE(fs::exists(install::state_dir_of(dir) / "pending.json"));
+    stop();
+  }
+}
+
 // The discard failing must not forget a game whose build is still in place.
 TEST_F(WorkerTest, failed_abandon_keeps_the_installed_build) {
   ASSERT_NO_FATAL_FAILURE(pause_held_update());
@@ -579,6 +643,8 @@ TEST(DownloadErrors, map_depot_errors_to_codes) {
   const std::vector<Case> cases = {
       {DepotError::Signature{"x"}, "file_mismatch", "A file didn't match its signature. Repair to download it again."},
       {DepotError::Integrity{"x"}, "file_mismatch", "A file didn't match its signature. Repair to download it again."},
+      {DepotError::Integrity{"x", "/g/.velmarix/pending.json"}, "record_too_large",
+       "This game's install record (pending.json) is too large to be read. Repair the game to write it again."},
       {DepotError::NoSpace{5ull << 30, 3ull << 29}, "no_space", "Not enough disk space. 5.0 GB needed, 1.5 GB free."},
       {DepotError::Auth{"x"}, "sign_in_to_download", "Sign in to download this game."},
       {DepotError::Network{"x"}, "download_interrupted", "Download interrupted. It will resume where it stopped."},

@@ -41,6 +41,8 @@ export function translateUiError(b: Bundle, error: UiError): string {
       return native.push_cancelled_uploaded(textParam(params, "build_id"));
     case "folder_has_link":
       return native.folder_has_link(textParam(params, "path"));
+    case "record_too_large":
+      return native.record_too_large(textParam(params, "record"));
     case "other": {
       // A failed start keeps the code "other"; its reason says which, its
       // cause a common one the page words itself, and its detail is the

@@ -35,6 +35,11 @@ describe("translateUiError", () => {
       { code: "folder_has_link", text: "x", params: { path: "data/link" } },
       "This folder contains a link or junction (data/link). A build cannot contain links: copy the files instead.",
     ],
+    [
+      "record_too_large names the record",
+      { code: "record_too_large", text: "x", params: { record: "installed.json" } },
+      "This game's install record (installed.json) is too large to be read. Repair the game to write it again.",
+    ],
     ["a known plain code uses the catalogue", { code: "busy", text: "busy (en)" }, "Wait for the current operation to finish."],
     ["other shows the back end's text", { code: "other", text: "disk exploded" }, "disk exploded"],
     ["an unknown code shows the back end's text", { code: "brand_new", text: "Something new." }, "Something new."],

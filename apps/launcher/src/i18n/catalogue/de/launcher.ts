@@ -176,6 +176,8 @@ export const launcher: Catalogue["launcher"] = {
       `Upload abgebrochen, bevor der Build in seinen Kanal kam. Build ${buildId} ist hochgeladen und bereit, aber nicht im Kanal.`,
     folder_has_link: (path: string) =>
       `Dieser Ordner enthält eine Verknüpfung oder einen Junction-Punkt (${path}). Ein Build darf keine Verknüpfungen enthalten: Kopiere stattdessen die Dateien.`,
+    record_too_large: (record: string) =>
+      `Der Installationsdatensatz dieses Spiels (${record}) ist zu groß, um gelesen zu werden. Repariere das Spiel, um ihn neu zu schreiben.`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Das Spiel konnte nicht gestartet werden: ${detail}`,

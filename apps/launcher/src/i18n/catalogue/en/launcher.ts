@@ -176,6 +176,8 @@ export const launcher = {
       `Upload cancelled before the build was put on its channel. Build ${buildId} is uploaded and ready, but not on the channel.`,
     folder_has_link: (path: string) =>
       `This folder contains a link or junction (${path}). A build cannot contain links: copy the files instead.`,
+    record_too_large: (record: string) =>
+      `This game's install record (${record}) is too large to be read. Repair the game to write it again.`,
   },
   // Launch failures that the back end sends under the code "other", told
   // apart by their "reason" param.

@@ -176,6 +176,8 @@ export const launcher: Catalogue["launcher"] = {
       `Subida cancelada antes de colocar la build en su canal. La build ${buildId} está subida y lista, pero no en el canal.`,
     folder_has_link: (path: string) =>
       `Esta carpeta contiene un enlace o una unión (${path}). Una build no puede contener enlaces: copia los archivos en su lugar.`,
+    record_too_large: (record: string) =>
+      `El registro de instalación de este juego (${record}) es demasiado grande para leerlo. Repara el juego para volver a escribirlo.`,
   },
   launchFailure: {
     start_failed: (detail: string) => `No se pudo iniciar el juego: ${detail}`,

@@ -176,6 +176,8 @@ export const launcher: Catalogue["launcher"] = {
       `Envoi annulé avant que le build ne soit placé sur son canal. Le build ${buildId} est envoyé et prêt, mais pas sur le canal.`,
     folder_has_link: (path: string) =>
       `Ce dossier contient un lien ou une jonction (${path}). Un build ne peut pas contenir de liens : copiez plutôt les fichiers.`,
+    record_too_large: (record: string) =>
+      `Le registre d’installation de ce jeu (${record}) est trop volumineux pour être lu. Réparez le jeu pour le réécrire.`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Le jeu n’a pas pu être lancé\u00a0: ${detail}`,
