@@ -5,6 +5,7 @@
 #include "service/tokens.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/build_settings.hpp"
+#include "updater/client_folder.hpp"
 #include "updater/folder_installer.hpp"
 #include "updater/leftovers.hpp"
 
@@ -23,7 +24,10 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
     // One version everywhere: what app_info reports is what updates compare.
     settings.current_version = app.config().version;
   }
-  if (auto folder = installer.foreign_folder()) settings.foreign_folder = folder->string();
+  if (auto folder = installer.foreign_folder()) {
+    settings.foreign_folder = folder->string();
+    settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);
+  }
   Shell* shell = &app.shell();
   return std::make_shared<updater::ClientUpdater>(std::move(settings), [shell](const std::string& snapshot) {
     shell->emit("client-update", nlohmann::json::parse(snapshot));

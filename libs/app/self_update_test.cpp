@@ -173,6 +173,32 @@ TEST(SelfUpdate, AClientOutsideAFolderOfItsOwnSaysUpdatesAreOffAndTouchesNothing
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "updates"));
 }
 
+TEST(SelfUpdate, AClientWhoseMarkerIsTooLargeToReadSaysSoAndTouchesNothing) {
+  platform::testing::TempDir tmp;
+  updater::testing::ReleaseFixture release{tmp.path()};
+  release.publish("0.3.0", "the new client");
+  const auto client = tmp.path() / "client";
+  content::testing::write_all(client / "velmarix", "this client");
+  updater::testing::mark_client_folder(client);
+  std::filesystem::resize_file(client / updater::kClientMarker, 5'460'000);  // sparse
+  FixtureOptions o;
+  o.signed_in = true;
+  o.self_update.settings = release.settings("0.2.3");
+  o.self_update.installer = std::make_shared<updater::FolderInstaller>(client / "velmarix", tmp.path() / "updates");
+  AppFixture f{o};
+
+  const json snapshot = snapshot_of(f.call("client_update_state"));
+  EXPECT_EQ(snapshot["status"], "disabled");
+  EXPECT_EQ(snapshot["reason"], "marker_too_large");
+  EXPECT_EQ(snapshot["message"], "Velmarix updates itself only in the folder its download unpacked, which the marker "
+                                 ".velmarix-client there names. The marker in " +
+                                     client.string() +
+                                     " is too large to be read (over 4 MiB), so this copy does not update itself.");
+  EXPECT_EQ(release.service().request_count(), 0u);
+  EXPECT_EQ(content::testing::read_all(client / "velmarix"), "this client");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "updates"));
+}
+
 TEST(SelfUpdate, StartRemovesWhatEarlierUpdatesLeftAndBuildsADisabledUpdaterWithoutAnAddress) {
   platform::testing::TempDir dir;
   auto state = dir.path() / "state";

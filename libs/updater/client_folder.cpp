@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "platform/dir_walk.hpp"
 #include "platform/file.hpp"
+#include "platform/file_info.hpp"
 #include "platform/fs.hpp"
 #include "updater/leftovers.hpp"
 
@@ -44,6 +45,11 @@ std::expected<std::unordered_set<std::string>, std::string> read_client_marker(c
   }
   return std::unordered_set<std::string>(std::make_move_iterator(record->entries.begin()),
                                          std::make_move_iterator(record->entries.end()));
+}
+
+bool client_marker_too_large(const std::filesystem::path& folder) {
+  auto info = platform::file_info(folder / kClientMarker);
+  return info && info->kind == platform::EntryKind::File && info->size > kMaxClientMarkerBytes;
 }
 
 std::expected<void, std::string> check_own_folder(const std::filesystem::path& folder) {

@@ -38,6 +38,12 @@ inline constexpr std::uint64_t kMaxClientMarkerBytes = 4ull << 20;
 // marker of ours there (an English text for messages and logs).
 std::expected<std::unordered_set<std::string>, std::string> read_client_marker(const std::filesystem::path& folder);
 
+// Whether the marker at the root of `folder` is a file refused for its
+// length alone (over kMaxClientMarkerBytes): then nothing tells what the
+// folder holds, and the user is told so rather than that the folder is not
+// the client's.
+bool client_marker_too_large(const std::filesystem::path& folder);
+
 // Nothing when `folder` is the client's own; otherwise why it is not (an
 // English text for messages and logs).
 std::expected<void, std::string> check_own_folder(const std::filesystem::path& folder);

@@ -234,7 +234,8 @@ ClientUpdater::ClientUpdater(UpdaterSettings settings, StatusSink sink)
     return;
   }
   if (settings_.foreign_folder) {
-    locked_.status = UpdateStatus::not_own_folder(*settings_.foreign_folder);
+    locked_.status = settings_.foreign_marker_too_large ? UpdateStatus::marker_too_large(*settings_.foreign_folder)
+                                                        : UpdateStatus::not_own_folder(*settings_.foreign_folder);
     return;
   }
   service::HttpTimeouts timeouts;

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/mutex.hpp"
+#include "updater/client_folder.hpp"
 #include "updater/release_manifest.hpp"
 #include "updater/semver.hpp"
 
@@ -42,7 +43,8 @@ struct UpdateStatus {
   std::optional<std::uint8_t> percent;  // Downloading: none while the size is unknown
   std::string message;                  // Failed; Disabled with a reason
   // Disabled: empty when the build has no update address or key;
-  // "not_own_folder" when the client runs from a folder that is not its own.
+  // "not_own_folder" when the client runs from a folder that is not its own;
+  // "marker_too_large" when its folder's marker is too large to be read.
   std::string reason;
 
   static UpdateStatus disabled() { return {Kind::Disabled}; }
@@ -54,6 +56,16 @@ struct UpdateStatus {
             "This copy runs from " +
                 folder + ", so it does not update itself.",
             "not_own_folder"};
+  }
+  static UpdateStatus marker_too_large(const std::string& folder) {
+    return {Kind::Disabled,
+            {},
+            {},
+            "Velmarix updates itself only in the folder its download unpacked, which the marker " +
+                std::string(kClientMarker) + " there names. The marker in " + folder +
+                " is too large to be read (over " + std::to_string(kMaxClientMarkerBytes >> 20) +
+                " MiB), so this copy does not update itself.",
+            "marker_too_large"};
   }
   static UpdateStatus idle() { return {Kind::Idle}; }
   static UpdateStatus checking() { return {Kind::Checking}; }
@@ -94,6 +106,9 @@ struct UpdaterSettings {
   // Set when the client runs from a folder that is not its own: the updater
   // is then disabled and says so, with that folder.
   std::optional<std::string> foreign_folder;
+  // With foreign_folder: that folder's marker is too large to be read
+  // (client_marker_too_large), which is what the updater then says.
+  bool foreign_marker_too_large = false;
   bool require_signed_version = true;
   // No installer is larger than this; an announced or received body over it
   // ends the download before any byte is trusted.

@@ -39,7 +39,11 @@ export function UpdateLine({ state }: { state: UpdateState }) {
   return (
     <div className="cl-update-line">
       <p className="vx-muted vx-small">{line}</p>
-      {(s.status === "failed" || s.status === "disabled") && s.message && <p className="vx-muted vx-small">{s.message}</p>}
+      {(s.status === "failed" || s.status === "disabled") && s.message && (
+        <p className="vx-muted vx-small">
+          {s.status === "disabled" && s.reason === "marker_too_large" ? u.markerTooLarge : s.message}
+        </p>
+      )}
       {s.status !== "disabled" &&
         (s.status === "ready" ? (
           <Button variant="primary" size="sm" onClick={() => state.restart(false)}>{u.restartNow}</Button>

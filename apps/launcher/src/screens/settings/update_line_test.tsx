@@ -21,6 +21,7 @@ function Line() {
 it.each<[string, string[], string | null]>([
   ["disabled", ["This build does not update itself. Download a new version from the site."], null],
   ["disabled_not_own_folder", ["This build does not update itself. Download a new version from the site.", "Velmarix updates itself only in the folder its download unpacked, with nothing else in it. This copy runs from /home/ada/.local/bin, so it does not update itself."], null],
+  ["disabled_marker_too_large", ["This build does not update itself. Download a new version from the site.", "The .velmarix-client marker in this copy's folder is too large to be read, so Velmarix cannot tell which files there are its own and does not update itself."], null],
   ["idle", ["Not checked yet."], "Check for updates"],
   ["checking", ["Checking for a new version…"], "Check for updates (busy)"],
   ["up_to_date", ["Velmarix is up to date."], "Check for updates"],

@@ -117,6 +117,8 @@ export const launcher: Catalogue["launcher"] = {
         ? "1 Download wird pausiert und nach dem Neustart von selbst fortgesetzt."
         : `${n(count)} Downloads werden pausiert und nach dem Neustart von selbst fortgesetzt.`,
     disabled: "Diese Version aktualisiert sich nicht selbst. Lade eine neue Version von der Website herunter.",
+    markerTooLarge:
+      "Die Markierungsdatei .velmarix-client im Ordner dieser Kopie ist zu groß, um gelesen zu werden. Velmarix kann daher nicht erkennen, welche Dateien dort seine eigenen sind, und aktualisiert sich nicht selbst.",
     checking: "Suche nach einer neuen Version…",
     upToDate: "Velmarix ist auf dem neuesten Stand.",
     notChecked: "Noch nicht geprüft.",

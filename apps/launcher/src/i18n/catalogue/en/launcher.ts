@@ -117,6 +117,8 @@ export const launcher = {
         ? "1 download will pause and resume by itself after the restart."
         : `${n(count)} downloads will pause and resume by themselves after the restart.`,
     disabled: "This build does not update itself. Download a new version from the site.",
+    markerTooLarge:
+      "The .velmarix-client marker in this copy's folder is too large to be read, so Velmarix cannot tell which files there are its own and does not update itself.",
     checking: "Checking for a new version…",
     upToDate: "Velmarix is up to date.",
     notChecked: "Not checked yet.",

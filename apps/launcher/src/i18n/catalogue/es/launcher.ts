@@ -117,6 +117,8 @@ export const launcher: Catalogue["launcher"] = {
         ? "1 descarga se pausará y se reanudará sola tras el reinicio."
         : `${n(count)} descargas se pausarán y se reanudarán solas tras el reinicio.`,
     disabled: "Esta versión no se actualiza sola. Descarga una versión nueva desde el sitio web.",
+    markerTooLarge:
+      "El marcador .velmarix-client de la carpeta de esta copia es demasiado grande para leerlo, así que Velmarix no puede saber qué archivos de ella son suyos y no se actualiza solo.",
     checking: "Buscando una versión nueva…",
     upToDate: "Velmarix está actualizado.",
     notChecked: "Aún no se ha comprobado.",

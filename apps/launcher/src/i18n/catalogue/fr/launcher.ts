@@ -117,6 +117,8 @@ export const launcher: Catalogue["launcher"] = {
         ? "1 téléchargement sera mis en pause puis reprendra tout seul après le redémarrage."
         : `${n(count)} téléchargements seront mis en pause puis reprendront tout seuls après le redémarrage.`,
     disabled: "Cette version ne se met pas à jour elle-même. Téléchargez une nouvelle version sur le site.",
+    markerTooLarge:
+      "Le marqueur .velmarix-client du dossier de cette copie est trop volumineux pour être lu : Velmarix ne peut donc pas savoir quels fichiers y sont les siens et ne se met pas à jour lui-même.",
     checking: "Recherche d’une nouvelle version…",
     upToDate: "Velmarix est à jour.",
     notChecked: "Pas encore vérifié.",
