@@ -138,6 +138,17 @@ TEST(SelfUpdate, AFailedInstallPutsTheUpdateBackAndDownloadsRunAgain) {
   EXPECT_EQ(u.installer->installed.size(), 2u);
 }
 
+// Signed in, with the release's updater settings and the installer that
+// replaces the folder of the client at `executable`.
+FixtureOptions folder_installer_options(updater::testing::ReleaseFixture& release,
+                                        const std::filesystem::path& executable, const std::filesystem::path& updates) {
+  FixtureOptions o;
+  o.signed_in = true;
+  o.self_update.settings = release.settings("0.2.3");
+  o.self_update.installer = std::make_shared<updater::FolderInstaller>(executable, updates);
+  return o;
+}
+
 TEST(SelfUpdate, AClientOutsideAFolderOfItsOwnSaysUpdatesAreOffAndTouchesNothing) {
   platform::testing::TempDir tmp;
   updater::testing::ReleaseFixture release{tmp.path()};
@@ -146,11 +157,7 @@ TEST(SelfUpdate, AClientOutsideAFolderOfItsOwnSaysUpdatesAreOffAndTouchesNothing
   const auto bin = tmp.path() / "bin";
   content::testing::write_all(bin / "velmarix", "this client");
   content::testing::write_all(bin / "other-tool", "someone else's");
-  FixtureOptions o;
-  o.signed_in = true;
-  o.self_update.settings = release.settings("0.2.3");
-  o.self_update.installer = std::make_shared<updater::FolderInstaller>(bin / "velmarix", tmp.path() / "updates");
-  AppFixture f{o};
+  AppFixture f{folder_installer_options(release, bin / "velmarix", tmp.path() / "updates")};
 
   const json disabled = {{"status", "disabled"},
                          {"reason", "not_own_folder"},
@@ -181,19 +188,15 @@ TEST(SelfUpdate, AClientWhoseMarkerIsTooLargeToReadSaysSoAndTouchesNothing) {
   content::testing::write_all(client / "velmarix", "this client");
   updater::testing::mark_client_folder(client);
   std::filesystem::resize_file(client / updater::kClientMarker, 5'460'000);  // sparse
-  FixtureOptions o;
-  o.signed_in = true;
-  o.self_update.settings = release.settings("0.2.3");
-  o.self_update.installer = std::make_shared<updater::FolderInstaller>(client / "velmarix", tmp.path() / "updates");
-  AppFixture f{o};
+  AppFixture f{folder_installer_options(release, client / "velmarix", tmp.path() / "updates")};
 
   const json snapshot = snapshot_of(f.call("client_update_state"));
   EXPECT_EQ(snapshot["status"], "disabled");
   EXPECT_EQ(snapshot["reason"], "marker_too_large");
-  EXPECT_EQ(snapshot["message"], "Velmarix updates itself only in the folder its download unpacked, which the marker "
-                                 ".velmarix-client there names. The marker in " +
-                                     client.string() +
-                                     " is too large to be read (over 4 MiB), so this copy does not update itself.");
+  EXPECT_EQ(snapshot["message"],
+            "Velmarix updates itself only in the folder its download unpacked, which the marker "
+            ".velmarix-client there names. The marker in " +
+                client.string() + " is too large to be read (over 4 MiB), so this copy does not update itself.");
   EXPECT_EQ(release.service().request_count(), 0u);
   EXPECT_EQ(content::testing::read_all(client / "velmarix"), "this client");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "updates"));

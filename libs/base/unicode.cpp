@@ -30,36 +30,37 @@ icu::StringPiece piece(std::string_view text) {
   return icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()));
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
+// Walks the text one code point at a time: `step` gets each code point with
+// its bytes, or a negative value with the bytes of one ill-formed sequence,
+// and returns false to stop the walk. Returns false when `step` stopped it.
+template <class Step>
+bool each_code_point(std::string_view text, Step step) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  if (is_ascii(text)) return std::string(text);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::string out;
-  out.reserve(text.size());
   std::int32_t i = 0;
   while (i < length) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    if (c < 0)
-      out += "\xef\xbf\xbd";
-    else
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    if (!step(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)))) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  return each_code_point(text, [](UChar32 c, std::string_view) { return c >= 0; });
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    out += c < 0 ? std::string_view("\xef\xbf\xbd") : bytes;
+    return true;
+  });
   return out;
 }
 
@@ -167,33 +168,21 @@ bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
 bool is_bidi_control(char32_t c) { return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); }
 
 bool has_control(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && is_control(static_cast<char32_t>(c))) return true;
-  }
-  return false;
+  return !each_code_point(text,
+                          [](UChar32 c, std::string_view) { return c < 0 || !is_control(static_cast<char32_t>(c)); });
 }
 
 std::string shown_text(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
   std::string out;
   out.reserve(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
+  each_code_point(text, [&](UChar32 c, std::string_view bytes) {
     if (c >= 0 && is_control(static_cast<char32_t>(c))) {
       out += ' ';
     } else if (c < 0 || !is_bidi_control(static_cast<char32_t>(c))) {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out += bytes;
     }
-  }
+    return true;
+  });
   return out;
 }
 

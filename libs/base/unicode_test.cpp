@@ -110,16 +110,16 @@ TEST(Unicode, control_characters_are_found_and_shown_text_loses_them_and_the_bid
   };
   const Case cases[] = {
       {"plain text", "Build 1.0 \u00e9t\u00e9 \U0001F600", false, "Build 1.0 \u00e9t\u00e9 \U0001F600"},
-      {"the ends of C0", std::string("a\0b\x1f" "c", 5), true, "a b c"},
+      {"the ends of C0", std::string("a\0b\x1fz", 5), true, "a b z"},
       {"a line break and an escape", "one\r\ntwo\x1b[31m", true, "one  two [31m"},
-      {"DEL", "a\x7f" "b", true, "a b"},
-      {"the ends of C1", "a\u0080b\u009f" "c", true, "a b c"},
+      {"DEL", "a\x7fz", true, "a z"},
+      {"the ends of C1", "a\u0080b\u009fc", true, "a b c"},
       {"just outside C1", "\u00a0\u007e", false, "\u00a0\u007e"},
       {"embeddings and overrides", "a\u202ab\u202bc\u202cd\u202de\u202ef", false, "abcdef"},
       {"isolates", "\u2066x\u2067y\u2068z\u2069", false, "xyz"},
       {"just outside the bidi controls", "\u2029\u202f\u2065\u206a", false, "\u2029\u202f\u2065\u206a"},
       {"a direction mark stays: it reorders nothing past itself", "a\u200fb", false, "a\u200fb"},
-      {"bytes that are not UTF-8 stay", "a\xc2\x01\xff" "b", true, "a\xc2 \xff" "b"},
+      {"bytes that are not UTF-8 stay", "a\xc2\x01\xffz", true, "a\xc2 \xffz"},
       {"a C1 control written overlong is no character", "a\xe0\x82\x80", false, "a\xe0\x82\x80"},
   };
   for (const auto& c : cases) {

@@ -20,9 +20,9 @@ ui::UiError file_mismatch_error() {
 
 ui::UiError record_too_large_error(const std::filesystem::path& record) {
   const std::string name = record.filename().string();
-  auto error = ui::ui_error_with_text(
-      "record_too_large", "This game's install record (" + name + ") is too large to be read. Repair the game to "
-                                                                  "write it again.");
+  auto error = ui::ui_error_with_text("record_too_large", "This game's install record (" + name +
+                                                              ") is too large to be read. Repair the game to "
+                                                              "write it again.");
   error.params["record"] = name;
   return error;
 }

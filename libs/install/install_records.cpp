@@ -23,8 +23,9 @@ content::Result<std::optional<J>> parse_record(const fs::path& path,
     return std::unexpected(content::integrity_error(path.string() + " is damaged: not a regular file"));
   }
   if (!text && text.error() == std::errc::file_too_large) {
-    return std::unexpected(content::DepotError::Integrity{
-        path.string() + " is damaged: too large (over " + std::to_string(max_bytes >> 20) + " MiB)", path});
+    return std::unexpected(content::DepotError::Integrity{path.string() + " is damaged: too large (over " +
+                                                              std::to_string(max_bytes >> 20) + " MiB)",
+                                                          path});
   }
   if (!text) return std::unexpected(content::io_error(path, text.error()));
   if (!*text) return std::optional<J>{};

@@ -167,8 +167,8 @@ TEST(InstallRedirect, a_staging_file_given_another_name_is_never_written_through
   struct Case {
     const char* name;
     const char* step;
-    const char* entry;   // the name the step is taken on
-    const char* folder;  // in the folder of this name
+    const char* entry;            // the name the step is taken on
+    const char* folder;           // in the folder of this name
     bool link_outside_to_staged;  // false: the staging name becomes a link to the outside file
   };
   const Case cases[] = {

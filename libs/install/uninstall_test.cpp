@@ -174,41 +174,55 @@ TEST_F(Uninstall, only_what_is_a_builds_own_by_content_goes) {
     std::uint64_t removed;
     std::set<std::string> left;
   };
-  const Case cases[] = {
-      {"a first install's pending record names the player's file",
-       [&] {
-         start_install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"zz/world.bin", world}}),
-                       {{"bin/game.exe", "exe"}});
-         write_all(dir_ / "zz/world.bin", players);
-       },
-       true, {}, 1, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
-      {"the player's file has the build file's size",
-       [&] {
-         start_install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"zz/world.bin", world}}), {});
-         write_all(dir_ / "zz/world.bin", std::string(world.size(), 'p'));
-       },
-       true, {}, 0, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
-      {"an update's pending record names the player's file",
-       [&] {
-         install(make_build(kBuild1, {{"bin/game.exe", "exe1"}}));
-         start_install(make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"zz/world.bin", world}}), {});
-         write_all(dir_ / "zz/world.bin", players);
-       },
-       false, {"zz/world.bin"}, 1, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+  const Case cases[] =
+      {
+          {"a first install's pending record names the player's file",
+           [&] {
+    start_install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"zz/world.bin", world}}), {{"bin/game.exe", "exe"}});
+    write_all(dir_ / "zz/world.bin", players);
+           },
+           true,
+           {},
+           1,
+           {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+          {"the player's file has the build file's size",
+           [&] {
+    start_install(make_build(kBuild1, {{"bin/game.exe", "exe"}, {"zz/world.bin", world}}), {});
+    write_all(dir_ / "zz/world.bin", std::string(world.size(), 'p'));
+           },
+           true,
+           {},
+           0,
+           {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+             {"an update's pending record names the player's file",
+              [&] {
+    install(make_build(kBuild1, {{"bin/game.exe", "exe1"}}));
+    start_install(make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"zz/world.bin", world}}), {});
+    write_all(dir_ / "zz/world.bin", players);
+              },
+              false,
+              {"zz/world.bin"},
+              1,
+              {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
       {"a game file the player replaced",
        [&] {
-         install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"zz/world.bin", world}}));
-         write_all(dir_ / "zz/world.bin", players);
+    install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"zz/world.bin", world}}));
+    write_all(dir_ / "zz/world.bin", players);
        },
-       false, {"zz/world.bin"}, 1, {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
+       false,
+       {"zz/world.bin"},
+       1,
+       {".velmarix/", ".velmarix/kept.json", "zz/", "zz/world.bin"}},
       {"a file an unfinished update placed over the installed one",
        [&] {
-         install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"zz/world.bin", world}}));
-         start_install(make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"zz/world.bin", world}}),
-                       {{"bin/game.exe", "exe2"}});
+    install(make_build(kBuild1, {{"bin/game.exe", "exe1"}, {"zz/world.bin", world}}));
+    start_install(make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"zz/world.bin", world}}), {{"bin/game.exe", "exe2"}});
        },
-       false, {}, 2, {}},
-  };
+       false,
+       {},
+       2,
+       {}},
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
