@@ -14,7 +14,6 @@
 #include "content/paths.hpp"
 #include "base/unicode.hpp"
 #include "content/write_file_atomic.hpp"
-#include "content/hash_file.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs.hpp"
 
