@@ -321,6 +321,31 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
   EXPECT_TRUE(f.service.requests_to("POST", "/v1/auth/client/refresh").empty());
 }
 
+// Where no keyring answers, the vault cannot be read at all. The session
+// still asks the service for its environment (with no token to send), so
+// the local sign-in is offered, and trying it says why it cannot last
+// instead of that it does not exist here.
+TEST(Session, WithNoKeyringTheServiceIsStillAskedAndTheLocalSignInSaysWhy) {
+  AppFixture f;
+  const content::DepotError no_keyring =
+      content::DepotError::Other{"credential vault unavailable: no Secret Service on the session bus"};
+  ASSERT_TRUE(service::VaultTokenStore::unavailable(no_keyring));
+  f.tokens->fail_load(no_keyring);
+  f.tokens->fail_save(no_keyring);
+
+  json state = session(f);
+  EXPECT_EQ(state["signed_in"], false);
+  EXPECT_EQ(state["online"], true);
+  auto meta = f.service.requests_to("GET", "/v1/meta");
+  ASSERT_EQ(meta.size(), 1u);
+  EXPECT_EQ(meta[0].header("Authorization"), std::nullopt);
+  EXPECT_TRUE(f.client->meta.with([](const auto& m) { return m.has_value(); }));
+
+  const Answer a = f.call("dev_sign_in", {{"email", "a@b"}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json)["code"], "no_keyring") << a.json;
+}
+
 TEST(Session, SignOutWhileUnreachableSucceedsLocally) {
   AppFixture f(signed_in());
   session(f);

@@ -150,7 +150,8 @@ content::Result<std::string> answer_text(const HttpResponse& response) {
 
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
                                           const std::optional<nlohmann::json>& body, std::uint64_t limit,
-                                          const std::atomic<bool>* cancel, std::optional<std::string_view> account) {
+                                          const std::atomic<bool>* cancel, std::optional<std::string_view> account,
+                                          TokenNeed need) {
   std::string url = client.base() + std::string(path);
   std::optional<std::string> body_text;
   if (body) body_text = base::json::write_sorted(*body);
@@ -159,7 +160,10 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
   while (true) {
     if (cancel && cancel->load()) return std::unexpected(content::DepotError::Cancelled{});
     auto token = valid_access_token(client, force, sent, cancel, account);
-    if (!token) return std::unexpected(token.error());
+    if (!token && (need == TokenNeed::required || token.error().is<content::DepotError::Cancelled>())) {
+      return std::unexpected(token.error());
+    }
+    if (!token) token = std::optional<std::string>{};
     sent = token->value_or("");
     HttpRequest request;
     request.method = method;

@@ -163,6 +163,13 @@ content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_
 // Accepts https addresses and plain http to localhost, 127.0.0.1 or [::1].
 content::Status check_server_url(std::string_view url);
 
+// Whether a request can do without a token. Every request carries the
+// token when there is one; a request the service answers for anyone (its
+// metadata) also goes out when no token is to be had (the token store cannot
+// be read, as where no keyring answers, or the tokens cannot be renewed
+// now), where any other fails with that error, unsent.
+enum class TokenNeed : bool { required, optional };
+
 // The request routine up to the answer's text: joins the address, adds the
 // bearer token, sends, repeats once after a forced refresh when a 401 comes
 // back with tokens cached, and maps refusals to Auth or Server. A successful
@@ -174,7 +181,8 @@ content::Status check_server_url(std::string_view url);
 content::Result<std::string> request_text(const ApiClient& client, std::string_view method, std::string_view path,
                                           const std::optional<nlohmann::json>& body, std::uint64_t limit = kAnswerLimit,
                                           const std::atomic<bool>* cancel = nullptr,
-                                          std::optional<std::string_view> account = std::nullopt);
+                                          std::optional<std::string_view> account = std::nullopt,
+                                          TokenNeed need = TokenNeed::required);
 
 // Sends `request` through the client's HTTP client, and sends it again,
 // at most twice, when the service answers 503 and a retry is safe: the code

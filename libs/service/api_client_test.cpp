@@ -306,6 +306,47 @@ TEST(Request, a_401_without_cached_tokens_fails_at_once) {
   }
 }
 
+// Where no keyring answers, the token store cannot be read. The service's
+// metadata, which it gives anyone, is still asked for, without a token; a
+// request that needs one fails with the store's own error, unsent. With the
+// store readable the metadata carries the token as every request does.
+TEST(Request, a_token_store_that_cannot_be_read_holds_back_only_what_needs_a_token) {
+  FakeService service;
+  service.set("GET", "/v1/meta", FakeAnswer::json(200, R"({"env":"local","simulated":[]})"));
+  service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
+  service.set("POST", "/v1/events", FakeAnswer::json(200, "{}"));
+  auto store = std::make_shared<MemoryTokenStore>(StoredTokens{"a", kFarFuture, "r"});
+  const content::DepotError unreadable =
+      content::DepotError::Other{"credential vault unavailable: no Secret Service on the session bus"};
+
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "store readable" : "store unreadable");
+    service.clear_requests();
+    store->fail_load(readable ? std::nullopt : std::optional{unreadable});
+    auto client = testing::client_for(service, testing::stored(store));
+
+    auto meta = get_meta(*client);
+    ASSERT_TRUE(meta) << describe(meta.error());
+    EXPECT_EQ(meta->env, "local");
+    auto asked = service.requests_to("GET", "/v1/meta");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Authorization"), readable ? std::optional<std::string>{"Bearer a"} : std::nullopt);
+
+    auto me = get_me(*client);
+    auto events = request_json(*client, "POST", "/v1/events", nlohmann::json::object());
+    if (readable) {
+      EXPECT_TRUE(me);
+      EXPECT_TRUE(events);
+      continue;
+    }
+    ASSERT_FALSE(me);
+    EXPECT_EQ(describe(me.error()), describe(unreadable));
+    ASSERT_FALSE(events);
+    EXPECT_EQ(describe(events.error()), describe(unreadable));
+    EXPECT_EQ(service.request_count(), 1u);
+  }
+}
+
 TEST(Request, transport_failures_are_network_errors) {
   // A port that was free a moment ago refuses the connection.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

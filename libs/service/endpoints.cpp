@@ -35,7 +35,12 @@ content::Result<std::string> path_piece(std::string_view value, std::string_view
 content::Result<Me> get_me(const ApiClient& client) { return request<Me>(client, "GET", "/v1/me", std::nullopt); }
 
 content::Result<Meta> get_meta(const ApiClient& client) {
-  return request<Meta>(client, "GET", "/v1/meta", std::nullopt);
+  // The environment decides which sign-in the window offers: it is asked
+  // for before anyone signs in, also where no token can be read.
+  auto text = request_text(client, "GET", "/v1/meta", std::nullopt, kAnswerLimit, nullptr, std::nullopt,
+                           TokenNeed::optional);
+  if (!text) return std::unexpected(text.error());
+  return decode_answer<Meta>(*text);
 }
 
 content::Result<ChannelBuild> get_channel_build(const ApiClient& client, std::string_view game_id,
