@@ -321,6 +321,33 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
   EXPECT_TRUE(f.service.requests_to("POST", "/v1/auth/client/refresh").empty());
 }
 
+// The same with an event of the user's queued: the sign-out's upload waits
+// for the held turn, and its revoke, which needs the same renewal, does not
+// wait for it again, nor does the sign-out's own turn at the vault.
+TEST(Session, ASignOutWaitsForAHeldRenewalOnlyOnce) {
+  AppFixture f(signed_in());
+  ASSERT_EQ(session(f)["user"]["id"], "u-1");
+  f.client->telemetry->record("client.settings_opened", std::nullopt, std::nullopt, json::object());
+  f.tokens->set_lock_file(f.dir.path() / "vault.lock");
+  auto held = platform::FileLock::acquire(f.dir.path() / "vault.lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  *f.now = 4102444800 + 1;  // the tokens have expired
+  f.service.clear_requests();
+
+  const auto started = std::chrono::steady_clock::now();
+  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(out.ok) << out.json;
+  // One wait of 10 s for the turn, not one per request.
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(17));
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
+  EXPECT_FALSE(f.tokens->held());
+  EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+  EXPECT_EQ(f.service.request_count(), 0u);
+}
+
 // Where no keyring answers, the vault cannot be read at all. The session
 // still asks the service for its environment (with no token to send), so
 // the local sign-in is offered, and trying it says why it cannot last

@@ -88,11 +88,13 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // A refresh is waiting for the service; `refreshed` is signalled when it
     // ends, whatever its outcome.
     bool refreshing GUARDED_BY(mutex) = false;
-    // The refresh under way found the store's turn taken by another process
-    // of the user and waits for it; `refreshed` is signalled when it starts
-    // to. Meanwhile a token that has not expired serves, and nobody waits
-    // long for the turn: its holder may never let go.
-    bool awaiting_turn GUARDED_BY(mutex) = false;
+    // Since when the refresh under way waits for the store's turn, which
+    // another process of the user holds; `refreshed` is signalled when it
+    // starts to. Meanwhile a token that has not expired serves, and nobody
+    // waits long for the turn: its holder may never let go. The wait counts
+    // from here, not from each caller's arrival, so that callers one after
+    // the other (a sign-out's upload, then its revoke) wait for it once.
+    std::optional<std::chrono::steady_clock::time_point> awaiting_turn GUARDED_BY(mutex);
     platform::CondVar refreshed;
     // The refreshes started and ended so far, and what the last one to end
     // gave its waiters: the new access token, an error, or nothing when the

@@ -4,6 +4,7 @@
 #include "platform/file_lock.hpp"
 #include "service/ended_sessions.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -35,7 +36,8 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
 // of the user renews or replaces the tokens: longer than a refresh may take
 // within the HTTP client's timeouts. A sign-in or sign-out, the user's own
 // action, waits less and then goes on without its turn; so long at most
-// does a caller wait for a refresh that waits for its turn.
+// is a turn waited for by the callers of a refresh that waits for it, all
+// together.
 constexpr auto kRefreshLockWait = std::chrono::seconds(150);
 constexpr auto kUserLockWait = std::chrono::seconds(10);
 
@@ -281,7 +283,7 @@ void run_refresh(const ApiClient& client, std::uint64_t session, const std::stri
   if (!turn && turn.error().timed_out) {
     {
       platform::MutexLock lock(cache.mutex);
-      cache.awaiting_turn = true;
+      cache.awaiting_turn = std::chrono::steady_clock::now();
       cache.refreshed.notify_all();
     }
     turn = take_turn(store, kRefreshLockWait);
@@ -290,7 +292,7 @@ void run_refresh(const ApiClient& client, std::uint64_t session, const std::stri
   std::function<void()> tell;
   {
     platform::MutexLock lock(cache.mutex);
-    cache.awaiting_turn = false;
+    cache.awaiting_turn.reset();
     if (auto early = ends_before_request(store, cache, session, turn)) {
       end_refresh(cache, std::move(*early));
     } else {
@@ -322,6 +324,30 @@ std::uint64_t start_refresh(const ApiClient& client, Cache& cache) REQUIRES(cach
   return ++cache.refreshes_started;
 }
 
+// How long a user's action may still wait for the store's turn: what is
+// left of kUserLockWait since a refresh began to wait for it (the turn is
+// known to be held since then), all of it when none waits.
+std::chrono::milliseconds turn_wait_left(const Cache& cache) REQUIRES(cache.mutex) {
+  if (!cache.awaiting_turn) return kUserLockWait;
+  const auto waited = std::chrono::steady_clock::now() - *cache.awaiting_turn;
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(kUserLockWait - waited),
+                  std::chrono::milliseconds(0));
+}
+
+// Whether another process holds the store's turn now. Taken and let go at
+// once when it is free: the refresh that waits for it takes it a moment
+// later.
+bool turn_still_held(TokenStore& store) {
+  const StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
+  return !turn && turn.error().timed_out;
+}
+
+// turn_wait_left for a caller that does not hold the cache lock.
+std::chrono::milliseconds user_turn_wait(Cache& cache) {
+  platform::MutexLock lock(cache.mutex);
+  return turn_wait_left(cache);
+}
+
 // Waits for refresh `number` to end and gives its outcome (nothing when a
 // later refresh has ended too: the cache then tells). Ends with Cancelled as
 // soon as `cancel` is set: the refresh goes on without this caller.
@@ -329,21 +355,20 @@ std::uint64_t start_refresh(const ApiClient& client, Cache& cache) REQUIRES(cach
 // While the refresh waits for its turn at the store, which a process that
 // never lets go can hold for as long as the refresh's bound, an unforced
 // caller (`serve`) gets the cached token as long as it has not expired, and
-// no caller waits for the turn longer than a user's action would: after
-// that it fails with the renewal unfinished, its tokens kept, and the
-// refresh keeps its place in the queue.
+// the turn is not waited for longer than a user's action would, counted
+// from when the refresh began to wait for it: after that a caller fails at
+// once with the renewal unfinished, its tokens kept, and the refresh keeps
+// its place in the queue.
 RefreshOutcome await_refresh(const ApiClient& client, Cache& cache, std::uint64_t number, bool serve,
                              const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
-  std::optional<std::chrono::steady_clock::time_point> give_up;
   while (cache.refreshes_ended < number) {
     if (cache.awaiting_turn) {
       if (serve && cache.tokens && cache.tokens->access_expires_at > client.now()) {
         return TokenResult{cache.tokens->access_token};
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (!give_up) {
-        give_up = now + kUserLockWait;
-      } else if (now >= *give_up) {
+      // The holder may have let go a moment ago, before the refresh has
+      // seen it: its callers then wait for the refresh that follows.
+      if (turn_wait_left(cache) == std::chrono::milliseconds(0) && turn_still_held(*client.store())) {
         return std::unexpected(renewal_unfinished_error());
       }
     }
@@ -454,11 +479,11 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   // refresh of another process then never saves its session over this one.
   // A turn the user's action cannot wait for goes on without it; a lock that
   // cannot be had at all fails the sign-in, naming its path.
-  const StoreTurn turn = take_turn(*store, kUserLockWait);
+  auto& cache = client.token_cache();
+  const StoreTurn turn = take_turn(*store, user_turn_wait(cache));
   if (!turn && !turn.error().timed_out) return std::unexpected(turn.error().error);
   // Under the cache lock, so that a refresh running at the same time cannot
   // leave the store holding one session and the cache another.
-  auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
   // A sign-in is the user's own action: the store may ask them once.
   if (auto saved = store->save(tokens, AskUser::yes); !saved) return saved;
@@ -548,11 +573,11 @@ SignOut sign_out(const ApiClient& client) {
     // another process that renews it drops the answer instead of saving it.
     // A revoke that could not wait for a renewal's turn has learnt that the
     // turn is held: waiting for it again would be in vain.
+    auto& cache = client.token_cache();
     const bool turn_held = !outcome.revoked && renewal_unfinished(outcome.revoked.error());
-    const StoreTurn turn = take_turn(*store, turn_held ? std::chrono::seconds(0) : kUserLockWait);
+    const StoreTurn turn = take_turn(*store, turn_held ? std::chrono::milliseconds(0) : user_turn_wait(cache));
     // Cache and store are emptied under one hold of the lock: a request in
     // between would otherwise load the old tokens back into the cache.
-    auto& cache = client.token_cache();
     platform::MutexLock lock(cache.mutex);
     // Every process of the user learns that these tokens are over, also
     // when the store cannot be cleared now (a locked keyring): the cached

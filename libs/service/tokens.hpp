@@ -34,10 +34,13 @@ namespace velmarix::service {
 // after that; a forced call waits for it. While the refresh waits for its
 // turn at the store (another process of the user renews the tokens, or holds
 // the turn and does not let go), the unforced call that started it gets the
-// cached token too, and no call waits for that turn longer than 10 s: it then
-// fails with an error that renewal_unfinished names, and keeps the tokens. A
-// turn that cannot be had at all (no place for the lock, another user's entry
-// at its name) fails the refresh with a message that names the path.
+// cached token too, and the turn is waited for 10 s at most, counted from
+// when the refresh began to wait for it, not once per call: a call that
+// would wait past that fails with an error that renewal_unfinished names,
+// at once when the turn has been waited for that long already, and keeps
+// the tokens. A turn that cannot be had at all (no place for the lock,
+// another user's entry at its name) fails the refresh with a message that
+// names the path.
 //
 // `rejected` is the token a 401 answer refused. A forced call that finds
 // another token in the cache returns that one without refreshing: another
@@ -132,7 +135,10 @@ struct SignOut {
 // Signs out: asks the service to end the session, then forgets the tokens
 // whatever it answered (the store may ask the user for access). The revoke
 // goes out with the tokens the client has: a renewal that waits for its turn
-// is not waited for past 10 s (the revoke then fails with renewal_unfinished).
+// is waited for 10 s at most since it began to wait, earlier calls' waits
+// (the sign-out's upload) included; the revoke then fails with
+// renewal_unfinished, and the sign-out's own turn at the store is not
+// waited for past that either.
 // The tokens are gone from this client either way, and the session is marked
 // ended for every process of the user (ended_sessions.hpp): should the store
 // keep them (its clear failed), neither this client nor a later process ever

@@ -900,6 +900,14 @@ TEST(ValidAccessToken, a_turn_held_by_another_process_holds_up_no_valid_token_an
   EXPECT_EQ(f.store->held()->refresh_token, "r1");
   EXPECT_EQ(f.refreshes(), 0u);
 
+  // The turn has been waited for that long already: the next call does not
+  // wait for it again.
+  started = std::chrono::steady_clock::now();
+  auto again = valid_access_token(*f.client, false);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(renewal_unfinished(again.error())) << describe(again.error());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
   held.reset();
   auto renewed = valid_access_token(*f.client, false);
   ASSERT_TRUE(renewed) << describe(renewed.error());
