@@ -37,8 +37,8 @@ content::Result<Me> get_me(const ApiClient& client) { return request<Me>(client,
 content::Result<Meta> get_meta(const ApiClient& client) {
   // The environment decides which sign-in the window offers: it is asked
   // for before anyone signs in, also where no token can be read.
-  auto text = request_text(client, "GET", "/v1/meta", std::nullopt, kAnswerLimit, nullptr, std::nullopt,
-                           TokenNeed::optional);
+  auto text =
+      request_text(client, "GET", "/v1/meta", std::nullopt, kAnswerLimit, nullptr, std::nullopt, TokenNeed::optional);
   if (!text) return std::unexpected(text.error());
   return decode_answer<Meta>(*text);
 }
