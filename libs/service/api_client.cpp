@@ -67,6 +67,11 @@ bool retry_is_safe(const HttpRequest& request, const HttpResponse& response) {
   return server && server->code == "service_busy";
 }
 
+content::Result<nlohmann::json> json_answer(content::Result<std::string> text) {
+  if (!text) return std::unexpected(text.error());
+  return decode_answer<nlohmann::json>(*text);
+}
+
 }  // namespace
 
 bool wait_unless_cancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancel) {
@@ -196,16 +201,14 @@ content::Result<std::string> request_text(const ApiClient& client, std::string_v
 }
 
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
-                                             const std::optional<nlohmann::json>& body) {
-  return request<nlohmann::json>(client, method, path, body);
+                                             const std::optional<nlohmann::json>& body, TokenNeed need) {
+  return json_answer(request_text(client, method, path, body, kAnswerLimit, nullptr, std::nullopt, need));
 }
 
 content::Result<nlohmann::json> request_json_as(const ApiClient& client, std::string_view account,
                                                 std::string_view method, std::string_view path,
                                                 const std::optional<nlohmann::json>& body) {
-  auto text = request_text(client, method, path, body, kAnswerLimit, nullptr, account);
-  if (!text) return std::unexpected(text.error());
-  return decode_answer<nlohmann::json>(*text);
+  return json_answer(request_text(client, method, path, body, kAnswerLimit, nullptr, account));
 }
 
 content::Result<TokenResponse> read_token_response(const HttpResponse& response) {

@@ -167,9 +167,10 @@ content::Status check_server_url(std::string_view url);
 
 // Whether a request can do without a token. Every request carries the
 // token when there is one; a request the service answers for anyone (its
-// metadata) also goes out when no token is to be had (the token store cannot
-// be read, as where no keyring answers, or the tokens cannot be renewed
-// now), where any other fails with that error, unsent.
+// metadata, events that belong to no account) also goes out when no token is
+// to be had (the token store cannot be read, as where no keyring answers, or
+// the tokens cannot be renewed now), where any other fails with that error,
+// unsent.
 enum class TokenNeed : bool { required, optional };
 
 // The request routine up to the answer's text: joins the address, adds the
@@ -200,7 +201,8 @@ bool wait_unless_cancelled(std::chrono::steady_clock::duration wait, const std::
 
 // The request routine with an untyped JSON answer.
 content::Result<nlohmann::json> request_json(const ApiClient& client, std::string_view method, std::string_view path,
-                                             const std::optional<nlohmann::json>& body);
+                                             const std::optional<nlohmann::json>& body,
+                                             TokenNeed need = TokenNeed::required);
 
 // request_json for what belongs to one user (their queued events): it goes
 // out only with tokens known to be that user's, and otherwise fails with

@@ -234,9 +234,10 @@ std::expected<std::uint64_t, content::DepotError> Telemetry::flush(const service
     // The service files the events under the user of the token they come
     // with: the account's events leave only with that account's tokens,
     // even if another process of the user has signed in to another account
-    // since they were recorded.
+    // since they were recorded. Events of no account need no token, so
+    // they also leave where the token store cannot be read.
     auto answer = accounted ? service::request_json_as(api, *current, "POST", "/v1/events", body)
-                            : service::request_json(api, "POST", "/v1/events", body);
+                            : service::request_json(api, "POST", "/v1/events", body, service::TokenNeed::optional);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     if (answer->is_object()) {

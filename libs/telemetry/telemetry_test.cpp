@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/testing/memory_token_store.hpp"
+#include "service/tokens.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "telemetry/testing/test_clock.hpp"
@@ -282,6 +283,49 @@ TEST_F(TelemetryTest, an_accounts_events_leave_only_with_that_accounts_tokens) {
   auto again = service::testing::client_for(service, service::testing::stored(vault));
   EXPECT_EQ(t->flush(*again, true).value(), 1u);
   EXPECT_EQ(service.requests_to("POST", "/v1/events").at(0).header("Authorization"), "Bearer a1");
+}
+
+// Where no keyring answers, the token store cannot be read and nobody counts
+// as signed in. The installation's first start, which belongs to no account,
+// still leaves, without a token, as the service takes it from anyone; an
+// account's events stay queued, and with a readable store the first start
+// carries the token as every upload does.
+TEST_F(TelemetryTest, with_no_keyring_the_first_start_still_leaves_without_a_token) {
+  constexpr std::uint64_t kLongAfter = 4'000'000'000;  // the tokens' expiry, in 2096
+  service.set("POST", "/v1/events", FakeAnswer::json(200, "{}"));
+  auto vault =
+      std::make_shared<service::testing::MemoryTokenStore>(service::StoredTokens{"a1", kLongAfter, "r1", "user-a"});
+  const content::DepotError no_keyring =
+      content::DepotError::Other{"credential vault unavailable: no Secret Service on the session bus"};
+
+  for (bool readable : {false, true}) {
+    SCOPED_TRACE(readable ? "store readable" : "store unreadable");
+    TempDir state;
+    auto t = Telemetry::open(state.path(), "inst-1", "0.4.2", clock.clock());
+    t->set_account("user-a");
+    t->record_as(std::nullopt, "client.first_opened", std::nullopt, std::nullopt, nlohmann::json::object());
+    t->record("game.viewed", std::nullopt, std::nullopt, nlohmann::json::object());
+    const std::string first_start = t->queued().at(0).event["id"];
+    service.clear_requests();
+    vault->fail_load(readable ? std::nullopt : std::optional{no_keyring});
+    auto api = service::testing::client_for(service, service::testing::stored(vault));
+
+    auto sent = t->flush(*api, service::is_signed_in(*api));
+    ASSERT_TRUE(sent) << sent.error().message();
+    auto asked = service.requests_to("POST", "/v1/events");
+    ASSERT_EQ(asked.size(), 1u);
+    if (readable) {
+      EXPECT_EQ(*sent, 2u);
+      EXPECT_EQ(asked[0].header("Authorization"), "Bearer a1");
+      EXPECT_TRUE(t->queued().empty());
+      continue;
+    }
+    EXPECT_EQ(*sent, 1u);
+    EXPECT_EQ(sent_ids(service), std::vector<std::string>{first_start});
+    EXPECT_EQ(asked[0].header("Authorization"), std::nullopt);
+    ASSERT_EQ(t->queued().size(), 1u);
+    EXPECT_EQ(t->queued()[0].event["name"], "game.viewed");
+  }
 }
 
 TEST_F(TelemetryTest, events_seven_days_old_are_dropped_unsent) {
