@@ -139,7 +139,9 @@ class DeadlineStream final : public httplib::Stream {
       if (!wait_ready(fd_, POLLIN, read_limit()) || receive() <= 0) return;
       end = head_end(buffered_, searched < 2 ? 0 : searched - 2);
     }
-    if (!end) return;
+    // The last piece may have carried the head past the limit: the fields
+    // taken out would hide that from the base server.
+    if (!end || *end > kMaxHeadBytes) return;
     std::string head;
     head.reserve(buffered_.size());
     for (std::size_t line = 0; line < *end;) {

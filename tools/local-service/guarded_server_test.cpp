@@ -380,6 +380,38 @@ TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
   ::close(fd);
 }
 
+TEST(GuardedServerTest, range_fields_count_toward_the_head_limit) {
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  struct Case {
+    const char* name;
+    std::size_t opening;  // bytes of the head sent first, no end in them
+    bool answered;
+  };
+  // The Range fields come last, in one piece of less than a read: taken out,
+  // they would leave a head within the limit either way.
+  const Case cases[] = {
+      {"within the limit", kMaxHeadBytes - 4000, true},
+      {"over the limit", kMaxHeadBytes - 500, false},
+  };
+  std::string ranges;
+  while (ranges.size() < 3000) ranges += "Range: bytes=0-" + std::string(90, '0') + "1\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string opening = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    while (opening.size() + 1100 < c.opening) opening += "X-Pad: " + std::string(1000, 'a') + "\r\n";
+    opening += "X-Pad: " + std::string(c.opening - opening.size() - 9, 'a') + "\r\n";
+    ASSERT_EQ(opening.size(), c.opening);
+    const int fd = f.connect();
+    send_text(fd, opening);
+    // Read whole by the server before the rest comes.
+    std::this_thread::sleep_for(300ms);
+    send_text(fd, ranges + "\r\n");
+    const Received r = receive_until_closed(fd);
+    EXPECT_EQ(r.text.find("pong") != std::string::npos, c.answered) << r.text.substr(0, 300);
+    ::close(fd);
+  }
+}
+
 TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_others_are_answered) {
   GuardedServerFixture f({2s, 4s, kFairRate, 5s, 1s}, 2, 8);
   // A small window, so that the answer waits on the reader almost at once.
