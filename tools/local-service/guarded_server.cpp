@@ -142,20 +142,24 @@ class DeadlineStream final : public httplib::Stream {
     // The last piece may have carried the head past the limit: the fields
     // taken out would hide that from the base server.
     if (!end || *end > kMaxHeadBytes) return;
+    // Written anew only from the first Range field on: a head without one,
+    // as most are, is not copied.
     std::string head;
-    head.reserve(buffered_.size());
+    bool ranged = false;
     for (std::size_t line = 0; line < *end;) {
       const std::size_t next = buffered_.find('\n', line) + 1;
       const std::string_view text = std::string_view(buffered_).substr(line, next - line - 1);
       // The request line is never a field.
       if (line > 0 && is_range_field(text)) {
+        if (!ranged) head.assign(buffered_, 0, line);
+        ranged = true;
         range_fields_.push_back(field_value(text));
-      } else {
+      } else if (ranged) {
         head.append(text).push_back('\n');
       }
       line = next;
     }
-    buffered_.replace(0, *end, head);
+    if (ranged) buffered_.replace(0, *end, head);
   }
   // The values of the Range fields taken out of the request's head.
   const std::vector<std::string>& range_fields() const { return range_fields_; }
@@ -256,12 +260,14 @@ class DeadlineStream final : public httplib::Stream {
   ssize_t receive() {
     constexpr std::size_t kPiece = 4096;
     const std::size_t had = buffered_.size();
-    buffered_.resize(had + kPiece);
-    ssize_t n;
-    do {
-      n = ::recv(fd_, buffered_.data() + had, kPiece, 0);
-    } while (n < 0 && errno == EINTR);
-    buffered_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    // Not filled before recv writes it: this runs for every piece of a body.
+    buffered_.resize_and_overwrite(had + kPiece, [&](char* data, std::size_t) {
+      do {
+        n = ::recv(fd_, data + had, kPiece, 0);
+      } while (n < 0 && errno == EINTR);
+      return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n > 0) last_arrival_ = Clock::now();
     return n;
   }
