@@ -76,8 +76,9 @@ std::optional<std::size_t> head_end(std::string_view text, std::size_t from) {
 // the colon, in any case, with nothing around it.
 bool is_range_field(std::string_view line) {
   constexpr std::string_view name = "range:";
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  // The colon is compared as it is: folded like a letter, 0x1A would pass.
+  if (line.size() < name.size() || line[name.size() - 1] != ':') return false;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
     if ((line[i] | 0x20) != name[i]) return false;
   }
   return true;

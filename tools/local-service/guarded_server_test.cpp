@@ -231,6 +231,7 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
       {"Range: bytes=0-1\r\nX-A: 1\r\nRange: bytes=5-6\r\n", "/ranges", "bytes=0-1\nbytes=5-6\n"},
       // Fields of other names stay where they are, and are not ranges.
       {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\nRange : bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
+      {"Range\x1a: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"", "/ranges", "\r\n\r\n"},
       // A route that serves no ranges answers whole.
       {"Range: bytes=0-1\r\n", "/ping", "pong"},
