@@ -202,7 +202,13 @@ class DeadlineStream final : public httplib::Stream {
         if (due && Clock::now() >= *due) missed_ = true;
         return -1;
       }
-      buffered_.clear();
+      // A long head grew the buffer to its length; a connection kept alive
+      // goes on with a piece's room, not the head's, whatever it was sent.
+      if (buffered_.capacity() > kKeptRoom) {
+        std::string().swap(buffered_);
+      } else {
+        buffered_.clear();
+      }
       buffered_at_ = 0;
       if (const ssize_t n = receive(); n <= 0) return n;
     }
@@ -256,10 +262,12 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  static constexpr std::size_t kPiece = 4096;
+  static constexpr std::size_t kKeptRoom = 2 * kPiece;
+
   // Appends what the socket holds (up to a piece) to the buffer; what recv
   // returned.
   ssize_t receive() {
-    constexpr std::size_t kPiece = 4096;
     const std::size_t had = buffered_.size();
     ssize_t n = 0;
     // Not filled before recv writes it: this runs for every piece of a body.
