@@ -286,6 +286,7 @@ content::Result<bool> start_bookkeeping(InstallPlan& plan, const content::Verifi
 
 // Which files of the new build are already correct on disk.
 content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest, const InstallOptions& options) {
+  detail::FilesInTheWay in_the_way;
   for (std::size_t index = 0; index < manifest.files.size(); ++index) {
     const content::FileEntry& file = manifest.files[index];
     if (detail::cancel_requested(options)) return std::unexpected(cancelled());
@@ -293,7 +294,9 @@ content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest,
     if (!target) {
       // A file of the previous build where this build has a folder goes when
       // the files are placed; until then this file cannot be on disk.
-      if (!detail::file_in_the_way(plan, file.path)) return std::unexpected(target.error());
+      auto blocking = detail::file_in_the_way(plan, file.path, in_the_way);
+      if (!blocking) return std::unexpected(blocking.error());
+      if (!*blocking) return std::unexpected(target.error());
       plan.to_fetch.push_back({index, plan.dir / fs::path(file.path)});
       continue;
     }

@@ -135,10 +135,17 @@ void report(const InstallOptions& options, InstallProgress progress);
 std::size_t worker_count(std::size_t requested, std::size_t needed_chunks);
 void run_install_workers(WorkerShared& shared);
 
+// What file_in_the_way found about the files it judged, by build path.
+using FilesInTheWay = std::unordered_map<std::string, bool>;
+
 // The build path of a parent of `build_path` that is a file of the previous
-// build the player has not made their own, standing where the new build
-// needs a folder; nothing when no such file blocks the path.
-std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_view build_path);
+// build by content, standing where the new build needs a folder; nothing when
+// no file blocks the path. A file there that is not the previous build's (the
+// player changed it, or no build named it) refuses the update: nothing of the
+// player's is deleted to make way. Only an update asks; `judged` carries the
+// judgements from one path to the next.
+content::Result<std::optional<std::string>> file_in_the_way(const InstallPlan& plan, std::string_view build_path,
+                                                            FilesInTheWay& judged);
 
 // The refusal of a folder standing where the build has a file and holding
 // something that is not the previous build's: the folder, not a file of the

@@ -15,32 +15,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file of the previous build that holds nothing of the player's: a regular
-// file (never a link), and for a mutable one still as the install left it.
-bool is_previous_builds_file(const InstallPlan& plan, const fs::path& path, const std::string& build_path) {
-  if (!plan.previous || !content::find_file(*plan.previous, build_path)) return false;
-  if (content::is_mutable(*plan.previous, build_path)) {
-    auto rec = plan.previous_files.find(build_path);
-    return matches_record(path, rec == plan.previous_files.end() ? nullptr : &rec->second);
-  }
-  return regular_file_stamp(path).has_value();
+// A file of the previous build that holds nothing of the player's, judged as
+// an uninstall judges it (holds_build_content): a regular file (never a link)
+// as the install recorded it, or else with the build file's size and hash. A
+// file the player changed, or put at a path no build named, is theirs.
+bool is_previous_builds_file(const InstallPlan& plan, platform::FolderWalk& walk, const std::string& build_path) {
+  const content::FileEntry* old = plan.previous ? content::find_file(*plan.previous, build_path) : nullptr;
+  if (!old) return false;
+  auto parent = walk.parent_of(build_path, false);
+  if (!parent || !*parent) return false;
+  const auto leaf = platform::FolderWalk::leaf(build_path);
+  auto info = (*parent)->info(leaf);
+  if (!info) return false;
+  auto rec = plan.previous_files.find(build_path);
+  return holds_build_content(**parent, leaf, *info, *old, content::is_mutable(*plan.previous, build_path),
+                             rec == plan.previous_files.end() ? nullptr : &rec->second);
+}
+
+content::DepotError file_at_a_folders_place(const InstallPlan& plan, std::string_view build_path) {
+  return content::DepotError::RefusedLocation{plan.dir, "`" + std::string(build_path) +
+                                                            "` is a file on disk but a folder in the build"};
 }
 
 }  // namespace
 
-std::optional<std::string> file_in_the_way(const InstallPlan& plan, std::string_view build_path) {
+content::Result<std::optional<std::string>> file_in_the_way(const InstallPlan& plan, std::string_view build_path,
+                                                            FilesInTheWay& judged) {
   if (!plan.previous) return std::nullopt;
   fs::path current = plan.dir;
   for (std::size_t slash = build_path.find('/'); slash != std::string_view::npos;
        slash = build_path.find('/', slash + 1)) {
-    const std::string prefix(build_path.substr(0, slash));
+    std::string prefix(build_path.substr(0, slash));
     current = plan.dir / prefix;
     auto kind = platform::entry_kind(current);
     if (!kind || *kind == platform::EntryKind::Missing) return std::nullopt;
     if (*kind == platform::EntryKind::Folder) continue;
     if (*kind != platform::EntryKind::File) return std::nullopt;
-    if (is_previous_builds_file(plan, current, prefix)) return prefix;
-    return std::nullopt;
+    // Every new file below it asks about the same file: one that has to be
+    // read to be judged is read once.
+    auto known = judged.find(prefix);
+    if (known == judged.end()) {
+      platform::FolderWalk walk(plan.game_folder);
+      known = judged.emplace(prefix, is_previous_builds_file(plan, walk, prefix)).first;
+    }
+    if (!known->second) return std::unexpected(file_at_a_folders_place(plan, prefix));
+    return prefix;
   }
   return std::nullopt;
 }
@@ -52,13 +71,16 @@ content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view 
 
 content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
   KindChanges changes;
+  FilesInTheWay judged;
+  platform::FolderWalk walk(plan.game_folder);
   for (const FileToFetch& entry : plan.to_fetch) {
     const content::FileEntry& file = manifest.files[entry.file_index];
     auto target = content::resolve_in_root(plan.dir, file.path);
     if (!target) {
-      auto blocking = file_in_the_way(plan, file.path);
-      if (!blocking) return std::unexpected(target.error());
-      changes.files.push_back(*blocking);
+      auto blocking = file_in_the_way(plan, file.path, judged);
+      if (!blocking) return std::unexpected(blocking.error());
+      if (!*blocking) return std::unexpected(target.error());
+      changes.files.push_back(**blocking);
       continue;
     }
     auto kind = platform::entry_kind(*target);
@@ -76,7 +98,7 @@ content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const co
         subfolders.push_back(build_path);
         continue;
       }
-      if (type != fs::file_type::regular || !is_previous_builds_file(plan, it->path(), build_path)) {
+      if (type != fs::file_type::regular || !is_previous_builds_file(plan, walk, build_path)) {
         return std::unexpected(folder_in_the_way(plan, file.path));
       }
       below.push_back(build_path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "content/testing/folder_chunk_source.hpp"
@@ -23,6 +24,10 @@ std::string installed_build(const fs::path& dir) {
   auto manifest = content::parse_manifest((*installed)->envelope.manifest);
   return manifest ? manifest->build_id : "<bad>";
 }
+
+// A new time and the same bytes: no longer as the install recorded it, but
+// still the build's by content.
+void touch(const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5)); }
 
 TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_files_refuse) {
   struct Case {
@@ -51,10 +56,24 @@ TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_fi
        {{"bin/game.exe", "b"}, {"data", "new data file"}},
        "",
        2},
-      {"a game file the player changed still makes way",
+      {"a game file in the folder that the player changed",
        {{"bin/game.exe", "a"}, {"data/a.pak", "a"}},
        {},
        [](const fs::path& dir) { write_all(dir / "data/a.pak", "patched by hand"); },
+       {{"bin/game.exe", "b"}, {"data", "new data file"}},
+       "refused install location {}: `data` is a folder on disk but a file in the build",
+       0},
+      {"a game file in the folder with one byte changed",
+       {{"bin/game.exe", "a"}, {"data/a.pak", "level one"}, {"data/b.pak", "b"}},
+       {},
+       [](const fs::path& dir) { write_all(dir / "data/a.pak", "level two"); },
+       {{"bin/game.exe", "b"}, {"data", "new data file"}},
+       "refused install location {}: `data` is a folder on disk but a file in the build",
+       0},
+      {"a game file in the folder touched but still the build's",
+       {{"bin/game.exe", "a"}, {"data/a.pak", "level one"}},
+       {},
+       [](const fs::path& dir) { touch(dir / "data/a.pak"); },
        {{"bin/game.exe", "b"}, {"data", "new data file"}},
        "",
        1},
@@ -77,13 +96,34 @@ TEST(KindChange, the_previous_builds_file_or_folder_makes_way_but_the_players_fi
        {"save"},
        [](const fs::path& dir) { write_all(dir / "save", "slot=7"); },
        {{"bin/game.exe", "b"}, {"save/slot1", "new"}},
-       "invalid path `save/slot1`: a parent is not a folder",
+       "refused install location {}: `save` is a file on disk but a folder in the build",
        0},
       {"an untouched mutable file",
        {{"bin/game.exe", "a"}, {"save", "slot=1"}},
        {"save"},
        nullptr,
        {{"bin/game.exe", "b"}, {"save/slot1", "new"}},
+       "",
+       1},
+      {"a game file the player changed",
+       {{"bin/game.exe", "a"}, {"data", "old data file"}},
+       {},
+       [](const fs::path& dir) { write_all(dir / "data", "patched by hand"); },
+       {{"bin/game.exe", "b"}, {"data/level.pak", "level"}, {"data/deep/more.pak", "more"}},
+       "refused install location {}: `data` is a file on disk but a folder in the build",
+       0},
+      {"a game file with one byte changed",
+       {{"bin/game.exe", "a"}, {"data", "old data file"}},
+       {},
+       [](const fs::path& dir) { write_all(dir / "data", "old data fill"); },
+       {{"bin/game.exe", "b"}, {"data/level.pak", "level"}},
+       "refused install location {}: `data` is a file on disk but a folder in the build",
+       0},
+      {"a game file touched but still the build's",
+       {{"bin/game.exe", "a"}, {"data", "old data file"}},
+       {},
+       [](const fs::path& dir) { touch(dir / "data"); },
+       {{"bin/game.exe", "b"}, {"data/level.pak", "level"}, {"data/deep/more.pak", "more"}},
        "",
        1},
   };
