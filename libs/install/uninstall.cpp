@@ -107,12 +107,19 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   if (!game) return std::unexpected(content::io_error(dir, game.error()));
   platform::FolderWalk walk(*game);
   std::unordered_set<std::string> seen;
+  // Build folders the player replaced by a link: the link stays, with what it
+  // points at, and is named once among what stayed.
+  std::unordered_set<std::string> linked;
   for (const content::Manifest* manifest : manifests) {
     const bool is_installed = installed_manifest && manifest == &*installed_manifest;
     for (const content::FileEntry& file : manifest->files) {
       const std::string lower = base::to_lower(file.path);
       if (!seen.insert(lower).second) continue;
       auto parent = walk.parent_of(file.path, false);
+      if (!parent && parent.error().error == std::errc::too_many_symbolic_link_levels) {
+        auto folder = parent.error().folder.lexically_relative(game->path()).generic_string();
+        if (linked.insert(folder).second) report.kept.push_back(std::move(folder));
+      }
       if (!parent || !*parent) continue;
       const auto leaf = platform::FolderWalk::leaf(file.path);
       auto info = (*parent)->info(leaf);

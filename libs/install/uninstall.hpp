@@ -29,7 +29,9 @@ namespace velmarix::install {
 struct UninstallReport {
   // Manifest paths of files left in place because they are not the build's
   // as an install put them there: mutable files changed since they were
-  // installed (or never recorded), and files of another content.
+  // installed (or never recorded), and files of another content; and the
+  // path of each build folder the player replaced by a link, which stays
+  // with what it points at.
   std::vector<std::string> kept;
   // Files deleted.
   std::uint64_t removed = 0;

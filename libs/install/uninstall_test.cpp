@@ -38,7 +38,7 @@ std::set<std::string> files_under(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).generic_string();
+    std::string rel = it->path().lexically_relative(root).generic_string();
     if (it->is_directory() && !it->is_symlink()) rel += "/";
     out.insert(rel);
   }
@@ -244,6 +244,44 @@ TEST_F(Uninstall, only_what_is_a_builds_own_by_content_goes) {
       const auto bytes = read_all(dir_ / "zz/world.bin");
       EXPECT_NE(bytes, world) << "only the player's file is left";
     }
+  }
+}
+
+TEST_F(Uninstall, a_build_folder_the_player_replaced_by_a_link_stays_and_is_named_as_kept) {
+  // The player moved a folder of the game elsewhere and left a link in its
+  // place: the link stays, what it points at is not touched, and the report
+  // names the folder once among what stayed.
+  const Files files = {
+      {"bin/game.exe", "exe"},  {"data/a.pak", "a"}, {"data/maps/b.pak", "b"},
+      {"data/maps/c.pak", "c"}, {"data/z.pak", "z"},
+  };
+  struct Case {
+    const char* folder;  // replaced by a link
+    Paths kept;
+    std::uint64_t removed;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"data", {"data"}, 1, {".velmarix/", ".velmarix/kept.json", "data"}},
+      {"data/maps", {"data/maps"}, 3, {".velmarix/", ".velmarix/kept.json", "data/", "data/maps"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(dir_);
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::remove_all(elsewhere);
+    install(make_build(kBuild1, files));
+    fs::rename(dir_ / c.folder, elsewhere);
+    fs::create_directory_symlink(elsewhere, dir_ / c.folder);
+    const auto moved = files_under(elsewhere);
+
+    auto report = remove_installation(dir_);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->kept, c.kept);
+    EXPECT_EQ(report->removed, c.removed);
+    EXPECT_TRUE(report->folder_left);
+    EXPECT_EQ(files_under(dir_), c.left);
+    EXPECT_EQ(files_under(elsewhere), moved);
   }
 }
 
