@@ -145,6 +145,7 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
   // The exchange itself: both parents' entries changed.
   (void)platform::sync_folder(client_parent);
   (void)platform::sync_folder(work);
+  if (exchanged_hook_) exchanged_hook_();
   return work;
 }
 
@@ -154,9 +155,13 @@ std::expected<void, std::string> FolderInstaller::install_and_restart(const Foun
   if (!work) return std::unexpected(work.error());
   auto ec = platform::replace_process(executable_, restart_args_);
   // Still here: the new client did not start. Put the previous one back so
-  // that the folder matches the process that runs.
+  // that the folder matches the process that runs. The working folder then
+  // holds whatever was put into the client's folder since the exchange (or,
+  // had the exchange back failed, the previous client with what was put into
+  // it after its last check): it goes as a leftover does, only what the
+  // marker names.
   (void)platform::exchange_paths(*work / kWorkClient, executable_.parent_path());
-  (void)platform::remove_tree(*work);
+  remove_working_folder(*work);
   return fail("cannot start the updated client: " + ec.message());
 }
 

@@ -45,12 +45,15 @@ class FolderInstaller : public Installer {
   // exchange: called once the release is unpacked and on the disk, right
   // before the folder is checked the last time.
   void set_unpacked_hook(std::function<void()> hook) { unpacked_hook_ = std::move(hook); }
+  // ... and right after the exchange, before the new client is started.
+  void set_exchanged_hook(std::function<void()> hook) { exchanged_hook_ = std::move(hook); }
 
  private:
   std::filesystem::path executable_;
   std::filesystem::path work_root_;
   std::vector<std::string> restart_args_;
   std::function<void()> unpacked_hook_;
+  std::function<void()> exchanged_hook_;
 };
 
 }  // namespace velmarix::updater

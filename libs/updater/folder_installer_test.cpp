@@ -115,6 +115,30 @@ TEST_F(FolderInstallerTest, the_leftover_keeps_what_the_previous_clients_marker_
   EXPECT_EQ(slurp(client_ / "velmarix"), "new client");
 }
 
+TEST_F(FolderInstallerTest, a_new_client_that_does_not_start_is_put_back_and_what_was_put_into_it_stays) {
+  // The release's executable is text without an interpreter line: it does
+  // not start, and the previous client is put back. A file put into the
+  // client's folder while the new client stood there went with it into the
+  // working folder; only what the release's marker names goes.
+  FolderInstaller installer(client_ / "velmarix", work_root_);
+  installer.set_exchanged_hook([&] { write(client_ / "share" / "saves.dat", "mine"); });
+  auto restarted = installer.install_and_restart(release("0.3.0"), pack_folder(next_, dir_.path()));
+  ASSERT_FALSE(restarted);
+  EXPECT_TRUE(restarted.error().starts_with("cannot start the updated client: ")) << restarted.error();
+  EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
+  EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old");
+
+  ASSERT_TRUE(fs::is_directory(work_root_));
+  std::vector<fs::path> works;
+  for (const auto& entry : fs::directory_iterator(work_root_)) works.push_back(entry.path());
+  ASSERT_EQ(works.size(), 1u);
+  const auto left = works[0] / kWorkClient;
+  EXPECT_EQ(slurp(left / "share" / "saves.dat"), "mine");
+  EXPECT_FALSE(fs::exists(left / "velmarix"));
+  EXPECT_FALSE(fs::exists(left / "share" / "new.txt"));
+  EXPECT_TRUE(fs::exists(works[0] / kWorkMarker));  // the next start looks again
+}
+
 TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or_no_client) {
   struct Case {
     const char* what;

@@ -57,6 +57,8 @@ std::optional<std::vector<fs::path>> contents(const fs::path& work) {
   return out;
 }
 
+}  // namespace
+
 void remove_working_folder(const fs::path& work) {
   auto entries = contents(work);
   if (!entries) return;
@@ -76,8 +78,6 @@ void remove_working_folder(const fs::path& work) {
   fs::remove(work / kWorkMarker, ec);
   fs::remove(work, ec);
 }
-
-}  // namespace
 
 void remove_updater_leftovers(const std::filesystem::path& folder, std::string_view package_name) {
   const std::string prefix = std::string(package_name) + "-";

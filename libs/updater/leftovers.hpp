@@ -28,6 +28,12 @@ inline constexpr std::string_view kWorkUnpacking = "unpacking";
 // ready for the exchange, or the previous client after it.
 inline constexpr std::string_view kWorkClient = "client";
 
+// Removes one working folder as a start removes a leftover: of its
+// kWorkClient folder only what that folder's marker names, everything else in
+// it whole, and the folder itself (with its kWorkMarker) only once nothing
+// else is left in it. Links inside are removed as links.
+void remove_working_folder(const std::filesystem::path& work);
+
 // Removes every folder (never a link, never a file) directly in `folder`
 // whose name begins with "{package}-" and contains "-updater-" and that holds
 // a kWorkMarker file (not a link), but of its kWorkClient folder only what
