@@ -1,7 +1,9 @@
 // A path that an update turns from a file into a folder, or back. The
 // previous build's file (or folder of its files) stands where the new build
 // needs the other kind; it is taken away just before the first new file is
-// placed, and only when nothing in it belongs to the player.
+// placed, and only when nothing in it belongs to the player: each file the
+// build's by content, as an uninstall would judge it. Otherwise the update is
+// refused before anything is downloaded, and nothing is deleted.
 
 #include <algorithm>
 #include <functional>
@@ -32,9 +34,13 @@ bool is_previous_builds_file(const InstallPlan& plan, platform::FolderWalk& walk
                              rec == plan.previous_files.end() ? nullptr : &rec->second);
 }
 
-content::DepotError file_at_a_folders_place(const InstallPlan& plan, std::string_view build_path) {
-  return content::DepotError::RefusedLocation{plan.dir, "`" + std::string(build_path) +
-                                                            "` is a file on disk but a folder in the build"};
+// Either way round, the entry on disk, not a file of the build, is what is
+// wrong, and no repair changes it.
+content::DepotError kind_refused(const InstallPlan& plan, std::string_view build_path, std::string_view on_disk,
+                                 std::string_view in_build) {
+  return content::DepotError::RefusedLocation{plan.dir, "`" + std::string(build_path) + "` is a " +
+                                                            std::string(on_disk) + " on disk but a " +
+                                                            std::string(in_build) + " in the build"};
 }
 
 }  // namespace
@@ -58,15 +64,14 @@ content::Result<std::optional<std::string>> file_in_the_way(const InstallPlan& p
       platform::FolderWalk walk(plan.game_folder);
       known = judged.emplace(prefix, is_previous_builds_file(plan, walk, prefix)).first;
     }
-    if (!known->second) return std::unexpected(file_at_a_folders_place(plan, prefix));
+    if (!known->second) return std::unexpected(kind_refused(plan, prefix, "file", "folder"));
     return prefix;
   }
   return std::nullopt;
 }
 
 content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path) {
-  return content::DepotError::RefusedLocation{plan.dir, "`" + std::string(build_path) +
-                                                            "` is a folder on disk but a file in the build"};
+  return kind_refused(plan, build_path, "folder", "file");
 }
 
 content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
