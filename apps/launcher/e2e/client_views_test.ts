@@ -340,4 +340,59 @@ describe("sign-in view", () => {
     await harness.ready(page);
     await page.waitForSelector(".cl-signin-local #cl-dev-email");
   });
+
+  it("with no keyring, the service's metadata still comes, without a token: the local sign-in is offered, and each sign-in says why it cannot last", async () => {
+    const local = {
+      version: "0.2.3", build_env: "development", forced_locale: null, api_url: "https://velmarix.test",
+      web_url: "https://velmarix.test", install_id: "3f1b2a9c-0d4e-4b7a-9c2e-5a6b7c8d9e0f", local: true,
+      simulated: ["code_signing"], signing_key_ids: ["local-1"], library_dir: "/games",
+    };
+    const { page, api } = await harness.open({
+      model: { appInfo: local, metaEnv: "local", keyring: false },
+      api: {
+        "GET /v1/meta": {
+          body: { env: "local", simulated: ["dev_login"], charter_version: "1", manifest_keys: [], stats_min_cohort: 5 },
+        },
+      },
+    });
+    const why =
+      "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one (GNOME Keyring or KWallet) and sign in again.";
+    const commands = (name: string) =>
+      page.evaluate((n) => window.__velmarixFake!.calls.filter((c) => c.command === n).length, name);
+    const notice = () => page.locator(".cl-signin .vx-notice.is-error");
+    // Each answer is a notice of its own: the one before the action is marked and must be gone.
+    const toldAgainAfter = async (action: () => Promise<void>) => {
+      await notice().evaluate((n) => n.setAttribute("data-seen", ""));
+      await action();
+      await page.waitForSelector(`.cl-signin .vx-notice.is-error:not([data-seen]) >> text=${why}`);
+      expect(await notice().count()).toBe(1);
+    };
+
+    await harness.ready(page);
+    await page.waitForSelector(`.cl-signin .vx-notice.is-error >> text=${why}`);
+    await page.waitForSelector(".cl-signin-local #cl-dev-email");
+    expect(api.calls.filter((c) => c.key === "GET /v1/meta").map((c) => c.authorization)).toEqual([null]);
+
+    // The simulated sign-in reaches the back end, which says why it cannot keep it.
+    await page.fill("#cl-dev-email", "player@velmarix.local");
+    await toldAgainAfter(() => page.click(".cl-signin-local button[type=submit]"));
+    expect(await commands("dev_sign_in")).toBe(1);
+
+    // The browser's is not started while no keyring answers.
+    const signIn = page.locator(".cl-signin button:has-text('Sign in')").first();
+    expect(await signIn.isDisabled()).toBe(false);
+    await toldAgainAfter(() => signIn.click());
+    expect(await commands("sign_in")).toBe(0);
+    expect(await page.locator(".cl-signin-waiting").count()).toBe(0);
+
+    // Once one answers, the same button starts it.
+    await page.evaluate(() => {
+      window.__velmarixFake!.model.keyring = true;
+      window.__velmarixFake!.model.signInOutcome = "wait";
+    });
+    await signIn.click();
+    await page.waitForSelector("p.cl-signin-waiting");
+    expect(await commands("sign_in")).toBe(1);
+    expect(await notice().count()).toBe(0);
+  });
 });

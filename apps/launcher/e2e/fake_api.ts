@@ -35,7 +35,13 @@ export function defaultApi(): ApiTable {
 export interface ApiLog {
   requests: string[];
   /** Each request as method, path and query, with its idempotency key when it had one. */
-  calls: { key: string; query: Record<string, string>; body: unknown; idempotencyKey: string | null }[];
+  calls: {
+    key: string;
+    query: Record<string, string>;
+    body: unknown;
+    idempotencyKey: string | null;
+    authorization: string | null;
+  }[];
 }
 
 export async function routeApi(context: BrowserContext, table: ApiTable): Promise<ApiLog> {
@@ -52,6 +58,7 @@ export async function routeApi(context: BrowserContext, table: ApiTable): Promis
         query: Object.fromEntries(url.searchParams),
         body,
         idempotencyKey: request.headers()["idempotency-key"] ?? null,
+        authorization: request.headers()["authorization"] ?? null,
       });
     }
     const entry = table[key];

@@ -98,12 +98,20 @@ const openGame = async (slug) => {
 };
 )JS";
 
+// A client start's own session bus with its unlocked keyring, around the
+// command it is given.
+constexpr const char* kKeyring = R"SH(
+printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev/null
+exec "$@"
+)SH";
+
 // In the namespace: loopback up, the service with its seed data on its
 // default ports, then the test's requests in order, each in a file
 // requests/N ("start NAME", "sh N" or "stop"), each answered with its status
 // in requests/N.done. A test that never asks again is waited for 30 minutes.
 // SERVICE_ARGS and CLIENT_ARGS hold quoted words, which eval makes the
-// arguments again as they were (empty ones and spaces kept).
+// arguments again as they were (empty ones and spaces kept). SESSION is the
+// start's session bus and keyring, or empty where no keyring answers.
 constexpr const char* kSteps = R"SH(
 ip link set lo up || exit 90
 eval "set -- $SERVICE_ARGS"
@@ -113,10 +121,7 @@ start() {
   name=$1
   mkdir -p "out/$name"
   eval "set -- $CLIENT_ARGS"
-  $ENV $CLIENT_ENV dbus-run-session -- sh -c '
-    printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev/null
-    exec "$@"' client \
-    timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$name" --self-test-script "$name.js" \
+  $ENV $CLIENT_ENV $SESSION timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$name" --self-test-script "$name.js" \
     "$@" > "client-$name.log" 2>&1
 }
 n=0
@@ -172,16 +177,19 @@ LocalServiceWindow::LocalServiceWindow(Options options) : home_(dir_.path() / "h
   for (const auto& folder : {home_ / "out", home_ / "run", home_ / "requests", bin()}) fs::create_directories(folder);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(home_ / "steps.sh") << kSteps;
+  std::ofstream(home_ / "keyring.sh") << kKeyring;
 
-  // The client keeps the bus of its start, where the keyring answers.
-  const std::string env = client_env(home_, {.own_session_bus = true, .bin = bin()});
+  // With a keyring, the client keeps the bus of its start, where it answers.
+  const std::string env = client_env(home_, {.own_session_bus = options.keyring, .bin = bin()});
+  const std::string session = options.keyring ? "dbus-run-session -- sh keyring.sh" : "";
   std::string client_environment;
   for (const auto& variable : options.client_environment) client_environment += " " + variable;
   const std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
   cmd << "cd " << quoted(home_.string()) << " && ENV=" << quoted(env)
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE)
-      << " CLIENT_ENV=" << quoted(client_environment) << " SERVICE_ARGS=" << quoted(words(options.service_args))
+      << " CLIENT_ENV=" << quoted(client_environment) << " SESSION=" << quoted(session)
+      << " SERVICE_ARGS=" << quoted(words(options.service_args))
       << " CLIENT_ARGS=" << quoted(words(options.client_args)) << " " << unshare << " sh steps.sh > "
       << quoted((home_ / "run.log").string()) << " 2>&1";
   runner_ = std::jthread([this, command = cmd.str()] {

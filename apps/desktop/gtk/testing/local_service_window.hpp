@@ -10,7 +10,8 @@
 // the service's data folder is service_data(). Each client start runs under
 // Xvfb in a private D-Bus session with an unlocked keyring of the test's own,
 // so the session is kept in a real credential vault from one start to the
-// next, as on a desktop; its page runs a script of the test's own
+// next, as on a desktop (or, asked for, with no session bus and so no keyring
+// at all); its page runs a script of the test's own
 // (`--self-test-script`), whose checks join the self-test's report.
 //
 // A shell script in the namespace takes the test's requests one at a time
@@ -81,6 +82,9 @@ class LocalServiceWindow {
     // More environment of every client start ("NAME=value", no spaces), after
     // the hermetic one (a JavaScriptCore option of the page, say).
     std::vector<std::string> client_environment;
+    // Whether a keyring answers the client: false starts it with no session
+    // bus, as outside a desktop session.
+    bool keyring = true;
   };
 
   // Starts the namespace and the service in it; the first start() waits for

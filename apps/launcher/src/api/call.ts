@@ -24,6 +24,12 @@ export interface CallOptions<S extends z.ZodType | undefined = undefined> {
   schema?: S;
   signal?: AbortSignal;
   headers?: Record<string, string>;
+  /**
+   * The service answers this request for anyone: it carries the token when
+   * there is one, and goes out without one when the token getter fails (no
+   * keyring answers the back end, say) instead of failing unsent.
+   */
+  forAnyone?: boolean;
 }
 
 export type CallResult<S> = S extends z.ZodType ? z.output<S> : void;
@@ -101,7 +107,13 @@ export function makeCaller(options: ApiClientOptions): Caller {
   ): Promise<CallResult<S>> {
     const headers: Record<string, string> = { accept: "application/json", ...options.headers, ...callOptions.headers };
     if (options.getToken) {
-      const token = await options.getToken();
+      let token: string | null;
+      try {
+        token = await options.getToken();
+      } catch (failure) {
+        if (!callOptions.forAnyone) throw failure;
+        token = null;
+      }
       for (const name of Object.keys(headers)) if (name.toLowerCase() === "authorization") delete headers[name];
       if (token) headers.authorization = `Bearer ${token}`;
     }

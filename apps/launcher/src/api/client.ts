@@ -45,6 +45,11 @@ export type { ApiClientOptions, CallOptions, Fetch, Query } from "./call";
 
 const seg = encodeURIComponent;
 
+// What the service answers for anyone (its metadata, the sign-in exchanges,
+// the store's public pages, usage events, attribution): these go out without
+// a token where none can be had.
+const forAnyone = true;
+
 function asQuery(value: object | undefined): Query {
   return (value ?? {}) as Query;
 }
@@ -55,18 +60,19 @@ export function createApiClient(options: ApiClientOptions) {
   return {
     call,
 
-    meta: () => call("GET", "/meta", { schema: Meta }),
+    meta: () => call("GET", "/meta", { schema: Meta, forAnyone }),
 
     auth: {
       createClientCode: (request: ClientCodeRequest) =>
         call("POST", "/auth/client/code", { body: request, schema: ClientCode }),
       exchangeCode: (request: CodeExchangeRequest) =>
-        call("POST", "/auth/client/token", { body: request, schema: TokenResponse }),
+        call("POST", "/auth/client/token", { body: request, schema: TokenResponse, forAnyone }),
       refresh: (refreshToken: string) =>
-        call("POST", "/auth/client/refresh", { body: { refresh_token: refreshToken }, schema: TokenResponse }),
+        call("POST", "/auth/client/refresh", { body: { refresh_token: refreshToken }, schema: TokenResponse, forAnyone }),
       revoke: () => call("POST", "/auth/client/revoke"),
       stepUp: (password: string) => call("POST", "/auth/step-up", { body: { password }, schema: StepUpResult }),
-      devLogin: (request: DevLoginRequest) => call("POST", "/dev/login", { body: request, schema: TokenResponse }),
+      devLogin: (request: DevLoginRequest) =>
+        call("POST", "/dev/login", { body: request, schema: TokenResponse, forAnyone }),
     },
 
     me: {
@@ -79,12 +85,12 @@ export function createApiClient(options: ApiClientOptions) {
     },
 
     store: {
-      showcase: () => call("GET", "/showcase", { schema: Showcase }),
+      showcase: () => call("GET", "/showcase", { schema: Showcase, forAnyone }),
       games: (query: BrowseQuery = {}, signal?: AbortSignal) =>
-        call("GET", "/games", { query: asQuery(query), schema: SearchPage, ...(signal ? { signal } : {}) }),
-      game: (slug: string) => call("GET", `/games/${seg(slug)}`, { schema: GameDetail }),
-      tools: () => call("GET", "/tools", { schema: ToolList }),
-      charter: () => call("GET", "/charter/current", { schema: CharterText }),
+        call("GET", "/games", { query: asQuery(query), schema: SearchPage, forAnyone, ...(signal ? { signal } : {}) }),
+      game: (slug: string) => call("GET", `/games/${seg(slug)}`, { schema: GameDetail, forAnyone }),
+      tools: () => call("GET", "/tools", { schema: ToolList, forAnyone }),
+      charter: () => call("GET", "/charter/current", { schema: CharterText, forAnyone }),
       report: (request: ReportRequest) => call("POST", "/reports", { body: request, schema: ReportReceipt }),
     },
 
@@ -174,12 +180,12 @@ export function createApiClient(options: ApiClientOptions) {
     },
 
     events: {
-      send: (events: unknown[]) => call("POST", "/events", { body: { events }, schema: EventBatchResult }),
+      send: (events: unknown[]) => call("POST", "/events", { body: { events }, schema: EventBatchResult, forAnyone }),
     },
 
     studios: {
       create: (request: StudioCreateRequest) => call("POST", "/studios", { body: request, schema: CreatedStudio }),
-      page: (slug: string) => call("GET", `/studios/${seg(slug)}`, { schema: StudioPage }),
+      page: (slug: string) => call("GET", `/studios/${seg(slug)}`, { schema: StudioPage, forAnyone }),
       follow: (studioId: string) => call("PUT", `/studios/${seg(studioId)}/follow`),
       unfollow: (studioId: string) => call("DELETE", `/studios/${seg(studioId)}/follow`),
       profile: (studioId: string) => call("GET", `/studios/${seg(studioId)}/profile`, { schema: StudioProfile }),
@@ -227,9 +233,10 @@ export function createApiClient(options: ApiClientOptions) {
     },
 
     attribution: {
-      createTouch: (request: TouchRequest) => call("POST", "/attribution/touches", { body: request, schema: Touch }),
+      createTouch: (request: TouchRequest) =>
+        call("POST", "/attribution/touches", { body: request, schema: Touch, forAnyone }),
       setTouchConsent: (touchId: string, ads: boolean) =>
-        call("POST", `/attribution/touches/${seg(touchId)}/consent`, { body: { ads } }),
+        call("POST", `/attribution/touches/${seg(touchId)}/consent`, { body: { ads }, forAnyone }),
       createClaim: (gameId: string) => call("POST", "/attribution/claims", { body: { game_id: gameId }, schema: Claim }),
     },
   };

@@ -99,6 +99,21 @@ describe("request building", () => {
     expect(sent).toHaveLength(0);
   });
 
+  // Where no keyring answers the back end, its token look-up fails: what the
+  // service answers for anyone still goes out, without a token, and carries
+  // one whenever there is one.
+  it.each([
+    ["a token", async () => "tok", "Bearer tok"],
+    ["no token", async () => null, undefined],
+    ["a failing getter", () => Promise.reject({ code: "no_keyring", text: "No keyring." }), undefined],
+  ])("with %s, a request the service answers for anyone goes out", async (_name, getToken, authorization) => {
+    const body = { env: "local", simulated: ["dev_login"], charter_version: "1", manifest_keys: [], stats_min_cohort: 5 };
+    const { fetch, sent } = fakeFetch(json(200, body));
+    const meta = await client(fetch, { getToken }).meta();
+    expect(meta.simulated).toEqual(["dev_login"]);
+    expect(sent.map((s) => s.headers.authorization)).toEqual([authorization]);
+  });
+
   it("layers headers and marks a JSON body", async () => {
     const { fetch, sent } = fakeFetch(json(200, { status: "completed" }));
     const api = client(fetch, { headers: { "x-client": "launcher", "idempotency-key": "default" } });

@@ -641,6 +641,28 @@ describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
     expect((locked as ApiError).retryAfterSeconds).toBeLessThanOrEqual(15 * 60);
   });
 
+  // Where no keyring answers the client's back end, the page's token look-up
+  // fails: what the service answers for anyone still goes out, without one.
+  it("answers what the page asks for anyone where no token can be had", async () => {
+    const noKeyring = { code: "no_keyring", text: "No keyring." };
+    const signedOut = createApiClient({ baseUrl: service.apiBase, getToken: () => Promise.reject(noKeyring) });
+    expect((await op("meta", "meta", () => signedOut.meta())).simulated).toContain("dev_login");
+    await op("store reads", "store.showcase", () => signedOut.store.showcase());
+    await op("store reads", "store.games", () => signedOut.store.games({ q: "a" }));
+    await op("store reads", "store.game", () => signedOut.store.game("lantern-drift"));
+    await op("store reads", "store.tools", () => signedOut.store.tools());
+    await op("store reads", "store.charter", () => signedOut.store.charter());
+    await op("studio reads", "studios.page", () => signedOut.studios.page("emberlight"));
+    const event = { id: randomUUID(), name: "game.viewed", occurred_at: "2026-12-01T10:00:00Z", source: "web" };
+    const sent = await op("account", "events.send", () =>
+      signedOut.events.send([{ ...event, consent_analytics: false, consent_ads: false, props: {} }]),
+    );
+    expect(sent.accepted).toBe(1);
+    // What needs an account fails with the look-up's own failure.
+    await expect(signedOut.me.get()).rejects.toBe(noKeyring);
+    await expect(signedOut.library.list()).rejects.toBe(noKeyring);
+  });
+
   it("answers every read in the form the page validates", async () => {
     // Each read once; under the benchmark again a number of times, for the answer times printed at the end.
     const lantern = await as.player.store.game("lantern-drift");

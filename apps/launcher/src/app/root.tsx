@@ -87,8 +87,10 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   const installs = useMemo(() => givenStore ?? createInstallStore(), [givenStore]);
   const b = bundle(locale);
 
-  const { phase, info, session, waiting, signInPage, signInError, signedOutWhy, retryStart, reloadSession, signIn, cancelSignIn, devSignIn } =
-    useSession();
+  const {
+    phase, info, session, waiting, signInPage, signInError, told, signedOutWhy, retryStart, reloadSession, signIn,
+    cancelSignIn, devSignIn,
+  } = useSession();
   const [meta, setMeta] = useState<ServiceMeta | null>(null);
   const [route, setRoute] = useState<Route>(currentRoute);
   const notices = useNotices();
@@ -256,6 +258,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               waiting={waiting}
               page={signInPage}
               error={signInText ?? (signedOutWhy === null ? null : errorText(b, signedOutWhy))}
+              errorKey={told}
               installed={<InstalledSection store={installs} title={b.t.launcher.signIn.installedTitle} />}
               signIn={signIn}
               cancel={cancelSignIn}

@@ -3,7 +3,9 @@
 // with its wait, the address of its page (to open by hand, and whether no
 // browser opened it) and its error, the simulated sign-in of local stacks,
 // and the "session-changed" event that ends a browser sign-in; and, while
-// signed out, why a sign-in could not last.
+// signed out, why a sign-in could not last. Where none could, a browser
+// sign-in is not started: the user would finish it in the browser only to
+// have it thrown away at its end.
 import { useCallback, useEffect, useState } from "react";
 import { subscribe } from "../bridge/bridge";
 import { app } from "../bridge/commands";
@@ -30,6 +32,8 @@ export interface Session {
   waiting: boolean;
   signInPage: SignInPage | null;
   signInError: SignInError;
+  /** Counts the sign-in errors told: a repeated one is told as a new one. */
+  told: number;
   /** Why a sign-in could not be kept: no keyring answers (the back end's failure). */
   signedOutWhy: unknown;
   retryStart(): void;
@@ -40,6 +44,7 @@ export interface Session {
 }
 
 const ignore = () => undefined;
+const isNoKeyring = (failure: unknown) => isUiError(failure) && failure.code === "no_keyring";
 
 export function useSession(): Session {
   const [phase, setPhase] = useState<StartPhase>({ state: "loading" });
@@ -52,8 +57,13 @@ export function useSession(): Session {
   // command's answer, and a late one of an earlier sign-in names that one's
   // address, which the page under way never has.
   const [notOpened, setNotOpened] = useState<readonly string[]>([]);
-  const [signInError, setSignInError] = useState<SignInError>(null);
+  const [signInError, setError] = useState<SignInError>(null);
+  const [told, setTold] = useState(0);
   const [signedOutWhy, setSignedOutWhy] = useState<unknown>(null);
+  const setSignInError = useCallback((next: SignInError) => {
+    setError(next);
+    if (next) setTold((n) => n + 1);
+  }, []);
 
   const reloadSession = useCallback(async () => {
     setSession(await app.session());
@@ -88,7 +98,7 @@ export function useSession(): Session {
       live = false;
       off?.();
     };
-  }, [reloadSession]);
+  }, [reloadSession, setSignInError]);
 
   useEffect(() => {
     let live = true;
@@ -111,7 +121,7 @@ export function useSession(): Session {
     let live = true;
     app.accessToken().then(
       () => live && setSignedOutWhy(null),
-      (failure: unknown) => live && setSignedOutWhy(isUiError(failure) && failure.code === "no_keyring" ? failure : null),
+      (failure: unknown) => live && setSignedOutWhy(isNoKeyring(failure) ? failure : null),
     );
     return () => {
       live = false;
@@ -122,12 +132,30 @@ export function useSession(): Session {
   const signIn = useCallback(() => {
     setSignInError(null);
     setSignInUrl(null);
-    setWaiting(true);
-    app.signIn().then(setSignInUrl, (failure: unknown) => {
-      setWaiting(false);
-      setSignInError({ failure });
-    });
-  }, []);
+    const start = () => {
+      setWaiting(true);
+      app.signIn().then(setSignInUrl, (failure: unknown) => {
+        setWaiting(false);
+        setSignInError({ failure });
+      });
+    };
+    if (signedOutWhy === null) return start();
+    // A keyring started since would keep this sign-in: it is looked at again.
+    app.accessToken().then(
+      () => {
+        setSignedOutWhy(null);
+        start();
+      },
+      (failure: unknown) => {
+        if (!isNoKeyring(failure)) {
+          setSignedOutWhy(null);
+          return start();
+        }
+        setSignedOutWhy(failure);
+        setSignInError({ failure });
+      },
+    );
+  }, [signedOutWhy, setSignInError]);
   const cancelSignIn = useCallback(() => {
     setWaiting(false);
     app.cancelSignIn().catch(ignore);
@@ -140,9 +168,12 @@ export function useSession(): Session {
         (failure: unknown) => setSignInError({ failure }),
       );
     },
-    [reloadSession],
+    [reloadSession, setSignInError],
   );
 
   const signInPage = waiting && signInUrl !== null ? { url: signInUrl, browserFailed: notOpened.includes(signInUrl) } : null;
-  return { phase, info, session, waiting, signInPage, signInError, signedOutWhy, retryStart, reloadSession, signIn, cancelSignIn, devSignIn };
+  return {
+    phase, info, session, waiting, signInPage, signInError, told, signedOutWhy, retryStart, reloadSession, signIn,
+    cancelSignIn, devSignIn,
+  };
 }

@@ -289,7 +289,10 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
         return address;
       }
       later(() => {
-        if (model.signInOutcome === "ok") {
+        // The sign-in finished in the browser has nowhere to be kept.
+        if (!model.keyring) {
+          announce("session-changed", { ok: false, message: err("no_keyring", "No keyring.") });
+        } else if (model.signInOutcome === "ok") {
           model.session = { ...model.session, signed_in: true, user: signedInUser() };
           model.accessToken = "fake-access-token";
           announce("session-changed", { ok: true });
@@ -304,6 +307,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       if (model.metaEnv !== "local") throw err("local_only", "This sign-in only exists in the local environment.");
       if (typeof email !== "string" || email.length > 254 || !email.includes("@") || /[\u0000-\u001f\u007f]/.test(email))
         throw err("enter_email", "Enter an e-mail address.");
+      if (!model.keyring) throw err("no_keyring", "No keyring.");
       model.session = { ...model.session, signed_in: true, user: { ...signedInUser()!, email } };
       model.accessToken = "fake-access-token";
       return null;

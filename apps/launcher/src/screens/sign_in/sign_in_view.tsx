@@ -1,7 +1,8 @@
 // The view shown while nobody is signed in: browser sign-in with its wait and
 // cancel, the simulated sign-in of local stacks, and the installed games.
 // While a browser sign-in waits, its page's address is offered to open by
-// hand; when no browser opened it, the view says so.
+// hand; when no browser opened it, the view says so. Each error is told in a
+// notice of its own, so that one told again is seen and read out again.
 import { useState, type FormEvent, type ReactNode } from "react";
 import type { AppInfo, SessionState } from "../../bridge/records";
 import { Button, ExternalLink, Field, Logo, Notice, Panel, TextInput } from "../../components";
@@ -17,6 +18,8 @@ export interface SignInViewProps {
   /** The page of the browser sign-in under way, once known. */
   page?: SignInPage | null;
   error: string | null;
+  /** Changes with every error told, the same one told again included. */
+  errorKey?: number;
   /** The games installed on this computer, shown under the sign-in. */
   installed?: ReactNode;
   signIn: () => void;
@@ -34,6 +37,7 @@ export function SignInView({
   waiting,
   page = null,
   error,
+  errorKey = 0,
   installed,
   signIn,
   cancel,
@@ -65,7 +69,7 @@ export function SignInView({
           {b.labels.ERRORS.unreachable}
         </Notice>
       )}
-      {error && <Notice tone="error">{error}</Notice>}
+      {error && <Notice key={errorKey} tone="error">{error}</Notice>}
       {waiting ? (
         <>
           {page?.browserFailed ? (
