@@ -306,7 +306,15 @@ describe("sign-in view", () => {
     const { page } = await harness.open({ model: { appInfo: local, metaEnv: "local" } });
     await harness.ready(page);
     await page.waitForSelector(".cl-signin-local");
+    // An empty address is refused by the form itself, with its message, by a click or by Enter in the field.
     await page.click(".cl-signin-local button[type=submit]");
+    await page.waitForSelector("#cl-dev-email-error >> text=Enter an e-mail address.");
+    await page.fill("#cl-dev-email", "s");
+    expect(await page.locator("#cl-dev-email-error").count()).toBe(0);
+    await page.fill("#cl-dev-email", "");
+    await page.press("#cl-dev-email", "Enter");
+    await page.waitForSelector("#cl-dev-email-error >> text=Enter an e-mail address.");
+    expect(await page.getAttribute("#cl-dev-email", "aria-invalid")).toBe("true");
     expect(await page.evaluate(() => window.__velmarixFake!.calls.some((c) => c.command === "dev_sign_in"))).toBe(false);
     // An address the back end refuses reaches it as typed (trimmed), and its refusal shows in the page's words.
     await page.fill("#cl-dev-email", " seed ");

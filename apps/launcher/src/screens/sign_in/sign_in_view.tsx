@@ -48,6 +48,8 @@ export function SignInView({
   const b = useBundle();
   const t = b.t.launcher.signIn;
   const [email, setEmail] = useState("");
+  // An empty address is the form's own to refuse: the back end never sees it.
+  const [emptyTold, setEmptyTold] = useState(false);
   // The development sign-in is the service's to offer: the back end's own
   // list names only what the client simulates, so the metadata's counts too.
   const devLogin = info.simulated.includes("dev_login") || (serviceSimulated?.includes("dev_login") ?? false);
@@ -56,6 +58,7 @@ export function SignInView({
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const address = email.trim();
+    setEmptyTold(!address);
     if (address) devSignIn(address);
   };
 
@@ -101,8 +104,15 @@ export function SignInView({
           {/* The back end checks the address and answers in the page's language;
               the browser's own check would speak English and drop the text. */}
           <form className="cl-signin-form" onSubmit={submit} noValidate>
-            <Field id="cl-dev-email" label={t.localEmail}>
-              <TextInput type="email" value={email} onChange={(e) => setEmail(e.currentTarget.value)} />
+            <Field id="cl-dev-email" label={t.localEmail} error={emptyTold ? b.t.launcher.native.enter_email : null}>
+              <TextInput
+                type="email"
+                value={email}
+                onChange={(e) => {
+                  setEmail(e.currentTarget.value);
+                  setEmptyTold(false);
+                }}
+              />
             </Field>
             <Button type="submit">{t.localSubmit}</Button>
           </form>
