@@ -4,11 +4,11 @@ import { useState, type FormEvent } from "react";
 import { ApiError } from "../../api/errors";
 import { useResource } from "../../api/use_resource";
 import { useConsoleHost } from "../../navigation/hosts";
-import { Button, Checkbox, ErrorNotice, keepFocus, LoadingRows, Notice } from "../../components";
+import { Button, ErrorNotice, keepFocus, LoadingRows, Notice } from "../../components";
 import { useBundle } from "../../i18n/context";
 import { rightsFor } from "./access";
 import type { TabProps } from "./game_page";
-import { failureText } from "./shared";
+import { CommitmentList, failureText } from "./shared";
 
 const COMMITMENTS = 7;
 const SIGNED_ID = "ws-charter-signed";
@@ -64,30 +64,15 @@ export function CharterTab({ game, role, changed }: TabProps) {
       <div className="vx-panel ws-stack">
         <p>{c.intro(text.version)}</p>
         {!may && <p className="vx-small vx-muted">{c.roles}</p>}
-        <ol className="ws-commitments">
-          {text.commitments.map((commitment, i) => (
-            <li key={i}>
-              <p>{commitment}</p>
-              {!signed && (
-                <Checkbox
-                  label={
-                    <>
-                      {b.labels.WORKSHOP.charterConfirm}
-                      <span className="vx-visually-hidden"> ({c.commitment(i + 1)})</span>
-                    </>
-                  }
-                  checked={ticked[i] ?? false}
-                  disabled={sending || !may}
-                  onChange={(e) => {
-                    const on = e.currentTarget.checked;
-                    setTicked((all) => all.map((v, j) => (j === i ? on : v)));
-                    setFailure(null);
-                  }}
-                />
-              )}
-            </li>
-          ))}
-        </ol>
+        <CommitmentList
+          commitments={text.commitments}
+          ticked={signed ? undefined : ticked}
+          disabled={sending || !may}
+          onTick={(index, on) => {
+            setTicked((all) => all.map((v, j) => (j === index ? on : v)));
+            setFailure(null);
+          }}
+        />
       </div>
       {failure && <Notice tone="error">{failure}</Notice>}
       {!signed && (

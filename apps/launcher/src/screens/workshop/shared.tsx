@@ -1,11 +1,11 @@
 // Small pieces shared by the workshop pages: button-looking links, the access
-// gate, status badges and the text of a failed call.
-import type { ReactNode } from "react";
+// gate, status badges, the text of a failed call and the charter's commitments.
+import { useId, type ReactNode } from "react";
 import { describeError } from "../../api/describe_error";
 import { useConsoleHost } from "../../navigation/hosts";
 import { RouteLink } from "../../navigation/route_link";
 import type { Route } from "../../navigation/routes";
-import { Badge, buttonClass, Button, EmptyState, LoadingRows, type BadgeTone, type ButtonVariant } from "../../components";
+import { Badge, buttonClass, Button, Checkbox, EmptyState, LoadingRows, type BadgeTone, type ButtonVariant } from "../../components";
 import type { Me } from "../../bridge/records";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
@@ -21,6 +21,44 @@ export function ButtonLink({ route, variant = "quiet", size = "md", children }: 
 
 export function failureText(error: unknown, b: Bundle): string {
   return describeError(error, b);
+}
+
+/**
+ * The charter's commitments in order, each with its box to tick when `ticked`
+ * is given. Every box reads "I confirm" on screen, so its name carries the
+ * commitment's number and its description the commitment's text.
+ */
+export function CommitmentList({ commitments, ticked, disabled, onTick }: {
+  commitments: readonly string[];
+  ticked?: readonly boolean[];
+  disabled?: boolean;
+  onTick?: (index: number, on: boolean) => void;
+}) {
+  const b = useBundle();
+  const id = useId();
+  return (
+    <ol className="ws-commitments">
+      {commitments.map((commitment, i) => (
+        <li key={i}>
+          <p id={`${id}-${i}`}>{commitment}</p>
+          {ticked && (
+            <Checkbox
+              label={
+                <>
+                  {b.labels.WORKSHOP.charterConfirm}
+                  <span className="vx-visually-hidden"> ({b.t.workshop.charter.commitment(i + 1)})</span>
+                </>
+              }
+              aria-describedby={`${id}-${i}`}
+              checked={ticked[i] ?? false}
+              disabled={disabled}
+              onChange={(e) => onTick?.(i, e.currentTarget.checked)}
+            />
+          )}
+        </li>
+      ))}
+    </ol>
+  );
 }
 
 export function listBadgeTone(status: GameStatus): BadgeTone {

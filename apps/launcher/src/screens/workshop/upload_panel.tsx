@@ -9,7 +9,7 @@ import { useConsoleHost, type ApiClient, type BuildUploadProps } from "../../nav
 import { invoke } from "../../bridge/bridge";
 import { PickedFolder, readJsonAnswer, type PushProgress, type PushResult, type UiError } from "../../bridge/records";
 import { isUiError, translateUiError } from "../../bridge/ui_error";
-import { Button, Checkbox, ErrorNotice, Field, LoadingRows, Notice, Panel, ProgressBar, Select, TextInput } from "../../components";
+import { Button, ErrorNotice, Field, LoadingRows, Notice, Panel, ProgressBar, Select, TextInput } from "../../components";
 import { fillUser, USER_MARK } from "../../components/user_text";
 import type { Bundle } from "../../i18n/bundle";
 import { useBundle } from "../../i18n/context";
@@ -17,7 +17,7 @@ import type { PublishAccess } from "../../schemas/studios";
 import { CHANNELS, type Channel, type StudioRole } from "../../schemas/values";
 import { asUiError, isLocalFailure, pushStore, usePushState, type PushStore } from "../../stores/push";
 import { PublishAccessPanel } from "./publish_access_panel";
-import { failureText, versionTag } from "./shared";
+import { CommitmentList, failureText, versionTag } from "./shared";
 
 export const LARGE_FOLDER_BYTES = 20 * 1024 ** 3;
 export const LARGE_FOLDER_FILES = 50_000;
@@ -346,22 +346,12 @@ function UploadForm({ game, store, otherRunning, changed }: {
           <Panel className="ws-stack">
             <p className="vx-heading">{w.charterTitle(charter.data.version)}</p>
             <p className="vx-small">{w.charterLead}</p>
-            <ol className="ws-commitments">
-              {charter.data.commitments.map((commitment, i) => (
-                <li key={i}>
-                  <p>{commitment}</p>
-                  <Checkbox
-                    label={b.labels.WORKSHOP.charterConfirm}
-                    checked={ticked[i] ?? false}
-                    disabled={sending}
-                    onChange={(e) => {
-                      const on = e.currentTarget.checked;
-                      setTicked((all) => all.map((v, j) => (j === i ? on : v)));
-                    }}
-                  />
-                </li>
-              ))}
-            </ol>
+            <CommitmentList
+              commitments={charter.data.commitments}
+              ticked={ticked}
+              disabled={sending}
+              onTick={(index, on) => setTicked((all) => all.map((v, j) => (j === index ? on : v)))}
+            />
           </Panel>
         ))}
       {error && <Notice tone="error">{error}</Notice>}

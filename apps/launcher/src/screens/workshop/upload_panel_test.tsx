@@ -6,7 +6,7 @@ import type { PickedFolder } from "../../bridge/records";
 import { createFakeBridge, signedInUser, type FakeControl } from "../../bridge/testing/fake_bridge";
 import { signedIn } from "../../bridge/testing/install_fixtures";
 import { setTransport } from "../../bridge/transport";
-import { createPushStore } from "../../stores/push";
+import { createPushStore, type PushStore } from "../../stores/push";
 import { CHARTER, GAME_ID, member, OTHER_GAME_ID, publishAccess, STUDIO_ID, workshopGame } from "./testing/fixtures";
 import { BuildUploadPanel } from "./upload_panel";
 
@@ -31,10 +31,14 @@ function folder(extra: Partial<PickedFolder> = {}): PickedFolder {
   return { token: "tok-1", path: "/builds/ember", name: "ember", files: 3, bytes: 4096, exes: ["Ember.exe", "Tools.exe"], exes_truncated: false, ...extra };
 }
 
-async function open(options: { role?: string; table?: Record<string, ServiceHandler>; model?: Parameters<typeof createFakeBridge>[0]; signed?: boolean } = {}) {
-  const { transport, control } = createFakeBridge({ session: signedIn({ user: signedInUser() }), ...options.model });
+async function open(options: {
+  role?: string; table?: Record<string, ServiceHandler>; model?: Parameters<typeof createFakeBridge>[0]; signed?: boolean;
+  store?: PushStore; bridge?: ReturnType<typeof createFakeBridge>;
+} = {}) {
+  const bridge = options.bridge ?? createFakeBridge({ session: signedIn({ user: signedInUser() }), ...options.model });
+  const { transport, control } = bridge;
   setTransport(transport);
-  const store = createPushStore();
+  const store = options.store ?? createPushStore();
   const changes = vi.fn();
   const game = workshopGame({ checklist: { build: false, page: false, recipe: false, charter: options.signed ?? true } });
   const role = (options.role ?? "owner") as "owner";
@@ -44,7 +48,7 @@ async function open(options: { role?: string; table?: Record<string, ServiceHand
     { user: member(options.role ?? "owner"), table: { ...OPEN, ...options.table } },
   );
   await settleConsole();
-  return { control, store, changes, m: mounted };
+  return { control, store, changes, m: mounted, bridge };
 }
 
 const text = () => mounted!.container.textContent ?? "";
@@ -155,6 +159,17 @@ describe("the form", () => {
     expect(boxes).toHaveLength(7);
     for (const box of boxes) await act(async () => box.click());
     expect(upload()!.disabled).toBe(false);
+  });
+
+  it("names each charter box by its commitment's number and describes it by the commitment", async () => {
+    const { control } = await open({ signed: false });
+    await pick(control, folder());
+    const boxes = [...mounted!.container.querySelectorAll<HTMLInputElement>(".ws-commitments input")];
+    expect(boxes.map((box) => box.closest("label")!.textContent)).toEqual(
+      CHARTER.commitments.map((_, i) => `I confirm (Commitment ${i + 1})`),
+    );
+    const described = boxes.map((box) => mounted!.container.ownerDocument.getElementById(box.getAttribute("aria-describedby")!));
+    expect(described.map((p) => p?.textContent)).toEqual(CHARTER.commitments);
   });
 
   it("a refusal to start shows its text and forgets a folder the back end no longer knows", async () => {
