@@ -4,10 +4,13 @@
 // an upload runs, and leaving a tab during an upload loses nothing. The store
 // listens to "workshop-push" from the first subscription for the rest of the
 // page's life, and asks once whether a publication already runs, so that a
-// reloaded page finds it again.
+// reloaded page finds it again. It also keeps each game's upload form as the
+// member left it (the picked folder, the version typed), so that leaving the
+// Builds tab before uploading loses nothing either.
 import { useEffect, useState } from "react";
 import { invoke, subscribe } from "../bridge/bridge";
-import { PushEvent, type PushProgress, type PushRequest, type PushResult, type UiError } from "../bridge/records";
+import { PushEvent, type PickedFolder, type PushProgress, type PushRequest, type PushResult, type UiError } from "../bridge/records";
+import type { Channel } from "../schemas/values";
 import { isUiError } from "../bridge/ui_error";
 
 export type PushState =
@@ -19,6 +22,14 @@ export type PushState =
 
 export type PushFields = Omit<PushRequest, "game_id">;
 
+/** An upload form of a game that was filled in and not yet sent. */
+export interface UploadDraft {
+  folder: PickedFolder | null;
+  exe: string;
+  version: string;
+  channel: Channel;
+}
+
 export interface PushStore {
   subscribe(listener: () => void): () => void;
   current(): PushState;
@@ -26,6 +37,9 @@ export interface PushStore {
   start(gameId: string, fields: PushFields): Promise<void>;
   cancel(): void;
   reset(): void;
+  draft(gameId: string): UploadDraft | undefined;
+  /** Keeps a game's unsent form, or forgets it (null). */
+  keepDraft(gameId: string, draft: UploadDraft | null): void;
 }
 
 // The UiErrors made here of program errors (a transport fault, an answer that
@@ -49,6 +63,7 @@ export function createPushStore(): PushStore {
   let state: PushState = { state: "idle" };
   const listeners = new Set<() => void>();
   let listening = false;
+  const drafts = new Map<string, UploadDraft>();
 
   const set = (next: PushState) => {
     state = next;
@@ -114,6 +129,11 @@ export function createPushStore(): PushStore {
     },
     reset() {
       if (state.state !== "running") set({ state: "idle" });
+    },
+    draft: (gameId) => drafts.get(gameId),
+    keepDraft(gameId, draft) {
+      if (draft) drafts.set(gameId, draft);
+      else drafts.delete(gameId);
     },
   };
 }

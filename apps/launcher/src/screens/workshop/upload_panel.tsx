@@ -213,10 +213,11 @@ function UploadForm({ game, store, otherRunning, changed }: {
   const w = b.t.launcher.workshop;
   const native = b.t.launcher.native;
   const charter = useResource(() => host.api.store.charter(), [host.api]);
-  const [folder, setFolder] = useState<PickedFolder | null>(null);
-  const [exe, setExe] = useState("");
-  const [version, setVersion] = useState("");
-  const [channel, setChannel] = useState<Channel>("stable");
+  const [kept] = useState(() => store.draft(game.id));
+  const [folder, setFolder] = useState<PickedFolder | null>(kept?.folder ?? null);
+  const [exe, setExe] = useState(kept?.exe ?? "");
+  const [version, setVersion] = useState(kept?.version ?? "");
+  const [channel, setChannel] = useState<Channel>(kept?.channel ?? "stable");
   const [signed, setSigned] = useState(game.checklist.charter);
   const [ticked, setTicked] = useState<boolean[]>(() => Array.from({ length: COMMITMENTS }, () => false));
   const [error, setError] = useState<string | null>(null);
@@ -226,6 +227,12 @@ function UploadForm({ game, store, otherRunning, changed }: {
   useEffect(() => {
     if (game.checklist.charter) setSigned(true);
   }, [game.checklist.charter]);
+
+  // The form as it stands outlives the tab, until an upload of it starts.
+  useEffect(() => {
+    const touched = folder !== null || version !== "" || channel !== "stable";
+    store.keepDraft(game.id, touched ? { folder, exe, version, channel } : null);
+  }, [store, game.id, folder, exe, version, channel]);
 
   const pick = async () => {
     setError(null);
@@ -274,6 +281,7 @@ function UploadForm({ game, store, otherRunning, changed }: {
         exe,
         charter_version: text.version,
       });
+      store.keepDraft(game.id, null);
     } catch (failure) {
       if (failure instanceof ApiError && failure.code === "charter_incomplete") charter.reload();
       if (isUiError(failure)) {

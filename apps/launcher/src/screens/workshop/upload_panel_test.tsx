@@ -172,6 +172,30 @@ describe("the form", () => {
     expect(described.map((p) => p?.textContent)).toEqual(CHARTER.commitments);
   });
 
+  it("keeps the picked folder and the typed version when the tab is left and opened again, until the upload starts", async () => {
+    const first = await open();
+    await pick(first.control, folder());
+    await typeVersion("2.1.0");
+    await act(async () => {
+      mounted!.container.querySelector<HTMLSelectElement>(`#ws-exe-${GAME_ID}`)!.value = "Tools.exe";
+      mounted!.container.querySelector<HTMLSelectElement>(`#ws-exe-${GAME_ID}`)!.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    mounted!.unmount();
+
+    // The same page: the back end still knows the folder it was given.
+    const again = await open({ store: first.store, bridge: first.bridge });
+    expect(text()).toContain("/builds/ember");
+    expect(mounted!.container.querySelector<HTMLInputElement>(`#ws-version-${GAME_ID}`)!.value).toBe("2.1.0");
+    expect(mounted!.container.querySelector<HTMLSelectElement>(`#ws-exe-${GAME_ID}`)!.value).toBe("Tools.exe");
+    await act(async () => upload()!.click());
+    await until(() => again.control.calls.some((c) => c.command === "workshop_push"));
+    mounted!.unmount();
+
+    expect(first.store.draft(GAME_ID)).toBeUndefined();
+    await open({ store: first.store, bridge: first.bridge });
+    expect(text()).not.toContain("/builds/ember");
+  });
+
   it("a refusal to start shows its text and forgets a folder the back end no longer knows", async () => {
     const { control, store } = await open();
     await pick(control, folder());
