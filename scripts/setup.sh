@@ -68,10 +68,17 @@ if ((${#missing[@]})); then
       exit 1
     fi
     # A user that sudo refuses (not in the sudoers file) would be told to
-    # run setup again, which cannot help them: say what would.
-    if ! sudo -v; then
-      echo "setup: sudo refused to install ${missing[*]}: that needs root or membership of the sudo group;" \
-        "run scripts/setup.sh as root, or as a member of the sudo group (see README.md)" >&2
+    # run setup again, which cannot help them: say what would. A password
+    # that sudo did not accept (three tries) is another cause, told apart by
+    # what sudo said, in its own words (C locale) and passed on as it came.
+    if ! sudo_said=$(LC_ALL=C sudo -v 2>&1 >/dev/null | tee /dev/stderr); then
+      if grep -q "incorrect password attempt" <<<"$sudo_said"; then
+        echo "setup: sudo did not accept the password, so ${missing[*]} was not installed: run" \
+          "scripts/setup.sh again and give sudo your own login password, or run it as root" >&2
+      else
+        echo "setup: sudo refused to install ${missing[*]}: that needs root or membership of the sudo group;" \
+          "run scripts/setup.sh as root, or as a member of the sudo group (see README.md)" >&2
+      fi
       exit 1
     fi
     apt=(sudo "${apt[@]}")

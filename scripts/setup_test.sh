@@ -27,10 +27,16 @@ stand_in id '[ "$1" = -u ] && [ -n "${AS_UID:-}" ] && { echo "$AS_UID"; exit 0; 
 exec /usr/bin/id "$@"'
 # sudo as Debian sets it up: SUDO=refuse is a user outside the sudoers file;
 # SUDO=password one whose password sudo has yet to ask for, on the terminal
-# (never with -n); otherwise the command runs with the caller's variables
-# dropped (env_reset).
+# (never with -n); SUDO=wrong one who typed a wrong password three times;
+# otherwise the command runs with the caller's variables dropped (env_reset).
 stand_in sudo 'if [ "${SUDO:-}" = refuse ]; then
   echo "sudo: $(whoami) is not in the sudoers file." >&2
+  exit 1
+fi
+if [ "${SUDO:-}" = wrong ]; then
+  [ "$1" != -n ] || { echo "sudo: a password is required" >&2; exit 1; }
+  [ "${LC_ALL:-}" = C ] || { echo "sudo: 3 tentatives de mot de passe incorrectes" >&2; exit 1; }
+  printf "Sorry, try again.\nSorry, try again.\nsudo: 3 incorrect password attempts\n" >&2
   exit 1
 fi
 if [ "${SUDO:-}" = password ]; then
@@ -127,6 +133,8 @@ apt_check() {
 }
 apt_check "a user that sudo refuses is told that root or the sudo group is needed" refuse 1 "" \
   "^setup: sudo refused to install strace: that needs root or membership of the sudo group; run scripts/setup.sh as root"
+apt_check "a password that sudo did not accept is named as the cause" wrong 1 "" \
+  "^setup: sudo did not accept the password, so strace was not installed: run scripts/setup.sh again"
 apt_check "apt-get gets the noninteractive frontend through sudo" ok 0 "update frontend=noninteractive
 install frontend=noninteractive" "^setup: installing strace$"
 GROUPS_OF_USER="user sudo" apt_check "a member of the sudo group without a terminal is told sudo could not ask for the password" \
