@@ -6,16 +6,17 @@ import { serveAssets, type RunningServer } from "./serve_assets";
 import { collectProblems, launchBrowser, openSession, type BrowserSession, type SessionOptions } from "./browser";
 
 const gallery = fileURLToPath(new URL("../dist-gallery", import.meta.url));
-let server: RunningServer;
-let browser: Browser;
+// Either may be missing when the other failed to start (no asset server built).
+let server: RunningServer | undefined;
+let browser: Browser | undefined;
 let session: BrowserSession | undefined;
 
 beforeAll(async () => {
   [server, browser] = await Promise.all([serveAssets({ root: gallery }), launchBrowser()]);
 });
 afterAll(async () => {
-  await browser.close();
-  await server.close();
+  await browser?.close();
+  await server?.close();
 });
 afterEach(async () => {
   if (!session) return;
@@ -26,8 +27,8 @@ afterEach(async () => {
 });
 
 async function open(options: SessionOptions = {}): Promise<Page> {
-  session = await openSession(browser, options);
-  await session.page.goto(server.url + "/");
+  session = await openSession(browser!, options);
+  await session.page.goto(server!.url + "/");
   await session.page.waitForSelector("main");
   return session.page;
 }
@@ -220,8 +221,8 @@ describe("relative time", () => {
   });
 
   it("speaks the interface language", async () => {
-    session = await openSession(browser);
-    await session.page.goto(server.url + "/?locale=fr");
+    session = await openSession(browser!);
+    await session.page.goto(server!.url + "/?locale=fr");
     await session.page.waitForSelector("main");
     expect(await session.page.$eval('[data-testid="time-86400"] time span', (e) => e.textContent)).toBe("hier");
   });
