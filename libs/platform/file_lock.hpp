@@ -16,13 +16,15 @@ namespace velmarix::platform {
 
 class FileLock {
  public:
-  // Opens `path` (creating it, readable and writable by the user alone) and
-  // locks it, waiting at most `wait` for a holder to let it go; then fails
-  // with std::errc::timed_out. The lock file is the caller's own: an entry of
-  // another kind at `path` (a folder, a link, a pipe, a file the user cannot
-  // open for writing) that is the user's own is removed and the file made in
-  // its place; one of another user's fails with permission_denied and is
-  // left as it is. A lock is never taken on anything but that regular file.
+  // Opens `path` (creating it; its mode set to readable and writable by the
+  // user alone, whatever the umask) and locks it, waiting at most `wait` for
+  // a holder to let it go; then fails with std::errc::timed_out. The lock
+  // file is the caller's own: a regular file of the user's own at `path` is
+  // used as it is, whatever its mode (another process may hold it), and never
+  // removed; an entry of another kind (a folder, a link, a pipe, a socket)
+  // that is the user's own is removed and the file made in its place; one of
+  // another user's fails with permission_denied and is left as it is. A lock
+  // is never taken on anything but that regular file.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
                                                           std::chrono::milliseconds wait);
 

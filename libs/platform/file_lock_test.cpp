@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -67,98 +69,171 @@ TEST(FileLock, excludes_every_other_holder_until_released_and_a_holder_that_dies
   EXPECT_TRUE(after) << after.error().message();
 }
 
+// A test process runs as root in CI and as a user elsewhere; root opens any
+// file and owns the system's entries, which would hide what a user meets. The
+// acts that must be a user's run in a child process, as nobody when the test
+// runs as root, and say how they went by their exit status.
+constexpr uid_t kNobody = 65534;
+
+uid_t acting_user() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
+
+pid_t start_as_user(const std::function<int()>& act) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    ::_exit(120);
+  }
+  ::_exit(act());
+}
+
+int exit_status(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int as_user(const std::function<int()>& act) { return exit_status(start_as_user(act)); }
+
+// A folder the acting user may write to, inside `dir`.
+std::filesystem::path user_folder(const testing::TempDir& dir) {
+  const auto folder = dir.path() / "run";
+  std::filesystem::create_directory(folder);
+  ::chmod(dir.path().c_str(), 0711);
+  EXPECT_EQ(::chown(folder.c_str(), acting_user(), acting_user()), 0);
+  return folder;
+}
+
 // Whatever stands at the lock's name, the lock is taken on a regular file of
 // the user's own or refused with a reason: never on something else, and
-// never given up on without a word. An entry of the user's own is replaced
-// (a link's target stays as it was); another user's is left alone.
+// never given up on without a word. A regular file of the user's own stays
+// the lock file whatever its mode (another process may hold it); any other
+// entry of the user's own is replaced (a link's target stays as it was);
+// another user's is left alone.
 TEST(FileLock, an_entry_of_the_wrong_kind_is_replaced_when_it_is_the_users_own_and_refused_otherwise) {
-  const uid_t other_user = 4242;
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path& lock, const std::filesystem::path& outside)> make;
-    bool needs_root;     // another user's entry can only be made by root
-    bool needs_nonroot;  // root opens any file for writing
-    bool taken;
+    const char* others;  // another user's entry: one of root's on the system, for a child that is not root
+    bool kept_in_place;  // the very file stays the lock file
   };
   auto bind_socket = [](const std::filesystem::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) std::perror("bind");
     ::close(fd);
+  };
+  auto file_of_mode = [](mode_t mode) {
+    return [mode](auto& lock, auto&) {
+      std::ofstream(lock) << "";
+      ::chmod(lock.c_str(), mode);
+    };
   };
   const Case cases[] =
       {
-          {"an empty folder", [](auto& lock, auto&) { std::filesystem::create_directory(lock); }, false, false, true},
+          {"an empty folder", [](auto& lock, auto&) { std::filesystem::create_directory(lock); }, nullptr, false},
           {"a folder with files",
            [](auto& lock, auto&) {
     std::filesystem::create_directories(lock / "inner");
     std::ofstream(lock / "inner" / "f") << "x";
            },
-           false, false, true},
+           nullptr, false},
           {"a link to a file elsewhere",
-           [](auto& lock, auto& outside) { std::filesystem::create_symlink(outside, lock); }, false, false, true},
+           [](auto& lock, auto& outside) { std::filesystem::create_symlink(outside, lock); }, nullptr, false},
           {"a link to nowhere", [](auto& lock, auto&) { std::filesystem::create_symlink("/nonexistent/x", lock); },
-           false, false, true},
-          {"a named pipe", [](auto& lock, auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, false, false, true},
-          {"a socket", [&](auto& lock, auto&) { bind_socket(lock); }, false, false, true},
-          {"a file the user may not write",
-           [](auto& lock, auto&) {
-    std::ofstream(lock) << "";
-    ::chmod(lock.c_str(), 0400);
-           },
-           false, true, true},
-             {"another user's file",
-              [&](auto& lock, auto&) {
-    std::ofstream(lock) << "";
-    ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
-              },
-              true, false, false},
-      {"another user's folder",
-       [&](auto& lock, auto&) {
-    std::filesystem::create_directory(lock);
-    ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
-       },
-       true, false, false},
-      {"another user's link",
-       [&](auto& lock, auto& outside) {
-    std::filesystem::create_symlink(outside, lock);
-    ASSERT_EQ(::lchown(lock.c_str(), other_user, other_user), 0);
-       },
-       true, false, false},
-      };
-  const bool root = ::geteuid() == 0;
+           nullptr, false},
+          {"a named pipe", [](auto& lock, auto&) { ::mkfifo(lock.c_str(), 0600); }, nullptr, false},
+          {"a socket", [&](auto& lock, auto&) { bind_socket(lock); }, nullptr, false},
+          {"a file the user may not write", file_of_mode(0400), nullptr, true},
+          {"a file the user may not read", file_of_mode(0000), nullptr, true},
+          {"a file others may write", file_of_mode(0666), nullptr, true},
+          {"another user's file", nullptr, "/etc/passwd", true},
+          {"another user's folder", nullptr, "/", true},
+          {"another user's link", nullptr, "/proc/self", true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if ((c.needs_root && !root) || (c.needs_nonroot && root)) continue;
     testing::TempDir dir;
-    const auto lock_path = dir.path() / "vault.lock";
-    const auto outside = dir.path() / "outside";
-    std::ofstream(outside) << "kept";
-    c.make(lock_path, outside);
-    struct stat before {};
-    ASSERT_EQ(::lstat(lock_path.c_str(), &before), 0);
-
-    auto lock = FileLock::acquire(lock_path, milliseconds(0));
-    if (!c.taken) {
-      ASSERT_FALSE(lock);
-      EXPECT_EQ(lock.error(), std::errc::permission_denied) << lock.error().message();
+    const auto folder = user_folder(dir);
+    const auto lock_path = c.others ? std::filesystem::path(c.others) : folder / "vault.lock";
+    const auto outside = folder / "outside";
+    // Every failed check has its own status, named below.
+    const int status = as_user([&] {
+      std::ofstream(outside) << "kept";
+      if (c.make) c.make(lock_path, outside);
+      struct stat before {};
+      if (::lstat(lock_path.c_str(), &before) != 0) return 1;
+      auto lock = FileLock::acquire(lock_path, milliseconds(0));
       struct stat after {};
-      ASSERT_EQ(::lstat(lock_path.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino) << "another user's entry was touched";
-      continue;
-    }
-    ASSERT_TRUE(lock) << lock.error().message();
-    struct stat info {};
-    ASSERT_EQ(::lstat(lock_path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(FileLock::acquire(lock_path, milliseconds(0))) << "the lock keeps nobody out";
-    std::ifstream kept(outside);
-    std::string text;
-    kept >> text;
-    EXPECT_EQ(text, "kept");
+      if (::lstat(lock_path.c_str(), &after) != 0) return 2;
+      if (c.kept_in_place && after.st_ino != before.st_ino) return 3;
+      if (c.others) return !lock && lock.error() == std::errc::permission_denied ? 0 : 4;
+      if (!lock) return 5;
+      if (!S_ISREG(after.st_mode) || (after.st_mode & 0777) != 0600) return 6;
+      if (FileLock::acquire(lock_path, milliseconds(0))) return 7;
+      std::ifstream kept(outside);
+      std::string text;
+      kept >> text;
+      return text == "kept" ? 0 : 8;
+    });
+    EXPECT_EQ(status, 0) << "1: not made, 2: gone, 3: the file was replaced, 4: another user's entry was not "
+                            "refused, 5: not taken, 6: not a private regular file, 7: the lock keeps nobody out, "
+                            "8: written through a link";
+  }
+}
+
+// flock asks only for a file that can be opened: a umask that leaves the
+// owner without the write bit (or any bit) must neither let a second process
+// take the lock the first one holds nor leave a file nobody can lock.
+TEST(FileLock, under_a_umask_without_the_owners_write_bit_two_processes_never_both_hold_it) {
+  for (const mode_t mask : {0277, 0377, 0777}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    testing::TempDir dir;
+    const auto lock_path = user_folder(dir) / "vault.lock";
+    int ready[2];
+    int end[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(end), 0);
+    const pid_t holder = start_as_user([&] {
+      ::close(end[1]);
+      ::umask(mask);
+      auto held = FileLock::acquire(lock_path, milliseconds(0));
+      char c = held ? '1' : '0';
+      (void)::write(ready[1], &c, 1);
+      (void)::read(end[0], &c, 1);  // the parent's end of the pipe closing
+      return 0;
+    });
+    ::close(ready[1]);
+    ::close(end[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, '1');
+    struct stat held {};
+    ASSERT_EQ(::lstat(lock_path.c_str(), &held), 0);
+
+    const int second = as_user([&] {
+      ::umask(mask);
+      auto lock = FileLock::acquire(lock_path, milliseconds(50));
+      if (lock) return 1;
+      return lock.error() == std::errc::timed_out ? 0 : 2;
+    });
+    EXPECT_EQ(second, 0) << "1: taken while held, 2: failed otherwise";
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, held.st_ino) << "the held lock file was replaced";
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+    ::close(end[1]);
+    EXPECT_EQ(exit_status(holder), 0);
+    EXPECT_EQ(as_user([&] {
+                ::umask(mask);
+                return FileLock::acquire(lock_path, milliseconds(0)) ? 0 : 1;
+              }),
+              0)
+        << "let go, the lock cannot be taken";
   }
 }
 

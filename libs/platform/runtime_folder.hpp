@@ -22,8 +22,8 @@ struct RuntimeFolderError {
 // The first of these that is an absolute path to a folder owned by the user
 // that neither group nor others may write to: XDG_RUNTIME_DIR; the system's
 // runtime folder of the user (`run_base`/{uid}); a folder "velmarix-{uid}"
-// in `temp_base`, made mode 0700 when missing (an existing one must be the
-// user's own folder, not a link; its mode is narrowed to 0700). Fails when
+// in `temp_base`, made when missing (an existing one must be the user's own
+// folder, not a link); its mode is set to 0700, whatever the umask. Fails when
 // the last cannot be had: another user's entry, or a link, at its name.
 std::expected<std::filesystem::path, RuntimeFolderError> user_runtime_folder(
     const EnvironmentLookup& env = process_environment(), const std::filesystem::path& run_base = "/run/user",

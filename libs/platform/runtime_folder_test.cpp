@@ -89,6 +89,16 @@ TEST(UserRuntimeFolder, a_temporary_folder_is_used_only_when_it_is_the_users_own
   ASSERT_EQ(::stat(own_temp.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
+  // Made under a umask without the owner's bits, it is still the user's to
+  // write to.
+  std::filesystem::remove(own_temp);
+  const mode_t mask = ::umask(0277);
+  auto made = user_runtime_folder(none, dir.path() / "run", temp_base);
+  ::umask(mask);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(::stat(own_temp.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
   if (::geteuid() != 0) return;
   ASSERT_EQ(::chown(own_temp.c_str(), 4242, 4242), 0);
   auto foreign = user_runtime_folder(none, dir.path() / "run", temp_base);

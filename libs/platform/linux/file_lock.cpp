@@ -16,25 +16,41 @@
 namespace velmarix::platform {
 namespace {
 
-// The lock file opened: a regular file of the user's own. Not blocking, so
-// that a pipe at the path is opened (and then refused) without waiting for a
-// writer; a link is never followed.
+// The lock file opened: a regular file of the user's own. Read-only, as
+// flock asks no more, so that a lock file a umask left without the owner's
+// write bit is opened all the same; its mode is then set as it should be,
+// whatever the umask made it. Not blocking, so that a pipe at the path is
+// opened (and then refused) without waiting for a writer; a link is never
+// followed.
 std::expected<int, std::error_code> open_own_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return fd;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+    if ((info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0) return fd;
+    const auto error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
   ::close(fd);
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-// Removes what stands at the lock file's name when it is the user's own;
-// another user's entry is not touched.
+// Makes way for the lock file at `path`. A regular file of the user's own
+// stays, whatever its mode: another process may hold its lock, and a lock
+// on a file put in its place would keep that process from nobody. One the
+// user may not even read (made under a umask of 0777 and not yet given its
+// mode) is given it. Any other entry of the user's own is removed; another
+// user's is not touched.
 std::error_code clear_the_way(const std::filesystem::path& path, std::error_code why) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) return why;  // not there (a folder on the way is missing)
   if (entry.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
-  if (S_ISREG(entry.st_mode) && why != std::errc::permission_denied && why != std::errc::file_exists) return why;
+  if (S_ISREG(entry.st_mode)) {
+    if (why == std::errc::file_exists) return {};  // it became one since the open: opened again
+    if (why != std::errc::permission_denied) return why;
+    return ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code{} : last_error();
+  }
   return S_ISDIR(entry.st_mode) ? remove_tree(path) : remove_file(path);
 }
 
@@ -59,8 +75,9 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   for (;;) {
     auto fd = open_own_file(path);
     if (!fd) {
-      // One entry of the wrong kind is replaced; should another stand there
-      // again, something keeps putting it back, and the lock fails.
+      // One entry of the wrong kind is replaced (or an unreadable lock file
+      // given its mode); should another stand there again, something keeps
+      // putting it back, and the lock fails.
       if (cleared) return std::unexpected(fd.error());
       if (auto removed = clear_the_way(path, fd.error())) return std::unexpected(removed);
       cleared = true;

@@ -36,7 +36,9 @@ std::expected<std::filesystem::path, RuntimeFolderError> own_temp_folder(const s
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(RuntimeFolderError{path, std::make_error_code(std::errc::permission_denied)});
   }
-  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+  // Its mode is set rather than left to mkdir, which a umask without the
+  // owner's bits (0277) would make a folder the user cannot write to.
+  if ((info.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
     return std::unexpected(RuntimeFolderError{path, last_error()});
   }
   return path;
