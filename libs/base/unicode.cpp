@@ -165,7 +165,11 @@ bool is_blank_text(std::string_view text) { return trim_code_points(text, shows_
 
 bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
 
-bool is_bidi_control(char32_t c) { return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); }
+bool is_bidi_control(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL) != 0; }
+
+bool is_line_separator(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
 
 bool has_control(std::string_view text) {
   return !each_code_point(text,
@@ -176,7 +180,7 @@ std::string shown_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-    if (c >= 0 && is_control(static_cast<char32_t>(c))) {
+    if (c >= 0 && (is_control(static_cast<char32_t>(c)) || is_line_separator(static_cast<char32_t>(c)))) {
       out += ' ';
     } else if (c < 0 || !is_bidi_control(static_cast<char32_t>(c))) {
       out += bytes;

@@ -47,11 +47,17 @@ bool is_blank_text(std::string_view text);
 // (U+0080 to U+009F).
 bool is_control(char32_t code_point);
 
-// The bidirectional formatting characters that reorder the text around them
-// until their end: the embeddings and overrides U+202A to U+202E and the
-// isolates U+2066 to U+2069. A text that carries them can show its words in
-// another order than they were written in.
+// The bidirectional formatting characters (Bidi_Control): the embeddings and
+// overrides U+202A to U+202E, the isolates U+2066 to U+2069 and the marks
+// U+200E, U+200F and U+061C. A text that carries them can show its words in
+// another order than they were written in: a mark, though it reorders
+// nothing past itself, turns the neutral characters beside it (spaces,
+// punctuation, digits' signs) round.
 bool is_bidi_control(char32_t code_point);
+
+// The line and paragraph separators U+2028 and U+2029 (Zl, Zp): line breaks
+// that no control character range holds.
+bool is_line_separator(char32_t code_point);
 
 // Whether the text holds a control character (is_control). A byte that is not
 // part of valid UTF-8 is not one.
@@ -59,8 +65,8 @@ bool has_control(std::string_view text);
 
 // Another party's text as the interface may show it on one line: each control
 // character (a NUL, a line break, an escape that would start a terminal
-// sequence) becomes a space, and each bidirectional formatting character
-// (is_bidi_control) is dropped. Bytes that are not valid UTF-8 stay as they
+// sequence) and each line or paragraph separator becomes a space, and each
+// bidirectional formatting character (is_bidi_control) is dropped. Bytes that are not valid UTF-8 stay as they
 // are.
 std::string shown_text(std::string_view text);
 

@@ -117,8 +117,10 @@ TEST(Unicode, control_characters_are_found_and_shown_text_loses_them_and_the_bid
       {"just outside C1", "\u00a0\u007e", false, "\u00a0\u007e"},
       {"embeddings and overrides", "a\u202ab\u202bc\u202cd\u202de\u202ef", false, "abcdef"},
       {"isolates", "\u2066x\u2067y\u2068z\u2069", false, "xyz"},
-      {"just outside the bidi controls", "\u2029\u202f\u2065\u206a", false, "\u2029\u202f\u2065\u206a"},
-      {"a direction mark stays: it reorders nothing past itself", "a\u200fb", false, "a\u200fb"},
+      {"the direction marks", "a\u200eb\u200fc\u061cd", false, "abcd"},
+      {"line and paragraph separators", "one\u2028two\u2029three", false, "one two three"},
+      {"just outside the bidi controls", "\u061b\u061d\u200d\u2027\u202f\u2065\u206a", false,
+       "\u061b\u061d\u200d\u2027\u202f\u2065\u206a"},
       {"bytes that are not UTF-8 stay", "a\xc2\x01\xffz", true, "a\xc2 \xffz"},
       {"a C1 control written overlong is no character", "a\xe0\x82\x80", false, "a\xe0\x82\x80"},
   };
