@@ -32,11 +32,17 @@ struct DepotError {
     std::string text;
   };
   struct Integrity {
+    // Set when the fault is not in the content of a game's file, for callers
+    // that tell the user what it is rather than that a file is damaged.
+    enum class Fault : std::uint8_t {
+      Content,           // a file's content, or anything not named below
+      RecordTooLarge,    // `path`, a record of an install folder, refused unread for its size
+      RecordUnreadable,  // `path`, a record of an install folder, does not read as one
+      StagingRenamed,    // the staging file of the build path `path` was given another name
+    };
     std::string text;
-    // Set when the fault is that this file was refused unread, being larger
-    // than such a file can be (a record of an install folder): the file the
-    // text names, for callers that tell the user which it is.
-    std::filesystem::path too_large;
+    Fault fault = Fault::Content;
+    std::filesystem::path path;
   };
   struct NoSpace {
     std::uint64_t needed = 0;

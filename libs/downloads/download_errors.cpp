@@ -27,6 +27,22 @@ ui::UiError record_too_large_error(const std::filesystem::path& record) {
   return error;
 }
 
+ui::UiError record_unreadable_error(const std::filesystem::path& record) {
+  const std::string name = record.filename().string();
+  auto error = ui::ui_error_with_text("record_unreadable", "This game's install record (" + name +
+                                                               ") cannot be read. Repair the game to write it again.");
+  error.params["record"] = name;
+  return error;
+}
+
+ui::UiError staging_renamed_error(const std::string& path) {
+  auto error = ui::ui_error_with_text("staging_renamed", "A file being installed (" + path +
+                                                             ") was given another name during the install, so it "
+                                                             "was not used. Try again to download it afresh.");
+  error.params["path"] = path;
+  return error;
+}
+
 ui::UiError not_installed_error() { return ui::ui_error("not_installed", "This game is not installed."); }
 
 ui::UiError busy_error() { return ui::ui_error("busy", "Wait for the current operation to finish."); }
@@ -49,11 +65,21 @@ ui::UiError files_verified_error(std::uint64_t count) {
 ui::UiError download_error_to_ui(const content::DepotError& error) {
   using K = content::DepotError::Kind;
   switch (error.kind()) {
-    case K::Integrity:
-      if (const auto& record = error.get_if<content::DepotError::Integrity>()->too_large; !record.empty()) {
-        return record_too_large_error(record);
+    case K::Integrity: {
+      using Fault = content::DepotError::Integrity::Fault;
+      const auto& e = *error.get_if<content::DepotError::Integrity>();
+      switch (e.fault) {
+        case Fault::RecordTooLarge:
+          return record_too_large_error(e.path);
+        case Fault::RecordUnreadable:
+          return record_unreadable_error(e.path);
+        case Fault::StagingRenamed:
+          return staging_renamed_error(e.path.generic_string());
+        case Fault::Content:
+          break;
       }
       return file_mismatch_error();
+    }
     case K::Signature:
       return file_mismatch_error();
     case K::NoSpace: {

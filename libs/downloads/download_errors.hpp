@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "content/error.hpp"
@@ -12,7 +13,9 @@
 namespace velmarix::downloads {
 
 // Signature, Integrity -> "file_mismatch", but an Integrity error of a
-// record refused for its size -> "record_too_large"; NoSpace -> "no_space"; Auth ->
+// record refused for its size -> "record_too_large", of a record that does
+// not read as one -> "record_unreadable", of a staging file given another
+// name during the install -> "staging_renamed"; NoSpace -> "no_space"; Auth ->
 // "sign_in_to_download"; Network -> "download_interrupted"; Server 403 or 404
 // -> "game_unavailable"; anything else "other" with the error's own text.
 ui::UiError download_error_to_ui(const content::DepotError& error);
@@ -29,6 +32,15 @@ ui::UiError file_mismatch_error();
 // "This game's install record ({}) is too large to be read. Repair the game
 // to write it again." with the record's file name, also as the param "record".
 ui::UiError record_too_large_error(const std::filesystem::path& record);
+
+// "This game's install record ({}) cannot be read. Repair the game to write
+// it again." with the record's file name, also as the param "record".
+ui::UiError record_unreadable_error(const std::filesystem::path& record);
+
+// "A file being installed ({}) was given another name during the install, so
+// it was not used. Try again to download it afresh." with the file's build
+// path, also as the param "path".
+ui::UiError staging_renamed_error(const std::string& path);
 
 // "This game is not installed." (code "not_installed").
 ui::UiError not_installed_error();

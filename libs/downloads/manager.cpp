@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/uuid.hpp"
+#include "downloads/download_errors.hpp"
 #include "install/install.hpp"
 #include "install/install_records.hpp"
 #include "content/manifest.hpp"
@@ -35,6 +36,8 @@ struct FolderLook {
   // pending.json is there but cannot be read: an install or update was under
   // way, and no job can start over the record to finish it.
   bool pending_unreadable = false;
+  // Why a record cannot be read, the first found: what the list says.
+  std::optional<content::DepotError> damage;
 };
 
 FolderLook look_at(const fs::path& dir) {
@@ -42,18 +45,23 @@ FolderLook look_at(const fs::path& dir) {
   auto installed = install::read_installed(dir);
   if (!installed) {
     look.unreadable = true;
+    look.damage = installed.error();
   } else if (*installed) {
     auto manifest = content::parse_manifest((*installed)->envelope.manifest);
     if (manifest) {
       look.installed = std::move(*manifest);
     } else {
       look.unreadable = true;
+      const auto record = install::state_dir_of(dir) / install::kInstalledFileName;
+      look.damage = content::DepotError::Integrity{record.string() + " is damaged: " + manifest.error().message(),
+                                                   content::DepotError::Integrity::Fault::RecordUnreadable, record};
     }
   }
   auto pending = install::read_pending(dir);
   if (!pending) {
     look.unreadable = true;
     look.pending_unreadable = true;
+    if (!look.damage) look.damage = pending.error();
   } else if (*pending) {
     look.pending = true;
     if (auto manifest = content::parse_manifest((*pending)->envelope.manifest)) {
@@ -133,6 +141,7 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       // The files in place may be partly those of the unfinished job: the
       // repair puts the channel's build in again.
       entry.state = InstallState::NeedsRepair{};
+      entry.error = download_error_to_ui(*look.damage);
     } else if (look.installed) {
       if (look.pending || has_job(jobs, key, "update")) {
         restore_progress(entry, look, JobKind::Update);
@@ -144,6 +153,7 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
     } else if (look.unreadable) {
       // Dropping it would forget files that are still on the disk.
       entry.state = InstallState::NeedsRepair{};
+      if (look.damage) entry.error = download_error_to_ui(*look.damage);
     } else {
       // installs.json is the last word that this folder, which may still
       // hold the game's files, is the game's: it is left in the folder, so

@@ -405,37 +405,80 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
   }
 }
 
-// A record larger than any the client writes is refused unread. The user is
-// told which record it is and that it is too large, not that a file of the
-// game is damaged; a repair writes it again. A record that only a resumed
-// install reads (the journal, a kept record) is passed over, and the update
-// that passes it over completes.
-TEST_F(WorkerTest, a_record_too_large_to_read_is_named_to_the_user) {
+// A record that is too large, empty, of NUL bytes or cut short is named to
+// the user as the record it is, not as a file of the game that is damaged:
+// in the list at start, before any job, and by the job that reads it; a
+// repair writes it again. A record that only a resumed install reads (the
+// journal, a kept record) is passed over, and the update that passes it over
+// completes.
+TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
+  enum class Damage { TooLarge, Empty, Nul, CutShort };
   struct Case {
+    const char* what;
     const char* record;  // inside .velmarix
-    std::uint64_t size;
+    Damage damage;
+    std::uint64_t size;  // of a record too large
     JobKind job;
     const char* code;  // the entry's error after the job; empty: none
   };
   const Case cases[] = {
-      {"installed.json", 100ull << 20, JobKind::Verify, "record_too_large"},
-      {"installed.json", install::kMaxRecordBytes + 1, JobKind::Verify, "record_too_large"},
-      {"pending.json", install::kMaxRecordBytes + 1, JobKind::Verify, "record_too_large"},
-      {"kept.json", install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
-      {"staging/journal.json", install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
+      {"too large", "installed.json", Damage::TooLarge, 100ull << 20, JobKind::Verify, "record_too_large"},
+      {"just too large", "installed.json", Damage::TooLarge, install::kMaxRecordBytes + 1, JobKind::Verify,
+       "record_too_large"},
+      {"too large", "pending.json", Damage::TooLarge, install::kMaxRecordBytes + 1, JobKind::Verify,
+       "record_too_large"},
+      {"empty", "installed.json", Damage::Empty, 0, JobKind::Verify, "record_unreadable"},
+      {"NUL bytes", "installed.json", Damage::Nul, 0, JobKind::Verify, "record_unreadable"},
+      {"cut short", "installed.json", Damage::CutShort, 0, JobKind::Verify, "record_unreadable"},
+      {"empty", "pending.json", Damage::Empty, 0, JobKind::Verify, "record_unreadable"},
+      {"NUL bytes", "pending.json", Damage::Nul, 0, JobKind::Verify, "record_unreadable"},
+      {"cut short", "pending.json", Damage::CutShort, 0, JobKind::Verify, "record_unreadable"},
+      {"too large", "kept.json", Damage::TooLarge, install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
+      {"too large", "staging/journal.json", Damage::TooLarge, install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.record) + " of " + std::to_string(c.size));
+    SCOPED_TRACE(std::string(c.record) + " " + c.what);
     fs::remove_all(state);
     fs::remove_all(library);
     open();
     install_first();
     stop();
     const fs::path record = install::state_dir_of(dir) / c.record;
-    write_all(record, "{");
-    fs::resize_file(record, c.size);  // sparse: refused from its length
+    // A record cut short is one the client wrote: the installed one, as a
+    // pending record that names the same build.
+    const std::string written = content::testing::read_all(install::state_dir_of(dir) / "installed.json");
+    switch (c.damage) {
+      case Damage::TooLarge:
+        write_all(record, "{");
+        fs::resize_file(record, c.size);  // sparse: refused from its length
+        break;
+      case Damage::Empty:
+        write_all(record, "");
+        break;
+      case Damage::Nul:
+        write_all(record, std::string(written.size(), '\0'));
+        break;
+      case Damage::CutShort:
+        write_all(record, written.substr(0, written.size() / 2));
+        break;
+    }
     open();
     publish(kBuild2, "2.0.0", "v2");
+    const std::string name = fs::path(c.record).filename().string();
+    const std::string text =
+        *c.code == '\0' ? ""
+        : std::string(c.code) == "record_too_large"
+            ? "This game's install record (" + name + ") is too large to be read. Repair the game to write it again."
+            : "This game's install record (" + name + ") cannot be read. Repair the game to write it again.";
+    const std::string named =
+        R"({"code":")" + std::string(c.code) + R"(","params":{"record":")" + name + R"("},"text":")" + text + R"("})";
+    if (*c.code != '\0') {
+      auto at_start = manager->entry(key());
+      ASSERT_TRUE(at_start);
+      EXPECT_EQ(at_start->state, InstallState(InstallState::NeedsRepair{}));
+      ASSERT_TRUE(at_start->error) << "needs repair, and no word why";
+      EXPECT_EQ(ui::serialize_ui_error(*at_start->error).dump(), named);
+    }
     start();
     ASSERT_TRUE(manager->enqueue(key(), c.job));
     ASSERT_TRUE(wait_idle());
@@ -449,11 +492,7 @@ TEST_F(WorkerTest, a_record_too_large_to_read_is_named_to_the_user) {
       continue;
     }
     ASSERT_TRUE(e->error);
-    const std::string name = fs::path(c.record).filename().string();
-    EXPECT_EQ(ui::serialize_ui_error(*e->error).dump(),
-              R"({"code":"record_too_large","params":{"record":")" + name +
-                  R"("},"text":"This game's install record ()" + name +
-                  R"() is too large to be read. Repair the game to write it again."})");
+    EXPECT_EQ(ui::serialize_ui_error(*e->error).dump(), named);
     ASSERT_FALSE(ui->notices().empty());
     EXPECT_EQ(ui->notices().back().message, *e->error);
 
@@ -643,8 +682,15 @@ TEST(DownloadErrors, map_depot_errors_to_codes) {
   const std::vector<Case> cases = {
       {DepotError::Signature{"x"}, "file_mismatch", "A file didn't match its signature. Repair to download it again."},
       {DepotError::Integrity{"x"}, "file_mismatch", "A file didn't match its signature. Repair to download it again."},
-      {DepotError::Integrity{"x", "/g/.velmarix/pending.json"}, "record_too_large",
+      {DepotError::Integrity{"x", DepotError::Integrity::Fault::RecordTooLarge, "/g/.velmarix/pending.json"},
+       "record_too_large",
        "This game's install record (pending.json) is too large to be read. Repair the game to write it again."},
+      {DepotError::Integrity{"x", DepotError::Integrity::Fault::RecordUnreadable, "/g/.velmarix/installed.json"},
+       "record_unreadable",
+       "This game's install record (installed.json) cannot be read. Repair the game to write it again."},
+      {DepotError::Integrity{"x", DepotError::Integrity::Fault::StagingRenamed, "bin/game.exe"}, "staging_renamed",
+       "A file being installed (bin/game.exe) was given another name during the install, so it was not used. Try "
+       "again to download it afresh."},
       {DepotError::NoSpace{5ull << 30, 3ull << 29}, "no_space", "Not enough disk space. 5.0 GB needed, 1.5 GB free."},
       {DepotError::Auth{"x"}, "sign_in_to_download", "Sign in to download this game."},
       {DepotError::Network{"x"}, "download_interrupted", "Download interrupted. It will resume where it stopped."},

@@ -54,7 +54,9 @@ content::DepotError staging_replaced(const content::FileEntry& file) {
 }
 
 content::DepotError staging_linked(const content::FileEntry& file) {
-  return content::integrity_error("the staging file of `" + file.path + "` was given another name during the install");
+  return content::DepotError::Integrity{"the staging file of `" + file.path +
+                                            "` was given another name during the install",
+                                        content::DepotError::Integrity::Fault::StagingRenamed, file.path};
 }
 
 // The hash of one staging file, read through a handle that refuses a link,

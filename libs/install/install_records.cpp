@@ -11,6 +11,14 @@ namespace velmarix::install {
 namespace {
 namespace fs = std::filesystem;
 
+// A record that is there but does not read as one (cut short, empty, not
+// JSON, not a file the engine wrote): nothing in it can be trusted, and the
+// user is told so rather than that a file of the game is damaged.
+content::DepotError unreadable(const fs::path& path, std::string_view why) {
+  return content::DepotError::Integrity{path.string() + " is damaged: " + std::string(why),
+                                        content::DepotError::Integrity::Fault::RecordUnreadable, path};
+}
+
 // The read rule of every record: a missing file (or folder on the way) is no
 // record, any other read failure is Io, text that does not parse is damaged.
 template <class J>
@@ -20,17 +28,17 @@ content::Result<std::optional<J>> parse_record(const fs::path& path,
   // A pipe or a device is no record the engine wrote; reading it could wait
   // for ever.
   if (!text && text.error() == std::errc::not_supported) {
-    return std::unexpected(content::integrity_error(path.string() + " is damaged: not a regular file"));
+    return std::unexpected(unreadable(path, "not a regular file"));
   }
   if (!text && text.error() == std::errc::file_too_large) {
     return std::unexpected(content::DepotError::Integrity{path.string() + " is damaged: too large (over " +
                                                               std::to_string(max_bytes >> 20) + " MiB)",
-                                                          path});
+                                                          content::DepotError::Integrity::Fault::RecordTooLarge, path});
   }
   if (!text) return std::unexpected(content::io_error(path, text.error()));
   if (!*text) return std::optional<J>{};
   auto value = base::json::read<J>(**text);
-  if (!value) return std::unexpected(content::integrity_error(path.string() + " is damaged: " + value.error().text()));
+  if (!value) return std::unexpected(unreadable(path, value.error().text()));
   return std::optional<J>(std::move(*value));
 }
 
@@ -51,7 +59,7 @@ content::Result<std::optional<J>> read_record_at(const platform::Folder& folder,
   // Only a file the engine wrote is a record; a link there would read
   // whatever it points at.
   if (!text && text.error() == std::errc::too_many_symbolic_link_levels) {
-    return std::unexpected(content::integrity_error(folder.path_of(name).string() + " is damaged: a link"));
+    return std::unexpected(unreadable(folder.path_of(name), "a link"));
   }
   return parse_record<J>(folder.path_of(name), std::move(text), max_bytes_of<J>());
 }

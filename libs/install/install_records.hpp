@@ -7,9 +7,10 @@
 // so the build can be verified again without the service.
 //
 // Readers return no record for a missing file, Io for an unreadable one and
-// Integrity "{} is damaged: {}" for one that does not parse or is larger than
-// a record can be (that one refused unread, its path in the error's
-// too_large); they never repair or remove anything. Writers produce compact
+// Integrity "{} is damaged: {}" for one that does not parse, is not a regular
+// file (fault RecordUnreadable) or is larger than a record can be (refused
+// unread, fault RecordTooLarge), with the record's path in the error; they
+// never repair or remove anything. Writers produce compact
 // JSON; the caller writes it with write_file_atomic. Everything here is a
 // plain value or a pure function.
 

@@ -211,6 +211,10 @@ TEST(InstallRedirect, a_staging_file_given_another_name_is_never_written_through
     EXPECT_EQ(report.error().message(),
               content::integrity_error("the staging file of `bin/game.exe` was given another name during the install")
                   .message());
+    const auto* integrity = report.error().get_if<content::DepotError::Integrity>();
+    ASSERT_TRUE(integrity);
+    EXPECT_EQ(integrity->fault, content::DepotError::Integrity::Fault::StagingRenamed);
+    EXPECT_EQ(integrity->path, "bin/game.exe");
     EXPECT_FALSE(fs::exists(f.dir / "bin/game.exe"));
     const auto outside_bytes = content::testing::read_all(outside);
     const auto outside_mode = fs::status(outside).permissions();

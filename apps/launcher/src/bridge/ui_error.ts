@@ -43,6 +43,10 @@ export function translateUiError(b: Bundle, error: UiError): string {
       return native.folder_has_link(textParam(params, "path"));
     case "record_too_large":
       return native.record_too_large(textParam(params, "record"));
+    case "record_unreadable":
+      return native.record_unreadable(textParam(params, "record"));
+    case "staging_renamed":
+      return native.staging_renamed(textParam(params, "path"));
     case "other": {
       // A failed start keeps the code "other"; its reason says which, its
       // cause a common one the page words itself, and its detail is the

@@ -40,6 +40,16 @@ describe("translateUiError", () => {
       { code: "record_too_large", text: "x", params: { record: "installed.json" } },
       "This game's install record (installed.json) is too large to be read. Repair the game to write it again.",
     ],
+    [
+      "record_unreadable names the record",
+      { code: "record_unreadable", text: "x", params: { record: "pending.json" } },
+      "This game's install record (pending.json) cannot be read. Repair the game to write it again.",
+    ],
+    [
+      "staging_renamed names the file",
+      { code: "staging_renamed", text: "x", params: { path: "bin/game.exe" } },
+      "A file being installed (bin/game.exe) was given another name during the install, so it was not used. Try again to download it afresh.",
+    ],
     ["a known plain code uses the catalogue", { code: "busy", text: "busy (en)" }, "Wait for the current operation to finish."],
     ["other shows the back end's text", { code: "other", text: "disk exploded" }, "disk exploded"],
     ["an unknown code shows the back end's text", { code: "brand_new", text: "Something new." }, "Something new."],

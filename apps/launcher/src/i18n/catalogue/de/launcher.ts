@@ -180,6 +180,10 @@ export const launcher: Catalogue["launcher"] = {
       `Dieser Ordner enthält eine Verknüpfung oder einen Junction-Punkt (${path}). Ein Build darf keine Verknüpfungen enthalten: Kopiere stattdessen die Dateien.`,
     record_too_large: (record: string) =>
       `Der Installationsdatensatz dieses Spiels (${record}) ist zu groß, um gelesen zu werden. Repariere das Spiel, um ihn neu zu schreiben.`,
+    record_unreadable: (record: string) =>
+      `Der Installationsdatensatz dieses Spiels (${record}) kann nicht gelesen werden. Repariere das Spiel, um ihn neu zu schreiben.`,
+    staging_renamed: (path: string) =>
+      `Eine Datei, die gerade installiert wurde (${path}), hat während der Installation einen anderen Namen bekommen und wurde daher nicht verwendet. Versuche es erneut, um sie neu herunterzuladen.`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Das Spiel konnte nicht gestartet werden: ${detail}`,

@@ -180,6 +180,10 @@ export const launcher = {
       `This folder contains a link or junction (${path}). A build cannot contain links: copy the files instead.`,
     record_too_large: (record: string) =>
       `This game's install record (${record}) is too large to be read. Repair the game to write it again.`,
+    record_unreadable: (record: string) =>
+      `This game's install record (${record}) cannot be read. Repair the game to write it again.`,
+    staging_renamed: (path: string) =>
+      `A file being installed (${path}) was given another name during the install, so it was not used. Try again to download it afresh.`,
   },
   // Launch failures that the back end sends under the code "other", told
   // apart by their "reason" param.

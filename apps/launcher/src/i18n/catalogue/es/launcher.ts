@@ -180,6 +180,10 @@ export const launcher: Catalogue["launcher"] = {
       `Esta carpeta contiene un enlace o una unión (${path}). Una build no puede contener enlaces: copia los archivos en su lugar.`,
     record_too_large: (record: string) =>
       `El registro de instalación de este juego (${record}) es demasiado grande para leerlo. Repara el juego para volver a escribirlo.`,
+    record_unreadable: (record: string) =>
+      `El registro de instalación de este juego (${record}) no se puede leer. Repara el juego para volver a escribirlo.`,
+    staging_renamed: (path: string) =>
+      `Un archivo que se estaba instalando (${path}) recibió otro nombre durante la instalación, así que no se usó. Vuelve a intentarlo para descargarlo de nuevo.`,
   },
   launchFailure: {
     start_failed: (detail: string) => `No se pudo iniciar el juego: ${detail}`,

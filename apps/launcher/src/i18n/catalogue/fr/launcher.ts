@@ -180,6 +180,10 @@ export const launcher: Catalogue["launcher"] = {
       `Ce dossier contient un lien ou une jonction (${path}). Un build ne peut pas contenir de liens : copiez plutôt les fichiers.`,
     record_too_large: (record: string) =>
       `Le registre d’installation de ce jeu (${record}) est trop volumineux pour être lu. Réparez le jeu pour le réécrire.`,
+    record_unreadable: (record: string) =>
+      `Le registre d’installation de ce jeu (${record}) est illisible. Réparez le jeu pour le réécrire.`,
+    staging_renamed: (path: string) =>
+      `Un fichier en cours d’installation (${path}) a reçu un autre nom pendant l’installation et n’a donc pas été utilisé. Réessayez pour le télécharger de nouveau.`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Le jeu n’a pas pu être lancé\u00a0: ${detail}`,
