@@ -5,9 +5,9 @@
 namespace velmarix::downloads {
 
 std::string_view InstallState::status() const {
-  static constexpr std::array<std::string_view, 8> kNames = {"queued",    "downloading", "paused",
-                                                             "verifying", "installed",   "update_available",
-                                                             "running",   "needs_repair"};
+  static constexpr std::array<std::string_view, 9> kNames = {"queued",    "downloading",  "paused",
+                                                             "verifying", "installed",    "update_available",
+                                                             "running",   "needs_repair", "uninstall_unfinished"};
   return kNames[value.index()];
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// InstallState: the state of one game as the interface sees it, one of eight
+// InstallState: the state of one game as the interface sees it, one of nine
 // variants (the order is their number and the name is the "status" text of
 // the install list). Plain value.
 
@@ -49,8 +49,15 @@ struct InstallState {
   struct NeedsRepair {
     bool operator==(const NeedsRepair&) const = default;
   };
+  // An uninstall began and did not end (the client was stopped during it, or
+  // it failed): some of the game's files may be gone, and its records stay
+  // so that uninstalling again finishes it.
+  struct UninstallUnfinished {
+    bool operator==(const UninstallUnfinished&) const = default;
+  };
 
-  using Value = std::variant<Queued, Downloading, Paused, Verifying, Installed, UpdateAvailable, Running, NeedsRepair>;
+  using Value = std::variant<Queued, Downloading, Paused, Verifying, Installed, UpdateAvailable, Running, NeedsRepair,
+                             UninstallUnfinished>;
   Value value;
 
   InstallState() : value(Queued{}) {}
@@ -68,7 +75,7 @@ struct InstallState {
   }
 
   // "queued", "downloading", "paused", "verifying", "installed",
-  // "update_available", "running" or "needs_repair".
+  // "update_available", "running", "needs_repair" or "uninstall_unfinished".
   std::string_view status() const;
 
   bool operator==(const InstallState&) const = default;

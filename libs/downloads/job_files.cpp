@@ -81,6 +81,15 @@ void JobFiles::save_job(const JobKey& key, JobKind kind) {
   (void)content::write_file_atomic(jobs_path_, jobs_to_json(jobs));
 }
 
+void JobFiles::mark_uninstall(const JobKey& key) {
+  platform::MutexLock lock(jobs_mutex_);
+  auto jobs = read_jobs(jobs_path_);
+  JobLine line{key, std::string(kUninstallLine)};
+  if (std::ranges::find(jobs, line) != jobs.end()) return;
+  jobs.push_back(std::move(line));
+  (void)content::write_file_atomic(jobs_path_, jobs_to_json(jobs));
+}
+
 void JobFiles::save_paused(const JobKey& key, bool paused) {
   platform::MutexLock lock(paused_mutex_);
   auto keys = read_paused(paused_path_);

@@ -1,7 +1,8 @@
 #pragma once
 // The two job files of the state folder:
 //   jobs.json   the unfinished install and update jobs, [[[G,C],K],...] with
-//               K "install" or "update";
+//               K "install" or "update", and the uninstalls under way, with K
+//               "uninstall" beside any job line of the same game;
 //   paused.json the games the user paused, [[G,C],...].
 // Both are compact JSON, rewritten whole through write_file_atomic. A file that
 // is missing, unreadable or not exactly of its shape reads as an empty list.
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "downloads/job.hpp"
@@ -22,7 +24,9 @@
 namespace velmarix::downloads {
 
 // One element of jobs.json. The kind text is kept as read: a kind other than
-// "install" or "update" is carried along but never matches.
+// "install", "update" or "uninstall" is carried along but never matches.
+inline constexpr std::string_view kUninstallLine = "uninstall";
+
 struct JobLine {
   JobKey key;
   std::string kind;
@@ -44,6 +48,10 @@ class JobFiles {
   // update job (so it moves to the end). Other kinds only remove, and write
   // nothing when the key was not there.
   void save_job(const JobKey& key, JobKind kind) EXCLUDES(jobs_mutex_);
+  // Adds an "uninstall" line for the key, keeping its other lines: an
+  // uninstall that ends well takes the key away (save_job with no kind), and
+  // one stopped on the way is known by it at the next start.
+  void mark_uninstall(const JobKey& key) EXCLUDES(jobs_mutex_);
   // Removes the key from paused.json and appends it again when `paused`;
   // unpausing a key that is not there writes nothing.
   void save_paused(const JobKey& key, bool paused) EXCLUDES(paused_mutex_);

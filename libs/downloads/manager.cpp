@@ -137,7 +137,11 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       entry.version = look.installed->version;
       entry.build_id = look.installed->build_id;
     }
-    if (look.pending_unreadable) {
+    if (has_job(jobs, key, kUninstallLine)) {
+      // Whatever the records still say, the user asked for the game to go,
+      // and some of its files may have gone already.
+      entry.state = InstallState::UninstallUnfinished{};
+    } else if (look.pending_unreadable) {
       // The files in place may be partly those of the unfinished job: the
       // repair puts the channel's build in again.
       entry.state = InstallState::NeedsRepair{};

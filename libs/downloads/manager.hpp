@@ -205,7 +205,9 @@ class Manager {
   content::Status remove_from_registry(const JobKey& key) EXCLUDES(installs_mutex_);
   // Marks an entry as uninstalling when it may be changed now.
   std::expected<Entry, ui::UiError> begin_uninstall(const JobKey& key) EXCLUDES(state_mutex_);
-  void end_uninstall(const JobKey& key) EXCLUDES(state_mutex_);
+  // Ends an uninstall that failed on the way: the game stays, listed as an
+  // uninstall that did not finish.
+  void end_unfinished_uninstall(const JobKey& key) EXCLUDES(state_mutex_);
 
   const std::filesystem::path installs_path_;
   const std::shared_ptr<Backend> backend_;

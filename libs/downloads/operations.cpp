@@ -181,9 +181,12 @@ std::expected<Entry, ui::UiError> Manager::begin_uninstall(const JobKey& key) {
   return it->second;
 }
 
-void Manager::end_uninstall(const JobKey& key) {
+void Manager::end_unfinished_uninstall(const JobKey& key) {
   platform::MutexLock lock(state_mutex_);
-  if (auto it = state_.entries.find(key); it != state_.entries.end()) it->second.uninstalling = false;
+  if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+    it->second.uninstalling = false;
+    it->second.state = InstallState::UninstallUnfinished{};
+  }
 }
 
 std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, std::string_view channel) {
@@ -197,6 +200,10 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
     if (entry.error().code != "not_installed") ui_->notice("error", entry.error());
     return std::unexpected(entry.error());
   }
+  // Known at the next start should this process end before the uninstall
+  // does: the records stay for the uninstall to be done again, and would
+  // otherwise list the game as installed with its files partly gone.
+  job_files_.mark_uninstall(key);
   const std::string title = entry->game.title;
   {
     platform::MutexLock lock(writing_mutex_);
@@ -217,13 +224,13 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
   if (removed) {
     folder_left = removed->folder_left;
   } else if (!removed.error().is<content::DepotError::NotInstalled>()) {
-    end_uninstall(key);
+    end_unfinished_uninstall(key);
     auto error = other(removed.error());
     ui_->notice("error", error);
     return std::unexpected(error);
   }
   if (auto ok = remove_from_registry(key); !ok) {
-    end_uninstall(key);
+    end_unfinished_uninstall(key);
     auto error = other(ok.error());
     ui_->notice("error", error);
     return std::unexpected(error);

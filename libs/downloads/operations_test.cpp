@@ -167,6 +167,36 @@ TEST_F(OperationsTest, uninstall_of_a_busy_game_is_refused_with_a_notice) {
   EXPECT_TRUE(manager->entry(key()));
 }
 
+// An uninstall that does not end (the client stopped on the way, or a step
+// failed) leaves the game listed as such, now and after a restart, never as
+// installed with its files gone; uninstalling again finishes it. Here the
+// registry cannot be written once the files are gone.
+TEST_F(OperationsTest, an_uninstall_that_did_not_finish_is_listed_so_and_finished_by_another) {
+  installed();
+  const fs::path dir = *manager->folder(kGame, "stable");
+  const fs::path in_the_way = state / "installs.json.tmp";
+  fs::create_directories(in_the_way / "x");
+
+  auto failed = manager->uninstall(kGame, "stable");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::UninstallUnfinished{}));
+  EXPECT_FALSE(fs::exists(dir / "bin/game.exe"));
+  open();
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::UninstallUnfinished{}));
+  EXPECT_EQ(manager->installs().at(0).state.status(), "uninstall_unfinished");
+  auto play = Manager::play(manager, kGame, "stable");
+  ASSERT_FALSE(play);
+  EXPECT_EQ(play.error().code, "not_ready");
+
+  fs::remove_all(in_the_way);
+  auto again = manager->uninstall(kGame, "stable");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(manager->entry(key()));
+  EXPECT_TRUE(read_jobs(state / "jobs.json").empty());
+  open();
+  EXPECT_FALSE(manager->entry(key()));
+}
+
 // While files are removed, nothing may write into the folder: every
 // operation that would answers "busy" (or "not_installed" once it is gone).
 TEST_F(OperationsTest, operations_during_an_uninstall_answer_busy) {

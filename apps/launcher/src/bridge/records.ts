@@ -88,6 +88,7 @@ export const InstallState = z.discriminatedUnion("status", [
   z.object({ status: z.literal("update_available"), download_bytes: z.number().nonnegative(), version: z.string() }),
   z.object({ status: z.literal("running") }),
   z.object({ status: z.literal("needs_repair") }),
+  z.object({ status: z.literal("uninstall_unfinished") }),
   // The page's own state for a game and channel the list does not hold.
   z.object({ status: z.literal("not_installed") }),
 ]);

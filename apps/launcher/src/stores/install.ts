@@ -15,7 +15,13 @@ export const NOT_INSTALLED: InstallState = Object.freeze({ status: "not_installe
 export type Playtime = Record<string, number>;
 
 export const ACTIVE_STATUSES: readonly string[] = ["queued", "downloading", "paused", "verifying"];
-export const INSTALLED_STATUSES: readonly string[] = ["installed", "update_available", "running", "needs_repair"];
+export const INSTALLED_STATUSES: readonly string[] = [
+  "installed",
+  "update_available",
+  "running",
+  "needs_repair",
+  "uninstall_unfinished",
+];
 
 type GameCommand = "pause" | "resume" | "cancel" | "update" | "repair" | "verify" | "play" | "uninstall" | "install";
 

@@ -53,5 +53,6 @@ export function everyState(): InstallView[] {
       version: "1.0.0",
       error: { code: "file_mismatch", text: "A file didn't match." },
     }),
+    view("Ivy Moor", { status: "uninstall_unfinished" }, { version: "1.2.0" }),
   ];
 }

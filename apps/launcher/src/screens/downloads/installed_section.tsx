@@ -1,5 +1,6 @@
-// The games installed on this computer, with Play, Repair and Open folder;
-// shown where the store is out of reach (signed out, offline).
+// The games installed on this computer, with Play, Repair and Open folder (and
+// Uninstall for one whose uninstall did not finish); shown where the store is
+// out of reach (signed out, offline).
 import type { InstallStore } from "../../stores/install";
 import type { InstallView } from "../../bridge/records";
 import { Button } from "../../components";
@@ -17,10 +18,17 @@ function InstalledRow({ view, store }: { view: InstallView; store: InstallStore 
       <div className="cl-item-head">
         <div className="cl-item-text">
           <ItemTitle view={view} />
-          {view.version && <p className="vx-muted vx-small vx-numeric cl-item-status">{t.version(view.version)}</p>}
+          {status === "uninstall_unfinished" ? (
+            <p className="vx-muted vx-small cl-item-status">{t.uninstallUnfinished}</p>
+          ) : (
+            view.version && <p className="vx-muted vx-small vx-numeric cl-item-status">{t.version(view.version)}</p>
+          )}
         </div>
         <div className="cl-actions">
-          {status === "needs_repair" ? (
+          {status === "uninstall_unfinished" ? (
+            // The user chose to uninstall already: what is left is to finish it.
+            <Button variant="primary" size="sm" aria-label={forRow(b, t.uninstall, view)} onClick={() => run(() => store.uninstall(gameOf(view), view.channel))}>{t.uninstall}</Button>
+          ) : status === "needs_repair" ? (
             <Button variant="primary" size="sm" aria-label={forRow(b, t.repair, view)} onClick={() => run(() => store.repair(gameOf(view), view.channel))}>{t.repair}</Button>
           ) : (
             <Button

@@ -54,6 +54,7 @@ describe("install states", () => {
     ["Frost Ledger", null, null, null, ["Play", "Open folder"]],
     ["Gloam Works", null, null, null, ["Running (off)", "Open folder"]],
     ["Hollow Pike", null, null, null, ["Repair", "Open folder"]],
+    ["Ivy Moor", null, null, null, ["Uninstall", "Open folder"]],
   ])("%s", async (title, line, bar, downloadButtons, installedButtons) => {
     await mount(everyState());
     const active = row(".cl-downloads", title);
@@ -75,6 +76,18 @@ describe("install states", () => {
     expect(row(".cl-section", "Hollow Pike")?.querySelector(".vx-notice-error")?.textContent).toBe(
       "A file didn't match its signature. Repair to download it again.",
     );
+  });
+
+  // Listed as installed, it would offer Play over files partly gone.
+  it("says an uninstall did not finish, and finishes it", async () => {
+    await mount(everyState());
+    const unfinished = row(".cl-section", "Ivy Moor");
+    expect(unfinished?.querySelector(".cl-item-status")?.textContent).toBe(
+      "The uninstall did not finish. Some of its files may be gone already.",
+    );
+    await act(async () => unfinished!.querySelector<HTMLButtonElement>("button")!.click());
+    expect(control.calls.filter((c) => c.command === "uninstall")).toHaveLength(1);
+    await vi.waitFor(() => expect(row(".cl-section", "Ivy Moor")).toBeNull());
   });
 
   it.each<[string, Partial<InstallView>, string, boolean?]>([

@@ -47,6 +47,8 @@ export const launcher: Catalogue["launcher"] = {
     play: "Spielen",
     running: "Läuft",
     repair: "Reparieren",
+    uninstall: "Deinstallieren",
+    uninstallUnfinished: "Die Deinstallation wurde nicht abgeschlossen. Einige ihrer Dateien sind womöglich schon entfernt.",
     version: (version: string) => `Version ${version}`,
     demo: "Demo",
     beta: "Beta",

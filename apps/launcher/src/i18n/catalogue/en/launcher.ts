@@ -47,6 +47,8 @@ export const launcher = {
     play: "Play",
     running: "Running",
     repair: "Repair",
+    uninstall: "Uninstall",
+    uninstallUnfinished: "The uninstall did not finish. Some of its files may be gone already.",
     version: (version: string) => `Version ${version}`,
     demo: "Demo",
     beta: "Beta",

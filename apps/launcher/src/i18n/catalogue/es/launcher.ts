@@ -47,6 +47,8 @@ export const launcher: Catalogue["launcher"] = {
     play: "Jugar",
     running: "En ejecución",
     repair: "Reparar",
+    uninstall: "Desinstalar",
+    uninstallUnfinished: "La desinstalación no terminó. Puede que algunos de sus archivos ya no estén.",
     version: (version: string) => `Versión ${version}`,
     demo: "Demo",
     beta: "Beta",

@@ -47,6 +47,8 @@ export const launcher: Catalogue["launcher"] = {
     play: "Jouer",
     running: "En cours",
     repair: "Réparer",
+    uninstall: "Désinstaller",
+    uninstallUnfinished: "La désinstallation ne s’est pas terminée. Certains de ses fichiers ont peut-être déjà disparu.",
     version: (version: string) => `Version ${version}`,
     demo: "Démo",
     beta: "Bêta",

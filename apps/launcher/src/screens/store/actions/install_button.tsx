@@ -1,5 +1,6 @@
 // The install button of one game and channel: follows the install state and
-// starts, pauses, resumes, updates, repairs or plays the game.
+// starts, pauses, resumes, updates, repairs or plays the game, or finishes
+// an uninstall that did not.
 import { useEffect, useRef, useState } from "react";
 import { describeError } from "../../../api/describe_error";
 import { useStoreHost } from "../../../navigation/hosts";
@@ -33,6 +34,8 @@ export function installLabel(b: Bundle, state: InstallState, channel: Channel): 
       return l.primaryActionLabel({ kind: "update", size: b.fmt.bytes(state.download_bytes) });
     case "needs_repair":
       return l.primaryActionLabel({ kind: "repair" });
+    case "uninstall_unfinished":
+      return b.t.launcher.installed.uninstall;
     default:
       return l.primaryActionLabel({ kind: state.status });
   }
@@ -90,6 +93,9 @@ export function InstallButton({ game, channel, variant = "primary", size = "md",
         return run(() => native.update(game, channel));
       case "needs_repair":
         return run(() => native.repair(game, channel));
+      case "uninstall_unfinished":
+        // Asked for and confirmed once already: this finishes it.
+        return run(() => native.uninstall(game, channel));
       default:
         return undefined;
     }
