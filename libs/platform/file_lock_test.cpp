@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -20,6 +21,82 @@ namespace velmarix::platform {
 namespace {
 
 using std::chrono::milliseconds;
+
+// A test process runs as root in CI and as a user elsewhere; root opens any
+// file and owns the system's entries, which would hide what a user meets. The
+// acts that must be a user's run in a child process, as nobody when the test
+// runs as root, and say how they went by their exit status.
+constexpr uid_t kNobody = 65534;
+
+uid_t acting_user() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
+
+pid_t start_child(const std::function<int()>& act, bool as_user) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (as_user && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+       ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    ::_exit(120);
+  }
+  ::_exit(act());
+}
+
+int exit_status(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int as_user(const std::function<int()>& act) { return exit_status(start_child(act, true)); }
+
+// A folder the acting user may write to, inside `dir`.
+std::filesystem::path user_folder(const testing::TempDir& dir) {
+  const auto folder = dir.path() / "run";
+  std::filesystem::create_directory(folder);
+  ::chmod(dir.path().c_str(), 0711);
+  EXPECT_EQ(::chown(folder.c_str(), acting_user(), acting_user()), 0);
+  return folder;
+}
+
+// A child process that takes the lock, says whether it got it, and ends
+// without releasing it once let go. `before` runs in the child first.
+class Holder {
+ public:
+  Holder(const std::filesystem::path& path, bool as_a_user, const std::function<void()>& before = {}) {
+    if (::pipe(ready_) != 0 || ::pipe(end_) != 0) return;
+    pid_ = start_child(
+        [&] {
+      ::close(end_[1]);
+      if (before) before();
+      auto held = FileLock::acquire(path, milliseconds(0));
+      char c = held ? '1' : '0';
+      (void)::write(ready_[1], &c, 1);
+      (void)::read(end_[0], &c, 1);  // the parent's end of the pipe closing
+      return 0;
+        },
+        as_a_user);
+    ::close(ready_[1]);
+    ::close(end_[0]);
+    char c = 0;
+    held_ = ::read(ready_[0], &c, 1) == 1 && c == '1';
+    ::close(ready_[0]);
+  }
+  ~Holder() { let_go(); }
+
+  bool held() const { return held_; }
+  // The child's exit status.
+  int let_go() {
+    if (pid_ <= 0) return -1;
+    ::close(end_[1]);
+    return exit_status(std::exchange(pid_, 0));
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int end_[2] = {-1, -1};
+  pid_t pid_ = 0;
+  bool held_ = false;
+};
 
 TEST(FileLock, excludes_every_other_holder_until_released_and_a_holder_that_dies_lets_go) {
   testing::TempDir dir;
@@ -41,67 +118,12 @@ TEST(FileLock, excludes_every_other_holder_until_released_and_a_holder_that_dies
   EXPECT_TRUE(FileLock::acquire(path, milliseconds(0)));
 
   // A child that takes the lock and ends, once told, without releasing it.
-  int ready[2];
-  int end[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(end), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(end[1]);
-    auto held = FileLock::acquire(path, milliseconds(0));
-    char c = held ? '1' : '0';
-    (void)::write(ready[1], &c, 1);
-    (void)::read(end[0], &c, 1);  // the parent's end of the pipe closing
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(end[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(c, '1');
+  Holder child(path, false);
+  ASSERT_TRUE(child.held());
   EXPECT_FALSE(FileLock::acquire(path, milliseconds(0)));
-  ::close(end[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(child.let_go(), 0);
   auto after = FileLock::acquire(path, milliseconds(0));
   EXPECT_TRUE(after) << after.error().message();
-}
-
-// A test process runs as root in CI and as a user elsewhere; root opens any
-// file and owns the system's entries, which would hide what a user meets. The
-// acts that must be a user's run in a child process, as nobody when the test
-// runs as root, and say how they went by their exit status.
-constexpr uid_t kNobody = 65534;
-
-uid_t acting_user() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
-
-pid_t start_as_user(const std::function<int()>& act) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                           ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-    ::_exit(120);
-  }
-  ::_exit(act());
-}
-
-int exit_status(pid_t child) {
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-int as_user(const std::function<int()>& act) { return exit_status(start_as_user(act)); }
-
-// A folder the acting user may write to, inside `dir`.
-std::filesystem::path user_folder(const testing::TempDir& dir) {
-  const auto folder = dir.path() / "run";
-  std::filesystem::create_directory(folder);
-  ::chmod(dir.path().c_str(), 0711);
-  EXPECT_EQ(::chown(folder.c_str(), acting_user(), acting_user()), 0);
-  return folder;
 }
 
 // Whatever stands at the lock's name, the lock is taken on a regular file of
@@ -192,25 +214,8 @@ TEST(FileLock, under_a_umask_without_the_owners_write_bit_two_processes_never_bo
     SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
     testing::TempDir dir;
     const auto lock_path = user_folder(dir) / "vault.lock";
-    int ready[2];
-    int end[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(end), 0);
-    const pid_t holder = start_as_user([&] {
-      ::close(end[1]);
-      ::umask(mask);
-      auto held = FileLock::acquire(lock_path, milliseconds(0));
-      char c = held ? '1' : '0';
-      (void)::write(ready[1], &c, 1);
-      (void)::read(end[0], &c, 1);  // the parent's end of the pipe closing
-      return 0;
-    });
-    ::close(ready[1]);
-    ::close(end[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(c, '1');
+    Holder holder(lock_path, true, [&] { ::umask(mask); });
+    ASSERT_TRUE(holder.held());
     struct stat held {};
     ASSERT_EQ(::lstat(lock_path.c_str(), &held), 0);
 
@@ -226,8 +231,7 @@ TEST(FileLock, under_a_umask_without_the_owners_write_bit_two_processes_never_bo
     EXPECT_EQ(after.st_ino, held.st_ino) << "the held lock file was replaced";
     EXPECT_EQ(after.st_mode & 0777, 0600u);
 
-    ::close(end[1]);
-    EXPECT_EQ(exit_status(holder), 0);
+    EXPECT_EQ(holder.let_go(), 0);
     EXPECT_EQ(as_user([&] {
                 ::umask(mask);
                 return FileLock::acquire(lock_path, milliseconds(0)) ? 0 : 1;
