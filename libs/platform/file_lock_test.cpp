@@ -138,6 +138,7 @@ TEST(FileLock, an_entry_of_the_wrong_kind_is_replaced_when_it_is_the_users_own_a
     std::function<void(const std::filesystem::path& lock, const std::filesystem::path& outside)> make;
     const char* others;  // another user's entry: one of root's on the system, for a child that is not root
     bool kept_in_place;  // the very file stays the lock file
+    mode_t mode = 0600;  // the lock file's mode once taken
   };
   auto bind_socket = [](const std::filesystem::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -171,10 +172,16 @@ TEST(FileLock, an_entry_of_the_wrong_kind_is_replaced_when_it_is_the_users_own_a
           {"a file the user may not write", file_of_mode(0400), nullptr, true},
           {"a file the user may not read", file_of_mode(0000), nullptr, true},
           {"a file others may write", file_of_mode(0666), nullptr, true},
-          {"another user's file", nullptr, "/etc/passwd", true},
-          {"another user's folder", nullptr, "/", true},
-          {"another user's link", nullptr, "/proc/self", true},
-  };
+          // Its mode is also the other name's: left as it is.
+          {"a second name of a file elsewhere",
+           [](auto& lock, auto& outside) {
+    ::chmod(outside.c_str(), 0644);
+    std::filesystem::create_hard_link(outside, lock);
+           },
+           nullptr, true, 0644},
+             {"another user's file", nullptr, "/etc/passwd", true}, {"another user's folder", nullptr, "/", true},
+             {"another user's link", nullptr, "/proc/self", true},
+             };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
@@ -193,7 +200,7 @@ TEST(FileLock, an_entry_of_the_wrong_kind_is_replaced_when_it_is_the_users_own_a
       if (c.kept_in_place && after.st_ino != before.st_ino) return 3;
       if (c.others) return !lock && lock.error() == std::errc::permission_denied ? 0 : 4;
       if (!lock) return 5;
-      if (!S_ISREG(after.st_mode) || (after.st_mode & 0777) != 0600) return 6;
+      if (!S_ISREG(after.st_mode) || (after.st_mode & 0777) != c.mode) return 6;
       if (FileLock::acquire(lock_path, milliseconds(0))) return 7;
       std::ifstream kept(outside);
       std::string text;
@@ -201,7 +208,7 @@ TEST(FileLock, an_entry_of_the_wrong_kind_is_replaced_when_it_is_the_users_own_a
       return text == "kept" ? 0 : 8;
     });
     EXPECT_EQ(status, 0) << "1: not made, 2: gone, 3: the file was replaced, 4: another user's entry was not "
-                            "refused, 5: not taken, 6: not a private regular file, 7: the lock keeps nobody out, "
+                            "refused, 5: not taken, 6: not a regular file of its mode, 7: the lock keeps nobody out, "
                             "8: written through a link";
   }
 }

@@ -27,7 +27,9 @@ std::expected<int, std::error_code> open_own_file(const std::filesystem::path& p
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-    if ((info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0) return fd;
+    // A file with other names is also whatever those names stand for: its
+    // mode is not the lock's to set.
+    if ((info.st_mode & 07777) == 0600 || info.st_nlink > 1 || ::fchmod(fd, 0600) == 0) return fd;
     const auto error = last_error();
     ::close(fd);
     return std::unexpected(error);
@@ -48,7 +50,7 @@ std::error_code clear_the_way(const std::filesystem::path& path, std::error_code
   if (entry.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
   if (S_ISREG(entry.st_mode)) {
     if (why == std::errc::file_exists) return {};  // it became one since the open: opened again
-    if (why != std::errc::permission_denied) return why;
+    if (why != std::errc::permission_denied || entry.st_nlink > 1) return why;
     return ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code{} : last_error();
   }
   return S_ISDIR(entry.st_mode) ? remove_tree(path) : remove_file(path);
