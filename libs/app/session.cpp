@@ -28,8 +28,8 @@ bool counts_as_offline(const content::DepotError& error) {
 // user signed in and offline, and so does a renewal of the tokens that waits
 // for another process of the user (it ends nothing); a refusal of any other
 // kind (an expired session, 403, 404, an answer that does not read) signs
-// the user out, so that the window never shows a signed-in user without a
-// profile.
+// the user out. A session kept while the renewal waits goes on with the
+// profile the window shows already (look_at_session).
 bool keeps_session(const content::DepotError& error) {
   return counts_as_offline(error) || service::renewal_unfinished(error);
 }
@@ -85,6 +85,17 @@ void settle_session(Client& client, Settings& settings, std::optional<service::M
   state.share_play_data = settings.share_play_data;
 }
 
+// The profile the window shows already, when the tokens are known to be of
+// its user.
+std::optional<service::Me> remembered_profile(Client& client) {
+  auto account = service::session_account(*client.api);
+  if (!account) return std::nullopt;
+  return client.user.with([&](const std::optional<service::Me>& user) -> std::optional<service::Me> {
+    if (user && user->id == *account) return user;
+    return std::nullopt;
+  });
+}
+
 // One look at the session; nothing when a sign-in or a sign-out changed the
 // session while the service was asked, whose answer then belongs to the old
 // one. The check is made under the settings lock that the write of the
@@ -112,6 +123,9 @@ std::optional<SessionState> look_at_session(Client& client) {
     } else {
       signed_in = keeps_session(me.error());
       if (counts_as_offline(me.error())) state.online = false;
+      // The profile asked for before, while it is the same user's: a
+      // renewal held up elsewhere changes nothing about who is signed in.
+      if (service::renewal_unfinished(me.error())) profile = remembered_profile(client);
     }
   }
   state.signed_in = signed_in;
@@ -251,10 +265,14 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
   const service::SignOut outcome = service::sign_out(*client.api);
   client.signed_in_hint.store(service::is_signed_in(*client.api));
   const content::Status& revoked = outcome.revoked;
-  const bool not_sent = !revoked && service::renewal_unfinished(revoked.error());
-  if (!revoked && !not_sent && !revoked.error().is<content::DepotError::Network>()) {
-    return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
-  }
+  // The service was not told: it could not be reached, or no token was to
+  // be had while another process renewed the tokens. The session stays live
+  // there until it runs out; only the mark keeps this computer's other
+  // processes from renewing it, and a mark that could not be written is
+  // said instead.
+  const bool not_sent =
+      !revoked && (service::renewal_unfinished(revoked.error()) || revoked.error().is<content::DepotError::Network>());
+  if (!revoked && !not_sent) return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
   // The session has ended here whatever the vault did: the tokens it kept
   // are never used again, so the sign-out stands, and the message says what
   // was left behind.
@@ -264,6 +282,11 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
       return std::unexpected(ui::ui_error(ui::kNoKeyring));
     }
     left = ui::ui_error(ui::kVaultNotCleared);
+  } else if (not_sent && !outcome.marked) {
+    left = ui::ui_error_with_text("other",
+                                  "Signed out on this computer, but Velmarix could not tell the service to end your "
+                                  "sign-in, and other Velmarix windows or tools may still renew it: " +
+                                      outcome.marked.error().message());
   } else if (not_sent) {
     left = ui::ui_error(ui::kSignOutNotSent);
   }

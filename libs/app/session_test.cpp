@@ -308,6 +308,7 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
   ASSERT_TRUE(look.ok);
   const json state = json::parse(look.json);
   EXPECT_EQ(state["signed_in"], true) << look.json;
+  EXPECT_EQ(state["user"]["id"], "u-1") << look.json;
   EXPECT_EQ(state["last_user"]["id"], "u-1");
   ASSERT_TRUE(load_settings(f.state_dir()).last_user);
   EXPECT_TRUE(f.tokens->held());
@@ -351,14 +352,16 @@ TEST(Session, ASignOutWaitsForAHeldRenewalOnlyOnce) {
 // Where no keyring answers, the vault cannot be read at all. The session
 // still asks the service for its environment (with no token to send), so
 // the local sign-in is offered, and trying it says why it cannot last
-// instead of that it does not exist here.
+// instead of that it does not exist here, without asking the service for a
+// session that no one would hold.
 TEST(Session, WithNoKeyringTheServiceIsStillAskedAndTheLocalSignInSaysWhy) {
   AppFixture f;
   const content::DepotError no_keyring =
-      content::DepotError::Other{"credential vault unavailable: no Secret Service on the session bus"};
+      service::VaultTokenStore::unavailable_error("no Secret Service on the session bus");
   ASSERT_TRUE(service::VaultTokenStore::unavailable(no_keyring));
   f.tokens->fail_load(no_keyring);
   f.tokens->fail_save(no_keyring);
+  f.tokens->fail_reach(no_keyring);
 
   json state = session(f);
   EXPECT_EQ(state["signed_in"], false);
@@ -371,9 +374,12 @@ TEST(Session, WithNoKeyringTheServiceIsStillAskedAndTheLocalSignInSaysWhy) {
   const Answer a = f.call("dev_sign_in", {{"email", "a@b"}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json)["code"], "no_keyring") << a.json;
+  EXPECT_TRUE(f.service.requests_to("POST", "/v1/dev/login").empty());
 }
 
-TEST(Session, SignOutWhileUnreachableSucceedsLocally) {
+// The session stays live at the service, which the sign-out could not tell:
+// the window says so, as it does when a renewal elsewhere held the revoke up.
+TEST(Session, SignOutWhileUnreachableSucceedsLocallyAndSaysTheServiceWasNotTold) {
   AppFixture f(signed_in());
   session(f);
   FakeAnswer cut;
@@ -381,6 +387,8 @@ TEST(Session, SignOutWhileUnreachableSucceedsLocally) {
   f.service.set("POST", "/v1/auth/client/revoke", cut);
   ASSERT_TRUE(f.call("sign_out").ok);
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
 }
 
 TEST(Session, SignOutRefusedByTheServiceKeepsTheUserUntilNextRefresh) {

@@ -72,6 +72,9 @@ struct DepotError {
   };
   struct Other {
     std::string text;
+    // For the few failures a caller acts on: a name that stays when the
+    // text is reworded. Empty for the rest; never shown.
+    std::string code;
   };
 
   // The order is the variant's number (0 to 13) and must not change.

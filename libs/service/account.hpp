@@ -119,13 +119,18 @@ struct StoredTokens {
   // token answer). None in an entry an older build wrote, which says nothing
   // of whose tokens it holds; written last, so those builds still read it.
   std::optional<std::string> account;
+  // The id of the session these tokens carry on (store_turn.hpp), given at
+  // sign-in and kept by every renewal. None in an entry an older build
+  // wrote; those builds read the entry still, and pass over the field.
+  std::optional<std::string> session;
   bool operator==(const StoredTokens&) const = default;
 
   static constexpr auto json_record() {
     return base::json::record("StoredTokens", base::json::field("access_token", &StoredTokens::access_token),
                               base::json::field("access_expires_at", &StoredTokens::access_expires_at),
                               base::json::field("refresh_token", &StoredTokens::refresh_token),
-                              base::json::field("account", &StoredTokens::account, base::json::omit_if_empty));
+                              base::json::field("account", &StoredTokens::account, base::json::omit_if_empty),
+                              base::json::field("session", &StoredTokens::session, base::json::omit_if_empty));
   }
 };
 

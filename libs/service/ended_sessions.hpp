@@ -2,26 +2,31 @@
 // The sessions signed out on this computer, as every process of the user
 // that shares a token store sees them. A sign-out whose clear the store
 // refused (a locked keyring) leaves the ended tokens in the store, and
-// another process may hold them in memory still: each process that reads
-// tokens from the store, or is about to renew or keep them, first asks
-// whether they are ended, and drops them instead of handing them out.
+// another process may hold them, or a renewal of them, in memory still: each
+// process that reads tokens from the store, hands a cached token out, or is
+// about to renew or keep tokens, first asks whether their session is ended,
+// and drops them instead of handing them out.
 //
 // Kept beside the store's lock file (TokenStore::lock_file), named after it
-// with ".ended": one line per ended session, the BLAKE3 of its refresh token
-// (of its access token where it has none), the last few sessions only. A
-// name of the token, never the token. Nothing is kept for a store without a
-// lock file: no other process shares it. Any thread; a process that marks
-// holds the store's turn, so marks are not lost to a concurrent mark.
+// with ".ended": one line per ended session, its name (session_name in
+// store_turn.hpp: the id its sign-in gave it, which every renewal keeps), the
+// last few sessions only. A name, never a token. Nothing is kept for a store
+// without a lock file: no other process shares it. Any thread. A sign-out
+// marks without waiting for the store's turn, which a renewal elsewhere may
+// hold for long: marks are made under a lock of their own, beside the file
+// with ".ended-lock", so two sign-outs at once never lose one another's mark.
 
+#include "content/error.hpp"
 #include "service/account.hpp"
 #include "service/token_store.hpp"
 
 namespace velmarix::service {
 
-// Marks the session of `tokens` as ended. Best effort: a mark that cannot be
-// written leaves the sign-out as it was (this process still never takes the
-// tokens back).
-void mark_session_ended(const TokenStore& store, const StoredTokens& tokens);
+// Marks the session of `tokens` as ended. An entry of another kind at the
+// file's name (a folder) is replaced once, as the lock file's is; a mark that
+// still cannot be written fails with a message that names the file, and this
+// process alone then knows the session ended.
+content::Status mark_session_ended(const TokenStore& store, const StoredTokens& tokens);
 
 // Whether the session of `tokens` was signed out on this computer.
 bool session_ended(const TokenStore& store, const StoredTokens& tokens);

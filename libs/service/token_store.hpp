@@ -28,6 +28,10 @@ class TokenStore {
   virtual content::Status save(const StoredTokens& tokens, AskUser ask) = 0;
   // Forgets the kept tokens; nothing to forget is success.
   virtual content::Status clear(AskUser ask) = 0;
+  // Fails, saying why, when nothing could be kept at all (no keyring runs):
+  // a sign-in asks this before the service, which would otherwise start a
+  // session that no one holds. Asks the user nothing.
+  virtual content::Status reachable() { return {}; }
   // A count that moves when tokens the store could not give out before may
   // be reachable now (a keyring was unlocked): a store found empty is worth
   // reading again then. Never waits.

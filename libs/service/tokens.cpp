@@ -1,8 +1,8 @@
 #include "service/tokens.hpp"
 
 #include "base/json_value.hpp"
-#include "platform/file_lock.hpp"
 #include "service/ended_sessions.hpp"
+#include "service/store_turn.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,48 +25,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer) {
+// The tokens of `answer`, for the session named `session`.
+StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer, std::string session) {
   std::optional<std::string> account;
   if (!answer.user.id.empty()) account = answer.user.id;
   return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token,
-          std::move(account)};
-}
-
-// How long a refresh waits for its turn at the store while another process
-// of the user renews or replaces the tokens: longer than a refresh may take
-// within the HTTP client's timeouts. A sign-in or sign-out, the user's own
-// action, waits less and then goes on without its turn; so long at most
-// is a turn waited for by the callers of a refresh that waits for it, all
-// together.
-constexpr auto kRefreshLockWait = std::chrono::seconds(150);
-constexpr auto kUserLockWait = std::chrono::seconds(10);
-
-constexpr std::string_view kRenewalUnfinished = "another Velmarix window or tool is renewing the sign-in: try again";
-
-content::DepotError renewal_unfinished_error() { return content::DepotError::Other{std::string(kRenewalUnfinished)}; }
-
-// Why a process did not get its turn: the wait ran out (another process
-// holds the turn), or no lock could be had at all.
-struct TurnRefused {
-  bool timed_out = false;
-  content::DepotError error;
-};
-
-// A process's turn at the store shared with the user's other processes: the
-// store's lock file, held until the turn is destroyed. No lock when the store
-// has no lock file (no other process shares it).
-using StoreTurn = std::expected<std::optional<platform::FileLock>, TurnRefused>;
-
-StoreTurn take_turn(TokenStore& store, std::chrono::milliseconds wait) {
-  auto path = store.lock_file();
-  if (!path) return std::unexpected(TurnRefused{false, path.error()});
-  if (!*path) return std::optional<platform::FileLock>{};
-  auto lock = platform::FileLock::acquire(**path, wait);
-  if (lock) return std::optional<platform::FileLock>{std::move(*lock)};
-  if (lock.error() == std::errc::timed_out) return std::unexpected(TurnRefused{true, renewal_unfinished_error()});
-  return std::unexpected(
-      TurnRefused{false, content::DepotError::Other{"cannot take the sign-in lock " + (*path)->string() + ": " +
-                                                    lock.error().message()}});
+          std::move(account), std::move(session)};
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401; a
@@ -96,6 +60,9 @@ content::Result<TokenResponse> token_request(const ApiClient& client, std::strin
 }
 
 content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view path, const nlohmann::json& body) {
+  if (TokenStore* store = client.store()) {
+    if (auto reachable = store->reachable(); !reachable) return std::unexpected(reachable.error());
+  }
   auto answer = token_request(client, path, body);
   if (!answer) return answer;
   if (auto saved = store_tokens(client, *answer); !saved) return std::unexpected(saved.error());
@@ -105,15 +72,33 @@ content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view
 using Cache = ApiClient::TokenCache;
 using TokenResult = content::Result<std::optional<std::string>>;
 
+// Whether these are the tokens of the session this client signed out.
+bool signed_out_here(const Cache& cache, const StoredTokens& tokens) REQUIRES(cache.mutex) {
+  return cache.signed_out && same_session(*cache.signed_out, tokens);
+}
+
+// Clears the store unless it holds a live session other than `ours`: one
+// that a sign-in elsewhere saved there, which could not wait for its turn.
+void clear_unless_another(TokenStore& store, const Cache& cache, const std::optional<StoredTokens>& ours)
+    REQUIRES(cache.mutex) {
+  auto held = store.load(AskUser::no);
+  if (held && *held && ours && !same_session(**held, *ours) && !signed_out_here(cache, **held) &&
+      !session_ended(store, **held)) {
+    return;
+  }
+  (void)store.clear(AskUser::no);
+}
+
 // The forgotten tokens end their session, which the listener hears of.
 content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
+  const std::optional<StoredTokens> ours = std::move(cache.tokens);
   cache.tokens.reset();
   cache.store_empty_at.reset();
   cache.spent_in_store.reset();
   cache.held_none = true;
   cache.announce = true;
   ++cache.session;
-  (void)store.clear(AskUser::no);
+  clear_unless_another(store, cache, ours);
   return content::DepotError::Auth{"your session has expired: sign in again"};
 }
 
@@ -127,12 +112,6 @@ void adopt_session(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
   cache.held_none = false;
   cache.announce = true;
   ++cache.session;
-}
-
-// Whether these are the tokens of the session this client signed out.
-bool signed_out_here(const Cache& cache, const StoredTokens& tokens) REQUIRES(cache.mutex) {
-  return cache.signed_out && cache.signed_out->refresh_token == tokens.refresh_token &&
-         cache.signed_out->access_token == tokens.access_token;
 }
 
 // The listener to tell of a change the token logic made on its own, once
@@ -230,11 +209,20 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   if (!answer) return std::unexpected(answer.error());
   // Another process of the user signed the session out while the request
   // was under way: saving its successor would bring it back.
-  if (session_ended(store, StoredTokens{{}, 0, spent})) return std::unexpected(forget(store, cache));
+  if (session_ended(store, *cache.tokens)) return std::unexpected(forget(store, cache));
+  // A sign-in elsewhere that could not wait for this renewal's turn went on
+  // without it and saved its own session: the user's act, which this answer,
+  // renewing the session it replaced, must not undo. The answer is dropped
+  // and the store's session taken instead.
+  if (auto held = store.load(AskUser::no); held && *held && !same_session(**held, *cache.tokens)) {
+    if (signed_out_here(cache, **held) || session_ended(store, **held)) return std::unexpected(forget(store, cache));
+    adopt_session(cache, std::move(**held));
+    return std::nullopt;
+  }
   // The service has rotated the tokens already: the old refresh token is
   // spent, so the new tokens are kept in memory even if the store refuses
   // them, and the store's error is still reported.
-  cache.tokens = tokens_from(client, *answer);
+  cache.tokens = tokens_from(client, *answer, session_name(*cache.tokens));
   if (auto saved = store.save(*cache.tokens, AskUser::no); !saved) {
     if (!cache.spent_in_store) cache.spent_in_store = spent;
     return std::unexpected(saved.error());
@@ -363,6 +351,11 @@ RefreshOutcome await_refresh(const ApiClient& client, Cache& cache, std::uint64_
                              const std::atomic<bool>* cancel) REQUIRES(cache.mutex) {
   while (cache.refreshes_ended < number) {
     if (cache.awaiting_turn) {
+      // A sign-out elsewhere (its revoke refused this token) ends the wait:
+      // the session is over, whoever holds the turn.
+      if (cache.tokens && session_ended(*client.store(), *cache.tokens)) {
+        return std::unexpected(forget(*client.store(), cache));
+      }
       if (serve && cache.tokens && cache.tokens->access_expires_at > client.now()) {
         return TokenResult{cache.tokens->access_token};
       }
@@ -411,7 +404,7 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
     if (store_known_empty(client, cache)) return std::optional<std::string>{};
     return std::nullopt;
   }
-  if (!serves_unforced(client, cache)) return std::nullopt;
+  if (!serves_unforced(client, cache) || session_ended(*client.store(), *cache.tokens)) return std::nullopt;
   return std::optional{cache.tokens->access_token};
 }
 
@@ -427,6 +420,10 @@ TokenResult token_for(const ApiClient& client, Cache& cache, bool force, std::st
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return std::optional<std::string>{};
       fill_from_store(cache, std::move(**loaded));
+    } else if (session_ended(store, *cache.tokens)) {
+      // Signed out in another process of the user, whatever renewal of the
+      // session this one holds: it is not used again.
+      return std::unexpected(forget(store, cache));
     }
     if (!force) {
       if (serves_unforced(client, cache)) return std::optional{cache.tokens->access_token};
@@ -474,7 +471,7 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer) {
   TokenStore* store = client.store();
   if (!store) return {};
-  StoredTokens tokens = tokens_from(client, answer);
+  StoredTokens tokens = tokens_from(client, answer, new_session_id());
   // Taken before the cache lock, which no one holds while waiting for it: a
   // refresh of another process then never saves its session over this one.
   // A turn the user's action cannot wait for goes on without it; a lock that
@@ -531,6 +528,14 @@ void load_tokens_asking_user(const ApiClient& client) {
 
 std::uint64_t session_generation(const ApiClient& client) { return client.token_cache().session.load(); }
 
+std::optional<std::string> session_account(const ApiClient& client) {
+  if (!client.store()) return std::nullopt;
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  if (!cache.tokens) return std::nullopt;
+  return cache.tokens->account;
+}
+
 void confirm_account(const ApiClient& client, std::uint64_t session, std::string_view account) {
   if (!client.store() || account.empty()) return;
   auto& cache = client.token_cache();
@@ -567,41 +572,48 @@ SignOut sign_out(const ApiClient& client) {
   SignOut outcome;
   auto answer = request_json(client, "POST", "/v1/auth/client/revoke", nlohmann::json::object());
   if (!answer && !answer.error().is<content::DepotError::Auth>()) outcome.revoked = std::unexpected(answer.error());
-  if (TokenStore* store = client.store()) {
-    // The sign-out goes on without its turn when it cannot have it: the
-    // session is marked ended before the store is cleared, and a refresh of
-    // another process that renews it drops the answer instead of saving it.
-    // A revoke that could not wait for a renewal's turn has learnt that the
-    // turn is held: waiting for it again would be in vain.
-    auto& cache = client.token_cache();
-    const bool turn_held = !outcome.revoked && renewal_unfinished(outcome.revoked.error());
-    const StoreTurn turn = take_turn(*store, turn_held ? std::chrono::milliseconds(0) : user_turn_wait(cache));
-    // Cache and store are emptied under one hold of the lock: a request in
-    // between would otherwise load the old tokens back into the cache.
+  TokenStore* store = client.store();
+  if (!store) return outcome;
+  auto& cache = client.token_cache();
+  // The session signed out is the one the revoke went out for.
+  std::optional<StoredTokens> leaving;
+  {
     platform::MutexLock lock(cache.mutex);
-    // Every process of the user learns that these tokens are over, also
-    // when the store cannot be cleared now (a locked keyring): the cached
-    // ones, and those in the store, which another process may have renewed
-    // since this one read them. The clear below removes them either way.
-    if (auto stored = store->load(AskUser::no); stored && *stored) mark_session_ended(*store, **stored);
-    if (cache.tokens) {
-      mark_session_ended(*store, *cache.tokens);
-      cache.signed_out = std::move(cache.tokens);
-    }
-    cache.tokens.reset();
-    cache.store_empty_at.reset();
-    cache.spent_in_store.reset();
-    cache.held_none = true;
-    ++cache.session;
-    // As is a sign-out.
-    outcome.cleared = store->clear(AskUser::yes);
+    leaving = cache.tokens;
+  }
+  // Marked at once, before the turn is waited for: every process of the
+  // user learns that the session is over, whatever renewal of it it holds,
+  // also when the store cannot be cleared now (a locked keyring) and when
+  // this process cannot read the newer tokens another one renewed. A
+  // renewal elsewhere then drops its answer instead of saving it, and a
+  // sign-out elsewhere whose revoke was refused stops waiting for the turn.
+  if (leaving) outcome.marked = mark_session_ended(*store, *leaving);
+  // The sign-out goes on without its turn when it cannot have it. A revoke
+  // that could not wait for a renewal's turn has learnt that the turn is
+  // held: waiting for it again would be in vain.
+  const bool turn_held = !outcome.revoked && renewal_unfinished(outcome.revoked.error());
+  const StoreTurn turn = take_turn(*store, turn_held ? std::chrono::milliseconds(0) : user_turn_wait(cache));
+  // Cache and store are emptied under one hold of the lock: a request in
+  // between would otherwise load the old tokens back into the cache.
+  platform::MutexLock lock(cache.mutex);
+  if (leaving) cache.signed_out = leaving;
+  cache.tokens.reset();
+  cache.store_empty_at.reset();
+  cache.spent_in_store.reset();
+  cache.held_none = true;
+  ++cache.session;
+  // The store is cleared of the session signed out. Another one saved there
+  // meanwhile (a sign-in elsewhere, maybe of another account, which this
+  // window had not seen yet) is not this sign-out's to end: it stays, and
+  // its own windows stay signed in. The read may ask the user to unlock, as
+  // a sign-out may, once; the clear then needs no question of its own.
+  auto stored = store->load(AskUser::yes);
+  if (stored && *stored && (!leaving || !same_session(**stored, *leaving)) && !session_ended(*store, **stored)) {
+    outcome.cleared = {};
+  } else {
+    outcome.cleared = store->clear(AskUser::no);
   }
   return outcome;
-}
-
-bool renewal_unfinished(const content::DepotError& error) {
-  const auto* other = error.get_if<content::DepotError::Other>();
-  return other && other->text == kRenewalUnfinished;
 }
 
 content::Status revoke_session(const ApiClient& client) {

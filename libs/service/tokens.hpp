@@ -56,7 +56,13 @@ namespace velmarix::service {
 // moves) and the session listener is told. So are tokens the store holds
 // after this client held none (another process signed in), and the end of a
 // session the service refused. Tokens of a session this client, or another
-// process of the user, signed out are never taken back, nor renewed.
+// process of the user, signed out are never taken back, nor renewed, nor
+// handed out from the cache, whatever renewal of the session they are.
+//
+// A refresh keeps its answer only while the store still holds the session it
+// renewed: a sign-in elsewhere that went on without waiting for the refresh's
+// turn saved its own session there, which the answer must not replace. The
+// answer is then dropped and the stored session taken, as a new one.
 //
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
 // it waits for its own refresh or another caller's. The refresh itself runs
@@ -83,8 +89,9 @@ std::optional<std::optional<std::string>> cached_access_token(const ApiClient& c
 // Every other read never asks. Nothing happens when tokens are cached.
 void load_tokens_asking_user(const ApiClient& client);
 
-// Keeps the tokens of a sign-in (Stored credentials only); the store may ask
-// the user for access, as a sign-in is the user's own action.
+// Keeps the tokens of a sign-in (Stored credentials only), as a new session
+// with an id of its own (store_turn.hpp); the store may ask the user for
+// access, as a sign-in is the user's own action.
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer);
 
 // Whether tokens are cached or stored. Never fails: a store that cannot be
@@ -103,6 +110,11 @@ bool known_signed_out(const ApiClient& client);
 // is held across calls into the token store, which may wait on the user.
 std::uint64_t session_generation(const ApiClient& client);
 
+// The user the cached tokens are known to be of; none when nothing is cached
+// or the tokens do not say (an older build stored them). Waits for the cache
+// lock.
+std::optional<std::string> session_account(const ApiClient& client);
+
 // Names the user of tokens whose store entry did not (an older build wrote
 // it), once the service's profile, asked for with them in session `session`,
 // has named them. Nothing changes if the session has moved on since.
@@ -117,6 +129,10 @@ void set_session_listener(const ApiClient& client, std::function<void()> listene
 // is_signed_in for a caller that holds the cache lock already.
 bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
+// The two sign-ins fail before asking the service when the store cannot be
+// reached at all (TokenStore::reachable): the session it would start could
+// not be kept.
+//
 // Exchanges the browser sign-in's code for tokens and keeps them.
 content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code,
                                              std::string_view code_verifier);
@@ -127,9 +143,12 @@ content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_vi
 
 // What a sign-out did: the service's end of the session (a refusal 401, the
 // session was over, is success) and the clearing of the store.
+// `marked`: the mark that tells the user's other processes the session
+// ended (ended_sessions.hpp).
 struct SignOut {
   content::Status revoked;
   content::Status cleared;
+  content::Status marked;
 };
 
 // Signs out: asks the service to end the session, then forgets the tokens
@@ -140,10 +159,12 @@ struct SignOut {
 // renewal_unfinished, and the sign-out's own turn at the store is not
 // waited for past that either.
 // The tokens are gone from this client either way, and the session is marked
-// ended for every process of the user (ended_sessions.hpp): should the store
-// keep them (its clear failed), neither this client nor a later process ever
-// takes them from it again, and the first to read them clears them; a
-// process that holds them still does not renew them.
+// ended for every process of the user (ended_sessions.hpp) by its id, which
+// every renewal keeps: should the store keep them (its clear failed), neither
+// this client nor a later process ever takes them from it again, and the
+// first to read them clears them; a process that holds them, or a renewal of
+// them, neither hands them out nor renews them. The store keeps a session
+// other than the one signed out (a sign-in elsewhere meanwhile).
 SignOut sign_out(const ApiClient& client);
 
 // Whether `error` says that a token was not to be had because the renewal

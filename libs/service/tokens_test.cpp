@@ -16,6 +16,7 @@
 #include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/endpoints.hpp"
+#include "service/store_turn.hpp"
 #include "service/testing/api_fixture.hpp"
 
 namespace velmarix::service {
@@ -29,6 +30,13 @@ using testing::MemoryTokenStore;
 constexpr std::uint64_t kNow = 1'800'000'000;
 const std::string kRefresh = "/v1/auth/client/refresh";
 const std::string kExpired = "authentication required: your session has expired: sign in again";
+
+// The tokens a renewal stores after tokens an older build stored with the
+// refresh token `from`: the session keeps the name those were known by.
+StoredTokens renewed_from(const std::string& from, StoredTokens tokens) {
+  tokens.session = session_name(StoredTokens{{}, 0, from});
+  return tokens;
+}
 
 struct Fixture {
   FakeService service;
@@ -67,7 +75,7 @@ TEST(ValidAccessToken, refreshes_within_sixty_seconds_of_expiry) {
       auto r = f.service.requests_to("POST", kRefresh).at(0);
       EXPECT_EQ(r.body, R"({"refresh_token":"r1"})");
       EXPECT_FALSE(r.header("Authorization"));
-      EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2", "u-1"}));
+      EXPECT_EQ(f.store->held(), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
     }
   }
 }
@@ -184,6 +192,9 @@ struct HeldRefresh {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::once_flag first;
+  // How long the answer waits for the release at most, so that a fault
+  // cannot hang the suite.
+  std::chrono::seconds cap{10};
 
   // In the service's handler: the first answer waits for the release.
   void hold() {
@@ -192,8 +203,7 @@ struct HeldRefresh {
       held = true;
       entered.set_value();
     });
-    // Bounded, so that a fault cannot hang the suite.
-    if (held) (void)released.wait_for(std::chrono::seconds(10));
+    if (held) (void)released.wait_for(cap);
   }
   void install(FakeService& service, FakeAnswer answer) {
     service.handle("POST", kRefresh, [this, answer](const testing::RecordedRequest&) {
@@ -286,7 +296,7 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
   ASSERT_TRUE(refreshed) << describe(refreshed.error());
   EXPECT_EQ(**refreshed, "new");
   EXPECT_EQ(**valid_access_token(*f.client, false), "new");
-  EXPECT_EQ(f.store->held(), (StoredTokens{"new", kNow + 3600, "r2", "u-1"}));
+  EXPECT_EQ(f.store->held(), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
@@ -371,12 +381,12 @@ TEST(CachedAccessToken, an_empty_store_is_read_once_for_a_few_seconds_or_until_a
 
   // The service refuses the token, and there is nothing to refresh with
   // (the store, read once more before the session is given up, holds the
-  // same tokens).
+  // same tokens, and once more before it is cleared of them).
   EXPECT_FALSE(valid_access_token(*f.client, true));
-  EXPECT_EQ(f.store->calls().load, 2);
+  EXPECT_EQ(f.store->calls().load, 3);
   EXPECT_EQ(cached_access_token(*f.client), std::nullopt);
   EXPECT_FALSE(is_signed_in(*f.client));
-  EXPECT_EQ(f.store->calls().load, 3);
+  EXPECT_EQ(f.store->calls().load, 4);
 }
 
 // The store is shared: tokens appear in it without this client (a keyring
@@ -528,7 +538,7 @@ TEST(ValidAccessToken, a_cancel_during_a_refresh_stops_the_caller_and_the_refres
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(f.refreshes(), 1u);
   EXPECT_EQ(rotating.replays(), 0);
-  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 3600, "r2", "u-1"}));
+  EXPECT_EQ(f.store->held(), renewed_from("r1", {"a2", kNow + 3600, "r2", "u-1"}));
 }
 
 // Two processes of the user share the store. Another one ended the session
@@ -550,6 +560,149 @@ TEST(ValidAccessToken, a_refused_refresh_takes_the_session_another_process_store
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(f.store->held(), elsewhere);
   EXPECT_EQ(f.service.requests_to("GET", "/v1/me").back().header("Authorization"), "Bearer " + elsewhere.access_token);
+}
+
+// Processes of the user sharing one store, each with a token cache of its
+// own; the store's turn is taken through the lock file in `dir`.
+struct Processes {
+  platform::testing::TempDir dir;
+  FakeService service;
+  std::shared_ptr<MemoryTokenStore> vault;
+  ApiClientOptions options;
+
+  explicit Processes(StoredTokens held) : vault(std::make_shared<MemoryTokenStore>(std::move(held))) {
+    vault->set_lock_file(lock());
+    options.clock = [] { return kNow; };
+  }
+  std::filesystem::path lock() const { return dir.path() / "vault.lock"; }
+  ApiClientPtr start() { return testing::client_for(service, testing::stored(vault), options); }
+};
+
+// A sign-in answer of the user `user`.
+std::string sign_in_answer(std::string_view access, std::string_view refresh, std::string_view user) {
+  return nlohmann::json{{"access_token", access},
+                        {"refresh_token", refresh},
+                        {"expires_in", 3600},
+                        {"user", {{"id", user}}}}
+      .dump();
+}
+
+// A renewal in one window holds the turn while the service takes longer to
+// answer than a sign-in in another window waits for it (a slow network).
+// The sign-in goes on without the turn and keeps its session; the renewal's
+// answer, arriving after it, is dropped, and the renewing window takes the
+// sign-in's session: every window, and every new one, goes on as the user
+// who signed in.
+TEST(TokenStoreContract, a_renewal_that_outlives_a_sign_in_elsewhere_does_not_undo_it) {
+  Processes p(StoredTokens{"pat-a1", kNow + 30, "pat-r1", "pat", new_session_id()});
+  HeldRefresh held;
+  held.cap = std::chrono::seconds(120);
+  held.install(p.service, FakeAnswer::json(200, sign_in_answer("pat-a2", "pat-r2", "pat")));
+  p.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, sign_in_answer("kai-a1", "kai-r1", "kai")));
+  auto renewing = p.start();
+  auto signing_in = p.start();
+  auto renewal = std::async(std::launch::async, [&] { return valid_access_token(*renewing, false); });
+  held.entered.get_future().wait();  // the renewal holds the turn, its request under way
+
+  auto signed_in = dev_login(*signing_in, "kai@example.com", "install-1", "launcher");
+  ASSERT_TRUE(signed_in) << describe(signed_in.error());
+  ASSERT_EQ(p.vault->held()->account, "kai");
+  held.release.set_value();
+
+  auto renewed = renewal.get();
+  ASSERT_TRUE(renewed) << describe(renewed.error());
+  EXPECT_EQ(*renewed, "kai-a1");
+  EXPECT_EQ(p.vault->held()->access_token, "kai-a1");
+  EXPECT_EQ(valid_access_token(*signing_in, false).value_or(std::nullopt), "kai-a1");
+  EXPECT_EQ(valid_access_token(*p.start(), false).value_or(std::nullopt), "kai-a1");
+  EXPECT_EQ(p.service.requests_to("POST", kRefresh).size(), 1u);
+}
+
+// A window that has not seen another window's sign-in as another person yet
+// signs out: it ends its own session, and the other one stays, in the store
+// and in the window that signed in.
+TEST(SignOut, ends_its_own_session_and_leaves_another_accounts_sign_in) {
+  Processes p(StoredTokens{"pat-a1", kNow + 3600, "pat-r1", "pat", new_session_id()});
+  p.service.set("POST", "/v1/auth/client/revoke", FakeAnswer::json(200, "{}"));
+  p.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, sign_in_answer("kai-a1", "kai-r1", "kai")));
+  auto pats = p.start();
+  ASSERT_EQ(valid_access_token(*pats, false).value_or(std::nullopt), "pat-a1");
+  auto kais = p.start();
+  ASSERT_TRUE(dev_login(*kais, "kai@example.com", "install-1", "launcher"));
+
+  SignOut out = sign_out(*pats);
+  ASSERT_TRUE(out.revoked) << describe(out.revoked.error());
+  ASSERT_TRUE(out.cleared) << describe(out.cleared.error());
+  auto revokes = p.service.requests_to("POST", "/v1/auth/client/revoke");
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_EQ(revokes[0].header("Authorization"), "Bearer pat-a1");
+  EXPECT_EQ(p.vault->held()->access_token, "kai-a1");
+  EXPECT_EQ(valid_access_token(*kais, false).value_or(std::nullopt), "kai-a1");
+  EXPECT_EQ(valid_access_token(*p.start(), false).value_or(std::nullopt), "kai-a1");
+}
+
+// Two windows sign out of one session at once while a third holds the turn.
+// The service ends the session at the first revoke and refuses the second's
+// token (or the second sees the first's mark before it sends): the second
+// learns from that mark that the session is over, without waiting for the
+// turn's renewal, and says the session ended.
+TEST(SignOut, a_second_sign_out_at_once_learns_the_session_ended_while_a_third_holds_the_turn) {
+  Processes p(StoredTokens{"a1", kNow + 3600, "r1", "u-1", new_session_id()});
+  std::atomic<int> revokes{0};
+  p.service.handle("POST", "/v1/auth/client/revoke", [&](const testing::RecordedRequest&) {
+    if (revokes++ == 0) return FakeAnswer::json(200, "{}");
+    return FakeAnswer::error(401, "unauthorized", "token revoked");
+  });
+  p.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("a2", "r2", 3600)));
+  auto one = p.start();
+  auto two = p.start();
+  ASSERT_TRUE(valid_access_token(*one, false));
+  ASSERT_TRUE(valid_access_token(*two, false));
+  auto third = platform::FileLock::acquire(p.lock(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(third);
+
+  auto first = std::async(std::launch::async, [&] { return sign_out(*one); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (revokes.load() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SignOut second = sign_out(*two);
+  EXPECT_TRUE(second.revoked) << describe(second.revoked.error());
+  EXPECT_TRUE(second.cleared) << describe(second.cleared.error());
+  SignOut first_out = first.get();
+  EXPECT_TRUE(first_out.revoked) << describe(first_out.revoked.error());
+  // The second sends its revoke only when the first had not marked the
+  // session yet.
+  EXPECT_LE(revokes.load(), 2);
+  EXPECT_TRUE(p.service.requests_to("POST", kRefresh).empty());
+  EXPECT_FALSE(p.vault->held());
+}
+
+// A folder of the user's own stands where the ended sessions are marked. A
+// sign-out the service did not hear of still marks its session, as the lock
+// file's place is cleared of such an entry: the window that holds the
+// session does not renew it.
+TEST(SignOut, a_folder_at_the_marks_name_is_replaced_and_the_session_marked) {
+  Processes p(StoredTokens{"a1", kNow + 3600, "r1", "u-1", new_session_id()});
+  std::filesystem::create_directories(p.dir.path() / "vault.ended" / "x");
+  FakeAnswer cut;
+  cut.close_without_answer = true;
+  p.service.set("POST", "/v1/auth/client/revoke", cut);
+  p.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("a2", "r2", 3600)));
+  auto holder = p.start();
+  ASSERT_TRUE(valid_access_token(*holder, false));
+  auto leaving = p.start();
+  SignOut out = sign_out(*leaving);
+  ASSERT_FALSE(out.revoked);
+  EXPECT_EQ(out.revoked.error().kind(), content::DepotError::Kind::Network);
+  EXPECT_TRUE(out.marked) << describe(out.marked.error());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(p.dir.path() / "vault.ended")));
+
+  auto token = valid_access_token(*holder, true);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().kind(), content::DepotError::Kind::Auth);
+  EXPECT_TRUE(p.service.requests_to("POST", kRefresh).empty());
+  EXPECT_FALSE(p.vault->held());
 }
 
 // Another process of the user stored tokens while this client's were about
@@ -704,10 +857,16 @@ TEST(TokenExchange, exchanges_send_their_bodies_unauthenticated_and_keep_the_tok
   auto code = exchange_code(*f.client, "the-code", "the-verifier");
   ASSERT_TRUE(code) << code.error().message();
   EXPECT_EQ(code->user.id, "u-1");
-  EXPECT_EQ(f.store->held(), (StoredTokens{"a1", kNow + 100, "r1", "u-1"}));
+  // Each sign-in starts a session of its own id, which its renewals keep.
+  const auto first = f.store->held();
+  ASSERT_TRUE(first && first->session);
+  EXPECT_EQ(first, (StoredTokens{"a1", kNow + 100, "r1", "u-1", first->session}));
   auto dev = dev_login(*f.client, "dev@example.com", "install-1", "launcher");
   ASSERT_TRUE(dev) << dev.error().message();
-  EXPECT_EQ(f.store->held(), (StoredTokens{"a2", kNow + 200, "r2", "u-1"}));
+  const auto second = f.store->held();
+  ASSERT_TRUE(second && second->session);
+  EXPECT_EQ(second, (StoredTokens{"a2", kNow + 200, "r2", "u-1", second->session}));
+  EXPECT_NE(first->session, second->session);
   EXPECT_EQ(**valid_access_token(*f.client, false), "a2");
 
   auto sent = f.service.requests();

@@ -10,13 +10,14 @@ namespace {
 
 constexpr std::string_view kService = "Velmarix";
 constexpr std::string_view kUnavailable = "credential vault unavailable: ";
+constexpr std::string_view kUnavailableCode = "vault_unavailable";
 
 platform::UnlockPrompt prompt(AskUser ask) {
   return ask == AskUser::yes ? platform::UnlockPrompt::allowed : platform::UnlockPrompt::never;
 }
 
 content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
-  if (e.unavailable) return content::DepotError::Other{std::string(kUnavailable) + e.text};
+  if (e.unavailable) return VaultTokenStore::unavailable_error(e.text);
   return content::DepotError::Other{std::string(what) + e.text};
 }
 
@@ -87,11 +88,21 @@ content::Status VaultTokenStore::clear(AskUser ask) {
   return {};
 }
 
+content::Status VaultTokenStore::reachable() {
+  auto secret = platform::read_secret(kService, user_, platform::UnlockPrompt::never);
+  if (!secret && secret.error().unavailable) return std::unexpected(vault_error("", secret.error()));
+  return {};
+}
+
 std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
+
+content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
+  return content::DepotError::Other{std::string(kUnavailable) + std::string(why), std::string(kUnavailableCode)};
+}
 
 bool VaultTokenStore::unavailable(const content::DepotError& error) {
   const auto* other = error.get_if<content::DepotError::Other>();
-  return other && other->text.starts_with(kUnavailable);
+  return other && other->code == kUnavailableCode;
 }
 
 }  // namespace velmarix::service

@@ -45,12 +45,15 @@ class VaultTokenStore final : public TokenStore {
   content::Result<std::optional<StoredTokens>> load(AskUser ask) override;
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
+  content::Status reachable() override;
   std::uint64_t changes() const override;
   content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }
 
   // Whether a vault error says that no keyring runs at all (no session bus,
   // no Secret Service), as opposed to one that failed or stayed locked.
   static bool unavailable(const content::DepotError& error);
+  // That error, saying `why` (the Secret Service's text).
+  static content::DepotError unavailable_error(std::string_view why);
 
  private:
   std::string user_;

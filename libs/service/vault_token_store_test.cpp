@@ -14,6 +14,7 @@
 #include "platform/mutex.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/testing/keyring_probe.hpp"
+#include "service/store_turn.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/tokens.hpp"
 
@@ -247,6 +248,87 @@ TEST_F(VaultTokenStoreTest, tokens_a_locked_keyring_kept_after_a_sign_out_never_
   auto left = vault->load(AskUser::no);
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, std::nullopt);
+}
+
+// One process renews the session; then another, holding the tokens from
+// before the renewal, signs out with the keyring locked and the service out
+// of reach, so it can neither read the renewed tokens nor end the session at
+// the service. Once the keyring opens, neither a new process nor the one that
+// renewed uses the session again: every process knows it by the id its
+// sign-in gave it, which the renewal kept. So too for tokens an older build
+// stored without an id.
+TEST_F(VaultTokenStoreTest, a_sign_out_with_the_keyring_locked_ends_the_session_another_process_renewed) {
+  auto probe = platform::testing::KeyringProbe::start();
+  ASSERT_TRUE(probe);
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  for (bool with_id : {true, false}) {
+    SCOPED_TRACE(with_id ? "stored at a sign-in" : "stored by an older build");
+    testing::FakeService service;
+    RotatingRefresh rotating(service);
+    testing::FakeAnswer cut;
+    cut.close_without_answer = true;
+    service.set("POST", "/v1/auth/client/revoke", cut);
+    ApiClientOptions options;
+    options.clock = [] { return kNow; };
+    auto process = [&] {
+      auto store = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+      return testing::client_for(service, {Credentials::Stored{store}}, options);
+    };
+    auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+    StoredTokens first = rotating.sign_in(kNow + 3600);
+    if (with_id) first.session = new_session_id();
+    ASSERT_TRUE(vault->save(first, AskUser::no));
+
+    auto leaving = process();
+    ASSERT_EQ(valid_access_token(*leaving, false).value_or(std::nullopt), first.access_token);
+    auto renewing = process();
+    auto renewed = valid_access_token(*renewing, true);
+    ASSERT_TRUE(renewed && *renewed);
+    ASSERT_NE(**renewed, first.access_token);
+    ASSERT_EQ(service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
+
+    ASSERT_TRUE(probe->lock());
+    SignOut outcome = sign_out(*leaving);
+    EXPECT_FALSE(outcome.revoked);
+    EXPECT_FALSE(outcome.cleared);
+    ASSERT_TRUE(probe->unlock());
+
+    auto later = process();
+    auto token = valid_access_token(*later, false);
+    ASSERT_TRUE(token) << token.error().message();
+    EXPECT_EQ(*token, std::nullopt);
+    EXPECT_FALSE(is_signed_in(*later));
+    for (bool force : {false, true}) {
+      auto again = valid_access_token(*renewing, force);
+      EXPECT_FALSE(again && *again) << (again ? **again : again.error().message());
+    }
+    EXPECT_EQ(service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
+    auto left = vault->load(AskUser::no);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, std::nullopt);
+  }
+}
+
+// Where no keyring runs, a sign-in would start a session at the service
+// that no one could hold: it fails before asking the service.
+TEST(VaultTokenStore, without_a_secret_service_a_sign_in_asks_the_service_nothing) {
+  if (std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "a keyring connection may already exist";
+  testing::FakeService service;
+  service.set("POST", "/v1/dev/login", testing::FakeAnswer::json(200, testing::token_answer("a", "r", 3600)));
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = old ? old : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
+  auto store = std::make_shared<VaultTokenStore>("launcher", service.base_url());
+  auto client = testing::client_for(service, {Credentials::Stored{store}});
+  auto signed_in = dev_login(*client, "dev@example.com", "install-1", "launcher");
+  if (old) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_FALSE(signed_in);
+  EXPECT_TRUE(VaultTokenStore::unavailable(signed_in.error())) << signed_in.error().message();
+  EXPECT_TRUE(service.requests_to("POST", "/v1/dev/login").empty());
 }
 
 // Points the session bus at a socket that does not exist, so no keyring is

@@ -77,12 +77,12 @@ inline constexpr UiCode kSignInBusy{
     "sign_in_busy",
     "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment."};
 // A sign-out that forgot the sign-in on this computer, but could not tell the
-// service to end it: the renewal of the sign-in waited for another window or
-// tool, so no valid token was to be had.
+// service to end it: the service could not be reached, or the renewal of the
+// sign-in waited for another window or tool, so no valid token was to be had.
 inline constexpr UiCode kSignOutNotSent{
     "sign_out_not_sent",
-    "Signed out on this computer. Another Velmarix window or tool was renewing your sign-in, so Velmarix could not "
-    "tell the service to end it; no Velmarix window or tool will renew it again."};
+    "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be "
+    "reached, or another Velmarix window or tool was renewing it); no Velmarix window or tool will renew it again."};
 // "other" has no fixed text: its text is the underlying error's.
 inline constexpr std::string_view kOtherCode = "other";
 

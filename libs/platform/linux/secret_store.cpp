@@ -250,7 +250,15 @@ std::expected<void, SecretStoreError> delete_secret(std::string_view service, st
   }
   for (GList* i = items->list; i; i = i->next) {
     GError* error = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &error)) return std::unexpected(failure(error));
+    if (secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &error)) continue;
+    // Another process of the user deleted the entry first (two sign-outs
+    // at once): what was to go is gone.
+    auto left = find_items(reached->p, service, user, SECRET_SEARCH_ALL);
+    if (left && !left->list) {
+      g_clear_error(&error);
+      return {};
+    }
+    return std::unexpected(failure(error));
   }
   return {};
 }

@@ -28,6 +28,17 @@ content::Status MemoryTokenStore::clear(AskUser ask) {
   return {};
 }
 
+content::Status MemoryTokenStore::reachable() {
+  platform::MutexLock lock(mutex_);
+  if (reach_error_) return std::unexpected(*reach_error_);
+  return {};
+}
+
+void MemoryTokenStore::fail_reach(std::optional<content::DepotError> error) {
+  platform::MutexLock lock(mutex_);
+  reach_error_ = std::move(error);
+}
+
 std::optional<StoredTokens> MemoryTokenStore::held() const {
   platform::MutexLock lock(mutex_);
   return tokens_;

@@ -19,6 +19,7 @@ class MemoryTokenStore final : public TokenStore {
   content::Result<std::optional<StoredTokens>> load(AskUser ask) override;
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
+  content::Status reachable() override;
 
   // What the store holds now.
   std::optional<StoredTokens> held() const;
@@ -29,6 +30,8 @@ class MemoryTokenStore final : public TokenStore {
   void fail_load(std::optional<content::DepotError> error);
   void fail_save(std::optional<content::DepotError> error);
   void fail_clear(std::optional<content::DepotError> error);
+  // What reachable answers: as where no keyring runs.
+  void fail_reach(std::optional<content::DepotError> error);
 
   struct Calls {
     int load = 0;
@@ -43,7 +46,7 @@ class MemoryTokenStore final : public TokenStore {
   mutable platform::Mutex mutex_;
   std::optional<StoredTokens> tokens_ GUARDED_BY(mutex_);
   std::optional<content::DepotError> load_error_ GUARDED_BY(mutex_), save_error_ GUARDED_BY(mutex_),
-      clear_error_ GUARDED_BY(mutex_);
+      clear_error_ GUARDED_BY(mutex_), reach_error_ GUARDED_BY(mutex_);
   Calls calls_ GUARDED_BY(mutex_);
   std::optional<std::filesystem::path> lock_file_ GUARDED_BY(mutex_);
 };

@@ -1,0 +1,69 @@
+#pragma once
+// What the processes of the user that share one token store agree on
+// between themselves, apart from the token cache each keeps: whose turn it
+// is to read, renew and save the stored tokens (the store's lock file), and
+// how a session is named so that every process knows it as the same one
+// whatever renewal of it it holds. The sessions signed out are in
+// ended_sessions.hpp.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "content/error.hpp"
+#include "platform/file_lock.hpp"
+#include "service/account.hpp"
+#include "service/token_store.hpp"
+
+namespace velmarix::service {
+
+// How long a refresh waits for its turn at the store while another process
+// of the user renews or replaces the tokens: longer than a refresh may take
+// within the HTTP client's timeouts. A sign-in or sign-out, the user's own
+// action, waits less and then goes on without its turn; so long at most
+// is a turn waited for by the callers of a refresh that waits for it, all
+// together.
+inline constexpr auto kRefreshLockWait = std::chrono::seconds(150);
+inline constexpr auto kUserLockWait = std::chrono::seconds(10);
+
+// The code of the error below.
+inline constexpr std::string_view kRenewalUnfinishedCode = "renewal_unfinished";
+
+// The error of a token that was not to be had because another process of
+// the user holds the store's turn; renewal_unfinished (tokens.hpp) knows it
+// by its code.
+content::DepotError renewal_unfinished_error();
+
+// Why a process did not get its turn: the wait ran out (another process
+// holds the turn), or no lock could be had at all.
+struct TurnRefused {
+  bool timed_out = false;
+  content::DepotError error;
+};
+
+// A process's turn at the store shared with the user's other processes: the
+// store's lock file, held until the turn is destroyed. No lock when the store
+// has no lock file (no other process shares it).
+using StoreTurn = std::expected<std::optional<platform::FileLock>, TurnRefused>;
+
+// Waits at most `wait` for the turn. A lock that cannot be had at all fails
+// with a message that names its path.
+StoreTurn take_turn(const TokenStore& store, std::chrono::milliseconds wait);
+
+// A new session's id, given at sign-in and kept with every renewal of its
+// tokens.
+std::string new_session_id();
+
+// The name every process of the user knows the session of `tokens` by: the
+// id its sign-in gave it, or for tokens an older build stored without one,
+// one made of the refresh token they hold (of the access token where there
+// is none). A renewal of such tokens keeps that name as its id, so the
+// processes that still hold the older tokens name it alike. Never a token.
+std::string session_name(const StoredTokens& tokens);
+
+// Whether two sets of tokens carry on one session.
+bool same_session(const StoredTokens& a, const StoredTokens& b);
+
+}  // namespace velmarix::service
