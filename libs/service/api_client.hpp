@@ -114,8 +114,9 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // sign-in, a new session for this client too.
     bool held_none GUARDED_BY(mutex) = false;
     // The tokens of the session this client signed out, for as long as the
-    // store may still hold them (its clear failed, a locked keyring): they
-    // are never taken back, and are cleared once the store lets them go.
+    // store may still hold them (its clear failed, a locked keyring): no
+    // tokens of that session, whatever renewal of it, are taken back, and
+    // they are cleared once the store lets them go.
     std::optional<StoredTokens> signed_out GUARDED_BY(mutex);
     // Set when the token logic changed the session on its own (tokens of
     // another account or of a new session taken from the store, a session

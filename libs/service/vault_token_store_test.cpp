@@ -215,6 +215,35 @@ TEST_F(VaultTokenStoreTest, processes_renewing_at_once_keep_the_session) {
   EXPECT_TRUE(vault->clear(AskUser::no));
 }
 
+// A process of the user, its store made as the client makes it, its clock
+// standing at `now`.
+ApiClientPtr user_process(const testing::FakeService& service, std::uint64_t now) {
+  ApiClientOptions options;
+  options.clock = [now] { return now; };
+  auto store = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+  return testing::client_for(service, {Credentials::Stored{store}}, options);
+}
+
+// Signs out with the keyring locked, and unlocks it again.
+SignOut sign_out_locked(platform::testing::KeyringProbe& probe, const ApiClient& client) {
+  EXPECT_TRUE(probe.lock());
+  SignOut outcome = sign_out(client);
+  EXPECT_TRUE(probe.unlock());
+  return outcome;
+}
+
+// A process started now finds no session, and the vault is empty once it
+// has looked.
+void expect_signed_out(const ApiClient& later, VaultTokenStore& vault) {
+  auto token = valid_access_token(later, false);
+  ASSERT_TRUE(token) << token.error().message();
+  EXPECT_EQ(*token, std::nullopt);
+  EXPECT_FALSE(is_signed_in(later));
+  auto left = vault.load(AskUser::no);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, std::nullopt);
+}
+
 // A sign-out while the keyring is locked (its unlock dismissed) leaves the
 // ended tokens in the vault. A later process, once the keyring is open,
 // never hands them out, and clears them.
@@ -224,30 +253,15 @@ TEST_F(VaultTokenStoreTest, tokens_a_locked_keyring_kept_after_a_sign_out_never_
   constexpr std::uint64_t kNow = 1'800'000'000;
   testing::FakeService service;
   service.set("POST", "/v1/auth/client/revoke", testing::FakeAnswer::json(200, "{}"));
-  ApiClientOptions options;
-  options.clock = [] { return kNow; };
-  auto process = [&] {
-    auto store = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
-    return testing::client_for(service, {Credentials::Stored{store}}, options);
-  };
+  auto process = [&] { return user_process(service, kNow); };
   auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
   ASSERT_TRUE(vault->save({"a1", kNow + 3600, "r1"}, AskUser::no));
   auto leaving = process();
   ASSERT_TRUE(valid_access_token(*leaving, false));
-  ASSERT_TRUE(probe->lock());
-  SignOut outcome = sign_out(*leaving);
+  SignOut outcome = sign_out_locked(*probe, *leaving);
   EXPECT_TRUE(outcome.revoked);
   ASSERT_FALSE(outcome.cleared);
-  ASSERT_TRUE(probe->unlock());
-
-  auto later = process();
-  auto token = valid_access_token(*later, false);
-  ASSERT_TRUE(token) << token.error().message();
-  EXPECT_EQ(*token, std::nullopt);
-  EXPECT_FALSE(is_signed_in(*later));
-  auto left = vault->load(AskUser::no);
-  ASSERT_TRUE(left);
-  EXPECT_EQ(*left, std::nullopt);
+  expect_signed_out(*process(), *vault);
 }
 
 // One process renews the session; then another, holding the tokens from
@@ -268,12 +282,7 @@ TEST_F(VaultTokenStoreTest, a_sign_out_with_the_keyring_locked_ends_the_session_
     testing::FakeAnswer cut;
     cut.close_without_answer = true;
     service.set("POST", "/v1/auth/client/revoke", cut);
-    ApiClientOptions options;
-    options.clock = [] { return kNow; };
-    auto process = [&] {
-      auto store = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
-      return testing::client_for(service, {Credentials::Stored{store}}, options);
-    };
+    auto process = [&] { return user_process(service, kNow); };
     auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
     StoredTokens first = rotating.sign_in(kNow + 3600);
     if (with_id) first.session = new_session_id();
@@ -287,25 +296,33 @@ TEST_F(VaultTokenStoreTest, a_sign_out_with_the_keyring_locked_ends_the_session_
     ASSERT_NE(**renewed, first.access_token);
     ASSERT_EQ(service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
 
-    ASSERT_TRUE(probe->lock());
-    SignOut outcome = sign_out(*leaving);
+    SignOut outcome = sign_out_locked(*probe, *leaving);
     EXPECT_FALSE(outcome.revoked);
     EXPECT_FALSE(outcome.cleared);
-    ASSERT_TRUE(probe->unlock());
-
-    auto later = process();
-    auto token = valid_access_token(*later, false);
-    ASSERT_TRUE(token) << token.error().message();
-    EXPECT_EQ(*token, std::nullopt);
-    EXPECT_FALSE(is_signed_in(*later));
+    expect_signed_out(*process(), *vault);
     for (bool force : {false, true}) {
       auto again = valid_access_token(*renewing, force);
       EXPECT_FALSE(again && *again) << (again ? **again : again.error().message());
     }
     EXPECT_EQ(service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
-    auto left = vault->load(AskUser::no);
-    ASSERT_TRUE(left);
-    EXPECT_EQ(*left, std::nullopt);
+    EXPECT_EQ(vault->load(AskUser::no).value_or(std::nullopt), std::nullopt);
+  }
+}
+
+// Runs `body` with the session bus pointed at a socket that does not exist,
+// so no keyring is reached, and puts the address back afterwards. Not beside
+// a real keyring: a connection made earlier in the process would still be
+// used.
+template <class Body>
+void without_a_session_bus(Body body) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = old ? old : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
+  body();
+  if (old) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 }
 
@@ -315,39 +332,26 @@ TEST(VaultTokenStore, without_a_secret_service_a_sign_in_asks_the_service_nothin
   if (std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "a keyring connection may already exist";
   testing::FakeService service;
   service.set("POST", "/v1/dev/login", testing::FakeAnswer::json(200, testing::token_answer("a", "r", 3600)));
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string saved = old ? old : "";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
   auto store = std::make_shared<VaultTokenStore>("launcher", service.base_url());
   auto client = testing::client_for(service, {Credentials::Stored{store}});
-  auto signed_in = dev_login(*client, "dev@example.com", "install-1", "launcher");
-  if (old) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  content::Result<TokenResponse> signed_in;
+  without_a_session_bus([&] { signed_in = dev_login(*client, "dev@example.com", "install-1", "launcher"); });
   ASSERT_FALSE(signed_in);
   EXPECT_TRUE(VaultTokenStore::unavailable(signed_in.error())) << signed_in.error().message();
   EXPECT_TRUE(service.requests_to("POST", "/v1/dev/login").empty());
 }
 
-// Points the session bus at a socket that does not exist, so no keyring is
-// reached, and puts the address back afterwards. Not beside a real keyring:
-// a connection made earlier in the process would still be used.
 TEST(VaultTokenStore, without_a_secret_service_every_operation_says_the_vault_is_unavailable) {
   if (std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "a keyring connection may already exist";
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string saved = old ? old : "";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmarix-no-bus", 1);
   VaultTokenStore store("launcher", kBase);
-  auto loaded = store.load(AskUser::no);
-  auto saved_tokens = store.save({"a", 1, "r"}, AskUser::no);
-  auto cleared = store.clear(AskUser::no);
-  if (old) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  content::Result<std::optional<StoredTokens>> loaded;
+  content::Status saved_tokens;
+  content::Status cleared;
+  without_a_session_bus([&] {
+    loaded = store.load(AskUser::no);
+    saved_tokens = store.save({"a", 1, "r"}, AskUser::no);
+    cleared = store.clear(AskUser::no);
+  });
   ASSERT_FALSE(loaded);
   ASSERT_FALSE(saved_tokens);
   ASSERT_FALSE(cleared);
