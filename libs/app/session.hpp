@@ -77,7 +77,9 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
 void sign_in_cancel(Client& client);
 
 // Signs out; answers what the user should hear of a sign-out that stands
-// although the credential vault kept the ended session's tokens.
+// although the credential vault kept the ended session's tokens, or the
+// service could not be told to end the session (unreachable, or a renewal
+// elsewhere held the token up).
 std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& client);
 std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::string& email);
 std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client& client);

@@ -291,8 +291,9 @@ TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
 
 // The same with the token expired: the wait for the held turn ends after a
 // few seconds, in the user's language, and signs nobody out nor forgets the
-// remembered user. A sign-out then forgets the sign-in here, clears the vault
-// and says that the service could not be told.
+// remembered user, whose profile the session look still shows. A sign-out
+// then forgets the sign-in here, clears the vault and says that the service
+// could not be told.
 TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
   AppFixture f(signed_in());
   ASSERT_EQ(session(f)["user"]["id"], "u-1");
