@@ -146,7 +146,7 @@ export const launcher: Catalogue["launcher"] = {
     sign_in_busy:
       "Ein anderes Velmarix-Fenster oder -Werkzeug erneuert gerade deine Anmeldung und ist noch nicht fertig. Versuche es gleich noch einmal.",
     sign_out_not_sent:
-      "Auf diesem Computer abgemeldet. Ein anderes Velmarix-Fenster oder -Werkzeug erneuerte gerade deine Anmeldung, daher konnte Velmarix dem Dienst nicht mitteilen, sie zu beenden; kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie noch einmal erneuern.",
+      "Auf diesem Computer abgemeldet. Velmarix konnte dem Dienst nicht mitteilen, deine Anmeldung zu beenden (der Dienst war nicht erreichbar, oder ein anderes Velmarix-Fenster oder -Werkzeug erneuerte sie gerade); kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie noch einmal erneuern.",
     close_game_first: "Schließe zuerst das Spiel.",
     already_running: "Dieses Spiel läuft bereits.",
     not_ready: "Dieses Spiel ist noch nicht spielbereit.",

@@ -146,7 +146,7 @@ export const launcher = {
     sign_in_busy:
       "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment.",
     sign_out_not_sent:
-      "Signed out on this computer. Another Velmarix window or tool was renewing your sign-in, so Velmarix could not tell the service to end it; no Velmarix window or tool will renew it again.",
+      "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be reached, or another Velmarix window or tool was renewing it); no Velmarix window or tool will renew it again.",
     close_game_first: "Close the game first.",
     already_running: "This game is already running.",
     not_ready: "This game is not ready to play.",

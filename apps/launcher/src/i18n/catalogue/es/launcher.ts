@@ -146,7 +146,7 @@ export const launcher: Catalogue["launcher"] = {
     sign_in_busy:
       "Otra ventana o herramienta de Velmarix está renovando tu sesión y aún no ha terminado. Vuelve a intentarlo en un momento.",
     sign_out_not_sent:
-      "Sesión cerrada en este equipo. Otra ventana o herramienta de Velmarix estaba renovando tu sesión, así que Velmarix no pudo pedir al servicio que la terminara; ninguna ventana ni herramienta de Velmarix volverá a renovarla.",
+      "Sesión cerrada en este equipo. Velmarix no pudo pedir al servicio que terminara tu sesión (no se pudo contactar con el servicio, u otra ventana o herramienta de Velmarix la estaba renovando); ninguna ventana ni herramienta de Velmarix volverá a renovarla.",
     close_game_first: "Cierra primero el juego.",
     already_running: "Este juego ya está en marcha.",
     not_ready: "Este juego no está listo para jugar.",

@@ -146,7 +146,7 @@ export const launcher: Catalogue["launcher"] = {
     sign_in_busy:
       "Une autre fenêtre ou un autre outil Velmarix renouvelle votre connexion et n’a pas terminé. Réessayez dans un instant.",
     sign_out_not_sent:
-      "Déconnecté sur cet ordinateur. Une autre fenêtre ou un autre outil Velmarix renouvelait votre connexion : Velmarix n’a pas pu demander au service d’y mettre fin ; aucune fenêtre ni aucun outil Velmarix ne la renouvellera.",
+      "Déconnecté sur cet ordinateur. Velmarix n’a pas pu demander au service de mettre fin à votre connexion (le service était injoignable, ou une autre fenêtre ou un autre outil Velmarix la renouvelait) ; aucune fenêtre ni aucun outil Velmarix ne la renouvellera.",
     close_game_first: "Fermez d’abord le jeu.",
     already_running: "Ce jeu est déjà lancé.",
     not_ready: "Ce jeu n’est pas prêt à être lancé.",
