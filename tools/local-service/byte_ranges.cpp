@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "local-service/request_head.hpp"
+
 namespace velmarix::local_service {
 namespace {
 
@@ -62,9 +64,9 @@ RangeAnswer one_range(std::string_view spec, std::uint64_t size) {
 RangeAnswer answer_range(std::string_view field, std::uint64_t size) {
   field = trimmed(field);
   constexpr std::string_view unit = "bytes";
-  if (field.size() <= unit.size() || field[unit.size()] != '=') return WholeFile{};
-  for (std::size_t i = 0; i < unit.size(); ++i) {
-    if ((field[i] | 0x20) != unit[i]) return WholeFile{};
+  if (field.size() <= unit.size() || field[unit.size()] != '=' ||
+      !equals_ignoring_ascii_case(field.substr(0, unit.size()), unit)) {
+    return WholeFile{};
   }
   // The list's elements, of which empty ones count for nothing.
   std::optional<std::string_view> only;

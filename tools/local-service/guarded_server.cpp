@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "local-service/http.hpp"
+#include "local-service/request_head.hpp"
 #include "platform/memory.hpp"
 
 namespace velmarix::local_service {
@@ -36,6 +37,12 @@ constexpr std::size_t kGiveBackAfterBody = 16 * 1024;
 // which walks every worker's free lists: after each of a publication's
 // thousands of small chunks it cost more than the upload itself.
 constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
+
+// Whether the head of the request this thread serves holds what HTTP says
+// to refuse: noted by the connection's loop once it read the head, and read
+// by the refusal in the routing's first step, both on the worker's thread
+// within one process_request.
+thread_local bool t_malformed_head = false;
 
 // Waits until the socket is ready for `events` or `limit` passes; true when
 // ready (or when the peer hung up, which the next read or write reports).
@@ -63,36 +70,6 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
   return text;
 }
 
-// Where a request's head ends in `text`, looking from `from` on: the index
-// just past the first empty line (CR LF) after the request line, as the base
-// server reads a head; none while the head goes on.
-std::optional<std::size_t> head_end(std::string_view text, std::size_t from) {
-  const std::size_t blank = text.find("\n\r\n", from);
-  if (blank == std::string_view::npos) return std::nullopt;
-  return blank + 3;
-}
-
-// Whether a head's line (without its LF) is a Range field: the name before
-// the colon, in any case, with nothing around it.
-bool is_range_field(std::string_view line) {
-  constexpr std::string_view name = "range:";
-  // The colon is compared as it is: folded like a letter, 0x1A would pass.
-  if (line.size() < name.size() || line[name.size() - 1] != ':') return false;
-  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-    if ((line[i] | 0x20) != name[i]) return false;
-  }
-  return true;
-}
-
-// A field line's value, without the spaces around it and the line's CR.
-std::string field_value(std::string_view line) {
-  line.remove_prefix(line.find(':') + 1);
-  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-  return std::string(line);
-}
-
 // A connected socket as the base server reads and writes it, with a read
 // buffer (the server reads a request's head a byte at a time), an allowance
 // of bytes the server may still read, a deadline on every read while a head
@@ -100,11 +77,7 @@ std::string field_value(std::string_view line) {
 // deadline on every write that moves on with what the client took in.
 //
 // A request's head is read whole before the base server parses it, and its
-// Range fields are taken out of it: the base server would answer 416 itself,
-// before any route, to many a field HTTP says to ignore or to answer (a unit
-// it does not know, a number past 64 bits), and would cut other answers to
-// what it parsed. The fields go back to the request once parsed, for the
-// routes that serve files (file_answers.hpp) to read.
+// Range fields are taken out of it (request_head.hpp).
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
@@ -123,7 +96,7 @@ class DeadlineStream final : public httplib::Stream {
     allowance_ = kMaxHeadBytes;
     answer_started_.reset();
     answer_sent_ = 0;
-    range_fields_.clear();
+    range_fields_ = {};
   }
   // Reads the request's head whole, by its deadline, and takes its Range
   // fields out (range_fields). A head that does not come whole (too long,
@@ -143,27 +116,12 @@ class DeadlineStream final : public httplib::Stream {
     // The last piece may have carried the head past the limit: the fields
     // taken out would hide that from the base server.
     if (!end || *end > kMaxHeadBytes) return;
-    // Written anew only from the first Range field on: a head without one,
-    // as most are, is not copied.
-    std::string head;
-    bool ranged = false;
-    for (std::size_t line = 0; line < *end;) {
-      const std::size_t next = buffered_.find('\n', line) + 1;
-      const std::string_view text = std::string_view(buffered_).substr(line, next - line - 1);
-      // The request line is never a field.
-      if (line > 0 && is_range_field(text)) {
-        if (!ranged) head.assign(buffered_, 0, line);
-        ranged = true;
-        range_fields_.push_back(field_value(text));
-      } else if (ranged) {
-        head.append(text).push_back('\n');
-      }
-      line = next;
-    }
-    if (ranged) buffered_.replace(0, *end, head);
+    range_fields_ = take_range_fields(buffered_, *end);
   }
   // The values of the Range fields taken out of the request's head.
-  const std::vector<std::string>& range_fields() const { return range_fields_; }
+  const std::vector<std::string>& range_fields() const { return range_fields_.values; }
+  // Whether the head holds what HTTP says to refuse.
+  bool malformed_head() const { return range_fields_.malformed; }
   // The head is read; the server may read `length` bytes of body, each due
   // by `grace` and the time the bytes before it take at `rate` bytes a
   // second, counted from the body's first read.
@@ -172,10 +130,30 @@ class DeadlineStream final : public httplib::Stream {
     pace_ = Pace{grace, std::max<std::size_t>(rate, 1)};
     allowance_ = length;
   }
-  // No deadline on reads: the request is over.
+  // No deadline on reads: the request is over. A request without a body
+  // reads nothing after its head: the room of a long head is given back now.
   void end_request() {
     deadline_.reset();
     pace_.reset();
+    give_back_room();
+  }
+  // Waits until the client took in the whole answer (the socket holds none
+  // of it), sent more, or `stopping` says so; false when the answer's
+  // deadline passed first. The kernel takes an answer long before a slow
+  // client reads it: a kept-alive connection's idle time runs only from then.
+  bool wait_taken_in(const std::function<bool()>& stopping) {
+    if (!answer_started_ || has_buffered()) return true;
+    while (held() > 0 && !stopping()) {
+      const auto left = answer_deadline() - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        missed_ = answer_cut_off_ = true;
+        return false;
+      }
+      // No event tells that the queue emptied: it is looked at in short
+      // steps, and a client that sends its next request ends the wait.
+      if (wait_ready(fd_, POLLIN, std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kTakenInStep))) break;
+    }
+    return true;
   }
   // What the server may still read of the request: after the request, the
   // part of its body that was left unread.
@@ -202,13 +180,8 @@ class DeadlineStream final : public httplib::Stream {
         if (due && Clock::now() >= *due) missed_ = true;
         return -1;
       }
-      // A long head grew the buffer to its length; a connection kept alive
-      // goes on with a piece's room, not the head's, whatever it was sent.
-      if (buffered_.capacity() > kKeptRoom) {
-        std::string().swap(buffered_);
-      } else {
-        buffered_.clear();
-      }
+      give_back_room();
+      buffered_.clear();
       buffered_at_ = 0;
       if (const ssize_t n = receive(); n <= 0) return n;
     }
@@ -264,6 +237,17 @@ class DeadlineStream final : public httplib::Stream {
  private:
   static constexpr std::size_t kPiece = 4096;
   static constexpr std::size_t kKeptRoom = 2 * kPiece;
+  static constexpr std::chrono::milliseconds kTakenInStep{10};
+
+  // A long head grew the buffer to its length; a connection kept alive goes
+  // on with a piece's room, not the head's, whatever it was sent. What the
+  // server has not read yet (the next request, sent on) is kept.
+  void give_back_room() {
+    if (buffered_.capacity() <= kKeptRoom) return;
+    std::string rest(buffered_, buffered_at_);
+    buffered_.swap(rest);
+    buffered_at_ = 0;
+  }
 
   // Appends what the socket holds (up to a piece) to the buffer; what recv
   // returned.
@@ -302,13 +286,15 @@ class DeadlineStream final : public httplib::Stream {
     std::uint64_t received = 0;
   };
 
-  // The bytes of the answer the client has acknowledged: those sent less
-  // those the kernel still holds for it.
-  std::uint64_t answer_taken_in() const {
+  // The bytes sent that the client has not acknowledged yet.
+  std::uint64_t held() const {
     int held = 0;
     if (::ioctl(fd_, SIOCOUTQ, &held) != 0 || held < 0) held = 0;
-    return answer_sent_ - std::min<std::uint64_t>(answer_sent_, static_cast<std::uint64_t>(held));
+    return static_cast<std::uint64_t>(held);
   }
+  // The bytes of the answer the client has acknowledged: those sent less
+  // those the kernel still holds for it.
+  std::uint64_t answer_taken_in() const { return answer_sent_ - std::min(answer_sent_, held()); }
   // When the answer must have been taken in: its limit from its first
   // write, and once that passed, as much again as what the client took in
   // takes at the least rate.
@@ -335,7 +321,7 @@ class DeadlineStream final : public httplib::Stream {
   // Bytes received that the server has not read yet, from `buffered_at_`.
   std::string buffered_;
   std::size_t buffered_at_ = 0;
-  std::vector<std::string> range_fields_;
+  RangeFields range_fields_;
 };
 
 // The request's declared body length; none when the field is not a number.
@@ -474,6 +460,9 @@ std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
 }
 
 std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Request& req) const {
+  if (t_malformed_head) {
+    return Refusal{400, "http_error", "the request's head has a folded line, or a NUL or CR within a field"};
+  }
   if (req.has_header("Transfer-Encoding")) {
     return Refusal{411, "length_required", "the request body must be sent with its length (Content-Length)"};
   }
@@ -516,6 +505,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     const auto started = Clock::now();
     strm.begin_request(started + limits_.head);
     strm.read_head();
+    t_malformed_head = strm.malformed_head();
     bool closed = false;
     bool parsed = false;
     bool refused = false;
@@ -543,6 +533,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       if (!route || !route->reads_own_body) req.body.reserve(length);
       large = length >= (route && route->reads_own_body ? kGiveBackAfterStreamedBody : kGiveBackAfterBody);
     });
+    t_malformed_head = false;
     strm.end_request();
     if (large) platform::release_free_memory();
     // Refused before its body was read, by the limits or by its route (a
@@ -553,6 +544,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
     const bool slow = strm.last_arrival() - started > limits_.slow;
     if (!ok || closed || !parsed || strm.missed_deadline() || slow) break;
+    if (!strm.wait_taken_in([this] { return svr_sock_ == INVALID_SOCKET; })) break;
   }
   if (strm.answer_cut_off()) {
     // What the kernel still holds of the answer is dropped, not sent on at

@@ -24,9 +24,13 @@
 // its own and the answer to one that took longer than `slow` to arrive: a
 // slow client goes back to the queue of connections instead of keeping its
 // worker for its next request. The wait for a kept-alive connection's next
-// request is the keep-alive timeout. Answers leave without Nagle's delay
-// (TCP_NODELAY): an answer is written in two parts, and the second would
-// otherwise wait for the client's delayed acknowledgement of the first.
+// request is the keep-alive timeout, from the moment the client has taken in
+// the whole answer (within the answer's own limits), not the moment the
+// kernel took it: a client still reading a large answer would otherwise find
+// its connection closed as it sent the next request. Answers leave without
+// Nagle's delay (TCP_NODELAY): an answer is written in two parts, and the
+// second would otherwise wait for the client's delayed acknowledgement of
+// the first.
 //
 // Bodies are bounded before they are read: each request may carry the body
 // limit of its route (the server's own unless the route was registered with
@@ -45,7 +49,9 @@
 // A request's Range fields reach its route as sent, and only a route that
 // serves a file reads them (file_answers.hpp): the base server, which would
 // answer 416 itself to fields HTTP says to ignore and cut answers to the
-// ranges it parsed, never sees them.
+// ranges it parsed, never sees them (request_head.hpp). A head that HTTP
+// says to refuse (a folded line, a NUL or CR within a field) is answered 400
+// and its connection ends.
 //
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being

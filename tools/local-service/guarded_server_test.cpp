@@ -3,21 +3,26 @@
 // read slowly; a malformed request ends its connection, a request that came
 // slowly is not kept alive, and slow connections do not keep a new one
 // waiting for a worker; a body over its route's limit is refused unread, a
-// Range field reaches its route as sent, and a burst of connections waits in
+// Range field reaches its route as sent while a head HTTP says to refuse is
+// refused, a kept-alive connection keeps neither a long head's room nor its
+// idle time from a client still reading, and a burst of connections waits in
 // the listen backlog.
 #include "local-service/guarded_server.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "local-service/request_head.hpp"
 #include "local-service/testing/raw_http.hpp"
 
 namespace velmarix::local_service {
@@ -38,6 +43,8 @@ constexpr std::size_t kLargeLimit = 64u << 20;
 constexpr std::size_t kBigAnswer = 64u << 20;
 // A body's pace: far below what a client on the loopback sends.
 constexpr std::size_t kFairRate = 1u << 20;
+// The size of /chunk's answer: a large chunk's.
+constexpr std::size_t kChunkAnswer = (5u << 20) / 2;
 
 class GuardedServerFixture {
  public:
@@ -58,6 +65,9 @@ class GuardedServerFixture {
     });
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kBigAnswer, 'x'), "text/plain");
+    });
+    server_.Get("/chunk", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kChunkAnswer, 'c'), "application/octet-stream");
     });
     const auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
@@ -96,6 +106,7 @@ class GuardedServerFixture {
   }
 
   int port() const { return port_; }
+  void set_keep_alive(std::time_t seconds) { server_.set_keep_alive_timeout(seconds); }
 
  private:
   GuardedServer server_;
@@ -266,6 +277,57 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\nbytes=3-4\n")) << answer;
   ::close(fd);
+}
+
+TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_and_a_head_http_refuses_is_refused) {
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  // A field line of `size` bytes, its CR LF included.
+  const auto line = [](const std::string& name, std::size_t size) {
+    const std::string start = name + ": bytes=0-";
+    return start + std::string(size - start.size() - 3, '0') + "9\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string answer;  // how the answer begins
+    std::string body;    // what a 200's body ends with: the Range fields its route saw
+  };
+  const Case cases[] = {
+      // A fold carries a value on, in a Range field or any other.
+      {"folded Range, space", "Range: bytes=0-1,\r\n 5-6\r\n", "HTTP/1.1 400", ""},
+      {"folded Range, tab", "Range: bytes=0-1\r\n\t,5-6\r\n", "HTTP/1.1 400", ""},
+      {"folded other field", "X-A: 1\r\n 2\r\nRange: bytes=0-1\r\n", "HTTP/1.1 400", ""},
+      {"NUL in Range", std::string("Range: bytes=0-9\0-99\r\n", 22), "HTTP/1.1 400", ""},
+      {"NUL in other field", std::string("X-A: a\0b\r\n", 10), "HTTP/1.1 400", ""},
+      {"CR in Range", "Range: bytes=0-9\r-99\r\n", "HTTP/1.1 400", ""},
+      // The base server's limit on a field line, for Range as for any.
+      {"Range line at the limit", line("Range", kMaxFieldLine), "HTTP/1.1 200",
+       line("Range", kMaxFieldLine).substr(7, kMaxFieldLine - 9) + "\n"},
+      {"Range line over the limit", line("Range", kMaxFieldLine + 1), "HTTP/1.1 400", ""},
+      {"other line over the limit", line("X-Range", kMaxFieldLine + 1), "HTTP/1.1 400", ""},
+      // Lines the base server does not take as fields.
+      {"Range line ending in LF alone", "Range: bytes=0-1\nX-A: 1\r\n", "HTTP/1.1 200", "\r\n\r\n"},
+      {"Range without a value", "Range: \t \r\n", "HTTP/1.1 200", "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = f.connect();
+    send_text(fd, "GET /ranges HTTP/1.1\r\nHost: x\r\n" + c.fields +
+                      "\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const Received r = receive_until_closed(fd);
+    EXPECT_TRUE(r.text.starts_with(c.answer)) << r.text.substr(0, 300);
+    if (c.answer == "HTTP/1.1 200") {
+      // Answered whole, and the next request after it.
+      const std::size_t second = r.text.find("HTTP/1.1 200", 1);
+      EXPECT_TRUE(second != std::string::npos && r.text.substr(0, second).ends_with(c.body)) << r.text.substr(0, 300);
+      EXPECT_TRUE(r.text.ends_with("pong")) << r.text.substr(0, 300);
+    } else {
+      // The connection ends: the next request is never read.
+      EXPECT_EQ(r.text.find("pong"), std::string::npos) << r.text.substr(0, 300);
+      EXPECT_TRUE(r.closed);
+    }
+    ::close(fd);
+  }
 }
 
 TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick_one_is) {
@@ -511,6 +573,87 @@ TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_se
     ::close(fd);
   }
   EXPECT_EQ(answered, kBurst);
+}
+
+// The test process's own resident set, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream file("/proc/self/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST(GuardedServerTest, connections_kept_alive_after_one_long_head_each_keep_none_of_its_room) {
+  // A worker for every connection, and heads of some 50 KiB sent one after
+  // another on connections that stay open: each request's room is given
+  // back when it ends, though none of them sends a body.
+  constexpr int kConnections = 400;
+  GuardedServerFixture f({20s, 20s, kFairRate, 20s, 20s}, 2, kConnections + 8);
+  std::string padding;
+  while (padding.size() < (50u << 10)) {
+    padding += "X-Pad-" + std::to_string(padding.size()) + ": " + std::string(1000, 'a') + "\r\n";
+  }
+  const auto ask = [&](int fd, const std::string& fields) {
+    send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
+    return receive_answer(fd).ends_with("pong");
+  };
+  // Every worker started and run once, so that the baseline holds what a
+  // worker takes.
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    fds.push_back(f.connect(60s));
+    ASSERT_TRUE(ask(fds.back(), ""));
+  }
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+  // Measured in the bytes the allocator holds for use: the resident set
+  // also counts what each worker's arena and cache keep free for its next
+  // request, which no connection holds.
+  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t resident_before = resident_bytes();
+  for (int i = 0; i < kConnections; ++i) {
+    fds.push_back(f.connect(60s));
+    ASSERT_TRUE(ask(fds.back(), padding)) << i;
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  const std::size_t resident_after = resident_bytes();
+  for (int fd : fds) ::close(fd);
+  const auto each = [](std::size_t from, std::size_t to) {
+    return (static_cast<double>(to) - static_cast<double>(from)) / 1024.0 / kConnections;
+  };
+  std::printf(
+      "%d connections kept alive after a head of %.1f KiB each: in use %+.1f KiB each, resident %+.1f KiB each\n",
+      kConnections, padding.size() / 1024.0, each(before, after), each(resident_before, resident_after));
+  // Each keeping its head's room would be over 50 KiB.
+  EXPECT_LT(each(before, after), 8.0);
+}
+
+TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answer_is_not_closed_as_idle) {
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  // Idle for a second at most, far less than the client takes to read each
+  // answer: the kernel takes most of it at once and holds it for the client.
+  f.set_keep_alive(1);
+  const int fd = f.connect(30s);
+  for (int request = 0; request < 3; ++request) {
+    SCOPED_TRACE(request);
+    send_text(fd, "GET /chunk HTTP/1.1\r\nHost: x\r\n\r\n");
+    // 64 KiB every 100 ms: some 640 KB/s, well above the least rate.
+    std::string answer;
+    std::size_t whole = std::string::npos;
+    std::vector<char> buffer(64 << 10);
+    while (answer.size() < whole) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      answer.append(buffer.data(), static_cast<std::size_t>(n));
+      if (const std::size_t head = answer.find("\r\n\r\n"); head != std::string::npos) whole = head + 4 + kChunkAnswer;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+    ASSERT_EQ(answer.size(), whole);
+  }
+  ::close(fd);
 }
 
 }  // namespace
