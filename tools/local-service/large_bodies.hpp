@@ -1,12 +1,13 @@
 #pragma once
 // LargeBodies: how many large bodies the service holds in memory at once (a
 // chunk read back to be checked against its hash, a declaration parsed, a
-// manifest answer being made), so that many at once wait for each other
-// instead of each taking its share of memory. Bodies that only pass through
-// to a file take no slot.
+// manifest answer being made, or being sent where no budget counts it), so
+// that many at once wait for each other instead of each taking its share of
+// memory. Bodies that only pass through to a file take no slot.
 //
-// Thread-safety: any thread may take a slot; a Slot belongs to the thread
-// that took it and gives it back when it ends.
+// Thread-safety: any thread may take a slot; a Slot belongs to whoever holds
+// it (the thread that took it, or an answer being sent) and gives it back
+// when it ends.
 
 #include <chrono>
 #include <cstddef>

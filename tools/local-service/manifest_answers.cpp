@@ -1,10 +1,19 @@
 #include "local-service/manifest_answers.hpp"
 
-#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace velmarix::local_service {
+namespace {
+
+// An answer, with the slot it was made in while no budget counts it.
+struct Held {
+  std::optional<LargeBodies::Slot> slot;
+  std::string text;
+};
+
+}  // namespace
 
 std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers::answer(
     const std::string& key, const std::function<Made()>& make) {
@@ -24,40 +33,58 @@ std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers
   }
   // Whatever happens to `make`, those waiting get an outcome and the next
   // request makes the answer anew.
+  std::shared_ptr<Held> held;
   Outcome outcome = [&]() -> Outcome {
     auto slot = slots_.take(wait_);
     if (!slot) return std::unexpected(Failure{true, "no slot came free for making the answer"});
     try {
       auto made = make();
       if (!made) return std::unexpected(Failure{false, made.error()});
-      return std::make_shared<const std::string>(std::move(*made));
+      held = std::make_shared<Held>(Held{std::move(slot), std::move(*made)});
+      return Answer(held, &held->text);
     } catch (const std::exception& e) {
       return std::unexpected(Failure{false, std::string("making the answer failed: ") + e.what()});
     }
   }();
+  bool kept = false;
   {
     platform::MutexLock lock(mutex_);
     making_.erase(key);
-    if (outcome) keep(key, *outcome);
+    if (outcome) kept = keep(key, *outcome);
   }
+  // The budget counts a kept answer until it is dropped, and it is dropped
+  // only once no request holds it: its slot may serve the next making. One
+  // not kept holds its slot until every request that holds it has sent it.
+  if (kept) held->slot.reset();
   promise.set_value(outcome);
   return outcome;
 }
 
-void ManifestAnswers::keep(const std::string& key, const Answer& answer) {
-  if (answer->size() > budget_) return;
+bool ManifestAnswers::keep(const std::string& key, const Answer& answer) {
+  if (answer->size() > budget_) return false;
   if (auto same = kept_.find(key); same != kept_.end()) {
     kept_bytes_ -= same->second.answer->size();
     kept_.erase(same);
   }
+  // Only answers no request holds (the map's own copy is the only one)
+  // make room: dropping one still being sent would free nothing.
+  const auto unheld = [](const auto& entry) { return entry.second.answer.use_count() == 1; };
+  std::size_t room = budget_ - kept_bytes_;
+  for (const auto& entry : kept_) {
+    if (unheld(entry)) room += entry.second.answer->size();
+  }
+  if (room < answer->size()) return false;
   while (kept_bytes_ + answer->size() > budget_) {
-    auto oldest = std::min_element(kept_.begin(), kept_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+    auto oldest = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (unheld(*it) && (oldest == kept_.end() || it->second.used < oldest->second.used)) oldest = it;
+    }
     kept_bytes_ -= oldest->second.answer->size();
     kept_.erase(oldest);
   }
   kept_bytes_ += answer->size();
   kept_[key] = Kept{answer, ++uses_};
+  return true;
 }
 
 }  // namespace velmarix::local_service

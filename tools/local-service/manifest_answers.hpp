@@ -8,7 +8,13 @@
 // those that ask at once for an answer not yet made wait for one making.
 // Making one holds the stored text and its escaped copy at once, a few times
 // the manifest: it takes a slot of LargeBodies, so that many different
-// answers asked at once are made a few at a time.
+// answers asked at once are made a few at a time. An answer is held by the
+// requests that send it for as long as their clients take to read it, so
+// every answer held is counted somewhere: a kept one in the budget, where
+// it stays while any request holds it, and one that could not be kept (too
+// large, or the budget full of answers being sent) in the slot it was made
+// in, until its last request sent it. Answers held at once take at most the
+// budget and a slot's worth each.
 //
 // Thread-safety: any thread may call answer(); `make` runs on the calling
 // thread without the lock, so a slow one holds up only those waiting for the
@@ -41,7 +47,8 @@ class ManifestAnswers {
   };
 
   // Keeps answers of at most `budget` bytes in all, dropping the one used
-  // longest ago to make room; an answer larger than the budget is not kept.
+  // longest ago that no request holds to make room; an answer for which
+  // there is no such room is not kept.
   // A making waits up to `wait` for a slot of `slots`.
   ManifestAnswers(std::size_t budget, LargeBodies& slots, std::chrono::milliseconds wait)
       : budget_(budget), slots_(slots), wait_(wait) {}
@@ -56,7 +63,8 @@ class ManifestAnswers {
     Answer answer;
     std::uint64_t used = 0;
   };
-  void keep(const std::string& key, const Answer& answer) REQUIRES(mutex_);
+  // Whether the answer was kept.
+  bool keep(const std::string& key, const Answer& answer) REQUIRES(mutex_);
 
   const std::size_t budget_;
   LargeBodies& slots_;

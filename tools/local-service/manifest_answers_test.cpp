@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,35 @@ TEST(ManifestAnswersTest, different_answers_are_made_a_slot_at_a_time_and_one_ke
   EXPECT_FALSE(made);
 }
 
+TEST(ManifestAnswersTest, an_answer_being_sent_stays_counted_in_the_budget_or_in_its_slot_until_it_is_sent) {
+  LargeBodies slots(1);
+  ManifestAnswers answers(10, slots, 100ms);
+  int made = 0;
+  const auto of_size = [&](std::size_t size) {
+    return [&made, size] {
+      ++made;
+      return ManifestAnswers::Made(std::string(size, 'x'));
+    };
+  };
+  // "a" is kept, and held by a request that sends it: it may not make room
+  // for "b", which is not kept and holds its slot while it is sent.
+  ManifestAnswers::Answer a = *answers.answer("a", of_size(6));
+  ManifestAnswers::Answer b = *answers.answer("b", of_size(6));
+  EXPECT_FALSE(slots.take(0ms));
+  auto busy = answers.answer("c", of_size(2));
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().busy);
+  b.reset();
+  EXPECT_TRUE(slots.take(0ms));
+  // "a" stayed kept, and once no request holds it, it makes room for "d".
+  EXPECT_EQ(answers.answer("a", of_size(6))->get(), a.get());
+  a.reset();
+  ASSERT_TRUE(answers.answer("d", of_size(6)));
+  EXPECT_TRUE(slots.take(0ms));
+  ASSERT_TRUE(answers.answer("a", of_size(6)));
+  EXPECT_EQ(made, 4);
+}
+
 // A manifest of `size` bytes, its text as a large build's is: many files,
 // many quotes to escape.
 std::string large_manifest(std::size_t size) {
@@ -169,6 +199,29 @@ std::string seeded_demo_build(const std::filesystem::path& db_file) {
                                            {"copper-tides", "demo", "linux-x86_64"});
   EXPECT_EQ(rows.size(), 1u);
   return rows.size() == 1 ? rows[0][0] : "";
+}
+
+// `count` copies of the seeded ready build `seeded`, each with `manifest` as
+// a manifest of its own: their ids.
+std::vector<std::string> copies_of_build(const std::filesystem::path& db_file, const std::string& seeded, int count,
+                                         const std::string& manifest) {
+  std::string columns;
+  std::string copied;
+  for (const auto& column : testing::database_rows(db_file, "SELECT name FROM pragma_table_info('builds')")) {
+    columns += (columns.empty() ? "" : ", ") + column[0];
+    copied += (copied.empty() ? "" : ", ") + (column[0] == "id" ? std::string("?1") : column[0]);
+  }
+  std::vector<std::string> builds;
+  for (int i = 0; i < count; ++i) {
+    builds.push_back("0190a3b4-1c2d-4e3f-8a9b-" + std::string(10 - std::to_string(i).size(), '0') + std::to_string(i) +
+                     "aa");
+    testing::database_run(db_file,
+                          "INSERT INTO builds (" + columns + ") SELECT " + copied + " FROM builds WHERE id = ?2",
+                          {builds.back(), seeded});
+    testing::database_run(db_file, "INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)",
+                          {builds.back(), manifest});
+  }
+  return builds;
 }
 
 // Many players asking at once for the manifest of one large build, each
@@ -259,24 +312,9 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
   const std::string seeded = seeded_demo_build(db_file);
   ASSERT_FALSE(seeded.empty());
   // Copies of a seeded ready build, each with a manifest of its own.
-  std::string columns;
-  std::string copied;
-  for (const auto& column : testing::database_rows(db_file, "SELECT name FROM pragma_table_info('builds')")) {
-    columns += (columns.empty() ? "" : ", ") + column[0];
-    copied += (copied.empty() ? "" : ", ") + (column[0] == "id" ? std::string("?1") : column[0]);
-  }
   constexpr int kBuilds = 40;
   const std::string manifest = large_manifest(6u << 20);
-  std::vector<std::string> builds;
-  for (int i = 0; i < kBuilds; ++i) {
-    builds.push_back("0190a3b4-1c2d-4e3f-8a9b-" + std::string(10 - std::to_string(i).size(), '0') + std::to_string(i) +
-                     "aa");
-    testing::database_run(db_file,
-                          "INSERT INTO builds (" + columns + ") SELECT " + copied + " FROM builds WHERE id = ?2",
-                          {builds.back(), seeded});
-    testing::database_run(db_file, "INSERT INTO build_manifests (build_id, manifest) VALUES (?, ?)",
-                          {builds.back(), manifest});
-  }
+  const std::vector<std::string> builds = copies_of_build(db_file, seeded, kBuilds, manifest);
   const std::string token = svc.access_token(kAdminEmail);
   ASSERT_FALSE(token.empty());
   const httplib::Headers admin = {{"Authorization", "Bearer " + token}};
@@ -314,6 +352,85 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
   // manifest) and those being sent: well below all of them made at once
   // (over 600 MiB).
   EXPECT_LT(growth, 320.0);
+  ASSERT_TRUE(svc.running());
+}
+
+// Many players reading the manifests of as many different large builds
+// slowly, all at once: an answer is held until its reader took it in, and
+// each held one is counted in the answers kept or in the slot it was made
+// in, where each once took its own share of memory however few were made at
+// once (44 of them, a third of a GiB).
+TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_read_slowly_at_once_are_held_a_few_at_a_time) {
+  testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const auto db_file = svc.data_dir() / "velmarix.db";
+  const std::string seeded = seeded_demo_build(db_file);
+  ASSERT_FALSE(seeded.empty());
+  constexpr int kBuilds = 44;
+  const std::string manifest = large_manifest(6u << 20);
+  const std::vector<std::string> builds = copies_of_build(db_file, seeded, kBuilds, manifest);
+  const std::string token = svc.access_token(kAdminEmail);
+  ASSERT_FALSE(token.empty());
+  {
+    std::vector<std::thread> warm;
+    for (int i = 0; i < kBuilds; ++i) {
+      warm.emplace_back([&] { (void)svc.client().Get("/v1/meta"); });
+    }
+    for (auto& t : warm) t.join();
+  }
+  const std::size_t before = svc.status_bytes("VmRSS");
+  svc.reset_peak();
+
+  const int port = testing::port_of(svc.api_base());
+  std::atomic<int> whole{0};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> readers;
+  for (const auto& build : builds) {
+    readers.emplace_back([&, build] {
+      const std::string request = "GET /v1/builds/" + build + "/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                  "Authorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = testing::connect_loopback(port, 120s, 64 << 10);
+        testing::send_text(fd, request);
+        std::string head;
+        char c;
+        while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
+        if (head.starts_with("HTTP/1.1 503")) {
+          // Busy for longer than a slot's wait: asked again, as a client does.
+          ++busy;
+          ::close(fd);
+          std::this_thread::sleep_for(1s);
+          continue;
+        }
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+        // 64 KiB every 60 ms: some 1 MB/s, far longer than the making of
+        // every answer takes.
+        std::string body;
+        char buffer[64 << 10];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+          body.append(buffer, static_cast<std::size_t>(n));
+          std::this_thread::sleep_for(60ms);
+        }
+        ::close(fd);
+        auto answer = nlohmann::json::parse(body, nullptr, false);
+        if (!answer.is_discarded() && answer["manifest"] == manifest) {
+          ++whole;
+        } else {
+          ADD_FAILURE() << head << " took in " << body.size() << " bytes: " << std::strerror(errno);
+        }
+        return;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(whole, kBuilds);
+  const std::size_t peak = svc.status_bytes("VmHWM");
+  const double growth = peak > before ? static_cast<double>(peak - before) / 1048576.0 : 0.0;
+  std::printf("%d different manifests of %.1f MiB read slowly at once (%d asked again): peak growth %.1f MiB\n",
+              kBuilds, manifest.size() / 1048576.0, busy.load(), growth);
+  // The answers kept (64 MiB) and a few made or sent in their slots: well
+  // below every answer held at once (some 300 MiB).
+  EXPECT_LT(growth, 200.0);
   ASSERT_TRUE(svc.running());
 }
 
