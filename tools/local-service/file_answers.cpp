@@ -13,16 +13,26 @@ namespace {
 // What one answer reads from the file at a time.
 constexpr std::size_t kFilePiece = 64 * 1024;
 
-// The open file an answer streams, with the buffer it reads into.
+// The open file an answer streams, with the buffer it reads into and its
+// hold on the host's file answers.
 struct FileStream {
   platform::File file;
   std::vector<std::byte> buffer;
+  std::shared_ptr<void> hold;
 };
 
 }  // namespace
 
+std::shared_ptr<void> FileAnswers::take() {
+  std::size_t now = sending_.load();
+  do {
+    if (now >= most_) return nullptr;
+  } while (!sending_.compare_exchange_weak(now, now + 1));
+  return std::shared_ptr<FileAnswers>(this, [](FileAnswers* answers) { --answers->sending_; });
+}
+
 void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
-               const std::string& content_type, std::string_view missing) {
+               const std::string& content_type, std::string_view missing, FileAnswers* answers) {
   std::error_code ec;
   // A named pipe or a device would keep the opening waiting: only a plain
   // file is opened.
@@ -63,7 +73,15 @@ void send_file(const httplib::Request& req, httplib::Response& res, const std::f
     res.set_content("", content_type);
     return;
   }
-  auto stream = std::make_shared<FileStream>(FileStream{std::move(*file), std::vector<std::byte>(kFilePiece)});
+  std::shared_ptr<void> hold;
+  if (answers && !(hold = answers->take())) {
+    res.set_header("Retry-After", "1");
+    res.set_header("Connection", "close");
+    send_error(res, 503, "service_busy", "the service is sending as many files as it may: try again");
+    return;
+  }
+  auto stream =
+      std::make_shared<FileStream>(FileStream{std::move(*file), std::vector<std::byte>(kFilePiece), std::move(hold)});
   res.set_content_provider(static_cast<std::size_t>(length), content_type,
                            [stream, first = part.first](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
     const std::size_t want = std::min(left, stream->buffer.size());

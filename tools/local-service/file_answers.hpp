@@ -5,8 +5,19 @@
 // slowly it takes the answer in, and with the part a Range field asks for,
 // as byte_ranges.hpp says (a chunk source or a media player asks for one).
 // Safe on any thread; each answer owns its open file.
+//
+// A file answer holds its worker for as long as its reader takes, and slow
+// readers of one large file (a clip that needs no signature) could hold
+// every worker of their host, leaving none for its short answers (its front
+// page, a cover): FileAnswers bounds the file answers a host sends at once,
+// and one asked for past its bound is answered busy at once (503 with
+// Retry-After), on a connection that then ends, so that its worker goes back
+// to the queue of connections. FileAnswers is safe on any thread.
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,11 +25,27 @@
 
 namespace velmarix::local_service {
 
+class FileAnswers {
+ public:
+  explicit FileAnswers(std::size_t most) : most_(most) {}
+  FileAnswers(const FileAnswers&) = delete;
+  FileAnswers& operator=(const FileAnswers&) = delete;
+
+  // A hold on one answer, given back when dropped; none when `most` are
+  // being sent.
+  std::shared_ptr<void> take();
+
+ private:
+  const std::size_t most_;
+  std::atomic<std::size_t> sending_{0};
+};
+
 // Answers the file at `path` (following a link, as whoever put it there
 // meant) with `content_type`. Not there, or not a plain file: a 404 whose
 // message is `missing`. A fault reading it goes to the console, and the
-// answer names no path.
+// answer names no path. With `answers`, the answer is sent only while one
+// of them is free.
 void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
-               const std::string& content_type, std::string_view missing);
+               const std::string& content_type, std::string_view missing, FileAnswers* answers = nullptr);
 
 }  // namespace velmarix::local_service

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "local-service/http.hpp"
@@ -43,6 +44,9 @@ constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
 // by the refusal in the routing's first step, both on the worker's thread
 // within one process_request.
 thread_local bool t_malformed_head = false;
+// Whether the answer this thread is writing says the connection ends (the
+// base server says so only of a request that asked).
+thread_local bool t_answer_closes = false;
 
 // Waits until the socket is ready for `events` or `limit` passes; true when
 // ready (or when the peer hung up, which the next read or write reports).
@@ -364,6 +368,9 @@ GuardedServer::GuardedServer(RequestLimits limits, std::size_t body_limit) : lim
     if (answer_refusal(req, res)) return HandlerResponse::Handled;
     return pre_routing_ ? pre_routing_(req, res) : HandlerResponse::Unhandled;
   });
+  httplib::Server::set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.get_header_value("Connection") == "close") t_answer_closes = true;
+  });
   // A client that waits for leave to send its body learns of the refusal
   // before it sends any.
   set_expect_100_continue_handler([answer_refusal](const httplib::Request& req, httplib::Response& res) {
@@ -534,6 +541,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       large = length >= (route && route->reads_own_body ? kGiveBackAfterStreamedBody : kGiveBackAfterBody);
     });
     t_malformed_head = false;
+    const bool answer_closes = std::exchange(t_answer_closes, false);
     strm.end_request();
     if (large) platform::release_free_memory();
     // Refused before its body was read, by the limits or by its route (a
@@ -543,7 +551,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       break;
     }
     const bool slow = strm.last_arrival() - started > limits_.slow;
-    if (!ok || closed || !parsed || strm.missed_deadline() || slow) break;
+    if (!ok || closed || answer_closes || !parsed || strm.missed_deadline() || slow) break;
     if (!strm.wait_taken_in([this] { return svr_sock_ == INVALID_SOCKET; })) break;
   }
   if (strm.answer_cut_off()) {

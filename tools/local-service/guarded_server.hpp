@@ -20,8 +20,9 @@
 // off at a fixed time and a client that takes a few bytes now and then is.
 // The answer's deadline is checked before every send. A request that missed
 // its deadline, or whose head could not be read (the base server answers 400 to
-// a malformed line), ends its connection, and so does an answer that missed
-// its own and the answer to one that took longer than `slow` to arrive: a
+// a malformed line), ends its connection, and so does an answer that says
+// so (Connection: close), one that missed its own and the answer to one
+// that took longer than `slow` to arrive: a
 // slow client goes back to the queue of connections instead of keeping its
 // worker for its next request. The wait for a kept-alive connection's next
 // request is the keep-alive timeout, from the moment the client has taken in

@@ -222,5 +222,56 @@ TEST(WebFilesTest, readers_of_a_large_clip_take_memory_that_does_not_grow_with_i
   ASSERT_TRUE(svc.running());
 }
 
+TEST(WebFilesTest, slow_readers_of_a_clip_on_every_worker_leave_some_for_the_front_page) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  // 64 MiB, sparse: at the readers' pace, minutes of reading.
+  add_clip(svc.data_dir(), 64u << 20);
+  const int port = testing::port_of(svc.web_base());
+  // More readers than the web host has workers, each taking in its answer
+  // a little at a time, well above the least rate.
+  constexpr int kReaders = 300;
+  std::vector<int> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(testing::connect_loopback(port, std::chrono::seconds(60), 16 << 10));
+    testing::send_text(readers.back(), std::string("GET /media/uploads/") + kClip + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::atomic<bool> answered = false;
+  std::vector<std::string> heads(kReaders);
+  std::vector<bool> ended(kReaders, false);
+  std::thread reading([&] {
+    std::vector<char> buffer(16 << 10);
+    while (!answered) {
+      for (int i = 0; i < kReaders; ++i) {
+        if (ended[i]) continue;
+        const ssize_t n = ::recv(readers[i], buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ended[i] = true;
+        if (n > 0 && !heads[i].contains("\r\n\r\n")) heads[i].append(buffer.data(), static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // The front page, asked for while they read: answered before any of them
+  // has its clip (where it waited for their minutes of reading).
+  const int fd = testing::connect_loopback(port, std::chrono::seconds(120));
+  testing::send_text(fd, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string front = testing::receive_until_closed(fd).text;
+  ::close(fd);
+  answered = true;
+  reading.join();
+  EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front.substr(0, 300);
+  int sending = 0;
+  int busy = 0;
+  for (int i = 0; i < kReaders; ++i) {
+    if (heads[i].starts_with("HTTP/1.1 200")) ++sending;
+    if (heads[i].starts_with("HTTP/1.1 503") && heads[i].contains("Retry-After: 1")) ++busy;
+    ::close(readers[i]);
+  }
+  std::printf("%d readers of a clip: %d sent it, %d were told to try again; the front page answered\n", kReaders,
+              sending, busy);
+  EXPECT_GT(sending, 0);
+  ASSERT_TRUE(svc.running());
+}
+
 }  // namespace
 }  // namespace velmarix::local_service
