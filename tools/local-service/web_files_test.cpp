@@ -267,8 +267,8 @@ TEST(WebFilesTest, slow_readers_of_a_clip_on_every_worker_leave_some_for_the_fro
     if (heads[i].starts_with("HTTP/1.1 503") && heads[i].contains("Retry-After: 1")) ++busy;
     ::close(readers[i]);
   }
-  std::printf("%d readers of a clip: %d sent it, %d were told to try again; the front page answered\n", kReaders,
-              sending, busy);
+  std::printf("%d readers of a clip: %d sent it, %d were told to try again, while the front page was asked for\n",
+              kReaders, sending, busy);
   EXPECT_GT(sending, 0);
   ASSERT_TRUE(svc.running());
 }
