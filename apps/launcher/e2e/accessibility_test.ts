@@ -12,6 +12,7 @@ import { describe, expect, it } from "vitest";
 import { exampleAnswer } from "../src/bridge/testing/fixtures";
 import type { AppInfo } from "../src/bridge/records";
 import { LIVE_PRESENT, STAFF_PASSWORD, useLiveService, type Account } from "./live_service";
+import { press } from "./keys";
 
 const live = useLiveService();
 
@@ -185,7 +186,7 @@ describe.skipIf(!LIVE_PRESENT)("accessibility of the page against the local serv
       await page.waitForSelector("dialog[open]", { state: "detached" });
       expect(await focused(), end).toBe("button Decline, \u2068Moss & Static\u2069");
     }
-    await page.keyboard.press("Shift+Tab");
+    await press(page, "Shift+Tab");
     expect(await focused()).toBe("button Approve, \u2068Moss & Static\u2069");
 
     // Approved, the only request leaves, and the emptied list with it: focus goes to the main area.

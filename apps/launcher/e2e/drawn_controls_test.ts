@@ -12,6 +12,7 @@ import {
   buildList, GAME_ID as WORKSHOP_GAME, publishAccess, STUDIO_ID, workshopGame,
 } from "../src/screens/workshop/testing/fixtures";
 import { screenshot, useHarness } from "./harness";
+import { press } from "./keys";
 
 const harness = useHarness();
 
@@ -75,7 +76,7 @@ describe("focus rings drawn whole", () => {
     const link = page.locator(".ws-check a").first();
     await link.waitFor();
     await link.focus();
-    await page.keyboard.press("Shift+Tab");
+    await press(page, "Shift+Tab");
     await page.keyboard.press("Tab");
     await screenshot(page, "workshop-checklist-focus");
     const text = await link.evaluate((a) => {
@@ -107,7 +108,7 @@ describe("the curation file's outcome", () => {
 
     // From the reason field, Shift+Tab reaches the group; the arrows choose.
     await page.focus("#cu-reason");
-    await page.keyboard.press("Shift+Tab");
+    await press(page, "Shift+Tab");
     expect(await focusedIndex()).toBeGreaterThanOrEqual(0);
     await radios.first().focus();
     await page.keyboard.press("ArrowDown");

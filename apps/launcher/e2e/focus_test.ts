@@ -19,6 +19,7 @@ import {
 } from "../src/screens/workshop/testing/fixtures";
 import type { ApiTable } from "./fake_api";
 import { useHarness } from "./harness";
+import { press } from "./keys";
 
 const harness = useHarness();
 
@@ -35,7 +36,7 @@ const focused = (page: Page) =>
 
 /** Tab (or Shift+Tab) moves focus on from where it landed. */
 async function tabGoesOn(page: Page, key = "Tab") {
-  await page.keyboard.press(key);
+  await press(page, key);
   expect(await focused(page)).not.toBe("body");
 }
 
@@ -500,10 +501,10 @@ describe("focus in an open dialog", () => {
       });
     for (const key of ["Tab", "Shift+Tab"]) {
       const seen = new Set<string>();
-      for (let press = 1; press <= 3 * controls + 2; press++) {
-        await page.keyboard.press(key);
+      for (let n = 1; n <= 3 * controls + 2; n++) {
+        await press(page, key);
         const at = await where();
-        expect(at, `${key} press ${press}`).toMatch(/^in: /);
+        expect(at, `${key} press ${n}`).toMatch(/^in: /);
         seen.add(at);
       }
       expect(seen.size, key).toBe(controls);

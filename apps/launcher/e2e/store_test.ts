@@ -12,6 +12,7 @@ import {
 } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
 import { screenshot, searchedTooSoon, useHarness, watchTyping } from "./harness";
+import { press } from "./keys";
 import { TYPING_DELAY_MS } from "../src/screens/store/browse";
 
 const harness = useHarness();
@@ -475,7 +476,7 @@ describe("library", () => {
     await page.selectOption(".st-tools select", "title");
     expect(await page.locator(".vx-row-title").allTextContents()).toEqual(["Ashen Road", "Brine Lantern", "Ember Run"]);
     expect(await page.evaluate(() => localStorage.getItem("velmarix.pref.library.sort"))).toBe("title");
-    await page.keyboard.press("Shift+Tab");
+    await press(page, "Shift+Tab");
     await page.focus("[role=tab][aria-selected=true]");
     await page.keyboard.press("End");
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/library?tab=wishlist");

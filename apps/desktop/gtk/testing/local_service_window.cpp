@@ -67,7 +67,8 @@ const press = async (...keys) => {
   const last = keys[keys.length - 1].split("+").pop();
   const name = { Return: "Enter", space: " " }[last] || last;
   let released = false;
-  const onUp = (e) => { if (e.key === name) released = true; };
+  // By its code too: the window's engine names Shift+Tab's key "Unidentified".
+  const onUp = (e) => { if (e.key === name || e.code === name) released = true; };
   window.addEventListener("keyup", onUp, true);
   try {
     return (await input(keys.map((key) => "key=" + key))) && !!(await until(() => released, 20000));
@@ -76,11 +77,12 @@ const press = async (...keys) => {
   }
 };
 // The first keys after the window took the focus may be lost: a field of its
-// own takes keys until one arrives.
-const keysArrive = async () => {
+// own takes keys until one arrives (in `within`, an open modal dialog say,
+// where the page behind takes no focus).
+const keysArrive = async (within = document.body) => {
   const warm = document.createElement("input");
   warm.style.cssText = "position:fixed;top:8px;left:8px;width:200px;z-index:2147483647";
-  document.body.append(warm);
+  within.append(warm);
   let warmed = false;
   for (let i = 0; i < 5 && !warmed; i++) {
     warm.focus();

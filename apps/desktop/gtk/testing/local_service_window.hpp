@@ -57,11 +57,12 @@ namespace velmarix::desktop::testing {
 //                           do; false, with the check "x_input_started", when
 //                           the client could not hand them on
 //   press(...keys)          input() of keys (X key names, a held modifier
-//                           joined by "+": "Shift+Tab"); true once the page
-//                           saw the last key released
-//   keysArrive()            types into a field of its own until a key arrives
-//                           (the first keys after the window took the focus
-//                           may be lost); true once one did ("keys_arrive")
+//                           joined by "+": "Shift_L+Tab"); true once the
+//                           page saw the last key released
+//   keysArrive(within)      types into a field of its own (in `within`, the
+//                           body unless given) until a key arrives (the first
+//                           keys after the window took the focus may be
+//                           lost); true once one did ("keys_arrive")
 std::string page_script(std::string_view body);
 
 // One client start: what its self-test reported.

@@ -69,24 +69,44 @@ function tabStops(root: Element): HTMLElement[][] {
 }
 
 /**
- * Keeps Tab and Shift+Tab inside `root` (an open modal dialog): from its last
- * stop Tab goes round to the first, and from its first Shift+Tab to the last.
- * Between them the browser moves focus as usual. Without this, a browser lets
- * Tab go past the last control to the body or its own controls, with the page
- * behind the dialog inert. Answers whether it handled the key.
+ * Whether `event` is a press of Tab, with or without modifiers. The window's
+ * engine (WebKitGTK) reports Shift+Tab with the key "Unidentified": GTK makes
+ * it another key, ISO_Left_Tab, and only the code still says Tab.
+ */
+export function isTab(event: { key: string; code: string }): boolean {
+  return event.key === "Tab" || event.code === "Tab";
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside `root` (an open modal dialog): each press
+ * moves focus to the next or previous stop, from the last round to the first
+ * and from the first to the last. The page moves it at every press, not only
+ * at the ends: the window's engine moves focus for a Shift+Tab it does not
+ * name as Tab onto the dialog box and then the body, and a browser lets Tab go
+ * past the last control to the body or its own controls, with the page behind
+ * the dialog inert. Answers whether it handled the key.
  */
 export function keepTabInside(root: Element, event: KeyboardEvent): boolean {
-  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return false;
-  const stops = tabStops(root);
-  const active = document.activeElement;
-  const at = stops.findIndex((stop) => stop.some((el) => el === active));
-  const back = event.shiftKey;
-  if (at !== -1 && at !== (back ? 0 : stops.length - 1)) return false;
+  if (!isTab(event) || event.ctrlKey || event.altKey || event.metaKey) return false;
   event.preventDefault();
-  const stop = back ? stops.at(-1) : stops[0];
-  if (!stop) return true;
-  const checked = stop.find((el) => (el as HTMLInputElement).checked);
-  moveFocus(checked ?? (back ? stop.at(-1) : stop[0]));
+  const stops = tabStops(root);
+  const count = stops.length;
+  if (count === 0) return true;
+  const back = event.shiftKey;
+  const active = document.activeElement;
+  let at = stops.findIndex((stop) => stop.some((el) => el === active));
+  if (at === -1) {
+    // Focus on no stop (the dialog box, a heading it was moved to): the
+    // stops go on from where it stands.
+    const after = active ? stops.findIndex((stop) => follows(active, stop[0]!)) : -1;
+    at = after === -1 ? (back ? 0 : count - 1) : back ? after : after - 1;
+  }
+  for (let step = 1; step <= count; step++) {
+    const stop = stops[(((at + (back ? -step : step)) % count) + count) % count]!;
+    const target = stop.find((el) => (el as HTMLInputElement).checked) ?? (back ? stop.at(-1) : stop[0]);
+    moveFocus(target);
+    if (target && document.activeElement === target) break;
+  }
   return true;
 }
 
