@@ -135,7 +135,7 @@ describe("focus when a dialog ends without its opener", () => {
     await tabGoesOn(page);
   });
 
-  it("the report dialog hands focus from Send report to Close, and Close back to its opener", async () => {
+  it("the report dialog hands focus from Send report to Close, announces the report received, and Close goes back to its opener", async () => {
     const ember = gameDetail(1);
     const { page } = await harness.open({
       model: { session: signedIn() },
@@ -148,12 +148,51 @@ describe("focus when a dialog ends without its opener", () => {
     await page.focus(".st-secondary button:text-is('Report this game')");
     await page.keyboard.press("Enter");
     await page.fill("dialog[open] textarea", "A copy of another game.");
+    // A live region is announced when it changes, not when it comes: the one
+    // that says so is there, empty, before the report goes.
+    expect(await page.$eval("dialog[open] [role=status]", (el) => (el.setAttribute("data-before", ""), el.textContent))).toBe("");
     await page.click("dialog[open] button:text-is('Send report')");
     await page.waitForSelector("dialog[open] button:text-is('Close')");
     expect(await focused(page)).toBe("button Close");
+    expect(await page.textContent("dialog[open] [role=status][data-before]")).toBe("Report received. Thank you.");
+    expect(await page.evaluate(() => document.getElementById(document.activeElement!.getAttribute("aria-describedby") ?? "")?.textContent)).toBe(
+      "Report received. Thank you.",
+    );
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator("dialog[open]").count()).toBe(0);
     expect(await focused(page)).toBe("button Report this game");
+  });
+
+  it("Enter in an admin decision's password field keeps the focus there while the password is checked", async () => {
+    let release!: () => void;
+    const checked = new Promise<void>((resolve) => (release = resolve));
+    let asked = 0;
+    const session = await harness.open({
+      model: admin,
+      api: {
+        "GET /v1/admin/publish-access": { body: accessPage([accessRow("Waiting Studio", "requested")], null) },
+        "POST /v1/auth/step-up": () => ({ body: { step_up_at: new Date().toISOString() }, until: checked }),
+        [`POST /v1/admin/studios/${accessRow("Waiting Studio", "requested").studio.id}/publish-access`]: () =>
+          ++asked === 1
+            ? { status: 428, body: { error: { code: "step_up_required", message: "Confirm your password." } } }
+            : { body: accessRow("Waiting Studio", "approved") },
+      },
+    });
+    const { page, problems } = session;
+    // The first decision is answered 428 on purpose: the password is asked for.
+    const push = problems.push.bind(problems);
+    problems.push = (...items: string[]) => push(...items.filter((p) => !/status of 428/.test(p)));
+    await harness.ready(page, "#/admin/publish-requests");
+    await page.click("[data-table=publish-requests] tbody tr .adm-row-actions .vx-btn-primary");
+    await page.click("dialog[open] .vx-dialog-actions .vx-btn-primary");
+    await page.waitForSelector("dialog[open] input[type=password]:focus");
+    await page.keyboard.type("correct horse");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("dialog[open][aria-busy=true]");
+    expect(await focused(page)).toBe("#adm-decision-password");
+    release();
+    await page.waitForSelector("dialog[open]", { state: "detached" });
+    expect(asked).toBe(2);
   });
 });
 
@@ -211,6 +250,25 @@ const ACTIONS: ActionCase[] = [
     hash: "#/g/cinder-vale",
     control: ".st-acquire button:text-is('Add to library')",
     done: (page) => page.waitForSelector(".st-game-actions .st-install").then(() => undefined),
+    focus: ".st-game-actions .st-install button",
+  },
+  {
+    name: "the purchase dialog's Confirm hands focus to the install button that replaces Buy",
+    api: {
+      "GET /v1/games/ember-run": { body: gameDetail(1) },
+      "POST /v1/library": { body: acquired(summary(1)) },
+    },
+    hash: "#/g/ember-run",
+    ready: ".st-acquire button",
+    prepare: async (page) => {
+      await pressOn(page, ".st-acquire button:has-text('Buy')");
+      await page.waitForSelector("dialog[open] .vx-dialog-actions .vx-btn-primary");
+    },
+    control: "dialog[open] .vx-dialog-actions .vx-btn-primary",
+    done: async (page) => {
+      await page.waitForSelector(".st-game-actions .st-install");
+      await page.waitForSelector("dialog[open]", { state: "detached" });
+    },
     focus: ".st-game-actions .st-install button",
   },
   {

@@ -16,7 +16,7 @@ export { Dialog } from "./dialog";
 export { ErrorNotice } from "./error_notice";
 export { ExternalLink, openableAddress } from "./external_link";
 export { Checkbox, Chip, Field, SearchField, Select, TextArea, TextInput } from "./fields";
-export { keepFocus, keepFocusInRow, moveFocus, watchFocus } from "./focus";
+export { focusDropped, focusFirst, keepFocus, keepFocusInRow, moveFocus, watchFocus } from "./focus";
 export { Funnel, type FunnelStep } from "./funnel";
 export { Badge, EmberLine, Logo, NumberStamp, SignalBars, StateIcon, Tag, type BadgeTone } from "./marks";
 export { Menu, type MenuItem } from "./menu";

@@ -85,6 +85,9 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
     if (!busy) props.onClose(stale);
   };
   const disabled = webOnly || (askPassword && !typed);
+  // While the decision goes out, its fields are read-only, not disabled: a
+  // disabled field drops the focus it holds (Enter in the password field
+  // sends) to the body until the answer comes.
   let top: ReactNode = null;
   if (webOnly) {
     top = (
@@ -115,7 +118,14 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
         <p>{props.text}</p>
         {props.textLabel !== undefined && (
           <Field id="adm-decision-text" label={props.textLabel}>
-            <TextArea rows={3} maxLength={500} value={text} disabled={busy} onChange={(e) => setText(e.currentTarget.value)} />
+            <TextArea
+              rows={3}
+              maxLength={500}
+              value={text}
+              readOnly={busy}
+              aria-disabled={busy || undefined}
+              onChange={(e) => setText(e.currentTarget.value)}
+            />
           </Field>
         )}
         {askPassword && (
@@ -135,7 +145,8 @@ export function DecisionDialog<T>(props: DecisionDialogProps<T>) {
                 className="vx-input"
                 type="password"
                 autoComplete="current-password"
-                disabled={busy}
+                readOnly={busy}
+                aria-disabled={busy || undefined}
                 onInput={(e) => {
                   setTyped(e.currentTarget.value !== "");
                   // The refusal was of the password sent before, not of the one being typed.

@@ -50,15 +50,20 @@ export function ReportDialog({ game, open, onClose }: { game: GameRef; open: boo
     }
   };
 
+  // One status line for both faces of the dialog, there and empty while the
+  // form shows: the outcome written into it is announced. Written into a line
+  // that came with it, as the dialog swaps its content, it would be read by
+  // no one; Close, which takes the focus, is described by it as well.
+  const status = <p id={`${id}-status`} className="st-report-status" role="status">{sent ? r.sent : null}</p>;
   if (sent) {
     return (
       <Dialog
         open={open}
         onClose={onClose}
         title={b.labels.GAME_PAGE.report}
-        actions={<Button variant="primary" onClick={onClose}>{b.t.store.close}</Button>}
+        actions={<Button variant="primary" aria-describedby={`${id}-status`} onClick={onClose}>{b.t.store.close}</Button>}
       >
-        <p>{r.sent}</p>
+        {status}
         {host.env.env === "local" && <p className="vx-muted vx-small">{r.notProcessed}</p>}
       </Dialog>
     );
@@ -76,6 +81,7 @@ export function ReportDialog({ game, open, onClose }: { game: GameRef; open: boo
         </>
       }
     >
+      {status}
       <div className="st-form">
         <Field id={`${id}-reason`} label={r.reason}>
           <Select value={reason} disabled={busy} onChange={(e) => setReason(e.currentTarget.value as ReportReason)}>
