@@ -24,7 +24,7 @@ namespace {
 using testing::failed_checks;
 using testing::page_script;
 
-// Shared by the three starts: `roundTheDialog(name, escape)` presses Tab, then
+// Shared by the three starts. `roundTheDialog(name, escape)` presses Tab, then
 // Shift+Tab, round the open dialog, and closes it with Escape unless `escape`
 // is false (a question that waits for its answer).
 constexpr const char* kRound = R"JS(
@@ -74,6 +74,21 @@ const roundTheDialog = async (name, escape = true) => {
   const closed = await until(() => !openDialog(), 10000);
   put(name + "_closed_with_escape", closed, where());
 };
+// Opens a dialog from `control` with Enter, then rounds it.
+const openWithEnter = async (control, name) => {
+  control.focus();
+  await press("Return");
+  await until(() => openDialog(), 10000);
+  await roundTheDialog(name);
+};
+// Signed in, the consent question declined, and the keys arriving.
+const readyForKeys = async (email) => {
+  if (!(await signedIn(email))) return false;
+  const dontShare = await until(() => byText("dialog[open] button", "Don't share"), 30000);
+  if (dontShare) dontShare.click();
+  await until(() => !openDialog(), 10000);
+  return keysArrive();
+};
 )JS";
 
 constexpr const char* kPlayer = R"JS(
@@ -93,10 +108,7 @@ location.hash = "#/g/lantern-drift";
 const report = await until(() => byText(".st-secondary button", "Report this game"), 60000);
 put("report_offered", report, pageText());
 if (!report) return JSON.stringify(checks);
-report.focus();
-await press("Return");
-await until(() => openDialog(), 10000);
-await roundTheDialog("report");
+await openWithEnter(report, "report");
 
 // The uninstall dialog of the game, installed first, through its actions menu.
 const state = await until(() => installState(), 60000);
@@ -110,47 +122,27 @@ menuButton.focus();
 await press("Return");
 const item = await until(() => byText(".st-game-actions [role=menuitem]", "Uninstall"), 10000);
 if (!item) return JSON.stringify(checks);
-item.focus();
-await press("Return");
-await until(() => openDialog(), 10000);
-await roundTheDialog("uninstall");
+await openWithEnter(item, "uninstall");
 
 // The purchase dialog of a game the player does not own.
 location.hash = "#/g/copper-tides";
 const buy = await until(() => [...document.querySelectorAll(".st-acquire button")].find((b) => b.textContent.startsWith("Buy")), 60000);
 put("buy_offered", buy, pageText());
-if (buy) {
-  buy.focus();
-  await press("Return");
-  await until(() => openDialog(), 10000);
-  await roundTheDialog("purchase");
-}
+if (buy) await openWithEnter(buy, "purchase");
 return JSON.stringify(checks);
 )JS";
 
 constexpr const char* kAdmin = R"JS(
-if (!(await signedIn("admin@velmarix.local"))) return JSON.stringify(checks);
-const dontShare = await until(() => byText("dialog[open] button", "Don't share"), 30000);
-if (dontShare) dontShare.click();
-await until(() => !openDialog(), 10000);
-if (!(await keysArrive())) return JSON.stringify(checks);
+if (!(await readyForKeys("admin@velmarix.local"))) return JSON.stringify(checks);
 location.hash = "#/admin/publish-requests";
 const decline = await until(() => byText("[data-table=publish-requests] tbody tr .adm-row-actions button", "Decline"), 60000);
 put("decline_offered", decline, pageText());
-if (!decline) return JSON.stringify(checks);
-decline.focus();
-await press("Return");
-await until(() => openDialog(), 10000);
-await roundTheDialog("admin_decision");
+if (decline) await openWithEnter(decline, "admin_decision");
 return JSON.stringify(checks);
 )JS";
 
 constexpr const char* kCurator = R"JS(
-if (!(await signedIn("curator@velmarix.local"))) return JSON.stringify(checks);
-const dontShare = await until(() => byText("dialog[open] button", "Don't share"), 30000);
-if (dontShare) dontShare.click();
-await until(() => !openDialog(), 10000);
-if (!(await keysArrive())) return JSON.stringify(checks);
+if (!(await readyForKeys("curator@velmarix.local"))) return JSON.stringify(checks);
 location.hash = "#/curation";
 const listed = await until(() => [...document.querySelectorAll("[data-table=queue] a")].find((a) => a.textContent.includes("Glass Harbor")), 60000);
 put("game_in_review_listed", listed, pageText());
@@ -163,10 +155,7 @@ rejected.click();
 const reason = document.querySelector("#cu-reason");
 Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(reason, "The Recipe does not name the art tool.");
 reason.dispatchEvent(new Event("input", { bubbles: true }));
-document.querySelector(".cu-form button[type=submit]").focus();
-await press("Return");
-await until(() => openDialog(), 10000);
-await roundTheDialog("curation_decision");
+await openWithEnter(document.querySelector(".cu-form button[type=submit]"), "curation_decision");
 return JSON.stringify(checks);
 )JS";
 
