@@ -8,7 +8,7 @@
 // client's window, the largest window mapped on the display:
 //   key=NAME    presses and releases the key of that keysym (Down, Tab, a);
 //               keys joined by "+" are pressed in turn and released in
-//               reverse, as modifiers are held (Shift+Tab)
+//               reverse, as modifiers are held (Shift_L+Tab)
 //   type=TEXT   presses and releases the key of each letter of TEXT (letters
 //               and digits only: one key each on any keyboard map)
 //   click=X,Y   moves the pointer to the page's point (X, Y) and clicks there
