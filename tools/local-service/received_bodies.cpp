@@ -2,19 +2,13 @@
 
 #include <array>
 #include <cstddef>
-#include <span>
 #include <vector>
 
-#include "local-service/http.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 
 namespace velmarix::local_service {
 namespace {
-
-void send_cut_short(httplib::Response& res) {
-  send_error(res, 400, "validation_failed", "the request body did not arrive whole");
-}
 
 // Removes the half-received bodies ("*.tmp") directly in `folder`; one
 // level, links not followed, so nothing outside it is looked at. A folder
@@ -86,32 +80,6 @@ std::expected<IncomingFile, std::string> ReceivedBodies::receive_as(std::string_
   for (std::byte b : noise) file += "0123456789abcdef"[static_cast<unsigned>(b) & 15];
   file += ".tmp";
   return IncomingFile::create(folder_ / file, std::move(target), owner_only);
-}
-
-bool receive_into(IncomingFile& file, const GuardedServer::BodyReader& read, httplib::Response& res,
-                  const std::function<void(std::string_view piece)>& look) {
-  std::string failure;
-  const bool whole = read([&](const char* data, std::size_t size) {
-    if (look) look(std::string_view(data, size));
-    auto written = file.append(std::span(reinterpret_cast<const std::byte*>(data), size));
-    if (!written) failure = written.error();
-    return written.has_value();
-  });
-  if (!failure.empty()) {
-    send_internal(res, failure);
-  } else if (!whole) {
-    send_cut_short(res);
-  }
-  return whole && failure.empty();
-}
-
-std::optional<LargeBodies::Slot> large_body_slot(const ServiceContext& ctx, httplib::Response& res) {
-  auto slot = ctx.large_bodies->take(kLargeBodyWait);
-  if (!slot) {
-    res.set_header("Retry-After", "1");
-    send_error(res, 503, "service_busy", "the service is busy with other large requests: try again");
-  }
-  return slot;
 }
 
 }  // namespace velmarix::local_service

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "content/manifest.hpp"
+#include "local-service/body_handlers.hpp"
 #include "local-service/build_reviews.hpp"
 #include "local-service/chunk_requests.hpp"
 #include "local-service/http.hpp"

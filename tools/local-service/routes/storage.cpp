@@ -9,10 +9,10 @@
 // a chunk source asks for.
 #include "content/manifest.hpp"
 #include "content/store.hpp"
+#include "local-service/body_handlers.hpp"
 #include "local-service/file_answers.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
-#include "local-service/received_bodies.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
 #include "local-service/web_request.hpp"

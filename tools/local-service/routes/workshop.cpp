@@ -13,6 +13,7 @@
 
 #include "base/uuid.hpp"
 #include "local-service/api_events.hpp"
+#include "local-service/body_handlers.hpp"
 #include "local-service/game_records.hpp"
 #include "local-service/member_game.hpp"
 #include "local-service/publish_rules.hpp"
