@@ -13,6 +13,7 @@
 #include "local-service/routes/routes.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/seed_web.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/mutex.hpp"
 #include "service/tokens.hpp"
@@ -99,6 +100,23 @@ void log_request(const httplib::Request& req) {
   std::fflush(stdout);
 }
 
+// One service per data folder, for its whole life: two would share one
+// database and sweep each other's bodies, whatever their ports. The lock
+// goes with the process however it ends. The review commands take none:
+// they work beside a running service, only through the database, whose own
+// locking keeps their writes and the service's apart, and they touch no
+// body, so there is nothing of theirs a start could sweep.
+std::expected<platform::FileLock, std::string> lock_data_folder(const std::filesystem::path& data_dir) {
+  auto lock = platform::FileLock::acquire(data_dir / "service.lock", std::chrono::milliseconds(0));
+  if (lock) return std::move(*lock);
+  if (lock.error() == std::errc::timed_out) {
+    return std::unexpected("the data folder " + data_dir.string() +
+                           " is in use by another local service: stop that one, or give this one another "
+                           "--data-dir");
+  }
+  return std::unexpected("cannot lock the data folder " + data_dir.string() + ": " + lock.error().message());
+}
+
 std::string base_of(const std::string& host, int port) {
   return "http://" + (host == "::1" ? "[::1]" : host) + ":" + std::to_string(port);
 }
@@ -108,9 +126,17 @@ std::string base_of(const std::string& host, int port) {
 std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(ServiceOptions options,
                                                                               std::function<std::uint64_t()> clock) {
   std::unique_ptr<LocalService> svc(new LocalService());
+  // Only read: a key file that holds no key is named even where another
+  // service holds the folder.
+  auto signer = ManifestSigner::load(options.signing_key_file, options.signing_key_id);
+  if (!signer) return std::unexpected(signer.error());
+  svc->signer_ = std::move(*signer);
   std::error_code ec;
   std::filesystem::create_directories(options.data_dir, ec);
   if (ec) return std::unexpected("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
+  auto lock = lock_data_folder(options.data_dir);
+  if (!lock) return std::unexpected(lock.error());
+  svc->data_lock_.emplace(std::move(*lock));
 
   if (!clock) clock = base::unix_now;
   auto db = open_records(options.data_dir, clock);
@@ -118,9 +144,6 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->db_ = std::move(*db);
   auto secret = load_or_create_secret(options.data_dir);
   if (!secret) return std::unexpected(secret.error());
-  auto signer = ManifestSigner::load(options.signing_key_file, options.signing_key_id);
-  if (!signer) return std::unexpected(signer.error());
-  svc->signer_ = std::move(*signer);
 
   auto& ctx = svc->ctx_;
   ctx.options = std::move(options);
@@ -150,9 +173,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   // Whatever a stopped service was receiving is of no use: a client sends
   // it again (a build left "uploading" resumes: its client declares it again
   // and is asked for the chunks still missing, until it is abandoned, see
-  // kUploadLifetime). Swept only once the ports are this service's, so
-  // that a second start over the folder of a running one, refused its
-  // ports, takes none of the bodies that one is receiving.
+  // kUploadLifetime). Swept under the data folder's lock, so never while
+  // another service receives bodies there.
   auto bodies = ReceivedBodies::open(ctx.options.data_dir / "incoming");
   if (!bodies) return std::unexpected(bodies.error());
   if (auto swept = ReceivedBodies::remove_earlier_leftovers(ctx.options.data_dir); !swept) {

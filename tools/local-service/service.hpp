@@ -1,9 +1,10 @@
 #pragma once
 // LocalService: the running development stack: the API host and the web
 // host, each an HTTP server on its own thread pool, over one data folder
-// (SQLite database, chunk files, secrets). `start` opens the folder, seeds it
-// when fresh and returns once both servers accept connections; the
-// destructor stops them and waits for their threads.
+// (SQLite database, chunk files, secrets). `start` locks the folder (one
+// service per folder), opens it, seeds it when fresh and returns once both
+// servers accept connections; the destructor stops them, waits for their
+// threads and lets the folder go.
 //
 // Thread-safety: the object is owned by one thread; its accessors are const
 // and may be read from any thread while the servers run. The servers'
@@ -20,6 +21,7 @@
 
 #include "local-service/context.hpp"
 #include "local-service/options.hpp"
+#include "platform/file_lock.hpp"
 
 namespace velmarix::local_service {
 
@@ -44,6 +46,8 @@ class LocalService {
  private:
   LocalService() = default;
 
+  // First, so that it is let go last, once nothing works in the folder.
+  std::optional<platform::FileLock> data_lock_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<ReceivedBodies> bodies_;
   std::unique_ptr<ChunkFiles> chunks_;
