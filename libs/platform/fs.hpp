@@ -39,6 +39,12 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 // journal; nothing to do.)
 std::error_code sync_folder(const std::filesystem::path& folder);
 
+// Which mounted volume holds `path`, links followed (a link to a folder
+// answers for the folder it leads to). Two entries with one value can be
+// renamed into each other; the value means nothing else and holds only
+// while the system runs.
+std::expected<std::uint64_t, std::error_code> volume_id(const std::filesystem::path& path);
+
 // Bytes of the volume holding `path` that the calling user may still write.
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path);
 

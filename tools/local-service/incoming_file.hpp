@@ -1,7 +1,7 @@
 #pragma once
 // IncomingFile: a file written as a request's body arrives, under a
-// temporary name of its own in the service's room for bodies
-// (ReceivedBodies), and renamed into its place only once the body is whole
+// temporary name of its own in a room for bodies on its place's file
+// system (ReceivedBodies), and renamed into its place only once the body is whole
 // and accepted. A reader never sees a partial file, two uploads of one name
 // never write into one temporary file, and a body that is refused or cut off
 // leaves nothing: the temporary file goes with the object unless it was

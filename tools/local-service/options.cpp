@@ -132,9 +132,9 @@ the browser sign-in page, backed by one data folder. A fresh data folder is
 seeded with accounts, a studio and games with real Linux builds.
 
 Options:
-  --data-dir DIR          where the database, chunks and secrets live
-                          (env VELMARIX_LOCAL_DATA_DIR; default
-                          $XDG_DATA_HOME/Velmarix/local-service or
+  --data-dir DIR          where the database, chunks and secrets live, for
+                          one service at a time (env VELMARIX_LOCAL_DATA_DIR;
+                          default $XDG_DATA_HOME/Velmarix/local-service or
                           ~/.local/share/Velmarix/local-service)
   --host ADDR             loopback address to listen on (default 127.0.0.1)
   --api-port N            port of the API (default 8787; 0 picks a free one)

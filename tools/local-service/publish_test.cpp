@@ -30,19 +30,7 @@ namespace {
 using testing::describe;
 using testing::scan_folder;
 using testing::ServiceFixture;
-
-std::vector<std::byte> stored_chunk(const publish::ScannedBuild& build, const std::string& hash) {
-  for (std::size_t i = 0; i < build.manifest.chunks.size(); ++i) {
-    if (build.manifest.chunks[i].hash != hash) continue;
-    auto file = platform::File::open_read(build.files[build.origins[i].file]);
-    std::vector<std::byte> content(build.manifest.chunks[i].size);
-    auto n = file->read_at(build.origins[i].offset, content);
-    EXPECT_TRUE(n && *n == content.size());
-    return content::compress_chunk(content).value();
-  }
-  ADD_FAILURE() << "no chunk " << hash;
-  return {};
-}
+using testing::stored_chunk;
 
 service::Tool tool() { return {"launcher", "0.1.0", "linux"}; }
 

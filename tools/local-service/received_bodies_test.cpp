@@ -1,16 +1,20 @@
-// The room for request bodies, on the service program itself: a service
+// The rooms for request bodies, on the service program itself: a service
 // killed while bodies arrive leaves their halves behind, and its next start
 // removes them, whatever kind of body they were; a second service over the
-// folder of a running one is refused and leaves them to it.
-#include <fcntl.h>
+// folder of a running one is refused and leaves them to it; a body whose
+// place is on another file system than the data folder is placed there.
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/uuid.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/service.hpp"
 #include "local-service/testing/raw_http.hpp"
@@ -28,6 +33,7 @@
 #include "service/api_client.hpp"
 #include "service/endpoints.hpp"
 #include "service/remote.hpp"
+#include "platform/fs.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -55,15 +61,31 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// The seeded creator signed in to the program: the access token and a
+// client that sends it; no client (and the test failed) when refused.
+struct Creator {
+  std::string token;
+  service::ApiClientPtr api;
+};
+Creator sign_in_creator(const ServiceProgram& svc) {
+  Creator creator{svc.access_token(kCreatorEmail), nullptr};
+  if (creator.token.empty()) return creator;
+  auto api = service::new_api_client(svc.api_base(), "velmarix-client/test",
+                                     service::Credentials{service::Credentials::Token{creator.token}}, {});
+  if (api) {
+    creator.api = *api;
+  } else {
+    ADD_FAILURE() << "no client of " << svc.api_base();
+  }
+  return creator;
+}
+
 TEST(ReceivedBodiesTest, bodies_cut_short_by_a_kill_leave_no_file_after_a_restart) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
-  const std::string token = svc.access_token(kCreatorEmail);
-  ASSERT_FALSE(token.empty());
-  auto api = service::new_api_client(svc.api_base(), "velmarix-client/test",
-                                     service::Credentials{service::Credentials::Token{token}}, {});
+  const auto [token, api] = sign_in_creator(svc);
   ASSERT_TRUE(api);
-  const service::ApiClient& creator = **api;
+  const service::ApiClient& creator = *api;
 
   // A clip for a draft game of the creator's studio.
   constexpr std::size_t kClip = 8 * kMiB;
@@ -146,21 +168,10 @@ struct StartOutcome {
 StartOutcome start_beside(const std::filesystem::path& data, const std::filesystem::path& logs) {
   const std::string out = (logs / "second-out.txt").string();
   const std::string err = (logs / "second-err.txt").string();
-  std::vector<std::string> args = {
-      VELMARIX_LOCAL_SERVICE_EXE, "--data-dir", data.string(), "--api-port", "0", "--web-port", "0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::spawn_service(VELMARIX_LOCAL_SERVICE_EXE, data, out, err);
   StartOutcome outcome;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot start " << VELMARIX_LOCAL_SERVICE_EXE;
     return outcome;
   }
   for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
@@ -182,25 +193,34 @@ StartOutcome start_beside(const std::filesystem::path& data, const std::filesyst
 TEST(ReceivedBodiesTest, a_second_service_on_the_folder_is_refused_and_the_first_completes_its_upload) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
-  const std::string token = svc.access_token(kCreatorEmail);
-  ASSERT_FALSE(token.empty());
-  auto api = service::new_api_client(svc.api_base(), "velmarix-client/test",
-                                     service::Credentials{service::Credentials::Token{token}}, {});
+  const service::ApiClientPtr api = sign_in_creator(svc).api;
   ASSERT_TRUE(api);
-  const service::ApiClient& creator = **api;
+  const service::ApiClient& creator = *api;
   const std::string game = testing::draft_game(creator);
-  const std::string body(kMiB, 'c');
+  // Sent a little at a time, above the pace the service asks of a body,
+  // for as long as the second start takes, and then the rest at once.
+  constexpr std::size_t kClip = 64 * kMiB;
   auto clip = service::request_json(creator, "POST", "/v1/workshop/games/" + game + "/media/upload-url",
-                                    nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kMiB}});
+                                    nlohmann::json{{"kind", "clip"}, {"content_type", "video/mp4"}, {"size", kClip}});
   ASSERT_TRUE(clip) << describe(clip.error());
   const std::string path = (*clip)["url"].get<std::string>().substr(svc.api_base().size());
-
-  // Half of the clip, and the rest only once the second start is over.
   const int fd = testing::connect_loopback(testing::port_of(svc.api_base()), 120s);
-  testing::send_text(fd, "PUT " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: video/mp4\r\n" +
-                             "Content-Length: " + std::to_string(kMiB) + "\r\n\r\n" + body.substr(0, kMiB / 2));
+  std::atomic<bool> second_over = false;
+  std::thread sender([&] {
+    testing::send_text(fd, "PUT " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: video/mp4\r\n" +
+                               "Content-Length: " + std::to_string(kClip) + "\r\n\r\n");
+    const std::string piece(16 << 10, 'c');
+    std::size_t sent = 0;
+    for (; !second_over && sent + piece.size() < kClip; sent += piece.size()) {
+      testing::send_text(fd, piece);
+      std::this_thread::sleep_for(40ms);
+    }
+    const std::string more(kMiB, 'c');
+    for (; sent + more.size() <= kClip; sent += more.size()) testing::send_text(fd, more);
+    testing::send_text(fd, std::string(kClip - sent, 'c'));
+  });
   for (int i = 0; i < 3000 && temporaries(svc.data_dir()).empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(temporaries(svc.data_dir()).size(), 1u);
+  EXPECT_EQ(temporaries(svc.data_dir()).size(), 1u);
 
   // Both its ports are free: only the folder is taken.
   const StartOutcome second = start_beside(svc.data_dir(), svc.data_dir().parent_path());
@@ -210,8 +230,9 @@ TEST(ReceivedBodiesTest, a_second_service_on_the_folder_is_refused_and_the_first
             std::string::npos)
       << second.errors;
   EXPECT_EQ(temporaries(svc.data_dir()).size(), 1u) << joined(temporaries(svc.data_dir()));
+  second_over = true;
+  sender.join();
 
-  testing::send_text(fd, body.substr(kMiB / 2));
   const testing::Received answer = testing::receive_until_closed(fd);
   ::close(fd);
   EXPECT_TRUE(answer.text.starts_with("HTTP/1.1 200")) << answer.text.substr(0, 300);
@@ -221,6 +242,127 @@ TEST(ReceivedBodiesTest, a_second_service_on_the_folder_is_refused_and_the_first
                                     nlohmann::json::object());
   ASSERT_TRUE(done) << describe(done.error());
   EXPECT_EQ((*done)["kind"], "clip");
+}
+
+// A folder on another file system than `beside`'s: in /dev/shm (a tmpfs on
+// most machines), else on a tmpfs mounted for the test where one may be
+// mounted (as root); an empty path where neither can be had.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::filesystem::path& beside) {
+    const auto here = platform::volume_id(beside);
+    if (!here) return;
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    if (platform::volume_id(shm) != here && ::access(shm.c_str(), W_OK) == 0) {
+      path_ = shm / ("velmarix-test-" + base::new_uuid_v4());
+      if (std::filesystem::create_directory(path_, ec)) return;
+    }
+    path_.clear();
+    const auto point = beside / "other-file-system";
+    std::filesystem::create_directory(point, ec);
+    if (::geteuid() == 0 && ::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64m") == 0) {
+      mounted_ = point;
+      path_ = point;
+    }
+  }
+  ~OtherFileSystem() {
+    std::error_code ec;
+    if (!mounted_.empty()) {
+      ::umount2(mounted_.c_str(), MNT_DETACH);
+    } else if (!path_.empty()) {
+      std::filesystem::remove_all(path_, ec);
+    }
+  }
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path mounted_;
+};
+
+// With media/ and chunks/ of the fixture's data folder moved to
+// `elsewhere` and reached through `attach` (a link, a mount) in their
+// place: clips and chunks are placed there, and no body is left half
+// received, neither one a killed service left in the room there nor one
+// of the uploads.
+void expect_bodies_placed_elsewhere(
+    testing::ServiceFixture& f, const std::filesystem::path& elsewhere,
+    const std::function<void(const std::filesystem::path& folder, const std::filesystem::path& at)>& attach) {
+  f.stop();
+  const auto data = f.root() / "data";
+  std::filesystem::create_directories(elsewhere);
+  for (const char* name : {"media", "chunks"}) {
+    std::filesystem::create_directories(data / name);
+    std::filesystem::copy(data / name, elsewhere / name, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(data / name);
+    attach(elsewhere / name, data / name);
+    std::filesystem::create_directories(elsewhere / name / ".incoming");
+    std::ofstream(elsewhere / name / ".incoming" / "left.0123456789abcdef.tmp") << "half";
+  }
+  f.restart();
+  auto creator = f.signed_in(kCreatorEmail);
+
+  const std::string game = testing::draft_game(*creator);
+  const std::string clip(300'000, 'v');
+  auto upload =
+      service::request_json(*creator, "POST", "/v1/workshop/games/" + game + "/media/upload-url",
+                            nlohmann::json{{"kind", "clip"}, {"content_type", "video/webm"}, {"size", clip.size()}});
+  ASSERT_TRUE(upload) << describe(upload.error());
+  const std::string media_id = (*upload)["media_id"];
+  auto put =
+      f.raw_api().Put((*upload)["url"].get<std::string>().substr(f.service().api_base().size()), clip, "video/webm");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200) << put->body;
+  auto done = service::request_json(*creator, "POST", "/v1/workshop/games/" + game + "/media/" + media_id + "/complete",
+                                    nlohmann::json::object());
+  EXPECT_TRUE(done) << describe(done.error());
+  EXPECT_TRUE(read_file(elsewhere / "media" / media_id) == clip) << "the clip placed differs from the one sent";
+
+  auto build = testing::scan_folder(f.root() / "folder", testing::seeded_game_id(f, "hollow-signal"));
+  service::RemoteSink sink(*creator, "beta", "2026-01", {"launcher", "0.1.0", "linux"});
+  auto missing = sink.declare(build.manifest_json);
+  ASSERT_TRUE(missing && !missing->empty());
+  for (const auto& hash : *missing) {
+    EXPECT_TRUE(sink.upload(hash, testing::stored_chunk(build, hash)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(elsewhere / "chunks" / hash.substr(0, 2) / hash)) << hash;
+  }
+  EXPECT_TRUE(sink.finalize());
+
+  EXPECT_EQ(temporaries(data), std::vector<std::string>()) << joined(temporaries(data));
+  EXPECT_EQ(temporaries(elsewhere), std::vector<std::string>()) << joined(temporaries(elsewhere));
+}
+
+TEST(ReceivedBodiesTest, clips_and_chunks_are_placed_where_their_folders_link_to_another_file_system) {
+  testing::ServiceFixture f;
+  const OtherFileSystem other(f.root());
+  if (other.path().empty()) {
+    GTEST_SKIP() << "no second file system: /dev/shm is missing or on the temporary folder's, and no tmpfs may be "
+                    "mounted here";
+  }
+  expect_bodies_placed_elsewhere(f, other.path(),
+                                 [](const std::filesystem::path& folder, const std::filesystem::path& at) {
+    std::filesystem::create_directory_symlink(folder, at);
+  });
+}
+
+// A second mount of the data folder's own file system (a bind mount, as a
+// container's volume is) shares its device, and a rename into it fails all
+// the same.
+TEST(ReceivedBodiesTest, clips_and_chunks_are_placed_where_their_folders_are_another_mount_of_the_same_file_system) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may bind-mount a folder";
+  testing::ServiceFixture f;
+  std::vector<std::filesystem::path> mounts;
+  expect_bodies_placed_elsewhere(f, f.root() / "bound",
+                                 [&mounts](const std::filesystem::path& folder, const std::filesystem::path& at) {
+    std::filesystem::create_directory(at);
+    ASSERT_EQ(::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0) << at << ": " << std::strerror(errno);
+    mounts.push_back(at);
+  });
+  f.stop();
+  for (const auto& at : mounts) ::umount2(at.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -175,12 +175,12 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   // and is asked for the chunks still missing, until it is abandoned, see
   // kUploadLifetime). Swept under the data folder's lock, so never while
   // another service receives bodies there.
-  auto bodies = ReceivedBodies::open(ctx.options.data_dir / "incoming");
+  auto bodies = ReceivedBodies::open(ctx.options.data_dir);
   if (!bodies) return std::unexpected(bodies.error());
   if (auto swept = ReceivedBodies::remove_earlier_leftovers(ctx.options.data_dir); !swept) {
     return std::unexpected(swept.error());
   }
-  svc->bodies_ = std::make_unique<ReceivedBodies>(std::move(*bodies));
+  svc->bodies_ = std::move(*bodies);
   svc->chunks_ = std::make_unique<ChunkFiles>(ctx.options.data_dir / "chunks", *svc->bodies_);
   ctx.bodies = svc->bodies_.get();
   ctx.chunks = svc->chunks_.get();

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+// The kernel's statx record, which names the mount id (glibc's own does not).
+#include <linux/stat.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -98,6 +100,17 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   }
   ::close(fd);
   return ec;
+}
+
+std::expected<std::uint64_t, std::error_code> volume_id(const std::filesystem::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &info) != 0) return std::unexpected(last_error());
+  // Two mounts of one file system (a bind mount, a container's volume)
+  // share a device, yet a rename between them fails as between two disks:
+  // the mount tells them apart. A kernel before 5.8 gives none, and the
+  // device stands for the mount there.
+  if ((info.stx_mask & STATX_MNT_ID) != 0) return info.stx_mnt_id;
+  return (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
 }
 
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path) {

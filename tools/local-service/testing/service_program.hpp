@@ -27,6 +27,27 @@ extern char** environ;
 
 namespace velmarix::local_service::testing {
 
+// Starts `program`, the service's executable, over `data` on ports the
+// system picks, with its standard output into the file `out` and, when
+// given, its standard error into `err`; -1 when it could not be started.
+inline pid_t spawn_service(const std::string& program, const std::filesystem::path& data, const std::string& out,
+                           const std::string& err = {}) {
+  std::vector<std::string> args = {program, "--data-dir", data.string(), "--api-port", "0", "--web-port", "0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!err.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 class ServiceProgram {
  public:
   // `program`: the service's executable.
@@ -94,17 +115,8 @@ class ServiceProgram {
   // it listens, or once it ended or took too long (not started()).
   void launch() {
     using namespace std::chrono_literals;
-    const std::string data = data_dir().string();
     const std::string out = (dir_.path() / "out.txt").string();
-    std::vector<std::string> args = {program_, "--data-dir", data, "--api-port", "0", "--web-port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_service(program_, data_dir(), out);
     // "velmarix-local-service: API on http://127.0.0.1:PORT, web on http://127.0.0.1:PORT"
     // is its first line; what follows it is not needed.
     constexpr std::size_t kFirstLine = 4096;
