@@ -2,10 +2,13 @@
 // What every end-to-end test starts with: a temporary folder, the local
 // service on it with its seed data, and helpers to start clients (headless
 // drivers) against it, to act as another user through the client's own
-// service library, and to read what the service stored.
+// service library, to publish a folder from a client, and to read what the
+// service stored.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -124,6 +127,33 @@ inline Reply sign_in_as(DriverProcess& client, const std::string& email) {
   Reply session = client.call("session");
   if (!session.ok) return session;
   return client.call("dev_sign_in", {{"email", email}});
+}
+
+// A file with its folders.
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// One publication of `folder` from a signed-in client to the game, its
+// program "run"; the "workshop-push" event that ended it.
+inline json push(DriverProcess& client, const std::filesystem::path& folder, const std::string& game_id,
+                 const std::string& slug, const std::string& version, const std::string& channel = "stable") {
+  const std::size_t seen = client.events("workshop-push").size();
+  client.send({{"pick", folder.string()}});
+  Reply picked = client.call("workshop_pick_folder");
+  if (!picked.ok) return {{"picked", picked.value}};
+  Reply pushed = client.call("workshop_push", {{"request",
+                                                {{"folder_token", picked.value["token"]},
+                                                 {"game_id", game_id},
+                                                 {"slug", slug},
+                                                 {"channel", channel},
+                                                 {"version", version},
+                                                 {"exe", "run"},
+                                                 {"charter_version", "2026-01"}}}});
+  if (!pushed.ok) return {{"pushed", pushed.value}};
+  auto end = client.wait_event("workshop-push", seen, [](const json& e) { return e.value("state", "") != "running"; });
+  return end ? *end : json{{"no_end", client.diagnostics()}};
 }
 
 inline std::set<std::string> chunk_set(const content::Manifest& m) {

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 TEST(Publish, AFolderPublishedFromTheClientInstallsForItsStudioAfterARestart) {
   E2eFixture f;
   const std::string game = f.game_id("hollow-signal");
@@ -111,27 +106,6 @@ void write_build_folder(const fs::path& folder, std::uint64_t seed) {
   write_file(folder / "run", "#!/bin/sh\nexit 0\n");
   fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
   write_file(folder / "data.bin", content::testing::random_content(200 * 1024, seed));
-}
-
-// One publication of `folder` from a signed-in client to the game; the
-// "workshop-push" event that ended it.
-json push(DriverProcess& client, const fs::path& folder, const std::string& game_id, const std::string& slug,
-          const std::string& version, const std::string& channel = "stable") {
-  const std::size_t seen = client.events("workshop-push").size();
-  client.send({{"pick", folder.string()}});
-  Reply picked = client.call("workshop_pick_folder");
-  if (!picked.ok) return {{"picked", picked.value}};
-  Reply pushed = client.call("workshop_push", {{"request",
-                                                {{"folder_token", picked.value["token"]},
-                                                 {"game_id", game_id},
-                                                 {"slug", slug},
-                                                 {"channel", channel},
-                                                 {"version", version},
-                                                 {"exe", "run"},
-                                                 {"charter_version", "2026-01"}}}});
-  if (!pushed.ok) return {{"pushed", pushed.value}};
-  auto end = client.wait_event("workshop-push", seen, [](const json& e) { return e.value("state", "") != "running"; });
-  return end ? *end : json{{"no_end", client.diagnostics()}};
 }
 
 TEST(Publish, EveryRefusalOfAPublicationReachesTheClient) {

@@ -1,5 +1,6 @@
 #include "stack.hpp"
 
+#include <csignal>
 #include <ostream>
 #include <regex>
 
@@ -191,6 +192,11 @@ Reply DriverProcess::call_when_idle(const std::string& command, const json& args
 std::optional<int> DriverProcess::exit() {
   send(json{{"exit", true}});
   child_->close_stdin();
+  return child_->wait_exit(kCallLimit);
+}
+
+std::optional<int> DriverProcess::kill() {
+  ::kill(child_->pid(), SIGKILL);
   return child_->wait_exit(kCallLimit);
 }
 

@@ -109,6 +109,9 @@ class DriverProcess {
 
   // Ends the driver as the window's closing does; its exit status.
   std::optional<int> exit();
+  // Ends the driver at once (SIGKILL), as a crash or a power cut would; its
+  // exit status.
+  std::optional<int> kill();
   const std::filesystem::path& state_dir() const { return state_dir_; }
   std::string diagnostics() const;
 
