@@ -22,9 +22,11 @@ class FileLock {
   // file is the caller's own: a regular file of the user's own at `path` is
   // used as it is, whatever its mode (another process may hold it), and never
   // removed; an entry of another kind (a folder, a link, a pipe, a socket)
-  // that is the user's own is removed and the file made in its place; one of
-  // another user's fails with permission_denied and is left as it is. A lock
-  // is never taken on anything but that regular file.
+  // that is the user's own is removed and the file made in its place, under
+  // a flock of the folder so that two processes never both remove it (the
+  // folder must be one the user may read); one of another user's fails with
+  // permission_denied and is left as it is. A lock is never taken on anything
+  // but that regular file.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
                                                           std::chrono::milliseconds wait);
 

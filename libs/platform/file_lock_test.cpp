@@ -248,5 +248,79 @@ TEST(FileLock, under_a_umask_without_the_owners_write_bit_two_processes_never_bo
   }
 }
 
+// Two processes that meet the same entry of the wrong kind at the same
+// moment: one clears it and holds the lock, the other finds it held. Were
+// the look and the removal apart, the later one would fail on the entry the
+// other had removed meanwhile, or (more rarely) remove the file the other had
+// just made and locked, and both would hold "the" lock. A race, so tried in
+// rounds.
+TEST(FileLock, two_processes_clearing_one_wrong_entry_at_once_never_both_hold_it) {
+  struct Kind {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Kind kinds[] =
+      {
+          {"a folder with files",
+           [](auto& lock) {
+    std::filesystem::create_directories(lock);
+    for (int i = 0; i < 20; ++i) std::ofstream(lock / std::to_string(i)) << "x";
+           }},
+          {"a named pipe", [](auto& lock) { ::mkfifo(lock.c_str(), 0600); }},
+  };
+  testing::TempDir dir;
+  const auto folder = user_folder(dir);
+  constexpr int kRounds = 100;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    int both = 0;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto round_folder = folder / (std::string(kind.what) + " " + std::to_string(round));
+      const auto lock_path = round_folder / "vault.lock";
+      int start[2], results[2], end[2];
+      ASSERT_EQ(::pipe(start), 0);
+      ASSERT_EQ(::pipe(results), 0);
+      ASSERT_EQ(::pipe(end), 0);
+      ASSERT_EQ(as_user([&] {
+                  std::filesystem::create_directory(round_folder);
+                  kind.make(lock_path);
+                  return 0;
+                }),
+                0);
+      pid_t racers[2];
+      for (auto& racer : racers) {
+        racer = start_child(
+            [&] {
+          ::close(start[1]);
+          ::close(end[1]);
+          char c = 0;
+          (void)::read(start[0], &c, 1);
+          auto held = FileLock::acquire(lock_path, milliseconds(0));
+          c = held ? '1' : held.error() == std::errc::timed_out ? 't' : 'e';
+          (void)::write(results[1], &c, 1);
+          (void)::read(end[0], &c, 1);
+          return 0;
+            },
+            true);
+      }
+      ::close(start[0]);
+      ::close(start[1]);
+      ::close(results[1]);
+      ::close(end[0]);
+      char got[2] = {};
+      ASSERT_EQ(::read(results[0], &got[0], 1), 1);
+      ASSERT_EQ(::read(results[0], &got[1], 1), 1);
+      ::close(results[0]);
+      ::close(end[1]);
+      for (pid_t racer : racers) exit_status(racer);
+      if (got[0] == '1' && got[1] == '1') ++both;
+      if (got[0] == 'e' || got[1] == 'e') ++failed;
+    }
+    EXPECT_EQ(both, 0) << "rounds in which both held the lock, of " << kRounds;
+    EXPECT_EQ(failed, 0) << "rounds in which one failed rather than finding it held, of " << kRounds;
+  }
+}
+
 }  // namespace
 }  // namespace velmarix::platform

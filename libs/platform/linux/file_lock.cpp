@@ -38,19 +38,48 @@ std::expected<int, std::error_code> open_own_file(const std::filesystem::path& p
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+// Takes the flock of `fd`, polling until `deadline`: a blocking flock would
+// wait with no bound but a signal.
+std::error_code lock_exclusive(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return last_error();
+    if (std::chrono::steady_clock::now() >= deadline) return std::make_error_code(std::errc::timed_out);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
 // Makes way for the lock file at `path`. A regular file of the user's own
 // stays, whatever its mode: another process may hold its lock, and a lock
 // on a file put in its place would keep that process from nobody. One the
 // user may not even read (made under a umask of 0777 and not yet given its
 // mode) is given it. Any other entry of the user's own is removed; another
 // user's is not touched.
-std::error_code clear_the_way(const std::filesystem::path& path, std::error_code why) {
+//
+// The look and the removal are one step under a lock of the folder itself:
+// two processes clearing the same entry would otherwise both see it, and the
+// later removal could take the lock file the earlier one has made and locked
+// since. Whoever comes second sees the entry gone or the lock file in place.
+std::error_code clear_the_way(const std::filesystem::path& path, std::error_code why,
+                              std::chrono::steady_clock::time_point deadline) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return why;  // a folder on the way is missing (or not a folder)
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{folder};
+  if (auto locked = lock_exclusive(folder, deadline)) return locked;
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) return why;  // not there (a folder on the way is missing)
+  if (::lstat(path.c_str(), &entry) != 0) return {};  // gone meanwhile: opened again
   if (entry.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
   if (S_ISREG(entry.st_mode)) {
-    if (why == std::errc::file_exists) return {};  // it became one since the open: opened again
-    if (why != std::errc::permission_denied || entry.st_nlink > 1) return why;
+    // Became one since the open (another process cleared the way): opened
+    // again, and should that fail as well, the open's error stands.
+    if (why != std::errc::permission_denied) return {};
+    if (entry.st_nlink > 1) return why;
     return ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code{} : last_error();
   }
   return S_ISDIR(entry.st_mode) ? remove_tree(path) : remove_file(path);
@@ -69,10 +98,7 @@ bool still_at(int fd, const std::filesystem::path& path) {
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
                                                            std::chrono::milliseconds wait) {
-  // Polled rather than a blocking flock, which only a signal could cut
-  // short: the wait must end at its bound.
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
   bool cleared = false;
   for (;;) {
     auto fd = open_own_file(path);
@@ -81,22 +107,14 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
       // given its mode); should another stand there again, something keeps
       // putting it back, and the lock fails.
       if (cleared) return std::unexpected(fd.error());
-      if (auto removed = clear_the_way(path, fd.error())) return std::unexpected(removed);
+      if (auto removed = clear_the_way(path, fd.error(), deadline)) return std::unexpected(removed);
       cleared = true;
       continue;
     }
     FileLock lock(*fd);
-    for (;;) {
-      if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) {
-        if (still_at(*fd, path)) return lock;
-        break;  // opened again, as it is named now
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_error());
-      if (std::chrono::steady_clock::now() >= deadline)
-        return std::unexpected(std::make_error_code(std::errc::timed_out));
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
+    if (auto locked = lock_exclusive(*fd, deadline)) return std::unexpected(locked);
+    if (still_at(*fd, path)) return lock;
+    // Opened again, as it is named now.
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(std::make_error_code(std::errc::timed_out));
   }
