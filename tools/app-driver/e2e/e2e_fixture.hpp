@@ -135,6 +135,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The program "run" of a published folder, which ends well at once.
+inline void write_run_program(const std::filesystem::path& folder) {
+  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+}
+
 // One publication of `folder` from a signed-in client to the game, its
 // program "run"; the "workshop-push" event that ended it.
 inline json push(DriverProcess& client, const std::filesystem::path& folder, const std::string& game_id,

@@ -103,8 +103,7 @@ TEST(Publish, AFolderPublishedFromTheClientInstallsForItsStudioAfterARestart) {
 
 // A build folder with the program "run" and 200 KiB of data made from `seed`.
 void write_build_folder(const fs::path& folder, std::uint64_t seed) {
-  write_file(folder / "run", "#!/bin/sh\nexit 0\n");
-  fs::permissions(folder / "run", fs::perms::owner_exec, fs::perm_options::add);
+  write_run_program(folder);
   write_file(folder / "data.bin", content::testing::random_content(200 * 1024, seed));
 }
 

@@ -15,8 +15,7 @@ TEST(UninstallKill, AClientKilledWhileFilesGoListsTheUninstallUnfinishedAndAnoth
   // Thousands of small files, so that their removal lasts long enough to be
   // caught on the way; every 50th is watched.
   const fs::path build = f.root() / "many-files";
-  write_file(build / "run", "#!/bin/sh\nexit 0\n");
-  fs::permissions(build / "run", fs::perms::owner_exec, fs::perm_options::add);
+  write_run_program(build);
   std::vector<std::string> watched;
   for (int i = 0; i < 4000; ++i) {
     const std::string name = "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
