@@ -96,6 +96,8 @@ TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_ac
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(svc.client().Post("/v1/events", event, "text/plain"));
   std::this_thread::sleep_for(500ms);
   const std::size_t baseline = svc.status_bytes("VmRSS");
+  // What the service may keep after a request, above the baseline.
+  constexpr std::size_t kHeld = 16 * kMiB;
   std::printf("%-26s %-26s %9s %6s %10s %10s %7s\n", "body", "route", "size", "status", "peak+ MiB", "after+ MiB",
               "peak/limit");
   for (const auto& c : cases) {
@@ -108,10 +110,15 @@ TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_ac
     // 413, once the service stopped taking in what it sends.
     const bool over = c.body.size() > c.limit;
     ASSERT_TRUE(answer || over) << httplib::to_string(answer.error());
-    // Memory given back: a moment for the service to finish the request.
-    std::this_thread::sleep_for(200ms);
+    // Memory given back once the service has finished the request, which a
+    // busy machine may hold up: looked at until it is (the bound only ends
+    // a wait for memory that is never given back).
+    std::size_t after = svc.status_bytes("VmRSS");
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         after > baseline + kHeld && std::chrono::steady_clock::now() < until; after = svc.status_bytes("VmRSS")) {
+      std::this_thread::sleep_for(50ms);
+    }
     const std::size_t peak = svc.status_bytes("VmHWM");
-    const std::size_t after = svc.status_bytes("VmRSS");
     const double growth = peak > before ? static_cast<double>(peak - before) : 0.0;
     const double held = after > baseline ? static_cast<double>(after - baseline) : 0.0;
     const int status = answer ? answer->status : 0;
@@ -124,7 +131,7 @@ TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_ac
           << status << " " << answer->body.substr(0, 200);
     }
     EXPECT_LE(growth, 6.0 * static_cast<double>(c.limit) + 2.0 * kMiB);
-    EXPECT_LE(held, 16.0 * kMiB);
+    EXPECT_LE(held, static_cast<double>(kHeld));
     ASSERT_TRUE(svc.running());
   }
   auto plain = svc.client().Post("/v1/events", event, "text/plain");

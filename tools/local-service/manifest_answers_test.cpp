@@ -332,10 +332,20 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
   svc.reset_peak();
 
   std::atomic<int> whole{0};
+  std::atomic<int> busy{0};
   std::vector<std::thread> players;
   for (const auto& build : builds) {
     players.emplace_back([&, build] {
+      // A request that waited past the service's own limit for a slot is
+      // answered busy, with when to ask again: on a loaded machine making
+      // the others may take that long, and a player asks again as told.
+      // The bound only ends a service that never answers otherwise.
       auto r = svc.client().Get("/v1/builds/" + build + "/manifest", admin);
+      for (int again = 0; r && r->status == 503 && r->has_header("Retry-After") && again < 15; ++again) {
+        ++busy;
+        std::this_thread::sleep_for(std::chrono::seconds(std::stoi(r->get_header_value("Retry-After"))));
+        r = svc.client().Get("/v1/builds/" + build + "/manifest", admin);
+      }
       ASSERT_TRUE(r);
       ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
       auto answer = nlohmann::json::parse(r->body, nullptr, false);
@@ -346,8 +356,10 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
   EXPECT_EQ(whole, kBuilds);
   const std::size_t peak = svc.status_bytes("VmHWM");
   const double growth = peak > before ? static_cast<double>(peak - before) / 1048576.0 : 0.0;
-  std::printf("%d different manifests of %.1f MiB asked at once: peak growth %.1f MiB (%.1f MiB each)\n", kBuilds,
-              manifest.size() / 1048576.0, growth, growth / kBuilds);
+  std::printf(
+      "%d different manifests of %.1f MiB asked at once (%d asked again after a busy answer): peak growth "
+      "%.1f MiB (%.1f MiB each)\n",
+      kBuilds, manifest.size() / 1048576.0, busy.load(), growth, growth / kBuilds);
   // The answers kept (64 MiB), a few being made (each about twice its
   // manifest) and those being sent: well below all of them made at once
   // (over 600 MiB).

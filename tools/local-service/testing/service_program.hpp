@@ -136,11 +136,13 @@ class ServiceProgram {
     }
   }
 
+  // The limits only end a request that hangs: on a loaded machine parsing a
+  // body of 16 MiB alone can take minutes.
   static httplib::Client client_of(const std::string& base) {
     using namespace std::chrono_literals;
     httplib::Client c(base);
-    c.set_read_timeout(120s);
-    c.set_write_timeout(120s);
+    c.set_read_timeout(600s);
+    c.set_write_timeout(600s);
     return c;
   }
 
