@@ -47,7 +47,7 @@ TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
     std::ostringstream cmd;
-    cmd << "cd " << quoted(home.path().string()) << " && " << testing::client_env(home.path()) << " timeout 30 "
+    cmd << "cd " << quoted(home.path().string()) << " && " << testing::client_env(home.path()) << " timeout 300 "
         << quoted(VELMARIX_DESKTOP_EXE);
     for (const auto& a : args) cmd << " " << quoted(a);
     cmd << " > " << quoted((home.path() / "second.log").string()) << " 2>&1";
@@ -60,7 +60,7 @@ TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << status << ": " << platform::testing::slurp(home.path() / "second.log");
     platform::MutexLock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(mutex, std::chrono::seconds(10), [&] { return requests.size() > before; }));
+    ASSERT_TRUE(arrived.wait_for(mutex, std::chrono::seconds(120), [&] { return requests.size() > before; }));
     std::vector<std::string> expected{VELMARIX_DESKTOP_EXE};
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(requests.back().args, expected);

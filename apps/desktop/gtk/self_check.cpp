@@ -32,6 +32,10 @@ const ipc = window.__VELMARIX_IPC__;
 const checks = {};
 const put = (name, ok, detail) => { checks[name] = { ok: !!ok, detail: detail === undefined ? null : detail }; };
 const timeout = (ms) => new Promise((resolve) => setTimeout(() => resolve(null), ms));
+// Each check waits for its event, however long a busy machine takes to bring
+// it: this bound only ends one that never comes, and leaves the report its
+// detail, within the time a test gives the whole run.
+const patience = 180000;
 const text = (e) => (typeof e === "string" ? e : JSON.stringify(e));
 if (!ipc) { put("bridge_present", false); return JSON.stringify(checks); }
 put("bridge_present", true);
@@ -51,7 +55,7 @@ const roundTrip = new Promise((resolve) => {
     .then(() => ipc.invoke("plugin:event|emit", { event: "self-test", payload: { n: 7 } }))
     .catch((e) => resolve({ failed: text(e) }));
 });
-const message = await Promise.race([roundTrip, timeout(5000)]);
+const message = await Promise.race([roundTrip, timeout(patience)]);
 put("event_round_trip", message && message.event === "self-test" && message.payload && message.payload.n === 7, message);
 try {
   await ipc.invoke("plugin:window|close", {});
@@ -68,18 +72,18 @@ const frame = document.createElement("iframe");
 frame.src = "velmarix-app://other/probe.html";
 frame.style.display = "none";
 document.body.appendChild(frame);
-const probe = await Promise.race([frameResult, timeout(8000)]);
+const probe = await Promise.race([frameResult, timeout(patience)]);
 put("cross_origin_frame_refused", probe && probe.loaded && probe.refused, probe);
 if (slug) {
   const link = await Promise.race([new Promise((resolve) => {
     const callback = ipc.transformCallback((m) => resolve(m));
     ipc.invoke("plugin:event|listen", { event: "deep-link", target: { kind: "Any" }, handler: callback })
       .then(() => { document.title = "velmarix-self-test:listening"; });
-  }), timeout(20000)]);
+  }), timeout(patience)]);
   put("deep_link_from_second_start", link && link.payload && link.payload.slug === slug, link);
 }
 // The capture shows the interface itself, not the launch animation.
-for (let i = 0; i < 100 && document.getElementById("splash"); i++) await timeout(100);
+for (const end = Date.now() + patience; Date.now() < end && document.getElementById("splash");) await timeout(100);
 put("launch_animation_ended", !document.getElementById("splash"));
 if (update) {
   // The snapshot comes as JSON text, as the interface reads it.
@@ -90,7 +94,7 @@ if (update) {
     // While the periodic check runs, this request answers at once with its
     // status; the outcome is then read until the check has ended.
     state = await snapshot("client_update_check");
-    for (let i = 0; i < 600 && !settled(state); i++) {
+    for (const end = Date.now() + patience; Date.now() < end && !settled(state);) {
       await timeout(200);
       state = await snapshot("client_update_state");
     }

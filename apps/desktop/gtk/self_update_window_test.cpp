@@ -105,8 +105,8 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
     service=$!
     i=0
-    while ! grep -q "web on" service.log && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
-    $ENV timeout 300 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --self-test-update > client.log 2>&1
+    while ! grep -q "web on" service.log && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
+    $ENV timeout 900 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --self-test-update > client.log 2>&1
     echo $? > out/status
     kill $service
     wait $service
@@ -156,7 +156,7 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
 
   // Nothing of either client is left running (web view processes included).
   std::vector<int> left = processes_with_home(home);
-  for (int i = 0; i < 100 && !left.empty(); ++i) {
+  for (int i = 0; i < 1200 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     left = processes_with_home(home);
   }

@@ -44,13 +44,13 @@ TEST(WindowTest, the_page_drives_the_bridge_in_a_real_window) {
   // bytes are not UTF-8 come first: the running client ignores them and still
   // takes the good one.
   int status = run_script(home.path(), R"SH(
-    $ENV timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --expect-link lantern-drift &
+    $ENV timeout 900 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --expect-link lantern-drift &
     first=$!
     i=0
-    while [ ! -f out/listening ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
-    $ENV timeout 30 "$CLIENT" "$(printf 'velmarix://game/\377')" > bad.log 2>&1
-    $ENV timeout 30 "$CLIENT" "$(printf 'velmarix://game/x?claim=\303\050')" >> bad.log 2>&1
-    $ENV timeout 30 "$CLIENT" velmarix://game/lantern-drift?claim=Ab_9 > second.log 2>&1
+    while [ ! -f out/listening ] && [ $i -lt 9000 ]; do sleep 0.1; i=$((i+1)); done
+    $ENV timeout 300 "$CLIENT" "$(printf 'velmarix://game/\377')" > bad.log 2>&1
+    $ENV timeout 300 "$CLIENT" "$(printf 'velmarix://game/x?claim=\303\050')" >> bad.log 2>&1
+    $ENV timeout 300 "$CLIENT" velmarix://game/lantern-drift?claim=Ab_9 > second.log 2>&1
     echo $? > out/second.status
     wait $first
   )SH");

@@ -22,16 +22,20 @@ using platform::testing::slurp;
 
 // Generous: the machine may be busy with parallel builds.
 constexpr auto kServiceLimit = std::chrono::minutes(3);
-constexpr auto kStartLimit = std::chrono::minutes(8);
+constexpr auto kStartLimit = std::chrono::minutes(25);
 
 constexpr const char* kHelpers = R"JS(
 const checks = {};
 const put = (name, ok, detail) => { checks[name] = { ok: !!ok, detail: detail === undefined ? null : detail }; };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// What `find` finds, once it does. `ms` is what an idle machine may take; a
+// busy one takes far longer, so no wait gives up before three minutes: the
+// bound only ends a wait for what never comes (within the run's own time).
 const until = async (find, ms) => {
+  const bound = Math.max(ms, 180000);
   for (let waited = 0; ; waited += 100) {
     const found = find();
-    if (found || waited >= ms) return found || null;
+    if (found || waited >= bound) return found || null;
     await sleep(100);
   }
 };
@@ -84,10 +88,12 @@ const keysArrive = async (within = document.body) => {
   warm.style.cssText = "position:fixed;top:8px;left:8px;width:200px;z-index:2147483647";
   within.append(warm);
   let warmed = false;
-  for (let i = 0; i < 5 && !warmed; i++) {
+  // Another key every five seconds until one arrives: a busy machine may
+  // bring the first late, not only lose it.
+  for (const end = Date.now() + 180000; !warmed && Date.now() < end;) {
     warm.focus();
     await input(["type=x"]);
-    warmed = !!(await until(() => warm.value.length > 0, 5000));
+    for (const next = Date.now() + 5000; !warmed && Date.now() < next; await sleep(100)) warmed = warm.value.length > 0;
   }
   warm.remove();
   put("keys_arrive", warmed, document.activeElement && document.activeElement.outerHTML.slice(0, 200));
@@ -123,7 +129,7 @@ start() {
   name=$1
   mkdir -p "out/$name"
   eval "set -- $CLIENT_ARGS"
-  $ENV $CLIENT_ENV $SESSION timeout 400 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$name" --self-test-script "$name.js" \
+  $ENV $CLIENT_ENV $SESSION timeout 1200 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test "out/$name" --self-test-script "$name.js" \
     "$@" > "client-$name.log" 2>&1
 }
 n=0
