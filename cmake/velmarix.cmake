@@ -34,7 +34,9 @@ function(velmarix_library name dir)
       if(_testing)
         target_link_libraries(${name}_tests PRIVATE ${name}_testing)
       endif()
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+      # The time limit only ends a test that hangs: on a loaded machine with
+      # two cores a test that takes seconds alone takes minutes.
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1800)
     endif()
   endif()
 endfunction()

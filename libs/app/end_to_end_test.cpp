@@ -46,7 +46,7 @@ class Lines {
     lines_.handle_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
     platform::MutexLock lock(mutex_);
     Answer answer{false, "\"no answer\""};
-    cv_.wait_for(mutex_, std::chrono::seconds(20), [&]() REQUIRES(mutex_) {
+    cv_.wait_for(mutex_, std::chrono::seconds(120), [&]() REQUIRES(mutex_) {
       for (const auto& line : out_) {
         json j = json::parse(line);
         if (j.contains("id") && j["id"] == id) {

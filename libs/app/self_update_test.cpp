@@ -129,7 +129,7 @@ TEST(SelfUpdate, AFailedInstallPutsTheUpdateBackAndDownloadsRunAgain) {
   // install is taken up by its worker (and fails for want of a build).
   u.hold_build_lookup(std::chrono::milliseconds(0), 404);
   ASSERT_EQ(u.install().json, "null");
-  ASSERT_TRUE(u.f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(u.f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(u.f.shell->events_named("notice")[0].payload["level"], "error");
 
   // The update stayed: a second try reaches the installer again.

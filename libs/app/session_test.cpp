@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -57,7 +58,7 @@ struct HeldAnswer {
     return [this, answer](const service::testing::RecordedRequest&) {
       std::call_once(first, [&] { entered.set_value(); });
       // Bounded, so that a fault cannot hang the suite.
-      (void)released.wait_for(std::chrono::seconds(10));
+      (void)released.wait_for(std::chrono::seconds(120));
       return answer;
     };
   }
@@ -250,7 +251,7 @@ TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
   f.tokens->fail_clear(content::DepotError::Other{"cannot clear the credential vault: locked"});
   Answer a = f.call("sign_out");
   ASSERT_TRUE(a.ok) << a.json;
-  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "vault_not_cleared");
   f.tokens->fail_clear(std::nullopt);
   *f.now += 10;
@@ -316,7 +317,7 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
 
   Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
   ASSERT_TRUE(out.ok) << out.json;
-  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
   EXPECT_FALSE(f.tokens->held());
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
@@ -343,7 +344,7 @@ TEST(Session, ASignOutWaitsForAHeldRenewalOnlyOnce) {
   // One wait of 10 s for the turn, not one per request.
   EXPECT_GE(took, std::chrono::seconds(9));
   EXPECT_LT(took, std::chrono::seconds(17));
-  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
   EXPECT_FALSE(f.tokens->held());
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
@@ -455,7 +456,7 @@ TEST(Session, BrowserSignInReportsThroughTheEvent) {
   f.shell->set_url_hook([](const std::string& url, const Shell::NotOpened&) { return_from_browser(url); });
   const std::string address = started_sign_in(f);
   EXPECT_EQ(f.shell->opened_urls(), std::vector<std::string>{address});
-  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, (json{{"ok", true}}));
   EXPECT_TRUE(f.shell->events_named("sign-in-browser-failed").empty());
   EXPECT_EQ(f.call("access_token").json, "\"a-9\"");
@@ -473,12 +474,12 @@ TEST(Session, ABrowserThatDidNotOpenIsToldWhileTheSignInWaits) {
   const std::string address = started_sign_in(f);
   const Shell::NotOpened not_opened = handed.get_future().get();
   not_opened();
-  ASSERT_TRUE(f.shell->wait_for("sign-in-browser-failed", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("sign-in-browser-failed", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("sign-in-browser-failed")[0].payload, (json{{"url", address}}));
 
   // The user opens the address by hand: the same sign-in ends signed in.
   return_from_browser(address);
-  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, (json{{"ok", true}}));
   // A browser that fails after the sign-in has ended is nothing to tell.
   not_opened();
@@ -540,7 +541,8 @@ TEST(Session, QuickCommandsNeverWaitForARefresh) {
     release.get_future().wait();
   });
   locked.get_future().wait();
-  auto started = std::chrono::steady_clock::now();
+  // The cache stays held until both have answered: one that waited for it
+  // would get no answer.
   Answer a =
       f.call("install", {{"game", {{"id", "3f1c9a52-8d4e-4b7a-9c21-5e6f7a8b9c0d"}, {"slug", "g"}, {"title", "G"}}},
                          {"channel", "nightly"}});
@@ -553,14 +555,12 @@ TEST(Session, QuickCommandsNeverWaitForARefresh) {
                        {"version", "1"},
                        {"exe", "g"},
                        {"charter_version", "1"}}}},
-                    std::chrono::seconds(2));
-  auto took = std::chrono::steady_clock::now() - started;
+                    std::chrono::seconds(120));
   release.set_value();
   holder.join();
   EXPECT_EQ(json::parse(a.json)["code"], "unknown_channel");
   // Signed in by the cached answer: the push goes on to the folder check.
   EXPECT_EQ(json::parse(b.json)["code"], "pick_folder_again");
-  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 // One call handed to the bridge as the event loop hands it: how long the
@@ -584,7 +584,7 @@ Handed hand_over(AppFixture& f, std::string command) {
 
 // The answer's text, and whether the loop (this thread) gave it.
 std::pair<std::string, bool> answer_of(Handed& h) {
-  if (h.answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {"no answer in time", false};
+  if (h.answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {"no answer in time", false};
   auto [answer, by] = h.answer.get();
   return {answer.json, by == std::this_thread::get_id()};
 }
@@ -703,7 +703,7 @@ TEST(Session, AnotherAccountSignedInElsewhereIsASignInHereAndTheWindowIsTold) {
   ASSERT_TRUE(f.tokens->save(service::StoredTokens{"b-0", 4102444800 + 3600, "s-0", "u-2"}, service::AskUser::no));
   *f.now = 4102444800 - 30;  // the first tokens are due for a refresh
   EXPECT_EQ(f.call("access_token").json, R"("b-0")");
-  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("session-changed", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("session-changed")[0].payload, json::parse(R"({"ok":true})"));
   EXPECT_EQ(f.client->telemetry->account(), "u-2");
   EXPECT_EQ(load_settings(f.state_dir()).last_user->id, "u-2");
@@ -839,17 +839,21 @@ TEST(Session, AccessTokenNeverWaitsOnTheLoopForTheTokenCache) {
   ASSERT_EQ(f.call("access_token").json, R"("a-0")");
   std::promise<void> locked;
   std::promise<void> release;
+  // Set before the holder lets go: a loop that waited for the cache comes
+  // back only after it.
+  std::atomic<bool> let_go{false};
   std::thread holder([&] {
     std::lock_guard lock(f.client->api->token_cache().mutex);
     locked.set_value();
     // Bounded, so that a loop that waits fails instead of hanging.
-    (void)release.get_future().wait_for(std::chrono::seconds(5));
+    (void)release.get_future().wait_for(std::chrono::seconds(120));
+    let_go = true;
   });
   locked.get_future().wait();
   Handed h = hand_over(f, "access_token");
+  EXPECT_FALSE(let_go) << "the loop waited for the token cache";
   release.set_value();
   holder.join();
-  EXPECT_LT(h.took, std::chrono::seconds(2));
   EXPECT_EQ(answer_of(h), off_loop(R"("a-0")"));
 }
 

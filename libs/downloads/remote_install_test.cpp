@@ -91,7 +91,7 @@ TEST(RemoteInstall, a_cancelled_install_ends_its_stalled_transfers_and_answers_c
       }
       return false;
     };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!transferring() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

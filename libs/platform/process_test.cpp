@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -30,9 +31,9 @@ fs::path script(const fs::path& dir, const std::string& name, const std::string&
   return path;
 }
 
-// Waits up to five seconds for the program to end.
+// Waits for the program to end; the bound only ends a program that never does.
 ExitStatus wait_exit(Process& p) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = p.try_wait();
     EXPECT_TRUE(r.has_value());
@@ -146,7 +147,7 @@ TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends
     }
     EXPECT_EQ(wait_exit(*p), (ExitStatus{4, 0}));
     EXPECT_TRUE(p->job_active().value()) << "the helper still runs";
-    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(120)));
     EXPECT_TRUE(fs::exists(done));
   }
 }
@@ -158,26 +159,29 @@ TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
     bool cgroup;
     const char* body;
   };
-  // The child outlives the launcher by seconds, not a fraction of one, so a
-  // loaded machine's slow start cannot end it before the check looks.
+  // The child lives until the test has looked (keep.sh waits for the file
+  // `stop`), however long a loaded machine takes to get there.
   const Case cases[] = {
-      {true, "setsid sleep 3 &\nexit 0"},
-      {false, "setsid sleep 3 &\nexit 0"},
-      {false, "setsid sh -c 'sleep 3 & exit 0' &\nexit 0"},
+      {true, "setsid sh keep.sh &\nexit 0"},
+      {false, "setsid sh keep.sh &\nexit 0"},
+      {false, "setsid sh -c 'sh keep.sh & exit 0' &\nexit 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cgroup ? "cgroup: " : "no cgroup: ") + c.body);
     TempDir dir;
+    testing::write_program(dir.path() / "keep.sh", "until [ -e stop ]; do sleep 0.1; done\n");
     auto p = spawn_process(script(dir.path(), "launcher.sh", c.body), {}, dir.path(), {.allow_cgroup = c.cgroup});
     ASSERT_TRUE(p.has_value());
     if (c.cgroup && p->job_kind() != JobKind::Cgroup) {
       std::cout << "the client may not make a cgroup here\n";
+      std::ofstream(dir.path() / "stop").flush();
       continue;
     }
     EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(p->job_active().value()) << "the job ended with the launcher";
-    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(10)));
+    std::ofstream(dir.path() / "stop").flush();
+    EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(120)));
   }
 }
 
@@ -194,7 +198,7 @@ TEST(SpawnProcess, an_ended_process_that_nobody_reaps_is_no_running_game) {
   auto p = spawn_process(script(dir.path(), "launcher.sh", body), {}, dir.path(), {.allow_cgroup = false});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
-  EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(120)));
 
   // The check above saw what it is meant to: the child is a zombie of the
   // game's group, and its parent still runs.

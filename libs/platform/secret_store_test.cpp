@@ -76,7 +76,7 @@ TEST_F(SecretStoreKeyring, an_unlock_elsewhere_is_announced) {
   ASSERT_TRUE(probe->lock());
   const std::uint64_t before = secret_store_changes();
   ASSERT_TRUE(probe->unlock());
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (secret_store_changes() == before && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -26,7 +26,7 @@ struct Inbox {
   }
   bool wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return requests.size() >= n; });
+    return arrived.wait_for(lock, std::chrono::seconds(120), [&] { return requests.size() >= n; });
   }
 };
 

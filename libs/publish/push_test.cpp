@@ -301,7 +301,7 @@ TEST(PushChunks, workers_never_outnumber_the_chunks_nor_eight) {
     sink.on_upload = [&] {
       platform::MutexLock lock(meet.m);
       if (++meet.arrived >= workers) meet.all_in.notify_all();
-      meet.all_in.wait_for(meet.m, std::chrono::seconds(20),
+      meet.all_in.wait_for(meet.m, std::chrono::seconds(120),
                            [&]() REQUIRES(meet.m) { return meet.arrived >= workers; });
     };
     ASSERT_TRUE(push_chunks(scanned, sink, {}, nullptr));

@@ -194,7 +194,7 @@ struct HeldRefresh {
   std::once_flag first;
   // How long the answer waits for the release at most, so that a fault
   // cannot hang the suite.
-  std::chrono::seconds cap{10};
+  std::chrono::seconds cap{120};
 
   // In the service's handler: the first answer waits for the release.
   void hold() {
@@ -435,7 +435,7 @@ TEST(CachedAccessToken, never_waits_for_the_lock) {
   ASSERT_TRUE(valid_access_token(*f.client, false));
   std::lock_guard held(f.client->token_cache().mutex);
   auto cached = std::async(std::launch::async, [&] { return cached_access_token(*f.client); });
-  ASSERT_EQ(cached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(cached.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_EQ(cached.get(), std::nullopt);
 }
 
@@ -519,7 +519,7 @@ TEST(ValidAccessToken, a_cancel_during_a_refresh_stops_the_caller_and_the_refres
   // Well before the held answer comes (it waits for the release).
   const auto stops_at_once = [](std::atomic<bool>& flag, auto& call) {
     flag = true;
-    return call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return call.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   };
   ASSERT_TRUE(stops_at_once(paused, job));
   auto stopped = job.get();
@@ -976,7 +976,7 @@ class PausingClearStore final : public TokenStore {
   content::Status clear(AskUser ask) override {
     entered.set_value();
     // Bounded, so that a fault in the test cannot hang the suite.
-    (void)released.wait_for(std::chrono::seconds(10));
+    (void)released.wait_for(std::chrono::seconds(120));
     return inner.clear(ask);
   }
 

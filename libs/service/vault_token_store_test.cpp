@@ -130,7 +130,7 @@ TEST_F(VaultTokenStoreTest, a_locked_keyring_is_asked_once_at_the_start_and_read
   EXPECT_EQ(probe->unlock_requests(), 1);
 
   ASSERT_TRUE(probe->unlock());
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (known_signed_out(*client) && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

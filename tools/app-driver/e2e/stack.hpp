@@ -28,10 +28,12 @@ namespace velmarix::e2e {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Limits sized for a machine shared with parallel builds.
-inline constexpr std::chrono::milliseconds kStartLimit = 180s;
-inline constexpr std::chrono::milliseconds kCallLimit = 120s;
-inline constexpr std::chrono::milliseconds kJobLimit = 300s;
+// Each wait ends at its event; these limits only end one that never comes,
+// on a machine whose two cores are shared with parallel builds (within the
+// half hour a test is given).
+inline constexpr std::chrono::milliseconds kStartLimit = 300s;
+inline constexpr std::chrono::milliseconds kCallLimit = 300s;
+inline constexpr std::chrono::milliseconds kJobLimit = 600s;
 
 class ServiceProcess {
  public:
