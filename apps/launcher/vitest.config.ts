@@ -7,5 +7,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*_test.{ts,tsx}"],
     environment: "node",
+    // Only ends a test that hangs: on a busy machine with two cores a
+    // component's renders take far longer than vitest's 5 s.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

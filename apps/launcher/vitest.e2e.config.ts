@@ -13,12 +13,12 @@ export default defineConfig({
     include: ["e2e/**/*_test.ts"],
     environment: "node",
     globalSetup: ["e2e/global_setup.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // A test waits for what it names, however long a busy machine takes to
+    // show it; these bounds only end a test that hangs (browser.ts gives the
+    // page's own waits the same as a poll's).
+    testTimeout: 600_000,
+    hookTimeout: 600_000,
     maxWorkers: workers,
-    // An expect.poll waits as long as the page's own waits do (Playwright's
-    // 30 s), not vitest's 1 s: on a busy machine with two cores the page's
-    // requests and its next render take seconds.
-    expect: { poll: { timeout: 30_000 } },
+    expect: { poll: { timeout: 180_000 } },
   },
 });

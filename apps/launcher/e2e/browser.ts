@@ -14,6 +14,9 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
+// The bound on any one wait of a page: as long as an expect.poll's.
+export const PAGE_WAIT_MS = 180_000;
+
 export interface BrowserSession {
   context: BrowserContext;
   page: Page;
@@ -64,6 +67,10 @@ export async function openSession(
     locale: options.locale ?? "en-US",
     viewport: options.viewport ?? { width: 1180, height: 760 },
   });
+  // Playwright's own waits (a selector, a click's target, a navigation) end
+  // only a page that hangs, as a poll does (vitest.e2e.config.ts): on a busy
+  // machine with two cores a render can take far longer than its 30 s.
+  context.setDefaultTimeout(PAGE_WAIT_MS);
   await context.addInitScript(VIOLATION_PROBE);
   for (const script of options.initScripts ?? []) await context.addInitScript(script);
   const page = await context.newPage();

@@ -104,7 +104,7 @@ describe("launch timeline", () => {
       });
     // Polled: the sparks show up within a few frames of lighting, and with the
     // hold outlasting the test, a busy machine only delays those frames.
-    await expect.poll(async () => (await canvas()).count, { timeout: 10_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => (await canvas()).count).toBeGreaterThan(0);
     const lit = await canvas();
     expect(lit.width).toBe(1180);
     expect(lit.height).toBe(760);

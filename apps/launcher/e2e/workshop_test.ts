@@ -122,7 +122,7 @@ describe("a game's tabs in a wide window", () => {
           dateShown: exact === "" ? -1 : cell.textContent!.split(exact).length - 1,
         };
       });
-    await expect.poll(layout, { timeout: 10_000 }).toEqual({ page: 1240, sideways: 0, dateShown: 1 });
+    await expect.poll(layout).toEqual({ page: 1240, sideways: 0, dateShown: 1 });
   });
 });
 

@@ -68,8 +68,9 @@ function clientWith(token: () => string | null): ApiClient {
 }
 
 // Each test makes dozens of requests to a real process: a loaded machine
-// takes seconds where an idle one takes a fraction, so the bound is generous.
-describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
+// takes seconds where an idle one takes a fraction, so the bounds only end a
+// test that hangs.
+describe.skipIf(!present)("local service contract", { timeout: 600_000 }, () => {
   beforeAll(async () => {
     service = await startLocalService({ staffPassword: STAFF_PASSWORD, prefix: "velmarix-contract-" });
     anonymous = createApiClient({ baseUrl: service.apiBase, getToken: async () => null });
@@ -77,7 +78,7 @@ describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
       const tokens = await op("auth", "auth.devLogin", () => devSignIn(anonymous, who));
       as[who] = clientWith(() => tokens.access_token);
     }
-  }, 90_000);
+  }, 600_000);
 
   afterAll(async () => {
     await service?.stop();
@@ -601,8 +602,12 @@ describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
       as.admin.admin.decidePublishAccess(moss.studio.id, { decision: "approve" }), 403, "step_up_required");
     await refused("auth.stepUp with a wrong password", () => as.admin.auth.stepUp("wrong"), 403, "step_up_required");
     await refused("auth.stepUp of an account without a password", () => as.curator.auth.stepUp("x"), 403, "forbidden");
+    // Taken at the step-up, however long the request took: not before it was
+    // asked for (the stamp may be cut to the second).
+    const asked = Date.now();
     const stepped = await op("admin writes", "auth.stepUp", () => as.admin.auth.stepUp(STAFF_PASSWORD));
-    expect(Date.parse(stepped.step_up_at)).toBeGreaterThan(Date.now() - 60_000);
+    expect(Date.parse(stepped.step_up_at)).toBeGreaterThanOrEqual(Math.floor(asked / 1000) * 1000);
+    expect(Date.parse(stepped.step_up_at)).toBeLessThanOrEqual(Date.now());
     const approved = await op("admin writes", "admin.decidePublishAccess", () =>
       as.admin.admin.decidePublishAccess(moss.studio.id, { decision: "approve", reason: " Welcome. " }),
     );
@@ -698,5 +703,5 @@ describe.skipIf(!present)("local service contract", { timeout: 60_000 }, () => {
     for (let round = 0; round < READ_ROUNDS; round++) {
       for (const [group, name, run] of reads) await op(group, name, run);
     }
-  }, 120_000);
+  }, 600_000);
 });

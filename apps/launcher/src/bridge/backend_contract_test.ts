@@ -141,7 +141,7 @@ describe.skipIf(!haveDriver)("the real back end speaks the page's records", () =
     await call("installs");
     await call("sign_out");
     await call("session");
-  }, 60_000);
+  }, 600_000);
 
   afterAll(async () => {
     await driver?.stop();

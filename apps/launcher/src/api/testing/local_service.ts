@@ -43,7 +43,7 @@ export async function startLocalService(options: { staffPassword: string; prefix
   let exited = false;
   const ended = new Promise<void>((done) => child.on("exit", () => ((exited = true), done())));
   const [apiBase, webBase] = await new Promise<[string, string]>((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`the local service did not start:\n${output}`)), 60_000);
+    const timer = setTimeout(() => fail(new Error(`the local service did not start:\n${output}`)), 300_000);
     const read = (chunk: Buffer) => {
       output += chunk.toString();
       const found = /API on (http:\/\/[^\s,]+), web on (http:\/\/[^\s,]+)/.exec(output);

@@ -10,8 +10,6 @@ import {
   studioDetail, studioPage, studioRow,
 } from "./testing/fixtures";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: MountedConsole | null = null;
 afterEach(() => {
   mounted?.unmount();

@@ -6,8 +6,6 @@ import { CurationScreen } from "./curation_screen";
 import { curationFile, decision, decisionPage, GAME_ID, gameState, OTHER_GAME_ID, queue, queueItem, STUDIO_ID } from "./testing/fixtures";
 import { fakeModalDialogs } from "../../components/testing/modal_dialogs";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 fakeModalDialogs();
 
 let mounted: MountedConsole | null = null;

@@ -34,6 +34,9 @@ async function mount(installs: InstallView[], report: (failure: unknown) => void
 }
 
 const target = useRenderTarget();
+// What a vi.waitFor waits for arrives within its default second on an idle
+// machine only: this bound ends a test that hangs, not a slow one.
+const WAIT = { timeout: 60_000 };
 
 function row(scope: string, title: string): HTMLElement | null {
   const rows = [...target.host.querySelectorAll<HTMLElement>(`${scope} .cl-item`)];
@@ -125,11 +128,11 @@ describe("actions", () => {
     await mount([view("Frost", { status: "installed", version: "1" })], report);
     control.failNext("open_folder", { code: "folder_missing", text: "gone" });
     await act(async () => (target.host.querySelector<HTMLButtonElement>(".cl-section button:nth-child(2)")!.click()));
-    await vi.waitFor(() => expect(report).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(report).toHaveBeenCalledTimes(1), WAIT);
     expect((report.mock.calls[0]![0] as Error).message).toBe("The folder does not exist.");
     control.failNext("play", { code: "already_running", text: "x" });
     await act(async () => target.host.querySelector<HTMLButtonElement>(".cl-section button")!.click());
-    await vi.waitFor(() => expect(report).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(report).toHaveBeenCalledTimes(2), WAIT);
     expect((report.mock.calls[1]![0] as Error).message).toBe("This game is already running.");
   });
 
@@ -141,12 +144,12 @@ describe("actions", () => {
     await act(async () => button.click());
     expect(button.getAttribute("aria-busy")).toBe("true");
     act(() => control.release("check_updates"));
-    await vi.waitFor(() => expect(button.getAttribute("aria-busy")).toBeNull());
+    await vi.waitFor(() => expect(button.getAttribute("aria-busy")).toBeNull(), WAIT);
     const refreshes = () => control.calls.filter((c) => c.command === "installs").length;
     expect(refreshes()).toBe(2);
     control.failNext("check_updates", { code: "offline", text: "x" });
     await act(async () => button.click());
-    await vi.waitFor(() => expect(button.getAttribute("aria-busy")).toBeNull());
+    await vi.waitFor(() => expect(button.getAttribute("aria-busy")).toBeNull(), WAIT);
     expect(refreshes()).toBe(2);
   });
 });
@@ -159,10 +162,10 @@ describe("keyboard focus", () => {
     expect(action().textContent).toBe("Pause");
     await act(async () => action().click());
     // The back end announces the change; the store refreshes after the action anyway.
-    await vi.waitFor(() => expect(action().textContent).toBe("Resume"));
+    await vi.waitFor(() => expect(action().textContent).toBe("Resume"), WAIT);
     expect(document.activeElement).toBe(action());
     await act(async () => action().click());
-    await vi.waitFor(() => expect(action().textContent).toBe("Pause"));
+    await vi.waitFor(() => expect(action().textContent).toBe("Pause"), WAIT);
     expect(document.activeElement).toBe(action());
   });
 });

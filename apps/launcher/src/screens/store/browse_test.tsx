@@ -20,9 +20,6 @@ vi.mock("../../components", async (importOriginal) => {
   };
 });
 
-// Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: Mounted | null = null;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });

@@ -8,9 +8,6 @@ import {
 } from "./testing/api_fixtures";
 import { mountStore, settle, type Mounted } from "./testing/store_host";
 
-// Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: Mounted | null = null;
 beforeEach(() => localStorage.clear());
 afterEach(() => {

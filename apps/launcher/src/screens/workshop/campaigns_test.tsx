@@ -6,8 +6,6 @@ import { failure, mountConsole, settleConsole, type MountedConsole, type Service
 import { WorkshopScreen } from "./workshop_screen";
 import { campaign, campaignList, funnel, funnelRow, GAME_ID, member, stats, workshopGame } from "./testing/fixtures";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: MountedConsole | null = null;
 afterEach(() => {
   mounted?.unmount();

@@ -8,8 +8,6 @@ import { WorkshopScreen } from "./workshop_screen";
 import { PublishAccessPanel } from "./publish_access_panel";
 import { member, OTHER_STUDIO_ID, profile, publishAccess, STUDIO_ID } from "./testing/fixtures";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: MountedConsole | null = null;
 afterEach(() => {
   mounted?.unmount();

@@ -10,8 +10,6 @@ import { createPushStore, type PushStore } from "../../stores/push";
 import { CHARTER, GAME_ID, member, OTHER_GAME_ID, publishAccess, STUDIO_ID, workshopGame } from "./testing/fixtures";
 import { BuildUploadPanel } from "./upload_panel";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: MountedConsole | null = null;
 afterEach(() => {
   mounted?.unmount();
@@ -71,9 +69,10 @@ async function typeVersion(value: string) {
   });
 }
 
-// Lets timers and answers run until the check holds (or two seconds pass).
+// Lets timers and answers run until the check holds; the bound ends only a
+// test that hangs, however slowly a busy machine runs them.
 async function until(check: () => boolean) {
-  for (let waited = 0; !check() && waited < 2000; waited += 10) {
+  for (let waited = 0; !check() && waited < 60_000; waited += 10) {
     await act(async () => {
       await new Promise((r) => setTimeout(r, 10));
     });

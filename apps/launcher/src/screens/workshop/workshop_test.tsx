@@ -9,8 +9,6 @@ import {
 } from "./testing/fixtures";
 import { fakeModalDialogs } from "../../components/testing/modal_dialogs";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 fakeModalDialogs();
 
 let mounted: MountedConsole | null = null;

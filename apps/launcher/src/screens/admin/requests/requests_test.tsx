@@ -11,8 +11,6 @@ import { publishActions } from "./publish_requests";
 import { cutText, optionalText, sendDecision } from "./send_decision";
 import { fakeModalDialogs } from "../../../components/testing/modal_dialogs";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 fakeModalDialogs();
 
 let mounted: MountedConsole | null = null;

@@ -11,9 +11,6 @@ import { InstallButton } from "./install_button";
 import { ReportDialog } from "./report_dialog";
 import { fakeModalDialogs } from "../../../components/testing/modal_dialogs";
 
-// Many renders and timer steps per test; on a machine shared with builds they take longer than the default limit.
-vi.setConfig({ testTimeout: 30_000 });
-
 let mounted: Mounted | null = null;
 afterEach(() => {
   mounted?.unmount();
