@@ -9,6 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/testing/report.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The copy builds in the folders it names itself, whatever build folders the
+# run that runs this test was given.
+unset VELMARIX_BUILD_DIR VELMARIX_SANITIZE_BUILD_DIR
 
 mkdir -p "$work/repo/scripts/sanitize" "$work/repo/apps/launcher" "$work/repo/build" "$work/bin"
 cp "$here/test.sh" "$here/generator.sh" "$work/repo/scripts/"
