@@ -596,7 +596,6 @@ std::string sign_in_answer(std::string_view access, std::string_view refresh, st
 TEST(TokenStoreContract, a_renewal_that_outlives_a_sign_in_elsewhere_does_not_undo_it) {
   Processes p(StoredTokens{"pat-a1", kNow + 30, "pat-r1", "pat", new_session_id()});
   HeldRefresh held;
-  held.cap = std::chrono::seconds(120);
   held.install(p.service, FakeAnswer::json(200, sign_in_answer("pat-a2", "pat-r2", "pat")));
   p.service.set("POST", "/v1/dev/login", FakeAnswer::json(200, sign_in_answer("kai-a1", "kai-r1", "kai")));
   auto renewing = p.start();
