@@ -51,12 +51,23 @@ struct HelperRun {
   }
 };
 
-// Starts the helper; when `kill_in_stage` is 1 or 3, kills it `delay` after it
-// started that stage. The helper stops itself as it announces the stage and is
-// let go here, so the delay counts from the stage's start, not from whenever
-// this process got to read the announcement.
-HelperRun run_helper(std::vector<std::string> args, int kill_in_stage, Clock::duration delay) {
-  if (kill_in_stage >= 0) args.push_back(std::to_string(kill_in_stage));
+// Where a run is killed: `delay` after it started `stage`, or, given `fetch`,
+// `delay` after its fetch-th fetch (in stage 1). No stage: it runs to its end.
+struct KillAt {
+  int stage = -1;
+  int fetch = 0;
+  Clock::duration delay{};
+};
+
+// Starts the helper and kills it where `at` says. The helper stops itself as
+// it announces that point and is let go here, so the delay counts from the
+// point itself, not from whenever this process got to read the announcement.
+HelperRun run_helper(std::vector<std::string> args, const KillAt& at) {
+  if (at.fetch > 0) {
+    args.push_back("fetch:" + std::to_string(at.fetch));
+  } else if (at.stage >= 0) {
+    args.push_back(std::to_string(at.stage));
+  }
   int out[2];
   if (::pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -80,6 +91,7 @@ HelperRun run_helper(std::vector<std::string> args, int kill_in_stage, Clock::du
   bool reaped = false;
   std::string seen;
   int stage = -1;
+  bool paused = false;
   char buf[256];
   for (;;) {
     const ssize_t n = ::read(out[0], buf, sizeof buf);
@@ -96,17 +108,20 @@ HelperRun run_helper(std::vector<std::string> args, int kill_in_stage, Clock::du
         index = stage;
       } else if (word == "done") {
         index = 4;
+      } else if (word == "fetch") {
+        paused = true;
       }
       if (line >> ns && index >= 0 && index < 5) run.seen_at[index] = Clock::time_point(std::chrono::nanoseconds(ns));
     }
-    if (kill_in_stage >= 0 && stage == kill_in_stage) {
+    if (at.fetch == 0 && at.stage >= 0 && stage == at.stage) paused = true;
+    if (paused) {
       reaped = ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status);
       if (reaped) break;
       const Clock::time_point start = Clock::now();
       ::kill(pid, SIGCONT);
-      std::this_thread::sleep_until(start + delay);
+      std::this_thread::sleep_until(start + at.delay);
       ::kill(pid, SIGKILL);
-      run.stage_at_kill = stage;
+      run.stage_at_kill = at.stage;
       break;
     }
   }
@@ -210,28 +225,40 @@ TEST(InstallKill, resumes_after_sigkill_at_any_moment_and_ends_byte_identical) {
     return placed;
   };
 
-  // The moments to kill at are drawn across how long each stage really takes
-  // here: fixed delays would all fall into the first moments of a stage on a
-  // slow build (sanitizers) or a loaded machine, and hit the same points.
-  const HelperRun whole = run_helper(args, -1, {});
+  // A transfer is killed a moment after a count of fetches drawn from what is
+  // left to fetch: that lands across the whole transfer at any speed. A time
+  // drawn from an earlier run's speed does not: on a machine whose load comes
+  // and goes (the sanitizer build beside the browser tests) it lands past the
+  // end, or in the same first moments, round after round. The placing stage
+  // announces nothing per file, so its moments are drawn across how long it
+  // really takes here.
+  const HelperRun whole = run_helper(args, {});
   ASSERT_EQ(whole.exit_code, 0);
-  ASSERT_TRUE(whole.span_of(1) && whole.span_of(3));
-  StageClock transfer(*whole.span_of(1)), placing(*whole.span_of(3));
+  ASSERT_TRUE(whole.span_of(3));
+  StageClock placing(*whole.span_of(3));
 
   std::set<std::pair<std::size_t, std::size_t>> kill_points;  // (chunks in place, files placed)
   std::size_t kills = 0, placing_kills = 0, rounds = 0;
-  // Runs one install, killed in `stage` (or not at all, -1), checks that it
-  // fetched nothing already staged whole, and learns how long its stages took.
+  // Runs one install, killed in its transfer (stage 1), in its placing (3) or
+  // not at all (-1), checks that it fetched nothing already staged whole, and
+  // learns how long its placing took. With nothing left to fetch, a kill in
+  // the transfer is one in the placing instead.
   const auto run_once = [&](int stage) {
     const auto before = chunks_in_place(f.dir, build.manifest);
-    const double to_fetch = 1.0 - static_cast<double>(before.size()) / static_cast<double>(all_chunks.size());
+    const std::size_t left = all_chunks.size() - before.size();
     const double to_place = 1.0 - static_cast<double>(files_placed()) / static_cast<double>(files.size());
-    const Clock::duration delay = stage == 1   ? transfer.draw(rng, to_fetch)
-                                  : stage == 3 ? placing.draw(rng, to_place, true)
-                                               : Clock::duration{};
+    if (stage == 1 && left == 0) stage = 3;
+    KillAt at{stage};
+    if (stage == 1) {
+      at.fetch = static_cast<int>(std::uniform_int_distribution<std::size_t>(1, left)(rng));
+      // A few chunks' time on a sanitizer build: the writes in flight at the
+      // pause are caught at any of their moments.
+      at.delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(rng));
+    } else if (stage == 3) {
+      at.delay = placing.draw(rng, to_place, true);
+    }
     fs::remove(log);
-    const HelperRun run = run_helper(args, stage, delay);
-    if (auto took = run.span_of(1)) transfer.observe(*took, to_fetch);
+    const HelperRun run = run_helper(args, at);
     if (auto took = run.span_of(3)) placing.observe(*took, to_place);
     for (const auto& hash : lines_of(log)) {
       EXPECT_FALSE(before.contains(hash)) << "chunk " << hash << " was staged whole but fetched again";
@@ -262,8 +289,8 @@ TEST(InstallKill, resumes_after_sigkill_at_any_moment_and_ends_byte_identical) {
     ASSERT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
   }
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::printf("kills: %zu in %zu rounds, %zu distinct points, %zu while placing; transfer %.1f ms, placing %.1f ms\n",
-              kills, rounds, kill_points.size(), placing_kills, ms(transfer.whole()), ms(placing.whole()));
+  std::printf("kills: %zu in %zu rounds, %zu distinct points, %zu while placing; placing %.1f ms\n", kills, rounds,
+              kill_points.size(), placing_kills, ms(placing.whole()));
   EXPECT_GE(kill_points.size(), 20u) << kills << " kills";
   EXPECT_GE(placing_kills, 1u) << "no kill landed while files were being placed (" << kills << " kills)";
 }

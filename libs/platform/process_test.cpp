@@ -137,9 +137,11 @@ TEST(SpawnProcess, arguments_folder_session_and_descriptors) {
 TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends) {
   for (const bool cgroup : {true, false}) {
     TempDir dir;
-    // The program starts a helper that outlives it by a little, and exits.
+    // The program starts a helper that outlives it until the test has looked
+    // (however long a loaded machine takes to get there), and exits.
     const fs::path done = dir.path() / "done";
-    auto p = spawn_process(script(dir.path(), "launcher.sh", "(sleep 0.4; touch '" + done.native() + "') &\nexit 4"),
+    auto p = spawn_process(script(dir.path(), "launcher.sh",
+                                  "(until [ -e stop ]; do sleep 0.05; done; touch '" + done.native() + "') &\nexit 4"),
                            {}, dir.path(), {.allow_cgroup = cgroup});
     ASSERT_TRUE(p.has_value());
     if (!cgroup) {
@@ -147,6 +149,7 @@ TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends
     }
     EXPECT_EQ(wait_exit(*p), (ExitStatus{4, 0}));
     EXPECT_TRUE(p->job_active().value()) << "the helper still runs";
+    std::ofstream(dir.path() / "stop").flush();
     EXPECT_TRUE(wait_job_gone(*p, std::chrono::seconds(120)));
     EXPECT_TRUE(fs::exists(done));
   }
@@ -194,7 +197,7 @@ TEST(SpawnProcess, an_ended_process_that_nobody_reaps_is_no_running_game) {
   const fs::path child = dir.path() / "child";
   const fs::path keeper = dir.path() / "keeper";
   const std::string body = "sh -c 'sleep 0.3 & echo $! > \"" + child.native() + "\"; echo $$ > \"" + keeper.native() +
-                           "\"; exec env -u " + std::string(kJobMarker) + " setsid sleep 60' &\nexit 0";
+                           "\"; exec env -u " + std::string(kJobMarker) + " setsid sleep 600' &\nexit 0";
   auto p = spawn_process(script(dir.path(), "launcher.sh", body), {}, dir.path(), {.allow_cgroup = false});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));

@@ -1,14 +1,14 @@
 // A process that runs one install, for tests that kill it at a chosen moment:
-//   velmarix_install_helper GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS [PAUSE_AT_STAGE]
+//   velmarix_install_helper GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS [PAUSE_AT]
 // It writes "stage N T\n" to its standard output as each stage starts, T being
 // the steady clock's reading in nanoseconds (the same clock in every process
-// of this machine, so the test learns how long each stage took) and,
-// given PAUSE_AT_STAGE, stops itself with SIGSTOP right after announcing that
-// stage, so that the test times its kill from the stage's real start however
-// late it reads the line), appends
+// of this machine, so the test learns how long each stage took), appends
 // every hash it fetched to FETCH_LOG (one line per fetch, written in one call
 // so a kill never leaves half a line), and exits 0 when the install completed.
-
+// PAUSE_AT stops the process with SIGSTOP at one point, so that the test times
+// its kill from that point however late it reads the line announcing it:
+//   N        right after announcing stage N;
+//   fetch:K  right after logging its K-th fetch, announced as "fetch K T\n".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   using namespace velmarix;
   using namespace velmarix::install;
   if (argc != 7 && argc != 8) {
-    std::fprintf(stderr, "usage: %s GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS [PAUSE_AT_STAGE]\n",
+    std::fprintf(stderr, "usage: %s GAME_DIR CHUNK_FOLDER MANIFEST_FILE FETCH_LOG DELAY_US WORKERS [PAUSE_AT]\n",
                  argv[0]);
     return 2;
   }
@@ -54,9 +54,21 @@ int main(int argc, char** argv) {
   content::testing::FolderChunkSource folder(argv[2]);
   content::testing::FaultyChunkSource source(folder);
   source.set_delay(std::chrono::microseconds(std::atoi(argv[5])));
-  source.on_fetched([log](std::string_view hash) { write_line(log, std::string(hash)); });
+  // A pause at a count of fetches lands at a chosen share of the transfer
+  // however fast this machine is running it; one at a time would not.
+  const std::string pause = argc == 8 ? argv[7] : "";
+  const bool pause_at_fetch = pause.starts_with("fetch:");
+  const int pause_at = pause.empty() ? -1 : std::atoi(pause.c_str() + (pause_at_fetch ? 6 : 0));
+  std::atomic<int> fetched{0};
+  source.on_fetched([&](std::string_view hash) {
+    write_line(log, std::string(hash));
+    const int count = fetched.fetch_add(1) + 1;
+    if (pause_at_fetch && count == pause_at) {
+      write_line(STDOUT_FILENO, "fetch " + std::to_string(count) + " " + now_ns());
+      ::raise(SIGSTOP);
+    }
+  });
 
-  const int pause_at = argc == 8 ? std::atoi(argv[7]) : -1;
   std::atomic<int> stage{-1};
   InstallOptions options;
   options.channel = "stable";
@@ -67,7 +79,7 @@ int main(int argc, char** argv) {
     while (seen < s) {
       if (stage.compare_exchange_weak(seen, s)) {
         write_line(STDOUT_FILENO, "stage " + std::to_string(s) + " " + now_ns());
-        if (s == pause_at) ::raise(SIGSTOP);
+        if (!pause_at_fetch && s == pause_at) ::raise(SIGSTOP);
         break;
       }
     }
