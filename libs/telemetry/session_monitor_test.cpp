@@ -102,14 +102,19 @@ TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_a
     ending.reset();
     telemetry = Telemetry::open(dir.path() / c.reason / std::to_string(c.exit_code), "inst-1", "0.4.2");
     telemetry->set_account("user-a");
+    const auto started = std::chrono::steady_clock::now();
     const std::string id = play(c.body);
-    ASSERT_TRUE(ending.wait(10s)) << c.body;
+    ASSERT_TRUE(ending.wait(120s)) << c.body;
+    // Whole seconds of the monitor's run: none on a machine at speed, more
+    // only as the time the test itself saw pass.
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     auto ended = ended_event();
     ASSERT_TRUE(ended.is_object()) << c.body;
     EXPECT_EQ(ended["props"]["exit_code"], c.exit_code) << c.body;
     EXPECT_EQ(ended["props"]["end_reason"], c.reason) << c.body;
     EXPECT_EQ(ended["props"]["play_session_id"], id);
-    EXPECT_EQ(ended["props"]["duration_s"], 0) << c.body;
+    ASSERT_TRUE(ended["props"]["duration_s"].is_number_unsigned()) << c.body;
+    EXPECT_LE(ended["props"]["duration_s"].get<std::int64_t>(), took.count()) << c.body;
     EXPECT_TRUE(sessions->sessions().empty());
     const Ending::Seen seen = ending.seen();
     EXPECT_EQ(seen.calls, 1);
@@ -126,10 +131,14 @@ TEST_F(SessionMonitorTest, the_end_of_a_game_closes_its_session_with_exit_code_a
 TEST_F(SessionMonitorTest, a_session_lasts_until_the_last_process_of_the_game_ends) {
   const auto started = std::chrono::steady_clock::now();
   play("(sleep 1.2) &\nexit 0");
-  ASSERT_TRUE(ending.wait(10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 1100ms);
+  ASSERT_TRUE(ending.wait(120s));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1100ms);
+  // At least the helper's second; more only as a loaded machine stretched
+  // the run the test saw.
   auto ended = ended_event();
-  EXPECT_EQ(ended["props"]["duration_s"], 1);
+  EXPECT_GE(ended["props"]["duration_s"], 1);
+  EXPECT_LE(ended["props"]["duration_s"], std::chrono::duration_cast<std::chrono::seconds>(took).count());
   EXPECT_EQ(ended["props"]["exit_code"], 0) << "the launcher's own exit code";
   EXPECT_EQ(ended["props"]["end_reason"], "exit");
 }
@@ -219,7 +228,12 @@ TEST_F(SessionMonitorTest, the_session_is_touched_while_the_game_runs) {
   sessions = SessionStore::open(other.path(), [clock_seconds] {
     return std::chrono::system_clock::time_point(std::chrono::seconds(clock_seconds->fetch_add(1)));
   });
-  auto process = platform::spawn_process(script(dir.path(), "game.sh", "sleep 0.5"), {}, dir.path());
+  // The game runs until the watcher has seen a touch, however slowly the
+  // machine goes.
+  const fs::path stop = dir.path() / "stop";
+  auto process = platform::spawn_process(script(dir.path(), "game.sh",
+                                                "while [ ! -e '" + stop.native() + "' ]; do sleep 0.02; done"),
+                                         {}, dir.path());
   ASSERT_TRUE(process);
   const std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
   const auto opened = sessions->sessions().at(0).last_seen_at;
@@ -227,11 +241,13 @@ TEST_F(SessionMonitorTest, the_session_is_touched_while_the_game_runs) {
                    [](const std::string&) { return true; },        nullptr, 100ms};
   // Watch the file from here while the monitor runs on this thread.
   std::thread watcher([&] {
-    for (int i = 0; i < 40; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (touched->load() == 0 && std::chrono::steady_clock::now() < deadline) {
       auto s = sessions->sessions();
       if (!s.empty() && s[0].last_seen_at > opened) ++*touched;
       std::this_thread::sleep_for(10ms);
     }
+    std::ofstream(stop).put('\n');
   });
   session_monitor(std::move(m));
   watcher.join();

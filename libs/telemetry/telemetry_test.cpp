@@ -385,11 +385,12 @@ TEST_F(TelemetryTest, a_failed_request_keeps_the_batch_but_not_what_expired) {
   };
   for (const auto& c : cases) {
     service.push("POST", "/v1/events", c.answer);
-    const auto started = std::chrono::steady_clock::now();
+    const auto tries = service.requests_to("POST", "/v1/events").size();
     auto sent = t->flush(*client(c.limit), true);
     ASSERT_FALSE(sent.has_value()) << c.what;
     EXPECT_EQ(sent.error().kind(), c.kind) << c.what << ": " << sent.error().message();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    // The failure ends the flush: no second try, nothing left to wait out.
+    EXPECT_EQ(service.requests_to("POST", "/v1/events").size(), tries + 1) << c.what;
     auto q = t->queued();
     ASSERT_EQ(q.size(), 1u) << c.what;
     EXPECT_EQ(q[0].event["props"]["old"], false);
