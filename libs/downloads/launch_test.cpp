@@ -66,7 +66,7 @@ TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
   for (const auto& c : telemetry::testing::kGameEndings) {
     install_game(c.body);
     ASSERT_TRUE(Manager::play(manager, kGame, "stable")) << c.body;
-    EXPECT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s)) << c.body;
+    EXPECT_TRUE(wait_for_state<InstallState::Installed>(key(), 120s)) << c.body;
     // The crash notice is the monitor's last step, after the running count.
     ASSERT_TRUE(ui->wait_until([&] {
       return manager->running().load() == 0 && last_event("play.session_ended").is_object() &&
@@ -92,22 +92,36 @@ TEST_F(LaunchTest, fixture_games_end_with_their_exit_code_reason_and_notice) {
 }
 
 TEST_F(LaunchTest, a_game_runs_until_the_last_process_it_started_ends_and_a_second_play_is_refused) {
-  install_game("(sleep 1.5) &\nexit 0");
+  // The launcher leaves a helper that notes when the launcher is gone for
+  // good (ended and reaped by the monitor) and then plays on until the test
+  // has looked, however slowly the machine goes.
+  install_game(
+      "launcher=$$\n"
+      "(while kill -0 $launcher 2>/dev/null; do sleep 0.02; done; : > launcher-gone\n"
+      " until [ -e stop ]; do sleep 0.02; done) &\n"
+      "exit 0");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
   EXPECT_EQ(state_of(key()), InstallState(InstallState::Running{}));
   EXPECT_EQ(manager->running().load(), 1u);
-  std::this_thread::sleep_for(300ms);  // the launcher itself has exited by now
+  ASSERT_TRUE(ui->wait_until([&] { return fs::exists(dir() / "launcher-gone"); }, 120s));
   auto again = Manager::play(manager, kGame, "stable");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, "already_running");
   EXPECT_EQ(state_of(key()), InstallState(InstallState::Running{}));
 
-  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
-  // The end is noticed within one pass (500 ms) of the helper's.
+  // A second and a half of play at the least, so the session has a whole
+  // second to count.
+  std::this_thread::sleep_until(started + 1500ms);
+  content::testing::write_all(dir() / "stop", "");
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key(), 120s));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1400ms);
+  // More than the one second only as a loaded machine stretched the run the
+  // test saw.
   const auto duration = last_event("play.session_ended")["props"]["duration_s"];
-  EXPECT_TRUE(duration == 1 || duration == 2) << duration;
+  EXPECT_GE(duration, 1);
+  EXPECT_LE(duration, std::chrono::duration_cast<std::chrono::seconds>(took).count());
   EXPECT_TRUE(ui->wait_until([&] { return manager->running().load() == 0; }));
 }
 
@@ -116,14 +130,14 @@ TEST_F(LaunchTest, a_game_with_an_update_available_gets_its_state_back) {
   const InstallState before = InstallState::UpdateAvailable{"1.0.0", 4242};
   manager->set_state(key(), before);
   ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
-  ASSERT_TRUE(ui->wait_until([&] { return state_of(key()) == before; }, 10s));
+  ASSERT_TRUE(ui->wait_until([&] { return state_of(key()) == before; }, 120s));
 }
 
 TEST_F(LaunchTest, the_working_folder_and_arguments_come_from_the_manifest) {
   const std::string body = "pwd > \"$1\"; echo \"$2\" >> \"$1\"";
   install_game(body, true, "data", {"../where.txt", "two words"});
   ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
-  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key(), 10s));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key(), 120s));
   EXPECT_EQ(content::testing::read_all(dir() / "where.txt"), (dir() / "data").native() + "\ntwo words\n");
 }
 
@@ -244,25 +258,43 @@ TEST_F(LaunchTest, without_a_monitor_thread_the_game_is_watched_from_the_launchi
 TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_knows_the_session) {
   struct Case {
     HeartbeatOutcome answer;
-    std::size_t at_least, at_most;
+    std::size_t at_least;
+    bool stops;  // no heartbeat after the first
   };
   // A failed heartbeat changes nothing; only an unknown session stops them.
   const Case cases[] = {
-      {HeartbeatOutcome::Sent, 3, 20},
-      {HeartbeatOutcome::Failed, 3, 20},
-      {HeartbeatOutcome::UnknownSession, 1, 1},
+      {HeartbeatOutcome::Sent, 3, false},
+      {HeartbeatOutcome::Failed, 3, false},
+      {HeartbeatOutcome::UnknownSession, 1, true},
   };
+  constexpr auto kInterval = 40ms;
   for (const auto& c : cases) {
-    install_game("sleep 0.6");
+    // The game runs until the test has counted its heartbeats, however
+    // slowly the machine goes.
+    install_game("until [ -e stop ]; do sleep 0.02; done");
     backend->set_heartbeat(c.answer);
     const auto before = backend->heartbeats().size();
-    manager->set_heartbeat_interval(40ms);
+    manager->set_heartbeat_interval(kInterval);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
-    ASSERT_TRUE(ui->wait_until([&] { return manager->running().load() == 0; }, 10s));
+    EXPECT_TRUE(ui->wait_until([&] { return backend->heartbeats().size() >= before + c.at_least; }, 120s))
+        << static_cast<int>(c.answer);
+    // Where they stop, the game plays on for several more intervals in
+    // which none may follow.
+    if (c.stops) std::this_thread::sleep_for(10 * kInterval);
+    content::testing::write_all(dir() / "stop", "");
+    ASSERT_TRUE(ui->wait_until([&] { return manager->running().load() == 0; }, 120s));
+    const auto played = std::chrono::steady_clock::now() - started;
     const auto sent = backend->heartbeats();
     const std::vector<std::string> mine(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
     EXPECT_GE(mine.size(), c.at_least) << static_cast<int>(c.answer);
-    EXPECT_LE(mine.size(), c.at_most) << static_cast<int>(c.answer);
+    if (c.stops) {
+      EXPECT_EQ(mine.size(), 1u) << static_cast<int>(c.answer);
+    } else {
+      // At most one per interval of the game's run: the first is due an
+      // interval after the start.
+      EXPECT_LE(mine.size(), static_cast<std::size_t>(played / kInterval)) << static_cast<int>(c.answer);
+    }
     const std::string id = last_event("play.session_ended")["props"]["play_session_id"];
     for (const auto& m : mine) EXPECT_EQ(m, id);
     forget_all();

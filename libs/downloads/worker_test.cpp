@@ -270,7 +270,7 @@ TEST_F(WorkerTest, a_paused_job_keeps_the_progress_on_disk_across_a_restart) {
     } else {
       ASSERT_TRUE(manager->install(game(), "stable"));
     }
-    ASSERT_TRUE(ui->wait_until([&] { return manager->entry(key())->bytes_done > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(ui->wait_until([&] { return manager->entry(key())->bytes_done > 0; }, std::chrono::seconds(120)));
     ASSERT_TRUE(manager->pause(kGame, "stable"));
     ASSERT_TRUE(wait_idle());
     backend->chunks().set_delay(std::chrono::milliseconds(0));
@@ -306,7 +306,7 @@ TEST_F(WorkerTest, a_resumed_job_shows_the_bytes_already_staged_from_its_start) 
   backend->chunks().set_delay(std::chrono::milliseconds(20));
   start();
   ASSERT_TRUE(manager->install(game(), "stable"));
-  ASSERT_TRUE(ui->wait_until([&] { return manager->entry(key())->bytes_done > 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ui->wait_until([&] { return manager->entry(key())->bytes_done > 0; }, std::chrono::seconds(120)));
   ASSERT_TRUE(manager->pause(kGame, "stable"));
   ASSERT_TRUE(wait_idle());
   ASSERT_GT(manager->entry(key())->bytes_done, 0u);
@@ -639,23 +639,36 @@ TEST_F(WorkerTest, progress_events_are_throttled_during_transfer_only) {
   publish(kBuild1, "1.0.0");
   open();
   ASSERT_TRUE(manager->install(game(), "stable"));
+  // During the transfer an event leaves at most every 200 ms: none for a
+  // run of calls within 200 ms of the job's start, one for a run that
+  // starts later, as a machine at speed makes them; a loaded machine
+  // stretches a run over more windows, and each may bring one more.
+  constexpr auto kThrottle = std::chrono::milliseconds(200);
+  using Clock = std::chrono::steady_clock;
+  const auto created = Clock::now();
   auto progress = manager->progress_callback(key());
   ui->clear();
   for (int i = 0; i < 1000; ++i)
     progress({std::uint64_t(i), 1000, std::uint64_t(i), install::InstallStage::Downloading});
-  EXPECT_EQ(ui->change_count(), 0u);                   // within 200 ms of the job's start
+  const auto first_run = Clock::now() - created;
+  const auto after_first = ui->change_count();
+  EXPECT_LE(after_first, static_cast<std::size_t>(first_run / kThrottle));
   EXPECT_EQ(manager->entry(key())->bytes_done, 999u);  // counters follow every call
   std::this_thread::sleep_for(std::chrono::milliseconds(210));
+  const auto second_start = Clock::now();
   for (int i = 0; i < 1000; ++i) progress({1000, 1000, 1000, install::InstallStage::Downloading});
-  EXPECT_EQ(ui->change_count(), 1u);
+  const auto second_run = Clock::now() - second_start;
+  const auto after_second = ui->change_count();
+  EXPECT_GE(after_second, after_first + 1);
+  EXPECT_LE(after_second, after_first + 1 + static_cast<std::size_t>(second_run / kThrottle));
   progress({1000, 1000, 1000, install::InstallStage::Verifying});
   progress({1000, 1000, 1000, install::InstallStage::Placing});
-  EXPECT_EQ(ui->change_count(), 3u);  // stage changes always emit
+  EXPECT_EQ(ui->change_count(), after_second + 2);  // stage changes always emit
   EXPECT_TRUE(state_of(key())->is<InstallState::Verifying>());
 
   auto fresh = manager->progress_callback(key());
   fresh({0, 0, 0, install::InstallStage::Checking});
-  EXPECT_EQ(ui->change_count(), 4u);
+  EXPECT_EQ(ui->change_count(), after_second + 3);
   EXPECT_EQ(state_of(key()), InstallState(InstallState::Downloading{0.0}));
 }
 
@@ -663,13 +676,29 @@ TEST_F(WorkerTest, speed_is_measured_over_windows_of_at_least_800_ms) {
   publish(kBuild1, "1.0.0");
   open();
   ASSERT_TRUE(manager->install(game(), "stable"));
+  // The window the callback measures lies between what the test saw on
+  // either side of its start and of the call, so the speed it gives is
+  // bounded by those at any speed of the machine.
+  using Clock = std::chrono::steady_clock;
+  using Seconds = std::chrono::duration<double>;
+  const auto before_start = Clock::now();
   auto progress = manager->progress_callback(key());
+  const auto after_start = Clock::now();
   progress({0, 100, 500000, install::InstallStage::Downloading});
-  EXPECT_EQ(manager->entry(key())->bytes_per_second, 0u);
+  // Only a machine stalled for 800 ms between two calls sees a first window
+  // close here.
+  const auto first = manager->entry(key())->bytes_per_second;
+  if (Clock::now() - before_start < std::chrono::milliseconds(800)) EXPECT_EQ(first, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(850));
+  const auto before_call = Clock::now();
   progress({0, 100, 1000000, install::InstallStage::Downloading});
+  const auto after_call = Clock::now();
   const auto speed = manager->entry(key())->bytes_per_second;
-  EXPECT_GT(speed, 800000u);  // 1,000,000 bytes over ~0.85 s
+  if (first == 0) {
+    // 1,000,000 bytes over the window: about 1.18 MB/s over 0.85 s at speed.
+    EXPECT_GE(speed, static_cast<std::uint64_t>(1e6 / Seconds(after_call - before_start).count()));
+    EXPECT_LE(speed, static_cast<std::uint64_t>(1e6 / Seconds(before_call - after_start).count()) + 1);
+  }
   EXPECT_LT(speed, 1200000u);
 }
 

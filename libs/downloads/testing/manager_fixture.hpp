@@ -102,11 +102,11 @@ struct ManagerFixture {
     return e->state;
   }
   // Waits until the worker has nothing current and nothing queued.
-  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     return ui->wait_until([&] { return !manager->current_job() && manager->queued_jobs().empty(); }, timeout);
   }
   template <class S>
-  bool wait_for_state(const JobKey& k, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  bool wait_for_state(const JobKey& k, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     return ui->wait_until(
         [&] {
       auto s = state_of(k);

@@ -42,7 +42,7 @@ class RecordingUiEvents final : public UiEvents {
 
   // Re-checks `condition` after every event and at least every 10 ms; false
   // when it did not hold within `timeout`.
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(120))
       EXCLUDES(mutex_);
 
  private:
