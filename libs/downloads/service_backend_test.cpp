@@ -162,24 +162,27 @@ TEST(ServiceBackendStall, a_download_that_stalls_waits_for_the_network_and_ends_
   s.storage.stall_next(1, 61);
   start_over_service(f, s);
 
-  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+  // The row is looked at as each change is told, on the thread that tells
+  // it: a poll that a loaded machine holds back can miss a short wait.
+  platform::Mutex mutex;
   std::optional<InstallView> waiting;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
+  f.ui->on_change([&] {
     const auto views = f.manager->installs();
-    ASSERT_EQ(views.size(), 1u);
+    if (views.size() != 1u) return;
     const auto* downloading = views[0].state.get_if<InstallState::Downloading>();
+    platform::MutexLock lock(mutex);
     if (downloading && downloading->waiting_for_network) waiting = views[0];
-    if (views[0].state.is<InstallState::Installed>()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  });
+  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
+  ASSERT_TRUE(f.wait_for_state<InstallState::Installed>(f.key()));
+  ASSERT_TRUE(f.wait_idle());
+  f.ui->on_change({});
+  platform::MutexLock lock(mutex);
   ASSERT_TRUE(waiting) << "the row never said it waits for the network";
   const auto state = base::json::write(waiting->state);
   EXPECT_TRUE(state.starts_with(R"({"status":"downloading","progress":)")) << state;
   EXPECT_TRUE(state.ends_with(R"(,"waiting_for_network":true})")) << state;
 
-  ASSERT_TRUE(f.wait_for_state<InstallState::Installed>(f.key()));
-  ASSERT_TRUE(f.wait_idle());
   EXPECT_EQ(content::testing::read_all(f.library / "test-game" / "data" / "b.pak"),
             content::testing::random_content(9000, 3));
   EXPECT_FALSE(f.manager->entry(f.key())->error);
@@ -203,30 +206,36 @@ TEST(ServiceBackendStall, a_job_whose_network_drops_everything_waits_as_long_as_
   s.storage.drop_next(1'000'000);
   start_over_service(f, s);
 
-  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
   using Clock = std::chrono::steady_clock;
   // The row waits from the first stall until the transfers end; it may show
   // the download without the wait for the moment between the engine's
-  // failure and the pause.
-  std::optional<Clock::time_point> first_wait, wait_ended;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (Clock::now() < deadline) {
+  // failure and the pause. It is looked at as each change is told, on the
+  // thread that tells it: a poll that a loaded machine holds back sees the
+  // wait begin late, and the wait shorter than it was.
+  platform::Mutex mutex;
+  std::optional<Clock::time_point> first_wait, wait_ended, paused_at;
+  f.ui->on_change([&] {
     const auto views = f.manager->installs();
-    ASSERT_EQ(views.size(), 1u);
-    if (views[0].state.is<InstallState::Paused>()) break;
+    if (views.size() != 1u) return;
+    const auto now = Clock::now();
     const auto* downloading = views[0].state.get_if<InstallState::Downloading>();
-    if (downloading && downloading->waiting_for_network && !first_wait) first_wait = Clock::now();
-    if (downloading && !downloading->waiting_for_network && first_wait && !wait_ended) wait_ended = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const auto paused_at = Clock::now();
+    platform::MutexLock lock(mutex);
+    if (views[0].state.is<InstallState::Paused>() && !paused_at) paused_at = now;
+    if (paused_at) return;
+    if (downloading && downloading->waiting_for_network && !first_wait) first_wait = now;
+    if (downloading && !downloading->waiting_for_network && first_wait && !wait_ended) wait_ended = now;
+  });
+  ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
   ASSERT_TRUE(f.wait_for_state<InstallState::Paused>(f.key()));
   ASSERT_TRUE(f.wait_idle());
+  f.ui->on_change({});
+  platform::MutexLock lock(mutex);
   ASSERT_TRUE(first_wait) << "the row never said it waits for the network";
+  ASSERT_TRUE(paused_at);
   // Three bounds after the last byte, the first of which passed before the
   // wait began (and is seen up to a second late): well over one bound of
   // waiting, where three quick attempts took a second.
-  EXPECT_GE(wait_ended.value_or(paused_at) - *first_wait, kStall + kStall / 4);
+  EXPECT_GE(wait_ended.value_or(*paused_at) - *first_wait, kStall + kStall / 4);
   EXPECT_EQ(f.manager->entry(f.key())->error->code, "download_interrupted");
   EXPECT_EQ(f.manager->entry(f.key())->network_waits, 0u);
 }

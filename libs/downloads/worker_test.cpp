@@ -688,7 +688,9 @@ TEST_F(WorkerTest, speed_is_measured_over_windows_of_at_least_800_ms) {
   // Only a machine stalled for 800 ms between two calls sees a first window
   // close here.
   const auto first = manager->entry(key())->bytes_per_second;
-  if (Clock::now() - before_start < std::chrono::milliseconds(800)) EXPECT_EQ(first, 0u);
+  if (Clock::now() - before_start < std::chrono::milliseconds(800)) {
+    EXPECT_EQ(first, 0u);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(850));
   const auto before_call = Clock::now();
   progress({0, 100, 1000000, install::InstallStage::Downloading});
