@@ -318,9 +318,15 @@ TEST_F(ClientUpdaterTest, plain_http_is_accepted_only_from_a_local_build) {
 }
 
 TEST_F(ClientUpdaterTest, a_second_check_returns_at_once_while_one_runs) {
-  FakeAnswer slow = FakeAnswer::json(204, "");
-  slow.delay = 2s;
-  service_.set("GET", kManifestPath, slow);
+  // The first check's answer is held until the second has come back, so a
+  // second that waited for the first would find it done.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  service_.handle("GET", kManifestPath, [released](const service::testing::RecordedRequest&) {
+    // Bounded, so that a fault cannot hang the suite.
+    (void)released.wait_for(120s);
+    return FakeAnswer::json(204, "");
+  });
   auto updater = make(settings());
   auto first = std::async(std::launch::async, [&] { updater->check_client_update(); });
   while (updater->update_snapshot().status.kind != UpdateStatus::Kind::Checking) std::this_thread::sleep_for(1ms);
@@ -328,6 +334,7 @@ TEST_F(ClientUpdaterTest, a_second_check_returns_at_once_while_one_runs) {
   // Back while the first is still waiting for its answer.
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(updater->update_snapshot().status.kind, UpdateStatus::Kind::Checking);
+  release.set_value();
   first.get();
   EXPECT_EQ(service_.requests_to("GET", kManifestPath).size(), 1u);
 }
