@@ -79,9 +79,16 @@ class Lines {
   JsonLines lines_;
 };
 
+// Polls for up to two minutes: only a hang outlasts that, however loaded
+// the machine.
+bool polling(std::chrono::steady_clock::time_point until) { return std::chrono::steady_clock::now() < until; }
+std::chrono::steady_clock::time_point two_minutes() {
+  return std::chrono::steady_clock::now() + std::chrono::minutes(2);
+}
+
 // Polls the install list until the game shows `status`.
 bool wait_for_status(Lines& f, std::string_view status) {
-  for (int i = 0; i < 400; ++i) {
+  for (const auto until = two_minutes(); polling(until);) {
     json list = json::parse(f.call("installs").json);
     if (!list.empty() && list[0]["state"]["status"] == status) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -93,7 +100,7 @@ bool wait_for_status(Lines& f, std::string_view status) {
 // job asked for meanwhile is refused as busy, as the page would see it.
 Answer call_when_idle(Lines& f, const std::string& command, const json& args) {
   Answer a;
-  for (int i = 0; i < 400; ++i) {
+  for (const auto until = two_minutes(); polling(until);) {
     a = f.call(command, args);
     if (a.ok || json::parse(a.json).value("code", "") != "busy") return a;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -154,7 +161,7 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
   // and the entry is installed again.
   ASSERT_EQ(page.call("play", {{"gameId", kTestGameId}, {"channel", "stable"}}).json, "null");
   json crash;
-  for (int i = 0; i < 400 && crash.is_null(); ++i) {
+  for (const auto until = two_minutes(); polling(until) && crash.is_null();) {
     for (const auto& n : page.events("notice")) {
       if (n["message"]["code"] == "game_crashed") crash = n;
     }

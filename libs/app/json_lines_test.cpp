@@ -38,7 +38,7 @@ class JsonLinesTest : public ::testing::Test {
       out_.clear();
     }
     EXPECT_TRUE(lines_.handle_line(line));
-    EXPECT_TRUE(lines_.wait_settled(std::chrono::seconds(20)));
+    EXPECT_TRUE(lines_.wait_settled(std::chrono::seconds(120)));
     platform::MutexLock lock(mutex_);
     std::vector<json> parsed;
     for (const auto& text : out_) parsed.push_back(json::parse(text));

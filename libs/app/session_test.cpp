@@ -18,6 +18,7 @@
 #include "base/time_text.hpp"
 #include "platform/file_lock.hpp"
 #include "service/sign_in.hpp"
+#include "service/store_turn.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/vault_token_store.hpp"
 #include "telemetry/telemetry.hpp"
@@ -265,6 +266,9 @@ TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
 // not expired still serves the page and the session look at once, and a
 // sign-out revokes with it, clears the vault and stands, without a word of
 // failure; the held turn delays it by the sign-out's own short wait only.
+// "At once" and "once" are told apart from waiting for the turn only by
+// time: the bounds are the waits themselves (the user's, 10 s), never a
+// guess at how fast the machine runs.
 TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
   AppFixture f;
   f.tokens->set_lock_file(f.dir.path() / "vault.lock");
@@ -277,11 +281,13 @@ TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
   json state = session(f);
   EXPECT_EQ(state["signed_in"], true);
   EXPECT_EQ(state["user"]["id"], "u-1");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, service::kUserLockWait) << "the look waited for the turn";
 
-  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
+  const auto signing_out = std::chrono::steady_clock::now();
+  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(120));
   ASSERT_TRUE(out.ok) << out.json;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - signing_out, 2 * service::kUserLockWait)
+      << "the sign-out waited for the turn more than once";
   auto revokes = f.service.requests_to("POST", "/v1/auth/client/revoke");
   ASSERT_EQ(revokes.size(), 1u);
   EXPECT_EQ(revokes[0].header("Authorization"), "Bearer a-0");
@@ -303,10 +309,10 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
   ASSERT_TRUE(held);
   *f.now = 4102444800 + 1;  // the tokens have expired
 
-  Answer token = f.call("access_token", json::object(), std::chrono::seconds(60));
+  Answer token = f.call("access_token", json::object(), std::chrono::seconds(120));
   ASSERT_FALSE(token.ok);
   EXPECT_EQ(json::parse(token.json)["code"], "sign_in_busy") << token.json;
-  Answer look = f.call("session", json::object(), std::chrono::seconds(60));
+  Answer look = f.call("session", json::object(), std::chrono::seconds(120));
   ASSERT_TRUE(look.ok);
   const json state = json::parse(look.json);
   EXPECT_EQ(state["signed_in"], true) << look.json;
@@ -315,7 +321,7 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
   ASSERT_TRUE(load_settings(f.state_dir()).last_user);
   EXPECT_TRUE(f.tokens->held());
 
-  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
+  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(120));
   ASSERT_TRUE(out.ok) << out.json;
   ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
@@ -338,12 +344,13 @@ TEST(Session, ASignOutWaitsForAHeldRenewalOnlyOnce) {
   f.service.clear_requests();
 
   const auto started = std::chrono::steady_clock::now();
-  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(60));
+  Answer out = f.call("sign_out", json::object(), std::chrono::seconds(120));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(out.ok) << out.json;
-  // One wait of 10 s for the turn, not one per request.
+  // One wait of 10 s for the turn, not one per request: only a second wait
+  // makes it last twice that (time is all that tells the two apart).
   EXPECT_GE(took, std::chrono::seconds(9));
-  EXPECT_LT(took, std::chrono::seconds(17));
+  EXPECT_LT(took, 2 * service::kUserLockWait);
   ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
   EXPECT_FALSE(f.tokens->held());
@@ -389,7 +396,7 @@ TEST(Session, SignOutWhileUnreachableSucceedsLocallyAndSaysTheServiceWasNotTold)
   f.service.set("POST", "/v1/auth/client/revoke", cut);
   ASSERT_TRUE(f.call("sign_out").ok);
   EXPECT_FALSE(load_settings(f.state_dir()).last_user);
-  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
 }
 

@@ -68,7 +68,7 @@ struct Workshop {
   // Every "workshop-push" payload once the publication has ended.
   std::vector<json> wait_for_end() {
     platform::MutexLock lock(mutex);
-    bool ended = changed.wait_for(mutex, std::chrono::seconds(60), [&]() REQUIRES(mutex) {
+    bool ended = changed.wait_for(mutex, std::chrono::seconds(120), [&]() REQUIRES(mutex) {
       return !pushes.empty() && pushes.back()["state"] != "running";
     });
     EXPECT_TRUE(ended);

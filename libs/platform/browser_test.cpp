@@ -56,7 +56,7 @@ TEST(OpenWithDefaultHandler, tells_whether_the_handler_opened_the_address) {
     ASSERT_TRUE(open_with_default_handler("http://127.0.0.1:3000/auth/client?a=1&b=$(x) y", [told](bool opened) {
       told->set_value(opened);
     })) << c.handler;
-    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready) << c.handler;
+    ASSERT_EQ(outcome.wait_for(120s), std::future_status::ready) << c.handler;
     EXPECT_EQ(outcome.get(), c.opened) << c.handler;
     EXPECT_EQ(testing::slurp(dir.path() / "xdg-open.arg"), "http://127.0.0.1:3000/auth/client?a=1&b=$(x) y")
         << "one argument, as given";

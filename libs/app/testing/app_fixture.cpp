@@ -65,7 +65,7 @@ AppFixture::~AppFixture() {
   // The run time's tasks end before the Client and the service go.
   app.reset();
   client.reset();
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!api.expired() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

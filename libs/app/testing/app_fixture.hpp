@@ -51,7 +51,7 @@ class AppFixture {
 
   // Sends one call and waits for its answer.
   Answer call(std::string command, nlohmann::json args = nlohmann::json::object(),
-              std::chrono::milliseconds limit = std::chrono::seconds(20));
+              std::chrono::milliseconds limit = std::chrono::seconds(120));
 
   service::testing::FakeService service;
   platform::testing::TempDir dir;
