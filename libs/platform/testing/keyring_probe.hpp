@@ -23,8 +23,9 @@ class KeyringProbe {
   bool lock();
   bool unlock();
 
-  // The unlock requests seen so far, once the count has settled (the bus
-  // hands them to the probe on a thread of its own).
+  // The unlock requests seen so far: every one sent before this call (the
+  // bus hands them to the probe on a thread of its own; this waits until it
+  // has handed over all of those).
   int unlock_requests() const;
 
  private:
