@@ -266,9 +266,9 @@ TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
 // not expired still serves the page and the session look at once, and a
 // sign-out revokes with it, clears the vault and stands, without a word of
 // failure; the held turn delays it by the sign-out's own short wait only.
-// "At once" and "once" are told apart from waiting for the turn only by
-// time: the bounds are the waits themselves (the user's, 10 s), never a
-// guess at how fast the machine runs.
+// "At once" and "its own short wait only" are told apart from waiting for
+// the turn only by time: the bounds are the user's wait itself (10 s), never
+// a guess at how fast the machine runs.
 TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
   AppFixture f;
   f.tokens->set_lock_file(f.dir.path() / "vault.lock");
@@ -286,8 +286,10 @@ TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
   const auto signing_out = std::chrono::steady_clock::now();
   Answer out = f.call("sign_out", json::object(), std::chrono::seconds(120));
   ASSERT_TRUE(out.ok) << out.json;
-  EXPECT_LT(std::chrono::steady_clock::now() - signing_out, 2 * service::kUserLockWait)
-      << "the sign-out waited for the turn more than once";
+  // Its own short wait and the work around it, where a refresh's turn is
+  // waited for up to 150 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - signing_out, 3 * service::kUserLockWait)
+      << "the sign-out waited more than its own short turn";
   auto revokes = f.service.requests_to("POST", "/v1/auth/client/revoke");
   ASSERT_EQ(revokes.size(), 1u);
   EXPECT_EQ(revokes[0].header("Authorization"), "Bearer a-0");
