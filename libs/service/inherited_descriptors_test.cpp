@@ -56,7 +56,10 @@ std::map<int, std::string> open_descriptors() {
 }
 
 std::string read_when_there(const fs::path& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       !fs::exists(path) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
   std::ifstream in(path);
   if (!in) return "<no report>";
   return std::string(std::istreambuf_iterator<char>(in), {});

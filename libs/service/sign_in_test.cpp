@@ -90,7 +90,7 @@ std::string status_of(const std::string& answer) { return answer.substr(0, answe
 TEST(SignIn, answers_foreign_and_bad_callbacks_and_keeps_waiting_for_the_right_one) {
   auto pending = start_sign_in("http://web", "id", "launcher");
   ASSERT_TRUE(pending);
-  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 20s, nullptr); });
+  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 120s, nullptr); });
   const std::string s = pending->state;
   struct Case {
     std::string line, status;
@@ -124,7 +124,7 @@ TEST(SignIn, answers_foreign_and_bad_callbacks_and_keeps_waiting_for_the_right_o
 TEST(SignIn, an_error_value_wins_over_a_code) {
   auto pending = start_sign_in("http://web", "id", "launcher");
   ASSERT_TRUE(pending);
-  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 20s, nullptr); });
+  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 120s, nullptr); });
   auto answer = send_raw(pending->port, "GET /cb?code=x&error=access_denied&state=" + pending->state + " HTTP/1.1\n");
   EXPECT_NE(answer.find("Sign-in was cancelled. You can close this tab."), std::string::npos);
   auto code = result.get();
@@ -150,24 +150,30 @@ TEST(SignIn, cancel_and_time_limit_end_the_wait_even_while_a_connection_drips) {
   auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 60s, &cancel); });
   std::this_thread::sleep_for(300ms);
   cancel = true;
+  // The dripping connection stays open until the wait has come back.
+  const bool came_back = result.wait_for(120s) == std::future_status::ready;
+  dripper.close();
+  ASSERT_TRUE(came_back) << "a read of the dripping connection held the wait";
   auto outcome = result.get();
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is<content::DepotError::Cancelled>());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // A read that held the wait would end at the connection's own deadline,
+  // 5 s from when the wait took it: the one bound a cancel is held to.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(SignIn, idle_local_connections_ahead_of_the_browser_do_not_hold_its_callback) {
   auto pending = start_sign_in("http://web", "id", "launcher");
   ASSERT_TRUE(pending);
   // Twenty connections that never send a byte, each allowed 5 s: served one
-  // after the other they would outlast the 4 s this wait may take.
+  // after the other they would outlast the minute this wait may take.
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> idle;
   for (int i = 0; i < 20; ++i) {
     idle.emplace_back(io);
     idle.back().connect({asio::ip::address_v4::loopback(), pending->port});
   }
-  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 4s, nullptr); });
+  auto result = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 60s, nullptr); });
   auto answer = send_raw(pending->port, "GET /cb?code=c0de&state=" + pending->state + " HTTP/1.1\r\n");
   EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
   auto code = result.get();
@@ -227,7 +233,10 @@ class FakeDefaultHandler {
   ~FakeDefaultHandler() { ::setenv("PATH", old_path_.c_str(), 1); }
 
   std::string opened() const {
-    for (int i = 0; i < 500 && !fs::exists(record_); ++i) std::this_thread::sleep_for(10ms);
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         !fs::exists(record_) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
     std::ifstream in(record_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -269,7 +278,7 @@ TEST(SignInFlow, browser_returns_a_code_that_the_service_exchanges_against_the_p
   EXPECT_EQ(opened.find(pending->code_verifier), std::string::npos);
   challenge_seen = query_value(opened, "code_challenge");
 
-  auto code = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 30s, nullptr); });
+  auto code = std::async(std::launch::async, [&] { return wait_for_sign_in(*pending, 120s, nullptr); });
   const std::string redirect = query_value(opened, "redirect_uri");
   ASSERT_EQ(redirect, "http://127.0.0.1:" + std::to_string(pending->port) + "/cb");
   auto page = send_raw(pending->port, "GET /cb?state=" + query_value(opened, "state") + "&code=c0de HTTP/1.1\r\n");

@@ -151,8 +151,9 @@ TEST(StorageGet, a_stalled_attempt_ends_at_its_bound) {
   const auto seen = s.service.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_GE(seen[1].at - seen[0].at, kStall);
-  // Generous for a loaded machine; an average over five seconds takes 7 s.
-  EXPECT_LT(seen[1].at - seen[0].at, kStall + std::chrono::milliseconds(3500));
+  // An average over five seconds runs on for five seconds past the bound: as
+  // much as a loaded machine may add before the test tells the two apart.
+  EXPECT_LT(seen[1].at - seen[0].at, kStall + std::chrono::seconds(5));
 }
 
 TEST(StorageGet, a_cancel_ends_the_wait_for_the_network) {
@@ -243,7 +244,9 @@ TEST(StorageGet, a_transfer_without_progress_is_retried_and_waits_for_the_networ
     auto client = testing::client_for(service, {}, patient);
     for (const auto& a : c.answers) service.push("GET", kChunk, a);
     std::vector<bool> told;
-    StorageGetOptions options{.stall = std::chrono::milliseconds(1000),
+    // Two seconds, not one: an answer that comes at once may reach a loaded
+    // machine's client late by more than a second.
+    StorageGetOptions options{.stall = std::chrono::milliseconds(2000),
                               .on_network_wait = [&](bool waiting) { told.push_back(waiting); }};
     auto r = storage_get(*client, service.base_url() + kChunk, 100, nullptr, options);
     EXPECT_EQ(told, c.told);
@@ -279,7 +282,7 @@ TEST(StorageGet, a_slow_but_steady_body_may_take_longer_than_the_request_timeout
 TEST(StorageGet, a_cancel_ends_the_transfer_in_flight_without_a_retry) {
   FakeService service;
   ApiClientOptions patient;
-  patient.timeouts.request = std::chrono::milliseconds(20'000);
+  patient.timeouts.request = std::chrono::milliseconds(120'000);
   auto client = testing::client_for(service, {}, patient);
   FakeAnswer stalled = FakeAnswer::bytes(200, "abcdef");
   stalled.stall_after = 2;

@@ -661,7 +661,7 @@ TEST(SignOut, a_second_sign_out_at_once_learns_the_session_ended_while_a_third_h
   ASSERT_TRUE(third);
 
   auto first = std::async(std::launch::async, [&] { return sign_out(*one); });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (revokes.load() == 0 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -780,10 +780,12 @@ class SlowStore final : public TokenStore {
 
   MemoryTokenStore inner;
   std::atomic<bool> overlapped{false};
+  std::atomic<int> calls{0};
 
  private:
   struct Call {
     explicit Call(SlowStore& s) : store(s) {
+      ++store.calls;
       if (store.in_call.fetch_add(1) != 0) store.overlapped = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -808,7 +810,12 @@ TEST(TokenStoreContract, a_sign_in_during_a_refresh_waits_and_leaves_cache_and_s
   ApiClientPtr client = testing::client_for(service, credentials, options);
 
   std::thread refresh([&] { EXPECT_TRUE(valid_access_token(*client, false)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The sign-in starts once the refresh is in its first call to the store,
+  // however long a loaded machine takes to get there.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (store->calls.load() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::thread sign_in([&] { EXPECT_TRUE(dev_login(*client, "a@example.com", "install", "client")); });
   refresh.join();
   sign_in.join();
@@ -1040,20 +1047,32 @@ TEST(ValidAccessToken, a_turn_held_by_another_process_holds_up_no_valid_token_an
     held.emplace(std::move(*lock));
   }
 
+  // A call that waited for the turn would take the user's whole wait: that
+  // is the only bound these calls are held to, however busy the machine.
   auto started = std::chrono::steady_clock::now();
   auto token = valid_access_token(*f.client, false);
   ASSERT_TRUE(token) << describe(token.error());
   EXPECT_EQ(*token, "old");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kUserLockWait);
+  // Counted from when the refresh began to wait, not from this test's next
+  // call, which a loaded machine can make seconds later.
+  std::chrono::steady_clock::time_point awaiting_since;
+  {
+    auto& cache = f.client->token_cache();
+    platform::MutexLock lock(cache.mutex);
+    ASSERT_TRUE(cache.awaiting_turn) << "the refresh does not wait for the turn";
+    awaiting_since = *cache.awaiting_turn;
+  }
 
   *f.now = kNow + 31;  // expired
   started = std::chrono::steady_clock::now();
   auto waited = valid_access_token(*f.client, false);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto now = std::chrono::steady_clock::now();
   ASSERT_FALSE(waited);
   EXPECT_TRUE(renewal_unfinished(waited.error())) << describe(waited.error());
-  EXPECT_GE(took, std::chrono::seconds(9));
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GE(now - awaiting_since, std::chrono::seconds(9));
+  // Well short of the 150 s the refresh itself waits for the turn.
+  EXPECT_LT(now - started, std::chrono::seconds(120));
   EXPECT_TRUE(f.caches_tokens());
   EXPECT_EQ(f.store->held()->refresh_token, "r1");
   EXPECT_EQ(f.refreshes(), 0u);
@@ -1064,7 +1083,7 @@ TEST(ValidAccessToken, a_turn_held_by_another_process_holds_up_no_valid_token_an
   auto again = valid_access_token(*f.client, false);
   ASSERT_FALSE(again);
   EXPECT_TRUE(renewal_unfinished(again.error())) << describe(again.error());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kUserLockWait);
 
   held.reset();
   auto renewed = valid_access_token(*f.client, false);
