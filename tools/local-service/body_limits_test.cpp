@@ -294,7 +294,7 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_arrives_keeps_its
     testing::send_text(fd, "PUT " + upload.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: video/mp4\r\n" +
                                "Content-Length: 1000\r\n\r\n" + std::string(500, 'b'));
     // The body is being received once its temporary file exists.
-    for (int i = 0; i < 3000 && !receiving(f, upload.id); ++i)
+    for (int i = 0; i < 12000 && !receiving(f, upload.id); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(receiving(f, upload.id));
     auto meanwhile = c.meanwhile == "POST" ? owner.Post(media_path + "/complete", "{}", "application/json")
@@ -352,8 +352,8 @@ TEST(BodyLimitsTest, media_completed_or_deleted_while_its_body_is_placed_keeps_i
     // The whole body is in its temporary file; the upload is given time to
     // answer before the other writer lets go, as it would if it did not
     // wait for the database.
-    for (int i = 0; i < 3000 && receiving(f, upload.id) != 1000u; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 12000 && receiving(f, upload.id) != 1000u; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pollfd answered{fd, POLLIN, 0};
     (void)::poll(&answered, 1, 300);

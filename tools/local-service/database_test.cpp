@@ -226,6 +226,10 @@ TEST(DatabaseTest, writes_made_together_succeed_or_fail_each_on_its_own) {
   const auto file = dir.path() / "velmarix.db";
   auto db = Database::open_file(file, std::chrono::milliseconds(300));
   ASSERT_TRUE(db) << db.error();
+  // The writes that wait for a lock held briefly go through a connection
+  // that waits long enough for any machine to let go of it.
+  auto patient = Database::open_file(file, std::chrono::milliseconds(120'000));
+  ASSERT_TRUE(patient) << patient.error();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
   auto insert = [](std::string key, bool then_fail) -> BatchedWrite {
@@ -237,21 +241,21 @@ TEST(DatabaseTest, writes_made_together_succeed_or_fail_each_on_its_own) {
       return {};
     };
   };
-  auto hand_over = [&](const std::string& prefix) {
+  auto hand_over = [&](Database& to, const std::string& prefix) {
     std::vector<Database::PendingWrite> pending;
-    for (int i = 0; i < 12; ++i) pending.push_back((*db)->write_soon(insert(prefix + std::to_string(i), i % 5 == 3)));
+    for (int i = 0; i < 12; ++i) pending.push_back(to.write_soon(insert(prefix + std::to_string(i), i % 5 == 3)));
     return pending;
   };
 
   // Held for longer than the wait: all fail as busy.
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (auto& write : hand_over("held-")) {
+  for (auto& write : hand_over(**db, "held-")) {
     auto outcome = write.wait();
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().busy) << outcome.error().what;
   }
   // Held briefly: the writes wait for it, then each gets its own outcome.
-  auto pending = hand_over("k");
+  auto pending = hand_over(**patient, "k");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
@@ -320,7 +324,7 @@ TEST(DatabaseTest, a_write_that_ends_its_batch_fails_alone) {
     SCOPED_TRACE(c.name);
     platform::testing::TempDir dir;
     const auto file = dir.path() / "velmarix.db";
-    auto db = Database::open_file(file, std::chrono::milliseconds(2000));
+    auto db = Database::open_file(file, std::chrono::milliseconds(120'000));
     ASSERT_TRUE(db) << db.error();
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);

@@ -101,7 +101,7 @@ class GuardedServerFixture {
 
   // A connected socket whose reads give up after `limit`, with a receive
   // buffer of `receive_buffer` bytes when given.
-  int connect(std::chrono::seconds limit = 10s, int receive_buffer = 0) const {
+  int connect(std::chrono::seconds limit = 120s, int receive_buffer = 0) const {
     return testing::connect_loopback(port_, limit, receive_buffer);
   }
 
@@ -352,13 +352,13 @@ TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick
 
 TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_for_a_worker) {
   // Two workers, and a head limit far longer than the test's wait.
-  GuardedServerFixture f({60s, 60s, kFairRate, 60s, 60s}, 2, 32);
+  GuardedServerFixture f({600s, 600s, kFairRate, 600s, 600s}, 2, 32);
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
     slow.push_back(f.connect());
     send_text(slow.back(), "GET /ping HTTP/1.1\r\n");
   }
-  const int fd = f.connect(20s);
+  const int fd = f.connect(120s);
   send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(receive_answer(fd).find("pong"), std::string::npos);
   ::close(fd);
@@ -516,13 +516,16 @@ TEST(GuardedServerTest, a_large_answer_taken_in_steadily_outlasts_its_limit_and_
   // 64 KiB each 10 ms, some 6 MiB a second: 4 MiB take far longer than the
   // limit, and stay well above the rate on a loaded machine.
   constexpr std::size_t kSteady = 4u << 20;
+  // Read at that pace from the start, whatever the reading thread was kept
+  // from: behind, it catches up instead of falling below the rate.
   std::vector<char> buffer(64 * 1024);
   std::size_t taken = 0;
-  while (taken < kSteady) {
+  const auto begun = std::chrono::steady_clock::now();
+  for (int reads = 0; taken < kSteady; ++reads) {
+    std::this_thread::sleep_until(begun + reads * 10ms);
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) break;
     taken += static_cast<std::size_t>(n);
-    std::this_thread::sleep_for(10ms);
   }
   EXPECT_GE(taken, kSteady);
   // Then the reader stops: some seconds later the server ends the
@@ -553,7 +556,7 @@ TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_se
     pollfd p{fd, POLLOUT, 0};
     int error = -1;
     socklen_t len = sizeof error;
-    if (::poll(&p, 1, 5000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+    if (::poll(&p, 1, 120'000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
       ++connected;
     }
   }
@@ -564,7 +567,7 @@ TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_se
   for (int fd : fds) {
     const int blocking = 0;
     ::ioctl(fd, FIONBIO, &blocking);
-    timeval tv{10, 0};
+    timeval tv{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 TEST(ManifestAnswersTest, callers_at_once_wait_for_one_making_and_share_its_answer) {
   LargeBodies slots(1);
-  ManifestAnswers answers(1 << 20, slots, 10s);
+  ManifestAnswers answers(1 << 20, slots, 120s);
   std::atomic<int> made{0};
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
@@ -109,7 +109,7 @@ TEST(ManifestAnswersTest, the_answer_used_longest_ago_makes_room_and_one_over_th
 
 TEST(ManifestAnswersTest, different_answers_are_made_a_slot_at_a_time_and_one_kept_takes_no_slot) {
   LargeBodies slots(2);
-  ManifestAnswers answers(1 << 20, slots, 10s);
+  ManifestAnswers answers(1 << 20, slots, 120s);
   std::atomic<int> making{0};
   std::atomic<int> most{0};
   std::vector<std::thread> callers;

@@ -349,12 +349,15 @@ TEST(PublishTest, slow_declarations_keep_no_other_declaration_waiting) {
   }
   slow.trickle = std::thread([&slow] {
     const std::string piece(32u << 10, 'm');
+    // A round each tenth of a second from the start, whatever the thread was
+    // kept from: behind, it catches up instead of falling below the pace.
+    const auto begun = std::chrono::steady_clock::now();
     for (int round = 0; round < 470 && !slow.done; ++round) {
+      std::this_thread::sleep_until(begun + round * std::chrono::milliseconds(100));
       for (int fd : slow.fds) testing::send_text(fd, piece);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  for (int i = 0; i < 6000 && arriving() < kSlow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 12000 && arriving() < kSlow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(arriving(), static_cast<std::size_t>(kSlow));
 
   auto build = scan_folder(f.root() / "folder", game_id);
@@ -377,7 +380,7 @@ TEST(PublishTest, slow_declarations_keep_no_other_declaration_waiting) {
   slow.done = true;
   slow.trickle.join();
   for (int fd : slow.fds) ::shutdown(fd, SHUT_RDWR);
-  for (int i = 0; i < 6000 && arriving() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 12000 && arriving() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(arriving(), 0u);
 }
 

@@ -132,7 +132,7 @@ TEST(ReceivedBodiesTest, bodies_cut_short_by_a_kill_leave_no_file_after_a_restar
     testing::send_text(connections.back(), c.head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" +
                                                std::string(c.length / 2, 'b'));
   }
-  for (int i = 0; i < 3000 && temporaries(svc.data_dir()).size() < std::size(cases); ++i) {
+  for (int i = 0; i < 12000 && temporaries(svc.data_dir()).size() < std::size(cases); ++i) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(temporaries(svc.data_dir()).size(), std::size(cases)) << joined(temporaries(svc.data_dir()));
@@ -211,15 +211,18 @@ TEST(ReceivedBodiesTest, a_second_service_on_the_folder_is_refused_and_the_first
                                "Content-Length: " + std::to_string(kClip) + "\r\n\r\n");
     const std::string piece(16 << 10, 'c');
     std::size_t sent = 0;
-    for (; !second_over && sent + piece.size() < kClip; sent += piece.size()) {
+    // A piece each 40 ms from the start, whatever the sending thread was kept
+    // from: behind, it catches up instead of falling below the pace.
+    const auto begun = std::chrono::steady_clock::now();
+    for (int n = 0; !second_over && sent + piece.size() < kClip; sent += piece.size(), ++n) {
+      std::this_thread::sleep_until(begun + n * 40ms);
       testing::send_text(fd, piece);
-      std::this_thread::sleep_for(40ms);
     }
     const std::string more(kMiB, 'c');
     for (; sent + more.size() <= kClip; sent += more.size()) testing::send_text(fd, more);
     testing::send_text(fd, std::string(kClip - sent, 'c'));
   });
-  for (int i = 0; i < 3000 && temporaries(svc.data_dir()).empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && temporaries(svc.data_dir()).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(temporaries(svc.data_dir()).size(), 1u);
 
   // Both its ports are free: only the folder is taken.

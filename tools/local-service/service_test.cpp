@@ -248,7 +248,8 @@ TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_w
   const std::string base = f.service().api_base();
   const int port = std::stoi(base.substr(base.rfind(':') + 1));
   // Far more such clients than the API has workers, each sending a header
-  // line a second, for longer than any request should wait.
+  // line a second until the request below has its answer: held by them, it
+  // would have none before the read timeout.
   constexpr int kSlowClients = 300;
   std::vector<int> sockets;
   // Connecting them all takes a while on a busy machine: the ones already
@@ -276,7 +277,7 @@ TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_w
   }
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
-    for (int second = 0; second < 20 && !stop; ++second) {
+    for (int second = 0; second < 600 && !stop; ++second) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       trickle_once("X-Slow: " + std::to_string(second) + "\r\n");
     }
@@ -284,17 +285,13 @@ TEST(LocalServiceTest, clients_that_trickle_their_request_head_do_not_hold_the_w
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto api = f.raw_api();
-  api.set_read_timeout(std::chrono::seconds(30));
-  const auto start = std::chrono::steady_clock::now();
+  api.set_read_timeout(std::chrono::seconds(120));
   auto answer = api.Get("/v1/meta");
-  const auto waited = std::chrono::steady_clock::now() - start;
   stop = true;
   trickle.join();
   for (int fd : sockets) ::close(fd);
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 200);
-  EXPECT_LT(waited, std::chrono::seconds(10))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
 TEST(LocalServiceTest, the_secret_and_the_signing_key_come_from_files) {

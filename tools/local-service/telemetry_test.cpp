@@ -206,14 +206,17 @@ TEST(TelemetryTest, a_session_counts_no_longer_than_it_lasted_and_only_once) {
                                         {"events", {started, session_end(late, game, 1800, id_start(late) + 1800)}}}));
   EXPECT_EQ(library_time(*player, "lantern-drift"), expected + 1800);
 
-  // An end dated far past the service's clock counts to a day past it.
+  // An end dated far past the service's clock counts to a day past it, and
+  // past the session's start by as much more as the upload took to arrive.
+  const std::uint64_t sent_from = base::unix_now();
   const std::string future = base::new_uuid_v7();
   ASSERT_TRUE(service::request_json(
       *player, "POST", "/v1/events",
       nlohmann::json{{"events", {session_end(future, game, INT64_MAX, id_start(future) + 400 * 86400)}}}));
+  const auto took = static_cast<std::int64_t>(base::unix_now() - sent_from);
   const std::int64_t counted = library_time(*player, "lantern-drift") - expected - 1800;
   EXPECT_GE(counted, 3 * 3600 + 86400);
-  EXPECT_LE(counted, 3 * 3600 + 86400 + 2);
+  EXPECT_LE(counted, 3 * 3600 + 86400 + took + 2);
 }
 
 TEST(TelemetryTest, a_session_counts_from_no_earlier_than_the_game_came_into_the_library) {

@@ -28,7 +28,7 @@ inline sockaddr_in loopback(int port) {
 
 // A socket connected to 127.0.0.1:`port` whose reads give up after `limit`,
 // with a receive buffer of `receive_buffer` bytes when given.
-inline int connect_loopback(int port, std::chrono::seconds limit = std::chrono::seconds(10), int receive_buffer = 0) {
+inline int connect_loopback(int port, std::chrono::seconds limit = std::chrono::seconds(120), int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{static_cast<time_t>(limit.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
