@@ -4,6 +4,9 @@
 // wire), verify, repair of a damaged file, uninstall; then what the service
 // stored of it all.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "content/hash_file.hpp"
@@ -21,6 +24,26 @@ std::string hash_of(const fs::path& file) {
   return h ? *h : std::string("(unreadable)");
 }
 
+// The seeded game plays for as long as its `sleep` runs: here until the test
+// has seen what it looks for, however long a loaded machine takes to get
+// there (ten minutes at most, should the test stop first).
+class HeldGame {
+ public:
+  ~HeldGame() { end(); }
+  // VELMARIX_GAME_SECONDS: this test's own, to tell its sleep from any other.
+  const std::string seconds = "600." + std::to_string(::getpid());
+  // Ends the sleep: the game then says it closes and exits 0, as after its time.
+  void end() const {
+    const std::string cmdline = std::string("sleep") + '\0' + seconds + '\0';
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      if (std::string(std::istreambuf_iterator<char>(in), {}) != cmdline) continue;
+      ::kill(static_cast<pid_t>(std::stol(it->path().filename().string())), SIGTERM);
+    }
+  }
+};
+
 TEST(Game, InstallPlayUpdateVerifyRepairUninstall) {
   E2eFixture f;
   const std::string game = f.game_id("lantern-drift");
@@ -29,8 +52,10 @@ TEST(Game, InstallPlayUpdateVerifyRepairUninstall) {
   ASSERT_EQ(first.version, "1.0.0");
   ASSERT_EQ(second.version, "1.1.0");
 
-  // Heartbeats every 100 ms, and a game that plays for three seconds.
-  auto client = f.client("player", {"--heartbeat-interval-ms", "100"}, {{"VELMARIX_GAME_SECONDS", "3"}});
+  // Heartbeats every 100 ms, and a game that plays until the test has seen
+  // it running and beating.
+  const HeldGame held;
+  auto client = f.client("player", {"--heartbeat-interval-ms", "100"}, {{"VELMARIX_GAME_SECONDS", held.seconds}});
   ASSERT_TRUE(sign_in_as(*client, local_service::kPlayerEmail).ok) << client->diagnostics();
   const std::string user = client->call("session").value["user"]["id"];
   const fs::path library = f.root() / "library";
@@ -65,9 +90,15 @@ TEST(Game, InstallPlayUpdateVerifyRepairUninstall) {
   // and it ends well (no notice).
   std::set<std::string> earlier_sessions;
   for (const auto& row : f.query("SELECT id FROM play_sessions")) earlier_sessions.insert(row[0]);
+  const std::size_t before_play = f.service().line_count();
   Reply played = client->call("play", args);
   ASSERT_TRUE(played.ok) << played << client->diagnostics();
   EXPECT_EQ(entry_status(client->call("installs").value, game), "running");
+  EXPECT_TRUE(
+      f.service().wait_request([](const std::string& line) { return line.find("/heartbeat") != std::string::npos; },
+                               before_play))
+      << client->diagnostics();
+  held.end();
   list = client->wait_installs([&](const json& l) { return entry_status(l, game) == "installed"; });
   ASSERT_TRUE(list) << list.error().dump();
   EXPECT_TRUE(client->events("notice").empty()) << client->diagnostics();
