@@ -145,7 +145,10 @@ TEST(StorageGet, a_stalled_attempt_ends_at_its_bound) {
   burst.stall_after = 8192;
   s.service.push("GET", kChunk, burst);
   s.service.push("GET", kChunk, FakeAnswer::bytes(200, "abcdef"));
-  constexpr auto kStall = std::chrono::milliseconds(2000);
+  // Ten seconds, not two: counted from the request until the burst arrives,
+  // a bound shorter than a loaded machine's fake service takes to send it
+  // ends the first attempt before the burst (seen: 2 s).
+  constexpr auto kStall = std::chrono::seconds(10);
   auto r = storage_get(*s.client, s.url, 1 << 20, nullptr, {.stall = kStall});
   ASSERT_TRUE(r && *r) << (r ? "refused" : r.error().message());
   const auto seen = s.service.requests();
