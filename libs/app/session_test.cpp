@@ -31,6 +31,13 @@ using service::testing::FakeAnswer;
 using testing::AppFixture;
 using testing::FixtureOptions;
 
+// A wait for another process's sign-in lock of three times the user's, for
+// the tests that tell one such wait from none or from two by time: a loaded
+// machine lengthens the work around a wait by seconds (a sign-out that waits
+// once took 18.7 s of a 10 s wait on two busy cores), a second wait would
+// add all of it.
+constexpr std::chrono::milliseconds kLongUserLockWait = 3 * service::kUserLockWait;
+
 FixtureOptions signed_in() {
   FixtureOptions o;
   o.signed_in = true;
@@ -267,10 +274,13 @@ TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
 // sign-out revokes with it, clears the vault and stands, without a word of
 // failure; the held turn delays it by the sign-out's own short wait only.
 // "At once" and "its own short wait only" are told apart from waiting for
-// the turn only by time: the bounds are the user's wait itself (10 s), never
-// a guess at how fast the machine runs.
+// the turn only by time: the bounds are the user's wait itself, never a
+// guess at how fast the machine runs, and that wait is made long enough
+// that what load adds to the work around it stays well within it.
 TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
-  AppFixture f;
+  FixtureOptions options;
+  options.user_lock_wait = kLongUserLockWait;
+  AppFixture f(options);
   f.tokens->set_lock_file(f.dir.path() / "vault.lock");
   (void)f.tokens->save(service::StoredTokens{"a-0", *f.now + 30, "r-0"}, service::AskUser::no);
   auto held = platform::FileLock::acquire(f.dir.path() / "vault.lock", std::chrono::milliseconds(0));
@@ -281,14 +291,14 @@ TEST(Session, AStuckHolderOfTheSignInLockSignsNobodyOut) {
   json state = session(f);
   EXPECT_EQ(state["signed_in"], true);
   EXPECT_EQ(state["user"]["id"], "u-1");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, service::kUserLockWait) << "the look waited for the turn";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kLongUserLockWait) << "the look waited for the turn";
 
   const auto signing_out = std::chrono::steady_clock::now();
   Answer out = f.call("sign_out", json::object(), std::chrono::seconds(120));
   ASSERT_TRUE(out.ok) << out.json;
   // Its own short wait and the work around it, where a refresh's turn is
   // waited for up to 150 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - signing_out, 3 * service::kUserLockWait)
+  EXPECT_LT(std::chrono::steady_clock::now() - signing_out, 3 * kLongUserLockWait)
       << "the sign-out waited more than its own short turn";
   auto revokes = f.service.requests_to("POST", "/v1/auth/client/revoke");
   ASSERT_EQ(revokes.size(), 1u);
@@ -336,7 +346,9 @@ TEST(Session, AWaitForAHeldRenewalFailsInTheUsersLanguageAndSignsNobodyOut) {
 // for the held turn, and its revoke, which needs the same renewal, does not
 // wait for it again, nor does the sign-out's own turn at the vault.
 TEST(Session, ASignOutWaitsForAHeldRenewalOnlyOnce) {
-  AppFixture f(signed_in());
+  FixtureOptions options = signed_in();
+  options.user_lock_wait = kLongUserLockWait;
+  AppFixture f(options);
   ASSERT_EQ(session(f)["user"]["id"], "u-1");
   f.client->telemetry->record("client.settings_opened", std::nullopt, std::nullopt, json::object());
   f.tokens->set_lock_file(f.dir.path() / "vault.lock");
@@ -349,10 +361,10 @@ TEST(Session, ASignOutWaitsForAHeldRenewalOnlyOnce) {
   Answer out = f.call("sign_out", json::object(), std::chrono::seconds(120));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(out.ok) << out.json;
-  // One wait of 10 s for the turn, not one per request: only a second wait
-  // makes it last twice that (time is all that tells the two apart).
-  EXPECT_GE(took, std::chrono::seconds(9));
-  EXPECT_LT(took, 2 * service::kUserLockWait);
+  // One wait for the turn, not one per request: only a second wait makes it
+  // last twice that (time is all that tells the two apart).
+  EXPECT_GE(took, kLongUserLockWait - std::chrono::seconds(1));
+  EXPECT_LT(took, 2 * kLongUserLockWait);
   ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
   EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "sign_out_not_sent");
   EXPECT_FALSE(f.tokens->held());

@@ -100,9 +100,12 @@ ApiClient::ApiClient(Private, std::string base, Credentials credentials, std::un
 
 std::shared_ptr<const ApiClient> ApiClient::create(std::string base, Credentials credentials,
                                                    std::unique_ptr<HttpClient> http,
-                                                   std::function<std::uint64_t()> clock) {
-  return std::make_shared<const ApiClient>(Private{}, std::move(base), std::move(credentials), std::move(http),
-                                           std::move(clock));
+                                                   std::function<std::uint64_t()> clock,
+                                                   std::chrono::milliseconds user_lock_wait) {
+  auto client = std::make_shared<const ApiClient>(Private{}, std::move(base), std::move(credentials), std::move(http),
+                                                  std::move(clock));
+  client->token_cache().user_lock_wait = user_lock_wait;
+  return client;
 }
 
 std::uint64_t ApiClient::now() const { return clock_ ? clock_() : base::unix_now(); }
@@ -137,7 +140,8 @@ content::Result<ApiClientPtr> new_api_client(std::string_view base, std::string_
   auto http = HttpClient::create(std::string(user_agent), options.timeouts);
   if (!http) return std::unexpected(http.error());
   while (base.ends_with('/')) base.remove_suffix(1);
-  return ApiClient::create(std::string(base), std::move(credentials), std::move(*http), std::move(options.clock));
+  return ApiClient::create(std::string(base), std::move(credentials), std::move(*http), std::move(options.clock),
+                           options.user_lock_wait);
 }
 
 content::DepotError unexpected_answer(std::string_view reader_message) {

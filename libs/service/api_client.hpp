@@ -33,6 +33,7 @@
 #include "content/error.hpp"
 #include "platform/mutex.hpp"
 #include "service/http_client.hpp"
+#include "service/store_turn.hpp"
 // Request bodies are raw JSON values, so this header brings nlohmann's full
 // header to every file that includes it: the service code and each caller of
 // the API (publish, telemetry, downloads, app and the tools).
@@ -60,6 +61,9 @@ struct ApiClientOptions {
   HttpTimeouts timeouts;
   // Unix seconds; `base::unix_now` when empty.
   std::function<std::uint64_t()> clock;
+  // How long a user's action waits for the token store's turn while another
+  // process of the user holds it.
+  std::chrono::milliseconds user_lock_wait = kUserLockWait;
 };
 
 // The most bytes of an answer body the client reads. Bigger answers are
@@ -95,6 +99,9 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // from here, not from each caller's arrival, so that callers one after
     // the other (a sign-out's upload, then its revoke) wait for it once.
     std::optional<std::chrono::steady_clock::time_point> awaiting_turn GUARDED_BY(mutex);
+    // How long that wait lasts (ApiClientOptions::user_lock_wait); set once,
+    // before the client is shared.
+    std::chrono::milliseconds user_lock_wait = kUserLockWait;
     platform::CondVar refreshed;
     // The refreshes started and ended so far, and what the last one to end
     // gave its waiters: the new access token, an error, or nothing when the
@@ -134,8 +141,8 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
   };
 
   static std::shared_ptr<const ApiClient> create(std::string base, Credentials credentials,
-                                                 std::unique_ptr<HttpClient> http,
-                                                 std::function<std::uint64_t()> clock);
+                                                 std::unique_ptr<HttpClient> http, std::function<std::uint64_t()> clock,
+                                                 std::chrono::milliseconds user_lock_wait = kUserLockWait);
 
   ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
             std::function<std::uint64_t()> clock);

@@ -313,12 +313,12 @@ std::uint64_t start_refresh(const ApiClient& client, Cache& cache) REQUIRES(cach
 }
 
 // How long a user's action may still wait for the store's turn: what is
-// left of kUserLockWait since a refresh began to wait for it (the turn is
+// left of the user's wait since a refresh began to wait for it (the turn is
 // known to be held since then), all of it when none waits.
 std::chrono::milliseconds turn_wait_left(const Cache& cache) REQUIRES(cache.mutex) {
-  if (!cache.awaiting_turn) return kUserLockWait;
+  if (!cache.awaiting_turn) return cache.user_lock_wait;
   const auto waited = std::chrono::steady_clock::now() - *cache.awaiting_turn;
-  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(kUserLockWait - waited),
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(cache.user_lock_wait - waited),
                   std::chrono::milliseconds(0));
 }
 

@@ -40,6 +40,7 @@ AppFixture::AppFixture(FixtureOptions options) {
   setup_options.state_dir = state_dir();
   setup_options.token_store = tokens;
   setup_options.api_options.clock = [now = now] { return now->load(); };
+  setup_options.api_options.user_lock_wait = options.user_lock_wait;
   setup_options.start_background = options.start_background;
   setup_options.self_update = options.self_update;
   if (!setup_options.self_update.settings) {

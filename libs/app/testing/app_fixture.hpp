@@ -42,6 +42,8 @@ struct FixtureOptions {
   // The updater is disabled (no update address) unless settings are given;
   // its periodic check runs only with the background thread.
   SelfUpdateOptions self_update;
+  // How long an action waits for a sign-in lock another process holds.
+  std::chrono::milliseconds user_lock_wait = service::kUserLockWait;
 };
 
 class AppFixture {
