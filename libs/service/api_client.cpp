@@ -95,17 +95,17 @@ std::expected<HttpResponse, HttpFailure> send_retrying_busy(const ApiClient& cli
 }
 
 ApiClient::ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
-                     std::function<std::uint64_t()> clock)
-    : base_(std::move(base)), credentials_(std::move(credentials)), http_(std::move(http)), clock_(std::move(clock)) {}
+                     std::function<std::uint64_t()> clock, std::chrono::milliseconds user_lock_wait)
+    : base_(std::move(base)), credentials_(std::move(credentials)), http_(std::move(http)), clock_(std::move(clock)) {
+  cache_.user_lock_wait = user_lock_wait;
+}
 
 std::shared_ptr<const ApiClient> ApiClient::create(std::string base, Credentials credentials,
                                                    std::unique_ptr<HttpClient> http,
                                                    std::function<std::uint64_t()> clock,
                                                    std::chrono::milliseconds user_lock_wait) {
-  auto client = std::make_shared<const ApiClient>(Private{}, std::move(base), std::move(credentials), std::move(http),
-                                                  std::move(clock));
-  client->token_cache().user_lock_wait = user_lock_wait;
-  return client;
+  return std::make_shared<const ApiClient>(Private{}, std::move(base), std::move(credentials), std::move(http),
+                                           std::move(clock), user_lock_wait);
 }
 
 std::uint64_t ApiClient::now() const { return clock_ ? clock_() : base::unix_now(); }

@@ -99,8 +99,8 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // from here, not from each caller's arrival, so that callers one after
     // the other (a sign-out's upload, then its revoke) wait for it once.
     std::optional<std::chrono::steady_clock::time_point> awaiting_turn GUARDED_BY(mutex);
-    // How long that wait lasts (ApiClientOptions::user_lock_wait); set once,
-    // before the client is shared.
+    // How long that wait lasts (ApiClientOptions::user_lock_wait); set by the
+    // client's constructor and never changed.
     std::chrono::milliseconds user_lock_wait = kUserLockWait;
     platform::CondVar refreshed;
     // The refreshes started and ended so far, and what the last one to end
@@ -145,7 +145,7 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
                                                  std::chrono::milliseconds user_lock_wait = kUserLockWait);
 
   ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
-            std::function<std::uint64_t()> clock);
+            std::function<std::uint64_t()> clock, std::chrono::milliseconds user_lock_wait);
 
   // The API base address without trailing "/".
   const std::string& base() const { return base_; }
