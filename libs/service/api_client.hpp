@@ -102,6 +102,14 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // How long that wait lasts (ApiClientOptions::user_lock_wait); set by the
     // client's constructor and never changed.
     std::chrono::milliseconds user_lock_wait = kUserLockWait;
+    // Each attempt of a refresh at the store's turn, and a waiting caller's
+    // look at whether another process holds it, are made under this lock;
+    // `refresh_turns` counts the turns this client's refreshes hold. A
+    // refresh that has just taken the turn and waits for `mutex`, which the
+    // caller holds, is then never taken for another process that holds it.
+    // Taken after `mutex` when both are held.
+    platform::Mutex turn_probe;
+    int refresh_turns GUARDED_BY(turn_probe) = 0;
     platform::CondVar refreshed;
     // The refreshes started and ended so far, and what the last one to end
     // gave its waiters: the new access token, an error, or nothing when the

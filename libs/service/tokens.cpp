@@ -252,6 +252,44 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
   return std::nullopt;
 }
 
+// The store's turn for a refresh, tried every few milliseconds for up to
+// `wait`. Each try is made under the cache's turn_probe lock, and a turn
+// taken is counted there before that lock is let go.
+StoreTurn take_refresh_turn(const TokenStore& store, Cache& cache, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      platform::MutexLock lock(cache.turn_probe);
+      StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
+      if (turn) ++cache.refresh_turns;
+      if (turn || !turn.error().timed_out || std::chrono::steady_clock::now() >= deadline) return turn;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+// A turn take_refresh_turn gave, held until the refresh ends; let go before
+// it is no longer counted, so that the count never misses a turn held.
+class RefreshTurn {
+ public:
+  RefreshTurn(Cache& cache, StoreTurn turn) : cache_(cache), turn_(std::move(turn)) {}
+  ~RefreshTurn() {
+    if (!turn_) return;
+    turn_->reset();
+    platform::MutexLock lock(cache_.turn_probe);
+    --cache_.refresh_turns;
+  }
+  RefreshTurn(const RefreshTurn&) = delete;
+  RefreshTurn& operator=(const RefreshTurn&) = delete;
+  const StoreTurn& get() const { return turn_; }
+
+ private:
+  Cache& cache_;
+  StoreTurn turn_;
+};
+
 // One refresh, from the request to its end. No caller's cancel reaches it:
 // the service rotates the tokens as it answers, so a refresh cut short would
 // leave the client with a refresh token the service has spent, whose next
@@ -267,21 +305,22 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
 void run_refresh(const ApiClient& client, std::uint64_t session, const std::string& refresh_token) {
   auto& cache = client.token_cache();
   TokenStore& store = *client.store();
-  StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
-  if (!turn && turn.error().timed_out) {
+  StoreTurn taken = take_refresh_turn(store, cache, std::chrono::milliseconds(0));
+  if (!taken && taken.error().timed_out) {
     {
       platform::MutexLock lock(cache.mutex);
       cache.awaiting_turn = std::chrono::steady_clock::now();
       cache.refreshed.notify_all();
     }
-    turn = take_turn(store, kRefreshLockWait);
+    taken = take_refresh_turn(store, cache, kRefreshLockWait);
   }
+  const RefreshTurn turn(cache, std::move(taken));
   bool send = false;
   std::function<void()> tell;
   {
     platform::MutexLock lock(cache.mutex);
     cache.awaiting_turn.reset();
-    if (auto early = ends_before_request(store, cache, session, turn)) {
+    if (auto early = ends_before_request(store, cache, session, turn.get())) {
       end_refresh(cache, std::move(*early));
     } else {
       send = true;
@@ -324,8 +363,11 @@ std::chrono::milliseconds turn_wait_left(const Cache& cache) REQUIRES(cache.mute
 
 // Whether another process holds the store's turn now. Taken and let go at
 // once when it is free: the refresh that waits for it takes it a moment
-// later.
-bool turn_still_held(TokenStore& store) {
+// later. A turn this client's refresh holds is not another's: that refresh
+// may have taken it a moment ago and now wait for the cache lock.
+bool turn_held_elsewhere(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
+  platform::MutexLock lock(cache.turn_probe);
+  if (cache.refresh_turns > 0) return false;
   const StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
   return !turn && turn.error().timed_out;
 }
@@ -361,7 +403,7 @@ RefreshOutcome await_refresh(const ApiClient& client, Cache& cache, std::uint64_
       }
       // The holder may have let go a moment ago, before the refresh has
       // seen it: its callers then wait for the refresh that follows.
-      if (turn_wait_left(cache) == std::chrono::milliseconds(0) && turn_still_held(*client.store())) {
+      if (turn_wait_left(cache) == std::chrono::milliseconds(0) && turn_held_elsewhere(*client.store(), cache)) {
         return std::unexpected(renewal_unfinished_error());
       }
     }

@@ -47,11 +47,13 @@ struct Fixture {
 
   // `scripted_me`: GET /v1/me always answers the profile (else a handler of
   // the test answers it).
-  explicit Fixture(std::optional<StoredTokens> held, bool scripted_me = true)
+  explicit Fixture(std::optional<StoredTokens> held, bool scripted_me = true,
+                   std::chrono::milliseconds user_lock_wait = kUserLockWait)
       : store(std::make_shared<MemoryTokenStore>()) {
     if (held) (void)store->save(*held, AskUser::no);
     ApiClientOptions options;
     options.clock = [now = now] { return now->load(); };
+    options.user_lock_wait = user_lock_wait;
     client = testing::client_for(service, testing::stored(store), options);
     if (scripted_me) service.set("GET", "/v1/me", FakeAnswer::json(200, R"({"id":"u-1"})"));
   }
@@ -1090,6 +1092,48 @@ TEST(ValidAccessToken, a_turn_held_by_another_process_holds_up_no_valid_token_an
   ASSERT_TRUE(renewed) << describe(renewed.error());
   EXPECT_EQ(*renewed, "new");
   EXPECT_EQ(f.refreshes(), 1u);
+}
+
+// The refresh takes the turn the moment its holder lets go, and may then
+// wait for the cache lock a caller holds who has waited for the turn as long
+// as a user's action may: that turn is the client's own, and the caller gets
+// the renewed token, not word that another window renews. The two race for
+// the cache lock, hence the rounds.
+TEST(ValidAccessToken, a_turn_the_own_refresh_has_just_taken_is_not_held_by_another_process) {
+  for (int round = 0; round < 20; ++round) {
+    Fixture f(StoredTokens{"old", kNow - 1, "r1"}, true, std::chrono::milliseconds(50));
+    platform::testing::TempDir dir;
+    const auto lock_file = dir.path() / "vault.lock";
+    f.store->set_lock_file(lock_file);
+    f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
+    auto held = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    auto waited = valid_access_token(*f.client, false);
+    ASSERT_FALSE(waited);
+    ASSERT_TRUE(renewal_unfinished(waited.error())) << describe(waited.error());
+
+    std::future<content::Result<std::optional<std::string>>> call;
+    {
+      auto& cache = f.client->token_cache();
+      platform::MutexLock lock(cache.mutex);
+      // The call comes to the cache lock first, then the refresh with the
+      // turn: the lock goes to the one that waited longest, as a rule.
+      call = std::async(std::launch::async, [&] { return valid_access_token(*f.client, false); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      held = std::unexpected(std::error_code{});
+      // The refresh has the turn once nobody else can take it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never took the turn";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // it then waits for the cache lock
+    }
+    auto renewed = call.get();
+    ASSERT_TRUE(renewed) << "round " << round << ": " << describe(renewed.error());
+    EXPECT_EQ(*renewed, "new");
+    EXPECT_EQ(f.refreshes(), 1u);
+  }
 }
 
 // The lock is the client's own file. Whatever stands at its name, a refresh
