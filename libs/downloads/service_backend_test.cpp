@@ -166,7 +166,7 @@ TEST(ServiceBackendStall, a_download_that_stalls_waits_for_the_network_and_ends_
   // it: a poll that a loaded machine holds back can miss a short wait.
   platform::Mutex mutex;
   std::optional<InstallView> waiting;
-  f.ui->on_change([&] {
+  const testing::ScopedObserver observer(*f.ui, [&] {
     const auto views = f.manager->installs();
     if (views.size() != 1u) return;
     const auto* downloading = views[0].state.get_if<InstallState::Downloading>();
@@ -176,7 +176,6 @@ TEST(ServiceBackendStall, a_download_that_stalls_waits_for_the_network_and_ends_
   ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
   ASSERT_TRUE(f.wait_for_state<InstallState::Installed>(f.key()));
   ASSERT_TRUE(f.wait_idle());
-  f.ui->on_change({});
   platform::MutexLock lock(mutex);
   ASSERT_TRUE(waiting) << "the row never said it waits for the network";
   const auto state = base::json::write(waiting->state);
@@ -214,7 +213,7 @@ TEST(ServiceBackendStall, a_job_whose_network_drops_everything_waits_as_long_as_
   // wait begin late, and the wait shorter than it was.
   platform::Mutex mutex;
   std::optional<Clock::time_point> first_wait, wait_ended, paused_at;
-  f.ui->on_change([&] {
+  const testing::ScopedObserver observer(*f.ui, [&] {
     const auto views = f.manager->installs();
     if (views.size() != 1u) return;
     const auto now = Clock::now();
@@ -226,12 +225,15 @@ TEST(ServiceBackendStall, a_job_whose_network_drops_everything_waits_as_long_as_
     if (downloading && !downloading->waiting_for_network && first_wait && !wait_ended) wait_ended = now;
   });
   ASSERT_TRUE(f.manager->install(testing::ManagerFixture::game(), "stable"));
-  ASSERT_TRUE(f.wait_for_state<InstallState::Paused>(f.key()));
+  // Waited for as the observer sees it: the manager's own state turns to
+  // paused a moment before the change is told.
+  ASSERT_TRUE(f.ui->wait_until([&] {
+    platform::MutexLock lock(mutex);
+    return paused_at.has_value();
+  })) << "the row never showed the job paused";
   ASSERT_TRUE(f.wait_idle());
-  f.ui->on_change({});
   platform::MutexLock lock(mutex);
   ASSERT_TRUE(first_wait) << "the row never said it waits for the network";
-  ASSERT_TRUE(paused_at);
   // Three bounds after the last byte, the first of which passed before the
   // wait began (and is seen up to a second late): well over one bound of
   // waiting, where three quick attempts took a second.

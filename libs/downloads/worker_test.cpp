@@ -315,7 +315,8 @@ TEST_F(WorkerTest, a_resumed_job_shows_the_bytes_already_staged_from_its_start) 
   // job, the check of the staged files and the start of the transfer.
   platform::Mutex mutex;
   std::vector<std::uint64_t> shown;
-  ui->on_change([&] {
+  std::optional<testing::ScopedObserver> observer;
+  observer.emplace(*ui, [&] {
     auto e = manager->entry(key());
     platform::MutexLock lock(mutex);
     if (e && e->state.is<InstallState::Downloading>()) shown.push_back(e->bytes_done);
@@ -324,12 +325,12 @@ TEST_F(WorkerTest, a_resumed_job_shows_the_bytes_already_staged_from_its_start) 
   backend->chunks().close_gate();
   ASSERT_TRUE(manager->resume(kGame, "stable"));
   backend->chunks().wait_for_waiters(1);
+  observer.reset();
   {
     platform::MutexLock lock(mutex);
     ASSERT_FALSE(shown.empty());
     for (auto bytes : shown) EXPECT_GT(bytes, 0u) << "the row read 0 B";
   }
-  ui->on_change({});
   backend->chunks().open_gate();
   ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
 }

@@ -8,14 +8,22 @@ void RecordingUiEvents::installs_changed() {
     platform::MutexLock lock(mutex_);
     changes_.push_back(Clock::now());
     observer = observer_;
+    if (observer) ++observing_;
   }
-  if (observer) observer();
+  if (observer) {
+    observer();
+    platform::MutexLock lock(mutex_);
+    --observing_;
+  }
   cv_.notify_all();
 }
 
 void RecordingUiEvents::on_change(std::function<void()> observer) {
   platform::MutexLock lock(mutex_);
   observer_ = std::move(observer);
+  // A call of the observer replaced may still be under way on an emitting
+  // thread; it must not outlive what it captured.
+  while (observing_ > 0) cv_.wait(mutex_);
 }
 
 void RecordingUiEvents::notice(std::string_view level, const ui::UiError& message) {

@@ -32,7 +32,9 @@ class RecordingUiEvents final : public UiEvents {
   void notice(std::string_view level, const ui::UiError& message) override;
 
   // Called on the emitting thread after each "installs-changed" is logged,
-  // with no lock held (it may ask the manager for its list).
+  // with no lock held (it may ask the manager for its list). Returns once
+  // no call of the observer it replaces is under way: the caller must not
+  // hold a lock that observer takes.
   void on_change(std::function<void()> observer) EXCLUDES(mutex_);
 
   std::vector<Clock::time_point> changes() const EXCLUDES(mutex_);
@@ -51,6 +53,23 @@ class RecordingUiEvents final : public UiEvents {
   std::vector<Clock::time_point> changes_ GUARDED_BY(mutex_);
   std::vector<RecordedNotice> notices_ GUARDED_BY(mutex_);
   std::function<void()> observer_ GUARDED_BY(mutex_);
+  int observing_ GUARDED_BY(mutex_) = 0;  // calls of an observer under way
+};
+
+// An observer for as long as it lives, for one that captures a test's
+// locals: declared after them, it is gone (and none of its calls under way)
+// before they are, however the test ends.
+class ScopedObserver {
+ public:
+  ScopedObserver(RecordingUiEvents& ui, std::function<void()> observer) : ui_(ui) {
+    ui_.on_change(std::move(observer));
+  }
+  ~ScopedObserver() { ui_.on_change({}); }
+  ScopedObserver(const ScopedObserver&) = delete;
+  ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+ private:
+  RecordingUiEvents& ui_;
 };
 
 }  // namespace velmarix::downloads::testing
