@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "content/hash_file.hpp"
 #include "e2e_fixture.hpp"
@@ -29,18 +31,34 @@ std::string hash_of(const fs::path& file) {
 // there (ten minutes at most, should the test stop first).
 class HeldGame {
  public:
-  ~HeldGame() { end(); }
+  ~HeldGame() { (void)signal_sleep(); }
   // VELMARIX_GAME_SECONDS: this test's own, to tell its sleep from any other.
   const std::string seconds = "600." + std::to_string(::getpid());
-  // Ends the sleep: the game then says it closes and exits 0, as after its time.
-  void end() const {
+  // Ends the sleep: the game then says it closes and exits 0, as after its
+  // time. The client's first heartbeat can go out before the game's shell
+  // has started its sleep, so this looks again until it finds it; false when
+  // none appeared within a minute.
+  bool end() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!signal_sleep()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  // Whether a sleep of this test's was there to be told.
+  bool signal_sleep() const {
     const std::string cmdline = std::string("sleep") + '\0' + seconds + '\0';
+    bool found = false;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       std::ifstream in(it->path() / "cmdline", std::ios::binary);
       if (std::string(std::istreambuf_iterator<char>(in), {}) != cmdline) continue;
-      ::kill(static_cast<pid_t>(std::stol(it->path().filename().string())), SIGTERM);
+      found = ::kill(static_cast<pid_t>(std::stol(it->path().filename().string())), SIGTERM) == 0 || found;
     }
+    return found;
   }
 };
 
@@ -98,7 +116,7 @@ TEST(Game, InstallPlayUpdateVerifyRepairUninstall) {
       f.service().wait_request([](const std::string& line) { return line.find("/heartbeat") != std::string::npos; },
                                before_play))
       << client->diagnostics();
-  held.end();
+  ASSERT_TRUE(held.end()) << "the game never started its sleep" << client->diagnostics();
   list = client->wait_installs([&](const json& l) { return entry_status(l, game) == "installed"; });
   ASSERT_TRUE(list) << list.error().dump();
   EXPECT_TRUE(client->events("notice").empty()) << client->diagnostics();
