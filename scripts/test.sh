@@ -14,7 +14,7 @@ started=$SECONDS
 times=$(mktemp)
 failed="$times.failed"
 failed_notes=$failed
-trap 'rm -f "$times" "$times.cpu" "$failed" "$failed.sanitizer"' EXIT
+trap 'rm -f "$times" "$times.cpu" "$times.cxx" "$failed" "$failed.sanitizer"' EXIT
 # took STAGE START [STATUS]: notes how long a stage took, and, when STATUS is
 # given and not 0, that it failed. The notes are printed together before the
 # sanitizer stage's output, so a test runner's summary stays last; the
@@ -160,7 +160,8 @@ sanitize_pid=$!
 
 cxx=0
 t=$SECONDS
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 || cxx=$?
+# Kept as well as shown, for the excerpt of its failures at the end.
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 2>&1 | tee "$times.cxx" || cxx=$?
 took "C++ tests" "$t" "$cxx"
 
 web=0
@@ -187,4 +188,18 @@ took "the whole run" "$started"
 echo "test: stage times" >&2
 sed 's/^/  /' "$times" >&2
 cat "$sanitize_log"
+# Where each failed C++ test failed, once more after everything: a log that is
+# read only by its beginning and end (as a CI page shows a long one) loses
+# the middle, where the test runners print them.
+failure_excerpts() {
+  awk '/^\[ RUN      \]/ { test = $0 }
+       /: Failure$|ERROR: [A-Za-z]+Sanitizer|: runtime error:/ { if (test != shown) print test; shown = test; n = 7 }
+       /^\[ / { n = 0 }
+       n > 0 { print "  " $0; n-- }' "$@" 2>/dev/null | head -n 120
+}
+excerpts=$(failure_excerpts "$times.cxx" "$sanitize_log" || true)
+if [ -n "$excerpts" ]; then
+  echo "test: where the C++ tests failed" >&2
+  echo "$excerpts" >&2
+fi
 report_failures
