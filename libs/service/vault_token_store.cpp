@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kService = "Velmarix";
 constexpr std::string_view kUnavailable = "credential vault unavailable: ";
 constexpr std::string_view kUnavailableCode = "vault_unavailable";
+constexpr std::string_view kLockedCode = "vault_locked";
 
 platform::UnlockPrompt prompt(AskUser ask) {
   return ask == AskUser::yes ? platform::UnlockPrompt::allowed : platform::UnlockPrompt::never;
@@ -19,6 +20,7 @@ platform::UnlockPrompt prompt(AskUser ask) {
 
 content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
   if (e.unavailable) return VaultTokenStore::unavailable_error(e.text);
+  if (e.locked) return VaultTokenStore::locked_error(what, e.text);
   return content::DepotError::Other{std::string(what) + e.text};
 }
 
@@ -106,6 +108,15 @@ std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_c
 
 content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
   return content::DepotError::Other{std::string(kUnavailable) + std::string(why), std::string(kUnavailableCode)};
+}
+
+content::DepotError VaultTokenStore::locked_error(std::string_view what, std::string_view text) {
+  return content::DepotError::Other{std::string(what) + std::string(text), std::string(kLockedCode)};
+}
+
+bool VaultTokenStore::locked(const content::DepotError& error) {
+  const auto* other = error.get_if<content::DepotError::Other>();
+  return other && other->code == kLockedCode;
 }
 
 bool VaultTokenStore::unavailable(const content::DepotError& error) {

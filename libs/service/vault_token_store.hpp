@@ -58,6 +58,11 @@ class VaultTokenStore final : public TokenStore {
   // Whether a vault error says that no keyring runs at all (no session bus,
   // no Secret Service), as opposed to one that failed or stayed locked.
   static bool unavailable(const content::DepotError& error);
+  // Whether a vault error says that the keyring stayed locked (no one was
+  // asked, or the user did not unlock it), as opposed to one that failed.
+  static bool locked(const content::DepotError& error);
+  // That error, `what` followed by the keyring's text.
+  static content::DepotError locked_error(std::string_view what, std::string_view text);
   // That error, saying `why` (the Secret Service's text).
   static content::DepotError unavailable_error(std::string_view why);
 

@@ -338,7 +338,9 @@ TEST_F(VaultTokenStoreTest, a_sign_out_the_keyring_kept_outlives_a_logout) {
 
   SignOut outcome = sign_out_locked(*probe, *leaving);
   EXPECT_FALSE(outcome.revoked);
-  EXPECT_FALSE(outcome.cleared);
+  ASSERT_FALSE(outcome.cleared);
+  // What the window then says depends on it: the keyring stayed locked.
+  EXPECT_TRUE(VaultTokenStore::locked(outcome.cleared.error())) << outcome.cleared.error().message();
   EXPECT_TRUE(outcome.marked) << outcome.marked.error().message();
   ASSERT_TRUE(vault->lasting_ends_file());
   ASSERT_TRUE(std::filesystem::exists(*vault->lasting_ends_file()));
