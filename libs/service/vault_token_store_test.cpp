@@ -359,6 +359,43 @@ TEST_F(VaultTokenStoreTest, a_sign_out_the_keyring_kept_outlives_a_logout) {
   EXPECT_TRUE(next_vault->clear(AskUser::no));
 }
 
+// Two windows of the user sign out at the same moment, the keyring open:
+// whichever clears the entry second finds it gone, and both sign-outs say the
+// keyring was cleared, never that it stayed locked.
+TEST_F(VaultTokenStoreTest, two_sign_outs_at_once_both_find_the_keyring_cleared) {
+  auto probe = platform::testing::KeyringProbe::start();
+  ASSERT_TRUE(probe);
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  testing::FakeService service;
+  service.set("POST", "/v1/auth/client/revoke", testing::FakeAnswer::json(200, "{}"));
+  auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+  constexpr int kRounds = 30;
+  int failed = 0;
+  std::string first_failure;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(vault->save({"a1", kNow + 3600, "r1", "u-1", new_session_id()}, AskUser::no));
+    std::vector<ApiClientPtr> windows{user_process(service, kNow), user_process(service, kNow)};
+    for (const auto& w : windows) ASSERT_EQ(valid_access_token(*w, false).value_or(std::nullopt), "a1");
+    std::latch start(2);
+    std::vector<std::future<SignOut>> outs;
+    for (const auto& w : windows) {
+      outs.push_back(std::async(std::launch::async, [&start, w] {
+        start.arrive_and_wait();
+        return sign_out(*w);
+      }));
+    }
+    for (auto& out : outs) {
+      SignOut outcome = out.get();
+      if (outcome.cleared) continue;
+      ++failed;
+      if (first_failure.empty()) first_failure = outcome.cleared.error().message();
+    }
+    EXPECT_EQ(vault->load(AskUser::no).value_or(std::nullopt), std::nullopt);
+  }
+  EXPECT_EQ(failed, 0) << "of " << 2 * kRounds << " sign-outs; the first: " << first_failure;
+  EXPECT_EQ(probe->unlock_requests(), 0);
+}
+
 // Runs `body` with the session bus pointed at a socket that does not exist,
 // so no keyring is reached, and puts the address back afterwards. Not beside
 // a real keyring: a connection made earlier in the process would still be
