@@ -12,8 +12,6 @@ namespace velmarix::service {
 
 namespace {
 
-using Cache = ApiClient::TokenCache;
-
 // A POST to `path` with the JSON body `body`, carrying `bearer` when given;
 // the service's answer as the request routine reads it.
 std::expected<HttpResponse, HttpFailure> post(const ApiClient& client, std::string_view path,
