@@ -45,13 +45,15 @@ constexpr std::size_t kBigAnswer = 64u << 20;
 constexpr std::size_t kFairRate = 1u << 20;
 // The size of /chunk's answer: a large chunk's.
 constexpr std::size_t kChunkAnswer = (5u << 20) / 2;
+// The size of /clip's answer.
+constexpr std::size_t kClipAnswer = 512u << 10;
 
 class GuardedServerFixture {
  public:
   // `listening` false: the server is bound but accepts nothing until listen().
   GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true)
       : server_(limits, kEchoLimit) {
-    server_.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
+    server_.use_workers(workers, ceiling);
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
@@ -65,6 +67,9 @@ class GuardedServerFixture {
     });
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kBigAnswer, 'x'), "text/plain");
+    });
+    server_.Get("/clip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kClipAnswer, 'v'), "video/mp4");
     });
     server_.Get("/chunk", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kChunkAnswer, 'c'), "application/octet-stream");
@@ -638,25 +643,39 @@ TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answ
   // Idle for a second at most, far less than the client takes to read each
   // answer: the kernel takes most of it at once and holds it for the client.
   f.set_keep_alive(1);
-  const int fd = f.connect(30s);
-  for (int request = 0; request < 3; ++request) {
-    SCOPED_TRACE(request);
-    send_text(fd, "GET /chunk HTTP/1.1\r\nHost: x\r\n\r\n");
-    // 64 KiB every 100 ms: some 640 KB/s, well above the least rate.
-    std::string answer;
-    std::size_t whole = std::string::npos;
-    std::vector<char> buffer(64 << 10);
-    while (answer.size() < whole) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      answer.append(buffer.data(), static_cast<std::size_t>(n));
-      if (const std::size_t head = answer.find("\r\n\r\n"); head != std::string::npos) whole = head + 4 + kChunkAnswer;
-      std::this_thread::sleep_for(100ms);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t size;
+    // Read each 100 ms, well above the least rate.
+    std::size_t piece;
+    int requests;
+  };
+  const Case cases[] = {
+      {"640 KB/s", "/chunk", kChunkAnswer, 64 << 10, 3},
+      {"100 KiB/s", "/clip", kClipAnswer, 10 << 10, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = f.connect(30s);
+    for (int request = 0; request < c.requests; ++request) {
+      SCOPED_TRACE(request);
+      send_text(fd, "GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer;
+      std::size_t whole = std::string::npos;
+      std::vector<char> buffer(c.piece);
+      while (answer.size() < whole) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        answer.append(buffer.data(), static_cast<std::size_t>(n));
+        if (const std::size_t head = answer.find("\r\n\r\n"); head != std::string::npos) whole = head + 4 + c.size;
+        std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+      ASSERT_EQ(answer.size(), whole);
     }
-    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
-    ASSERT_EQ(answer.size(), whole);
+    ::close(fd);
   }
-  ::close(fd);
 }
 
 }  // namespace

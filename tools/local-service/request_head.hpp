@@ -32,6 +32,9 @@
 
 namespace velmarix::local_service {
 
+// The bytes of a request's line and header fields.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+
 // The bytes of one field line, its CR LF included, that the base server
 // reads; it refuses a head with a longer one.
 inline constexpr std::size_t kMaxFieldLine = 8192;

@@ -59,7 +59,7 @@ constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::sec
 std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
 void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) {
-  server.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
+  server.use_workers(workers, ceiling);
   server.set_keep_alive_max_count(1'000'000);
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });

@@ -273,5 +273,45 @@ TEST(WebFilesTest, slow_readers_of_a_clip_on_every_worker_leave_some_for_the_fro
   ASSERT_TRUE(svc.running());
 }
 
+// The time `path` of the host at `port` takes to be answered on a new
+// connection, and how the answer begins.
+std::pair<double, std::string> timed_get(int port, const std::string& path) {
+  const auto begun = std::chrono::steady_clock::now();
+  const int fd = testing::connect_loopback(port, std::chrono::seconds(120));
+  testing::send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string answer = testing::receive_until_closed(fd).text;
+  ::close(fd);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), answer.substr(0, 100)};
+}
+
+TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_and_past_the_bound_are_told_to_wait) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  // Small enough for the sockets' buffers to take whole: the service has
+  // written all of each answer, and its clients read none of it.
+  add_clip(svc.data_dir(), 2u << 20);
+  const int port = testing::port_of(svc.web_base());
+  constexpr int kClients = 300;
+  testing::NonReaders clients(port, std::string("GET /media/uploads/") + kClip + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                              kClients);
+  const auto [seconds, front] = timed_get(port, "/");
+  clients.wait_for_answers();
+  const int sending = clients.count("HTTP/1.1 200");
+  const int busy = clients.count("HTTP/1.1 503");
+  std::printf(
+      "%d clients that read nothing of a 2 MiB clip: %d sent it, %d told to try again; the front page in %.2f s\n",
+      kClients, sending, busy, seconds);
+  EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front;
+  // Answered while every client that was sent its clip still waits on it
+  // (their answers' deadline is 20 s away); each of them counts against the
+  // host's bound on file answers at once, and those past it were told to
+  // try again.
+  EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
+  EXPECT_GT(sending, 0);
+  EXPECT_GT(busy, 0);
+  EXPECT_EQ(sending + busy, kClients);
+  ASSERT_TRUE(svc.running());
+}
+
 }  // namespace
 }  // namespace velmarix::local_service
