@@ -43,6 +43,16 @@ constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
 // steps this long whether its client has taken it in.
 constexpr std::chrono::milliseconds kTakenInStep{10};
 
+// Whether the Content-Length fields of a request disagree: the base server
+// reads the first, and a body framed by another would be read as a request.
+bool lengths_disagree(const httplib::Request& req) {
+  const std::size_t count = req.get_header_value_count("Content-Length");
+  for (std::size_t i = 1; i < count; ++i) {
+    if (req.get_header_value("Content-Length", i) != req.get_header_value("Content-Length", 0)) return true;
+  }
+  return false;
+}
+
 // The request's declared body length; none when the field is not a number.
 std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
   const std::string text = req.get_header_value("Content-Length");
@@ -263,8 +273,11 @@ std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
 
 std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Request& req, bool malformed_head) const {
   if (malformed_head) {
-    return Refusal{400, "http_error", "the request's head has a folded line, or a NUL or CR within a field"};
+    return Refusal{400, "http_error",
+                   "the request's head has a folded line, a line that ends without CR, a blank before a field's "
+                   "colon, or a NUL or CR within a field"};
   }
+  if (lengths_disagree(req)) return Refusal{400, "http_error", "the request has Content-Length fields that disagree"};
   if (req.has_header("Transfer-Encoding")) {
     return Refusal{411, "length_required", "the request body must be sent with its length (Content-Length)"};
   }

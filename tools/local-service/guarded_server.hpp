@@ -60,8 +60,9 @@
 // serves a file reads them (file_answers.hpp): the base server, which would
 // answer 416 itself to fields HTTP says to ignore and cut answers to the
 // ranges it parsed, never sees them (request_head.hpp). A head that HTTP
-// says to refuse (a folded line, a NUL or CR within a field) is answered 400
-// and its connection ends.
+// says to refuse (request_head.hpp), or with Content-Length fields that
+// disagree, is answered 400 and its connection ends, its body never read as
+// a request.
 //
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being

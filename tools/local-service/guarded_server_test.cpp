@@ -246,7 +246,7 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
       {"Range: bytes=-18446744073709551616\r\n", "/ranges", "bytes=-18446744073709551616\n"},
       {"Range: bytes=0-1\r\nX-A: 1\r\nRange: bytes=5-6\r\n", "/ranges", "bytes=0-1\nbytes=5-6\n"},
       // Fields of other names stay where they are, and are not ranges.
-      {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\nRange : bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
+      {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"Range\x1a: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"", "/ranges", "\r\n\r\n"},
       // A route that serves no ranges answers whole.
@@ -310,8 +310,16 @@ TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_an
        line("Range", kMaxFieldLine).substr(7, kMaxFieldLine - 9) + "\n"},
       {"Range line over the limit", line("Range", kMaxFieldLine + 1), "HTTP/1.1 400", ""},
       {"other line over the limit", line("X-Range", kMaxFieldLine + 1), "HTTP/1.1 400", ""},
-      // Lines the base server does not take as fields.
-      {"Range line ending in LF alone", "Range: bytes=0-1\nX-A: 1\r\n", "HTTP/1.1 200", "\r\n\r\n"},
+      // Lines the base server would skip or read under another name: the
+      // body they frame (here the next request) would run as a request.
+      {"Range line ending in LF alone", "Range: bytes=0-1\nX-A: 1\r\n", "HTTP/1.1 400", ""},
+      {"Content-Length line ending in LF alone", "Content-Length: 50\n", "HTTP/1.1 400", ""},
+      {"blank before Content-Length's colon", "Content-Length : 50\r\n", "HTTP/1.1 400", ""},
+      {"blank before Range's colon", "Range : bytes=0-9\r\n", "HTTP/1.1 400", ""},
+      {"blank before Transfer-Encoding's colon", "Transfer-Encoding : chunked\r\n", "HTTP/1.1 400", ""},
+      {"line without a colon", "X-A 1\r\n", "HTTP/1.1 400", ""},
+      {"two Content-Length values", "Content-Length: 0\r\nContent-Length: 50\r\n", "HTTP/1.1 400", ""},
+      {"one Content-Length value twice", "Content-Length: 0\r\nContent-Length: 0\r\n", "HTTP/1.1 200", "\r\n\r\n"},
       {"Range without a value", "Range: \t \r\n", "HTTP/1.1 200", "\r\n\r\n"},
   };
   for (const auto& c : cases) {
