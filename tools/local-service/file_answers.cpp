@@ -51,7 +51,10 @@ void send_file(const httplib::Request& req, httplib::Response& res, const std::f
   // A named pipe or a device would keep the opening waiting: only a plain
   // file is opened.
   const auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+  // A path too long for the system names no file there is.
+  const bool none = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+                    ec == std::errc::filename_too_long;
+  if (ec && !none) {
     return send_internal(res, "cannot read " + path.string() + ": " + ec.message());
   }
   if (ec || !std::filesystem::is_regular_file(status)) return send_error(res, 404, "not_found", missing);

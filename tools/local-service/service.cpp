@@ -14,6 +14,7 @@
 #include "local-service/seed.hpp"
 #include "local-service/seed_web.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/fs.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/mutex.hpp"
 #include "service/tokens.hpp"
@@ -154,6 +155,12 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   if (!lock) return std::unexpected(lock.error());
   svc->data_lock_.emplace(std::move(lock->file));
   svc->data_folder_lock_ = std::move(lock->folder);
+
+  // SQLite would say only that it is "unable to open database file".
+  if (platform::on_read_only_volume(options.data_dir).value_or(false)) {
+    return std::unexpected("cannot use the data folder " + options.data_dir.string() +
+                           ": it is on a read-only file system, and the service writes to it");
+  }
 
   if (!clock) clock = base::unix_now;
   auto db = open_records(options.data_dir, clock);
