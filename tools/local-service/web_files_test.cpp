@@ -3,6 +3,7 @@
 // the whole file otherwise, nothing past its end; from disk, so that readers
 // of a large file take little of the service's memory; and a file that
 // cannot be read is a fault that names no path of the data folder.
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -125,6 +126,47 @@ TEST(WebFilesTest, a_file_that_cannot_be_read_is_answered_500_without_a_path_of_
   EXPECT_NE(r->body.find("\"internal\""), std::string::npos) << r->body;
   EXPECT_EQ(r->body.find(f.root().string()), std::string::npos) << r->body;
   EXPECT_EQ(r->body.find(kClip), std::string::npos) << r->body;
+}
+
+TEST(WebFilesTest, a_file_asked_for_once_the_service_has_run_out_of_open_files_is_answered_busy) {
+  ServiceFixture f;
+  const auto releases = f.root() / "data" / "releases";
+  std::filesystem::create_directories(releases);
+  std::ofstream(releases / "notes.txt") << "notes";
+  // One connection asks, kept alive: it and its accepted socket are open
+  // before the files run out.
+  httplib::Client web = f.raw_web();
+  web.set_keep_alive(true);
+  auto first = web.Get("/releases/notes.txt");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+
+  // Every open file this process may have, taken. The service may close one
+  // of its own meanwhile (a connection idle past its time), and the answer
+  // then opens the file: asked again until the files were all taken.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit ours = files;
+  files.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  int status = 0;
+  std::string retry_after;
+  for (int attempt = 0; attempt < 20 && status != 503; ++attempt) {
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    auto busy = web.Get("/releases/notes.txt");
+    for (int fd : taken) ::close(fd);
+    if (!busy) break;
+    status = busy->status;
+    retry_after = busy->get_header_value("Retry-After");
+    EXPECT_TRUE(status == 200 || status == 503) << busy->body;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(retry_after, "1");
+  auto again = f.raw_web().Get("/releases/notes.txt");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
 }
 
 TEST(WebFilesTest, the_service_raises_its_limit_of_open_files_to_the_hard_one) {
