@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "local-service/parked_connections.hpp"
@@ -105,6 +106,34 @@ class DeadlineStream final : public httplib::Stream {
   // part of its body that was left unread.
   std::size_t allowance() const { return allowance_; }
   bool has_buffered() const { return buffered_at_ < buffered_.size(); }
+  // Whether what it holds unread is a whole head, or as much as a head may
+  // take (the base server then refuses it).
+  bool head_whole() const {
+    const std::string_view unread = std::string_view(buffered_).substr(buffered_at_);
+    return unread.size() >= kMaxHeadBytes || head_end(unread, 0).has_value();
+  }
+  // Takes in what the socket holds now, without waiting, until it holds a
+  // whole head (never a body behind it: its reading keeps its pace); false
+  // once the client has closed the connection or it failed.
+  bool receive_now() {
+    while (!head_whole()) {
+      const ssize_t n = receive(MSG_DONTWAIT);
+      if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+  }
+  // What it holds unread, taken out; and put back, on the worker that
+  // serves the connection next.
+  std::string take_unread() {
+    std::string unread(buffered_, buffered_at_);
+    buffered_.clear();
+    buffered_at_ = 0;
+    return unread;
+  }
+  void put_unread(std::string bytes) {
+    buffered_ = std::move(bytes);
+    buffered_at_ = 0;
+  }
   // Whether a read or write gave up at its deadline: the connection is
   // closed then.
   bool missed_deadline() const { return missed_; }
@@ -188,13 +217,13 @@ class DeadlineStream final : public httplib::Stream {
 
   // Appends what the socket holds (up to a piece) to the buffer; what recv
   // returned.
-  ssize_t receive() {
+  ssize_t receive(int flags = 0) {
     const std::size_t had = buffered_.size();
     ssize_t n = 0;
     // Not filled before recv writes it: this runs for every piece of a body.
     buffered_.resize_and_overwrite(had + kPiece, [&](char* data, std::size_t) {
       do {
-        n = ::recv(fd_, data + had, kPiece, 0);
+        n = ::recv(fd_, data + had, kPiece, flags);
       } while (n < 0 && errno == EINTR);
       return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     });

@@ -215,7 +215,7 @@ httplib::Server::HandlerWithContentReader GuardedServer::reading_own_body(BodyHa
 
 GuardedServer& GuardedServer::use_workers(std::size_t floor, std::size_t ceiling) {
   new_task_queue = [this, floor, ceiling] {
-    auto* workers = new ServerWorkers(floor, ceiling, [this](ParkedConnection c) { serve(c.fd, c.requests_left); });
+    auto* workers = new ServerWorkers(floor, ceiling, [this](ParkedConnection c) { serve(std::move(c)); });
     workers_ = workers;
     return workers;
   };
@@ -297,16 +297,20 @@ std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Requ
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   const int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  serve(sock, keep_alive_max_count_);
+  serve(ParkedConnection{.fd = sock,
+                         .requests_left = keep_alive_max_count_,
+                         .idle = std::chrono::seconds(keep_alive_timeout_sec_),
+                         .head_limit = limits_.head});
   return true;
 }
 
 GuardedServer::Next GuardedServer::await_next(DeadlineStream& strm, ParkedConnection& next) {
   const auto until = Clock::now() + kOnWorker;
   for (;;) {
-    if (strm.has_buffered()) return Next::request;
+    if (strm.head_whole()) return Next::request;
+    if (strm.has_buffered() && !next.head_began) next.head_began = Clock::now();
     if (stopping()) return Next::closed;
-    if (next.owed && unacknowledged_bytes(next.fd) == 0) {
+    if (next.owed && (next.head_began || unacknowledged_bytes(next.fd) == 0)) {
       next.owed.reset();
       next.holds.reset();
     }
@@ -314,30 +318,36 @@ GuardedServer::Next GuardedServer::await_next(DeadlineStream& strm, ParkedConnec
     if (left <= std::chrono::milliseconds(0)) break;
     // No event tells that the socket's queue emptied: while it holds part
     // of the answer, it is looked at in short steps.
-    if (wait_ready(next.fd, POLLIN, next.owed ? std::min(left, kTakenInStep) : left)) return Next::request;
+    if (wait_ready(next.fd, POLLIN, next.owed ? std::min(left, kTakenInStep) : left) && !strm.receive_now()) {
+      // The client closed or failed: the base server reads what came.
+      return strm.has_buffered() ? Next::request : Next::closed;
+    }
   }
+  next.head = strm.take_unread();
   ServerWorkers* workers = workers_.load();
   return workers && workers->parked().park(next) ? Next::parked : Next::closed;
 }
 
-void GuardedServer::serve(int sock, std::size_t requests_left) {
+void GuardedServer::serve(ParkedConnection next) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   using std::chrono::seconds;
+  const int sock = next.fd;
   DeadlineStream strm(
       sock, std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_)),
       std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_)),
       limits_.answer, limits_.answer_rate);
-  // The connection as it would be parked: the answer it still owes and
-  // what that holds, and how long it may then stay idle.
-  ParkedConnection next{sock, requests_left, std::nullopt, nullptr, seconds(keep_alive_timeout_sec_)};
+  // What came of the next request's head while it was parked.
+  strm.put_unread(std::move(next.head));
   while (next.requests_left > 0) {
     const Next what = await_next(strm, next);
     if (what == Next::parked) return;
     if (what == Next::closed) break;
     next.owed.reset();
     next.holds.reset();
-    const auto started = Clock::now();
+    // The request's time runs from its first byte, wherever it waited since.
+    const auto started = std::min(next.head_began.value_or(Clock::now()), Clock::now());
+    next.head_began.reset();
     strm.begin_request(started + limits_.head);
     strm.read_head();
     RequestNote note;

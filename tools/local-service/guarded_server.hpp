@@ -47,13 +47,14 @@
 // that a burst of connections waits for the accept loop instead of being
 // refused.
 //
-// Between two requests a kept-alive connection holds a worker only for a
-// moment (kOnWorker): a client that sends its next request at once, having
-// taken in its answer at once, keeps it; any other is parked
+// Between two requests (and before the first) a connection holds a worker
+// only for a moment (kOnWorker): a client that sends its next head whole at
+// once, having taken in its answer at once, keeps it; any other is parked
 // (parked_connections.hpp), and watched without a worker while its client
-// takes in what the kernel holds of its answer and then stays idle, so that
-// clients that ask and never read, or stay connected doing nothing, leave
-// the workers to others. What an answer holds (hold_until_taken_in: a place
+// takes in what the kernel holds of its answer, stays idle and sends the
+// next request's head, so that clients that ask and never read, stay
+// connected doing nothing or send their heads slowly leave the workers to
+// others. What an answer holds (hold_until_taken_in: a place
 // among the host's file answers) is let go once its client has taken it in.
 //
 // A request's Range fields reach its route as sent, and only a route that
@@ -181,8 +182,9 @@ class GuardedServer : public httplib::Server {
 
   bool process_and_close_socket(socket_t sock) override;
   // Serves the connection until it ends or is parked.
-  void serve(int sock, std::size_t requests_left);
-  // Waits a moment for the next request; past it parks the connection.
+  void serve(ParkedConnection next);
+  // Waits a moment for the next request's whole head; past it parks the
+  // connection.
   Next await_next(DeadlineStream& strm, ParkedConnection& next);
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   // The note of a request being served; none outside a request.

@@ -378,6 +378,51 @@ TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_fo
   for (int s : slow) ::close(s);
 }
 
+TEST(GuardedServerTest, idle_connections_and_heads_sent_slowly_keep_no_worker_from_other_requests) {
+  // Eight workers at most, and limits far beyond the test's time: a
+  // connection that held a worker would keep it until its limit.
+  GuardedServerFixture f({60s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  constexpr int kEach = 40;
+  std::vector<int> idle;
+  std::vector<int> slow;
+  for (int i = 0; i < kEach; ++i) {
+    idle.push_back(f.connect());
+    slow.push_back(f.connect());
+    send_text(slow.back(), "GET /ping HTTP/1.1\r\nHost: x\r\n");
+  }
+  // The heads go on a line at a time while /ping is asked for.
+  std::atomic<bool> answered = false;
+  std::thread trickle([&] {
+    for (int line = 0; !answered; ++line) {
+      for (int fd : slow) send_text(fd, "X-Slow: " + std::to_string(line) + "\r\n");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const int fd = f.connect();
+  send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const Received r = receive_until_closed(fd);
+  ::close(fd);
+  answered = true;
+  trickle.join();
+  EXPECT_TRUE(r.text.ends_with("pong")) << r.text;
+  // Answered while every one of them was still connected.
+  int connected = 0;
+  for (const auto* fds : {&idle, &slow}) {
+    for (int c : *fds) {
+      pollfd p{c, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 0) ++connected;
+    }
+  }
+  EXPECT_EQ(connected, 2 * kEach);
+  // A slow head, once whole, is answered.
+  for (int c : slow) {
+    send_text(c, "\r\n");
+    EXPECT_TRUE(receive_answer(c).ends_with("pong"));
+  }
+  for (int c : idle) ::close(c);
+  for (int c : slow) ::close(c);
+}
+
 TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
   GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
   const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };

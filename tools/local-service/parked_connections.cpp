@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 
+#include "local-service/request_head.hpp"
+
 namespace velmarix::local_service {
 namespace {
 
@@ -88,7 +90,7 @@ void ParkedConnections::stop() {
 bool ParkedConnections::look(Watched& w, Clock::time_point now) {
   ParkedConnection& c = w.connection;
   if (!c.owed) {
-    // Idle past its time.
+    // Idle past its time, or its head past its limit.
     close_connection(c.fd, false);
     return false;
   }
@@ -108,6 +110,32 @@ bool ParkedConnections::look(Watched& w, Clock::time_point now) {
   w.step = std::min(w.step * 2, kLongestStep);
   w.due = std::min(now + w.step, deadline);
   return true;
+}
+
+ParkedConnections::Arrival ParkedConnections::take_in(Watched& w, Clock::time_point now) {
+  ParkedConnection& c = w.connection;
+  bool ended = false;
+  std::array<char, 4096> piece;
+  while (c.head.size() < kMaxHeadBytes) {
+    const ssize_t n = ::recv(c.fd, piece.data(), std::min(piece.size(), kMaxHeadBytes - c.head.size()), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+    c.head.append(piece.data(), static_cast<std::size_t>(n));
+  }
+  if (c.head.empty()) return ended ? Arrival::none : Arrival::more;
+  if (!c.head_began) {
+    // Its client has moved on: what the answer held is let go, and the
+    // head's limit runs.
+    c.head_began = now;
+    c.owed.reset();
+    c.holds.reset();
+    w.due = now + c.head_limit;
+  }
+  if (ended || c.head.size() >= kMaxHeadBytes || head_end(c.head, 0)) return Arrival::head;
+  return Arrival::more;
 }
 
 void ParkedConnections::watch() {
@@ -132,7 +160,11 @@ void ParkedConnections::watch() {
         continue;
       }
       Watched w{std::move(c), now + kFirstStep, kFirstStep};
-      if (!w.connection.owed) w.due = now + w.connection.idle;
+      if (w.connection.head_began) {
+        w.due = *w.connection.head_began + w.connection.head_limit;
+      } else if (!w.connection.owed) {
+        w.due = now + w.connection.idle;
+      }
       watched_.emplace(fd, std::move(w));
     }
     if (stopping) {
@@ -154,13 +186,22 @@ void ParkedConnections::watch() {
       }
       auto it = watched_.find(fd);
       if (it == watched_.end()) continue;
-      ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
-      ParkedConnection c = std::move(it->second.connection);
-      watched_.erase(it);
-      // What the answer held is let go before the next request is served:
-      // its client has moved on.
-      c.holds.reset();
-      resume_(std::move(c));
+      switch (take_in(it->second, Clock::now())) {
+        case Arrival::more:
+          break;
+        case Arrival::none:
+          ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+          close_connection(fd, false);
+          watched_.erase(it);
+          break;
+        case Arrival::head: {
+          ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+          ParkedConnection c = std::move(it->second.connection);
+          watched_.erase(it);
+          resume_(std::move(c));
+          break;
+        }
+      }
     }
     const auto looked = Clock::now();
     for (auto it = watched_.begin(); it != watched_.end();) {

@@ -12,10 +12,13 @@
 // with what the client takes in, as the server's writes judge it), the time
 // it may then stay idle, and what its answer still holds (a place among the
 // host's file answers, see file_answers.hpp), let go once the client has
-// taken the answer in. It is handed back (`resume`) once its client sends
-// again; closed once it missed its answer's deadline (what the kernel still
-// holds of the answer dropped, not sent on at the client's pace), stayed idle
-// past its time, or the watch stops. No event tells that a socket's queue
+// taken the answer in. Once its client sends again, the watch takes in the
+// next request's head, and hands the connection back (`resume`) with it once
+// it is whole, as much as a head may take, or cut off by the client: a
+// client that sends its head slowly holds no worker either. It is closed
+// once it missed its answer's deadline (what the kernel still holds of the
+// answer dropped, not sent on at the client's pace), stayed idle past its
+// time, did not send its whole head within its limit, or the watch stops. No event tells that a socket's queue
 // emptied: each owing connection is looked at in steps that widen from
 // 10 ms to 250 ms, so that a thousand non-readers cost little and a reader
 // that took its answer in is idle from (at most a step after) then.
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +71,11 @@ struct ParkedConnection {
   std::shared_ptr<void> holds;
   // How long it may then stay idle.
   std::chrono::milliseconds idle{0};
+  // What has come of the next request's head, from when, and how long the
+  // whole head may take from its first byte.
+  std::string head;
+  std::optional<std::chrono::steady_clock::time_point> head_began;
+  std::chrono::milliseconds head_limit{0};
 };
 
 class ParkedConnections {
@@ -95,7 +104,12 @@ class ParkedConnections {
     std::chrono::milliseconds step{0};
   };
 
+  enum class Arrival { more, head, none };
+
   void watch();
+  // Takes in what its client sent: `head` once the head is whole (or cut
+  // off), `none` when the client closed without sending any.
+  Arrival take_in(Watched& w, std::chrono::steady_clock::time_point now);
   // Looks at a connection whose time came; false once it is closed.
   bool look(Watched& w, std::chrono::steady_clock::time_point now);
 
