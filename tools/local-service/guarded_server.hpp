@@ -1,10 +1,11 @@
 #pragma once
 // GuardedServer: the HTTP server of the service, which no client can hold
 // for long by sending or reading slowly, nor make take much memory with what
-// it sends. A connection holds one worker while the server reads from it or
-// writes to it, so clients that send a request a byte now and then, or read
-// their answers so, could otherwise hold every worker and keep all others
-// waiting.
+// it sends. A connection holds one worker while the server reads a body
+// from it or writes to it (its heads and the waits between its requests need
+// none, see below), so clients that send a body a byte now and then, or
+// read their answers so, could otherwise hold every worker and keep all
+// others waiting.
 //
 // It serves each accepted connection itself (the kept-alive loop that the
 // base server runs otherwise) over a socket stream whose reads stop at the
