@@ -152,7 +152,7 @@ void ParkedConnections::watch() {
     for (auto& c : arrived) {
       const int fd = c.fd;
       epoll_event e{};
-      // A client that sends its next request, or hangs up, is handed back.
+      // What its client sends next, or its hanging up, wakes the watch.
       e.events = EPOLLIN | EPOLLRDHUP;
       e.data.fd = fd;
       if (::epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &e) != 0) {
