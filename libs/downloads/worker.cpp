@@ -161,8 +161,13 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   std::optional<ui::UiError> problem;
   if (!report) {
     problem = download_error_to_ui(report.error());
-  } else if (report->pending || !report->mismatched.empty() || !report->missing.empty()) {
-    problem = file_mismatch_error();
+  } else {
+    if (report->pending || !report->mismatched.empty() || !report->missing.empty()) problem = file_mismatch_error();
+    // What the files were found to be outlives the client: a file damaged
+    // in its content alone keeps the size and time its record vouches for.
+    // A record that cannot take the note leaves the game needing repair here
+    // all the same.
+    (void)install::note_damaged_files(dir, report->build_id, damaged_paths(*report));
   }
   {
     platform::MutexLock lock(state_mutex_);

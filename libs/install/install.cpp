@@ -227,6 +227,7 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
     plan.kind = previous->build_id == manifest.build_id ? InstallKind::SameBuild : InstallKind::Update;
     plan.previous = std::move(*previous);
     plan.previous_files = index_installed_files(installed->files);
+    plan.damaged.insert(installed->damaged.begin(), installed->damaged.end());
     return {};
   }
   plan.kind = InstallKind::Fresh;
@@ -310,7 +311,7 @@ content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest,
         // it is there: one the player deleted is written again.
         if (is_mut) {
           stays = regular_file_stamp(*target).has_value();
-        } else if (!options.deep_verify) {
+        } else if (!options.deep_verify && (plan.damaged.empty() || !plan.damaged.contains(file.path))) {
           auto rec = plan.previous_files.find(file.path);
           stays = matches_record(*target, rec == plan.previous_files.end() ? nullptr : &rec->second);
         }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "content/chunk_source.hpp"
@@ -70,6 +71,9 @@ struct InstallPlan {
   InstallKind kind = InstallKind::Fresh;
   std::optional<content::Manifest> previous;
   InstalledFileIndex previous_files;
+  // Paths of the previous build that a verify or a start found damaged: their
+  // records no longer say the file is unchanged, so they are read.
+  std::unordered_set<std::string> damaged;
 
   std::vector<FileToFetch> to_fetch;
   // Staging files are opened where a range is written, not held for the

@@ -9,11 +9,13 @@
 #include <mutex>
 
 #include "install/install_records.hpp"
+#include "install/verify.hpp"
 #include "platform/fs.hpp"
 #include "platform/file.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/test_build.hpp"
+#include "content/testing/signed_install.hpp"
 
 // The case tables keep their hand layout: clang-format 16 indents a lambda
 // inside a table row from the statement that holds the table.
@@ -161,6 +163,41 @@ TEST(InstallBuild, repair_rewrites_a_damaged_file_and_deep_verify_hashes_files_w
   EXPECT_EQ(report->kind, InstallKind::SameBuild);
   EXPECT_EQ(report->files_written, 1u);
   expect_files_match(f.dir, files);
+}
+
+TEST(InstallBuild, a_file_noted_damaged_is_read_again_by_a_quick_look_and_an_update_until_one_completes) {
+  Fixture f;
+  const auto files = files_a();
+  const auto a = content::testing::signed_locally(build_from(f.store, kBuildA, files));
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, first, options()));
+
+  // Other bytes at the same size and time: the record still vouches for it.
+  content::testing::change_content_keeping_mtime(f.dir / "data/level2.pak");
+  const auto keys = content::testing::local_trusted_keys();
+  auto quick = verify_install(f.dir, keys, false);
+  ASSERT_TRUE(quick) << quick.error().message();
+  ASSERT_TRUE(quick->mismatched.empty());
+
+  // A note for another build is not taken: that build's files were not looked at.
+  ASSERT_TRUE(note_damaged_files(f.dir, kBuildB, {"data/level2.pak"}));
+  EXPECT_TRUE((*read_installed(f.dir))->damaged.empty());
+  ASSERT_TRUE(note_damaged_files(f.dir, kBuildA, {"data/level2.pak"}));
+  quick = verify_install(f.dir, keys, false);
+  ASSERT_TRUE(quick) << quick.error().message();
+  EXPECT_EQ(quick->mismatched, std::vector<std::string>{"data/level2.pak"});
+
+  // B keeps level2.pak as it was and adds a file; the update writes the
+  // noted file again and its record forgets the note.
+  auto files_b = files;
+  files_b["data/level3.pak"] = content::testing::random_content(4096, 10);
+  const auto b = build_from(f.store, kBuildB, files_b);
+  content::testing::FolderChunkSource source(f.store);
+  auto report = install_build(f.dir, b, source, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->files_written, 2u);
+  expect_files_match(f.dir, files_b);
+  EXPECT_TRUE((*read_installed(f.dir))->damaged.empty());
 }
 
 TEST(InstallBuild, update_reuses_local_chunks_and_fetches_only_what_is_missing) {

@@ -111,6 +111,12 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
 
 }  // namespace
 
+std::vector<std::string> damaged_paths(const VerifyReport& report) {
+  std::vector<std::string> paths = report.mismatched;
+  paths.insert(paths.end(), report.missing.begin(), report.missing.end());
+  return paths;
+}
+
 content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<const content::TrustedKey> trusted_keys,
                                              bool deep) {
   auto installed = read_installed(dir);
@@ -127,6 +133,9 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   RecordIndex records;
   records.reserve((*installed)->files.size());
   for (const auto& f : (*installed)->files) records.insert_or_assign(f.path, &f);
+  // A file found damaged before keeps its size and time (a flipped bit, a
+  // tool that restores times): only its content tells whether it was mended.
+  for (const auto& path : (*installed)->damaged) records.erase(path);
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());

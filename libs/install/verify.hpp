@@ -41,6 +41,10 @@ struct VerifyReport {
 // Errors: NotInstalled without installed.json; the record readers' Io and
 // Integrity; the error of verify_envelope; Io when a file that is there cannot
 // be read while hashing. A file that goes missing is listed, never an error.
+// The paths a report found wrong or gone, as an installed record keeps them
+// (note_damaged_files): the mismatched ones, then the missing ones.
+std::vector<std::string> damaged_paths(const VerifyReport& report);
+
 content::Result<VerifyReport> verify_install(const std::filesystem::path& dir,
                                              std::span<const content::TrustedKey> trusted_keys, bool deep);
 
