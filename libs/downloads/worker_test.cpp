@@ -413,7 +413,7 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
 // journal, a kept record) is passed over, and the update that passes it over
 // completes.
 TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
-  enum class Damage { TooLarge, Empty, Nul, CutShort };
+  enum class Damage { TooLarge, Empty, Nul, CutShort, DanglingLink };
   struct Case {
     const char* what;
     const char* record;  // inside .velmarix
@@ -434,6 +434,8 @@ TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
       {"empty", "pending.json", Damage::Empty, 0, JobKind::Verify, "record_unreadable"},
       {"NUL bytes", "pending.json", Damage::Nul, 0, JobKind::Verify, "record_unreadable"},
       {"cut short", "pending.json", Damage::CutShort, 0, JobKind::Verify, "record_unreadable"},
+      {"dangling link", "pending.json", Damage::DanglingLink, 0, JobKind::Verify, "record_unreadable"},
+      {"dangling link", "installed.json", Damage::DanglingLink, 0, JobKind::Verify, "record_unreadable"},
       {"too large", "kept.json", Damage::TooLarge, install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
       {"too large", "staging/journal.json", Damage::TooLarge, install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
   };
@@ -461,6 +463,10 @@ TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
         break;
       case Damage::CutShort:
         write_all(record, written.substr(0, written.size() / 2));
+        break;
+      case Damage::DanglingLink:
+        fs::remove(record);
+        fs::create_symlink(dir / "nowhere.json", record);
         break;
     }
     open();
@@ -505,6 +511,7 @@ TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
     auto installed = install::read_installed(dir);
     ASSERT_TRUE(installed && *installed) << (installed ? "no record" : installed.error().message());
     EXPECT_FALSE(fs::exists(install::state_dir_of(dir) / "pending.json"));
+    EXPECT_FALSE(fs::is_symlink(install::state_dir_of(dir) / "pending.json"));
     stop();
   }
 }

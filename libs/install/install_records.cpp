@@ -51,6 +51,13 @@ constexpr std::uint64_t max_bytes_of() {
 
 template <class J>
 content::Result<std::optional<J>> read_record(const fs::path& path) {
+  // Read by its path as the install engine reads it through its folder: a
+  // link at the record's name is damaged, a dangling one too, where it read
+  // as no record at all (a game listed as installed that no job could start
+  // over, and that no repair mended).
+  if (auto info = platform::file_info(path); info && info->kind == platform::EntryKind::Link) {
+    return std::unexpected(unreadable(path, "a link"));
+  }
   return parse_record<J>(path, platform::read_small_file(path, max_bytes_of<J>()), max_bytes_of<J>());
 }
 
