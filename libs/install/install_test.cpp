@@ -117,6 +117,70 @@ TEST(InstallBuild, files_the_build_marks_exec_can_be_run_and_no_other) {
   }
 }
 
+// A build that marks `execs` (paths) executable and no other file, signed so
+// that a verify accepts its record.
+content::VerifiedManifest with_execs(content::VerifiedManifest build, const std::set<std::string>& execs) {
+  for (auto& file : build.manifest.files) {
+    file.mode = execs.contains(file.path) ? content::FileMode::Exec : content::FileMode::File;
+  }
+  build.envelope.manifest = *content::manifest_to_json(build.manifest);
+  return content::testing::signed_locally(std::move(build));
+}
+
+bool runnable(const fs::path& file) {
+  return (fs::status(file).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+         fs::perms::none;
+}
+
+TEST(InstallBuild, the_execute_mark_follows_the_build_through_updates_verify_and_repair) {
+  Fixture f;
+  const auto files = files_a();
+  const auto a = with_execs(build_from(f.store, kBuildA, files), {"bin/game.exe"});
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, first, options()));
+  const auto keys = content::testing::local_trusted_keys();
+
+  // The same files, the other way round: the update fetches nothing and
+  // only the marks change.
+  const auto b = with_execs(build_from(f.store, kBuildB, files), {"data/level1.pak"});
+  content::testing::FolderChunkSource second(f.store);
+  auto report = install_build(f.dir, b, second, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(second.total_fetches(), 0u);
+  EXPECT_FALSE(runnable(f.dir / "bin/game.exe"));
+  EXPECT_TRUE(runnable(f.dir / "data/level1.pak"));
+
+  struct Case {
+    const char* what;
+    const char* path;
+    fs::perms mark;
+    fs::perm_options how;
+  };
+  const Case cases[] = {
+      {"a stray mark on a data file", "data/level2.pak", fs::perms::others_exec, fs::perm_options::add},
+      {"the program without its mark", "data/level1.pak", fs::perms::owner_exec | fs::perms::group_exec |
+                                                               fs::perms::others_exec, fs::perm_options::remove},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(f.dir / c.path, c.mark, c.how);
+    for (const bool deep : {false, true}) {
+      auto verified = verify_install(f.dir, keys, deep);
+      ASSERT_TRUE(verified) << verified.error().message();
+      EXPECT_EQ(verified->mismatched, std::vector<std::string>{c.path}) << "deep " << deep;
+    }
+    content::testing::FolderChunkSource repair(f.store);
+    auto opts = options();
+    opts.deep_verify = true;
+    ASSERT_TRUE(install_build(f.dir, b, repair, opts));
+    EXPECT_EQ(repair.total_fetches(), 0u);
+    auto after = verify_install(f.dir, keys, true);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->mismatched.empty());
+    EXPECT_EQ(runnable(f.dir / c.path), std::string(c.path) == "data/level1.pak");
+  }
+}
+
 TEST(InstallBuild, same_build_again_touches_nothing_and_fetches_nothing) {
   Fixture f;
   const auto build = build_from(f.store, kBuildA, files_a());

@@ -96,6 +96,10 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
   auto stamp = regular_file_stamp(*info);
   if (!stamp) return Outcome::Mismatched;
   if (stamp->size != file.size) return Outcome::Mismatched;
+  // The mark the build gives its programs, and no other file, is part of
+  // what the file must be: a program without it does not start, and a data
+  // file with it is not what the build placed.
+  if (info->executable != (file.mode == content::FileMode::Exec)) return Outcome::Mismatched;
 
   // The quick look judges every file by its installed record, the launch
   // executable too: reading the program at every start would make the start

@@ -21,7 +21,8 @@ struct VerifyReport {
   std::string channel;
   // Manifest paths whose file is there but wrong: a path that cannot be
   // resolved inside the folder (a parent became a link or a file), a link, a
-  // folder or other non-regular entry, a wrong size or wrong content.
+  // folder or other non-regular entry, a wrong size, an execute mark the
+  // build does not give it or the lack of one it does, or wrong content.
   std::vector<std::string> mismatched;
   // Manifest paths whose file cannot be found.
   std::vector<std::string> missing;
