@@ -371,6 +371,9 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     const char* name;
     std::function<void(const fs::path& dir)> spoil;
     const char* reason;
+    // The installed record takes the reason (not where a folder stands at
+    // its temporary name).
+    bool kept;
   };
   const Case cases[] =
       {
@@ -379,10 +382,13 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     fs::remove(dir / "data/b.pak");
     write_all(dir / "data/b.pak/mine.txt", "the player's own");
            },
-           "`data/b.pak` is a folder on disk but a file in the build"},
+           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as installed: "
+           "`data/b.pak/mine.txt`. Move it out of the game folder, then update the game again.",
+           true},
           {"a folder at the installed record's temporary name",
            [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
-           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record"},
+           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record",
+           false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,10 +404,28 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     start();
     ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
     ASSERT_TRUE(wait_idle());
-    const auto refusal = content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message();
+    const auto refusal = ui::ui_error_with_text(
+        "other", content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message());
     ASSERT_EQ(ui->notices().size(), 1u);
-    EXPECT_EQ(ui->notices()[0].message, ui::ui_error_with_text("other", refusal));
+    EXPECT_EQ(ui->notices()[0].message, refusal);
     EXPECT_EQ(backend->chunks().fetches(), fetched);
+    // Nothing was touched: the game plays its installed build, and says why
+    // it was not updated, also after a restart, which runs no job again.
+    auto e = manager->entry(key());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+    EXPECT_EQ(e->error, std::optional(refusal));
+    stop();
+    const auto asked = backend->latest_calls();
+    open();
+    e = manager->entry(key());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+    if (c.kept) EXPECT_EQ(e->error, std::optional(refusal));
+    start();
+    EXPECT_TRUE(wait_idle());
+    EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+    EXPECT_EQ(backend->latest_calls(), asked);
     stop();
   }
 }

@@ -718,7 +718,8 @@ TEST(InstallBuild, placing_removes_links_and_read_only_files_but_refuses_a_folde
        },
        ""},
       {"folder", [](auto& dir, auto&) { content::testing::write_all(dir / "data/level2.pak/inside.txt", "x"); },
-       "`data/level2.pak` is a folder on disk but a file in the build"},
+       "`data/level2.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+       "installed: `data/level2.pak/inside.txt`. Move it out of the game folder, then install the game again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
