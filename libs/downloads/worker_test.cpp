@@ -382,13 +382,12 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     fs::remove(dir / "data/b.pak");
     write_all(dir / "data/b.pak/mine.txt", "the player's own");
            },
-           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as installed: "
-           "`data/b.pak/mine.txt`. Move it out of the game folder, then update the game again.",
+           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+           "installed: `data/b.pak/mine.txt`. Move it out of the game folder, then update the game again.",
            true},
           {"a folder at the installed record's temporary name",
            [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
-           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record",
-           false},
+           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,8 +403,9 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     start();
     ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
     ASSERT_TRUE(wait_idle());
-    const auto refusal = ui::ui_error_with_text(
-        "other", content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message());
+    const auto refusal =
+        ui::ui_error_with_text("other",
+                               content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message());
     ASSERT_EQ(ui->notices().size(), 1u);
     EXPECT_EQ(ui->notices()[0].message, refusal);
     EXPECT_EQ(backend->chunks().fetches(), fetched);

@@ -56,10 +56,11 @@ std::string again(const InstallPlan& plan) {
 // stands there and what to do about it.
 content::DepotError kind_refused(const InstallPlan& plan, std::string_view build_path, std::string_view on_disk,
                                  std::string_view in_build, std::string_view whose, std::string_view moved) {
-  return content::DepotError::RefusedLocation{
-      plan.dir, "`" + std::string(build_path) + "` is a " + std::string(on_disk) + " on disk but a " +
-                    std::string(in_build) + " in the build, and " + std::string(whose) + ". Move " +
-                    std::string(moved) + " out of the game folder, then " + again(plan) + " the game again."};
+  return content::DepotError::RefusedLocation{plan.dir,
+                                              "`" + std::string(build_path) + "` is a " + std::string(on_disk) +
+                                                  " on disk but a " + std::string(in_build) + " in the build, and " +
+                                                  std::string(whose) + ". Move " + std::string(moved) +
+                                                  " out of the game folder, then " + again(plan) + " the game again."};
 }
 
 }  // namespace

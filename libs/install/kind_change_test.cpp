@@ -190,11 +190,13 @@ TEST(KindChange, a_refusal_names_the_first_few_of_many_files_of_the_players_and_
   const auto* refused = report.error().get_if<content::DepotError::RefusedLocation>();
   ASSERT_NE(refused, nullptr) << report.error().message();
   // The walk's order is the file system's: which five are named is not fixed.
-  EXPECT_TRUE(refused->reason.starts_with("`data` is a folder on disk but a file in the build, and it holds what is "
-                                          "not the game's as installed: `data/mine"))
+  EXPECT_TRUE(
+      refused->reason.starts_with("`data` is a folder on disk but a file in the build, and it holds what is "
+                                  "not the game's as installed: `data/mine"))
       << refused->reason;
-  EXPECT_TRUE(refused->reason.ends_with(".sav` and 2 more. Move them out of the game folder, then update the game "
-                                        "again."))
+  EXPECT_TRUE(
+      refused->reason.ends_with(".sav` and 2 more. Move them out of the game folder, then update the game "
+                                "again."))
       << refused->reason;
   EXPECT_EQ(std::ranges::count(refused->reason, '`'), 12);  // `data` and five files
   EXPECT_EQ(refused->reason.find("data/a.pak"), std::string::npos) << "the game's own file is not the player's";
@@ -212,9 +214,10 @@ TEST(KindChange, an_install_into_a_kept_folder_names_the_players_file_where_the_
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().message(),
             content::DepotError(content::DepotError::RefusedLocation{
-                                    f.dir, "`mods` is a file on disk but a folder in the build, and that file is not "
-                                           "the game's as installed. Move it out of the game folder, then install "
-                                           "the game again."})
+                                    f.dir,
+                                    "`mods` is a file on disk but a folder in the build, and that file is not "
+                                    "the game's as installed. Move it out of the game folder, then install "
+                                    "the game again."})
                 .message());
   EXPECT_EQ(source.total_fetches(), 0u);
   EXPECT_EQ(content::testing::read_all(f.dir / "mods"), "mine");
