@@ -145,16 +145,12 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
   EXPECT_EQ(slurp(out / "status"), "0\n") << logs;
 
-  // The client's folder holds the release, and the newer client's start
-  // removed the working folder that held the older one.
+  // The client's folder holds the release.
   EXPECT_TRUE(slurp(client / "velmarix") == slurp(next / "velmarix"));
   EXPECT_TRUE(fs::is_regular_file(client / updater::kClientMarker));
-  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
-  ASSERT_TRUE(fs::is_directory(work_root));
-  EXPECT_TRUE(fs::is_empty(work_root));
-  EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
 
-  // Nothing of either client is left running (web view processes included).
+  // Nothing of either client is left running (web view processes included,
+  // and the guard of the newer client's start).
   std::vector<int> left = processes_with_home(home);
   for (int i = 0; i < 1200 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -165,6 +161,13 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     names += std::to_string(pid) + " " + slurp(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
   EXPECT_TRUE(left.empty()) << "still running:\n" << names;
   for (int pid : left) ::kill(pid, SIGKILL);
+
+  // Once the newer client's window was up, the guard of its start removed
+  // the working folder that held the older one, and recorded no failure.
+  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
+  ASSERT_TRUE(fs::is_directory(work_root));
+  EXPECT_TRUE(fs::is_empty(work_root));
+  EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
