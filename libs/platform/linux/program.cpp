@@ -101,6 +101,9 @@ std::error_code start_watcher(const std::filesystem::path& program, const std::v
                               const FileLock& held) {
   auto argv = program_argv(program, args);
   auto env = changed_environment({});
+  // Built here: the children may not allocate.
+  char** const child_argv = argv.data();
+  char** const child_env = env.data();
   const int self = pidfd_open_self();
   if (self < 0) return last_error();
   int report[2];
@@ -141,7 +144,7 @@ std::error_code start_watcher(const std::filesystem::path& program, const std::v
       err = errno;
     } else {
       (void)::close_range(kReportFd + 1, ~0U, 0);
-      ::execve(argv.strings[0].c_str(), argv.data(), env.data());
+      ::execve(child_argv[0], child_argv, child_env);
       err = errno;
     }
     // The report descriptor is where it was when the moves failed early.
