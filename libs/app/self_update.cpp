@@ -40,7 +40,8 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
 void cleanup_updater_temp(SelfUpdate& self, const std::filesystem::path& state_dir,
                           const std::optional<std::filesystem::path>& executable, const SelfUpdateOptions& options) {
   // On every start, enabled or not: the working folders of an earlier
-  // update's install hold the previous client and are of no further use.
+  // update's install hold the previous client and are of no further use,
+  // but for the one whose new client (this one, maybe) is still on trial.
   if (executable) {
     updater::FolderInstaller folders(*executable, updater_work_root(state_dir));
     for (const auto& folder : folders.leftover_folders()) {
@@ -65,7 +66,6 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
   if (!options.installer) {
     folders = std::make_shared<updater::FolderInstaller>(exe.value_or(std::filesystem::path()),
                                                          updater_work_root(state_dir), options.restart_args);
-    if (options.start_wait) folders->set_start_wait(*options.start_wait);
   }
   self->installer = options.installer ? options.installer : folders;
   self->updater = new_client_updater(app, web_url, options, *self->installer, state_dir);

@@ -221,7 +221,7 @@ TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_t
     $ENV DISPLAY=:$(cat display.txt) timeout 900 "$CLIENT" --self-test out --self-test-update > client.log 2>&1
     echo $? > out/status
     i=0
-    while ! [ -s out/report.json ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+    while ! [ -s out/report.json ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
     kill $service $xvfb
     wait $service $xvfb
   )SH";
