@@ -346,8 +346,9 @@ TEST_F(ClientUpdaterTest, a_release_that_did_not_start_a_moment_ago_is_not_downl
   service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_));
   const std::uint64_t now = base::unix_now();
   const std::uint64_t day = 24 * 3600;
-  const std::string said = "The update to version 0.3.0 did not start (it ended before it had started), so version "
-                           "0.2.3 was put back. Version 0.3.0 is not installed again for a day; a newer release is.";
+  const std::string said =
+      "The update to version 0.3.0 did not start (it ended before it had started), so version "
+      "0.2.3 was put back. Version 0.3.0 is not installed again for a day; a newer release is.";
   struct Case {
     const char* what;
     FailedUpdate failed;
@@ -356,8 +357,7 @@ TEST_F(ClientUpdaterTest, a_release_that_did_not_start_a_moment_ago_is_not_downl
   };
   for (const Case& c : {
            Case{"a minute ago", {"0.3.0", "0.2.3", "it ended before it had started", now - 60}, true, true},
-           Case{"the clock was set back", {"0.3.0", "0.2.3", "it ended before it had started", now + 3600}, true,
-                true},
+           Case{"the clock was set back", {"0.3.0", "0.2.3", "it ended before it had started", now + 3600}, true, true},
            Case{"a day ago", {"0.3.0", "0.2.3", "it ended before it had started", now - day - 1}, false, false},
            // An older release than the one found did not start: the newer one is offered.
            Case{"an older release", {"0.2.9", "0.2.3", "it ended before it had started", now - 60}, true, false},

@@ -86,8 +86,8 @@ class ReleasedUpdate {
   // guard it starts waits `wait` for the new client's word.
   std::string command(std::chrono::milliseconds wait) const {
     auto pubkey = testing::base64_of(testing::slurp(source / "testdata" / "updater" / "dev-updater.pub"));
-    return quoted(client / "velmarix") + " " + web.base_url() + "/releases/client/stable/latest.json " + pubkey +
-           " " + quoted(work_root) + " " + quoted(report) + " " + std::to_string(wait.count());
+    return quoted(client / "velmarix") + " " + web.base_url() + "/releases/client/stable/latest.json " + pubkey + " " +
+           quoted(work_root) + " " + quoted(report) + " " + std::to_string(wait.count());
   }
 
   std::size_t installer_downloads() const {
@@ -182,9 +182,8 @@ TEST_P(BrokenReleaseTest, is_put_back_and_the_old_client_runs_again_and_says_so)
   // the new client, which ends or is ended), and comes back.
   // Bounded, so that a silent client nobody ends cannot hang the suite.
   (void)std::system(("timeout 300 " + update.command(param.wait)).c_str());
-  ASSERT_TRUE(wait_for([&] { return lines_of(update.report).size() >= 4; }))
-      << "the old client did not run again:\n"
-      << testing::slurp(update.report);
+  ASSERT_TRUE(wait_for([&] { return lines_of(update.report).size() >= 4; })) << "the old client did not run again:\n"
+                                                                             << testing::slurp(update.report);
   auto lines = lines_of(update.report);
   ASSERT_EQ(lines.size(), 4u) << testing::slurp(update.report);
   EXPECT_TRUE(lines[1].starts_with("checked {\"status\":\"ready\",\"version\":\"0.3.0\"")) << lines[1];
@@ -218,16 +217,16 @@ TEST_P(BrokenReleaseTest, is_put_back_and_the_old_client_runs_again_and_says_so)
   EXPECT_EQ(failed->previous_version, "0.2.3");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SelfUpdate, BrokenReleaseTest,
-    ::testing::Values(
-        // A loader that cannot start the client (a missing library, a too
-        // new C library) ends it at once with 127.
-        BrokenRelease{"ends_at_once", "#!/bin/sh\nexit 127\n", kStartWait, "it ended before it had started"},
-        // Silent: the guard waits a short while, then ends it.
-        BrokenRelease{"stays_silent", "#!/bin/sh\nexec sleep 600\n", 2s,
-                      "it did not finish starting within 2 s and was ended"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, BrokenReleaseTest,
+                         ::testing::Values(
+                             // A loader that cannot start the client (a missing library, a too
+                             // new C library) ends it at once with 127.
+                             BrokenRelease{"ends_at_once", "#!/bin/sh\nexit 127\n", kStartWait,
+                                           "it ended before it had started"},
+                             // Silent: the guard waits a short while, then ends it.
+                             BrokenRelease{"stays_silent", "#!/bin/sh\nexec sleep 600\n", 2s,
+                                           "it did not finish starting within 2 s and was ended"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmarix::updater

@@ -61,7 +61,8 @@ int guard(const GuardPlan& plan, platform::WatchedProcess& watched) {
       remove_working_folder(plan.work);
       return 0;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     if (watched.wait_end(std::min<std::chrono::milliseconds>(left, 100ms))) {
       // A client that said it started and then ended is kept: the end is its own.

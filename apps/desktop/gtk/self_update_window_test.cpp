@@ -186,7 +186,8 @@ TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_t
   const fs::path next = dir.path() / "next";
   for (const auto& folder : {out, home / "run", client, next}) fs::create_directories(folder);
 
-  std::string copy = "objcopy --strip-debug " + quoted(VELMARIX_DESKTOP_EXE) + " " + quoted((client / "velmarix").string());
+  std::string copy =
+      "objcopy --strip-debug " + quoted(VELMARIX_DESKTOP_EXE) + " " + quoted((client / "velmarix").string());
   ASSERT_EQ(exit_status(std::system(copy.c_str())), 0);
   std::ofstream(client / updater::kClientMarker) << nlohmann::json{
       {"package", std::string(updater::kPackageName)},
@@ -251,11 +252,11 @@ TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_t
   EXPECT_EQ(after["checks"]["app_info"]["detail"]["version"], VELMARIX_DESKTOP_VERSION_TEXT);
   const nlohmann::json& again = after["checks"]["client_update_check"]["detail"];
   EXPECT_EQ(again["status"], "failed") << again.dump();
-  EXPECT_EQ(again.value("message", ""),
-            std::string("The update to version ") + VELMARIX_DESKTOP_NEXT_VERSION +
-                " did not start (it ended before it had started), so version " + VELMARIX_DESKTOP_VERSION_TEXT +
-                " was put back. Version " + VELMARIX_DESKTOP_NEXT_VERSION +
-                " is not installed again for a day; a newer release is.")
+  EXPECT_EQ(again.value("message", ""), std::string("The update to version ") + VELMARIX_DESKTOP_NEXT_VERSION +
+                                            " did not start (it ended before it had started), so version " +
+                                            VELMARIX_DESKTOP_VERSION_TEXT + " was put back. Version " +
+                                            VELMARIX_DESKTOP_NEXT_VERSION +
+                                            " is not installed again for a day; a newer release is.")
       << again.dump();
   EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"].dump();
   EXPECT_TRUE(slurp(client / "velmarix") == older);

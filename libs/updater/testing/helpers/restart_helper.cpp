@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
   // Started: a client restarted into an update says so here.
   updater::report_started();
   auto report = [&](const std::string& when) {
-    std::ofstream(argv[4], std::ios::app) << when << " " << updater::snapshot_to_json(client.update_snapshot())
-                                          << "\n";
+    std::ofstream(argv[4], std::ios::app) << when << " " << updater::snapshot_to_json(client.update_snapshot()) << "\n";
   };
   report("start");
   client.check_client_update();
