@@ -51,29 +51,30 @@ int guard(const GuardPlan& plan, platform::WatchedProcess& watched) {
   const auto started = plan.work / kWorkStarted;
   const auto trial = plan.work / kWorkTrial;
   const auto deadline = std::chrono::steady_clock::now() + plan.wait;
+  // Once the new client said it started, the previous one is of no further use.
+  auto kept = [&] {
+    if (!is_file(started)) return false;
+    remove_working_folder(plan.work);
+    return true;
+  };
   // The mark is looked for at each end of a short wait on the new client's
   // end: the end itself is seen at once, the mark within a tenth of a second.
   while (true) {
     // The old client removes the trial when it could not start the new one
     // and put itself back: nothing is left to watch.
     if (!is_file(trial)) return 0;
-    if (is_file(started)) {
-      remove_working_folder(plan.work);
-      return 0;
-    }
+    if (kept()) return 0;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     if (watched.wait_end(std::min<std::chrono::milliseconds>(left, 100ms))) {
       // A client that said it started and then ended is kept: the end is its own.
-      if (is_file(started)) {
-        remove_working_folder(plan.work);
-        return 0;
-      }
-      if (!is_file(trial)) return 0;
+      if (kept() || !is_file(trial)) return 0;
       return roll_back(plan, "it ended before it had started");
     }
   }
+  // Looked at once more: a word that came with the last wait keeps the client.
+  if (kept()) return 0;
   (void)watched.kill();
   // A process the system is still tearing down cannot hold the folder back;
   // the wait only keeps the previous client from meeting its last moments.
