@@ -4,13 +4,14 @@
 // locked dialog is one that waits for a choice and has nothing in progress.
 // However it ends, closed or removed with its screen's state, focus goes back
 // to the control that opened it, so a keyboard user carries on from there;
-// when that control is gone, or the dialog opened while nothing had focus,
-// to the main region. A control of the open dialog that its own action
+// when that control is gone (a menu that the dialog's action took away), to
+// the control nearest where it stood; when there is none, or the dialog
+// opened while nothing had focus, to the main region. A control of the open dialog that its own action
 // removes hands focus to the dialog's first control, and Tab goes round the
 // dialog's controls without leaving it.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
-import { controlsOf, focusDropped, focusFirst, keepTabInside } from "./focus";
+import { controlsBefore, controlsOf, focusDropped, focusFirst, keepTabInside, standInsAround } from "./focus";
 
 export interface DialogProps {
   open: boolean;
@@ -29,14 +30,16 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
   const state = useRef({ open, held: busy || locked, onClose });
   state.current = { open, held: busy || locked, onClose };
   // The focused element and its ancestors when the dialog opened (empty when
-  // nothing had focus); null while the dialog is not shown.
-  const opener = useRef<Element[] | null>(null);
+  // nothing had focus), with the controls that stood before it; null while
+  // the dialog is not shown.
+  const opener = useRef<Opener | null>(null);
 
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (open && !dialog.open) {
-      opener.current = focusPath();
+      const path = focusPath();
+      opener.current = { path, before: path[0] ? controlsBefore(path[0]) : new Set() };
       dialog.showModal();
     }
     if (!open && dialog.open) {
@@ -118,6 +121,11 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
   );
 }
 
+interface Opener {
+  path: Element[];
+  before: ReadonlySet<Element>;
+}
+
 /** The focused element and its ancestors, nearest first. */
 function focusPath(): Element[] {
   const path: Element[] = [];
@@ -126,13 +134,14 @@ function focusPath(): Element[] {
 }
 
 /**
- * Focuses the opener again; when it is gone (its row left the list) or can no
- * longer take focus, the nearest of its former ancestors still on the page
- * that can, else the main region. Focus that the dialog's own action moved
- * elsewhere is left alone.
+ * Focuses the opener again; when it is gone (its row left the list, its menu
+ * gave way to a button) or can no longer take focus, the control nearest
+ * where it stood, else the main region. Focus that the dialog's own action
+ * moved elsewhere is left alone.
  */
-function returnFocus(dialog: HTMLDialogElement, path: Element[] | null): void {
+function returnFocus(dialog: HTMLDialogElement, opener: Opener | null): void {
   const active = document.activeElement;
-  if (!path || (active && active !== document.body && !dialog.contains(active))) return;
-  focusFirst(path.filter((el, i) => i === 0 || el.hasAttribute("tabindex")));
+  if (!opener || (active && active !== document.body && !dialog.contains(active))) return;
+  const { path, before } = opener;
+  focusFirst([path[0], ...standInsAround(path, before, dialog)]);
 }
