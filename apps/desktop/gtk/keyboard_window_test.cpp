@@ -66,6 +66,7 @@ return JSON.stringify(checks);
 
 TEST(KeyboardWindowTest, tab_and_enter_go_on_after_the_consent_question_and_a_sent_report) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   run.install_keyboard();
   const testing::ClientRun keys = run.start("keys", page_script(kScript));
   ASSERT_TRUE(keys.report.is_object()) << run.logs("keys");
@@ -145,6 +146,10 @@ return JSON.stringify(checks);
 
 TEST(KeyboardWindowTest, a_filter_add_to_library_and_install_keep_the_focus_under_enter) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
+  // Slowing the machine's own loopback would slow everything else on it.
+  if (!run.private_network())
+    GTEST_SKIP() << "the slowed download needs a network of its own: " << testing::namespace_refusal();
   run.install_keyboard();
   // About 1 Mbit/s on loopback: Lantern Drift's 3 MiB take some 25 seconds.
   const auto slowed =
