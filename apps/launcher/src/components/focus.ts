@@ -240,33 +240,6 @@ function sameDestination(lost: Element, standIns: readonly HTMLElement[]): HTMLE
 }
 
 /**
- * The stand-ins for a control that left the page while a dialog it opened
- * was up (a menu that its own action took away): its former ancestors still
- * on the page, nearest first, each with its controls from the control's
- * place on, then those before it, nearest first, up to the main region.
- * `path` is the control and its ancestors as they were; `before`, the
- * controls that stood before it then.
- */
-export function standInsAround(path: readonly Element[], before: ReadonlySet<Element>, outside: Element): HTMLElement[] {
-  const out: HTMLElement[] = [];
-  const main = mainRegion();
-  for (const ancestor of path.slice(1)) {
-    if (!ancestor.isConnected) continue;
-    const controls = controlsOf(ancestor).filter((el) => !outside.contains(el) && !out.includes(el));
-    out.push(...controls.filter((el) => !before.has(el)), ...controls.filter((el) => before.has(el)).reverse());
-    // A region that takes focus by script (a list's heading, the main region) stands in last at its level.
-    if (ancestor instanceof HTMLElement && ancestor.hasAttribute("tabindex")) out.push(ancestor);
-    if (ancestor === main) break;
-  }
-  return out;
-}
-
-/** The controls of the page that stand before `el` in document order. */
-export function controlsBefore(el: Element): Set<Element> {
-  return new Set(controlsOf(document.body).filter((other) => follows(other, el)));
-}
-
-/**
  * Tab past the page's last control, or Shift+Tab before its first, goes
  * round to the other end: the web view would put focus on the body for one
  * press (or on its own controls), where nothing shows it. An open modal
