@@ -641,6 +641,9 @@ describe("focus across screens", () => {
     expect(await focused(page)).toBe("#st-search");
     expect(await page.inputValue("#st-search")).toBe("ember");
     expect(await page.inputValue("#cl-search-field")).toBe("");
+    // A second Enter keeps the search (in the emptied side field it cleared it).
+    await page.keyboard.press("Enter");
+    expect(await page.evaluate(() => location.hash)).toBe("#/browse?q=ember");
     await page.keyboard.press("ArrowDown");
     expect(await page.evaluate(() => !!document.activeElement?.closest(".st-results"))).toBe(true);
     expect(await page.evaluate(() => location.hash)).toBe("#/browse?q=ember");
