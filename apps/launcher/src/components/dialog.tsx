@@ -7,9 +7,9 @@
 // when that control is gone, to the stand-ins its opener named (the button
 // beside a menu that the dialog's action took away), else to the nearest of
 // its former ancestors that takes focus; when none does, or the dialog opened
-// while nothing had focus, to the main region. A control of the open dialog that its own action
-// removes hands focus to the dialog's first control, and Tab goes round the
-// dialog's controls without leaving it.
+// while nothing had focus, to the main region. A control of the open dialog
+// that its own action removes hands focus to the dialog's first control, and
+// Tab goes round the dialog's controls without leaving it.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
 import { controlsOf, focusDropped, focusFirst, keepTabInside, type FocusTarget } from "./focus";
