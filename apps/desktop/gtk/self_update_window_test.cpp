@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk/testing/client_env.hpp"
+#include "gtk/testing/test_network.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "updater/client_folder.hpp"
@@ -64,6 +65,9 @@ std::vector<int> processes_with_home(const fs::path& home) {
 }
 
 TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_the_local_service) {
+  // The service answers at the development build's fixed addresses.
+  const testing::TestNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
   platform::testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path out = home / "out";
@@ -98,11 +102,11 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
                         quoted((dir.path() / "release.log").string()) + " 2>&1";
   ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << slurp(dir.path() / "release.log");
 
-  // In the namespace: loopback up, the local service on its default ports,
+  // In the run's network: loopback up in a namespace of its own, the local service on its default ports,
   // then the older client, which checks, restarts and (as the newer one)
   // reports and ends. The service ends with the run.
   const std::string script = R"SH(
-    ip link set lo up || exit 90
+    if [ -n "$PRIVATE" ]; then ip link set lo up || exit 90; fi
     $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
     service=$!
     i=0
@@ -112,14 +116,11 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     kill $service
     wait $service
   )SH";
-  // The namespace needs no privilege beyond a user namespace of its own
-  // when the test does not run as root.
-  std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
   cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
-      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script) << " > "
-      << quoted((home / "run.log").string()) << " 2>&1";
+      << " CLIENT=" << quoted((client / "velmarix").string()) << " PRIVATE=" << (network.is_private() ? "1" : "") << " "
+      << network.prefix() << "sh -c " << quoted(script) << " > " << quoted((home / "run.log").string()) << " 2>&1";
   int status = exit_status(std::system(cmd.str().c_str()));
   const std::string logs = "run:\n" + slurp(home / "run.log") + "\nclient:\n" + slurp(home / "client.log") +
                            "\nservice:\n" + slurp(home / "service.log");
