@@ -291,8 +291,8 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
   } else if (!outcome.cleared) {
     const ui::UiCode& code = not_sent ? ui::kVaultClearFailedNotSent : ui::kVaultClearFailed;
     const std::string detail = outcome.cleared.error().message();
-    left = ui::with_owned_param(ui::ui_error(code.code, std::string(code.text) + " (" + detail + ")"), "detail",
-                                detail);
+    left =
+        ui::with_owned_param(ui::ui_error(code.code, std::string(code.text) + " (" + detail + ")"), "detail", detail);
   } else if (not_sent) {
     left = ui::ui_error(ui::kSignOutNotSent);
   }
