@@ -52,6 +52,17 @@ using StoreTurn = std::expected<std::optional<platform::FileLock>, TurnRefused>;
 // with a message that names its path.
 StoreTurn take_turn(const TokenStore& store, std::chrono::milliseconds wait);
 
+// The store's save lock, beside its lock file with ".save-lock": held by
+// every process of the user from its last look at the store to its save
+// (a renewal's check that the store still holds the session it renewed, a
+// sign-in's save, the save of a renewal the store refused before), and never
+// across an exchange with the service or a question to the user, so it is
+// held for moments only. A sign-in that could not wait for the turn (a
+// renewal elsewhere holds it while it waits for the service) still saves
+// under it: its save never falls between that renewal's look and its save.
+inline constexpr auto kSaveLockWait = std::chrono::seconds(10);
+StoreTurn take_save_lock(const TokenStore& store, std::chrono::milliseconds wait);
+
 // A new session's id, given at sign-in and kept with every renewal of its
 // tokens.
 std::string new_session_id();

@@ -18,6 +18,7 @@ platform::UnlockPrompt prompt(AskUser ask) {
 
 content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
   if (e.unavailable) return VaultTokenStore::unavailable_error(e.text);
+  if (e.locked) return keyring_locked_error(std::string(what) + e.text);
   return content::DepotError::Other{std::string(what) + e.text};
 }
 
@@ -58,16 +59,22 @@ std::shared_ptr<VaultTokenStore> VaultTokenStore::shared_by_user_processes(std::
 }
 
 content::Result<std::optional<StoredTokens>> VaultTokenStore::load(AskUser ask) {
+  auto looked = look(ask);
+  if (!looked) return std::unexpected(looked.error());
+  return std::move(looked->tokens);
+}
+
+content::Result<TokenStore::Look> VaultTokenStore::look(AskUser ask) {
   auto secret = platform::read_secret(kService, user_, prompt(ask));
   // Signed out until the keyring opens: `changes` then says to read again.
-  if (!secret && secret.error().locked) return std::optional<StoredTokens>{};
+  if (!secret && secret.error().locked) return Look{std::nullopt, true};
   if (!secret) return std::unexpected(vault_error("cannot read the credential vault: ", secret.error()));
-  if (!*secret) return std::optional<StoredTokens>{};
+  if (!*secret) return Look{};
   // A damaged or foreign secret counts as signed out and stays until the
   // next save or clear replaces it.
   auto tokens = base::json::read<StoredTokens>(**secret);
-  if (!tokens) return std::optional<StoredTokens>{};
-  return std::optional{std::move(*tokens)};
+  if (!tokens) return Look{};
+  return Look{std::move(*tokens), false};
 }
 
 content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
@@ -95,6 +102,10 @@ content::Status VaultTokenStore::reachable() {
 }
 
 std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
+
+std::uint64_t VaultTokenStore::await_change(std::uint64_t seen, std::chrono::milliseconds limit) const {
+  return platform::await_secret_store_change(seen, limit);
+}
 
 content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
   return content::DepotError::Other{std::string(kUnavailable) + std::string(why), std::string(kUnavailableCode)};
