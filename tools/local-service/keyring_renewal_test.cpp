@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
+
+#include "platform/mutex.hpp"
 
 #include "local-service/seed.hpp"
 #include "local-service/testing/service_fixture.hpp"
@@ -26,6 +29,53 @@ namespace {
 
 using testing::describe;
 using testing::ServiceFixture;
+
+// The vault store of one process, whose saves wait, once held, until the
+// test lets them go: a moment between a renewal's last look at the vault
+// and its save, stretched.
+class HeldSaves final : public service::TokenStore {
+ public:
+  explicit HeldSaves(std::shared_ptr<service::VaultTokenStore> vault) : vault_(std::move(vault)) {}
+
+  void hold() {
+    platform::MutexLock lock(mutex_);
+    held_ = true;
+  }
+  // Waits (two minutes at most) for a save to come and wait.
+  bool wait_for_save() {
+    platform::MutexLock lock(mutex_);
+    return changed_.wait_for(mutex_, std::chrono::minutes(2), [this]() REQUIRES(mutex_) { return waiting_; });
+  }
+  void let_go() {
+    platform::MutexLock lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+  content::Result<std::optional<service::StoredTokens>> load(service::AskUser ask) override { return vault_->load(ask); }
+  content::Result<Look> look(service::AskUser ask) override { return vault_->look(ask); }
+  content::Status save(const service::StoredTokens& tokens, service::AskUser ask) override {
+    {
+      platform::MutexLock lock(mutex_);
+      waiting_ = held_;
+      changed_.notify_all();
+      changed_.wait(mutex_, [this]() REQUIRES(mutex_) { return !held_; });
+      waiting_ = false;
+    }
+    return vault_->save(tokens, ask);
+  }
+  content::Status clear(service::AskUser ask) override { return vault_->clear(ask); }
+  content::Status reachable() override { return vault_->reachable(); }
+  std::uint64_t changes() const override { return vault_->changes(); }
+  content::Result<std::optional<std::filesystem::path>> lock_file() const override { return vault_->lock_file(); }
+
+ private:
+  std::shared_ptr<service::VaultTokenStore> vault_;
+  platform::Mutex mutex_;
+  platform::CondVar changed_;
+  bool held_ GUARDED_BY(mutex_) = false;
+  bool waiting_ GUARDED_BY(mutex_) = false;
+};
 
 class KeyringRenewalTest : public ::testing::Test {
  protected:
@@ -155,6 +205,43 @@ TEST_F(KeyringRenewalTest, a_sign_in_elsewhere_is_seen_at_once_by_a_window_that_
   auto token = service::valid_access_token(**window, false);
   ASSERT_TRUE(token) << describe(token.error());
   EXPECT_EQ(*token, in_vault().value_or(service::StoredTokens{}).access_token);
+}
+
+// A sign-in in another process that could not wait for a renewal's turn
+// (the renewal waits for the service) saves its session under the store's
+// save lock, which the renewal holds from its last look at the vault to its
+// save: the sign-in comes after that save, and its session is the one the
+// vault keeps, where it was overwritten by the renewal of the old one.
+TEST_F(KeyringRenewalTest, a_sign_in_that_gave_up_its_wait_never_lands_between_a_renewals_look_and_its_save) {
+  auto held = std::make_shared<HeldSaves>(vault());
+  auto renewing = f.stored(held);
+  ASSERT_TRUE(service::dev_login(*renewing, kPlayerEmail, testing::kInstallId, "launcher"));
+  held->hold();
+  auto renewal = std::async(std::launch::async, [&] { return service::valid_access_token(*renewing, true); });
+  ASSERT_TRUE(held->wait_for_save());
+
+  // The other process waits for the turn a moment only.
+  service::ApiClientOptions options;
+  options.user_lock_wait = std::chrono::milliseconds(200);
+  auto other = service::new_api_client(f.service().api_base(), "velmarix-client/test",
+                                       {service::Credentials::Stored{vault()}}, options);
+  ASSERT_TRUE(other);
+  auto sign_in = std::async(std::launch::async, [&] {
+    return service::dev_login(**other, kCreatorEmail, testing::kInstallId, "launcher");
+  });
+  // Where nothing keeps it apart, the sign-in is done in a moment; kept
+  // apart, it waits for the renewal, which goes on after this.
+  (void)sign_in.wait_for(std::chrono::seconds(5));
+  held->let_go();
+  auto renewed = renewal.get();
+  EXPECT_TRUE(renewed) << describe(renewed.error());
+  auto signed_in = sign_in.get();
+  ASSERT_TRUE(signed_in) << describe(signed_in.error());
+
+  auto kept = in_vault();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->access_token, signed_in->access_token);
+  EXPECT_EQ(kept->account, signed_in->user.id);
 }
 
 }  // namespace
