@@ -236,13 +236,12 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   // The new tokens serve from memory even when the store refuses them (a
   // locked keyring), and reach it as soon as it takes them: the caller gets
   // the token it asked for either way.
-  const auto unsaved = [&] {
+  const bool saved = saving && store.save(*cache.tokens, AskUser::no).has_value();
+  if (!saved) {
     if (!cache.spent_in_store) cache.spent_in_store = spent;
     keep_unsaved_renewal(client, cache);
     return cache.tokens->access_token;
-  };
-  if (!saving) return unsaved();
-  if (auto saved = store.save(*cache.tokens, AskUser::no); !saved) return unsaved();
+  }
   cache.spent_in_store.reset();
   cache.unsaved = false;
   return cache.tokens->access_token;
