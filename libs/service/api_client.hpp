@@ -18,9 +18,10 @@
 // tokens are cached. While it is held, the only other locks taken are
 // `turn_probe` (after it, never before) and, without waiting, the store's
 // turn (a try of its lock file, let go at once); the calls into the token
-// store it makes may wait on the store itself (the keyring's own service),
-// never on a lock of this process. Every lock that is waited for (the
-// store's turn, its save lock) is taken before it, never while it is held.
+// store it makes may wait on the store itself (the keyring's service, and
+// the locks of the library that reaches it, which call nothing of ours).
+// Every lock of ours that is waited for (the store's turn, its save lock) is
+// taken before it, never while it is held.
 //
 // A client lives in a shared_ptr (create): a refresh under way holds it.
 

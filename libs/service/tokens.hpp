@@ -67,6 +67,16 @@ namespace velmarix::service {
 // turn saved its own session there, which the answer must not replace. The
 // answer is then dropped and the stored session taken, as a new one.
 //
+// A renewal the store refuses to save (a locked keyring) still gives the new
+// token: the service has spent the old one. The new tokens serve from the
+// cache and are saved once the store takes them (unsaved_renewal.hpp). A
+// refresh token that a renewal in another process has spent
+// (latest_renewal.hpp) is never sent: while the store cannot be read for its
+// lock, the call fails with an error that keyring_locked (token_store.hpp)
+// names, unless the cached token has not expired and the call is not forced,
+// and the next call after the keyring opens carries on with the stored
+// renewal.
+//
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
 // it waits for its own refresh or another caller's. The refresh itself runs
 // to its end and keeps what the service answered: the next call that needs a
