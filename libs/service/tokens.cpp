@@ -272,7 +272,8 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
   // waits to save it).
   if (renewed_since(store, *cache.tokens)) {
     auto looked = store.look(AskUser::no);
-    if (looked && looked->locked) return RefreshOutcome{std::unexpected(keyring_locked_error(std::string(kLockedRenewal)))};
+    if (looked && looked->locked)
+      return RefreshOutcome{std::unexpected(keyring_locked_error(std::string(kLockedRenewal)))};
     return RefreshOutcome{std::unexpected(renewal_unfinished_error())};
   }
   return std::nullopt;
@@ -399,7 +400,6 @@ bool turn_held_elsewhere(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) 
   const StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
   return !turn && turn.error().timed_out;
 }
-
 
 // Waits for refresh `number` to end and gives its outcome (nothing when a
 // later refresh has ended too: the cache then tells). Ends with Cancelled as

@@ -52,7 +52,9 @@ class HeldSaves final : public service::TokenStore {
     changed_.notify_all();
   }
 
-  content::Result<std::optional<service::StoredTokens>> load(service::AskUser ask) override { return vault_->load(ask); }
+  content::Result<std::optional<service::StoredTokens>> load(service::AskUser ask) override {
+    return vault_->load(ask);
+  }
   content::Result<Look> look(service::AskUser ask) override { return vault_->look(ask); }
   content::Status save(const service::StoredTokens& tokens, service::AskUser ask) override {
     {
