@@ -272,9 +272,9 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
   // waits to save it).
   if (renewed_since(store, *cache.tokens)) {
     auto looked = store.look(AskUser::no);
-    if (looked && looked->locked)
-      return RefreshOutcome{std::unexpected(keyring_locked_error(std::string(kLockedRenewal)))};
-    return RefreshOutcome{std::unexpected(renewal_unfinished_error())};
+    const bool locked = looked && looked->locked;
+    return RefreshOutcome{
+        std::unexpected(locked ? keyring_locked_error(std::string(kLockedRenewal)) : renewal_unfinished_error())};
   }
   return std::nullopt;
 }
