@@ -4,7 +4,6 @@
 
 #include "base/blake3.hpp"
 #include "base/uuid.hpp"
-#include "service/tokens.hpp"
 
 namespace velmarix::service {
 namespace {

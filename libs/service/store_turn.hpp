@@ -32,9 +32,14 @@ inline constexpr auto kUserLockWait = std::chrono::seconds(10);
 inline constexpr std::string_view kRenewalUnfinishedCode = "renewal_unfinished";
 
 // The error of a token that was not to be had because another process of
-// the user holds the store's turn; renewal_unfinished (tokens.hpp) knows it
+// the user holds the store's turn; renewal_unfinished (below) knows it
 // by its code.
 content::DepotError renewal_unfinished_error();
+
+// Whether `error` says that a token was not to be had because the renewal
+// of the tokens waits for its turn at the store, which another process of
+// the user holds: nothing about the session itself, which goes on.
+bool renewal_unfinished(const content::DepotError& error);
 
 // Why a process did not get its turn: the wait ran out (another process
 // holds the turn), or no lock could be had at all.
