@@ -196,16 +196,35 @@ std::expected<std::unique_ptr<Paths>, SecretStoreError> find_paths(SecretService
   return paths;
 }
 
-// Asks the user to unlock the items at `paths`: true when all of them were
-// unlocked.
-std::expected<bool, SecretStoreError> unlock_paths(SecretService* service, gchar** paths) {
+// Asks the user to unlock `objects` (items or collections): true when all of
+// them were unlocked. The objects' own Locked property is not looked at
+// afterwards: it follows the service only in the main loop they were made in.
+// (libsecret's unlock by object paths leaves its prompt behind on every
+// question; the unlock by objects does not.)
+std::expected<bool, SecretStoreError> unlock(SecretService* service, GList* objects) {
   GError* error = nullptr;
-  gchar** unlocked = nullptr;
-  const gint count =
-      secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(paths), nullptr, &unlocked, &error);
-  g_strfreev(unlocked);
+  GList* unlocked = nullptr;
+  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+  g_list_free_full(unlocked, g_object_unref);
   if (error) return std::unexpected(failure(error));
-  return count >= 0 && static_cast<guint>(count) == g_strv_length(paths);
+  return count >= 0 && static_cast<guint>(count) == g_list_length(objects);
+}
+
+// Asks the user to unlock the items at `paths`: true when all of them that
+// still exist were unlocked. An item deleted meanwhile is passed over: the
+// caller's next look finds it gone.
+std::expected<bool, SecretStoreError> unlock_paths(SecretService* service, gchar** paths) {
+  GList* items = nullptr;
+  for (gchar** path = paths; path && *path; ++path) {
+    GError* error = nullptr;
+    SecretItem* item = secret_item_new_for_dbus_path_sync(service, *path, SECRET_ITEM_NONE, nullptr, &error);
+    g_clear_error(&error);
+    if (item) items = g_list_prepend(items, item);
+  }
+  if (!items) return true;
+  auto opened = unlock(service, items);
+  g_list_free_full(items, g_object_unref);
+  return opened;
 }
 
 // Another process of the user may delete or replace the entry between a
@@ -270,9 +289,8 @@ std::expected<void, SecretStoreError> write_secret(std::string_view service, std
   }
   if (collection.p && secret_collection_get_locked(collection.p)) {
     if (prompt == UnlockPrompt::never) return std::unexpected(locked());
-    gchar* path = const_cast<gchar*>(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.p)));
-    gchar* paths[] = {path, nullptr};
-    auto opened = unlock_paths(reached->p, paths);
+    GList objects{collection.p, nullptr, nullptr};
+    auto opened = unlock(reached->p, &objects);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) return std::unexpected(locked());
   }
