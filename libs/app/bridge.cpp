@@ -163,8 +163,10 @@ publish::PushContext push_context(AppHandle& app, const std::shared_ptr<Client>&
   context.api = client->api;
   context.client_version = app.config().version;
   context.signed_in = [client] { return signed_in_now(*client); };
-  Shell* shell = &app.shell();
-  context.emit = [shell](std::string_view event, const nlohmann::json& payload) { shell->emit(event, payload); };
+  // The publication's thread is not the run time's and outlives the handle.
+  context.emit = [link = app.link()](std::string_view event, const nlohmann::json& payload) {
+    link->emit(event, payload);
+  };
   return context;
 }
 

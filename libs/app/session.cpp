@@ -171,14 +171,18 @@ void follow_session_change(AppHandle& app, Client& client) {
 }
 
 void listen_for_session_changes(AppHandle& app, const std::shared_ptr<Client>& client) {
-  AppHandle* handle = &app;
   std::weak_ptr<Client> weak = client;
   // Called on a token caller's or a refresh's thread, which must not wait
-  // for the profile: the blocking pool follows the change.
-  service::set_session_listener(*client->api, [handle, weak] {
+  // for the profile: the blocking pool follows the change. A refresh's
+  // thread holds the service client, not the handle, and may call this
+  // after the handle's teardown: the link then skips it. The task posted
+  // uses the handle freely, for the teardown waits for the blocking pool.
+  service::set_session_listener(*client->api, [link = app.link(), weak] {
     if (weak.expired()) return;
-    handle->runtime().detach_blocking([handle, weak] {
-      if (auto owner = weak.lock()) follow_session_change(*handle, *owner);
+    (void)link->with([&weak](AppHandle& handle) {
+      handle.runtime().detach_blocking([handle = &handle, weak] {
+        if (auto owner = weak.lock()) follow_session_change(*handle, *owner);
+      });
     });
   });
 }
@@ -226,11 +230,13 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
   // as the browser): only while this sign-in still waits is the window told.
   auto waiting = std::make_shared<std::atomic<bool>>(true);
   const std::string address = pending->url;
-  auto not_opened = [&app, flag, waiting, address] {
-    if (waiting->load() && !flag->load()) app.shell().emit("sign-in-browser-failed", {{"url", address}});
+  // The browser's failure and the sign-in's end come from threads that may
+  // outlive the handle: they reach the window through its link.
+  auto not_opened = [link = app.link(), flag, waiting, address] {
+    if (waiting->load() && !flag->load()) link->emit("sign-in-browser-failed", {{"url", address}});
   };
   if (auto opened = app.shell().open_url(address, not_opened); !opened) not_opened();
-  std::thread([&app, pending = std::move(*pending), flag, waiting, client]() mutable {
+  std::thread([link = app.link(), pending = std::move(*pending), flag, waiting, client]() mutable {
     auto code = service::wait_for_sign_in(pending, kSignInLimit, flag.get());
     waiting->store(false);
     std::expected<void, ui::UiError> outcome;
@@ -248,7 +254,7 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
       outcome = std::unexpected(ui::api_error_to_ui(code.error()));
     }
     pending.listener.reset();
-    emit_session_changed(app, outcome);
+    (void)link->with([&outcome](AppHandle& app) { emit_session_changed(app, outcome); });
   }).detach();
   return address;
 }
