@@ -223,7 +223,9 @@ Reply token_reply(const std::optional<std::string>& token) {
 void sync_access_token(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
-  if (auto cached = service::cached_access_token(*client->api)) return answer_reply(inv, token_reply(*cached));
+  if (auto cached = service::cached_access_token(*client->api); cached && (*cached || !client->sign_in_may_be_locked)) {
+    return answer_reply(inv, token_reply(*cached));
+  }
   run_blocking(app, std::move(inv), [client]() -> Reply {
     auto token = access_token_task(*client);
     if (!token) return std::unexpected(token.error());

@@ -39,8 +39,17 @@ bool keeps_session(const content::DepotError& error) {
 // plain words where the sign-in is kept instead.
 ui::UiError session_error(const content::DepotError& error) {
   if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
+  if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringLocked);
   if (service::renewal_unfinished(error)) return ui::ui_error(ui::kSignInBusy);
   return ui::api_error_to_ui(error);
+}
+
+// A failed sign-in as the page shows it. A keyring that stayed locked was
+// asked to open and was not (its question dismissed): the vault's own text
+// would name a D-Bus object path instead.
+ui::UiError sign_in_error(const content::DepotError& error) {
+  if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringNotOpened);
+  return session_error(error);
 }
 
 void emit_session_changed(AppHandle& app, const std::expected<void, ui::UiError>& outcome) {
@@ -162,7 +171,11 @@ SessionState refresh_session(Client& client) {
   // The page looks at the session first thing: the start's one question
   // about a locked keyring comes with that look, off the event loop.
   if (!client.vault_asked.exchange(true)) service::load_tokens_asking_user(*client.api);
-  return settle_current_session(client);
+  SessionState state = settle_current_session(client);
+  // Signed out: whether only for a locked keyring, which the page's next
+  // look for a token is to hear of.
+  client.sign_in_may_be_locked.store(!state.signed_in && service::kept_behind_lock(*client.api));
+  return state;
 }
 
 void follow_session_change(AppHandle& app, Client& client) {
@@ -247,7 +260,7 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
         record_logged_in(*client);
       } else {
         if (tokens.error().is<content::DepotError::Cancelled>()) return;
-        outcome = std::unexpected(session_error(tokens.error()));
+        outcome = std::unexpected(sign_in_error(tokens.error()));
       }
     } else {
       if (code.error().is<content::DepotError::Cancelled>()) return;
@@ -318,7 +331,7 @@ std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::str
   if (!local) return std::unexpected(ui::ui_error(ui::kLocalOnly));
   if (!acceptable_email(email)) return std::unexpected(ui::ui_error(ui::kEnterEmail));
   auto tokens = service::dev_login(*client.api, email, client.install_id, kClientName);
-  if (!tokens) return std::unexpected(session_error(tokens.error()));
+  if (!tokens) return std::unexpected(sign_in_error(tokens.error()));
   client.signed_in_hint.store(true);
   record_logged_in(client);
   return {};
@@ -326,6 +339,11 @@ std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::str
 
 std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client& client) {
   auto token = service::valid_access_token(*client.api, false);
+  // Signed out only until the keyring opens: the page says so, and asks
+  // again until the token comes.
+  const bool behind_lock = token && !*token && service::kept_behind_lock(*client.api);
+  client.sign_in_may_be_locked.store(behind_lock);
+  if (behind_lock) return std::unexpected(ui::ui_error(ui::kKeyringLocked));
   if (token) return std::move(*token);
   if (token.error().is<content::DepotError::Auth>()) {
     client.signed_in_hint.store(false);

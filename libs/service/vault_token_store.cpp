@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kService = "Velmarix";
 constexpr std::string_view kUnavailable = "credential vault unavailable: ";
 constexpr std::string_view kUnavailableCode = "vault_unavailable";
+constexpr std::string_view kLockedCode = "keyring_locked";
 
 platform::UnlockPrompt prompt(AskUser ask) {
   return ask == AskUser::yes ? platform::UnlockPrompt::allowed : platform::UnlockPrompt::never;
@@ -18,6 +19,7 @@ platform::UnlockPrompt prompt(AskUser ask) {
 
 content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
   if (e.unavailable) return VaultTokenStore::unavailable_error(e.text);
+  if (e.locked) return content::DepotError::Other{std::string(what) + e.text, std::string(kLockedCode)};
   return content::DepotError::Other{std::string(what) + e.text};
 }
 
@@ -94,6 +96,11 @@ content::Status VaultTokenStore::reachable() {
   return {};
 }
 
+bool VaultTokenStore::keyring_locked() {
+  auto secret = platform::read_secret(kService, user_, platform::UnlockPrompt::never);
+  return !secret && secret.error().locked;
+}
+
 std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
 
 content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
@@ -103,6 +110,11 @@ content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
 bool VaultTokenStore::unavailable(const content::DepotError& error) {
   const auto* other = error.get_if<content::DepotError::Other>();
   return other && other->code == kUnavailableCode;
+}
+
+bool VaultTokenStore::locked(const content::DepotError& error) {
+  const auto* other = error.get_if<content::DepotError::Other>();
+  return other && other->code == kLockedCode;
 }
 
 }  // namespace velmarix::service

@@ -46,6 +46,7 @@ class VaultTokenStore final : public TokenStore {
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
   content::Status reachable() override;
+  bool keyring_locked() override;
   std::uint64_t changes() const override;
   content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }
 
@@ -54,6 +55,10 @@ class VaultTokenStore final : public TokenStore {
   static bool unavailable(const content::DepotError& error);
   // That error, saying `why` (the Secret Service's text).
   static content::DepotError unavailable_error(std::string_view why);
+  // Whether a vault error says that the keyring stayed locked: the user did
+  // not open it when asked (or dismissed the question to make one), or the
+  // call was not allowed to ask.
+  static bool locked(const content::DepotError& error);
 
  private:
   std::string user_;
