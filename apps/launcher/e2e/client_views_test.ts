@@ -225,6 +225,37 @@ describe("sign-in view", () => {
     expect(await page.locator(".cl-signin .vx-notice.is-error").allTextContents()).toEqual(told);
   });
 
+  it("a sign-in kept in a locked keyring is said, and taken once the keyring opens", async () => {
+    const { page } = await harness.open({ model: { keyringLocked: true } });
+    await harness.ready(page);
+    await page.waitForSelector(".cl-signin .vx-notice.is-error");
+    expect(await page.locator(".cl-signin .vx-notice.is-error").allTextContents()).toEqual([
+      "Your sign-in is kept in the desktop keyring, which is locked. Unlock the keyring to continue; Velmarix takes the sign-in as soon as it opens.",
+    ]);
+    await screenshot(page, "sign-in-keyring-locked");
+    // The keyring opens; the back end's own "session-changed" is not needed
+    // for the page to take the sign-in.
+    await page.evaluate((session) => {
+      const model = window.__velmarixFake!.model;
+      model.keyringLocked = false;
+      model.session = session;
+      model.accessToken = "fake-access-token";
+    }, signedIn());
+    await page.waitForSelector(".cl-shell");
+  });
+
+  it("a sign-in the keyring was not opened for says so in the user's words", async () => {
+    const { page } = await harness.open({ model: { signInOutcome: "wait" } });
+    await harness.ready(page);
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.evaluate(() =>
+      window.__velmarixFake!.emit("session-changed", { ok: false, message: { code: "keyring_not_opened", text: "x" } }),
+    );
+    await page.waitForSelector(
+      ".cl-signin .vx-notice-error >> text=The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, and sign in again.",
+    );
+  });
+
   it("waits for the browser, cancels, and shows why a sign-in did not complete", async () => {
     const { page } = await harness.open({ model: { signInOutcome: "wait" } });
     await harness.ready(page);
