@@ -256,6 +256,40 @@ describe("sign-in view", () => {
     );
   });
 
+  it("a token the service refuses has the back end look at the session, and a session it found ended ends in the window", async () => {
+    let refuse = () => {};
+    const refused = new Promise((resolve) => (refuse = () => resolve(undefined)));
+    const session = await harness.open({
+      model: { session: signedIn(), accessToken: "fake-access-token" },
+      api: {
+        "GET /v1/me/notifications": {
+          status: 401,
+          body: { error: { code: "unauthorized", message: "session ended" } },
+          until: refused,
+        },
+      },
+    });
+    const page = session.page;
+    // The refusals under test are logged by the web view; they are not faults of the page.
+    const push = session.problems.push.bind(session.problems);
+    session.problems.push = (...items: string[]) =>
+      push(...items.filter((p) => !/^console: Failed to load resource: the server responded with a status of 401/.test(p)));
+    await harness.ready(page);
+    await page.waitForSelector(".cl-shell");
+    const looks = () => page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "session").length);
+    const before = await looks();
+    // The service's sessions are gone: the back end's own request meets the
+    // same refusal, and its renewal is refused.
+    await page.evaluate(() => {
+      const model = window.__velmarixFake!.model;
+      model.session = { ...model.session, signed_in: false, user: null, last_user: null };
+      model.accessToken = null;
+    });
+    refuse();
+    await page.waitForSelector(".cl-signin button:has-text('Sign in')");
+    expect(await looks()).toBeGreaterThan(before);
+  });
+
   it("waits for the browser, cancels, and shows why a sign-in did not complete", async () => {
     const { page } = await harness.open({ model: { signInOutcome: "wait" } });
     await harness.ready(page);
