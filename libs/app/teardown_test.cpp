@@ -64,6 +64,32 @@ TEST(Teardown, AChangeOfTheSessionToldAfterTheTeardownReachesNothing) {
   EXPECT_TRUE(f.shell->events_named("session-changed").empty());
 }
 
+// A thread that reached the handle through its link before the teardown
+// finds it whole until it lets go: the teardown waits for it, and the
+// handle's next user is turned away.
+TEST(Teardown, TheTeardownWaitsForAUseOfTheHandleUnderWay) {
+  AppFixture f;
+  const std::shared_ptr<AppLink> link = f.app->link();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto use = std::async(std::launch::async, [&] {
+    return link->with([&](AppHandle& app) {
+      entered.set_value();
+      release.get_future().wait();
+      app.shell().emit("probe", nlohmann::json::object());
+    });
+  });
+  entered.get_future().wait();
+  auto teardown = std::async(std::launch::async, [&] { tear_down(f); });
+  // Only a teardown that does not wait could end while the use holds on.
+  EXPECT_EQ(teardown.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(teardown.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_TRUE(use.get());
+  EXPECT_EQ(f.shell->events_named("probe").size(), 1u);
+  EXPECT_FALSE(link->with([](AppHandle&) {}));
+}
+
 // A refused renewal ends the session and tells the listener from the
 // renewal's own thread, which holds the service client past the handle.
 TEST(Teardown, ARenewalThatEndsAroundTheTeardownReachesNothing) {
