@@ -29,7 +29,8 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
     settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);
   }
   // A check under way on the schedule's thread may end after the handle.
-  return std::make_shared<updater::ClientUpdater>(std::move(settings), [link = app.link()](const std::string& snapshot) {
+  return std::make_shared<updater::ClientUpdater>(std::move(settings),
+                                                  [link = app.link()](const std::string& snapshot) {
     link->emit("client-update", nlohmann::json::parse(snapshot));
   });
 }
