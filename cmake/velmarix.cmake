@@ -36,7 +36,8 @@ function(velmarix_library name dir)
       endif()
       # The time limit only ends a test that hangs: on a loaded machine with
       # two cores a test that takes seconds alone takes minutes.
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1800)
+      # VELMARIX_TEST_PROPERTIES: more properties of a library's tests (a resource lock, say).
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1800 ${VELMARIX_TEST_PROPERTIES})
     endif()
   endif()
 endfunction()

@@ -63,6 +63,22 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 client="$build/apps/desktop/velmarix"
 
+# A client of this build that is already open takes any later start over
+# (its window comes forward) and the later process ends at once: such a start
+# needs no keyring or session bus of its own. The running client holds a lock
+# in the user's runtime folder (libs/platform/single_instance.hpp), named by
+# the build's service environment.
+client_running() {
+  local folder name=velmarix-local
+  if [[ "${XDG_RUNTIME_DIR:-}" == /* ]]; then folder=$XDG_RUNTIME_DIR/velmarix; else folder=${TMPDIR:-/tmp}/velmarix-$(id -u); fi
+  if grep -qs 'kServiceEnvironment = "production"' "$build/generated/base/build_environment.hpp"; then name=velmarix; fi
+  [ -f "$folder/$name.lock" ] && ! flock -n "$folder/$name.lock" true 2>/dev/null
+}
+if client_running; then
+  echo "run: a Velmarix window is already open; it comes to the front"
+  exec "$client"
+fi
+
 # Whether a Secret Service answers on the session bus the client would use
 # (the one named by DBUS_SESSION_BUS_ADDRESS, else the user's bus in the
 # runtime folder). A bus that can start one on demand starts it here.

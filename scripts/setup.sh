@@ -71,7 +71,13 @@ if ((${#missing[@]})); then
     # run setup again, which cannot help them: say what would. A password
     # that sudo did not accept (three tries) is another cause, told apart by
     # what sudo said, in its own words (C locale) and passed on as it came.
-    if ! sudo_said=$(LC_ALL=C sudo -v 2>&1 >/dev/null | tee /dev/stderr); then
+    # What sudo said is passed on once it has answered: `tee /dev/stderr`
+    # opens the terminal anew, which a user entered with `su - USER` may not
+    # open, and the failed tee read as sudo's refusal.
+    sudo_status=0
+    sudo_said=$(LC_ALL=C sudo -v 2>&1 >/dev/null) || sudo_status=$?
+    if [ -n "$sudo_said" ]; then printf '%s\n' "$sudo_said" >&2; fi
+    if [ "$sudo_status" -ne 0 ]; then
       if grep -q "incorrect password attempt" <<<"$sudo_said"; then
         echo "setup: sudo did not accept the password, so ${missing[*]} was not installed: run" \
           "scripts/setup.sh again and give sudo your own login password, or run it as root" >&2
@@ -84,6 +90,10 @@ if ((${#missing[@]})); then
     apt=(sudo "${apt[@]}")
   fi
   echo "setup: installing ${missing[*]}"
+  # apt-get's own output is hidden (its errors are not): say what the wait is.
+  echo "setup: this is ${#missing[@]} Debian package(s) with what they need; on a fresh Debian 12 that is some" \
+    "20 minutes of download and install and about 5 GB of disk for the system (the checkout and its build" \
+    "take another 1.6 GB); nothing more is printed until it ends"
   if ! "${apt[@]}" update -qq ||
     ! "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
     echo "setup: apt-get could not install ${missing[*]} (see above); run scripts/setup.sh again once it can" >&2

@@ -10,6 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/generator.sh
 
+# The in-window tests run side by side in network namespaces of their own;
+# where those are refused, said first, as the run then differs (README.md:
+# "Tests without network namespaces").
+if [ "$(id -u)" -eq 0 ]; then unshare_probe=(unshare --net true); else unshare_probe=(unshare --map-root-user --net true); fi
+if ! unshare_said=$("${unshare_probe[@]}" 2>&1); then
+  echo "test: network namespaces are refused here (${unshare_said:-unshare failed}): the in-window tests run one at" \
+    "a time on 127.0.0.1:8787 and :3000, skip while something else listens there, and the slowed-download test" \
+    "skips; README.md (\"Tests without network namespaces\") says how to allow them" >&2
+fi
+
 started=$SECONDS
 times=$(mktemp)
 failed="$times.failed"

@@ -6,6 +6,7 @@
 #include "telemetry/telemetry.hpp"
 #include "updater/build_settings.hpp"
 #include "updater/client_folder.hpp"
+#include "updater/failed_update.hpp"
 #include "updater/folder_installer.hpp"
 #include "updater/leftovers.hpp"
 
@@ -15,7 +16,8 @@ std::filesystem::path updater_work_root(const std::filesystem::path& state_dir) 
 
 std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
                                                            const SelfUpdateOptions& options,
-                                                           const updater::Installer& installer) {
+                                                           const updater::Installer& installer,
+                                                           const std::filesystem::path& state_dir) {
   updater::UpdaterSettings settings;
   if (options.settings) {
     settings = *options.settings;
@@ -24,6 +26,7 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
     // One version everywhere: what app_info reports is what updates compare.
     settings.current_version = app.config().version;
   }
+  settings.failed_update = updater::read_failed_update(updater_work_root(state_dir) / updater::kFailedUpdateFile);
   if (auto folder = installer.foreign_folder()) {
     settings.foreign_folder = folder->string();
     settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);
@@ -38,7 +41,8 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
 void cleanup_updater_temp(SelfUpdate& self, const std::filesystem::path& state_dir,
                           const std::optional<std::filesystem::path>& executable, const SelfUpdateOptions& options) {
   // On every start, enabled or not: the working folders of an earlier
-  // update's install hold the previous client and are of no further use.
+  // update's install hold the previous client and are of no further use,
+  // but for the one whose new client (this one, maybe) is still on trial.
   if (executable) {
     updater::FolderInstaller folders(*executable, updater_work_root(state_dir));
     for (const auto& folder : folders.leftover_folders()) {
@@ -59,12 +63,15 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
   auto executable = platform::current_executable();
   std::optional<std::filesystem::path> exe;
   if (executable) exe = *executable;
-  self->installer =
-      options.installer
-          ? options.installer
-          : std::make_shared<updater::FolderInstaller>(exe.value_or(std::filesystem::path()),
-                                                       updater_work_root(state_dir), options.restart_args);
-  self->updater = new_client_updater(app, web_url, options, *self->installer);
+  std::shared_ptr<updater::FolderInstaller> folders;
+  if (!options.installer) {
+    folders = std::make_shared<updater::FolderInstaller>(exe.value_or(std::filesystem::path()),
+                                                         updater_work_root(state_dir), options.restart_args);
+  }
+  self->installer = options.installer ? options.installer : folders;
+  self->updater = new_client_updater(app, web_url, options, *self->installer, state_dir);
+  // The version an update that does not start is put back to.
+  if (folders) folders->set_current_version(self->updater->current_version());
   cleanup_updater_temp(*self, state_dir, exe, options);
   return self;
 }

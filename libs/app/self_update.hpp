@@ -50,16 +50,20 @@ struct SelfUpdate {
 };
 
 // The working folders of earlier updates' installs, under the state folder
-// and beside the client's own folder.
+// and beside the client's own folder; the record of an update that did not
+// start lies in the one under the state folder.
 std::filesystem::path updater_work_root(const std::filesystem::path& state_dir);
 
 // The updater of this build (or of `options.settings`), whose status changes
 // reach the page as "client-update" events carrying the snapshot. It is
 // disabled, and says why, when `installer` reports that the client's folder is
-// not the client's own.
+// not the client's own. It says from its start that an update did not start
+// when the restart guard put this client back a moment ago (the record under
+// updater_work_root(state_dir)).
 std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
                                                            const SelfUpdateOptions& options,
-                                                           const updater::Installer& installer);
+                                                           const updater::Installer& installer,
+                                                           const std::filesystem::path& state_dir);
 
 // The start step that follows the updater's creation, whether or not it is
 // enabled: removes what earlier updates left behind, then starts the periodic

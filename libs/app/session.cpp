@@ -294,18 +294,24 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
   if (!revoked && !not_sent) return std::unexpected(ui::ui_error_with_text("other", revoked.error().message()));
   // The session has ended here whatever the vault did: the tokens it kept
   // are never used again, so the sign-out stands, and the message says what
-  // was left behind.
+  // was left behind, and why: the service not told, the keyring's entry not
+  // cleared, or both.
   std::optional<ui::UiError> left;
-  if (!outcome.cleared) {
-    if (service::VaultTokenStore::unavailable(outcome.cleared.error())) {
-      return std::unexpected(ui::ui_error(ui::kNoKeyring));
-    }
-    left = ui::ui_error(ui::kVaultNotCleared);
-  } else if (not_sent && !outcome.marked) {
+  if (!outcome.cleared && service::VaultTokenStore::unavailable(outcome.cleared.error())) {
+    return std::unexpected(ui::ui_error(ui::kNoKeyring));
+  }
+  if (not_sent && !outcome.marked) {
     left = ui::ui_error_with_text("other",
                                   "Signed out on this computer, but Velmarix could not tell the service to end your "
                                   "sign-in, and other Velmarix windows or tools may still renew it: " +
                                       outcome.marked.error().message());
+  } else if (!outcome.cleared && service::VaultTokenStore::locked(outcome.cleared.error())) {
+    left = ui::ui_error(not_sent ? ui::kVaultNotClearedNotSent : ui::kVaultNotCleared);
+  } else if (!outcome.cleared) {
+    const ui::UiCode& code = not_sent ? ui::kVaultClearFailedNotSent : ui::kVaultClearFailed;
+    const std::string detail = outcome.cleared.error().message();
+    left = ui::with_owned_param(ui::ui_error(code.code, std::string(code.text) + " (" + detail + ")"), "detail",
+                                detail);
   } else if (not_sent) {
     left = ui::ui_error(ui::kSignOutNotSent);
   }

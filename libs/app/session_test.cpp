@@ -250,22 +250,52 @@ TEST(Session, SignOutForgetsTokensAndUser) {
   EXPECT_EQ(session(f)["signed_in"], false);
 }
 
-// The keyring stayed locked (its unlock dismissed) when the sign-out cleared
-// the vault: the service session has ended, so the sign-out stands and the
-// window hears what was left behind; the kept tokens never go out again.
-TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysSo) {
-  AppFixture f(signed_in());
-  session(f);
-  f.tokens->fail_clear(content::DepotError::Other{"cannot clear the credential vault: locked"});
-  Answer a = f.call("sign_out");
-  ASSERT_TRUE(a.ok) << a.json;
-  ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
-  EXPECT_EQ(f.shell->events_named("notice")[0].payload["message"]["code"], "vault_not_cleared");
-  f.tokens->fail_clear(std::nullopt);
-  *f.now += 10;
-  EXPECT_EQ(f.call("access_token").json, "null");
-  EXPECT_EQ(session(f)["signed_in"], false);
-  EXPECT_FALSE(f.tokens->held());
+// The vault could not be cleared when the sign-out tried: the keyring stayed
+// locked (its unlock dismissed), or it refused the clear for another reason.
+// The sign-out stands and the window hears what was left behind, and why,
+// and also when the service could not be told either; the kept tokens never
+// go out again.
+TEST(Session, ASignOutTheVaultCouldNotClearStandsAndSaysWhy) {
+  const content::DepotError locked =
+      service::VaultTokenStore::locked_error("cannot clear the credential vault: ", "the keyring is locked");
+  const content::DepotError refused = content::DepotError::Other{"cannot clear the credential vault: it broke"};
+  struct Case {
+    const char* name;
+    content::DepotError clear;
+    bool service_told;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"locked", locked, true, "vault_not_cleared"},
+      {"locked, service not told", locked, false, "vault_not_cleared_not_sent"},
+      {"refused", refused, true, "vault_clear_failed"},
+      {"refused, service not told", refused, false, "vault_clear_failed_not_sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f(signed_in());
+    session(f);
+    if (!c.service_told) {
+      FakeAnswer cut;
+      cut.close_without_answer = true;
+      f.service.set("POST", "/v1/auth/client/revoke", cut);
+    }
+    f.tokens->fail_clear(c.clear);
+    Answer a = f.call("sign_out");
+    ASSERT_TRUE(a.ok) << a.json;
+    ASSERT_TRUE(f.shell->wait_for("notice", 1, std::chrono::seconds(120)));
+    const json message = f.shell->events_named("notice")[0].payload["message"];
+    EXPECT_EQ(message["code"], c.code);
+    if (!service::VaultTokenStore::locked(c.clear)) {
+      EXPECT_EQ(message["params"]["detail"], "cannot clear the credential vault: it broke");
+      EXPECT_NE(message["text"].get<std::string>().find("it broke"), std::string::npos) << message;
+    }
+    f.tokens->fail_clear(std::nullopt);
+    *f.now += 10;
+    EXPECT_EQ(f.call("access_token").json, "null");
+    EXPECT_EQ(session(f)["signed_in"], false);
+    EXPECT_FALSE(f.tokens->held());
+  }
 }
 
 // Another window or tool of the user holds the sign-in's lock and does not

@@ -37,7 +37,7 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   std::string web_url = base_url(app.config().web_base);
   std::string user_agent = "velmarix-client/" + app.config().version;
   std::shared_ptr<service::TokenStore> store = options.token_store;
-  if (!store) store = service::VaultTokenStore::shared_by_user_processes(kVaultClient, api_url);
+  if (!store) store = service::VaultTokenStore::shared_by_user_processes(kVaultClient, api_url, state_dir);
   auto api = service::new_api_client(api_url, user_agent, service::Credentials{service::Credentials::Stored{store}},
                                      options.api_options);
   if (!api) return std::unexpected(api.error());

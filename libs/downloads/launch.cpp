@@ -60,6 +60,9 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
                       false});
   }
   if (!report->mismatched.empty() || !report->missing.empty()) {
+    // Kept with the record, so that the next start of the client does not
+    // list the game as playable again.
+    (void)install::note_damaged_files(dir, report->build_id, damaged_paths(*report));
     return std::unexpected(LaunchFailure{file_mismatch_error(), true});
   }
   auto installed = install::read_installed(dir);

@@ -209,6 +209,12 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
     EXPECT_EQ(notices[0].message, result.error());
     EXPECT_EQ(manager->running().load(), 0u);
     EXPECT_TRUE(sessions->sessions().empty());
+    if (c.needs_repair) {
+      // Kept with the game's record: the next start lists it as needing a
+      // repair, not as installed.
+      open();
+      EXPECT_EQ(state_of(key()), std::optional(InstallState(InstallState::NeedsRepair{}))) << c.what;
+    }
 
     backend->fail_trusted_keys(std::nullopt);
     forget_all();

@@ -38,6 +38,10 @@ struct FolderLook {
   bool pending_unreadable = false;
   // Why a record cannot be read, the first found: what the list says.
   std::optional<content::DepotError> damage;
+  // The installed record names files a verify or a start found damaged.
+  bool files_damaged = false;
+  // Why the folder refused the last update, as the installed record keeps it.
+  std::string update_refused;
 };
 
 FolderLook look_at(const fs::path& dir) {
@@ -50,6 +54,8 @@ FolderLook look_at(const fs::path& dir) {
     auto manifest = content::parse_manifest((*installed)->envelope.manifest);
     if (manifest) {
       look.installed = std::move(*manifest);
+      look.files_damaged = !(*installed)->damaged.empty();
+      look.update_refused = std::move((*installed)->update_refused);
     } else {
       look.unreadable = true;
       const auto record = install::state_dir_of(dir) / install::kInstalledFileName;
@@ -149,8 +155,14 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
     } else if (look.installed) {
       if (look.pending || has_job(jobs, key, "update")) {
         restore_progress(entry, look, JobKind::Update);
+      } else if (look.files_damaged) {
+        entry.state = InstallState::NeedsRepair{};
+        entry.error = file_mismatch_error();
       } else {
         entry.state = InstallState::Installed{look.installed->version};
+        if (!look.update_refused.empty()) {
+          entry.error = download_error_to_ui(content::DepotError::RefusedLocation{install.dir, look.update_refused});
+        }
       }
     } else if (look.pending || has_job(jobs, key, "install")) {
       restore_progress(entry, look, JobKind::Install);

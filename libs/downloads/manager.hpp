@@ -196,6 +196,13 @@ class Manager {
   // After a stop request met the job: abandon, mark paused, or nothing when
   // the job was queued again meanwhile.
   void settle_stopped(const JobKey& key) EXCLUDES(state_mutex_);
+  // After an install or update job failed over the installed build
+  // `installed`: a refusal by the folder before the install started leaves
+  // the game installed and playable, ends the job and keeps the reason with
+  // the installed record.
+  void keep_playable_after_refusal(const JobKey& key, const std::filesystem::path& dir,
+                                   const content::DepotError& error, const content::Manifest& installed)
+      EXCLUDES(state_mutex_);
   // Before a repair puts the channel's build into a folder whose installed
   // record is damaged or gone: drops the folder's own bookkeeping where it
   // stands in the way of the install.

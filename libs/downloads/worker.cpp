@@ -161,8 +161,13 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   std::optional<ui::UiError> problem;
   if (!report) {
     problem = download_error_to_ui(report.error());
-  } else if (report->pending || !report->mismatched.empty() || !report->missing.empty()) {
-    problem = file_mismatch_error();
+  } else {
+    if (report->pending || !report->mismatched.empty() || !report->missing.empty()) problem = file_mismatch_error();
+    // What the files were found to be outlives the client: a file damaged
+    // in its content alone keeps the size and time its record vouches for.
+    // A record that cannot take the note leaves the game needing repair here
+    // all the same.
+    (void)install::note_damaged_files(dir, report->build_id, damaged_paths(*report));
   }
   {
     platform::MutexLock lock(state_mutex_);
@@ -302,6 +307,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
       if (auto it = state_.entries.find(key); it != state_.entries.end()) bytes = it->second.bytes_done;
     }
     fail_job(key, kind, result.error(), FailedBuild{manifest.build_id, is_update}, bytes);
+    if (kind != JobKind::Repair && old) keep_playable_after_refusal(key, dir, result.error(), *old);
     return;
   }
 
@@ -335,6 +341,31 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
                                        text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
   }
   save_job(key, JobKind::None);
+}
+
+void Manager::keep_playable_after_refusal(const JobKey& key, const fs::path& dir, const content::DepotError& error,
+                                          const content::Manifest& installed) {
+  const auto* refused = error.get_if<content::DepotError::RefusedLocation>();
+  if (refused == nullptr) return;
+  // A refusal that came once the install had started (its pending record
+  // written) may have changed files: the job stays, to be resumed.
+  auto pending = install::read_pending(dir);
+  if (!pending || *pending) return;
+  // Nothing was written: the game plays its installed build, and the job is
+  // over, so that a restart does not run it again only to lose the reason
+  // (to a sign-in it cannot make, say). The reason stays with the installed
+  // record, for the list at the next start; should the record not take it,
+  // this run still says it.
+  save_job(key, JobKind::None);
+  (void)install::note_update_refused(dir, refused->reason);
+  platform::MutexLock lock(state_mutex_);
+  if (auto it = state_.entries.find(key); it != state_.entries.end()) {
+    Entry& entry = it->second;
+    entry.state = InstallState::Installed{installed.version};
+    entry.kind = JobKind::None;
+    entry.bytes_done = 0;
+    entry.bytes_total = 0;
+  }
 }
 
 content::Status Manager::clear_for_reinstall(const JobKey& key, const fs::path& dir) {

@@ -371,6 +371,9 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     const char* name;
     std::function<void(const fs::path& dir)> spoil;
     const char* reason;
+    // The installed record takes the reason (not where a folder stands at
+    // its temporary name).
+    bool kept;
   };
   const Case cases[] =
       {
@@ -379,10 +382,12 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     fs::remove(dir / "data/b.pak");
     write_all(dir / "data/b.pak/mine.txt", "the player's own");
            },
-           "`data/b.pak` is a folder on disk but a file in the build"},
+           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+           "installed: `data/b.pak/mine.txt`. Move it out of the game folder, then update the game again.",
+           true},
           {"a folder at the installed record's temporary name",
            [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
-           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record"},
+           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,10 +403,29 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     start();
     ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
     ASSERT_TRUE(wait_idle());
-    const auto refusal = content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message();
+    const auto refusal =
+        ui::ui_error_with_text("other",
+                               content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message());
     ASSERT_EQ(ui->notices().size(), 1u);
-    EXPECT_EQ(ui->notices()[0].message, ui::ui_error_with_text("other", refusal));
+    EXPECT_EQ(ui->notices()[0].message, refusal);
     EXPECT_EQ(backend->chunks().fetches(), fetched);
+    // Nothing was touched: the game plays its installed build, and says why
+    // it was not updated, also after a restart, which runs no job again.
+    auto e = manager->entry(key());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+    EXPECT_EQ(e->error, std::optional(refusal));
+    stop();
+    const auto asked = backend->latest_calls();
+    open();
+    e = manager->entry(key());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+    if (c.kept) EXPECT_EQ(e->error, std::optional(refusal));
+    start();
+    EXPECT_TRUE(wait_idle());
+    EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+    EXPECT_EQ(backend->latest_calls(), asked);
     stop();
   }
 }
@@ -413,7 +437,7 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
 // journal, a kept record) is passed over, and the update that passes it over
 // completes.
 TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
-  enum class Damage { TooLarge, Empty, Nul, CutShort };
+  enum class Damage { TooLarge, Empty, Nul, CutShort, DanglingLink };
   struct Case {
     const char* what;
     const char* record;  // inside .velmarix
@@ -434,6 +458,8 @@ TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
       {"empty", "pending.json", Damage::Empty, 0, JobKind::Verify, "record_unreadable"},
       {"NUL bytes", "pending.json", Damage::Nul, 0, JobKind::Verify, "record_unreadable"},
       {"cut short", "pending.json", Damage::CutShort, 0, JobKind::Verify, "record_unreadable"},
+      {"dangling link", "pending.json", Damage::DanglingLink, 0, JobKind::Verify, "record_unreadable"},
+      {"dangling link", "installed.json", Damage::DanglingLink, 0, JobKind::Verify, "record_unreadable"},
       {"too large", "kept.json", Damage::TooLarge, install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
       {"too large", "staging/journal.json", Damage::TooLarge, install::kMaxIdRecordBytes + 1, JobKind::Update, ""},
   };
@@ -461,6 +487,10 @@ TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
         break;
       case Damage::CutShort:
         write_all(record, written.substr(0, written.size() / 2));
+        break;
+      case Damage::DanglingLink:
+        fs::remove(record);
+        fs::create_symlink(dir / "nowhere.json", record);
         break;
     }
     open();
@@ -505,6 +535,7 @@ TEST_F(WorkerTest, a_damaged_record_is_named_to_the_user) {
     auto installed = install::read_installed(dir);
     ASSERT_TRUE(installed && *installed) << (installed ? "no record" : installed.error().message());
     EXPECT_FALSE(fs::exists(install::state_dir_of(dir) / "pending.json"));
+    EXPECT_FALSE(fs::is_symlink(install::state_dir_of(dir) / "pending.json"));
     stop();
   }
 }

@@ -227,6 +227,7 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
     plan.kind = previous->build_id == manifest.build_id ? InstallKind::SameBuild : InstallKind::Update;
     plan.previous = std::move(*previous);
     plan.previous_files = index_installed_files(installed->files);
+    plan.damaged.insert(installed->damaged.begin(), installed->damaged.end());
     return {};
   }
   plan.kind = InstallKind::Fresh;
@@ -237,6 +238,15 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
   // Another game's kept record leaves the folder to that game.
   if (!kept && is_free_for_install(plan.state_folder, *names)) return {};
   return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
+}
+
+// What an interrupted run of this build already staged, looked at before the
+// bookkeeping is started: nothing without a staging folder of this build.
+std::uint64_t staged_before(const InstallPlan& plan, const content::Manifest& manifest) {
+  if (!plan.state_folder.is_open()) return 0;
+  auto staging = plan.state_folder.open_folder(kStagingDirName);
+  if (!staging || !is_staging_of(*staging, manifest)) return 0;
+  return staged_in(*staging, manifest);
 }
 
 // pending.json first, then the staging folder with a journal naming this build.
@@ -310,7 +320,7 @@ content::Status plan_files(InstallPlan& plan, const content::Manifest& manifest,
         // it is there: one the player deleted is written again.
         if (is_mut) {
           stays = regular_file_stamp(*target).has_value();
-        } else if (!options.deep_verify) {
+        } else if (!options.deep_verify && (plan.damaged.empty() || !plan.damaged.contains(file.path))) {
           auto rec = plan.previous_files.find(file.path);
           stays = matches_record(*target, rec == plan.previous_files.end() ? nullptr : &rec->second);
         }
@@ -492,16 +502,18 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
 
   if (auto st = inspect_folder(plan, manifest); !st) return std::unexpected(st.error());
   if (auto st = check_bookkeeping_paths(plan, manifest); !st) return std::unexpected(st.error());
-  auto resuming = start_bookkeeping(plan, verified, options);
-  if (!resuming) return std::unexpected(resuming.error());
-  // Checking a resumed staging folder reads it all back; meanwhile the
-  // progress shows what is already there rather than starting from nothing.
-  const std::uint64_t staged = *resuming ? staged_in(plan.staging_folder, manifest) : 0;
-  detail::report(options, {staged, manifest.install_size, 0, InstallStage::Checking});
+  // Planning and checking a resumed staging folder read files back;
+  // meanwhile the progress shows what is already staged rather than
+  // starting from nothing.
+  detail::report(options, {staged_before(plan, manifest), manifest.install_size, 0, InstallStage::Checking});
 
   if (auto st = plan_files(plan, manifest, options); !st) return std::unexpected(st.error());
-  // A folder that placing would refuse refuses the install before anything is downloaded.
+  // A folder that placing would refuse refuses the install before anything is
+  // downloaded, and before the pending record is written: the installed build
+  // stays as it was, to be played until the player has cleared the way.
   if (auto changes = detail::find_kind_changes(plan, manifest); !changes) return std::unexpected(changes.error());
+  auto resuming = start_bookkeeping(plan, verified, options);
+  if (!resuming) return std::unexpected(resuming.error());
   if (auto st = check_free_space(plan); !st) return std::unexpected(st.error());
   if (auto st = open_staging(plan, manifest, options, *resuming); !st) return std::unexpected(st.error());
   find_local_copies(plan);

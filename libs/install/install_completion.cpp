@@ -373,14 +373,17 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     if (!*parent) continue;
     const std::string_view leaf = platform::FolderWalk::leaf(file.path);
     // A build for this platform marks the files to run; without the mark the
-    // game cannot start. Marking changes neither size nor time, so the record
-    // below still holds. A file kept from the last build is marked too: its
-    // content matched, its mode may not have.
-    if (file.mode == content::FileMode::Exec) {
-      if (auto ec = (*parent)->make_executable(leaf); ec)
+    // game cannot start, and a file the build does not mark loses one it
+    // has. A file kept from the last build (or a repair's, whose content
+    // matched) is set too: its mode may differ. Setting the mark changes
+    // neither size nor time, so the record below still holds.
+    auto info = (*parent)->info(leaf);
+    const bool is_file = info && info->kind == platform::EntryKind::File;
+    const bool exec = file.mode == content::FileMode::Exec;
+    if (exec ? !(is_file && info->executable) : (is_file && info->executable)) {
+      if (auto ec = exec ? (*parent)->make_executable(leaf) : (*parent)->clear_executable(leaf); ec)
         return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
     }
-    auto info = (*parent)->info(leaf);
     if (info && info->kind != platform::EntryKind::Missing)
       installed.files.push_back({file.path, info->size, info->mtime_ns});
   }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "content/chunk_source.hpp"
@@ -70,6 +71,9 @@ struct InstallPlan {
   InstallKind kind = InstallKind::Fresh;
   std::optional<content::Manifest> previous;
   InstalledFileIndex previous_files;
+  // Paths of the previous build that a verify or a start found damaged: their
+  // records no longer say the file is unchanged, so they are read.
+  std::unordered_set<std::string> damaged;
 
   std::vector<FileToFetch> to_fetch;
   // Staging files are opened where a range is written, not held for the
@@ -141,16 +145,24 @@ using FilesInTheWay = std::unordered_map<std::string, bool>;
 // The build path of a parent of `build_path` that is a file of the previous
 // build by content, standing where the new build needs a folder; nothing when
 // no file blocks the path. A file there that is not the previous build's (the
-// player changed it, or no build named it) refuses the update: nothing of the
-// player's is deleted to make way. Only an update asks; `judged` carries the
-// judgements from one path to the next.
+// player changed it, or no build named it; without a previous build, any)
+// refuses the install: nothing of the player's is deleted to make way.
+// `judged` carries the judgements from one path to the next.
 content::Result<std::optional<std::string>> file_in_the_way(const InstallPlan& plan, std::string_view build_path,
                                                             FilesInTheWay& judged);
 
 // The refusal of a folder standing where the build has a file and holding
 // something that is not the previous build's: the folder, not a file of the
-// build, is what is wrong, and no repair changes it.
-content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path);
+// build, is what is wrong, and no repair changes it. It names `theirs` (the
+// first of the `count` entries in it that are not the build's; none when
+// they are not known) and the way out: move them, then run the operation
+// again.
+content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path,
+                                      const std::vector<std::string>& theirs = {}, std::size_t count = 0);
+
+// The refusal of a file that is not the previous build's standing where the
+// build has a folder, named with the way out.
+content::DepotError file_of_the_players(const InstallPlan& plan, std::string_view build_path);
 
 // What the previous build left where the new build needs the other kind: its
 // files in the place of a parent folder or inside a folder in the place of a

@@ -10,6 +10,7 @@
 
 #include "install/install.hpp"
 #include "install/install_records.hpp"
+#include "platform/folder.hpp"
 #include "content/testing/faulty_chunk_source.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
@@ -309,12 +310,13 @@ TEST(InstallFaults, bookkeeping_that_changed_under_the_install_is_reported) {
     InstallFixture f;
     const auto build = build_from(f.store, kBuildA, files_a());
     content::testing::FolderChunkSource source(f.store);
-    auto opts = install_options();
-    opts.progress = [&](const InstallProgress& p) {
-      if (p.stage == InstallStage::Checking)
-        content::testing::write_all(f.dir / ".velmarix/staging/0.vpart/inside", "x");
-    };
-    auto report = install_build(f.dir, build, source, opts);
+    // The staging folder is made afresh once the folder was judged; the
+    // folder appears as the staging file is about to be created in it.
+    platform::set_folder_step_hook([](std::string_view step, const platform::Folder& folder, std::string_view name) {
+      if (step == "info" && name == "0.vpart") content::testing::write_all(folder.path_of(name) / "inside", "x");
+    });
+    auto report = install_build(f.dir, build, source, install_options());
+    platform::set_folder_step_hook({});
     ASSERT_FALSE(report);
     const auto* io = report.error().get_if<content::DepotError::Io>();
     ASSERT_NE(io, nullptr) << report.error().message();

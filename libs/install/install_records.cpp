@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "content/hash_file.hpp"
+#include "content/write_file_atomic.hpp"
 #include "platform/file.hpp"
 #include "platform/file_info.hpp"
 
@@ -50,6 +51,13 @@ constexpr std::uint64_t max_bytes_of() {
 
 template <class J>
 content::Result<std::optional<J>> read_record(const fs::path& path) {
+  // Read by its path as the install engine reads it through its folder: a
+  // link at the record's name is damaged, a dangling one too, where it read
+  // as no record at all (a game listed as installed that no job could start
+  // over, and that no repair mended).
+  if (auto info = platform::file_info(path); info && info->kind == platform::EntryKind::Link) {
+    return std::unexpected(unreadable(path, "a link"));
+  }
   return parse_record<J>(path, platform::read_small_file(path, max_bytes_of<J>()), max_bytes_of<J>());
 }
 
@@ -100,6 +108,43 @@ std::string pending_to_json(const Pending& r) { return base::json::write(r); }
 std::string installed_to_json(const Installed& r) { return base::json::write(r); }
 std::string journal_to_json(const Journal& r) { return base::json::write(r); }
 std::string kept_to_json(const Kept& r) { return base::json::write(r); }
+
+namespace {
+
+// Reads the installed record through the bookkeeping folder, lets `change`
+// alter it (false: nothing to write) and writes it back whole.
+template <class Change>
+content::Status rewrite_installed(const fs::path& game_dir, Change change) {
+  auto game = platform::Folder::open(game_dir);
+  if (!game) return std::unexpected(content::io_error(game_dir, game.error()));
+  auto state = game->open_folder(kStateDirName);
+  if (!state) return std::unexpected(content::io_error(state_dir_of(game_dir), state.error()));
+  auto installed = read_installed_at(*state);
+  if (!installed) return std::unexpected(installed.error());
+  if (!*installed || !change(**installed)) return {};
+  return content::write_file_atomic(*state, kInstalledFileName, installed_to_json(**installed));
+}
+
+}  // namespace
+
+content::Status note_damaged_files(const fs::path& game_dir, std::string_view build_id,
+                                   std::vector<std::string> paths) {
+  return rewrite_installed(game_dir, [&](Installed& record) {
+    if (record.damaged == paths) return false;
+    auto manifest = content::parse_manifest(record.envelope.manifest);
+    if (!manifest || manifest->build_id != build_id) return false;
+    record.damaged = std::move(paths);
+    return true;
+  });
+}
+
+content::Status note_update_refused(const fs::path& game_dir, std::string reason) {
+  return rewrite_installed(game_dir, [&](Installed& record) {
+    if (record.update_refused == reason) return false;
+    record.update_refused = std::move(reason);
+    return true;
+  });
+}
 
 InstalledFileIndex index_installed_files(const std::vector<InstalledFile>& files) {
   InstalledFileIndex index;

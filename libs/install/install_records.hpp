@@ -12,7 +12,8 @@
 // unread, fault RecordTooLarge), with the record's path in the error; they
 // never repair or remove anything. Writers produce compact
 // JSON; the caller writes it with write_file_atomic. Everything here is a
-// plain value or a pure function.
+// plain value or a pure function, apart from the two notes kept on an
+// installed record (note_damaged_files, note_update_refused), which rewrite it.
 
 #include <cstdint>
 #include <filesystem>
@@ -81,12 +82,28 @@ struct Installed {
   std::string channel;
   std::string installed_at;
   std::vector<InstalledFile> files;  // manifest order
+  // Build paths that a verify or a refused start found damaged (content,
+  // size or mode wrong, or the file gone) since the install: their size and
+  // time no longer vouch for them, and the game needs a repair until the
+  // next completed install writes a record without them. Kept here so that
+  // what was learnt outlives the client.
+  std::vector<std::string> damaged;
+  // Why the folder refused the last update (the files of the player's that
+  // stand where the new build needs the other kind); the installed build is
+  // untouched and plays. Gone with the record the next completed install
+  // writes.
+  std::string update_refused;
 
+  // Both notes are left out while empty, so a record reads the same to a
+  // client of an earlier build, which skips them when they are there.
   static constexpr auto json_record() {
     return base::json::record("Installed", base::json::field("envelope", &Installed::envelope),
                               base::json::field("channel", &Installed::channel),
                               base::json::field("installed_at", &Installed::installed_at),
-                              base::json::field("files", &Installed::files));
+                              base::json::field("files", &Installed::files),
+                              base::json::field("damaged", &Installed::damaged, base::json::omit_if_empty),
+                              base::json::field("update_refused", &Installed::update_refused,
+                                                base::json::omit_if_empty));
   }
 
   bool operator==(const Installed&) const = default;
@@ -133,6 +150,19 @@ std::string pending_to_json(const Pending& record);
 std::string installed_to_json(const Installed& record);
 std::string journal_to_json(const Journal& record);
 std::string kept_to_json(const Kept& record);
+
+// Keeps on the game folder's installed record the paths a look at the build
+// `build_id` found damaged, in place of those it named before (an empty list
+// clears them). Nothing is written when the record names the same already,
+// when there is none, or when it is of another build by now: a completed
+// install replaced it, and its files were not looked at. The record is read
+// and written through the bookkeeping folder, never through a link.
+content::Status note_damaged_files(const std::filesystem::path& game_dir, std::string_view build_id,
+                                   std::vector<std::string> paths);
+
+// Keeps on the installed record why the folder refused an update (empty:
+// clears it).
+content::Status note_update_refused(const std::filesystem::path& game_dir, std::string reason);
 
 using InstalledFileIndex = std::unordered_map<std::string, InstalledFile>;
 // path -> record; of two records with one path the later wins.

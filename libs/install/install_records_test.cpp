@@ -34,6 +34,25 @@ TEST(InstallRecords, writers_produce_compact_json_in_declaration_order) {
       R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t","files":[]})");
 }
 
+TEST(InstallRecords, the_notes_on_an_installed_record_are_written_only_when_there_and_read_either_way) {
+  const content::Envelope plain{"m", "s", "k"};
+  Installed noted{plain, "stable", "t", {}, {"a", "b/c"}, "`x` is a file on disk"};
+  const std::string text = installed_to_json(noted);
+  EXPECT_EQ(text, R"({"envelope":{"manifest":"m","signature":"s","key_id":"k"},"channel":"stable","installed_at":"t",)"
+                  R"("files":[],"damaged":["a","b/c"],"update_refused":"`x` is a file on disk"})");
+  platform::testing::TempDir tmp;
+  content::testing::write_all(tmp.path() / ".velmarix/installed.json", text);
+  auto read = read_installed(tmp.path());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, noted);
+  // A record of an earlier client has neither.
+  content::testing::write_all(tmp.path() / ".velmarix/installed.json", installed_to_json({plain, "stable", "t", {}}));
+  read = read_installed(tmp.path());
+  ASSERT_TRUE(read && *read);
+  EXPECT_TRUE((*read)->damaged.empty());
+  EXPECT_TRUE((*read)->update_refused.empty());
+}
+
 TEST(InstallRecords, written_records_read_back_equal) {
   platform::testing::TempDir tmp;
   const Installed installed{kEnvelope, "demo", "2026-01-01T00:00:00Z", {{"x", 1, 2}, {"y/z", 0, 0}}};

@@ -9,11 +9,13 @@
 #include <mutex>
 
 #include "install/install_records.hpp"
+#include "install/verify.hpp"
 #include "platform/fs.hpp"
 #include "platform/file.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/test_build.hpp"
+#include "content/testing/signed_install.hpp"
 
 // The case tables keep their hand layout: clang-format 16 indents a lambda
 // inside a table row from the statement that holds the table.
@@ -115,6 +117,70 @@ TEST(InstallBuild, files_the_build_marks_exec_can_be_run_and_no_other) {
   }
 }
 
+// A build that marks `execs` (paths) executable and no other file, signed so
+// that a verify accepts its record.
+content::VerifiedManifest with_execs(content::VerifiedManifest build, const std::set<std::string>& execs) {
+  for (auto& file : build.manifest.files) {
+    file.mode = execs.contains(file.path) ? content::FileMode::Exec : content::FileMode::File;
+  }
+  build.envelope.manifest = *content::manifest_to_json(build.manifest);
+  return content::testing::signed_locally(std::move(build));
+}
+
+bool runnable(const fs::path& file) {
+  return (fs::status(file).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+         fs::perms::none;
+}
+
+TEST(InstallBuild, the_execute_mark_follows_the_build_through_updates_verify_and_repair) {
+  Fixture f;
+  const auto files = files_a();
+  const auto a = with_execs(build_from(f.store, kBuildA, files), {"bin/game.exe"});
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, first, options()));
+  const auto keys = content::testing::local_trusted_keys();
+
+  // The same files, the other way round: the update fetches nothing and
+  // only the marks change.
+  const auto b = with_execs(build_from(f.store, kBuildB, files), {"data/level1.pak"});
+  content::testing::FolderChunkSource second(f.store);
+  auto report = install_build(f.dir, b, second, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(second.total_fetches(), 0u);
+  EXPECT_FALSE(runnable(f.dir / "bin/game.exe"));
+  EXPECT_TRUE(runnable(f.dir / "data/level1.pak"));
+
+  struct Case {
+    const char* what;
+    const char* path;
+    fs::perms mark;
+    fs::perm_options how;
+  };
+  const Case cases[] = {
+      {"a stray mark on a data file", "data/level2.pak", fs::perms::others_exec, fs::perm_options::add},
+      {"the program without its mark", "data/level1.pak", fs::perms::owner_exec | fs::perms::group_exec |
+                                                               fs::perms::others_exec, fs::perm_options::remove},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(f.dir / c.path, c.mark, c.how);
+    for (const bool deep : {false, true}) {
+      auto verified = verify_install(f.dir, keys, deep);
+      ASSERT_TRUE(verified) << verified.error().message();
+      EXPECT_EQ(verified->mismatched, std::vector<std::string>{c.path}) << "deep " << deep;
+    }
+    content::testing::FolderChunkSource repair(f.store);
+    auto opts = options();
+    opts.deep_verify = true;
+    ASSERT_TRUE(install_build(f.dir, b, repair, opts));
+    EXPECT_EQ(repair.total_fetches(), 0u);
+    auto after = verify_install(f.dir, keys, true);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->mismatched.empty());
+    EXPECT_EQ(runnable(f.dir / c.path), std::string(c.path) == "data/level1.pak");
+  }
+}
+
 TEST(InstallBuild, same_build_again_touches_nothing_and_fetches_nothing) {
   Fixture f;
   const auto build = build_from(f.store, kBuildA, files_a());
@@ -161,6 +227,41 @@ TEST(InstallBuild, repair_rewrites_a_damaged_file_and_deep_verify_hashes_files_w
   EXPECT_EQ(report->kind, InstallKind::SameBuild);
   EXPECT_EQ(report->files_written, 1u);
   expect_files_match(f.dir, files);
+}
+
+TEST(InstallBuild, a_file_noted_damaged_is_read_again_by_a_quick_look_and_an_update_until_one_completes) {
+  Fixture f;
+  const auto files = files_a();
+  const auto a = content::testing::signed_locally(build_from(f.store, kBuildA, files));
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, a, first, options()));
+
+  // Other bytes at the same size and time: the record still vouches for it.
+  content::testing::change_content_keeping_mtime(f.dir / "data/level2.pak");
+  const auto keys = content::testing::local_trusted_keys();
+  auto quick = verify_install(f.dir, keys, false);
+  ASSERT_TRUE(quick) << quick.error().message();
+  ASSERT_TRUE(quick->mismatched.empty());
+
+  // A note for another build is not taken: that build's files were not looked at.
+  ASSERT_TRUE(note_damaged_files(f.dir, kBuildB, {"data/level2.pak"}));
+  EXPECT_TRUE((*read_installed(f.dir))->damaged.empty());
+  ASSERT_TRUE(note_damaged_files(f.dir, kBuildA, {"data/level2.pak"}));
+  quick = verify_install(f.dir, keys, false);
+  ASSERT_TRUE(quick) << quick.error().message();
+  EXPECT_EQ(quick->mismatched, std::vector<std::string>{"data/level2.pak"});
+
+  // B keeps level2.pak as it was and adds a file; the update writes the
+  // noted file again and its record forgets the note.
+  auto files_b = files;
+  files_b["data/level3.pak"] = content::testing::random_content(4096, 10);
+  const auto b = build_from(f.store, kBuildB, files_b);
+  content::testing::FolderChunkSource source(f.store);
+  auto report = install_build(f.dir, b, source, options());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->files_written, 2u);
+  expect_files_match(f.dir, files_b);
+  EXPECT_TRUE((*read_installed(f.dir))->damaged.empty());
 }
 
 TEST(InstallBuild, update_reuses_local_chunks_and_fetches_only_what_is_missing) {
@@ -617,7 +718,8 @@ TEST(InstallBuild, placing_removes_links_and_read_only_files_but_refuses_a_folde
        },
        ""},
       {"folder", [](auto& dir, auto&) { content::testing::write_all(dir / "data/level2.pak/inside.txt", "x"); },
-       "`data/level2.pak` is a folder on disk but a file in the build"},
+       "`data/level2.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+       "installed: `data/level2.pak/inside.txt`. Move it out of the game folder, then install the game again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,20 +34,43 @@ bool is_previous_builds_file(const InstallPlan& plan, platform::FolderWalk& walk
                              rec == plan.previous_files.end() ? nullptr : &rec->second);
 }
 
+// The most of the player's entries a refusal names; the rest are counted.
+constexpr std::size_t kNamedAtMost = 5;
+
+// How the player gets past the refusal: the same operation, once their
+// files are out of the way.
+std::string again(const InstallPlan& plan) {
+  switch (plan.kind) {
+    case InstallKind::Fresh:
+      return "install";
+    case InstallKind::Update:
+      return "update";
+    case InstallKind::SameBuild:
+      break;
+  }
+  return "repair";
+}
+
 // Either way round, the entry on disk, not a file of the build, is what is
-// wrong, and no repair changes it.
+// wrong, and no repair changes it: the refusal names what of the player's
+// stands there and what to do about it.
 content::DepotError kind_refused(const InstallPlan& plan, std::string_view build_path, std::string_view on_disk,
-                                 std::string_view in_build) {
-  return content::DepotError::RefusedLocation{plan.dir, "`" + std::string(build_path) + "` is a " +
-                                                            std::string(on_disk) + " on disk but a " +
-                                                            std::string(in_build) + " in the build"};
+                                 std::string_view in_build, std::string_view whose, std::string_view moved) {
+  return content::DepotError::RefusedLocation{plan.dir,
+                                              "`" + std::string(build_path) + "` is a " + std::string(on_disk) +
+                                                  " on disk but a " + std::string(in_build) + " in the build, and " +
+                                                  std::string(whose) + ". Move " + std::string(moved) +
+                                                  " out of the game folder, then " + again(plan) + " the game again."};
 }
 
 }  // namespace
 
+content::DepotError file_of_the_players(const InstallPlan& plan, std::string_view build_path) {
+  return kind_refused(plan, build_path, "file", "folder", "that file is not the game's as installed", "it");
+}
+
 content::Result<std::optional<std::string>> file_in_the_way(const InstallPlan& plan, std::string_view build_path,
                                                             FilesInTheWay& judged) {
-  if (!plan.previous) return std::nullopt;
   fs::path current = plan.dir;
   for (std::size_t slash = build_path.find('/'); slash != std::string_view::npos;
        slash = build_path.find('/', slash + 1)) {
@@ -57,21 +80,28 @@ content::Result<std::optional<std::string>> file_in_the_way(const InstallPlan& p
     if (!kind || *kind == platform::EntryKind::Missing) return std::nullopt;
     if (*kind == platform::EntryKind::Folder) continue;
     if (*kind != platform::EntryKind::File) return std::nullopt;
-    // Every new file below it asks about the same file: one that has to be
-    // read to be judged is read once.
+    // Without a previous build (an install into a folder an uninstall left)
+    // no file there is the game's. Every new file below it asks about the
+    // same file: one that has to be read to be judged is read once.
     auto known = judged.find(prefix);
     if (known == judged.end()) {
       platform::FolderWalk walk(plan.game_folder);
-      known = judged.emplace(prefix, is_previous_builds_file(plan, walk, prefix)).first;
+      known = judged.emplace(prefix, plan.previous && is_previous_builds_file(plan, walk, prefix)).first;
     }
-    if (!known->second) return std::unexpected(kind_refused(plan, prefix, "file", "folder"));
+    if (!known->second) return std::unexpected(file_of_the_players(plan, prefix));
     return prefix;
   }
   return std::nullopt;
 }
 
-content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path) {
-  return kind_refused(plan, build_path, "folder", "file");
+content::DepotError folder_in_the_way(const InstallPlan& plan, std::string_view build_path,
+                                      const std::vector<std::string>& theirs, std::size_t count) {
+  if (theirs.empty()) return kind_refused(plan, build_path, "folder", "file", "that folder is not the game's", "it");
+  std::string named;
+  for (const auto& path : theirs) named += (named.empty() ? "`" : ", `") + path + "`";
+  if (count > theirs.size()) named += " and " + std::to_string(count - theirs.size()) + " more";
+  return kind_refused(plan, build_path, "folder", "file", "it holds what is not the game's as installed: " + named,
+                      count > 1 ? "them" : "it");
 }
 
 content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const content::Manifest& manifest) {
@@ -93,6 +123,10 @@ content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const co
 
     std::vector<std::string> below;
     std::vector<std::string> subfolders{file.path};
+    // What is not the previous build's, to name in the refusal: every one
+    // counted, the first few named.
+    std::vector<std::string> theirs;
+    std::size_t their_count = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(*target, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
@@ -104,11 +138,13 @@ content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const co
         continue;
       }
       if (type != fs::file_type::regular || !is_previous_builds_file(plan, walk, build_path)) {
-        return std::unexpected(folder_in_the_way(plan, file.path));
+        if (++their_count <= kNamedAtMost) theirs.push_back(build_path);
+        continue;
       }
       below.push_back(build_path);
     }
     if (ec) return std::unexpected(content::io_error(*target, ec));
+    if (their_count > 0) return std::unexpected(folder_in_the_way(plan, file.path, theirs, their_count));
     changes.files.insert(changes.files.end(), below.begin(), below.end());
     changes.folders.insert(changes.folders.end(), subfolders.begin(), subfolders.end());
   }

@@ -96,6 +96,10 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
   auto stamp = regular_file_stamp(*info);
   if (!stamp) return Outcome::Mismatched;
   if (stamp->size != file.size) return Outcome::Mismatched;
+  // The mark the build gives its programs, and no other file, is part of
+  // what the file must be: a program without it does not start, and a data
+  // file with it is not what the build placed.
+  if (info->executable != (file.mode == content::FileMode::Exec)) return Outcome::Mismatched;
 
   // The quick look judges every file by its installed record, the launch
   // executable too: reading the program at every start would make the start
@@ -110,6 +114,12 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
 }
 
 }  // namespace
+
+std::vector<std::string> damaged_paths(const VerifyReport& report) {
+  std::vector<std::string> paths = report.mismatched;
+  paths.insert(paths.end(), report.missing.begin(), report.missing.end());
+  return paths;
+}
 
 content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<const content::TrustedKey> trusted_keys,
                                              bool deep) {
@@ -127,6 +137,9 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   RecordIndex records;
   records.reserve((*installed)->files.size());
   for (const auto& f : (*installed)->files) records.insert_or_assign(f.path, &f);
+  // A file found damaged before keeps its size and time (a flipped bit, a
+  // tool that restores times): only its content tells whether it was mended.
+  for (const auto& path : (*installed)->damaged) records.erase(path);
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());

@@ -21,7 +21,8 @@ struct VerifyReport {
   std::string channel;
   // Manifest paths whose file is there but wrong: a path that cannot be
   // resolved inside the folder (a parent became a link or a file), a link, a
-  // folder or other non-regular entry, a wrong size or wrong content.
+  // folder or other non-regular entry, a wrong size, an execute mark the
+  // build does not give it or the lack of one it does, or wrong content.
   std::vector<std::string> mismatched;
   // Manifest paths whose file cannot be found.
   std::vector<std::string> missing;
@@ -41,6 +42,10 @@ struct VerifyReport {
 // Errors: NotInstalled without installed.json; the record readers' Io and
 // Integrity; the error of verify_envelope; Io when a file that is there cannot
 // be read while hashing. A file that goes missing is listed, never an error.
+// The paths a report found wrong or gone, as an installed record keeps them
+// (note_damaged_files): the mismatched ones, then the missing ones.
+std::vector<std::string> damaged_paths(const VerifyReport& report);
+
 content::Result<VerifyReport> verify_install(const std::filesystem::path& dir,
                                              std::span<const content::TrustedKey> trusted_keys, bool deep);
 

@@ -21,6 +21,9 @@ struct FileInfo {
   // Bytes the file system holds for it; less than `size` for a sparse file
   // whose holes were never written.
   std::uint64_t allocated = 0;
+  // Someone may run it: any execute bit is set. A file a build marks
+  // executable has it, every other file of a build has none.
+  bool executable = false;
 };
 
 // Fails when the metadata cannot be read, a missing path included.

@@ -17,7 +17,8 @@ namespace velmarix::platform {
 class FileLock {
  public:
   // Opens `path` (creating it; its mode set to readable and writable by the
-  // user alone, whatever the umask) and locks it, waiting at most `wait` for
+  // user alone, whatever the umask; for writing unless that is refused, as
+  // a byte-range lock needs) and locks it, waiting at most `wait` for
   // a holder to let it go; then fails with std::errc::timed_out. The lock
   // file is the caller's own: a regular file of the user's own at `path` is
   // used as it is, whatever its mode (another process may hold it), and never
@@ -29,12 +30,26 @@ class FileLock {
   // but that regular file.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
                                                           std::chrono::milliseconds wait);
+  // Locks the folder at `folder` itself (a link is not followed), waiting as
+  // acquire does. A lock file can be removed and made again under a holder,
+  // and the next process then locks the new one; a folder that holds
+  // anything cannot be, so a lock on it keeps every other holder out for as
+  // long as it is held. Where flock is emulated with byte-range locks (NFS),
+  // which need a file open for writing, a folder cannot be locked: the error
+  // is then not timed_out. While it is held, acquire() of a lock file of the
+  // wrong kind in the folder waits for it (it clears the way under the
+  // folder's lock).
+  static std::expected<FileLock, std::error_code> acquire_folder(const std::filesystem::path& folder,
+                                                                 std::chrono::milliseconds wait);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
+
+  // The descriptor that holds the lock, for start_watcher to hand on.
+  int native_handle() const { return fd_; }
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -320,6 +321,71 @@ TEST(FileLock, two_processes_clearing_one_wrong_entry_at_once_never_both_hold_it
     EXPECT_EQ(both, 0) << "rounds in which both held the lock, of " << kRounds;
     EXPECT_EQ(failed, 0) << "rounds in which one failed rather than finding it held, of " << kRounds;
   }
+}
+
+// How this process has `path` open: O_RDONLY or O_RDWR; -1 where it has
+// not.
+int open_mode_of(const std::filesystem::path& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    std::string value;
+    while (info >> key >> value) {
+      if (key == "flags:") return std::stoi(value, nullptr, 8) & O_ACCMODE;
+    }
+  }
+  return -1;
+}
+
+TEST(FileLock, the_lock_file_is_open_for_writing_unless_writing_is_refused) {
+  // Where flock is emulated with a byte-range lock (NFS), an exclusive lock
+  // needs the file open for writing.
+  testing::TempDir dir;
+  const auto folder = user_folder(dir);
+  struct Case {
+    const char* name;
+    mode_t mode;  // of the file there before; 0: none
+    int open_mode;
+  };
+  const Case cases[] = {
+      {"new", 0, O_RDWR},
+      {"the users own", 0600, O_RDWR},
+      {"not writable by the user", 0400, O_RDONLY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder / (std::string(c.name) + ".lock");
+    const int mode = as_user([&] {
+      if (c.mode != 0) {
+        std::ofstream(path) << "";
+        ::chmod(path.c_str(), c.mode);
+      }
+      auto held = FileLock::acquire(path, milliseconds(0));
+      return held ? open_mode_of(path) : 99;
+    });
+    EXPECT_EQ(mode, c.open_mode);
+  }
+}
+
+TEST(FileLock, a_folders_own_lock_keeps_others_out_though_its_files_are_removed_and_made_again) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "data";
+  std::filesystem::create_directory(folder);
+  {
+    auto held = FileLock::acquire_folder(folder, milliseconds(0));
+    ASSERT_TRUE(held) << held.error().message();
+    std::ofstream(folder / "f") << "x";
+    std::filesystem::remove(folder / "f");
+    auto second = FileLock::acquire_folder(folder, milliseconds(50));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), std::errc::timed_out);
+  }
+  EXPECT_TRUE(FileLock::acquire_folder(folder, milliseconds(0)));
+  auto missing = FileLock::acquire_folder(dir.path() / "missing", milliseconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ class Folder {
   // Lets whoever may read the file also run it (as make_executable); a link
   // fails with too_many_symbolic_link_levels.
   std::error_code make_executable(std::string_view name) const;
+  // Lets nobody run the file: every execute bit goes. A link fails with
+  // too_many_symbolic_link_levels.
+  std::error_code clear_executable(std::string_view name) const;
 
   // The folder's entries, "." and ".." left out, each with its kind (a link
   // reported as Link).
@@ -143,6 +146,9 @@ class Folder {
 
  private:
   Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  // The file's permission bits become wanted_of(the bits it has); `step_name`
+  // for the step hook.
+  std::error_code change_mode(std::string_view name, std::string_view step_name, unsigned (*wanted_of)(unsigned)) const;
   int fd_ = -1;
   std::filesystem::path path_;
 };
@@ -158,7 +164,7 @@ std::expected<bool, std::error_code> is_unshared(const File& file);
 
 // For tests that change a tree between a check and its use: called with the
 // step's name ("open_folder", "create_folder", "create_new", "open_read",
-// "open_write", "rename", "remove_file", "remove_folder", "make_executable",
+// "open_write", "rename", "remove_file", "remove_folder", "make_executable", "clear_executable",
 // "info", "state_of", "read_small_file"), the folder and the entry name just
 // before a Folder takes that step. One hook for the process; an empty
 // function clears it. Never set outside tests.

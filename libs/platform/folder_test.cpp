@@ -44,6 +44,7 @@ TEST(Folder, no_step_follows_a_link_at_its_name) {
   EXPECT_EQ(f.folder.open_write("file-link").error(), loop);
   EXPECT_EQ(f.folder.read_small_file("file-link").error(), loop);
   EXPECT_EQ(f.folder.make_executable("file-link"), loop);
+  EXPECT_EQ(f.folder.clear_executable("file-link"), loop);
   EXPECT_EQ(f.folder.create_new("file-link").error(), std::errc::file_exists);
   EXPECT_EQ(f.folder.info("dir-link").value().kind, EntryKind::Link);
 

@@ -48,6 +48,9 @@ std::expected<std::uint64_t, std::error_code> volume_id(const std::filesystem::p
 // Bytes of the volume holding `path` that the calling user may still write.
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path);
 
+// Whether the volume holding `path` is mounted read-only.
+std::expected<bool, std::error_code> on_read_only_volume(const std::filesystem::path& path);
+
 // Deletes a file, also when it is read-only. A link is deleted, never its
 // target. (Windows: when plain deletion is refused for lack of access, the file
 // is opened for deletion without following a link and deleted ignoring its

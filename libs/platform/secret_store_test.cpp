@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/keyring_probe.hpp"
 
@@ -81,6 +84,50 @@ TEST_F(SecretStoreKeyring, an_unlock_elsewhere_is_announced) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(secret_store_changes(), before);
+  EXPECT_EQ(probe->unlock_requests(), 0);
+}
+
+// Two sign-outs at once, each clearing the entry, while a third process
+// reads it: whichever delete comes second, and a read that meets either,
+// find the entry gone, not a failure, nor a keyring they take for locked.
+// Run for a number of rounds: the deletes race each other's search.
+TEST_F(SecretStoreKeyring, reads_and_deletes_while_another_deletes_see_the_entry_or_its_absence) {
+  constexpr int kRounds = 60;
+  int failed = 0;
+  std::string first_failure;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(write_secret(kService, kUser, "the secret"));
+    std::latch start(3);
+    auto remove = [&start] {
+      start.arrive_and_wait();
+      return delete_secret(kService, kUser, UnlockPrompt::allowed);
+    };
+    auto a = std::async(std::launch::async, remove);
+    auto b = std::async(std::launch::async, remove);
+    auto read = std::async(std::launch::async, [&start] {
+      start.arrive_and_wait();
+      return read_secret(kService, kUser, UnlockPrompt::allowed);
+    });
+    for (auto* deleted : {&a, &b}) {
+      auto r = deleted->get();
+      if (!r) {
+        ++failed;
+        if (first_failure.empty()) first_failure = "delete: " + r.error().text;
+      }
+    }
+    auto r = read.get();
+    if (!r) {
+      ++failed;
+      if (first_failure.empty()) first_failure = "read: " + r.error().text;
+    } else if (*r && **r != "the secret") {
+      ++failed;
+      if (first_failure.empty()) first_failure = "read gave " + **r;
+    }
+    auto left = read_secret(kService, kUser);
+    ASSERT_TRUE(left) << left.error().text;
+    EXPECT_FALSE(*left);
+  }
+  EXPECT_EQ(failed, 0) << "of " << 3 * kRounds << " calls; the first: " << first_failure;
   EXPECT_EQ(probe->unlock_requests(), 0);
 }
 

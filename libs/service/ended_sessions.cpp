@@ -58,29 +58,68 @@ content::Status write_marks(const std::filesystem::path& path, const std::string
   return content::write_file_atomic(path, text, content::FileAccess::OwnerOnly);
 }
 
-}  // namespace
-
-content::Status mark_session_ended(const TokenStore& store, const StoredTokens& tokens) {
-  auto path = marks_file(store);
-  if (!path) return {};
-  std::filesystem::path lock_path = *path;
-  lock_path.replace_extension(".ended-lock");
-  auto lock = platform::FileLock::acquire(lock_path, kMarkLockWait);
-  std::vector<std::string> marks = read_marks(*path);
-  const std::string name = session_name(tokens);
+// Adds `name` to the marks at `path`, under the marks' own lock beside it.
+content::Status add_mark(const std::filesystem::path& path, const std::string& name) {
+  auto lock = platform::FileLock::acquire(path.string() + "-lock", kMarkLockWait);
+  std::vector<std::string> marks = read_marks(path);
   if (std::find(marks.begin(), marks.end(), name) != marks.end()) return {};
   marks.push_back(name);
   if (marks.size() > kKept) marks.erase(marks.begin(), marks.end() - kKept);
   std::string text;
   for (const auto& mark : marks) text += mark + "\n";
-  return write_marks(*path, text);
+  return write_marks(path, text);
+}
+
+bool has_mark(const std::filesystem::path& path, const std::string& name) {
+  const std::vector<std::string> marks = read_marks(path);
+  return std::find(marks.begin(), marks.end(), name) != marks.end();
+}
+
+}  // namespace
+
+content::Status mark_session_ended(const TokenStore& store, const StoredTokens& tokens) {
+  const std::string name = session_name(tokens);
+  content::Status marked;
+  if (auto path = marks_file(store)) marked = add_mark(*path, name);
+  if (auto lasting = store.lasting_ends_file()) {
+    auto kept = add_mark(*lasting, name);
+    if (marked && !kept) marked = std::move(kept);
+  }
+  return marked;
 }
 
 bool session_ended(const TokenStore& store, const StoredTokens& tokens) {
-  auto path = marks_file(store);
-  if (!path) return false;
-  const std::vector<std::string> marks = read_marks(*path);
-  return std::find(marks.begin(), marks.end(), session_name(tokens)) != marks.end();
+  const std::string name = session_name(tokens);
+  if (auto path = marks_file(store); path && has_mark(*path, name)) return true;
+  auto lasting = store.lasting_ends_file();
+  return lasting && has_mark(*lasting, name);
+}
+
+std::vector<std::string> lasting_ends(const TokenStore& store) {
+  auto lasting = store.lasting_ends_file();
+  if (!lasting) return {};
+  return read_marks(*lasting);
+}
+
+content::Status forget_lasting_ends(const TokenStore& store, const std::vector<std::string>& names) {
+  auto lasting = store.lasting_ends_file();
+  if (!lasting || names.empty()) return {};
+  auto lock = platform::FileLock::acquire(lasting->string() + "-lock", kMarkLockWait);
+  std::vector<std::string> marks = read_marks(*lasting);
+  const auto gone = [&names](const std::string& mark) {
+    return std::find(names.begin(), names.end(), mark) != names.end();
+  };
+  const auto before = marks.size();
+  std::erase_if(marks, gone);
+  if (marks.size() == before) return {};
+  if (marks.empty()) {
+    const std::error_code removed = platform::remove_file(*lasting);
+    if (removed) return std::unexpected(content::DepotError::Io{*lasting, removed});
+    return {};
+  }
+  std::string text;
+  for (const auto& mark : marks) text += mark + "\n";
+  return write_marks(*lasting, text);
 }
 
 }  // namespace velmarix::service

@@ -15,6 +15,15 @@
 // marks without waiting for the store's turn, which a renewal elsewhere may
 // hold for long: marks are made under a lock of their own, beside the file
 // with ".ended-lock", so two sign-outs at once never lose one another's mark.
+//
+// The runtime folder that holds the lock file is emptied at logout and at a
+// restart of the computer, while the keyring keeps the ended tokens it could
+// not let go: a store that has a folder outliving the login session (the
+// state folder: TokenStore::lasting_ends_file) keeps the marks there too,
+// and they count as much as the others, until the store is cleared.
+
+#include <string>
+#include <vector>
 
 #include "content/error.hpp"
 #include "service/account.hpp"
@@ -28,7 +37,15 @@ namespace velmarix::service {
 // process alone then knows the session ended.
 content::Status mark_session_ended(const TokenStore& store, const StoredTokens& tokens);
 
-// Whether the session of `tokens` was signed out on this computer.
+// Whether the session of `tokens` was signed out on this computer, in this
+// login session or, where the store kept the tokens, before it.
 bool session_ended(const TokenStore& store, const StoredTokens& tokens);
+
+// The lasting marks as they stand, for a store about to be cleared ...
+std::vector<std::string> lasting_ends(const TokenStore& store);
+// ... which once it is cleared forgets them: the tokens they kept away are
+// gone. Marks made meanwhile, by a sign-out whose own clear may have failed,
+// stay.
+content::Status forget_lasting_ends(const TokenStore& store, const std::vector<std::string>& names);
 
 }  // namespace velmarix::service

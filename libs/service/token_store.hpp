@@ -49,6 +49,11 @@ class TokenStore {
   virtual content::Result<std::optional<std::filesystem::path>> lock_file() const {
     return std::optional<std::filesystem::path>{};
   }
+  // The file, in a folder that outlives the login session (the state
+  // folder), that keeps the sessions signed out while this store held their
+  // tokens, until it lets them go (ended_sessions.hpp); none when the store
+  // has no such folder. Fixed for the store's life: any thread may ask.
+  virtual std::optional<std::filesystem::path> lasting_ends_file() const { return std::nullopt; }
 };
 
 }  // namespace velmarix::service

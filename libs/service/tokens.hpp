@@ -1,19 +1,21 @@
 #pragma once
 // The token logic of the ApiClient: the valid access token for every request
 // (refreshed shortly before it expires, or forced after a 401), the storing
-// of the tokens a sign-in returns, whether a user is signed in, the two
-// sign-in exchanges and the sign-out. See ApiClient for the locking: every
-// call into the token store is made with the client's token-cache lock held,
-// so the store sees one call at a time and the cache and the store never end
-// up holding different sessions. No call holds the lock across an exchange
-// with the service: a refresh asks the token endpoint on a thread of its own
-// without it, during which a token that has not expired yet is still handed
-// out and only callers that need the new one wait; a sign-in or sign-out
-// takes it after its exchange, to keep or forget the tokens. The store never
-// asks the user for access (to unlock a keyring) except for the user's own
-// actions: the start (load_tokens_asking_user), a sign-in and a sign-out.
+// of the tokens a sign-in returns, whether a user is signed in and the two
+// sign-in exchanges (the sign-out is in sign_out.hpp, included here for its
+// callers). See ApiClient for the locking: every call into the token store is
+// made with the client's token-cache lock held, so the store sees one call at
+// a time and the cache and the store never end up holding different sessions.
+// No call holds the lock across an exchange with the service: a refresh asks
+// the token endpoint on a thread of its own without it, during which a token
+// that has not expired yet is still handed out and only callers that need the
+// new one wait; a sign-in or sign-out takes it after its exchange, to keep or
+// forget the tokens. The store never asks the user for access (to unlock a
+// keyring) except for the user's own actions: the start
+// (load_tokens_asking_user), a sign-in and a sign-out.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "service/account.hpp"
 #include "service/api_client.hpp"
+#include "service/sign_out.hpp"
 #include "content/error.hpp"
 
 namespace velmarix::service {
@@ -131,6 +134,11 @@ bool kept_behind_lock(const ApiClient& client);
 // hands its work on instead of doing it there.
 void set_session_listener(const ApiClient& client, std::function<void()> listener);
 
+// How long a user's action (a sign-in, a sign-out) may still wait for the
+// store's turn: what is left of the user's wait since a refresh began to
+// wait for it, all of it when none waits. Takes the cache lock.
+std::chrono::milliseconds user_turn_wait(ApiClient::TokenCache& cache);
+
 // is_signed_in for a caller that holds the cache lock already.
 bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
@@ -146,38 +154,9 @@ content::Result<TokenResponse> exchange_code(const ApiClient& client, std::strin
 content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
                                          std::string_view client_name);
 
-// What a sign-out did: the service's end of the session (a refusal 401, the
-// session was over, is success) and the clearing of the store.
-// `marked`: the mark that tells the user's other processes the session
-// ended (ended_sessions.hpp).
-struct SignOut {
-  content::Status revoked;
-  content::Status cleared;
-  content::Status marked;
-};
-
-// Signs out: asks the service to end the session, then forgets the tokens
-// whatever it answered (the store may ask the user for access). The revoke
-// goes out with the tokens the client has: a renewal that waits for its turn
-// is waited for 10 s at most since it began to wait, earlier calls' waits
-// (the sign-out's upload) included; the revoke then fails with
-// renewal_unfinished, and the sign-out's own turn at the store is not
-// waited for past that either.
-// The tokens are gone from this client either way, and the session is marked
-// ended for every process of the user (ended_sessions.hpp) by its id, which
-// every renewal keeps: should the store keep them (its clear failed), neither
-// this client nor a later process ever takes them from it again, and the
-// first to read them clears them; a process that holds them, or a renewal of
-// them, neither hands them out nor renews them. The store keeps a session
-// other than the one signed out (a sign-in elsewhere meanwhile).
-SignOut sign_out(const ApiClient& client);
-
 // Whether `error` says that a token was not to be had because the renewal
 // of the tokens waits for its turn at the store, which another process of
 // the user holds: nothing about the session itself, which goes on.
 bool renewal_unfinished(const content::DepotError& error);
-
-// sign_out as one status: the clear's failure first, then the service's.
-content::Status revoke_session(const ApiClient& client);
 
 }  // namespace velmarix::service

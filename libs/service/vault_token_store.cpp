@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "platform/runtime_folder.hpp"
 #include "platform/secret_store.hpp"
+#include "service/ended_sessions.hpp"
 
 namespace velmarix::service {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::string_view kService = "Velmarix";
 constexpr std::string_view kUnavailable = "credential vault unavailable: ";
 constexpr std::string_view kUnavailableCode = "vault_unavailable";
-constexpr std::string_view kLockedCode = "keyring_locked";
+constexpr std::string_view kLockedCode = "vault_locked";
 
 platform::UnlockPrompt prompt(AskUser ask) {
   return ask == AskUser::yes ? platform::UnlockPrompt::allowed : platform::UnlockPrompt::never;
@@ -19,7 +20,7 @@ platform::UnlockPrompt prompt(AskUser ask) {
 
 content::DepotError vault_error(std::string_view what, const platform::SecretStoreError& e) {
   if (e.unavailable) return VaultTokenStore::unavailable_error(e.text);
-  if (e.locked) return content::DepotError::Other{std::string(what) + e.text, std::string(kLockedCode)};
+  if (e.locked) return VaultTokenStore::locked_error(what, e.text);
   return content::DepotError::Other{std::string(what) + e.text};
 }
 
@@ -37,23 +38,26 @@ std::size_t utf16_units(std::string_view text) {
 }  // namespace
 
 VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view api_base,
-                                 std::optional<std::filesystem::path> lock_folder) {
+                                 std::optional<std::filesystem::path> lock_folder,
+                                 std::optional<std::filesystem::path> state_folder) {
   while (api_base.ends_with('/')) api_base.remove_suffix(1);
   user_ = std::string(client_name) + "@" + std::string(api_base);
+  // The entry's user name holds an address, which no file name can: its
+  // files are named after its hash instead (a name, not a secret).
+  const std::string stem = "vault-" + base::blake3_hex(user_).substr(0, 16);
   if (lock_folder) {
-    // The entry's user name holds an address, which no file name can: the
-    // lock is named after its hash instead (a name, not a secret).
-    lock_file_ = std::optional{*lock_folder / ("vault-" + base::blake3_hex(user_).substr(0, 16) + ".lock")};
+    lock_file_ = std::optional{*lock_folder / (stem + ".lock")};
   } else {
     lock_file_ = std::optional<std::filesystem::path>{};
   }
+  if (state_folder) lasting_ends_file_ = *state_folder / (stem + ".signed-out");
 }
 
-std::shared_ptr<VaultTokenStore> VaultTokenStore::shared_by_user_processes(std::string_view client_name,
-                                                                           std::string_view api_base) {
+std::shared_ptr<VaultTokenStore> VaultTokenStore::shared_by_user_processes(
+    std::string_view client_name, std::string_view api_base, std::optional<std::filesystem::path> state_folder) {
   auto folder = platform::user_runtime_folder();
-  if (folder) return std::make_shared<VaultTokenStore>(client_name, api_base, std::move(*folder));
-  auto store = std::make_shared<VaultTokenStore>(client_name, api_base);
+  if (folder) return std::make_shared<VaultTokenStore>(client_name, api_base, std::move(*folder), state_folder);
+  auto store = std::make_shared<VaultTokenStore>(client_name, api_base, std::nullopt, state_folder);
   store->lock_file_ = std::unexpected(content::DepotError::Other{
       "no folder for the sign-in lock: " + folder.error().path.string() + ": " + folder.error().error.message()});
   return store;
@@ -85,8 +89,12 @@ content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
 }
 
 content::Status VaultTokenStore::clear(AskUser ask) {
+  const std::vector<std::string> ended = lasting_ends(*this);
   auto deleted = platform::delete_secret(kService, user_, prompt(ask));
   if (!deleted) return std::unexpected(vault_error("cannot clear the credential vault: ", deleted.error()));
+  // The tokens those marks kept away are gone with the entry. A mark that
+  // cannot be forgotten only stays a while longer.
+  (void)forget_lasting_ends(*this, ended);
   return {};
 }
 
@@ -107,14 +115,18 @@ content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
   return content::DepotError::Other{std::string(kUnavailable) + std::string(why), std::string(kUnavailableCode)};
 }
 
-bool VaultTokenStore::unavailable(const content::DepotError& error) {
-  const auto* other = error.get_if<content::DepotError::Other>();
-  return other && other->code == kUnavailableCode;
+content::DepotError VaultTokenStore::locked_error(std::string_view what, std::string_view text) {
+  return content::DepotError::Other{std::string(what) + std::string(text), std::string(kLockedCode)};
 }
 
 bool VaultTokenStore::locked(const content::DepotError& error) {
   const auto* other = error.get_if<content::DepotError::Other>();
   return other && other->code == kLockedCode;
+}
+
+bool VaultTokenStore::unavailable(const content::DepotError& error) {
+  const auto* other = error.get_if<content::DepotError::Other>();
+  return other && other->code == kUnavailableCode;
 }
 
 }  // namespace velmarix::service

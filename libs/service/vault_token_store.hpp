@@ -8,7 +8,8 @@
 //
 // A locked keyring is unlocked only by a call that may ask the user; for any
 // other call a locked entry loads as no tokens, and `changes` moves when the
-// keyring announces an unlock.
+// keyring announces an unlock. A clear that succeeds forgets the lasting
+// marks of the sessions signed out before it (ended_sessions.hpp).
 
 #include <memory>
 #include <optional>
@@ -27,16 +28,20 @@ class VaultTokenStore final : public TokenStore {
 
   // No vault access happens here. With `lock_folder`, the processes of the
   // user that share the entry take turns through a lock file there named
-  // after the entry.
+  // after the entry. With `state_folder`, the sessions signed out while the
+  // entry kept their tokens are kept there too, in a file named after the
+  // entry, past the end of the login session (ended_sessions.hpp).
   VaultTokenStore(std::string_view client_name, std::string_view api_base,
-                  std::optional<std::filesystem::path> lock_folder = std::nullopt);
+                  std::optional<std::filesystem::path> lock_folder = std::nullopt,
+                  std::optional<std::filesystem::path> state_folder = std::nullopt);
 
   // The client's store: its lock file is in the user's runtime folder
   // (platform::user_runtime_folder), which every process of the user that
   // reads the entry finds, whatever its state folder. Where there is no such
   // folder, taking the lock fails with a message that names the folder.
-  static std::shared_ptr<VaultTokenStore> shared_by_user_processes(std::string_view client_name,
-                                                                   std::string_view api_base);
+  static std::shared_ptr<VaultTokenStore> shared_by_user_processes(
+      std::string_view client_name, std::string_view api_base,
+      std::optional<std::filesystem::path> state_folder = std::nullopt);
 
   const std::string& user() const { return user_; }
 
@@ -49,20 +54,23 @@ class VaultTokenStore final : public TokenStore {
   bool keyring_locked() override;
   std::uint64_t changes() const override;
   content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }
+  std::optional<std::filesystem::path> lasting_ends_file() const override { return lasting_ends_file_; }
 
   // Whether a vault error says that no keyring runs at all (no session bus,
   // no Secret Service), as opposed to one that failed or stayed locked.
   static bool unavailable(const content::DepotError& error);
+  // Whether a vault error says that the keyring stayed locked (no one was
+  // asked, or the user did not unlock it), as opposed to one that failed.
+  static bool locked(const content::DepotError& error);
+  // That error, `what` followed by the keyring's text.
+  static content::DepotError locked_error(std::string_view what, std::string_view text);
   // That error, saying `why` (the Secret Service's text).
   static content::DepotError unavailable_error(std::string_view why);
-  // Whether a vault error says that the keyring stayed locked: the user did
-  // not open it when asked (or dismissed the question to make one), or the
-  // call was not allowed to ask.
-  static bool locked(const content::DepotError& error);
 
  private:
   std::string user_;
   content::Result<std::optional<std::filesystem::path>> lock_file_;
+  std::optional<std::filesystem::path> lasting_ends_file_;
 };
 
 }  // namespace velmarix::service

@@ -14,6 +14,7 @@
 #include "platform/mutex.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/testing/keyring_probe.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "service/store_turn.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/tokens.hpp"
@@ -307,6 +308,92 @@ TEST_F(VaultTokenStoreTest, a_sign_out_with_the_keyring_locked_ends_the_session_
     EXPECT_EQ(service.requests_to("POST", "/v1/auth/client/refresh").size(), 1u);
     EXPECT_EQ(vault->load(AskUser::no).value_or(std::nullopt), std::nullopt);
   }
+}
+
+// A sign-out with the keyring locked and the service out of reach leaves the
+// session live at the service and its tokens in the keyring. The user logs
+// out, which empties the runtime folder and its marks, and logs in again:
+// the keyring opens, and the first window on the same state folder finds the
+// ended tokens. It never takes them, and clears them, and with them the
+// lasting mark, which nothing needs once they are gone.
+TEST_F(VaultTokenStoreTest, a_sign_out_the_keyring_kept_outlives_a_logout) {
+  auto probe = platform::testing::KeyringProbe::start();
+  ASSERT_TRUE(probe);
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  testing::FakeService service;
+  testing::FakeAnswer cut;
+  cut.close_without_answer = true;
+  service.set("POST", "/v1/auth/client/revoke", cut);
+  platform::testing::TempDir state, first_login, second_login;
+  auto process = [&](const platform::testing::TempDir& runtime) {
+    ApiClientOptions options;
+    options.clock = [] { return kNow; };
+    auto store = std::make_shared<VaultTokenStore>("launcher", service.base_url(), runtime.path(), state.path());
+    return std::pair{testing::client_for(service, {Credentials::Stored{store}}, options), store};
+  };
+  auto [leaving, vault] = process(first_login);
+  StoredTokens signed_in{"a1", kNow + 3600, "r1", "u-1", new_session_id()};
+  ASSERT_TRUE(vault->save(signed_in, AskUser::no));
+  ASSERT_EQ(valid_access_token(*leaving, false).value_or(std::nullopt), "a1");
+
+  SignOut outcome = sign_out_locked(*probe, *leaving);
+  EXPECT_FALSE(outcome.revoked);
+  ASSERT_FALSE(outcome.cleared);
+  // What the window then says depends on it: the keyring stayed locked.
+  EXPECT_TRUE(VaultTokenStore::locked(outcome.cleared.error())) << outcome.cleared.error().message();
+  EXPECT_TRUE(outcome.marked) << outcome.marked.error().message();
+  ASSERT_TRUE(vault->lasting_ends_file());
+  ASSERT_TRUE(std::filesystem::exists(*vault->lasting_ends_file()));
+
+  auto [after_logout, later_vault] = process(second_login);
+  load_tokens_asking_user(*after_logout);
+  expect_signed_out(*after_logout, *later_vault);
+  EXPECT_FALSE(std::filesystem::exists(*vault->lasting_ends_file()));
+  EXPECT_TRUE(service.requests_to("POST", "/v1/auth/client/refresh").empty());
+
+  // The next sign-in is the user's own, and counts.
+  StoredTokens again{"a2", kNow + 3600, "r2", "u-1", new_session_id()};
+  ASSERT_TRUE(later_vault->save(again, AskUser::no));
+  auto [next, next_vault] = process(second_login);
+  EXPECT_EQ(valid_access_token(*next, false).value_or(std::nullopt), "a2");
+  EXPECT_TRUE(next_vault->clear(AskUser::no));
+}
+
+// Two windows of the user sign out at the same moment, the keyring open:
+// whichever clears the entry second finds it gone, and both sign-outs say the
+// keyring was cleared, never that it stayed locked.
+TEST_F(VaultTokenStoreTest, two_sign_outs_at_once_both_find_the_keyring_cleared) {
+  auto probe = platform::testing::KeyringProbe::start();
+  ASSERT_TRUE(probe);
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  testing::FakeService service;
+  service.set("POST", "/v1/auth/client/revoke", testing::FakeAnswer::json(200, "{}"));
+  auto vault = VaultTokenStore::shared_by_user_processes("launcher", service.base_url());
+  constexpr int kRounds = 30;
+  int failed = 0;
+  std::string first_failure;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(vault->save({"a1", kNow + 3600, "r1", "u-1", new_session_id()}, AskUser::no));
+    std::vector<ApiClientPtr> windows{user_process(service, kNow), user_process(service, kNow)};
+    for (const auto& w : windows) ASSERT_EQ(valid_access_token(*w, false).value_or(std::nullopt), "a1");
+    std::latch start(2);
+    std::vector<std::future<SignOut>> outs;
+    for (const auto& w : windows) {
+      outs.push_back(std::async(std::launch::async, [&start, w] {
+        start.arrive_and_wait();
+        return sign_out(*w);
+      }));
+    }
+    for (auto& out : outs) {
+      SignOut outcome = out.get();
+      if (outcome.cleared) continue;
+      ++failed;
+      if (first_failure.empty()) first_failure = outcome.cleared.error().message();
+    }
+    EXPECT_EQ(vault->load(AskUser::no).value_or(std::nullopt), std::nullopt);
+  }
+  EXPECT_EQ(failed, 0) << "of " << 2 * kRounds << " sign-outs; the first: " << first_failure;
+  EXPECT_EQ(probe->unlock_requests(), 0);
 }
 
 // Runs `body` with the session bus pointed at a socket that does not exist,

@@ -80,10 +80,30 @@ inline constexpr UiCode kKeyringLocked{
 // The service answered 503 "service_busy" (another change held it) and
 // still did once the client had asked again: nothing was changed.
 inline constexpr UiCode kServiceBusy{"service_busy", "Velmarix is busy right now. Try again in a moment."};
+// A sign-out whose clear of the keyring's entry did not happen: the keyring
+// stayed locked, or it refused the clear (the text then carries its words,
+// also as the param "detail"); with "_not_sent", the service was not told
+// either (as kSignOutNotSent says why).
 inline constexpr UiCode kVaultNotCleared{
     "vault_not_cleared",
     "Signed out. The desktop keyring stayed locked, so the ended sign-in is still "
     "kept in it; Velmarix will not use it, and removes it once the keyring opens."};
+inline constexpr UiCode kVaultNotClearedNotSent{
+    "vault_not_cleared_not_sent",
+    "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be "
+    "reached, or another Velmarix window or tool was renewing it), and the desktop keyring stayed locked, so the "
+    "ended sign-in is still kept in it; no Velmarix window or tool will use or renew it, and Velmarix removes it once "
+    "the keyring opens."};
+inline constexpr UiCode kVaultClearFailed{
+    "vault_clear_failed",
+    "Signed out. The desktop keyring did not remove the ended sign-in, so it is still kept in it; Velmarix will not "
+    "use it, and removes it the next time it reads the keyring."};
+inline constexpr UiCode kVaultClearFailedNotSent{
+    "vault_clear_failed_not_sent",
+    "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be "
+    "reached, or another Velmarix window or tool was renewing it), and the desktop keyring did not remove it, so it "
+    "is still kept in it; no Velmarix window or tool will use or renew it, and Velmarix removes it the next time it "
+    "reads the keyring."};
 // A token was not to be had: another window or tool of the user renews the
 // shared sign-in, or holds its turn and does not let go. The sign-in stays.
 inline constexpr UiCode kSignInBusy{

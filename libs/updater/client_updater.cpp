@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/time_text.hpp"
 #include "service/http_client.hpp"
 #include "updater/minisign.hpp"
 
@@ -248,6 +249,15 @@ ClientUpdater::ClientUpdater(UpdaterSettings settings, StatusSink sink)
   http_ = std::move(*client);
   endpoint_ = std::move(endpoint);
   locked_.status = UpdateStatus::idle();
+  // The client that an update which did not start was put back to says so
+  // from its start.
+  if (auto failed = refused_release()) locked_.status = UpdateStatus::failed(failed_update_message(*failed));
+}
+
+std::optional<FailedUpdate> ClientUpdater::refused_release() const {
+  const auto& failed = settings_.failed_update;
+  if (!failed || !failed_update_holds(*failed, settings_.current_version, base::unix_now())) return std::nullopt;
+  return failed;
 }
 
 ClientUpdater::~ClientUpdater() = default;
@@ -357,6 +367,12 @@ void ClientUpdater::check_client_update() {
     return;
   }
   FoundRelease release = std::move(**found);
+  // The release that did not start a moment ago would fail the same way:
+  // the status keeps saying so, and nothing is downloaded.
+  if (auto failed = refused_release(); failed && failed->version == release.version) {
+    set_update_status(UpdateStatus::failed(failed_update_message(*failed)));
+    return;
+  }
   {
     platform::MutexLock lock(mutex_);
     locked_.required = update_required(settings_.current_version, release.raw);

@@ -27,6 +27,7 @@
 
 #include "platform/mutex.hpp"
 #include "updater/client_folder.hpp"
+#include "updater/failed_update.hpp"
 #include "updater/release_manifest.hpp"
 #include "updater/semver.hpp"
 
@@ -109,6 +110,10 @@ struct UpdaterSettings {
   // With foreign_folder: that folder's marker is too large to be read
   // (client_marker_too_large), which is what the updater then says.
   bool foreign_marker_too_large = false;
+  // The record of an update that did not start (failed_update.hpp), read at
+  // start: while it holds, the status says so and that release is not
+  // downloaded again.
+  std::optional<FailedUpdate> failed_update;
   bool require_signed_version = true;
   // No installer is larger than this; an announced or received body over it
   // ends the download before any byte is trusted.
@@ -172,6 +177,8 @@ class ClientUpdater {
   std::expected<std::optional<FoundRelease>, std::string> fetch_manifest();
   std::expected<std::string, std::string> download(const FoundRelease& release) EXCLUDES(mutex_);
   std::string check_transport(const std::string& url) const;
+  // settings_.failed_update while it holds for this client.
+  std::optional<FailedUpdate> refused_release() const;
 
   const UpdaterSettings settings_;
   const StatusSink sink_;

@@ -9,7 +9,9 @@
 #include "platform/mutex.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/testing/fake_service.hpp"
+#include "base/time_text.hpp"
 #include "updater/build_settings.hpp"
+#include "updater/failed_update.hpp"
 #include "updater/testing/minisign_tool.hpp"
 
 namespace velmarix::updater {
@@ -337,6 +339,67 @@ TEST_F(ClientUpdaterTest, a_second_check_returns_at_once_while_one_runs) {
   release.set_value();
   first.get();
   EXPECT_EQ(service_.requests_to("GET", kManifestPath).size(), 1u);
+}
+
+TEST_F(ClientUpdaterTest, a_release_that_did_not_start_a_moment_ago_is_not_downloaded_again) {
+  service_.set("GET", kManifestPath, FakeAnswer::json(200, manifest("0.3.0")));
+  service_.set("GET", "/dl/client.tar.zst", FakeAnswer::bytes(200, installer_));
+  const std::uint64_t now = base::unix_now();
+  const std::uint64_t day = 24 * 3600;
+  const std::string said =
+      "The update to version 0.3.0 did not start (it ended before it had started), so version "
+      "0.2.3 was put back. Version 0.3.0 is not installed again for a day; a newer release is.";
+  struct Case {
+    const char* what;
+    FailedUpdate failed;
+    bool said;     // the client says from its start that an update did not start
+    bool refused;  // and its check does not download the release it found
+  };
+  for (const Case& c : {
+           Case{"a minute ago", {"0.3.0", "0.2.3", "it ended before it had started", now - 60}, true, true},
+           Case{"the clock was set back", {"0.3.0", "0.2.3", "it ended before it had started", now + 3600}, true, true},
+           Case{"a day ago", {"0.3.0", "0.2.3", "it ended before it had started", now - day - 1}, false, false},
+           // An older release than the one found did not start: the newer one is offered.
+           Case{"an older release", {"0.2.9", "0.2.3", "it ended before it had started", now - 60}, true, false},
+           // Written for another client than this one (the record outlived an update).
+           Case{"for another client", {"0.3.0", "0.2.2", "it ended before it had started", now - 60}, false, false},
+       }) {
+    service_.clear_requests();
+    auto s = settings();
+    s.failed_update = c.failed;
+    auto updater = make(s);
+    EXPECT_EQ(updater->update_snapshot().status,
+              c.said ? UpdateStatus::failed(failed_update_message(c.failed)) : UpdateStatus::idle())
+        << c.what;
+    updater->check_client_update();
+    if (c.refused) {
+      EXPECT_EQ(updater->update_snapshot().status, UpdateStatus::failed(said)) << c.what;
+      EXPECT_EQ(service_.requests_to("GET", "/dl/client.tar.zst").size(), 0u) << c.what;
+    } else {
+      EXPECT_EQ(updater->update_snapshot().status, UpdateStatus::ready("0.3.0")) << c.what;
+    }
+    EXPECT_EQ(service_.requests_to("GET", kManifestPath).size(), 1u) << c.what;
+  }
+}
+
+TEST(FailedUpdateRecord, reads_back_what_was_written_and_nothing_from_a_damaged_record) {
+  platform::testing::TempDir dir;
+  const auto file = dir.path() / "failed-update.json";
+  FailedUpdate failed{"0.3.0", "0.2.3", "it did not finish starting within 120 s and was ended", 1700000000};
+  std::ofstream(file) << failed_update_to_json(failed);
+  auto read = read_failed_update(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->version, "0.3.0");
+  EXPECT_EQ(read->previous_version, "0.2.3");
+  EXPECT_EQ(read->reason, failed.reason);
+  EXPECT_EQ(read->failed_at, 1700000000u);
+  for (const char* damaged : {"", "{", "[]", R"({"version":"0.3.0"})",
+                              R"({"version":"0.3.0","previous_version":"0.2.3","reason":"r","failed_at":-5})",
+                              R"({"version":3,"previous_version":"0.2.3","reason":"r","failed_at":5})"}) {
+    std::ofstream(file, std::ios::trunc) << damaged;
+    EXPECT_FALSE(read_failed_update(file)) << damaged;
+  }
+  EXPECT_FALSE(read_failed_update(dir.path() / "missing.json"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/hex.hpp"
 #include "platform/dir_walk.hpp"
 #include "platform/file.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/folder_swap.hpp"
 #include "platform/fs.hpp"
 #include "platform/program.hpp"
@@ -14,7 +15,9 @@
 #include "updater/archive.hpp"
 #include "updater/client_folder.hpp"
 #include "updater/fail.hpp"
+#include "updater/failed_update.hpp"
 #include "updater/leftovers.hpp"
+#include "updater/restart_guard.hpp"
 
 namespace velmarix::updater {
 namespace {
@@ -153,16 +156,39 @@ std::expected<void, std::string> FolderInstaller::install_and_restart(const Foun
                                                                       std::string_view bytes) {
   auto work = install(release, bytes);
   if (!work) return std::unexpected(work.error());
-  auto ec = platform::replace_process(executable_, restart_args_);
-  // Still here: the new client did not start. Put the previous one back so
-  // that the folder matches the process that runs. The working folder then
-  // holds whatever was put into the client's folder since the exchange (or,
-  // had the exchange back failed, the previous client with what was put into
-  // it after its last check): it goes as a leftover does, only what the
-  // marker names.
-  (void)platform::exchange_paths(*work / kWorkClient, executable_.parent_path());
-  remove_working_folder(*work);
-  return fail("cannot start the updated client: " + ec.message());
+  // Puts the previous client back so that the folder matches the process
+  // that runs. The working folder then holds whatever was put into the
+  // client's folder since the exchange (or, had the exchange back failed,
+  // the previous client with what was put into it after its last check): it
+  // goes as a leftover does, only what the marker names. Its trial goes with
+  // it, which tells a guard already started that nothing is left to watch.
+  auto put_back = [&](const std::string& why) {
+    (void)platform::exchange_paths(*work / kWorkClient, executable_.parent_path());
+    remove_working_folder(*work);
+    return fail(why);
+  };
+  // The new client is on trial until it says it started: a guard started
+  // from the previous client's executable (now in the working folder) holds
+  // the trial's lock and puts the previous client back when it does not.
+  auto trial = platform::FileLock::acquire(*work / kWorkTrial, std::chrono::milliseconds(0));
+  if (!trial) return put_back("cannot start the updated client: " + trial.error().message());
+  GuardPlan plan;
+  plan.work = *work;
+  plan.client_dir = executable_.parent_path();
+  plan.executable = executable_.filename().string();
+  plan.restart_args = restart_args_;
+  plan.record = work_root_ / kFailedUpdateFile;
+  plan.version = release.version;
+  plan.previous_version = current_version_;
+  plan.wait = start_wait_;
+  if (auto ec = platform::start_watcher(*work / kWorkClient / executable_.filename(),
+                                        {std::string(kGuardArgument), guard_plan_to_json(plan)}, *trial)) {
+    return put_back("cannot watch the start of the updated client: " + ec.message());
+  }
+  auto ec = platform::replace_process(executable_, restart_args_,
+                                      {{std::string(kStartedVariable), (*work / kWorkStarted).string()}});
+  // Still here: the new client did not start.
+  return put_back("cannot start the updated client: " + ec.message());
 }
 
 }  // namespace velmarix::updater

@@ -3,12 +3,14 @@
 // self-contained folder (its executable with the interface built in). The
 // archive is unpacked into a private working folder, made durable, exchanged
 // with the client's folder in one rename, and the new client replaces this
-// process. The working folder, which then holds the previous client, is a
-// leftover that the next start removes. Only a folder that is the client's
+// process. The working folder then holds the previous client until the new
+// one has said it started; a guard puts the previous one back when it does
+// not (restart_guard.hpp). Only a folder that is the client's
 // own (client_folder.hpp) is ever exchanged.
 //
 // Thread-safety: none needed; one restart runs at a time.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "updater/restart.hpp"
+#include "updater/restart_guard.hpp"
 
 namespace velmarix::updater {
 
@@ -31,6 +34,12 @@ class FolderInstaller : public Installer {
                   std::vector<std::string> restart_args = {});
 
   std::expected<void, std::string> install_and_restart(const FoundRelease& release, std::string_view bytes) override;
+
+  // The running client's version, which a failed update's record names as
+  // the one put back.
+  void set_current_version(std::string version) { current_version_ = std::move(version); }
+  // How long the new client may take to say it started (kStartWait).
+  void set_start_wait(std::chrono::milliseconds wait) { start_wait_ = wait; }
 
   // Puts the release in place of the client's folder; answers the working
   // folder, which now holds the previous client. The running process goes on.
@@ -52,6 +61,8 @@ class FolderInstaller : public Installer {
   std::filesystem::path executable_;
   std::filesystem::path work_root_;
   std::vector<std::string> restart_args_;
+  std::string current_version_;
+  std::chrono::milliseconds start_wait_ = kStartWait;
   std::function<void()> unpacked_hook_;
   std::function<void()> exchanged_hook_;
 };

@@ -8,15 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 
+#include "platform/file_lock.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "updater/client_folder.hpp"
 #include "updater/leftovers.hpp"
+#include "updater/restart_guard.hpp"
 #include "updater/testing/release_fixture.hpp"
 
 namespace velmarix::updater {
@@ -119,24 +122,45 @@ TEST_F(FolderInstallerTest, a_new_client_that_does_not_start_is_put_back_and_wha
   // The release's executable is text without an interpreter line: it does
   // not start, and the previous client is put back. A file put into the
   // client's folder while the new client stood there went with it into the
-  // working folder; only what the release's marker names goes.
-  FolderInstaller installer(client_ / "velmarix", work_root_);
-  installer.set_exchanged_hook([&] { write(client_ / "share" / "saves.dat", "mine"); });
-  auto restarted = installer.install_and_restart(release("0.3.0"), pack_folder(next_, dir_.path()));
-  ASSERT_FALSE(restarted);
-  EXPECT_TRUE(restarted.error().starts_with("cannot start the updated client: ")) << restarted.error();
-  EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
-  EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old");
+  // working folder; only what the release's marker names goes. The same
+  // holds when the guard of the new client's start cannot start (the
+  // previous client's executable is text too): the new one is not started
+  // unwatched.
+  struct Case {
+    const char* what;
+    bool guard_runs;
+    const char* error;
+  };
+  for (const Case& c : {Case{"guard runs", true, "cannot start the updated client: "},
+                        Case{"no guard", false, "cannot watch the start of the updated client: "}}) {
+    SetUp();
+    fs::remove_all(work_root_);
+    if (c.guard_runs) {
+      fs::remove(client_ / "velmarix");
+      fs::copy_file(VELMARIX_UPDATER_HELPER, client_ / "velmarix");
+      mark_client_folder(client_);
+    }
+    const std::string old_client = slurp(client_ / "velmarix");
+    FolderInstaller installer(client_ / "velmarix", work_root_);
+    installer.set_exchanged_hook([&] { write(client_ / "share" / "saves.dat", "mine"); });
+    auto restarted = installer.install_and_restart(release("0.3.0"), pack_folder(next_, dir_.path()));
+    ASSERT_FALSE(restarted) << c.what;
+    EXPECT_TRUE(restarted.error().starts_with(c.error)) << c.what << ": " << restarted.error();
+    EXPECT_EQ(slurp(client_ / "velmarix"), old_client) << c.what;
+    EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old") << c.what;
 
-  ASSERT_TRUE(fs::is_directory(work_root_));
-  std::vector<fs::path> works;
-  for (const auto& entry : fs::directory_iterator(work_root_)) works.push_back(entry.path());
-  ASSERT_EQ(works.size(), 1u);
-  const auto left = works[0] / kWorkClient;
-  EXPECT_EQ(slurp(left / "share" / "saves.dat"), "mine");
-  EXPECT_FALSE(fs::exists(left / "velmarix"));
-  EXPECT_FALSE(fs::exists(left / "share" / "new.txt"));
-  EXPECT_TRUE(fs::exists(works[0] / kWorkMarker));  // the next start looks again
+    ASSERT_TRUE(fs::is_directory(work_root_)) << c.what;
+    std::vector<fs::path> works;
+    for (const auto& entry : fs::directory_iterator(work_root_)) works.push_back(entry.path());
+    ASSERT_EQ(works.size(), 1u) << c.what;
+    const auto left = works[0] / kWorkClient;
+    EXPECT_EQ(slurp(left / "share" / "saves.dat"), "mine") << c.what;
+    EXPECT_FALSE(fs::exists(left / "velmarix")) << c.what;
+    EXPECT_FALSE(fs::exists(left / "share" / "new.txt")) << c.what;
+    EXPECT_TRUE(fs::exists(works[0] / kWorkMarker)) << c.what;  // the next start looks again
+    // No trial is left: nothing is on trial, and the next start may remove it.
+    EXPECT_FALSE(fs::exists(works[0] / kWorkTrial)) << c.what;
+  }
 }
 
 TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or_no_client) {
@@ -356,6 +380,22 @@ TEST(UpdaterLeftovers, a_client_folder_without_its_marker_stays_whole_and_an_unf
   EXPECT_EQ(slurp(work / kWorkClient / "velmarix"), "whose?");
   EXPECT_FALSE(fs::exists(work / kWorkUnpacking));
   EXPECT_TRUE(fs::exists(work / kWorkMarker));
+}
+
+TEST(UpdaterLeftovers, a_working_folder_whose_new_client_is_on_trial_stays_until_its_guard_is_gone) {
+  platform::testing::TempDir dir;
+  const auto work = dir.path() / "Velmarix-0.3.0-updater-abc";
+  write(work / kWorkMarker, "");
+  write(work / kWorkUnpacking / "velmarix", "previous");
+  {
+    auto guard = platform::FileLock::acquire(work / kWorkTrial, std::chrono::milliseconds(0));
+    ASSERT_TRUE(guard);
+    remove_updater_leftovers(dir.path(), kPackageName);
+    EXPECT_EQ(slurp(work / kWorkUnpacking / "velmarix"), "previous");
+  }
+  // A guard that ended (or died) lets its lock go: a leftover like any other.
+  remove_updater_leftovers(dir.path(), kPackageName);
+  EXPECT_FALSE(fs::exists(work));
 }
 
 }  // namespace

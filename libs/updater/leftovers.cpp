@@ -1,5 +1,6 @@
 #include "updater/leftovers.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -7,8 +8,10 @@
 
 #include "base/unicode.hpp"
 #include "platform/dir_walk.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "updater/client_folder.hpp"
+#include "updater/restart_guard.hpp"
 
 namespace velmarix::updater {
 namespace {
@@ -94,6 +97,15 @@ void remove_updater_leftovers(const std::filesystem::path& folder, std::string_v
     if (!is_kind(it->path(), platform::EntryKind::Folder)) continue;
     // A folder the updater did not make may hold anyone's files.
     if (!is_kind(it->path() / kWorkMarker, platform::EntryKind::File)) continue;
+    // A new client on trial: its guard may yet need the previous client, so
+    // the folder goes only once no guard holds the trial (a guard that died
+    // lets its lock go).
+    std::optional<platform::FileLock> trial;
+    if (is_kind(it->path() / kWorkTrial, platform::EntryKind::File)) {
+      auto held = platform::FileLock::acquire(it->path() / kWorkTrial, std::chrono::milliseconds(0));
+      if (!held) continue;
+      trial = std::move(*held);
+    }
     remove_working_folder(it->path());
   }
 }

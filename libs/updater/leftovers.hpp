@@ -2,9 +2,10 @@
 // Leftovers of earlier updates: installing an update unpacks it into a
 // working folder named "{package}-{version}-updater-{random}" and ends the
 // client while that folder (holding the previous client) is still there.
-// Every start removes such folders before the update schedule begins, and
-// only those the updater made: each carries a file named kWorkMarker, which
-// the updater writes into it as soon as it has created it.
+// Every start removes such folders before the update schedule begins (but
+// not one whose new client is still on trial), and only those the updater
+// made: each carries a file named kWorkMarker, which the updater writes into
+// it as soon as it has created it.
 //
 // The previous client in it (kWorkClient) came from the client's folder,
 // where anyone may have put a file just before the exchange: of that folder
@@ -38,7 +39,8 @@ void remove_working_folder(const std::filesystem::path& work);
 // whose name begins with "{package}-" and contains "-updater-" and that holds
 // a kWorkMarker file (not a link), but of its kWorkClient folder only what
 // that folder's marker names (nothing when it has none). Links inside are
-// removed as links. Nothing is reported: what cannot be listed or removed is
+// removed as links. A working folder whose kWorkTrial a guard still holds
+// (restart_guard.hpp) stays whole. Nothing is reported: what cannot be listed or removed is
 // passed over and tried again at the next start.
 void remove_updater_leftovers(const std::filesystem::path& folder, std::string_view package_name);
 

@@ -25,6 +25,7 @@
 #include "downloads/manager.hpp"
 #include "platform/mutex.hpp"
 #include "service/token_store.hpp"
+#include "updater/restart_guard.hpp"
 
 namespace {
 
@@ -68,6 +69,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto guarded = updater::run_restart_guard_if_asked(argc, argv)) return *guarded;
   app::AppConfig config;
   app::SetupOptions options;
   std::vector<std::string> startup_urls;
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (heartbeat_interval) (*client)->manager->set_heartbeat_interval(*heartbeat_interval);
+  // Start-up is done: a driver restarted into an update has proved its start.
+  updater::report_started();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!lines.handle_line(line)) break;

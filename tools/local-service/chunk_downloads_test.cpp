@@ -193,5 +193,31 @@ TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does
   ASSERT_TRUE(svc.running());
 }
 
+TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_other_requests) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const SeededChunk chunk = seeded_chunk(svc);
+  ASSERT_FALSE(chunk.path.empty());
+  // A large chunk, small enough for the sockets' buffers to take whole: the
+  // service has written all of each answer, and its clients read none of it.
+  std::filesystem::resize_file(chunk.file, (5u << 20) / 2);
+  const int port = testing::port_of(svc.api_base());
+  // More clients than the API has workers at most (512).
+  constexpr int kClients = 600;
+  testing::NonReaders clients(port, "GET " + chunk.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kClients);
+  const auto begun = std::chrono::steady_clock::now();
+  auto meta = svc.client().Get("/v1/meta");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  clients.wait_for_answers();
+  std::printf("%d clients that read nothing of a 2.5 MiB chunk: /v1/meta in %.2f s\n", kClients, seconds);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, 200);
+  // Answered while every client still waits on its chunk (their answers'
+  // deadline is 20 s away).
+  EXPECT_EQ(clients.count("HTTP/1.1 200"), kClients);
+  EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), kClients);
+  ASSERT_TRUE(svc.running());
+}
+
 }  // namespace
 }  // namespace velmarix::local_service

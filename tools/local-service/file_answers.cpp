@@ -1,9 +1,11 @@
 #include "local-service/file_answers.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "local-service/byte_ranges.hpp"
+#include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
 #include "platform/file.hpp"
 
@@ -13,13 +15,21 @@ namespace {
 // What one answer reads from the file at a time.
 constexpr std::size_t kFilePiece = 64 * 1024;
 
-// The open file an answer streams, with the buffer it reads into and its
-// hold on the host's file answers.
+// The open file an answer streams, with the buffer it reads into.
 struct FileStream {
   platform::File file;
   std::vector<std::byte> buffer;
-  std::shared_ptr<void> hold;
 };
+
+void send_busy(httplib::Response& res, std::string_view message) {
+  res.set_header("Retry-After", "1");
+  res.set_header("Connection", "close");
+  send_error(res, 503, "service_busy", message);
+}
+
+bool out_of_files(std::error_code ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
 
 }  // namespace
 
@@ -31,19 +41,31 @@ std::shared_ptr<void> FileAnswers::take() {
   return std::shared_ptr<FileAnswers>(this, [](FileAnswers* answers) { --answers->sending_; });
 }
 
+void FileAnswers::hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold) {
+  server_.hold_until_taken_in(req, std::move(hold));
+}
+
 void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
                const std::string& content_type, std::string_view missing, FileAnswers* answers) {
   std::error_code ec;
   // A named pipe or a device would keep the opening waiting: only a plain
   // file is opened.
   const auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+  // A path too long for the system names no file there is.
+  const bool none = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+                    ec == std::errc::filename_too_long;
+  if (ec && !none) {
     return send_internal(res, "cannot read " + path.string() + ": " + ec.message());
   }
   if (ec || !std::filesystem::is_regular_file(status)) return send_error(res, 404, "not_found", missing);
   auto file = platform::File::open_read(path);
   if (!file && file.error() == std::errc::no_such_file_or_directory) {
     return send_error(res, 404, "not_found", missing);
+  }
+  if (!file && out_of_files(file.error())) {
+    std::fprintf(stderr, "velmarix-local-service: cannot open %s: %s\n", path.string().c_str(),
+                 file.error().message().c_str());
+    return send_busy(res, "the service has as many files open as it may: try again");
   }
   if (!file) return send_internal(res, "cannot read " + path.string() + ": " + file.error().message());
   auto size = file->size();
@@ -73,15 +95,12 @@ void send_file(const httplib::Request& req, httplib::Response& res, const std::f
     res.set_content("", content_type);
     return;
   }
-  std::shared_ptr<void> hold;
-  if (answers && !(hold = answers->take())) {
-    res.set_header("Retry-After", "1");
-    res.set_header("Connection", "close");
-    send_error(res, 503, "service_busy", "the service is sending as many files as it may: try again");
-    return;
+  if (answers) {
+    auto hold = answers->take();
+    if (!hold) return send_busy(res, "the service is sending as many files as it may: try again");
+    answers->hold_until_taken_in(req, std::move(hold));
   }
-  auto stream =
-      std::make_shared<FileStream>(FileStream{std::move(*file), std::vector<std::byte>(kFilePiece), std::move(hold)});
+  auto stream = std::make_shared<FileStream>(FileStream{std::move(*file), std::vector<std::byte>(kFilePiece)});
   res.set_content_provider(static_cast<std::size_t>(length), content_type,
                            [stream, first = part.first](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
     const std::size_t want = std::min(left, stream->buffer.size());

@@ -6,13 +6,18 @@
 // as byte_ranges.hpp says (a chunk source or a media player asks for one).
 // Safe on any thread; each answer owns its open file.
 //
-// A file answer holds its worker for as long as its reader takes, and slow
-// readers of one large file (a clip that needs no signature) could hold
-// every worker of their host, leaving none for its short answers (its front
-// page, a cover): FileAnswers bounds the file answers a host sends at once,
-// and one asked for past its bound is answered busy at once (503 with
-// Retry-After), on a connection that then ends, so that its worker goes back
-// to the queue of connections. FileAnswers is safe on any thread.
+// A file answer holds its worker for as long as the kernel has not taken
+// all of it, which a slow reader of a large file (a clip that needs no
+// signature) makes as long as its reading takes; the rest, once the kernel
+// took it, waits for its reader without a worker (guarded_server.hpp). So
+// that slow readers of a host's files cannot hold every worker of their host,
+// leaving none for its short answers (its front page, a cover), nor fill the
+// kernel's buffers without end, FileAnswers bounds the file answers a host
+// sends at once, counting each until its reader has taken it in, and one
+// asked for past its bound is answered busy at once (503 with Retry-After),
+// on a connection that then ends. A file that cannot be opened because the
+// process has run out of open files is answered busy the same way.
+// FileAnswers is safe on any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -25,18 +30,24 @@
 
 namespace velmarix::local_service {
 
+class GuardedServer;
+
 class FileAnswers {
  public:
-  explicit FileAnswers(std::size_t most) : most_(most) {}
+  // `server`: the host whose answers these are.
+  FileAnswers(std::size_t most, GuardedServer& server) : most_(most), server_(server) {}
   FileAnswers(const FileAnswers&) = delete;
   FileAnswers& operator=(const FileAnswers&) = delete;
 
   // A hold on one answer, given back when dropped; none when `most` are
   // being sent.
   std::shared_ptr<void> take();
+  // Keeps `hold` until the client of `req` has taken in its answer.
+  void hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold);
 
  private:
   const std::size_t most_;
+  GuardedServer& server_;
   std::atomic<std::size_t> sending_{0};
 };
 

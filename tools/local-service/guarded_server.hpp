@@ -1,10 +1,11 @@
 #pragma once
 // GuardedServer: the HTTP server of the service, which no client can hold
 // for long by sending or reading slowly, nor make take much memory with what
-// it sends. A connection holds one worker while the server reads from it or
-// writes to it, so clients that send a request a byte now and then, or read
-// their answers so, could otherwise hold every worker and keep all others
-// waiting.
+// it sends. A connection holds one worker while the server reads a body
+// from it or writes to it (its heads and the waits between its requests need
+// none, see below), so clients that send a body a byte now and then, or
+// read their answers so, could otherwise hold every worker and keep all
+// others waiting.
 //
 // It serves each accepted connection itself (the kept-alive loop that the
 // base server runs otherwise) over a socket stream whose reads stop at the
@@ -47,12 +48,23 @@
 // that a burst of connections waits for the accept loop instead of being
 // refused.
 //
+// Between two requests (and before the first) a connection holds a worker
+// only for a moment (kOnWorker): a client that sends its next head whole at
+// once, having taken in its answer at once, keeps it; any other is parked
+// (parked_connections.hpp), and watched without a worker while its client
+// takes in what the kernel holds of its answer, stays idle and sends the
+// next request's head, so that clients that ask and never read, stay
+// connected doing nothing or send their heads slowly leave the workers to
+// others. What an answer holds (hold_until_taken_in: a place
+// among the host's file answers) is let go once its client has taken it in.
+//
 // A request's Range fields reach its route as sent, and only a route that
 // serves a file reads them (file_answers.hpp): the base server, which would
 // answer 416 itself to fields HTTP says to ignore and cut answers to the
 // ranges it parsed, never sees them (request_head.hpp). A head that HTTP
-// says to refuse (a folded line, a NUL or CR within a field) is answered 400
-// and its connection ends.
+// says to refuse (request_head.hpp), or with Content-Length fields that
+// disagree, is answered 400 and its connection ends, its body never read as
+// a request.
 //
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being
@@ -60,11 +72,15 @@
 //
 // Thread-safety: as httplib::Server; routes and their body limits are
 // registered before the server listens and only read afterwards. Each
-// connection's stream belongs to the worker that serves it. WorkerPool's
-// queue and threads are guarded by its mutex.
+// connection's stream belongs to the worker that serves it, and the note of
+// a request (what the routing's steps and the connection's loop tell each
+// other) to the worker that serves the request; the index of the notes is
+// guarded by `notes_mutex_`. WorkerPool's queue and threads are guarded by
+// its mutex.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -72,9 +88,12 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "local-service/request_head.hpp"
 #include "platform/mutex.hpp"
 
 namespace velmarix::local_service {
@@ -93,8 +112,13 @@ struct RequestLimits {
   std::size_t answer_rate = kLeastAnswerRate;
 };
 
-// The bytes of a request's line and header fields.
-inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+class DeadlineStream;
+class ServerWorkers;
+struct ParkedConnection;
+
+// How long a kept-alive connection holds its worker after an answer, for a
+// client that takes the answer in and sends its next request at once.
+inline constexpr std::chrono::milliseconds kOnWorker{50};
 
 class GuardedServer : public httplib::Server {
  public:
@@ -124,6 +148,14 @@ class GuardedServer : public httplib::Server {
   // the base server's own slot holds the check of the body.
   GuardedServer& set_pre_routing_handler(HandlerWithResponse handler);
 
+  // The server's workers: `floor` start with it, more as needed up to
+  // `ceiling` (WorkerPool). Eight to 64 unless set; set before listening.
+  GuardedServer& use_workers(std::size_t floor, std::size_t ceiling);
+
+  // Keeps `hold` until the client of `req` (a request being served) has
+  // taken in its answer, or its connection ended.
+  void hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold);
+
   // As the base server's, with the listen backlog widened to SOMAXCONN.
   bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
   int bind_to_any_port(const std::string& host, int socket_flags = 0);
@@ -143,14 +175,27 @@ class GuardedServer : public httplib::Server {
     std::string code;
     std::string message;
   };
+  // What the routing's steps and the connection's loop tell each other of
+  // the request being served (guarded_server.cpp).
+  struct RequestNote;
+  class NoteScope;
+  enum class Next { request, parked, closed };
 
   bool process_and_close_socket(socket_t sock) override;
+  // Serves the connection until it ends or is parked.
+  void serve(ParkedConnection next);
+  // Waits a moment for the next request's whole head; past it parks the
+  // connection.
+  Next await_next(DeadlineStream& strm, ParkedConnection& next);
+  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  // The note of a request being served; none outside a request.
+  RequestNote* note_of(const httplib::Request& req);
   // The first registered route limit that matches the request.
   const RouteLimit* route_of(const httplib::Request& req) const;
   std::size_t body_limit_of(const httplib::Request& req) const;
   static HandlerWithContentReader reading_own_body(BodyHandler handler);
   // Why the request's body may not be read; none when it may.
-  std::optional<Refusal> refusal(const httplib::Request& req) const;
+  std::optional<Refusal> refusal(const httplib::Request& req, bool malformed_head) const;
   bool widen_backlog();
 
   const RequestLimits limits_;
@@ -159,6 +204,11 @@ class GuardedServer : public httplib::Server {
   HandlerWithResponse pre_routing_;
   // The socket the last bind made (the base server keeps its own private).
   socket_t listening_ = INVALID_SOCKET;
+  // Made when the server begins to listen (new_task_queue), dropped when it
+  // stops; read by the workers it runs.
+  std::atomic<ServerWorkers*> workers_{nullptr};
+  platform::Mutex notes_mutex_;
+  std::unordered_map<const httplib::Request*, RequestNote*> notes_ GUARDED_BY(notes_mutex_);
 };
 
 class WorkerPool final : public httplib::TaskQueue {

@@ -45,13 +45,15 @@ constexpr std::size_t kBigAnswer = 64u << 20;
 constexpr std::size_t kFairRate = 1u << 20;
 // The size of /chunk's answer: a large chunk's.
 constexpr std::size_t kChunkAnswer = (5u << 20) / 2;
+// The size of /clip's answer.
+constexpr std::size_t kClipAnswer = 512u << 10;
 
 class GuardedServerFixture {
  public:
   // `listening` false: the server is bound but accepts nothing until listen().
   GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true)
       : server_(limits, kEchoLimit) {
-    server_.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
+    server_.use_workers(workers, ceiling);
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
@@ -65,6 +67,9 @@ class GuardedServerFixture {
     });
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kBigAnswer, 'x'), "text/plain");
+    });
+    server_.Get("/clip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kClipAnswer, 'v'), "video/mp4");
     });
     server_.Get("/chunk", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kChunkAnswer, 'c'), "application/octet-stream");
@@ -241,7 +246,7 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
       {"Range: bytes=-18446744073709551616\r\n", "/ranges", "bytes=-18446744073709551616\n"},
       {"Range: bytes=0-1\r\nX-A: 1\r\nRange: bytes=5-6\r\n", "/ranges", "bytes=0-1\nbytes=5-6\n"},
       // Fields of other names stay where they are, and are not ranges.
-      {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\nRange : bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
+      {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"Range\x1a: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"", "/ranges", "\r\n\r\n"},
       // A route that serves no ranges answers whole.
@@ -305,8 +310,16 @@ TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_an
        line("Range", kMaxFieldLine).substr(7, kMaxFieldLine - 9) + "\n"},
       {"Range line over the limit", line("Range", kMaxFieldLine + 1), "HTTP/1.1 400", ""},
       {"other line over the limit", line("X-Range", kMaxFieldLine + 1), "HTTP/1.1 400", ""},
-      // Lines the base server does not take as fields.
-      {"Range line ending in LF alone", "Range: bytes=0-1\nX-A: 1\r\n", "HTTP/1.1 200", "\r\n\r\n"},
+      // Lines the base server would skip or read under another name: the
+      // body they frame (here the next request) would run as a request.
+      {"Range line ending in LF alone", "Range: bytes=0-1\nX-A: 1\r\n", "HTTP/1.1 400", ""},
+      {"Content-Length line ending in LF alone", "Content-Length: 50\n", "HTTP/1.1 400", ""},
+      {"blank before Content-Length's colon", "Content-Length : 50\r\n", "HTTP/1.1 400", ""},
+      {"blank before Range's colon", "Range : bytes=0-9\r\n", "HTTP/1.1 400", ""},
+      {"blank before Transfer-Encoding's colon", "Transfer-Encoding : chunked\r\n", "HTTP/1.1 400", ""},
+      {"line without a colon", "X-A 1\r\n", "HTTP/1.1 400", ""},
+      {"two Content-Length values", "Content-Length: 0\r\nContent-Length: 50\r\n", "HTTP/1.1 400", ""},
+      {"one Content-Length value twice", "Content-Length: 0\r\nContent-Length: 0\r\n", "HTTP/1.1 200", "\r\n\r\n"},
       {"Range without a value", "Range: \t \r\n", "HTTP/1.1 200", "\r\n\r\n"},
   };
   for (const auto& c : cases) {
@@ -363,6 +376,51 @@ TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_fo
   EXPECT_NE(receive_answer(fd).find("pong"), std::string::npos);
   ::close(fd);
   for (int s : slow) ::close(s);
+}
+
+TEST(GuardedServerTest, idle_connections_and_heads_sent_slowly_keep_no_worker_from_other_requests) {
+  // Eight workers at most, and limits far beyond the test's time: a
+  // connection that held a worker would keep it until its limit.
+  GuardedServerFixture f({60s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  constexpr int kEach = 40;
+  std::vector<int> idle;
+  std::vector<int> slow;
+  for (int i = 0; i < kEach; ++i) {
+    idle.push_back(f.connect());
+    slow.push_back(f.connect());
+    send_text(slow.back(), "GET /ping HTTP/1.1\r\nHost: x\r\n");
+  }
+  // The heads go on a line at a time while /ping is asked for.
+  std::atomic<bool> answered = false;
+  std::thread trickle([&] {
+    for (int line = 0; !answered; ++line) {
+      for (int fd : slow) send_text(fd, "X-Slow: " + std::to_string(line) + "\r\n");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const int fd = f.connect();
+  send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const Received r = receive_until_closed(fd);
+  ::close(fd);
+  answered = true;
+  trickle.join();
+  EXPECT_TRUE(r.text.ends_with("pong")) << r.text;
+  // Answered while every one of them was still connected.
+  int connected = 0;
+  for (const auto* fds : {&idle, &slow}) {
+    for (int c : *fds) {
+      pollfd p{c, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 0) ++connected;
+    }
+  }
+  EXPECT_EQ(connected, 2 * kEach);
+  // A slow head, once whole, is answered.
+  for (int c : slow) {
+    send_text(c, "\r\n");
+    EXPECT_TRUE(receive_answer(c).ends_with("pong"));
+  }
+  for (int c : idle) ::close(c);
+  for (int c : slow) ::close(c);
 }
 
 TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
@@ -638,25 +696,39 @@ TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answ
   // Idle for a second at most, far less than the client takes to read each
   // answer: the kernel takes most of it at once and holds it for the client.
   f.set_keep_alive(1);
-  const int fd = f.connect(30s);
-  for (int request = 0; request < 3; ++request) {
-    SCOPED_TRACE(request);
-    send_text(fd, "GET /chunk HTTP/1.1\r\nHost: x\r\n\r\n");
-    // 64 KiB every 100 ms: some 640 KB/s, well above the least rate.
-    std::string answer;
-    std::size_t whole = std::string::npos;
-    std::vector<char> buffer(64 << 10);
-    while (answer.size() < whole) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      answer.append(buffer.data(), static_cast<std::size_t>(n));
-      if (const std::size_t head = answer.find("\r\n\r\n"); head != std::string::npos) whole = head + 4 + kChunkAnswer;
-      std::this_thread::sleep_for(100ms);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t size;
+    // Read each 100 ms, well above the least rate.
+    std::size_t piece;
+    int requests;
+  };
+  const Case cases[] = {
+      {"640 KB/s", "/chunk", kChunkAnswer, 64 << 10, 3},
+      {"100 KiB/s", "/clip", kClipAnswer, 10 << 10, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = f.connect(30s);
+    for (int request = 0; request < c.requests; ++request) {
+      SCOPED_TRACE(request);
+      send_text(fd, "GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer;
+      std::size_t whole = std::string::npos;
+      std::vector<char> buffer(c.piece);
+      while (answer.size() < whole) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        answer.append(buffer.data(), static_cast<std::size_t>(n));
+        if (const std::size_t head = answer.find("\r\n\r\n"); head != std::string::npos) whole = head + 4 + c.size;
+        std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+      ASSERT_EQ(answer.size(), whole);
     }
-    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
-    ASSERT_EQ(answer.size(), whole);
+    ::close(fd);
   }
-  ::close(fd);
 }
 
 }  // namespace

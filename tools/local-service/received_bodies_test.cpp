@@ -247,6 +247,20 @@ TEST(ReceivedBodiesTest, a_second_service_on_the_folder_is_refused_and_the_first
   EXPECT_EQ((*done)["kind"], "clip");
 }
 
+TEST(ReceivedBodiesTest, a_second_service_is_refused_though_the_first_ones_lock_file_was_removed) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  ASSERT_TRUE(std::filesystem::remove(svc.data_dir() / "service.lock"));
+  const StartOutcome second = start_beside(svc.data_dir(), svc.data_dir().parent_path());
+  EXPECT_FALSE(second.started);
+  EXPECT_NE(second.errors.find("the data folder " + svc.data_dir().string() + " is in use by another local service"),
+            std::string::npos)
+      << second.errors;
+  auto meta = svc.client().Get("/v1/meta");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, 200);
+}
+
 // A folder on another file system than `beside`'s: in /dev/shm (a tmpfs on
 // most machines), else on a tmpfs mounted for the test where one may be
 // mounted (as root); an empty path where neither can be had.

@@ -24,12 +24,20 @@ std::string_view field_value(std::string_view line) {
 }
 
 // Whether a field line (without its LF) holds what HTTP says to refuse: a
-// fold of the line before it, a NUL, or a CR anywhere but at its end.
+// fold of the line before it, a NUL, a CR anywhere but at its end, no CR
+// there (a line the base server skips, a length or a coding with it), or a
+// name without its colon or with a blank before it (a name the base server
+// reads as another, so that a Content-Length or a Transfer-Encoding that the
+// sender meant goes unread).
 bool is_malformed(std::string_view line) {
   if (!line.empty() && is_blank(line.front())) return true;
   if (line.find('\0') != std::string_view::npos) return true;
   const std::size_t cr = line.find('\r');
-  return cr != std::string_view::npos && cr + 1 != line.size();
+  if (cr == std::string_view::npos || cr + 1 != line.size()) return true;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return true;
+  const std::string_view name = line.substr(0, colon);
+  return name.find_first_of(" \t") != std::string_view::npos;
 }
 
 }  // namespace

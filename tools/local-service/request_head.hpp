@@ -12,15 +12,19 @@
 // field: a line ending in CR LF, of at most kMaxFieldLine bytes with them,
 // whose name is "Range" in any case and is followed by the colon. Any other
 // line stays where it is, so a Range line too long for a field is refused by
-// the base server as any such field is (400), and one it skips (a line
-// ending in LF alone) is skipped. A field's value is read as the base server
+// the base server as any such field is (400). A field's value is read as the base server
 // reads one: without the blanks around it, and no field when it is empty.
 //
 // What HTTP says to refuse and the base server would read on (RFC 9112,
-// 5.2; RFC 9110, 5.5) marks the head malformed, for the server to answer
-// 400: a folded line (one that begins with a blank), which would otherwise
-// leave a Range value cut where it was folded, and a NUL or a lone CR in a
-// field line, which would cut the value a route reads at the NUL.
+// 5.1, 5.2; RFC 9110, 5.5) marks the head malformed, for the server to
+// answer 400: a folded line (one that begins with a blank), which would
+// otherwise leave a Range value cut where it was folded; a NUL or a lone CR
+// in a field line, which would cut the value a route reads at the NUL; a
+// field line that ends in LF alone, which the base server skips; and one
+// without a colon or with a blank before it, whose name the base server
+// reads as another. A Content-Length or a Transfer-Encoding that the base
+// server skips or misnames would leave the request's body to be read as the
+// next request.
 //
 // Pure functions over their arguments; safe on any thread.
 
@@ -31,6 +35,9 @@
 #include <vector>
 
 namespace velmarix::local_service {
+
+// The bytes of a request's line and header fields.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 // The bytes of one field line, its CR LF included, that the base server
 // reads; it refuses a head with a longer one.

@@ -14,6 +14,7 @@
 #include "local-service/seed.hpp"
 #include "local-service/seed_web.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/fs.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/mutex.hpp"
 #include "service/tokens.hpp"
@@ -59,7 +60,7 @@ constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::sec
 std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
 void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) {
-  server.new_task_queue = [workers, ceiling] { return new WorkerPool(workers, ceiling); };
+  server.use_workers(workers, ceiling);
   server.set_keep_alive_max_count(1'000'000);
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
@@ -101,20 +102,36 @@ void log_request(const httplib::Request& req) {
 }
 
 // One service per data folder, for its whole life: two would share one
-// database and sweep each other's bodies, whatever their ports. The lock
-// goes with the process however it ends. The review commands take none:
-// they work beside a running service, only through the database, whose own
+// database and sweep each other's bodies, whatever their ports. The locks go
+// with the process however it ends. The review commands take none: they
+// work beside a running service, only through the database, whose own
 // locking keeps their writes and the service's apart, and they touch no
 // body, so there is nothing of theirs a start could sweep.
-std::expected<platform::FileLock, std::string> lock_data_folder(const std::filesystem::path& data_dir) {
-  auto lock = platform::FileLock::acquire(data_dir / "service.lock", std::chrono::milliseconds(0));
-  if (lock) return std::move(*lock);
-  if (lock.error() == std::errc::timed_out) {
+//
+// The lock is the folder's own: service.lock could be removed under a
+// running service, and the next would lock a new one. service.lock stays
+// beside it, for a folder on a share that cannot be locked itself (its
+// error is not that another holds it), and for the services before this
+// one, which lock only it.
+struct DataFolderLock {
+  platform::FileLock file;
+  std::optional<platform::FileLock> folder;
+};
+
+std::expected<DataFolderLock, std::string> lock_data_folder(const std::filesystem::path& data_dir) {
+  const auto in_use = [&] {
     return std::unexpected("the data folder " + data_dir.string() +
                            " is in use by another local service: stop that one, or give this one another "
                            "--data-dir");
-  }
-  return std::unexpected("cannot lock the data folder " + data_dir.string() + ": " + lock.error().message());
+  };
+  auto lock = platform::FileLock::acquire(data_dir / "service.lock", std::chrono::milliseconds(0));
+  if (!lock && lock.error() == std::errc::timed_out) return in_use();
+  if (!lock) return std::unexpected("cannot lock the data folder " + data_dir.string() + ": " + lock.error().message());
+  DataFolderLock held{std::move(*lock), std::nullopt};
+  auto folder = platform::FileLock::acquire_folder(data_dir, std::chrono::milliseconds(0));
+  if (folder) held.folder.emplace(std::move(*folder));
+  if (!folder && folder.error() == std::errc::timed_out) return in_use();
+  return held;
 }
 
 std::string base_of(const std::string& host, int port) {
@@ -136,7 +153,14 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   if (ec) return std::unexpected("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
   auto lock = lock_data_folder(options.data_dir);
   if (!lock) return std::unexpected(lock.error());
-  svc->data_lock_.emplace(std::move(*lock));
+  svc->data_lock_.emplace(std::move(lock->file));
+  svc->data_folder_lock_ = std::move(lock->folder);
+
+  // SQLite would say only that it is "unable to open database file".
+  if (platform::on_read_only_volume(options.data_dir).value_or(false)) {
+    return std::unexpected("cannot use the data folder " + options.data_dir.string() +
+                           ": it is on a read-only file system, and the service writes to it");
+  }
 
   if (!clock) clock = base::unix_now;
   auto db = open_records(options.data_dir, clock);

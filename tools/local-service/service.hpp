@@ -46,8 +46,9 @@ class LocalService {
  private:
   LocalService() = default;
 
-  // First, so that it is let go last, once nothing works in the folder.
+  // First, so that they are let go last, once nothing works in the folder.
   std::optional<platform::FileLock> data_lock_;
+  std::optional<platform::FileLock> data_folder_lock_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<ReceivedBodies> bodies_;
   std::unique_ptr<ChunkFiles> chunks_;

@@ -2,6 +2,7 @@
 // the web host's files and pages.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "local-service/database.hpp"
 #include "local-service/options.hpp"
 #include "local-service/testing/service_fixture.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -128,6 +130,30 @@ TEST(LocalServiceTest, a_second_service_on_the_same_port_says_why_it_cannot_star
   EXPECT_NE(second.error().find("is another local service running?"), std::string::npos);
 }
 
+TEST(LocalServiceTest, a_seeded_data_folder_on_a_read_only_mount_is_refused_with_that_reason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  platform::testing::TempDir dir;
+  const auto mount_point = dir.path() / "mount";
+  std::filesystem::create_directory(mount_point);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  ServiceOptions o;
+  o.data_dir = mount_point / "data";
+  o.api_port = 0;
+  o.web_port = 0;
+  {
+    auto first = LocalService::start(o);
+    ASSERT_TRUE(first) << first.error();
+  }
+  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  auto again = LocalService::start(o);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("read-only file system"), std::string::npos) << again.error();
+}
+
 TEST(LocalServiceTest, web_host_serves_the_update_manifest_and_nothing_outside_its_folder) {
   ServiceFixture f;
   auto web = f.raw_web();
@@ -144,11 +170,15 @@ TEST(LocalServiceTest, web_host_serves_the_update_manifest_and_nothing_outside_i
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->status, 200);
   EXPECT_EQ(manifest->body, R"({"version":"0.2.0","url":"x","signature":"y"})");
-  for (const char* bad : {"/releases/../outside.json", "/releases/%2e%2e/outside.json", "/releases/../secret",
-                          "/releases/client/../../secret"}) {
+  std::string too_long = "/releases/client";
+  // Longer than any path the system opens (PATH_MAX, 4096 bytes).
+  while (too_long.size() < 5000) too_long += "/abc";
+  for (const std::string& bad :
+       {std::string("/releases/../outside.json"), std::string("/releases/%2e%2e/outside.json"),
+        std::string("/releases/../secret"), std::string("/releases/client/../../secret"), too_long}) {
     auto r = web.Get(bad);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 404) << bad;
+    EXPECT_EQ(r->status, 404) << bad.substr(0, 100);
     EXPECT_EQ(r->body.find("{}"), std::string::npos);
   }
   auto cover = web.Get("/media/covers/lantern-drift.svg");

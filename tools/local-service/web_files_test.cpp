@@ -3,6 +3,7 @@
 // the whole file otherwise, nothing past its end; from disk, so that readers
 // of a large file take little of the service's memory; and a file that
 // cannot be read is a fault that names no path of the data folder.
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -125,6 +126,47 @@ TEST(WebFilesTest, a_file_that_cannot_be_read_is_answered_500_without_a_path_of_
   EXPECT_NE(r->body.find("\"internal\""), std::string::npos) << r->body;
   EXPECT_EQ(r->body.find(f.root().string()), std::string::npos) << r->body;
   EXPECT_EQ(r->body.find(kClip), std::string::npos) << r->body;
+}
+
+TEST(WebFilesTest, a_file_asked_for_once_the_service_has_run_out_of_open_files_is_answered_busy) {
+  ServiceFixture f;
+  const auto releases = f.root() / "data" / "releases";
+  std::filesystem::create_directories(releases);
+  std::ofstream(releases / "notes.txt") << "notes";
+  // One connection asks, kept alive: it and its accepted socket are open
+  // before the files run out.
+  httplib::Client web = f.raw_web();
+  web.set_keep_alive(true);
+  auto first = web.Get("/releases/notes.txt");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+
+  // Every open file this process may have, taken. The service may close one
+  // of its own meanwhile (a connection idle past its time), and the answer
+  // then opens the file: asked again until the files were all taken.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit ours = files;
+  files.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  int status = 0;
+  std::string retry_after;
+  for (int attempt = 0; attempt < 20 && status != 503; ++attempt) {
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    auto busy = web.Get("/releases/notes.txt");
+    for (int fd : taken) ::close(fd);
+    if (!busy) break;
+    status = busy->status;
+    retry_after = busy->get_header_value("Retry-After");
+    EXPECT_TRUE(status == 200 || status == 503) << busy->body;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(retry_after, "1");
+  auto again = f.raw_web().Get("/releases/notes.txt");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
 }
 
 TEST(WebFilesTest, the_service_raises_its_limit_of_open_files_to_the_hard_one) {
@@ -270,6 +312,46 @@ TEST(WebFilesTest, slow_readers_of_a_clip_on_every_worker_leave_some_for_the_fro
   std::printf("%d readers of a clip: %d sent it, %d were told to try again, while the front page was asked for\n",
               kReaders, sending, busy);
   EXPECT_GT(sending, 0);
+  ASSERT_TRUE(svc.running());
+}
+
+// The time `path` of the host at `port` takes to be answered on a new
+// connection, and how the answer begins.
+std::pair<double, std::string> timed_get(int port, const std::string& path) {
+  const auto begun = std::chrono::steady_clock::now();
+  const int fd = testing::connect_loopback(port, std::chrono::seconds(120));
+  testing::send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string answer = testing::receive_until_closed(fd).text;
+  ::close(fd);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), answer.substr(0, 100)};
+}
+
+TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_and_past_the_bound_are_told_to_wait) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  // Small enough for the sockets' buffers to take whole: the service has
+  // written all of each answer, and its clients read none of it.
+  add_clip(svc.data_dir(), 2u << 20);
+  const int port = testing::port_of(svc.web_base());
+  constexpr int kClients = 300;
+  testing::NonReaders clients(port, std::string("GET /media/uploads/") + kClip + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                              kClients);
+  const auto [seconds, front] = timed_get(port, "/");
+  clients.wait_for_answers();
+  const int sending = clients.count("HTTP/1.1 200");
+  const int busy = clients.count("HTTP/1.1 503");
+  std::printf(
+      "%d clients that read nothing of a 2 MiB clip: %d sent it, %d told to try again; the front page in %.2f s\n",
+      kClients, sending, busy, seconds);
+  EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front;
+  // Answered while every client that was sent its clip still waits on it
+  // (their answers' deadline is 20 s away); each of them counts against the
+  // host's bound on file answers at once, and those past it were told to
+  // try again.
+  EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
+  EXPECT_GT(sending, 0);
+  EXPECT_GT(busy, 0);
+  EXPECT_EQ(sending + busy, kClients);
   ASSERT_TRUE(svc.running());
 }
 

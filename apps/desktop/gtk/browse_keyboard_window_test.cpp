@@ -104,6 +104,7 @@ return JSON.stringify(checks);
 
 TEST(BrowseKeyboardWindowTest, arrow_keys_show_the_ring_and_a_chip_after_fast_typing_takes_the_whole_text) {
   testing::LocalServiceWindow window;
+  if (!window.unavailable().empty()) GTEST_SKIP() << window.unavailable();
   window.install_keyboard();
   const testing::ClientRun run = window.start("browse", page_script(kBrowse));
   ASSERT_TRUE(run.report.is_object()) << window.logs("browse");

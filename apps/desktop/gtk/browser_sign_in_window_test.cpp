@@ -150,6 +150,7 @@ testing::ClientRun start_and_check(testing::LocalServiceWindow& run, const std::
 
 TEST(BrowserSignInWindowTest, the_client_signs_in_through_the_page_it_opened_in_the_browser_after_a_cancelled_try) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   const fs::path browser = browser_of(run, "cancel\ncreator@velmarix.local\n");
   const testing::ClientRun signed_in =
       start_and_check(run, "sign-in", kSignIn,
@@ -197,6 +198,7 @@ TEST(BrowserSignInWindowTest, the_client_signs_in_through_the_page_it_opened_in_
 
 TEST(BrowserSignInWindowTest, a_browser_that_did_not_open_leaves_the_address_to_open_by_hand) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   const fs::path browser = browser_of(run, "fail\ncreator@velmarix.local\n");
   const testing::ClientRun signed_in = start_and_check(run, "no-browser", kNoBrowser,
                                                        {"sign_in_offered", "says_the_browser_did_not_open",

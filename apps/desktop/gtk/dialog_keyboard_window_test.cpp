@@ -182,6 +182,7 @@ TEST(DialogKeyboardWindowTest, tab_and_shift_tab_keep_the_focus_inside_every_kin
     // A service of its own for each account: the session a start keeps in
     // the keyring would be the next one's.
     testing::LocalServiceWindow run;
+    if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
     run.install_keyboard();
     const testing::ClientRun keys = run.start(start.name, page_script(std::string(kRound) + start.script));
     ASSERT_TRUE(keys.report.is_object()) << run.logs(start.name);

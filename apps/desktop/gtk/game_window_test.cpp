@@ -184,6 +184,7 @@ void expect_passed(const testing::LocalServiceWindow& run, const std::string& na
 
 TEST(GameWindowTest, a_player_plays_updates_verifies_and_repairs_a_seeded_game_through_the_page) {
   testing::LocalServiceWindow run({.client_args = {"--heartbeat-interval-ms", "200"}});
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   const fs::path game = run.games() / "lantern-drift";
 
   // Install and play. Every chunk of 1.0.0 crossed the wire once; the

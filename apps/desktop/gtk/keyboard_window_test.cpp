@@ -66,6 +66,7 @@ return JSON.stringify(checks);
 
 TEST(KeyboardWindowTest, tab_and_enter_go_on_after_the_consent_question_and_a_sent_report) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   run.install_keyboard();
   const testing::ClientRun keys = run.start("keys", page_script(kScript));
   ASSERT_TRUE(keys.report.is_object()) << run.logs("keys");
@@ -145,6 +146,10 @@ return JSON.stringify(checks);
 
 TEST(KeyboardWindowTest, a_filter_add_to_library_and_install_keep_the_focus_under_enter) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
+  // Slowing the machine's own loopback would slow everything else on it.
+  if (!run.private_network())
+    GTEST_SKIP() << "the slowed download needs a network of its own: " << testing::namespace_refusal();
   run.install_keyboard();
   // About 1 Mbit/s on loopback: Lantern Drift's 3 MiB take some 25 seconds.
   const auto slowed =
@@ -159,6 +164,109 @@ TEST(KeyboardWindowTest, a_filter_add_to_library_and_install_keep_the_focus_unde
   }
   EXPECT_EQ(failed_checks(keys.report), "") << run.logs("actions");
   EXPECT_EQ(keys.status, 0) << run.logs("actions");
+}
+
+// Focus where a screen is drawn again or a control gives way: an Admin
+// section tab (the screen is drawn anew for each section), a search from the
+// side panel, Tab past the page's last control, and Uninstall from a game's
+// actions menu, which the Install button replaces.
+constexpr const char* kAcrossScreens = R"JS(
+if (!(await signedIn("admin@velmarix.local"))) return JSON.stringify(checks);
+const where = () => {
+  const el = document.activeElement;
+  if (!el || el === document.body) return "body";
+  return el.id ? "#" + el.id : el.tagName.toLowerCase() + " " + el.textContent.trim();
+};
+const dontShare = await until(() => byText("dialog[open] button", "Don't share"), 30000);
+if (dontShare) dontShare.click();
+await until(() => !document.querySelector("dialog[open]"), 10000);
+if (!(await keysArrive())) return JSON.stringify(checks);
+
+// A section tab: the Players section shows, with the focus on its tab.
+location.hash = "#/admin";
+const players = await until(() => byText(".adm-tabs a", "Players"), 60000);
+put("tabs_offered", players, pageText());
+if (!players) return JSON.stringify(checks);
+players.focus();
+await press("Return");
+const shown = await until(() => location.hash === "#/admin/players" && document.querySelector("[data-screen='admin.players']"), 30000);
+const focusedTab = document.activeElement;
+put("section_tab_keeps_focus", shown && focusedTab && focusedTab.getAttribute("href") === "#/admin/players", { hash: location.hash, focused: where() });
+
+// "/", a search and Enter from the side panel: Browse's field takes it over,
+// and Down goes on into the results.
+// press() knows a key by the name the page sees: "/" and the arrows are sent and waited for here.
+await input(["key=slash"]);
+const side = await until(() => document.activeElement && document.activeElement.id === "cl-search-field", 20000);
+put("slash_focuses_side_search", side, where());
+await input(["type=lantern"]);
+await until(() => document.activeElement && document.activeElement.value === "lantern", 20000);
+await press("Return");
+const results = await until(() => location.hash === "#/browse?q=lantern" && document.querySelector(".st-results a.vx-card, .st-results a.vx-row-title"), 60000);
+put("side_search_hands_focus_to_browse", results && document.activeElement && document.activeElement.id === "st-search" &&
+    document.activeElement.value === "lantern", { hash: location.hash, focused: where() });
+await input(["key=Down"]);
+const inResults = await until(() => document.activeElement && document.activeElement.closest(".st-results"), 20000);
+put("down_reaches_results", !!inResults, where());
+
+// Tab past the page's last control, and Shift+Tab back.
+const stops = () => [...document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")].filter(
+  (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0);
+const all = stops();
+all[all.length - 1].focus();
+await press("Tab");
+put("tab_past_last_goes_round", document.activeElement === stops()[0], where());
+await press("Shift_L+Tab");
+const again = stops();
+put("shift_tab_before_first_goes_round", document.activeElement === again[again.length - 1], where());
+
+// Uninstall from the actions menu: the menu goes, and the Install button that stays has the focus.
+location.hash = "#/g/lantern-drift";
+const add = await until(() => byText(".st-acquire button", "Add to library"), 60000);
+if (add) add.click();
+const install = await until(() => {
+  const s = installState();
+  return s && s.dataset.status === "not_installed" ? s.querySelector("button") : null;
+}, 30000);
+put("install_offered", install, pageText());
+if (!install) return JSON.stringify(checks);
+install.click();
+const status = () => (installState() ? installState().dataset.status : "none");
+put("installed", await until(() => status() === "installed", 180000), status());
+const menu = await until(() => document.querySelector(".st-game-actions .vx-menu-button"), 10000);
+if (!menu) return JSON.stringify(checks);
+menu.focus();
+await press("Return");
+await until(() => document.querySelector(".vx-menu-list:not([hidden])"), 10000);
+await press("End");
+put("menu_reaches_uninstall", document.activeElement && document.activeElement.textContent.trim() === "Uninstall", where());
+await press("Return");
+const confirm = await until(() => document.querySelector("dialog[open] .vx-btn-danger"), 10000);
+if (!confirm) return JSON.stringify(checks);
+confirm.focus();
+await press("Return");
+const gone = await until(() => status() === "not_installed" && !document.querySelector("dialog[open]") &&
+    !document.querySelector(".st-game-actions .vx-menu"), 120000);
+await sleep(300);
+const button = installState() && installState().querySelector("button");
+put("uninstall_hands_focus_to_install", gone && button && document.activeElement === button, { status: status(), focused: where() });
+return JSON.stringify(checks);
+)JS";
+
+TEST(KeyboardWindowTest, section_tabs_side_search_the_last_tab_and_uninstall_keep_the_focus_under_real_keys) {
+  testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
+  run.install_keyboard();
+  const testing::ClientRun keys = run.start("across", page_script(kAcrossScreens));
+  ASSERT_TRUE(keys.report.is_object()) << run.logs("across");
+  for (const char* check : {"keys_arrive", "tabs_offered", "section_tab_keeps_focus", "slash_focuses_side_search",
+                            "side_search_hands_focus_to_browse", "down_reaches_results", "tab_past_last_goes_round",
+                            "shift_tab_before_first_goes_round", "install_offered", "installed",
+                            "menu_reaches_uninstall", "uninstall_hands_focus_to_install"}) {
+    EXPECT_TRUE(keys.report["checks"].contains(check)) << check;
+  }
+  EXPECT_EQ(failed_checks(keys.report), "") << run.logs("across");
+  EXPECT_EQ(keys.status, 0) << run.logs("across");
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST(LocalServicePublishWindowTest, a_creator_publishes_a_folder_through_the_pag
   ASSERT_EQ(published.size(), 3u);
 
   testing::LocalServiceWindow run({.client_args = {"--self-test-pick-folder", build.string()}});
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   const testing::ClientRun client =
       run.start("publish", "const FOLDER_NAME = " + nlohmann::json(build.filename().string()).dump() +
                                ";\nconst VERSION = " + nlohmann::json(kVersion).dump() + ";\n" + page_script(kPublish));

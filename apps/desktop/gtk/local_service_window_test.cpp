@@ -70,6 +70,7 @@ return JSON.stringify(checks);
 
 TEST(LocalServiceWindowTest, a_player_signs_in_installs_and_uninstalls_a_seeded_game_through_the_page) {
   testing::LocalServiceWindow run;
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
 
   // The first start: signed in, installed, and the page showed it.
   const testing::ClientRun installed = run.start("install", page_script(kInstall));

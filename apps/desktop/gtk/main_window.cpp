@@ -164,6 +164,11 @@ MainWindow::MainWindow(const EmbeddedContext& context, app::AppHandle& app, Wind
     webkit_web_view_load_uri(view_, std::string(kStartAddress).c_str());
   }
 
+  // The page is dark, and the engine draws some of its parts as widgets of
+  // the toolkit (a select's list of options), which follow the theme and not
+  // the page's styles: the theme's dark variant keeps them from showing as a
+  // light menu on the dark page.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ws.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(ws.width), static_cast<int>(ws.height));

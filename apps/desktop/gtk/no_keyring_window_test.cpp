@@ -61,6 +61,7 @@ return JSON.stringify(checks);
 
 TEST(NoKeyringWindowTest, the_local_sign_in_is_offered_and_every_sign_in_says_why_it_cannot_last) {
   testing::LocalServiceWindow run({.keyring = false});
+  if (!run.unavailable().empty()) GTEST_SKIP() << run.unavailable();
   // A browser the client would start: it only notes that it was asked.
   platform::testing::write_program(run.bin() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
 

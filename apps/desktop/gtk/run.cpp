@@ -27,6 +27,7 @@
 #include "platform/url_scheme.hpp"
 #include "gtk/main_thread.hpp"
 #include "shell/configuration.hpp"
+#include "updater/restart_guard.hpp"
 
 namespace velmarix::desktop {
 namespace {
@@ -207,6 +208,13 @@ int run(int argc, char** argv, std::string_view version) {
   g_signal_connect(window.window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      gtk_main_quit();
                      return TRUE;
+                   }),
+                   nullptr);
+  // The window is up once it is mapped: a client restarted into an update
+  // has then proved its start, and the update is kept.
+  g_signal_connect(window.window(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     updater::report_started();
+                     return FALSE;
                    }),
                    nullptr);
   window.show();

@@ -24,9 +24,11 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk/testing/client_env.hpp"
+#include "gtk/testing/test_network.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "updater/client_folder.hpp"
+#include "updater/failed_update.hpp"
 #include "updater/leftovers.hpp"
 
 namespace velmarix::desktop {
@@ -63,6 +65,9 @@ std::vector<int> processes_with_home(const fs::path& home) {
 }
 
 TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_the_local_service) {
+  // The service answers at the development build's fixed addresses.
+  const testing::TestNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
   platform::testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path out = home / "out";
@@ -97,11 +102,11 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
                         quoted((dir.path() / "release.log").string()) + " 2>&1";
   ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << slurp(dir.path() / "release.log");
 
-  // In the namespace: loopback up, the local service on its default ports,
+  // In the run's network: loopback up in a namespace of its own, the local service on its default ports,
   // then the older client, which checks, restarts and (as the newer one)
   // reports and ends. The service ends with the run.
   const std::string script = R"SH(
-    ip link set lo up || exit 90
+    if [ -n "$PRIVATE" ]; then ip link set lo up || exit 90; fi
     $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
     service=$!
     i=0
@@ -111,14 +116,11 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     kill $service
     wait $service
   )SH";
-  // The namespace needs no privilege beyond a user namespace of its own
-  // when the test does not run as root.
-  std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
   cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
-      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script) << " > "
-      << quoted((home / "run.log").string()) << " 2>&1";
+      << " CLIENT=" << quoted((client / "velmarix").string()) << " PRIVATE=" << (network.is_private() ? "1" : "") << " "
+      << network.prefix() << "sh -c " << quoted(script) << " > " << quoted((home / "run.log").string()) << " 2>&1";
   int status = exit_status(std::system(cmd.str().c_str()));
   const std::string logs = "run:\n" + slurp(home / "run.log") + "\nclient:\n" + slurp(home / "client.log") +
                            "\nservice:\n" + slurp(home / "service.log");
@@ -145,16 +147,12 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
   EXPECT_EQ(slurp(out / "status"), "0\n") << logs;
 
-  // The client's folder holds the release, and the newer client's start
-  // removed the working folder that held the older one.
+  // The client's folder holds the release.
   EXPECT_TRUE(slurp(client / "velmarix") == slurp(next / "velmarix"));
   EXPECT_TRUE(fs::is_regular_file(client / updater::kClientMarker));
-  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
-  ASSERT_TRUE(fs::is_directory(work_root));
-  EXPECT_TRUE(fs::is_empty(work_root));
-  EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
 
-  // Nothing of either client is left running (web view processes included).
+  // Nothing of either client is left running (web view processes included,
+  // and the guard of the newer client's start).
   std::vector<int> left = processes_with_home(home);
   for (int i = 0; i < 1200 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -165,6 +163,120 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     names += std::to_string(pid) + " " + slurp(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
   EXPECT_TRUE(left.empty()) << "still running:\n" << names;
   for (int pid : left) ::kill(pid, SIGKILL);
+
+  // Once the newer client's window was up, the guard of its start removed
+  // the working folder that held the older one, and recorded no failure.
+  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
+  ASSERT_TRUE(fs::is_directory(work_root));
+  EXPECT_TRUE(fs::is_empty(work_root));
+  EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A release whose client ends at once, as one that the loader cannot start
+// does (a missing library, a too new C library: exit code 127): the older
+// client restarts into it, the guard of the new client's start puts the
+// older one back and starts it again, and that client says in its update
+// status that the update did not start, and its check does not download the
+// release again.
+TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_the_older_client_says_so) {
+  platform::testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path out = home / "out";
+  const fs::path service_data = home / "service";
+  const fs::path client = dir.path() / "apps" / "velmarix";
+  const fs::path next = dir.path() / "next";
+  for (const auto& folder : {out, home / "run", client, next}) fs::create_directories(folder);
+
+  std::string copy =
+      "objcopy --strip-debug " + quoted(VELMARIX_DESKTOP_EXE) + " " + quoted((client / "velmarix").string());
+  ASSERT_EQ(exit_status(std::system(copy.c_str())), 0);
+  std::ofstream(client / updater::kClientMarker) << nlohmann::json{
+      {"package", std::string(updater::kPackageName)},
+      {"version", VELMARIX_DESKTOP_VERSION_TEXT},
+      {"entries", {"velmarix"}}}.dump();
+  const std::string older = slurp(client / "velmarix");
+  {
+    std::ofstream broken(next / "velmarix");
+    broken << "#!/bin/sh\nexit 127\n";
+  }
+  fs::permissions(next / "velmarix", fs::perms(0755));
+
+  const fs::path source = VELMARIX_SOURCE_DIR;
+  std::string release = quoted((source / "scripts" / "release.sh").string()) + " --version " +
+                        VELMARIX_DESKTOP_NEXT_VERSION + " --out " + quoted(service_data.string()) + " --client-dir " +
+                        quoted(next.string()) + " --key " +
+                        quoted((source / "testdata" / "updater" / "dev-updater.key").string()) + " > " +
+                        quoted((dir.path() / "release.log").string()) + " 2>&1";
+  ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << slurp(dir.path() / "release.log");
+
+  // The X server outlives the first client's process (which ends as the
+  // release's client), so that the older client the guard starts again has
+  // a display; the run ends once that client has reported.
+  const std::string script = R"SH(
+    ip link set lo up || exit 90
+    $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
+    service=$!
+    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> display.txt 2> xvfb.log &
+    xvfb=$!
+    i=0
+    while { ! grep -q "web on" service.log || ! [ -s display.txt ]; } && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
+    $ENV DISPLAY=:$(cat display.txt) timeout 900 "$CLIENT" --self-test out --self-test-update > client.log 2>&1
+    echo $? > out/status
+    i=0
+    while ! [ -s out/report.json ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+    kill $service $xvfb
+    wait $service $xvfb
+  )SH";
+  std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
+  std::ostringstream cmd;
+  cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
+      << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
+      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script) << " > "
+      << quoted((home / "run.log").string()) << " 2>&1";
+  int status = exit_status(std::system(cmd.str().c_str()));
+  const std::string logs = "run:\n" + slurp(home / "run.log") + "\nclient:\n" + slurp(home / "client.log") +
+                           "\nservice:\n" + slurp(home / "service.log");
+  ASSERT_EQ(status, 0) << logs;
+
+  // The older client found the release and asked for the restart; the
+  // process then ended as the release's client.
+  nlohmann::json before = read_json(out / "restart.json");
+  ASSERT_TRUE(before.is_object()) << "the older client never asked for the restart\n" << logs;
+  EXPECT_EQ(before["checks"]["client_update_check"]["detail"]["status"], "ready");
+  EXPECT_EQ(slurp(out / "status"), "127\n") << logs;
+
+  // The older client ran again: it is the one that reported, it says that
+  // the update did not start, and its check found the release but did not
+  // download it again.
+  nlohmann::json after = read_json(out / "report.json");
+  ASSERT_TRUE(after.is_object()) << "the older client did not run again\n" << logs;
+  EXPECT_EQ(after["checks"]["app_info"]["detail"]["version"], VELMARIX_DESKTOP_VERSION_TEXT);
+  const nlohmann::json& again = after["checks"]["client_update_check"]["detail"];
+  EXPECT_EQ(again["status"], "failed") << again.dump();
+  EXPECT_EQ(again.value("message", ""), std::string("The update to version ") + VELMARIX_DESKTOP_NEXT_VERSION +
+                                            " did not start (it ended before it had started), so version " +
+                                            VELMARIX_DESKTOP_VERSION_TEXT + " was put back. Version " +
+                                            VELMARIX_DESKTOP_NEXT_VERSION +
+                                            " is not installed again for a day; a newer release is.")
+      << again.dump();
+  EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"].dump();
+  EXPECT_TRUE(slurp(client / "velmarix") == older);
+  EXPECT_TRUE(fs::is_regular_file(client / updater::kClientMarker));
+
+  std::vector<int> left = processes_with_home(home);
+  for (int i = 0; i < 1200 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = processes_with_home(home);
+  }
+  EXPECT_TRUE(left.empty());
+  for (int pid : left) ::kill(pid, SIGKILL);
+
+  // Nothing of the release is left beside the record of its failure.
+  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work_root)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{std::string(updater::kFailedUpdateFile)});
+  EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ import { signedIn, view } from "../src/bridge/testing/install_fixtures";
 import {
   accessPage, accessRow, gamePage, gameRow, overview, playerPage, playerRow, playingNow,
 } from "../src/screens/admin/testing/fixtures";
-import { curationFile, decision, GAME_ID as CURATION_GAME, gameState } from "../src/screens/curation/testing/fixtures";
+import {
+  curationFile, decision, decisionPage, GAME_ID as CURATION_GAME, gameState, queue, queueItem,
+} from "../src/screens/curation/testing/fixtures";
 import {
   acquired, gameDetail, library, libraryEntry, manyGames, searchPage, summary, wishlist,
 } from "../src/screens/store/testing/api_fixtures";
@@ -568,5 +570,125 @@ describe("focus in an open dialog", () => {
       expect(seen.size, key).toBe(controls);
     }
     expect(await page.locator("dialog[open]").count()).toBe(1);
+  });
+});
+
+// ---- the keyboard across screens: a section drawn again for its own tab, a
+// search handed from the side panel to Browse, a menu that its Uninstall took
+// away, and Tab at either end of the page
+
+interface SectionCase {
+  name: string;
+  model: Partial<FakeModel>;
+  api: ApiTable;
+  hash: string;
+  tab: string;
+  shows: string;
+}
+
+const SECTIONS: SectionCase[] = [
+  {
+    name: "an Admin section tab",
+    model: admin,
+    api: {
+      "GET /v1/admin/overview": { body: overview({ window_days: 7 }) },
+      "GET /v1/admin/playing-now": { body: playingNow(0) },
+      "GET /v1/admin/players": { body: playerPage([playerRow("Ada")], null) },
+    },
+    hash: "#/admin",
+    tab: ".adm-tabs a:text-is('Players')",
+    shows: "[data-table=players] tbody tr",
+  },
+  {
+    name: "a Curation section tab",
+    model: curator,
+    api: {
+      "GET /v1/curation/queue": { body: queue([queueItem("Ember Run", 3, "in_review")]) },
+      "GET /v1/curation/decisions": { body: decisionPage([decision(1, "accepted", 7)], null) },
+    },
+    hash: "#/curation",
+    tab: ".cu-tabs a[href='#/curation/decisions']",
+    shows: "[data-screen='curation.decisions']",
+  },
+];
+
+describe("focus across screens", () => {
+  it.each(SECTIONS.map((c) => [c.name, c] as const))("Enter on %s shows its section and keeps the focus on that tab", async (_name, c) => {
+    const { page } = await harness.open({ model: c.model, api: c.api });
+    await harness.ready(page, c.hash);
+    await page.focus(c.tab);
+    const href = await page.getAttribute(c.tab, "href");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(c.shows);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("href"))).toBe(href);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-current"))).toBe("page");
+  });
+
+  it("a search from the side panel hands the focus to Browse's field, from which Down reaches the results", async () => {
+    const { page } = await harness.open({
+      model: { session: signedIn() },
+      api: {
+        "GET /v1/games": (_method, _body, url) => ({ body: searchPage(url.searchParams.get("q") === "ember" ? manyGames(3) : [], "q") }),
+      },
+    });
+    await harness.ready(page, "#/downloads");
+    await page.keyboard.press("/");
+    expect(await focused(page)).toBe("#cl-search-field");
+    await page.keyboard.type("ember");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".st-results .vx-card");
+    expect(await focused(page)).toBe("#st-search");
+    expect(await page.inputValue("#st-search")).toBe("ember");
+    expect(await page.inputValue("#cl-search-field")).toBe("");
+    // A second Enter keeps the search (in the emptied side field it cleared it).
+    await page.keyboard.press("Enter");
+    expect(await page.evaluate(() => location.hash)).toBe("#/browse?q=ember");
+    await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => !!document.activeElement?.closest(".st-results"))).toBe(true);
+    expect(await page.evaluate(() => location.hash)).toBe("#/browse?q=ember");
+  });
+
+  it("Uninstall from the actions menu hands the focus to the Install button that the menu gave way to", async () => {
+    const { page } = await harness.open({
+      model: { session: signedIn(), installs: [installView(1, { status: "installed", version: "1.0" })] },
+      api: { "GET /v1/games/ember-run": { body: gameDetail(1, { owned: true }) } },
+    });
+    await harness.ready(page, "#/g/ember-run");
+    await pressOn(page, ".st-game-actions .vx-menu-button");
+    await page.waitForSelector(".vx-menu-list:not([hidden])");
+    await page.keyboard.press("End");
+    expect(await focused(page)).toMatch(/^button Uninstall/);
+    await page.keyboard.press("Enter");
+    await page.focus("dialog[open] .vx-btn-danger");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("dialog[open]", { state: "detached" });
+    await expect.poll(() => status(page, ".st-game-head .st-install")).toBe("not_installed");
+    expect(await page.locator(".st-game-actions .vx-menu").count()).toBe(0);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+    expect(await page.locator(".st-game-actions .st-install button").evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it("Tab past the page's last control goes round to its first, Shift+Tab before the first to the last", async () => {
+    const { page } = await harness.open({ model: { session: signedIn() } });
+    await harness.ready(page, "#/downloads");
+    const ends = () =>
+      page.evaluate(() => {
+        const all = [...document.querySelectorAll<HTMLElement>("a[href], button, input, select, textarea, [tabindex]")].filter(
+          (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+        );
+        all.forEach((el, i) => el.setAttribute("data-stop", String(i)));
+        return all.length - 1;
+      });
+    const last = await ends();
+    const at = () => page.evaluate(() => document.activeElement?.getAttribute("data-stop") ?? "body");
+    await page.focus(`[data-stop='${last}']`);
+    await press(page, "Tab");
+    expect(await at()).toBe("0");
+    await press(page, "Shift+Tab");
+    expect(await at()).toBe(String(last));
+    // In between, the browser's own order holds.
+    await press(page, "Shift+Tab");
+    expect(await at()).toBe(String(last - 1));
   });
 });

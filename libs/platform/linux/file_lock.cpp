@@ -16,14 +16,23 @@
 namespace velmarix::platform {
 namespace {
 
-// The lock file opened: a regular file of the user's own. Read-only, as
-// flock asks no more, so that a lock file a umask left without the owner's
-// write bit is opened all the same; its mode is then set as it should be,
-// whatever the umask made it. Not blocking, so that a pipe at the path is
-// opened (and then refused) without waiting for a writer; a link is never
-// followed.
+// Where flock is emulated with a byte-range lock (NFS), an exclusive lock
+// needs a file open for writing; flock itself asks no more than an open
+// file. The lock file is opened for writing unless that is refused: a lock
+// file a umask left without the owner's write bit, or one on a read-only
+// mount, is still locked, read-only.
+bool writing_refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EISDIR || error == ETXTBSY;
+}
+
+// The lock file opened: a regular file of the user's own, for writing where
+// allowed (above); its mode is then set as it should be, whatever the umask
+// made it. Not blocking, so that a pipe at the path is opened (and then
+// refused) without waiting for a writer; a link is never followed.
 std::expected<int, std::error_code> open_own_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  constexpr int kFlags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0600);
+  if (fd < 0 && writing_refused(errno)) fd = ::open(path.c_str(), O_RDONLY | kFlags, 0600);
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
@@ -118,6 +127,15 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(std::make_error_code(std::errc::timed_out));
   }
+}
+
+std::expected<FileLock, std::error_code> FileLock::acquire_folder(const std::filesystem::path& folder,
+                                                                  std::chrono::milliseconds wait) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_error());
+  FileLock lock(fd);
+  if (auto locked = lock_exclusive(fd, std::chrono::steady_clock::now() + wait)) return std::unexpected(locked);
+  return lock;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -55,6 +55,7 @@ FileInfo info_of(const struct stat& st) {
   info.kind = kind_of(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+  info.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   if (st.st_mtim.tv_sec >= 0) {
     info.mtime_ns =
         static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
@@ -293,9 +294,10 @@ std::error_code Folder::remove_tree(std::string_view name) const {
   return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
 }
 
-std::error_code Folder::make_executable(std::string_view name) const {
+std::error_code Folder::change_mode(std::string_view name, std::string_view step_name,
+                                    unsigned (*wanted_of)(unsigned)) const {
   if (!is_entry_name(name)) return invalid_name();
-  step("make_executable", *this, name);
+  step(step_name, *this, name);
   auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
   if (!fd) return fd.error();
   std::error_code ec;
@@ -304,11 +306,21 @@ std::error_code Folder::make_executable(std::string_view name) const {
     ec = last_error();
   } else {
     const mode_t mode = st.st_mode & 07777;
-    const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    const auto wanted = static_cast<mode_t>(wanted_of(mode));
     if (wanted != mode && ::fchmod(*fd, wanted) != 0) ec = last_error();
   }
   ::close(*fd);
   return ec;
+}
+
+std::error_code Folder::make_executable(std::string_view name) const {
+  return change_mode(name, "make_executable",
+                     [](unsigned mode) { return mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2); });
+}
+
+std::error_code Folder::clear_executable(std::string_view name) const {
+  return change_mode(name, "clear_executable",
+                     [](unsigned mode) { return mode & ~static_cast<unsigned>(S_IXUSR | S_IXGRP | S_IXOTH); });
 }
 
 std::expected<std::vector<FolderEntry>, std::error_code> Folder::list() const {

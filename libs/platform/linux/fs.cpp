@@ -123,6 +123,15 @@ std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
+std::expected<bool, std::error_code> on_read_only_volume(const std::filesystem::path& path) {
+  struct statvfs st;
+  for (;;) {
+    if (::statvfs(path.c_str(), &st) == 0) break;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  return (st.f_flag & ST_RDONLY) != 0;
+}
+
 std::error_code remove_file(const std::filesystem::path& path) {
   // Linux deletes a read-only file like any other: only the folder's rights count.
   if (::unlink(path.c_str()) != 0) return last_error();

@@ -1,10 +1,17 @@
 #include "platform/secret_store.hpp"
 
+// The item paths the service answers a search with, and the calls on a path,
+// are the service's own word on whether an item exists and is locked;
+// libsecret's item objects answer from what they loaded when made, which an
+// item another process deletes meanwhile no longer backs.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -56,17 +63,6 @@ struct Ref {
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-};
-
-// A list of GObjects, each holding a reference, and the list itself.
-struct ObjectList {
-  GList* list = nullptr;
-  ObjectList() = default;
-  explicit ObjectList(GList* l) : list(l) {}
-  ~ObjectList() { g_list_free_full(list, g_object_unref); }
-  ObjectList(const ObjectList&) = delete;
-  ObjectList& operator=(const ObjectList&) = delete;
-  ObjectList(ObjectList&& o) noexcept : list(std::exchange(o.list, nullptr)) {}
 };
 
 // ---- The announcements of the Secret Service.
@@ -145,33 +141,54 @@ std::expected<Ref<SecretService>, SecretStoreError> reach_service() {
   return Ref<SecretService>(service);
 }
 
-// The items of the entry; with `all` false at most one, an unlocked one
-// first. Nothing is unlocked here.
-std::expected<ObjectList, SecretStoreError> find_items(SecretService* service, std::string_view service_name,
-                                                       std::string_view user, SecretSearchFlags flags) {
+// Owns the path lists a search answers.
+struct Paths {
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  Paths() = default;
+  Paths(const Paths&) = delete;
+  Paths& operator=(const Paths&) = delete;
+  ~Paths() {
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+  }
+  bool none() const { return (!unlocked || !*unlocked) && (!locked || !*locked); }
+};
+
+// The paths of the entry's items, unlocked and locked apart, as the service
+// sees them now. Nothing is unlocked here.
+std::expected<std::unique_ptr<Paths>, SecretStoreError> find_paths(SecretService* service,
+                                                                   std::string_view service_name,
+                                                                   std::string_view user) {
   std::string s(service_name), u(user);
   GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "user", u.c_str(), nullptr);
   GError* error = nullptr;
-  GList* items = secret_service_search_sync(service, schema(), attributes, flags, nullptr, &error);
+  auto paths = std::make_unique<Paths>();
+  const gboolean found = secret_service_search_for_dbus_paths_sync(service, schema(), attributes, nullptr,
+                                                                   &paths->unlocked, &paths->locked, &error);
   g_hash_table_unref(attributes);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    return std::unexpected(failure(error));
-  }
-  return ObjectList(items);
+  if (!found || error) return std::unexpected(failure(error));
+  return paths;
 }
 
-// Asks the user to unlock `objects` (items or collections): true when all of
-// them were unlocked. The objects' own Locked property is not looked at
-// afterwards: it follows the service only in the main loop they were made in.
-std::expected<bool, SecretStoreError> unlock(SecretService* service, GList* objects) {
+// Asks the user to unlock the items at `paths`: true when all of them were
+// unlocked.
+std::expected<bool, SecretStoreError> unlock_paths(SecretService* service, gchar** paths) {
   GError* error = nullptr;
-  GList* unlocked = nullptr;
-  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
-  g_list_free_full(unlocked, g_object_unref);
+  gchar** unlocked = nullptr;
+  const gint count =
+      secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(paths), nullptr, &unlocked, &error);
+  g_strfreev(unlocked);
   if (error) return std::unexpected(failure(error));
-  return count >= 0 && static_cast<guint>(count) == g_list_length(objects);
+  return count >= 0 && static_cast<guint>(count) == g_strv_length(paths);
 }
+
+// Another process of the user may delete or replace the entry between a
+// search and the call on what it found (two sign-outs at once, a sign-in
+// beside a sign-out): such a call fails, and the entry is looked for again,
+// a few times at most, so that a deleted entry counts as none rather than as
+// a failure.
+constexpr int kLooks = 4;
 
 }  // namespace
 
@@ -179,23 +196,38 @@ std::expected<std::optional<std::string>, SecretStoreError> read_secret(std::str
                                                                         UnlockPrompt prompt) {
   auto reached = reach_service();
   if (!reached) return std::unexpected(reached.error());
-  int flags = SECRET_SEARCH_LOAD_SECRETS;
-  if (prompt == UnlockPrompt::allowed) flags |= SECRET_SEARCH_UNLOCK;
-  auto items = find_items(reached->p, service, user, static_cast<SecretSearchFlags>(flags));
-  if (!items) return std::unexpected(items.error());
-  if (!items->list) return std::optional<std::string>{};
-  auto* item = SECRET_ITEM(items->list->data);
-  if (secret_item_get_locked(item)) return std::unexpected(locked());
-  SecretValue* value = secret_item_get_secret(item);
-  if (!value) return std::unexpected(SecretStoreError{false, false, "the keyring gave no secret for the entry"});
-  gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
-  std::string text(data ? data : "", data ? length : 0);
-  secret_value_unref(value);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return std::unexpected(SecretStoreError{false, false, "Password data is not valid UTF-8"});
+  bool asked = false;
+  SecretStoreError last{false, false, "the keyring gave no secret for the entry"};
+  for (int look = 0; look < kLooks; ++look) {
+    auto paths = find_paths(reached->p, service, user);
+    if (!paths) return std::unexpected(paths.error());
+    if ((*paths)->none()) return std::optional<std::string>{};
+    if (!(*paths)->unlocked || !*(*paths)->unlocked) {
+      // Asked once a call: an unlocked item another process replaced at once
+      // is read on the next look without a second question.
+      if (prompt == UnlockPrompt::never || asked) return std::unexpected(locked());
+      asked = true;
+      auto opened = unlock_paths(reached->p, (*paths)->locked);
+      if (!opened) return std::unexpected(opened.error());
+      if (!*opened) return std::unexpected(locked());
+      continue;
+    }
+    GError* error = nullptr;
+    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(reached->p, *(*paths)->unlocked, nullptr, &error);
+    if (!value) {
+      if (error) last = failure(error);
+      continue;
+    }
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    std::string text(data ? data : "", data ? length : 0);
+    secret_value_unref(value);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      return std::unexpected(SecretStoreError{false, false, "Password data is not valid UTF-8"});
+    }
+    return std::optional{std::move(text)};
   }
-  return std::optional{std::move(text)};
+  return std::unexpected(last);
 }
 
 std::expected<void, SecretStoreError> write_secret(std::string_view service, std::string_view user,
@@ -213,8 +245,9 @@ std::expected<void, SecretStoreError> write_secret(std::string_view service, std
   }
   if (collection.p && secret_collection_get_locked(collection.p)) {
     if (prompt == UnlockPrompt::never) return std::unexpected(locked());
-    GList objects{collection.p, nullptr, nullptr};
-    auto opened = unlock(reached->p, &objects);
+    gchar* path = const_cast<gchar*>(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.p)));
+    gchar* paths[] = {path, nullptr};
+    auto opened = unlock_paths(reached->p, paths);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) return std::unexpected(locked());
   }
@@ -242,36 +275,45 @@ std::expected<void, SecretStoreError> delete_secret(std::string_view service, st
                                                     UnlockPrompt prompt) {
   auto reached = reach_service();
   if (!reached) return std::unexpected(reached.error());
-  auto items = find_items(reached->p, service, user, SECRET_SEARCH_ALL);
-  if (!items) return std::unexpected(items.error());
-  // A locked item cannot be deleted; libsecret's own clear passes over it
-  // and answers success, which would leave the tokens behind unseen.
-  std::vector<gpointer> shut;
-  for (GList* i = items->list; i; i = i->next) {
-    if (secret_item_get_locked(SECRET_ITEM(i->data))) shut.push_back(i->data);
-  }
-  if (!shut.empty()) {
-    if (prompt == UnlockPrompt::never) return std::unexpected(locked());
-    GList* objects = nullptr;
-    for (gpointer item : shut) objects = g_list_prepend(objects, item);
-    auto opened = unlock(reached->p, objects);
-    g_list_free(objects);
-    if (!opened) return std::unexpected(opened.error());
-    if (!*opened) return std::unexpected(locked());
-  }
-  for (GList* i = items->list; i; i = i->next) {
-    GError* error = nullptr;
-    if (secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &error)) continue;
-    // Another process of the user deleted the entry first (two sign-outs
-    // at once): what was to go is gone.
-    auto left = find_items(reached->p, service, user, SECRET_SEARCH_ALL);
-    if (left && !left->list) {
-      g_clear_error(&error);
-      return {};
+  bool asked = false;
+  // After the first look only the items whose delete failed are this call's
+  // to delete: an item saved since (a sign-in elsewhere) is not.
+  std::optional<std::set<std::string>> failed;
+  auto ours = [&failed](const gchar* path) { return !failed || failed->contains(path); };
+  SecretStoreError last{false, false, "the keyring kept the entry"};
+  for (int look = 0; look < kLooks; ++look) {
+    auto paths = find_paths(reached->p, service, user);
+    if (!paths) return std::unexpected(paths.error());
+    std::vector<gchar*> shut, open;
+    for (gchar** path = (*paths)->locked; path && *path; ++path) {
+      if (ours(*path)) shut.push_back(*path);
     }
-    return std::unexpected(failure(error));
+    for (gchar** path = (*paths)->unlocked; path && *path; ++path) {
+      if (ours(*path)) open.push_back(*path);
+    }
+    if (shut.empty() && open.empty()) return {};
+    // A locked item cannot be deleted; libsecret's own clear passes over it
+    // and answers success, which would leave the tokens behind unseen.
+    if (!shut.empty()) {
+      if (prompt == UnlockPrompt::never || asked) return std::unexpected(locked());
+      asked = true;
+      shut.push_back(nullptr);
+      auto opened = unlock_paths(reached->p, shut.data());
+      if (!opened) return std::unexpected(opened.error());
+      if (!*opened) return std::unexpected(locked());
+      continue;
+    }
+    // Deleted by another process meanwhile, or not: the next look tells.
+    failed.emplace();
+    for (gchar* path : open) {
+      GError* error = nullptr;
+      if (secret_service_delete_item_dbus_path_sync(reached->p, path, nullptr, &error)) continue;
+      last = failure(error);
+      failed->insert(path);
+    }
+    if (failed->empty()) return {};
   }
-  return {};
+  return std::unexpected(last);
 }
 
 std::uint64_t secret_store_changes() { return changes.load(); }

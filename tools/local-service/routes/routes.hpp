@@ -32,7 +32,7 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& ctx);
 
 // Web host.
 void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx);
-void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx);
+void add_web_file_routes(GuardedServer& web, const ServiceContext& ctx);
 void add_web_page_routes(httplib::Server& web, const ServiceContext& ctx);
 
 }  // namespace velmarix::local_service

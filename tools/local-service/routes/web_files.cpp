@@ -6,6 +6,7 @@
 // kFileAnswersAtOnce at once: the web host's workers past them (it has 256
 // at most) stay for the short answers, however many read its files slowly.
 #include "local-service/file_answers.hpp"
+#include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
@@ -47,8 +48,8 @@ bool may_see_picture(const ServiceContext& ctx, const httplib::Request& req, con
 
 }  // namespace
 
-void add_web_file_routes(httplib::Server& web, const ServiceContext& ctx) {
-  auto answers = std::make_shared<FileAnswers>(kFileAnswersAtOnce);
+void add_web_file_routes(GuardedServer& web, const ServiceContext& ctx) {
+  auto answers = std::make_shared<FileAnswers>(kFileAnswersAtOnce, web);
   web.Get(R"(/releases/(.+))", [&ctx, answers](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.matches[1];
     if (!is_release_path(path)) return send_error(res, 404, "not_found", "no such release file");

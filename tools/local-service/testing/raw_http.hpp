@@ -7,14 +7,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmarix::local_service::testing {
 
@@ -77,6 +81,51 @@ inline std::string receive_answer(int fd) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+// Clients that each ask for `request` on a connection of their own and read
+// nothing of the answer, as a client that stopped does.
+struct NonReaders {
+  std::vector<int> fds;
+  // How each answer begins, read without taking it from the socket (once
+  // wait_for_answers() has), empty where no answer came within two minutes.
+  std::vector<std::string> heads;
+
+  NonReaders(int port, const std::string& request, int count) {
+    for (int i = 0; i < count; ++i) {
+      fds.push_back(connect_loopback(port));
+      send_text(fds.back(), request);
+    }
+  }
+  void wait_for_answers() {
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      char head[64];
+      const ssize_t n = ::poll(&p, 1, 120'000) == 1 ? ::recv(fd, head, sizeof head, MSG_PEEK) : 0;
+      heads.emplace_back(head, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+  }
+  ~NonReaders() {
+    for (int fd : fds) ::close(fd);
+  }
+  NonReaders(const NonReaders&) = delete;
+  NonReaders& operator=(const NonReaders&) = delete;
+
+  int count(std::string_view status_line) const {
+    int n = 0;
+    for (const auto& head : heads) n += head.starts_with(status_line) ? 1 : 0;
+    return n;
+  }
+  // The connections the server has not ended, of those whose answers begin
+  // with `status_line`.
+  int still_connected(std::string_view status_line) const {
+    int n = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      pollfd p{fds[i], POLLRDHUP, 0};
+      if (heads[i].starts_with(status_line) && ::poll(&p, 1, 0) == 0) ++n;
+    }
+    return n;
+  }
+};
 
 // The port of a base address "http://host:port".
 inline int port_of(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }

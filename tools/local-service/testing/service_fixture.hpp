@@ -55,7 +55,7 @@ class ServiceFixture {
     return client({service::Credentials::Token{token}});
   }
   // A client whose tokens live in `store`.
-  service::ApiClientPtr stored(const std::shared_ptr<service::testing::MemoryTokenStore>& store) const {
+  service::ApiClientPtr stored(const std::shared_ptr<service::TokenStore>& store) const {
     return client({service::Credentials::Stored{store}});
   }
   // A client signed in with the development sign-in of a seeded account.

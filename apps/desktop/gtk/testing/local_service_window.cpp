@@ -113,15 +113,16 @@ printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev
 exec "$@"
 )SH";
 
-// In the namespace: loopback up, the service with its seed data on its
-// default ports, then the test's requests in order, each in a file
-// requests/N ("start NAME", "sh N" or "stop"), each answered with its status
-// in requests/N.done. A test that never asks again is waited for 30 minutes.
-// SERVICE_ARGS and CLIENT_ARGS hold quoted words, which eval makes the
-// arguments again as they were (empty ones and spaces kept). SESSION is the
-// start's session bus and keyring, or empty where no keyring answers.
+// In the run's network: loopback up where that is a namespace of its own
+// (PRIVATE set), the service with its seed data on its default ports, then
+// the test's requests in order, each in a file requests/N ("start NAME",
+// "sh N" or "stop"), each answered with its status in requests/N.done. A test
+// that never asks again is waited for 30 minutes. SERVICE_ARGS and
+// CLIENT_ARGS hold quoted words, which eval makes the arguments again as they
+// were (empty ones and spaces kept). SESSION is the start's session bus and
+// keyring, or empty where no keyring answers.
 constexpr const char* kSteps = R"SH(
-ip link set lo up || exit 90
+if [ -n "$PRIVATE" ]; then ip link set lo up || exit 90; fi
 eval "set -- $SERVICE_ARGS"
 $ENV "$SERVICE" --data-dir service --log-requests "$@" > service.log 2>&1 &
 service=$!
@@ -182,6 +183,10 @@ std::string failed_checks(const nlohmann::json& report) {
 }
 
 LocalServiceWindow::LocalServiceWindow(Options options) : home_(dir_.path() / "home") {
+  if (!unavailable().empty()) {
+    ended_ = true;
+    return;
+  }
   for (const auto& folder : {home_ / "out", home_ / "run", home_ / "requests", bin()}) fs::create_directories(folder);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(home_ / "steps.sh") << kSteps;
@@ -192,14 +197,13 @@ LocalServiceWindow::LocalServiceWindow(Options options) : home_(dir_.path() / "h
   const std::string session = options.keyring ? "dbus-run-session -- sh keyring.sh" : "";
   std::string client_environment;
   for (const auto& variable : options.client_environment) client_environment += " " + variable;
-  const std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
   cmd << "cd " << quoted(home_.string()) << " && ENV=" << quoted(env)
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " CLIENT=" << quoted(VELMARIX_DESKTOP_EXE)
       << " CLIENT_ENV=" << quoted(client_environment) << " SESSION=" << quoted(session)
       << " SERVICE_ARGS=" << quoted(words(options.service_args))
-      << " CLIENT_ARGS=" << quoted(words(options.client_args)) << " " << unshare << " sh steps.sh > "
-      << quoted((home_ / "run.log").string()) << " 2>&1";
+      << " CLIENT_ARGS=" << quoted(words(options.client_args)) << " PRIVATE=" << (network_.is_private() ? "1" : "")
+      << " " << network_.prefix() << "sh steps.sh > " << quoted((home_ / "run.log").string()) << " 2>&1";
   runner_ = std::jthread([this, command = cmd.str()] {
     (void)exit_status(std::system(command.c_str()));
     ended_ = true;
@@ -208,7 +212,7 @@ LocalServiceWindow::LocalServiceWindow(Options options) : home_(dir_.path() / "h
 
 LocalServiceWindow::~LocalServiceWindow() {
   if (!ended_) write_whole(home_ / "requests" / std::to_string(next_request_), "stop\n");
-  runner_.join();
+  if (runner_.joinable()) runner_.join();
 }
 
 fs::path LocalServiceWindow::state_dir() const {

@@ -4,9 +4,11 @@
 //
 // The development build talks to the service at its fixed addresses
 // (127.0.0.1:8787 and :3000), so the service and every client start run in a
-// network namespace of their own: those ports are free there whatever else
-// runs on the machine, and every test gets a fresh service on a fresh data
-// folder. The client's HOME, XDG folders and games folder are under home(),
+// network namespace of their own where the kernel allows one: those ports are
+// free there whatever else runs on the machine. Where it does not, they run
+// on the machine's own loopback, one test at a time (TestNetwork), and a test
+// skips, saying why (`unavailable()`), when those ports are taken. Every test
+// gets a fresh service on a fresh data folder. The client's HOME, XDG folders and games folder are under home(),
 // the service's data folder is service_data(). Each client start runs under
 // Xvfb in a private D-Bus session with an unlocked keyring of the test's own,
 // so the session is kept in a real credential vault from one start to the
@@ -33,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk/testing/test_network.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::desktop::testing {
@@ -89,13 +92,20 @@ class LocalServiceWindow {
   };
 
   // Starts the namespace and the service in it; the first start() waits for
-  // the service to answer.
+  // the service to answer. Starts nothing when unavailable().
   explicit LocalServiceWindow(Options options);
   LocalServiceWindow() : LocalServiceWindow(Options{}) {}
   // Stops the service and ends the namespace.
   ~LocalServiceWindow();
   LocalServiceWindow(const LocalServiceWindow&) = delete;
   LocalServiceWindow& operator=(const LocalServiceWindow&) = delete;
+
+  // Why the service and the client cannot run here ("" when they can): a
+  // test skips with it.
+  const std::string& unavailable() const { return network_.unavailable(); }
+  // Whether the run has a network of its own, where a test may slow its
+  // loopback without touching the machine's.
+  bool private_network() const { return network_.is_private(); }
 
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path games() const { return home_ / "games"; }
@@ -146,6 +156,7 @@ class LocalServiceWindow {
   // status text), or "" when the namespace ended or time ran out.
   std::string request(const std::string& line);
 
+  TestNetwork network_;
   platform::testing::TempDir dir_;
   std::filesystem::path home_;
   int next_request_ = 1;

@@ -44,6 +44,8 @@ export interface SignedInShellProps {
 type StoreArea = "showcase" | "browse" | "library";
 
 const SEARCH_ID = "cl-search-field";
+// Browse's own search field.
+const BROWSE_SEARCH_ID = "st-search";
 const CURATION_ROLES = ["curator", "moderator", "admin"];
 const ignore = () => undefined;
 
@@ -105,12 +107,23 @@ export function SignedInShell(props: SignedInShellProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [route.name]);
 
+  // A search from the side panel hands the keyboard on to Browse's own field,
+  // which then holds the text: Down reaches the results from there, where the
+  // side field, emptied, led nowhere and a second Enter cleared the search.
+  const searchHandOff = useRef(false);
   const submitSearch = (event: FormEvent) => {
     event.preventDefault();
     const q = search.trim();
+    searchHandOff.current = true;
     navigate(q ? { name: "browse", query: { q } } : { name: "browse", query: {} });
     setSearch("");
   };
+  useEffect(() => {
+    if (!searchHandOff.current) return;
+    searchHandOff.current = false;
+    const field = document.getElementById(BROWSE_SEARCH_ID);
+    if (route.name === "browse" && field && document.activeElement?.id === SEARCH_ID) field.focus();
+  }, [route]);
 
   const simulated = meta ? meta.simulated : info.simulated;
   const storeHost = useMemo<StoreHost>(

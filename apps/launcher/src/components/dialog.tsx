@@ -4,13 +4,15 @@
 // locked dialog is one that waits for a choice and has nothing in progress.
 // However it ends, closed or removed with its screen's state, focus goes back
 // to the control that opened it, so a keyboard user carries on from there;
-// when that control is gone, or the dialog opened while nothing had focus,
-// to the main region. A control of the open dialog that its own action
-// removes hands focus to the dialog's first control, and Tab goes round the
-// dialog's controls without leaving it.
+// when that control is gone, to the stand-ins its opener named (the button
+// beside a menu that the dialog's action took away), else to the nearest of
+// its former ancestors that takes focus; when none does, or the dialog opened
+// while nothing had focus, to the main region. A control of the open dialog
+// that its own action removes hands focus to the dialog's first control, and
+// Tab goes round the dialog's controls without leaving it.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cx } from "./class_names";
-import { controlsOf, focusDropped, focusFirst, keepTabInside } from "./focus";
+import { controlsOf, focusDropped, focusFirst, keepTabInside, type FocusTarget } from "./focus";
 
 export interface DialogProps {
   open: boolean;
@@ -21,13 +23,15 @@ export interface DialogProps {
   wide?: boolean;
   busy?: boolean;
   locked?: boolean;
+  /** Where focus goes when the dialog ends and the control that opened it has gone. */
+  standIns?: () => Iterable<FocusTarget>;
 }
 
-export function Dialog({ open, onClose, title, children, actions, wide, busy, locked }: DialogProps) {
+export function Dialog({ open, onClose, title, children, actions, wide, busy, locked, standIns }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
-  const state = useRef({ open, held: busy || locked, onClose });
-  state.current = { open, held: busy || locked, onClose };
+  const state = useRef({ open, held: busy || locked, onClose, standIns });
+  state.current = { open, held: busy || locked, onClose, standIns };
   // The focused element and its ancestors when the dialog opened (empty when
   // nothing had focus); null while the dialog is not shown.
   const opener = useRef<Element[] | null>(null);
@@ -41,7 +45,7 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
     }
     if (!open && dialog.open) {
       dialog.close();
-      returnFocus(dialog, opener.current);
+      returnFocus(dialog, opener.current, state.current.standIns);
       opener.current = null;
     }
   }, [open]);
@@ -99,7 +103,7 @@ export function Dialog({ open, onClose, title, children, actions, wide, busy, lo
       // never sets `open` to false, and focus would fall to the body.
       if (opener.current) {
         if (dialog.open) dialog.close();
-        returnFocus(dialog, opener.current);
+        returnFocus(dialog, opener.current, state.current.standIns);
         opener.current = null;
       }
     };
@@ -127,12 +131,14 @@ function focusPath(): Element[] {
 
 /**
  * Focuses the opener again; when it is gone (its row left the list) or can no
- * longer take focus, the nearest of its former ancestors still on the page
- * that can, else the main region. Focus that the dialog's own action moved
- * elsewhere is left alone.
+ * longer take focus, the first of the opener's stand-ins still on the page,
+ * else the nearest of its former ancestors still on the page that can, else
+ * the main region. Focus that the dialog's own action moved elsewhere is left
+ * alone.
  */
-function returnFocus(dialog: HTMLDialogElement, path: Element[] | null): void {
+function returnFocus(dialog: HTMLDialogElement, path: Element[] | null, standIns?: () => Iterable<FocusTarget>): void {
   const active = document.activeElement;
   if (!path || (active && active !== document.body && !dialog.contains(active))) return;
-  focusFirst(path.filter((el, i) => i === 0 || el.hasAttribute("tabindex")));
+  const [opener, ...ancestors] = path;
+  focusFirst([opener, ...(opener && standIns ? standIns() : []), ...ancestors.filter((el) => el.hasAttribute("tabindex"))]);
 }

@@ -8,9 +8,11 @@
 // that stands in for a removed one is the first control now where it stood
 // (what replaced it), else the nearest control after that place within the
 // same parent, else the nearest before it, looking outwards one parent at a
-// time up to the page's main region, which takes focus last. An action that
-// knows better names its own stand-ins (`keepFocus`). Inside an open dialog
-// the dialog's own rule applies.
+// time up to the page's main region, which takes focus last; a link that
+// comes back with the screen drawn again for its address keeps it. An action
+// that knows better names its own stand-ins (`keepFocus`). Inside an open
+// dialog the dialog's own rule applies. Tab past the page's last control goes
+// round to its first, and Shift+Tab the other way.
 
 export type FocusTarget = Element | null | undefined;
 
@@ -222,7 +224,38 @@ function onMutations(records: MutationRecord[]) {
   // follow the dialog's own rule: back to what opened it.
   const place = placeOf(records, lost);
   if (lost.closest("dialog") || place?.parent.closest("dialog")) return;
-  focusFirst(place ? standInsAt(place) : []);
+  const standIns = place ? standInsAt(place) : [];
+  focusFirst([sameDestination(lost, standIns), ...standIns]);
+}
+
+/**
+ * A link of `standIns` to where `lost` led: a screen drawn again for the
+ * address its own link opened (a section tab) draws that link again, and
+ * focus belongs on it rather than on the first of the new screen's links.
+ */
+function sameDestination(lost: Element, standIns: readonly HTMLElement[]): HTMLElement | undefined {
+  const href = lost instanceof HTMLAnchorElement ? lost.getAttribute("href") : null;
+  if (!href) return undefined;
+  return standIns.find((el) => el instanceof HTMLAnchorElement && el.getAttribute("href") === href);
+}
+
+/**
+ * Tab past the page's last control, or Shift+Tab before its first, goes
+ * round to the other end: the web view would put focus on the body for one
+ * press (or on its own controls), where nothing shows it. An open modal
+ * dialog keeps its own round.
+ */
+function onKeyDown(event: KeyboardEvent) {
+  if (event.defaultPrevented || !isTab(event) || event.ctrlKey || event.altKey || event.metaKey) return;
+  if (document.querySelector("dialog[open]")) return;
+  const stops = tabStops(document.body);
+  const active = document.activeElement;
+  const back = event.shiftKey;
+  const end = back ? stops[0] : stops.at(-1);
+  if (!end || !active || !end.includes(active as HTMLElement)) return;
+  event.preventDefault();
+  const other = back ? stops.at(-1)! : stops[0]!;
+  moveFocus(other.find((el) => (el as HTMLInputElement).checked) ?? (back ? other.at(-1) : other[0]));
 }
 
 /** Starts the page's watch over focus lost to a removal; later calls do nothing. */
@@ -233,6 +266,7 @@ export function watchFocus(): void {
   last = active && active !== document.body ? active : null;
   document.addEventListener("focusin", onFocusIn);
   document.addEventListener("pointerdown", onPointerDown, true);
+  document.addEventListener("keydown", onKeyDown);
   new MutationObserver(onMutations).observe(document, { childList: true, subtree: true });
 }
 

@@ -143,6 +143,12 @@ export const launcher: Catalogue["launcher"] = {
     service_busy: "Velmarix ist gerade beschäftigt. Versuche es gleich noch einmal.",
     vault_not_cleared:
       "Abgemeldet. Der Schlüsselbund des Desktops blieb gesperrt, daher liegt die beendete Anmeldung noch darin; Velmarix verwendet sie nicht und entfernt sie, sobald der Schlüsselbund geöffnet wird.",
+    vault_not_cleared_not_sent:
+      "Auf diesem Computer abgemeldet. Velmarix konnte dem Dienst nicht mitteilen, deine Anmeldung zu beenden (der Dienst war nicht erreichbar, oder ein anderes Velmarix-Fenster oder -Werkzeug erneuerte sie gerade), und der Schlüsselbund des Desktops blieb gesperrt, daher liegt die beendete Anmeldung noch darin; kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie verwenden oder erneuern, und Velmarix entfernt sie, sobald der Schlüsselbund geöffnet wird.",
+    vault_clear_failed:
+      "Abgemeldet. Der Schlüsselbund des Desktops hat die beendete Anmeldung nicht entfernt, daher liegt sie noch darin; Velmarix verwendet sie nicht und entfernt sie, wenn es den Schlüsselbund das nächste Mal liest.",
+    vault_clear_failed_not_sent:
+      "Auf diesem Computer abgemeldet. Velmarix konnte dem Dienst nicht mitteilen, deine Anmeldung zu beenden (der Dienst war nicht erreichbar, oder ein anderes Velmarix-Fenster oder -Werkzeug erneuerte sie gerade), und der Schlüsselbund des Desktops hat sie nicht entfernt, daher liegt sie noch darin; kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie verwenden oder erneuern, und Velmarix entfernt sie, wenn es den Schlüsselbund das nächste Mal liest.",
     sign_in_busy:
       "Ein anderes Velmarix-Fenster oder -Werkzeug erneuert gerade deine Anmeldung und ist noch nicht fertig. Versuche es gleich noch einmal.",
     sign_out_not_sent:

@@ -143,6 +143,12 @@ export const launcher = {
     service_busy: "Velmarix is busy right now. Try again in a moment.",
     vault_not_cleared:
       "Signed out. The desktop keyring stayed locked, so the ended sign-in is still kept in it; Velmarix will not use it, and removes it once the keyring opens.",
+    vault_not_cleared_not_sent:
+      "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be reached, or another Velmarix window or tool was renewing it), and the desktop keyring stayed locked, so the ended sign-in is still kept in it; no Velmarix window or tool will use or renew it, and Velmarix removes it once the keyring opens.",
+    vault_clear_failed:
+      "Signed out. The desktop keyring did not remove the ended sign-in, so it is still kept in it; Velmarix will not use it, and removes it the next time it reads the keyring.",
+    vault_clear_failed_not_sent:
+      "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be reached, or another Velmarix window or tool was renewing it), and the desktop keyring did not remove it, so it is still kept in it; no Velmarix window or tool will use or renew it, and Velmarix removes it the next time it reads the keyring.",
     sign_in_busy:
       "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment.",
     sign_out_not_sent:

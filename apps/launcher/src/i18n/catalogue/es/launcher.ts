@@ -143,6 +143,12 @@ export const launcher: Catalogue["launcher"] = {
     service_busy: "Velmarix está ocupado ahora mismo. Vuelve a intentarlo en un momento.",
     vault_not_cleared:
       "Sesión cerrada. El llavero del escritorio siguió bloqueado, así que la sesión terminada aún se guarda en él; Velmarix no la usará y la quitará en cuanto se abra el llavero.",
+    vault_not_cleared_not_sent:
+      "Sesión cerrada en este equipo. Velmarix no pudo pedir al servicio que terminara tu sesión (no se pudo contactar con el servicio, u otra ventana o herramienta de Velmarix la estaba renovando), y el llavero del escritorio siguió bloqueado, así que la sesión terminada aún se guarda en él; ninguna ventana ni herramienta de Velmarix la usará ni la renovará, y Velmarix la quitará en cuanto se abra el llavero.",
+    vault_clear_failed:
+      "Sesión cerrada. El llavero del escritorio no quitó la sesión terminada, así que aún se guarda en él; Velmarix no la usará y la quitará la próxima vez que lea el llavero.",
+    vault_clear_failed_not_sent:
+      "Sesión cerrada en este equipo. Velmarix no pudo pedir al servicio que terminara tu sesión (no se pudo contactar con el servicio, u otra ventana o herramienta de Velmarix la estaba renovando), y el llavero del escritorio no la quitó, así que aún se guarda en él; ninguna ventana ni herramienta de Velmarix la usará ni la renovará, y Velmarix la quitará la próxima vez que lea el llavero.",
     sign_in_busy:
       "Otra ventana o herramienta de Velmarix está renovando tu sesión y aún no ha terminado. Vuelve a intentarlo en un momento.",
     sign_out_not_sent:

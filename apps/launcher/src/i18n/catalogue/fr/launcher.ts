@@ -143,6 +143,12 @@ export const launcher: Catalogue["launcher"] = {
     service_busy: "Velmarix est occupé pour le moment. Réessayez dans un instant.",
     vault_not_cleared:
       "Déconnecté. Le trousseau du bureau est resté verrouillé : la connexion terminée y est encore conservée ; Velmarix ne l'utilisera pas et la supprimera dès que le trousseau sera ouvert.",
+    vault_not_cleared_not_sent:
+      "Déconnecté sur cet ordinateur. Velmarix n’a pas pu demander au service de mettre fin à votre connexion (le service était injoignable, ou une autre fenêtre ou un autre outil Velmarix la renouvelait), et le trousseau du bureau est resté verrouillé : la connexion terminée y est encore conservée ; aucune fenêtre ni aucun outil Velmarix ne l'utilisera ni ne la renouvellera, et Velmarix la supprimera dès que le trousseau sera ouvert.",
+    vault_clear_failed:
+      "Déconnecté. Le trousseau du bureau n’a pas supprimé la connexion terminée : elle y est encore conservée ; Velmarix ne l'utilisera pas et la supprimera la prochaine fois qu’il lira le trousseau.",
+    vault_clear_failed_not_sent:
+      "Déconnecté sur cet ordinateur. Velmarix n’a pas pu demander au service de mettre fin à votre connexion (le service était injoignable, ou une autre fenêtre ou un autre outil Velmarix la renouvelait), et le trousseau du bureau ne l’a pas supprimée : elle y est encore conservée ; aucune fenêtre ni aucun outil Velmarix ne l'utilisera ni ne la renouvellera, et Velmarix la supprimera la prochaine fois qu’il lira le trousseau.",
     sign_in_busy:
       "Une autre fenêtre ou un autre outil Velmarix renouvelle votre connexion et n’a pas terminé. Réessayez dans un instant.",
     sign_out_not_sent:

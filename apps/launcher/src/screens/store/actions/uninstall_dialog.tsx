@@ -2,6 +2,7 @@
 // stays in the dialog.
 import { useEffect, useState } from "react";
 import { Button, Dialog, Notice } from "../../../components";
+import type { FocusTarget } from "../../../components/focus";
 import { fillUser, USER_MARK } from "../../../components/user_text";
 import { useBundle } from "../../../i18n/context";
 import { describeError } from "../../../api/describe_error";
@@ -10,9 +11,11 @@ export interface UninstallDialogProps {
   game: { title: string } | null;
   onClose: () => void;
   confirm: () => Promise<void>;
+  /** Where focus goes once the game is gone, when the control that opened the dialog went with it. */
+  standIns?: () => Iterable<FocusTarget>;
 }
 
-export function UninstallDialog({ game, onClose, confirm }: UninstallDialogProps) {
+export function UninstallDialog({ game, onClose, confirm, standIns }: UninstallDialogProps) {
   const b = useBundle();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -39,6 +42,7 @@ export function UninstallDialog({ game, onClose, confirm }: UninstallDialogProps
       open={open}
       onClose={onClose}
       busy={busy}
+      standIns={standIns}
       title={game ? fillUser(d.text(USER_MARK), game.title) : ""}
       actions={
         <>

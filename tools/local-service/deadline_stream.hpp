@@ -1,0 +1,277 @@
+#pragma once
+// DeadlineStream: one connection of the GuardedServer (guarded_server.hpp)
+// as the base server reads and writes it. The deadlines it keeps are the
+// server's limits (RequestLimits) on one request and its answer.
+//
+// Thread-safety: a stream belongs to the worker that serves its connection.
+
+#include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local-service/parked_connections.hpp"
+#include "local-service/request_head.hpp"
+
+namespace velmarix::local_service {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events` or `limit` passes; true when
+// ready (or when the peer hung up, which the next read or write reports).
+bool wait_ready(int fd, short events, std::chrono::milliseconds limit);
+
+// A connected socket as the base server reads and writes it, with a read
+// buffer (the server reads a request's head a byte at a time), an allowance
+// of bytes the server may still read, a deadline on every read while a head
+// is due or a body's pace runs, and, from an answer's first write, a
+// deadline on every write that moves on with what the client took in.
+//
+// A request's head is read whole before the base server parses it, and its
+// Range fields are taken out of it (request_head.hpp).
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
+                 std::chrono::milliseconds answer_limit, std::size_t answer_rate)
+      : fd_(fd),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout),
+        answer_limit_(answer_limit),
+        answer_rate_(answer_rate) {}
+
+  // A new request: its head is due by `deadline` and may take up to
+  // kMaxHeadBytes; its answer's time runs from the answer's first write.
+  void begin_request(Clock::time_point deadline) {
+    deadline_ = deadline;
+    pace_.reset();
+    allowance_ = kMaxHeadBytes;
+    answer_started_.reset();
+    answer_sent_ = 0;
+    range_fields_ = {};
+  }
+  // Reads the request's head whole, by its deadline, and takes its Range
+  // fields out (range_fields). A head that does not come whole (too long,
+  // too late, cut off) is left as it came: the base server reads it and
+  // fails on it as on any such head.
+  void read_head() {
+    buffered_.erase(0, buffered_at_);
+    buffered_at_ = 0;
+    // Each piece is searched once (with the two bytes before it), however
+    // finely the head was cut.
+    std::optional<std::size_t> end = head_end(buffered_, 0);
+    while (!end && buffered_.size() < kMaxHeadBytes) {
+      const std::size_t searched = buffered_.size();
+      if (!wait_ready(fd_, POLLIN, read_limit()) || receive() <= 0) return;
+      end = head_end(buffered_, searched < 2 ? 0 : searched - 2);
+    }
+    // The last piece may have carried the head past the limit: the fields
+    // taken out would hide that from the base server.
+    if (!end || *end > kMaxHeadBytes) return;
+    range_fields_ = take_range_fields(buffered_, *end);
+  }
+  // The values of the Range fields taken out of the request's head.
+  const std::vector<std::string>& range_fields() const { return range_fields_.values; }
+  // Whether the head holds what HTTP says to refuse.
+  bool malformed_head() const { return range_fields_.malformed; }
+  // The head is read; the server may read `length` bytes of body, each due
+  // by `grace` and the time the bytes before it take at `rate` bytes a
+  // second, counted from the body's first read.
+  void begin_body(std::size_t length, std::chrono::milliseconds grace, std::size_t rate) {
+    deadline_.reset();
+    pace_ = Pace{grace, std::max<std::size_t>(rate, 1)};
+    allowance_ = length;
+  }
+  // No deadline on reads: the request is over. A request without a body
+  // reads nothing after its head: the room of a long head is given back now.
+  void end_request() {
+    deadline_.reset();
+    pace_.reset();
+    give_back_room();
+  }
+  // The answer being written, from its first write; none before it.
+  std::optional<OwedAnswer> owed_answer() const {
+    if (!answer_started_) return std::nullopt;
+    return OwedAnswer{*answer_started_, answer_sent_, answer_limit_, answer_rate_};
+  }
+  // What the server may still read of the request: after the request, the
+  // part of its body that was left unread.
+  std::size_t allowance() const { return allowance_; }
+  bool has_buffered() const { return buffered_at_ < buffered_.size(); }
+  // Whether what it holds unread is a whole head, or as much as a head may
+  // take (the base server then refuses it).
+  bool head_whole() const {
+    const std::string_view unread = std::string_view(buffered_).substr(buffered_at_);
+    return unread.size() >= kMaxHeadBytes || head_end(unread, 0).has_value();
+  }
+  // Takes in what the socket holds now, without waiting, until it holds a
+  // whole head (never a body behind it: its reading keeps its pace); false
+  // once the client has closed the connection or it failed.
+  bool receive_now() {
+    while (!head_whole()) {
+      const ssize_t n = receive(MSG_DONTWAIT);
+      if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+  }
+  // What it holds unread, taken out; and put back, on the worker that
+  // serves the connection next.
+  std::string take_unread() {
+    std::string unread(buffered_, buffered_at_);
+    buffered_.clear();
+    buffered_at_ = 0;
+    return unread;
+  }
+  void put_unread(std::string bytes) {
+    buffered_ = std::move(bytes);
+    buffered_at_ = 0;
+  }
+  // Whether a read or write gave up at its deadline: the connection is
+  // closed then.
+  bool missed_deadline() const { return missed_; }
+  // Whether that was a write, of an answer the client took in too slowly.
+  bool answer_cut_off() const { return answer_cut_off_; }
+  // When the last bytes arrived from the client.
+  Clock::time_point last_arrival() const { return last_arrival_; }
+
+  bool is_readable() const override { return has_buffered() || wait_ready(fd_, POLLIN, read_limit()); }
+  // write() waits for the socket itself, and judges the answer's deadline.
+  bool is_writable() const override { return true; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (allowance_ == 0) return -1;
+    if (pace_ && !pace_->started) pace_->started = Clock::now();
+    if (!has_buffered()) {
+      if (!wait_ready(fd_, POLLIN, read_limit())) {
+        const auto due = read_deadline();
+        if (due && Clock::now() >= *due) missed_ = true;
+        return -1;
+      }
+      give_back_room();
+      buffered_.clear();
+      buffered_at_ = 0;
+      if (const ssize_t n = receive(); n <= 0) return n;
+    }
+    const std::size_t n = std::min({size, buffered_.size() - buffered_at_, allowance_});
+    std::copy_n(buffered_.data() + buffered_at_, n, ptr);
+    buffered_at_ += n;
+    allowance_ -= n;
+    if (pace_) pace_->received += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Writes what the socket takes now, never waiting inside the send: a
+  // blocking send of a large answer would wait for all of it.
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!answer_started_) answer_started_ = Clock::now();
+    for (;;) {
+      // Before every send: a client that takes in a few bytes now and then
+      // makes the socket writable now and then, and would never meet a
+      // deadline checked only when it is not.
+      const auto left = answer_deadline() - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        missed_ = answer_cut_off_ = true;
+        return -1;
+      }
+      if (!wait_ready(fd_, POLLOUT, std::min(std::chrono::ceil<std::chrono::milliseconds>(left), write_timeout_))) {
+        // The deadline came first: it may have moved on since.
+        if (left < write_timeout_) continue;
+        // Nothing taken in for the whole write timeout.
+        missed_ = answer_cut_off_ = true;
+        return -1;
+      }
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        answer_sent_ += static_cast<std::uint64_t>(n);
+        return n;
+      }
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return fd_; }
+
+ private:
+  static constexpr std::size_t kPiece = 4096;
+  static constexpr std::size_t kKeptRoom = 2 * kPiece;
+
+  // A long head grew the buffer to its length; a connection kept alive goes
+  // on with a piece's room, not the head's, whatever it was sent. What the
+  // server has not read yet (the next request, sent on) is kept.
+  void give_back_room() {
+    if (buffered_.capacity() <= kKeptRoom) return;
+    std::string rest(buffered_, buffered_at_);
+    buffered_.swap(rest);
+    buffered_at_ = 0;
+  }
+
+  // Appends what the socket holds (up to a piece) to the buffer; what recv
+  // returned.
+  ssize_t receive(int flags = 0) {
+    const std::size_t had = buffered_.size();
+    ssize_t n = 0;
+    // Not filled before recv writes it: this runs for every piece of a body.
+    buffered_.resize_and_overwrite(had + kPiece, [&](char* data, std::size_t) {
+      do {
+        n = ::recv(fd_, data + had, kPiece, flags);
+      } while (n < 0 && errno == EINTR);
+      return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n > 0) last_arrival_ = Clock::now();
+    return n;
+  }
+
+  static std::chrono::milliseconds left_until(std::optional<Clock::time_point> deadline,
+                                              std::chrono::milliseconds timeout) {
+    if (!deadline) return timeout;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), timeout);
+  }
+  // When the next byte is due: the head's deadline, or the body's pace.
+  std::optional<Clock::time_point> read_deadline() const {
+    if (!pace_ || !pace_->started) return deadline_;
+    const auto paced = std::chrono::microseconds(pace_->received * 1'000'000 / pace_->rate);
+    return *pace_->started + pace_->grace + paced;
+  }
+  std::chrono::milliseconds read_limit() const { return left_until(read_deadline(), read_timeout_); }
+
+  struct Pace {
+    std::chrono::milliseconds grace;
+    std::uint64_t rate;
+    std::optional<Clock::time_point> started;
+    std::uint64_t received = 0;
+  };
+
+  Clock::time_point answer_deadline() const { return owed_answer()->deadline(unacknowledged_bytes(fd_)); }
+
+  const int fd_;
+  const std::chrono::milliseconds read_timeout_;
+  const std::chrono::milliseconds write_timeout_;
+  const std::chrono::milliseconds answer_limit_;
+  const std::size_t answer_rate_;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Pace> pace_;
+  std::optional<Clock::time_point> answer_started_;
+  // The bytes of the answer the socket took.
+  std::uint64_t answer_sent_ = 0;
+  std::size_t allowance_ = kMaxHeadBytes;
+  bool missed_ = false;
+  bool answer_cut_off_ = false;
+  Clock::time_point last_arrival_ = Clock::now();
+  // Bytes received that the server has not read yet, from `buffered_at_`.
+  std::string buffered_;
+  std::size_t buffered_at_ = 0;
+  RangeFields range_fields_;
+};
+
+}  // namespace velmarix::local_service

@@ -1,0 +1,128 @@
+#pragma once
+// ParkedConnections: kept-alive connections between two requests, while
+// their client takes in the rest of an answer the kernel holds for it and
+// then sends its next request. One thread watches them all, so that none
+// holds a worker while it waits: a client that asked for an answer its
+// socket's buffers hold whole and reads none of it would otherwise keep one
+// for the answer's whole deadline, and a few hundred such clients every
+// worker of their host.
+//
+// A connection is parked with the answer it still owes (OwedAnswer: what
+// the socket took, and the deadline its client must meet, which moves on
+// with what the client takes in, as the server's writes judge it), the time
+// it may then stay idle, and what its answer still holds (a place among the
+// host's file answers, see file_answers.hpp), let go once the client has
+// taken the answer in. Once its client sends again, the watch takes in the
+// next request's head, and hands the connection back (`resume`) with it once
+// it is whole, as much as a head may take, or cut off by the client: a
+// client that sends its head slowly holds no worker either. It is closed
+// once it missed its answer's deadline (what the kernel still holds of the
+// answer dropped, not sent on at the client's pace), stayed idle past its
+// time, did not send its whole head within its limit, or the watch stops. No event tells that a socket's queue
+// emptied: each owing connection is looked at in steps that widen from
+// 10 ms to 250 ms, so that a thousand non-readers cost little and a reader
+// that took its answer in is idle from (at most a step after) then.
+//
+// Thread-safety: park() and stop() may be called from any thread. `resume`
+// runs on the watching thread, never once stop() has returned; after that,
+// park() refuses (the caller closes the connection).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/mutex.hpp"
+
+namespace velmarix::local_service {
+
+// An answer whose first write was at `started` and of which the socket took
+// `sent` bytes: it must be taken in within `limit` of its first write, or,
+// past that, at an average of at least `rate` bytes a second.
+struct OwedAnswer {
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t sent = 0;
+  std::chrono::milliseconds limit{0};
+  // Bytes a second; 0: no more than `limit`.
+  std::size_t rate = 0;
+
+  // When the answer must have been taken in, while the kernel still holds
+  // `held` of its bytes for the client.
+  std::chrono::steady_clock::time_point deadline(std::uint64_t held) const;
+};
+
+// The bytes a connected socket has sent that its peer has not acknowledged
+// (or that wait to be sent).
+std::uint64_t unacknowledged_bytes(int fd);
+
+struct ParkedConnection {
+  int fd = -1;
+  // Requests the connection may still make.
+  std::size_t requests_left = 0;
+  // The answer the kernel holds part of; none when all is taken in.
+  std::optional<OwedAnswer> owed;
+  // What the owed answer holds until it is taken in.
+  std::shared_ptr<void> holds;
+  // How long it may then stay idle.
+  std::chrono::milliseconds idle{0};
+  // What has come of the next request's head, from when, and how long the
+  // whole head may take from its first byte.
+  std::string head;
+  std::optional<std::chrono::steady_clock::time_point> head_began;
+  std::chrono::milliseconds head_limit{0};
+};
+
+class ParkedConnections {
+ public:
+  using Resume = std::function<void(ParkedConnection)>;
+
+  explicit ParkedConnections(Resume resume);
+  // Stops the watch (stop()).
+  ~ParkedConnections();
+  ParkedConnections(const ParkedConnections&) = delete;
+  ParkedConnections& operator=(const ParkedConnections&) = delete;
+
+  // Watches `connection`; false (and `connection` untouched, for the caller
+  // to close) once stopping.
+  bool park(ParkedConnection& connection);
+  // Closes every parked connection and ends the watch; park() refuses from
+  // now on.
+  void stop();
+
+ private:
+  struct Watched {
+    ParkedConnection connection;
+    // While it owes: when it is looked at next, and the step to the look
+    // after. Once idle: when its idle time ends.
+    std::chrono::steady_clock::time_point due;
+    std::chrono::milliseconds step{0};
+  };
+
+  enum class Arrival { more, head, none };
+
+  void watch();
+  // Takes in what its client sent: `head` once the head is whole (or cut
+  // off), `none` when the client closed without sending any.
+  Arrival take_in(Watched& w, std::chrono::steady_clock::time_point now);
+  // Looks at a connection whose time came; false once it is closed.
+  bool look(Watched& w, std::chrono::steady_clock::time_point now);
+
+  const Resume resume_;
+  // The watch waits in it for the parked connections and for `wake_`.
+  const int poll_;
+  const int wake_;
+  platform::Mutex mutex_;
+  std::vector<ParkedConnection> arrived_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // The watching thread's own, by socket.
+  std::unordered_map<int, Watched> watched_;
+  std::thread thread_;
+};
+
+}  // namespace velmarix::local_service
