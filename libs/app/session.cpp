@@ -23,16 +23,21 @@ bool counts_as_offline(const content::DepotError& error) {
   return false;
 }
 
+// Whether a token was not to be had for now, the session itself going on:
+// its renewal waits for another process of the user, or for the desktop
+// keyring to open (it keeps the renewal another process made).
+bool renewal_held_up(const content::DepotError& error) {
+  return service::renewal_unfinished(error) || service::keyring_locked(error);
+}
+
 // Whether a failed profile request still leaves the user signed in: only a
 // service that cannot answer (unreachable, or failing with a 5xx) keeps the
-// user signed in and offline, and so does a renewal of the tokens that waits
-// for another process of the user (it ends nothing); a refusal of any other
-// kind (an expired session, 403, 404, an answer that does not read) signs
-// the user out. A session kept while the renewal waits goes on with the
-// profile the window shows already (look_at_session).
-bool keeps_session(const content::DepotError& error) {
-  return counts_as_offline(error) || service::renewal_unfinished(error);
-}
+// user signed in and offline, and so does a renewal of the tokens that is
+// held up (it ends nothing); a refusal of any other kind (an expired
+// session, 403, 404, an answer that does not read) signs the user out. A
+// session kept while the renewal waits goes on with the profile the window
+// shows already (look_at_session).
+bool keeps_session(const content::DepotError& error) { return counts_as_offline(error) || renewal_held_up(error); }
 
 // A failure of the session's commands as the page shows it. Where no keyring
 // runs, the vault's own text names D-Bus and its launcher: the page says in
@@ -41,6 +46,7 @@ ui::UiError session_error(const content::DepotError& error) {
   if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
   if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringLocked);
   if (service::renewal_unfinished(error)) return ui::ui_error(ui::kSignInBusy);
+  if (service::keyring_locked(error)) return ui::ui_error(ui::kKeyringLocked);
   return ui::api_error_to_ui(error);
 }
 
@@ -134,7 +140,7 @@ std::optional<SessionState> look_at_session(Client& client) {
       if (counts_as_offline(me.error())) state.online = false;
       // The profile asked for before, while it is the same user's: a
       // renewal held up elsewhere changes nothing about who is signed in.
-      if (service::renewal_unfinished(me.error())) profile = remembered_profile(client);
+      if (renewal_held_up(me.error())) profile = remembered_profile(client);
     }
   }
   state.signed_in = signed_in;
@@ -310,8 +316,8 @@ std::expected<std::optional<ui::UiError>, ui::UiError> sign_out_task(Client& cli
   } else if (!outcome.cleared) {
     const ui::UiCode& code = not_sent ? ui::kVaultClearFailedNotSent : ui::kVaultClearFailed;
     const std::string detail = outcome.cleared.error().message();
-    left = ui::with_owned_param(ui::ui_error(code.code, std::string(code.text) + " (" + detail + ")"), "detail",
-                                detail);
+    left =
+        ui::with_owned_param(ui::ui_error(code.code, std::string(code.text) + " (" + detail + ")"), "detail", detail);
   } else if (not_sent) {
     left = ui::ui_error(ui::kSignOutNotSent);
   }

@@ -312,14 +312,15 @@ TEST_F(Uninstall, a_damaged_pending_record_of_a_first_install_can_always_be_aban
   // Like a pending manifest that does not parse: its files stay, the
   // bookkeeping goes, and the folder can be used again. A record that cannot
   // be read at all is no different.
-  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
-      {"damaged", [](const fs::path& record) { content::testing::write_all(record, "{\"envelope\":"); }},
-      {"a folder", [](const fs::path& record) { content::testing::write_all(record / "inside.txt", "x"); }},
-      {"a dangling link",
-       [](const fs::path& record) {
-         fs::create_directories(record.parent_path());
-         fs::create_symlink(record.parent_path() / "nowhere.json", record);
-       }},
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] =
+      {
+          {"damaged", [](const fs::path& record) { content::testing::write_all(record, "{\"envelope\":"); }},
+          {"a folder", [](const fs::path& record) { content::testing::write_all(record / "inside.txt", "x"); }},
+          {"a dangling link",
+           [](const fs::path& record) {
+    fs::create_directories(record.parent_path());
+    fs::create_symlink(record.parent_path() / "nowhere.json", record);
+           }},
   };
   for (const auto& [what, spoil] : cases) {
     SCOPED_TRACE(what);

@@ -10,6 +10,7 @@
 // lock as `locked`, and reads again once the keyring was unlocked some other
 // way, which the Secret Service announces (secret_store_changes).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -42,8 +43,13 @@ std::expected<void, SecretStoreError> delete_secret(std::string_view service, st
                                                     UnlockPrompt prompt = UnlockPrompt::never);
 
 // How many times the Secret Service announced that a keyring was locked or
-// unlocked, since the first call above reached it (0 before). An entry found
-// locked is worth reading again once this has moved. Never waits.
+// unlocked, or that an entry was created or changed, since the first call
+// above reached it (0 before). An entry found locked or missing is worth
+// reading again once this has moved. Never waits.
 std::uint64_t secret_store_changes();
+
+// Waits until secret_store_changes has moved past `seen`, or `limit` has
+// passed; the count then.
+std::uint64_t await_secret_store_change(std::uint64_t seen, std::chrono::milliseconds limit);
 
 }  // namespace velmarix::platform

@@ -8,6 +8,7 @@
 #include "base/time_text.hpp"
 
 #include "service/tokens.hpp"
+#include "service/unsaved_renewal.hpp"
 #include "base/unicode.hpp"
 
 namespace velmarix::service {
@@ -99,6 +100,8 @@ ApiClient::ApiClient(Private, std::string base, Credentials credentials, std::un
     : base_(std::move(base)), credentials_(std::move(credentials)), http_(std::move(http)), clock_(std::move(clock)) {
   cache_.user_lock_wait = user_lock_wait;
 }
+
+ApiClient::~ApiClient() { (void)save_unsaved_renewal(*this); }
 
 std::shared_ptr<const ApiClient> ApiClient::create(std::string base, Credentials credentials,
                                                    std::unique_ptr<HttpClient> http,

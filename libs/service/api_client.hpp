@@ -15,7 +15,13 @@
 // still-valid token keeps being handed out meanwhile, and a caller that
 // stops waiting (its cancel) leaves the refresh to finish and keep the
 // rotated tokens. The request routine holds the lock only to see whether
-// tokens are cached. No other lock is taken while it is held.
+// tokens are cached. While it is held, the only other locks taken are
+// `turn_probe` (after it, never before) and, without waiting, the store's
+// turn (a try of its lock file, let go at once); the calls into the token
+// store it makes may wait on the store itself (the keyring's service, and
+// the locks of the library that reaches it, which call nothing of ours).
+// Every lock of ours that is waited for (the store's turn, its save lock) is
+// taken before it, never while it is held.
 //
 // A client lives in a shared_ptr (create): a refresh under way holds it.
 
@@ -123,6 +129,12 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // are taken over, but never this one: the service would take its replay
     // for a theft and end the session.
     std::optional<std::string> spent_in_store GUARDED_BY(mutex);
+    // The cached tokens are a renewal the store refused to save (a locked
+    // keyring): the store still holds their spent predecessor
+    // (`spent_in_store`). They are saved as soon as the store takes them
+    // (unsaved_renewal.hpp); `unsaved_watch` says a thread waits for that.
+    bool unsaved GUARDED_BY(mutex) = false;
+    bool unsaved_watch GUARDED_BY(mutex) = false;
     // Whether this client has held no session since it last looked: the
     // store was found empty, or its session ended here (a sign-out, a refused
     // refresh). Tokens the store holds after that are another process's
@@ -154,6 +166,11 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
 
   ApiClient(Private, std::string base, Credentials credentials, std::unique_ptr<HttpClient> http,
             std::function<std::uint64_t()> clock, std::chrono::milliseconds user_lock_wait);
+  // A renewal the store refused is saved once more, if the store takes it
+  // now: the last chance before the process forgets it.
+  ~ApiClient();
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
 
   // The API base address without trailing "/".
   const std::string& base() const { return base_; }

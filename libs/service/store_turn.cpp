@@ -4,7 +4,6 @@
 
 #include "base/blake3.hpp"
 #include "base/uuid.hpp"
-#include "service/tokens.hpp"
 
 namespace velmarix::service {
 namespace {
@@ -27,16 +26,27 @@ content::DepotError renewal_unfinished_error() {
   return content::DepotError::Other{std::string(kRenewalUnfinished), std::string(kRenewalUnfinishedCode)};
 }
 
-StoreTurn take_turn(const TokenStore& store, std::chrono::milliseconds wait) {
+namespace {
+
+StoreTurn lock_beside(const TokenStore& store, std::string_view extension, std::chrono::milliseconds wait) {
   auto path = store.lock_file();
   if (!path) return std::unexpected(TurnRefused{false, path.error()});
   if (!*path) return std::optional<platform::FileLock>{};
+  if (!extension.empty()) path->value().replace_extension(extension);
   auto lock = platform::FileLock::acquire(**path, wait);
   if (lock) return std::optional<platform::FileLock>{std::move(*lock)};
   if (lock.error() == std::errc::timed_out) return std::unexpected(TurnRefused{true, renewal_unfinished_error()});
   return std::unexpected(
       TurnRefused{false, content::DepotError::Other{"cannot take the sign-in lock " + (*path)->string() + ": " +
                                                     lock.error().message()}});
+}
+
+}  // namespace
+
+StoreTurn take_turn(const TokenStore& store, std::chrono::milliseconds wait) { return lock_beside(store, "", wait); }
+
+StoreTurn take_save_lock(const TokenStore& store, std::chrono::milliseconds wait) {
+  return lock_beside(store, ".save-lock", wait);
 }
 
 bool renewal_unfinished(const content::DepotError& error) {

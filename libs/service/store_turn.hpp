@@ -32,9 +32,14 @@ inline constexpr auto kUserLockWait = std::chrono::seconds(10);
 inline constexpr std::string_view kRenewalUnfinishedCode = "renewal_unfinished";
 
 // The error of a token that was not to be had because another process of
-// the user holds the store's turn; renewal_unfinished (tokens.hpp) knows it
+// the user holds the store's turn; renewal_unfinished (below) knows it
 // by its code.
 content::DepotError renewal_unfinished_error();
+
+// Whether `error` says that a token was not to be had because the renewal
+// of the tokens waits for its turn at the store, which another process of
+// the user holds: nothing about the session itself, which goes on.
+bool renewal_unfinished(const content::DepotError& error);
 
 // Why a process did not get its turn: the wait ran out (another process
 // holds the turn), or no lock could be had at all.
@@ -51,6 +56,17 @@ using StoreTurn = std::expected<std::optional<platform::FileLock>, TurnRefused>;
 // Waits at most `wait` for the turn. A lock that cannot be had at all fails
 // with a message that names its path.
 StoreTurn take_turn(const TokenStore& store, std::chrono::milliseconds wait);
+
+// The store's save lock, beside its lock file with ".save-lock": held by
+// every process of the user from its last look at the store to its save
+// (a renewal's check that the store still holds the session it renewed, a
+// sign-in's save, the save of a renewal the store refused before), and never
+// across an exchange with the service or a question to the user, so it is
+// held for moments only. A sign-in that could not wait for the turn (a
+// renewal elsewhere holds it while it waits for the service) still saves
+// under it: its save never falls between that renewal's look and its save.
+inline constexpr auto kSaveLockWait = std::chrono::seconds(10);
+StoreTurn take_save_lock(const TokenStore& store, std::chrono::milliseconds wait);
 
 // A new session's id, given at sign-in and kept with every renewal of its
 // tokens.

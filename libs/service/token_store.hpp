@@ -4,9 +4,13 @@
 // reference count; called from any thread, at most one call at a time for a
 // given ApiClient while its token cache is locked.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "service/account.hpp"
 #include "content/error.hpp"
@@ -18,12 +22,40 @@ namespace velmarix::service {
 // a sign-in, a sign-out; a dismissed question never comes back on its own.
 enum class AskUser : bool { no, yes };
 
+// The code of an error that says the store is locked (the desktop keyring)
+// and stays so until the user opens it: nothing about the session, which
+// goes on once it opens. The page shows it as such and waits.
+inline constexpr std::string_view kKeyringLockedCode = "keyring_locked";
+
+// That error, with `text` saying what could not be done.
+inline content::DepotError keyring_locked_error(std::string text) {
+  return content::DepotError::Other{std::move(text), std::string(kKeyringLockedCode)};
+}
+
+// Whether `error` is that error.
+inline bool keyring_locked(const content::DepotError& error) {
+  const auto* other = error.get_if<content::DepotError::Other>();
+  return other && other->code == kKeyringLockedCode;
+}
+
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
   // None when nothing is stored, or when what is stored cannot be reached
   // without asking the user and `ask` is no.
   virtual content::Result<std::optional<StoredTokens>> load(AskUser ask) = 0;
+  // What load gives, and whether what is stored could not be reached for a
+  // lock that stays shut unless the user opens it (a locked keyring): the
+  // tokens are then none, whatever is stored.
+  struct Look {
+    std::optional<StoredTokens> tokens;
+    bool locked = false;
+  };
+  virtual content::Result<Look> look(AskUser ask) {
+    auto loaded = load(ask);
+    if (!loaded) return std::unexpected(loaded.error());
+    return Look{std::move(*loaded), false};
+  }
   // Replaces what was kept.
   virtual content::Status save(const StoredTokens& tokens, AskUser ask) = 0;
   // Forgets the kept tokens; nothing to forget is success.
@@ -40,6 +72,13 @@ class TokenStore {
   // be reachable now (a keyring was unlocked): a store found empty is worth
   // reading again then. Never waits.
   virtual std::uint64_t changes() const { return 0; }
+  // Waits until `changes` has moved past `seen`, or `limit` has passed; the
+  // count then. A store that announces nothing just waits out the limit.
+  virtual std::uint64_t await_change(std::uint64_t seen, std::chrono::milliseconds limit) const {
+    (void)seen;
+    std::this_thread::sleep_for(limit);
+    return changes();
+  }
   // The file whose lock keeps apart the processes of the user that share
   // this store while one of them reads, renews and saves the tokens (a
   // refresh) or replaces them (a sign-in, a sign-out); none when no other

@@ -2,7 +2,9 @@
 
 #include "base/json_value.hpp"
 #include "service/ended_sessions.hpp"
+#include "service/latest_renewal.hpp"
 #include "service/store_turn.hpp"
+#include "service/unsaved_renewal.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,10 @@ namespace velmarix::service {
 namespace {
 
 constexpr std::uint64_t kRefreshMargin = 60;
+
+constexpr std::string_view kLockedRenewal =
+    "the desktop keyring is locked: another Velmarix window or tool renewed the sign-in and keeps it there; open "
+    "the keyring to go on";
 
 // How long a store found empty is taken to stay empty.
 constexpr std::uint64_t kStoreEmptyFor = 3;
@@ -212,9 +218,11 @@ bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex
 using RefreshOutcome = std::optional<TokenResult>;
 
 // Keeps the answer of a refresh that sent `spent` for the session `session`.
+// `saving`: the store's save lock, without which the answer is not saved now
+// but kept as a renewal the store has yet to take.
 RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, std::uint64_t session,
-                      const std::string& spent, const std::expected<HttpResponse, HttpFailure>& response)
-    REQUIRES(cache.mutex) {
+                      const std::string& spent, const std::expected<HttpResponse, HttpFailure>& response,
+                      const StoreTurn& saving) REQUIRES(cache.mutex) {
   // A sign-in or sign-out came in meanwhile: its session is the one to keep.
   if (cache.session != session || !cache.tokens) return std::nullopt;
   if (!response) return std::unexpected(network_error(response.error()));
@@ -239,14 +247,22 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
     return std::nullopt;
   }
   // The service has rotated the tokens already: the old refresh token is
-  // spent, so the new tokens are kept in memory even if the store refuses
-  // them, and the store's error is still reported.
+  // spent. Every process of the user learns so from the mark, also one that
+  // cannot read the store now (a locked keyring) and would send it. A mark
+  // that cannot be written leaves them to the store alone, as before marks.
   cache.tokens = tokens_from(client, *answer, session_name(*cache.tokens));
-  if (auto saved = store.save(*cache.tokens, AskUser::no); !saved) {
+  (void)mark_latest_renewal(store, *cache.tokens);
+  // The new tokens serve from memory even when the store refuses them (a
+  // locked keyring), and reach it as soon as it takes them: the caller gets
+  // the token it asked for either way.
+  const bool saved = saving && store.save(*cache.tokens, AskUser::no).has_value();
+  if (!saved) {
     if (!cache.spent_in_store) cache.spent_in_store = spent;
-    return std::unexpected(saved.error());
+    keep_unsaved_renewal(client, cache);
+    return cache.tokens->access_token;
   }
   cache.spent_in_store.reset();
+  cache.unsaved = false;
   return cache.tokens->access_token;
 }
 
@@ -268,6 +284,17 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
   if (cache.session != session || !cache.tokens) return RefreshOutcome{};
   if (take_newer_from_store(store, cache)) return RefreshOutcome{};
   if (session_ended(store, *cache.tokens)) return RefreshOutcome{std::unexpected(forget(store, cache))};
+  // Another process renewed the session since these tokens, and the store
+  // does not give its tokens: their refresh token is spent, and sending it
+  // would end the session for all. Locked, the keyring keeps the renewal
+  // until it opens; open, the renewal has not reached it yet (its process
+  // waits to save it).
+  if (renewed_since(store, *cache.tokens)) {
+    auto looked = store.look(AskUser::no);
+    const bool locked = looked && looked->locked;
+    return RefreshOutcome{
+        std::unexpected(locked ? keyring_locked_error(std::string(kLockedRenewal)) : renewal_unfinished_error())};
+  }
   return std::nullopt;
 }
 
@@ -351,9 +378,11 @@ void run_refresh(const ApiClient& client, std::uint64_t session, const std::stri
 
   auto response = post_to_token_endpoint(client, "/v1/auth/client/refresh", {{"refresh_token", refresh_token}},
                                          [](std::uint16_t status) { return status != 401 && status != 403; });
+  // Held from the look at the store to the save, before the cache lock.
+  const StoreTurn saving = take_save_lock(store, kSaveLockWait);
   {
     platform::MutexLock lock(cache.mutex);
-    end_refresh(cache, settle(client, store, cache, session, refresh_token, response));
+    end_refresh(cache, settle(client, store, cache, session, refresh_token, response, saving));
     tell = take_announcement(cache);
   }
   if (tell) tell();
@@ -390,7 +419,6 @@ bool turn_held_elsewhere(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) 
   const StoreTurn turn = take_turn(store, std::chrono::milliseconds(0));
   return !turn && turn.error().timed_out;
 }
-
 
 // Waits for refresh `number` to end and gives its outcome (nothing when a
 // later refresh has ended too: the cache then tells). Ends with Cancelled as
@@ -494,7 +522,15 @@ TokenResult token_for(const ApiClient& client, Cache& cache, bool force, std::st
       if (cache.tokens->refresh_token.empty()) return std::unexpected(forget(store, cache));
       number = start_refresh(client, cache);
     }
-    if (auto outcome = await_refresh(client, cache, number, !force, cancel)) return std::move(*outcome);
+    if (auto outcome = await_refresh(client, cache, number, !force, cancel)) {
+      // A renewal that waits for the keyring to open: the token that has
+      // not expired yet still serves the calls that do not need a new one.
+      const bool locked = !*outcome && keyring_locked(outcome->error());
+      if (locked && !force && cache.tokens && cache.tokens->access_expires_at > client.now()) {
+        return std::optional{cache.tokens->access_token};
+      }
+      return std::move(*outcome);
+    }
   }
 }
 
@@ -535,6 +571,11 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   auto& cache = client.token_cache();
   const StoreTurn turn = take_turn(*store, user_turn_wait(cache));
   if (!turn && !turn.error().timed_out) return std::unexpected(turn.error().error);
+  // Without the turn too, the save is made under the save lock, which a
+  // renewal elsewhere holds from its look at the store to its own save only:
+  // this save then comes after that save, never between the two.
+  const StoreTurn saving = take_save_lock(*store, kSaveLockWait);
+  if (!saving && !saving.error().timed_out) return std::unexpected(saving.error().error);
   // Under the cache lock, so that a refresh running at the same time cannot
   // leave the store holding one session and the cache another.
   platform::MutexLock lock(cache.mutex);
@@ -543,6 +584,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   cache.tokens = std::move(tokens);
   cache.store_empty_at.reset();
   cache.spent_in_store.reset();
+  cache.unsaved = false;
   cache.held_none = false;
   ++cache.session;
   return {};

@@ -39,9 +39,9 @@ namespace velmarix::service {
 // the turn and does not let go), the unforced call that started it gets the
 // cached token too, and the turn is waited for 10 s at most, counted from
 // when the refresh began to wait for it, not once per call: a call that
-// would wait past that fails with an error that renewal_unfinished names,
-// at once when the turn has been waited for that long already, and keeps
-// the tokens. A turn that cannot be had at all (no place for the lock,
+// would wait past that fails with an error that renewal_unfinished
+// (store_turn.hpp) names, at once when the turn has been waited for that
+// long already, and keeps the tokens. A turn that cannot be had at all (no place for the lock,
 // another user's entry at its name) fails the refresh with a message that
 // names the path.
 //
@@ -66,6 +66,16 @@ namespace velmarix::service {
 // renewed: a sign-in elsewhere that went on without waiting for the refresh's
 // turn saved its own session there, which the answer must not replace. The
 // answer is then dropped and the stored session taken, as a new one.
+//
+// A renewal the store refuses to save (a locked keyring) still gives the new
+// token: the service has spent the old one. The new tokens serve from the
+// cache and are saved once the store takes them (unsaved_renewal.hpp). A
+// refresh token that a renewal in another process has spent
+// (latest_renewal.hpp) is never sent: while the store cannot be read for its
+// lock, the call fails with an error that keyring_locked (token_store.hpp)
+// names, unless the cached token has not expired and the call is not forced,
+// and the next call after the keyring opens carries on with the stored
+// renewal.
 //
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
 // it waits for its own refresh or another caller's. The refresh itself runs
@@ -153,10 +163,5 @@ content::Result<TokenResponse> exchange_code(const ApiClient& client, std::strin
 // The development sign-in; keeps the tokens it returns.
 content::Result<TokenResponse> dev_login(const ApiClient& client, std::string_view email, std::string_view install_id,
                                          std::string_view client_name);
-
-// Whether `error` says that a token was not to be had because the renewal
-// of the tokens waits for its turn at the store, which another process of
-// the user holds: nothing about the session itself, which goes on.
-bool renewal_unfinished(const content::DepotError& error);
 
 }  // namespace velmarix::service

@@ -141,10 +141,11 @@ TEST(ValidAccessToken, rotated_tokens_stay_in_use_when_the_store_cannot_save_the
   Fixture f(StoredTokens{"old", kNow, "r1"});
   f.service.set("POST", kRefresh, FakeAnswer::json(200, testing::token_answer("new", "r2", 3600)));
   f.store->fail_save(content::DepotError::Other{"cannot write the credential vault: full"});
+  // The old refresh token is spent at the service; the new ones carry on,
+  // from the first call on.
   auto token = valid_access_token(*f.client, false);
-  ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().message(), "cannot write the credential vault: full");
-  // The old refresh token is spent at the service; the new ones carry on.
+  ASSERT_TRUE(token) << describe(token.error());
+  EXPECT_EQ(**token, "new");
   auto next = valid_access_token(*f.client, false);
   ASSERT_TRUE(next);
   EXPECT_EQ(**next, "new");

@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kService = "Velmarix";
 constexpr std::string_view kUnavailable = "credential vault unavailable: ";
 constexpr std::string_view kUnavailableCode = "vault_unavailable";
-constexpr std::string_view kLockedCode = "vault_locked";
 
 platform::UnlockPrompt prompt(AskUser ask) {
   return ask == AskUser::yes ? platform::UnlockPrompt::allowed : platform::UnlockPrompt::never;
@@ -64,16 +63,22 @@ std::shared_ptr<VaultTokenStore> VaultTokenStore::shared_by_user_processes(
 }
 
 content::Result<std::optional<StoredTokens>> VaultTokenStore::load(AskUser ask) {
+  auto looked = look(ask);
+  if (!looked) return std::unexpected(looked.error());
+  return std::move(looked->tokens);
+}
+
+content::Result<TokenStore::Look> VaultTokenStore::look(AskUser ask) {
   auto secret = platform::read_secret(kService, user_, prompt(ask));
   // Signed out until the keyring opens: `changes` then says to read again.
-  if (!secret && secret.error().locked) return std::optional<StoredTokens>{};
+  if (!secret && secret.error().locked) return Look{std::nullopt, true};
   if (!secret) return std::unexpected(vault_error("cannot read the credential vault: ", secret.error()));
-  if (!*secret) return std::optional<StoredTokens>{};
+  if (!*secret) return Look{};
   // A damaged or foreign secret counts as signed out and stays until the
   // next save or clear replaces it.
   auto tokens = base::json::read<StoredTokens>(**secret);
-  if (!tokens) return std::optional<StoredTokens>{};
-  return std::optional{std::move(*tokens)};
+  if (!tokens) return Look{};
+  return Look{std::move(*tokens), false};
 }
 
 content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
@@ -111,18 +116,21 @@ bool VaultTokenStore::keyring_locked() {
 
 std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
 
+std::uint64_t VaultTokenStore::await_change(std::uint64_t seen, std::chrono::milliseconds limit) const {
+  return platform::await_secret_store_change(seen, limit);
+}
+
 content::DepotError VaultTokenStore::unavailable_error(std::string_view why) {
   return content::DepotError::Other{std::string(kUnavailable) + std::string(why), std::string(kUnavailableCode)};
 }
 
+// The token logic's own code for a locked store (token_store.hpp), so that
+// the token calls and the sign-out tell a locked keyring alike.
 content::DepotError VaultTokenStore::locked_error(std::string_view what, std::string_view text) {
-  return content::DepotError::Other{std::string(what) + std::string(text), std::string(kLockedCode)};
+  return keyring_locked_error(std::string(what) + std::string(text));
 }
 
-bool VaultTokenStore::locked(const content::DepotError& error) {
-  const auto* other = error.get_if<content::DepotError::Other>();
-  return other && other->code == kLockedCode;
-}
+bool VaultTokenStore::locked(const content::DepotError& error) { return keyring_locked(error); }
 
 bool VaultTokenStore::unavailable(const content::DepotError& error) {
   const auto* other = error.get_if<content::DepotError::Other>();

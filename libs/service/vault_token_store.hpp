@@ -7,9 +7,11 @@
 // its lock serialises the calls. Any thread may call it.
 //
 // A locked keyring is unlocked only by a call that may ask the user; for any
-// other call a locked entry loads as no tokens, and `changes` moves when the
-// keyring announces an unlock. A clear that succeeds forgets the lasting
-// marks of the sessions signed out before it (ended_sessions.hpp).
+// other call a locked entry loads as no tokens (look says why), a save or a
+// clear fails with the keyring_locked code (token_store.hpp), and `changes`
+// moves when the keyring announces an unlock or a new entry. A clear that
+// succeeds forgets the lasting marks of the sessions signed out before it
+// (ended_sessions.hpp).
 
 #include <memory>
 #include <optional>
@@ -48,11 +50,13 @@ class VaultTokenStore final : public TokenStore {
   // A missing entry, a locked one, or a secret that is not StoredTokens, is
   // no tokens.
   content::Result<std::optional<StoredTokens>> load(AskUser ask) override;
+  content::Result<Look> look(AskUser ask) override;
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
   content::Status reachable() override;
   bool keyring_locked() override;
   std::uint64_t changes() const override;
+  std::uint64_t await_change(std::uint64_t seen, std::chrono::milliseconds limit) const override;
   content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }
   std::optional<std::filesystem::path> lasting_ends_file() const override { return lasting_ends_file_; }
 

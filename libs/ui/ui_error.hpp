@@ -109,6 +109,12 @@ inline constexpr UiCode kVaultClearFailedNotSent{
 inline constexpr UiCode kSignInBusy{
     "sign_in_busy",
     "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment."};
+// A token was not to be had: the desktop keyring that keeps the sign-in is
+// locked, and the sign-in's latest renewal is in it. The sign-in stays, and
+// goes on once the keyring opens.
+inline constexpr UiCode kKeyringLocked{
+    "keyring_locked",
+    "Your desktop keyring is locked, and your Velmarix sign-in is kept in it. Open the keyring to go on."};
 // A sign-out that forgot the sign-in on this computer, but could not tell the
 // service to end it: the service could not be reached, or the renewal of the
 // sign-in waited for another window or tool, so no valid token was to be had.

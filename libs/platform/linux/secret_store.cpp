@@ -1,5 +1,7 @@
 #include "platform/secret_store.hpp"
 
+#include "platform/mutex.hpp"
+
 // The item paths the service answers a search with, and the calls on a path,
 // are the service's own word on whether an item exists and is locked;
 // libsecret's item objects answer from what they loaded when made, which an
@@ -8,6 +10,7 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -69,15 +72,32 @@ struct Ref {
 
 std::atomic<std::uint64_t> changes{0};
 
+// Wakes those that wait for the count to move (await_secret_store_change).
+platform::Mutex change_mutex;
+platform::CondVar changed;
+
+void count_change() {
+  {
+    platform::MutexLock lock(change_mutex);
+    changes.fetch_add(1);
+  }
+  changed.notify_all();
+}
+
 bool is(const char* a, const char* b) { return a && std::strcmp(a, b) == 0; }
 
 // A collection's lock changed: PropertiesChanged naming "Locked" (GNOME
 // Keyring), or the service's CollectionChanged, the only sign some services
 // give (and one GNOME Keyring gives as well; a second count costs a read).
+// Or an entry appeared or changed (another process of the user signed in):
+// an entry found missing or locked a moment ago is worth reading again.
 bool announces_lock_change(GDBusMessage* message) {
   const char* interface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
   if (is(interface, "org.freedesktop.Secret.Service") && is(member, "CollectionChanged")) return true;
+  if (is(interface, "org.freedesktop.Secret.Collection") && (is(member, "ItemCreated") || is(member, "ItemChanged"))) {
+    return true;
+  }
   if (!is(interface, "org.freedesktop.DBus.Properties") || !is(member, "PropertiesChanged")) return false;
   GVariant* body = g_dbus_message_get_body(message);
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sa{sv}as)"))) return false;
@@ -98,11 +118,12 @@ bool announces_lock_change(GDBusMessage* message) {
 }
 
 // Runs on the bus connection's own thread for every message it receives:
-// only counts, never blocks, and passes every message on.
+// only counts and wakes, never waits for more than the count's own lock,
+// and passes every message on.
 GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
   if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
       announces_lock_change(message)) {
-    changes.fetch_add(1);
+    count_change();
   }
   return message;
 }
@@ -122,6 +143,10 @@ void watch_lock_changes(SecretService* service) {
              "member='PropertiesChanged',arg0='org.freedesktop.Secret.Collection'",
              "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Service',"
              "member='CollectionChanged'",
+             "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Collection',"
+             "member='ItemCreated'",
+             "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Collection',"
+             "member='ItemChanged'",
          }) {
       GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                      "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule),
@@ -317,5 +342,11 @@ std::expected<void, SecretStoreError> delete_secret(std::string_view service, st
 }
 
 std::uint64_t secret_store_changes() { return changes.load(); }
+
+std::uint64_t await_secret_store_change(std::uint64_t seen, std::chrono::milliseconds limit) {
+  platform::MutexLock lock(change_mutex);
+  (void)changed.wait_for(change_mutex, limit, [seen] { return changes.load() != seen; });
+  return changes.load();
+}
 
 }  // namespace velmarix::platform
