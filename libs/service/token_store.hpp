@@ -67,7 +67,7 @@ class TokenStore {
   // Whether the store keeps tokens it cannot give out until the user opens
   // it (a locked keyring), which load then reports as none. Asks the user
   // nothing.
-  virtual bool keyring_locked() { return false; }
+  virtual bool holds_locked_entry() { return false; }
   // A count that moves when tokens the store could not give out before may
   // be reachable now (a keyring was unlocked): a store found empty is worth
   // reading again then. Never waits.

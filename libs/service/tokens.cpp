@@ -647,7 +647,7 @@ bool kept_behind_lock(const ApiClient& client) {
   if (!store) return false;
   auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
-  return !cache.tokens && store->keyring_locked();
+  return !cache.tokens && store->holds_locked_entry();
 }
 
 void set_session_listener(const ApiClient& client, std::function<void()> listener) {

@@ -109,7 +109,7 @@ content::Status VaultTokenStore::reachable() {
   return {};
 }
 
-bool VaultTokenStore::keyring_locked() {
+bool VaultTokenStore::holds_locked_entry() {
   auto secret = platform::read_secret(kService, user_, platform::UnlockPrompt::never);
   return !secret && secret.error().locked;
 }

@@ -71,12 +71,6 @@ inline constexpr UiCode kKeyringNotOpened{
     "keyring_not_opened",
     "The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, "
     "and sign in again."};
-// Signed in, but the desktop keyring that keeps the sign-in is locked: the
-// sign-in is taken as soon as the keyring opens.
-inline constexpr UiCode kKeyringLocked{
-    "keyring_locked",
-    "Your sign-in is kept in the desktop keyring, which is locked. Unlock the keyring to continue; Velmarix takes "
-    "the sign-in as soon as it opens."};
 // The service answered 503 "service_busy" (another change held it) and
 // still did once the client had asked again: nothing was changed.
 inline constexpr UiCode kServiceBusy{"service_busy", "Velmarix is busy right now. Try again in a moment."};
