@@ -1,18 +1,29 @@
 #include "app/app_handle.hpp"
 
 #include "app/client.hpp"
+#include "app/session.hpp"
 #include "app/self_update.hpp"
 #include "service/tokens.hpp"
 
 namespace velmarix::app {
 
 AppHandle::AppHandle(Shell& shell, AppConfig config, std::size_t workers, std::size_t blocking)
-    : shell_(shell), config_(std::move(config)), runtime_(std::make_unique<Runtime>(workers, blocking)) {}
+    : shell_(shell),
+      config_(std::move(config)),
+      runtime_(std::make_unique<Runtime>(workers, blocking)),
+      link_(std::make_shared<AppLink>(*this)) {}
 
 AppHandle::~AppHandle() {
-  // The service client may outlive the handle (a refresh under way holds
-  // it): its changes of the session are no longer followed through here.
-  if (auto registered = client()) service::set_session_listener(*registered->api, {});
+  // A renewal under way may tell of a change of the session at any moment
+  // from its own thread, which holds the service client, not the handle: a
+  // call that copied the listener already finds the link closed.
+  link_->close();
+  if (auto registered = client()) {
+    service::set_session_listener(*registered->api, {});
+    // Its thread would wait up to five minutes for the browser, holding the
+    // Client.
+    sign_in_cancel(*registered);
+  }
   runtime_.reset();
 }
 

@@ -1,16 +1,18 @@
 #pragma once
-// AppHandle: the application handle that commands, the game-link handler and
-// the background threads receive: the shell, the asynchronous run time, the
-// application's configuration, and the registry of shared state (the Client
-// and the SelfUpdate), where set-up registers each value once.
+// AppHandle: the application handle that commands and the game-link handler
+// receive: the shell, the asynchronous run time, the application's
+// configuration, and the registry of shared state (the Client and the
+// SelfUpdate), where set-up registers each value once. A thread that may
+// outlive the handle holds its link (app_link.hpp) instead.
 //
-// Thread-safety: shell, runtime and config are fixed at construction.
+// Thread-safety: shell, runtime, config and link are fixed at construction.
 // `registry_mutex_` guards the two registered values; a value once registered
 // is never replaced.
 
 #include <memory>
 #include <string>
 
+#include "app/app_link.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
 #include "base/build_environment.hpp"
@@ -35,8 +37,10 @@ struct AppConfig {
 class AppHandle {
  public:
   AppHandle(Shell& shell, AppConfig config, std::size_t workers = 2, std::size_t blocking = 16);
-  // Waits for the run time's tasks first: they use the handle and the
-  // registered values until they end.
+  // Closes the link first, so that no thread that outlives the handle
+  // reaches it any more, and ends the browser sign-in's wait; then waits
+  // for the run time's tasks, which use the handle and the registered values
+  // until they end.
   ~AppHandle();
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;
@@ -44,6 +48,7 @@ class AppHandle {
   Shell& shell() const { return shell_; }
   Runtime& runtime() const { return *runtime_; }
   const AppConfig& config() const { return config_; }
+  const std::shared_ptr<AppLink>& link() const { return link_; }
 
   // Registers a value unless one of its type is present; true when it was.
   bool manage(std::shared_ptr<Client> client);
@@ -55,6 +60,7 @@ class AppHandle {
   Shell& shell_;
   AppConfig config_;
   std::unique_ptr<Runtime> runtime_;
+  const std::shared_ptr<AppLink> link_;
   mutable platform::Mutex registry_mutex_;
   std::shared_ptr<Client> client_ GUARDED_BY(registry_mutex_);
   // Destroyed before the Client: its periodic check stops first.

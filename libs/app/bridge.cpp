@@ -163,8 +163,10 @@ publish::PushContext push_context(AppHandle& app, const std::shared_ptr<Client>&
   context.api = client->api;
   context.client_version = app.config().version;
   context.signed_in = [client] { return signed_in_now(*client); };
-  Shell* shell = &app.shell();
-  context.emit = [shell](std::string_view event, const nlohmann::json& payload) { shell->emit(event, payload); };
+  // The publication's thread is not the run time's and outlives the handle.
+  context.emit = [link = app.link()](std::string_view event, const nlohmann::json& payload) {
+    link->emit(event, payload);
+  };
   return context;
 }
 
@@ -221,7 +223,9 @@ Reply token_reply(const std::optional<std::string>& token) {
 void sync_access_token(AppHandle& app, Invocation& inv) {
   auto client = need_client(app, inv);
   if (!client) return;
-  if (auto cached = service::cached_access_token(*client->api)) return answer_reply(inv, token_reply(*cached));
+  if (auto cached = service::cached_access_token(*client->api); cached && (*cached || !client->sign_in_may_be_locked)) {
+    return answer_reply(inv, token_reply(*cached));
+  }
   run_blocking(app, std::move(inv), [client]() -> Reply {
     auto token = access_token_task(*client);
     if (!token) return std::unexpected(token.error());

@@ -62,6 +62,11 @@ struct Client {
   // held by another thread's call into the credential vault.
   std::atomic<bool> signed_in_hint{false};
 
+  // Whether a sign-in may be kept behind a locked keyring: until a look for
+  // a token found none there, the event loop's quick answer (signed out)
+  // does not serve, for the page is to hear of the lock.
+  std::atomic<bool> sign_in_may_be_locked{true};
+
   // Set by the first session look, which alone of the start's reads of the
   // credential vault may ask the user to unlock a locked keyring.
   std::atomic<bool> vault_asked{false};

@@ -5,8 +5,11 @@ namespace velmarix::app {
 Runtime::Runtime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
 
 Runtime::~Runtime() {
-  blocking_.join();
+  // A command task hands its body to the blocking pool: the workers end
+  // first, so that no body is handed to a pool that has already stopped
+  // (it would never run, and its caller would never be answered).
   workers_.join();
+  blocking_.join();
 }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(workers_, std::move(task)); }

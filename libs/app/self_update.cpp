@@ -31,9 +31,10 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
     settings.foreign_folder = folder->string();
     settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);
   }
-  Shell* shell = &app.shell();
-  return std::make_shared<updater::ClientUpdater>(std::move(settings), [shell](const std::string& snapshot) {
-    shell->emit("client-update", nlohmann::json::parse(snapshot));
+  // A check under way on the schedule's thread may end after the handle.
+  return std::make_shared<updater::ClientUpdater>(std::move(settings),
+                                                  [link = app.link()](const std::string& snapshot) {
+    link->emit("client-update", nlohmann::json::parse(snapshot));
   });
 }
 

@@ -44,9 +44,18 @@ bool keeps_session(const content::DepotError& error) { return counts_as_offline(
 // plain words where the sign-in is kept instead.
 ui::UiError session_error(const content::DepotError& error) {
   if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
+  if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringLocked);
   if (service::renewal_unfinished(error)) return ui::ui_error(ui::kSignInBusy);
   if (service::keyring_locked(error)) return ui::ui_error(ui::kKeyringLocked);
   return ui::api_error_to_ui(error);
+}
+
+// A failed sign-in as the page shows it. A keyring that stayed locked was
+// asked to open and was not (its question dismissed): the vault's own text
+// would name a D-Bus object path instead.
+ui::UiError sign_in_error(const content::DepotError& error) {
+  if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringNotOpened);
+  return session_error(error);
 }
 
 void emit_session_changed(AppHandle& app, const std::expected<void, ui::UiError>& outcome) {
@@ -168,7 +177,11 @@ SessionState refresh_session(Client& client) {
   // The page looks at the session first thing: the start's one question
   // about a locked keyring comes with that look, off the event loop.
   if (!client.vault_asked.exchange(true)) service::load_tokens_asking_user(*client.api);
-  return settle_current_session(client);
+  SessionState state = settle_current_session(client);
+  // Signed out: whether only for a locked keyring, which the page's next
+  // look for a token is to hear of.
+  client.sign_in_may_be_locked.store(!state.signed_in && service::kept_behind_lock(*client.api));
+  return state;
 }
 
 void follow_session_change(AppHandle& app, Client& client) {
@@ -177,14 +190,18 @@ void follow_session_change(AppHandle& app, Client& client) {
 }
 
 void listen_for_session_changes(AppHandle& app, const std::shared_ptr<Client>& client) {
-  AppHandle* handle = &app;
   std::weak_ptr<Client> weak = client;
   // Called on a token caller's or a refresh's thread, which must not wait
-  // for the profile: the blocking pool follows the change.
-  service::set_session_listener(*client->api, [handle, weak] {
+  // for the profile: the blocking pool follows the change. A refresh's
+  // thread holds the service client, not the handle, and may call this
+  // after the handle's teardown: the link then skips it. The task posted
+  // uses the handle freely, for the teardown waits for the blocking pool.
+  service::set_session_listener(*client->api, [link = app.link(), weak] {
     if (weak.expired()) return;
-    handle->runtime().detach_blocking([handle, weak] {
-      if (auto owner = weak.lock()) follow_session_change(*handle, *owner);
+    (void)link->with([&weak](AppHandle& handle) {
+      handle.runtime().detach_blocking([handle = &handle, weak] {
+        if (auto owner = weak.lock()) follow_session_change(*handle, *owner);
+      });
     });
   });
 }
@@ -232,11 +249,13 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
   // as the browser): only while this sign-in still waits is the window told.
   auto waiting = std::make_shared<std::atomic<bool>>(true);
   const std::string address = pending->url;
-  auto not_opened = [&app, flag, waiting, address] {
-    if (waiting->load() && !flag->load()) app.shell().emit("sign-in-browser-failed", {{"url", address}});
+  // The browser's failure and the sign-in's end come from threads that may
+  // outlive the handle: they reach the window through its link.
+  auto not_opened = [link = app.link(), flag, waiting, address] {
+    if (waiting->load() && !flag->load()) link->emit("sign-in-browser-failed", {{"url", address}});
   };
   if (auto opened = app.shell().open_url(address, not_opened); !opened) not_opened();
-  std::thread([&app, pending = std::move(*pending), flag, waiting, client]() mutable {
+  std::thread([link = app.link(), pending = std::move(*pending), flag, waiting, client]() mutable {
     auto code = service::wait_for_sign_in(pending, kSignInLimit, flag.get());
     waiting->store(false);
     std::expected<void, ui::UiError> outcome;
@@ -247,14 +266,14 @@ std::expected<std::string, ui::UiError> sign_in(AppHandle& app, const std::share
         record_logged_in(*client);
       } else {
         if (tokens.error().is<content::DepotError::Cancelled>()) return;
-        outcome = std::unexpected(session_error(tokens.error()));
+        outcome = std::unexpected(sign_in_error(tokens.error()));
       }
     } else {
       if (code.error().is<content::DepotError::Cancelled>()) return;
       outcome = std::unexpected(ui::api_error_to_ui(code.error()));
     }
     pending.listener.reset();
-    emit_session_changed(app, outcome);
+    (void)link->with([&outcome](AppHandle& app) { emit_session_changed(app, outcome); });
   }).detach();
   return address;
 }
@@ -324,7 +343,7 @@ std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::str
   if (!local) return std::unexpected(ui::ui_error(ui::kLocalOnly));
   if (!acceptable_email(email)) return std::unexpected(ui::ui_error(ui::kEnterEmail));
   auto tokens = service::dev_login(*client.api, email, client.install_id, kClientName);
-  if (!tokens) return std::unexpected(session_error(tokens.error()));
+  if (!tokens) return std::unexpected(sign_in_error(tokens.error()));
   client.signed_in_hint.store(true);
   record_logged_in(client);
   return {};
@@ -332,6 +351,11 @@ std::expected<void, ui::UiError> dev_sign_in_task(Client& client, const std::str
 
 std::expected<std::optional<std::string>, ui::UiError> access_token_task(Client& client) {
   auto token = service::valid_access_token(*client.api, false);
+  // Signed out only until the keyring opens: the page says so, and asks
+  // again until the token comes.
+  const bool behind_lock = token && !*token && service::kept_behind_lock(*client.api);
+  client.sign_in_may_be_locked.store(behind_lock);
+  if (behind_lock) return std::unexpected(ui::ui_error(ui::kKeyringLocked));
   if (token) return std::move(*token);
   if (token.error().is<content::DepotError::Auth>()) {
     client.signed_in_hint.store(false);

@@ -14,7 +14,7 @@
 namespace velmarix::app {
 namespace {
 
-constexpr const char* kClientName = "launcher";
+constexpr const char* kVaultClient = "launcher";
 
 }  // namespace
 
@@ -37,7 +37,7 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   std::string web_url = base_url(app.config().web_base);
   std::string user_agent = "velmarix-client/" + app.config().version;
   std::shared_ptr<service::TokenStore> store = options.token_store;
-  if (!store) store = service::VaultTokenStore::shared_by_user_processes(kClientName, api_url, state_dir);
+  if (!store) store = service::VaultTokenStore::shared_by_user_processes(kVaultClient, api_url, state_dir);
   auto api = service::new_api_client(api_url, user_agent, service::Credentials{service::Credentials::Stored{store}},
                                      options.api_options);
   if (!api) return std::unexpected(api.error());
@@ -52,9 +52,10 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
   auto sessions = telemetry::SessionStore::open(state_dir);
   telemetry::recover_play_sessions(*sessions, *telemetry);
 
-  Shell* shell = &app.shell();
+  // The download worker and the session monitor's threads outlive the
+  // handle: they reach the window through its link.
   auto ui = std::make_shared<downloads::EmittingUiEvents>(
-      [shell](std::string_view event, const nlohmann::json& payload) { shell->emit(event, payload); });
+      [link = app.link()](std::string_view event, const nlohmann::json& payload) { link->emit(event, payload); });
 
   auto manager = downloads::Manager::create(state_dir, backend, telemetry, sessions, ui);
   manager->set_library_dir(settings.library_dir);
@@ -88,9 +89,11 @@ content::Result<std::shared_ptr<Client>> setup(AppHandle& app, SetupOptions opti
 }
 
 void install_exit_handler(AppHandle& app) {
-  AppHandle* handle = &app;
-  app.shell().on_exit([handle] {
-    if (auto client = handle->client()) client->manager->stop_for_restart();
+  // A shell may outlive the handle and run its exit hooks after it.
+  app.shell().on_exit([link = app.link()] {
+    (void)link->with([](AppHandle& handle) {
+      if (auto client = handle.client()) client->manager->stop_for_restart();
+    });
   });
 }
 

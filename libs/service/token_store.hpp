@@ -64,6 +64,10 @@ class TokenStore {
   // a sign-in asks this before the service, which would otherwise start a
   // session that no one holds. Asks the user nothing.
   virtual content::Status reachable() { return {}; }
+  // Whether the store keeps tokens it cannot give out until the user opens
+  // it (a locked keyring), which load then reports as none. Asks the user
+  // nothing.
+  virtual bool holds_locked_entry() { return false; }
   // A count that moves when tokens the store could not give out before may
   // be reachable now (a keyring was unlocked): a store found empty is worth
   // reading again then. Never waits.

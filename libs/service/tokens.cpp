@@ -65,13 +65,32 @@ content::Result<TokenResponse> token_request(const ApiClient& client, std::strin
   return read_token_response(*response);
 }
 
+// Ends at the service a session that the store could not keep (a keyring
+// the user did not open): no one holds its tokens, so no one would end it
+// before it runs out. What the service answers changes nothing here.
+void revoke_unkept(const ApiClient& client, const TokenResponse& answer) {
+  // The request only borrows its address.
+  const std::string url = client.base() + "/v1/auth/client/revoke";
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.push_back("Authorization: Bearer " + answer.access_token);
+  request.headers.push_back("Content-Type: application/json");
+  request.body = "{}";
+  request.body_limit = kAnswerLimit;
+  (void)send_retrying_busy(client, request);
+}
+
 content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view path, const nlohmann::json& body) {
   if (TokenStore* store = client.store()) {
     if (auto reachable = store->reachable(); !reachable) return std::unexpected(reachable.error());
   }
   auto answer = token_request(client, path, body);
   if (!answer) return answer;
-  if (auto saved = store_tokens(client, *answer); !saved) return std::unexpected(saved.error());
+  if (auto saved = store_tokens(client, *answer); !saved) {
+    revoke_unkept(client, *answer);
+    return std::unexpected(saved.error());
+  }
   return answer;
 }
 
@@ -621,6 +640,14 @@ void confirm_account(const ApiClient& client, std::uint64_t session, std::string
   platform::MutexLock lock(cache.mutex);
   if (cache.session != session || !cache.tokens || cache.tokens->account) return;
   cache.tokens->account = std::string(account);
+}
+
+bool kept_behind_lock(const ApiClient& client) {
+  TokenStore* store = client.store();
+  if (!store) return false;
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  return !cache.tokens && store->holds_locked_entry();
 }
 
 void set_session_listener(const ApiClient& client, std::function<void()> listener) {

@@ -133,6 +133,11 @@ std::optional<std::string> session_account(const ApiClient& client);
 // has named them. Nothing changes if the session has moved on since.
 void confirm_account(const ApiClient& client, std::uint64_t session, std::string_view account);
 
+// Whether no tokens are held because the store keeps them behind a locked
+// keyring: signed out until the user opens it. Asks the user nothing; waits
+// for the cache lock.
+bool kept_behind_lock(const ApiClient& client);
+
 // The function to call when the token logic changed the session on its own
 // (see valid_access_token). It is called with no lock of the client's held,
 // on the thread that made the change (a token caller or a refresh), so it

@@ -109,6 +109,11 @@ content::Status VaultTokenStore::reachable() {
   return {};
 }
 
+bool VaultTokenStore::holds_locked_entry() {
+  auto secret = platform::read_secret(kService, user_, platform::UnlockPrompt::never);
+  return !secret && secret.error().locked;
+}
+
 std::uint64_t VaultTokenStore::changes() const { return platform::secret_store_changes(); }
 
 std::uint64_t VaultTokenStore::await_change(std::uint64_t seen, std::chrono::milliseconds limit) const {

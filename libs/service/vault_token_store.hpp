@@ -54,6 +54,7 @@ class VaultTokenStore final : public TokenStore {
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
   content::Status reachable() override;
+  bool holds_locked_entry() override;
   std::uint64_t changes() const override;
   std::uint64_t await_change(std::uint64_t seen, std::chrono::milliseconds limit) const override;
   content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }

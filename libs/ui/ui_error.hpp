@@ -64,6 +64,13 @@ inline constexpr UiCode kOffline{"offline", "Can't reach Velmarix. Your installe
 inline constexpr UiCode kNoKeyring{"no_keyring",
                                    "Velmarix keeps your sign-in in the desktop keyring, and none is running. Start one "
                                    "(GNOME Keyring or KWallet) and sign in again."};
+// A sign-in the desktop keyring could not keep: the user did not open it (or
+// did not let it make one) when it asked. The service's session has been
+// ended again.
+inline constexpr UiCode kKeyringNotOpened{
+    "keyring_not_opened",
+    "The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, "
+    "and sign in again."};
 // The service answered 503 "service_busy" (another change held it) and
 // still did once the client had asked again: nothing was changed.
 inline constexpr UiCode kServiceBusy{"service_busy", "Velmarix is busy right now. Try again in a moment."};

@@ -225,6 +225,71 @@ describe("sign-in view", () => {
     expect(await page.locator(".cl-signin .vx-notice.is-error").allTextContents()).toEqual(told);
   });
 
+  it("a sign-in kept in a locked keyring is said, and taken once the keyring opens", async () => {
+    const { page } = await harness.open({ model: { keyringLocked: true } });
+    await harness.ready(page);
+    await page.waitForSelector(".cl-signin .vx-notice.is-error");
+    expect(await page.locator(".cl-signin .vx-notice.is-error").allTextContents()).toEqual([
+      "Your sign-in is kept in the desktop keyring, which is locked. Unlock the keyring to continue; Velmarix takes the sign-in as soon as it opens.",
+    ]);
+    await screenshot(page, "sign-in-keyring-locked");
+    // The keyring opens; the back end's own "session-changed" is not needed
+    // for the page to take the sign-in.
+    await page.evaluate((session) => {
+      const model = window.__velmarixFake!.model;
+      model.keyringLocked = false;
+      model.session = session;
+      model.accessToken = "fake-access-token";
+    }, signedIn());
+    await page.waitForSelector(".cl-shell");
+  });
+
+  it("a sign-in the keyring was not opened for says so in the user's words", async () => {
+    const { page } = await harness.open({ model: { signInOutcome: "wait" } });
+    await harness.ready(page);
+    await page.click(".cl-signin button:has-text('Sign in')");
+    await page.evaluate(() =>
+      window.__velmarixFake!.emit("session-changed", { ok: false, message: { code: "keyring_not_opened", text: "x" } }),
+    );
+    await page.waitForSelector(
+      ".cl-signin .vx-notice-error >> text=The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, and sign in again.",
+    );
+  });
+
+  it("a token the service refuses has the back end look at the session, and a session it found ended ends in the window", async () => {
+    let refuse = () => {};
+    const refused = new Promise((resolve) => (refuse = () => resolve(undefined)));
+    const session = await harness.open({
+      model: { session: signedIn(), accessToken: "fake-access-token" },
+      api: {
+        "GET /v1/me/notifications": {
+          status: 401,
+          body: { error: { code: "unauthorized", message: "session ended" } },
+          until: refused,
+        },
+      },
+    });
+    const page = session.page;
+    // The refusals under test are logged by the web view; they are not faults of the page.
+    const push = session.problems.push.bind(session.problems);
+    session.problems.push = (...items: string[]) =>
+      push(...items.filter((p) => !/^console: Failed to load resource: the server responded with a status of 401/.test(p)));
+    await harness.ready(page);
+    await page.waitForSelector(".cl-shell");
+    const looks = () => page.evaluate(() => window.__velmarixFake!.calls.filter((c) => c.command === "session").length);
+    const before = await looks();
+    // The service's sessions are gone: the back end's own request meets the
+    // same refusal, and its renewal is refused.
+    await page.evaluate(() => {
+      const model = window.__velmarixFake!.model;
+      model.session = { ...model.session, signed_in: false, user: null, last_user: null };
+      model.accessToken = null;
+    });
+    refuse();
+    await page.waitForSelector(".cl-signin button:has-text('Sign in')");
+    expect(await looks()).toBeGreaterThan(before);
+  });
+
   it("waits for the browser, cancels, and shows why a sign-in did not complete", async () => {
     const { page } = await harness.open({ model: { signInOutcome: "wait" } });
     await harness.ready(page);

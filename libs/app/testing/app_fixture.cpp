@@ -39,6 +39,7 @@ AppFixture::AppFixture(FixtureOptions options) {
   SetupOptions setup_options;
   setup_options.state_dir = state_dir();
   setup_options.token_store = tokens;
+  if (options.token_store) setup_options.token_store = options.token_store(base_url(config.api_base));
   setup_options.api_options.clock = [now = now] { return now->load(); };
   setup_options.api_options.user_lock_wait = options.user_lock_wait;
   setup_options.start_background = options.start_background;

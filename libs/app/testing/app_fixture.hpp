@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,9 @@ struct FixtureOptions {
   SelfUpdateOptions self_update;
   // How long an action waits for a sign-in lock another process holds.
   std::chrono::milliseconds user_lock_wait = service::kUserLockWait;
+  // The token store, made for the fake service's address (a credential vault
+  // entry is named after it); `tokens` when not given.
+  std::function<std::shared_ptr<service::TokenStore>(const std::string& api_base)> token_store;
 };
 
 class AppFixture {

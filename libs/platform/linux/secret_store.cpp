@@ -299,7 +299,18 @@ std::expected<void, SecretStoreError> write_secret(std::string_view service, std
   // An item with the same attributes is replaced, not duplicated.
   gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
                                                nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
-  if (!stored) return std::unexpected(failure(error));
+  if (!stored) {
+    SecretStoreError failed = failure(error);
+    // With no default keyring the store had to make one, asking the user:
+    // still none means the question was dismissed, a keyring not opened,
+    // whatever path the Secret Service's error names.
+    if (!collection.p && !failed.unavailable) {
+      Ref<SecretCollection> made(secret_collection_for_alias_sync(reached->p, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, nullptr));
+      if (!made.p) failed = locked();
+    }
+    return std::unexpected(std::move(failed));
+  }
   return {};
 }
 

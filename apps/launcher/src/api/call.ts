@@ -16,6 +16,12 @@ export interface ApiClientOptions {
   validate?: boolean;
   credentials?: RequestCredentials;
   headers?: Record<string, string>;
+  /**
+   * Told when the service refused the token a request carried (401): the
+   * token's session may have ended there, which only a renewal by the holder
+   * of the sign-in finds out.
+   */
+  onTokenRefused?: () => void;
 }
 
 export interface CallOptions<S extends z.ZodType | undefined = undefined> {
@@ -106,6 +112,7 @@ export function makeCaller(options: ApiClientOptions): Caller {
     callOptions: CallOptions<S> = {},
   ): Promise<CallResult<S>> {
     const headers: Record<string, string> = { accept: "application/json", ...options.headers, ...callOptions.headers };
+    let carriesToken = false;
     if (options.getToken) {
       let token: string | null;
       try {
@@ -116,6 +123,7 @@ export function makeCaller(options: ApiClientOptions): Caller {
       }
       for (const name of Object.keys(headers)) if (name.toLowerCase() === "authorization") delete headers[name];
       if (token) headers.authorization = `Bearer ${token}`;
+      carriesToken = Boolean(token);
     }
     let body: string | undefined;
     if (callOptions.body !== undefined) {
@@ -137,6 +145,7 @@ export function makeCaller(options: ApiClientOptions): Caller {
         throw failed(error) ?? new ApiNetworkError(error);
       }
 
+      if (response.status === 401 && carriesToken) options.onTokenRefused?.();
       if (response.status < 200 || response.status > 299) {
         let parsed: unknown = undefined;
         try {

@@ -257,6 +257,20 @@ describe("a busy service", () => {
   });
 });
 
+describe("a refused token", () => {
+  it.each<[string, Response, string | null, number]>([
+    ["a 401 to a request with a token", json(401, { error: { code: "unauthorized", message: "expired" } }), "tok", 1],
+    ["a 401 to a request that went without one", json(401, { error: { code: "unauthorized", message: "no" } }), null, 0],
+    ["a 403 to a request with a token", json(403, { error: { code: "forbidden", message: "no" } }), "tok", 0],
+  ])("%s is told %i time(s), and the request still fails", async (_label, answer, token, told) => {
+    const onTokenRefused = vi.fn();
+    const { fetch } = fakeFetch(answer);
+    const error = await client(fetch, { getToken: async () => token, onTokenRefused }).meta().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(onTokenRefused).toHaveBeenCalledTimes(told);
+  });
+});
+
 describe("error kinds", () => {
   it("turns an error body into ApiError with its fields", async () => {
     const body = { error: { code: "not_found", message: "No game ember-run.", details: { slug: "ember-run" }, request_id: "req-7" } };

@@ -173,10 +173,22 @@ export function Root({ locales, installs: givenStore }: RootProps) {
   }, [installs]);
 
   const apiUrl = info?.api_url;
-  const api = useMemo<ApiClient | null>(
-    () => (apiUrl === undefined ? null : createApiClient({ baseUrl: apiUrl, getToken: () => app.accessToken() })),
-    [apiUrl],
-  );
+  // A token the service refused sends the back end to look at the session:
+  // its own request meets the same refusal and renews the sign-in, or ends
+  // the session the window shows. One look at a time, for the requests a
+  // refused token fails come in bunches.
+  const refusedLook = useRef<Promise<void> | null>(null);
+  const api = useMemo<ApiClient | null>(() => {
+    if (apiUrl === undefined) return null;
+    const onTokenRefused = () => {
+      refusedLook.current ??= reloadSession()
+        .catch(ignore)
+        .finally(() => {
+          refusedLook.current = null;
+        });
+    };
+    return createApiClient({ baseUrl: apiUrl, getToken: () => app.accessToken(), onTokenRefused });
+  }, [apiUrl, reloadSession]);
 
   const online = session?.online ?? false;
   useEffect(() => {

@@ -3,7 +3,8 @@
 // with its wait, the address of its page (to open by hand, and whether no
 // browser opened it) and its error, the simulated sign-in of local stacks,
 // and the "session-changed" event that ends a browser sign-in; and, while
-// signed out, why a sign-in could not last. Where none could, a browser
+// signed out, why a sign-in could not last, or that it waits in a locked
+// keyring. Where none could, a browser
 // sign-in is not started: the user would finish it in the browser only to
 // have it thrown away at its end.
 import { useCallback, useEffect, useState } from "react";
@@ -45,6 +46,9 @@ export interface Session {
 
 const ignore = () => undefined;
 const isNoKeyring = (failure: unknown) => isUiError(failure) && failure.code === "no_keyring";
+const isKeyringLocked = (failure: unknown) => isUiError(failure) && failure.code === "keyring_locked";
+// How often a sign-in kept in a locked keyring is looked for again.
+const LOCKED_KEYRING_LOOK_MS = 3_000;
 
 export function useSession(): Session {
   const [phase, setPhase] = useState<StartPhase>({ state: "loading" });
@@ -113,20 +117,35 @@ export function useSession(): Session {
     };
   }, []);
 
-  // Signed out, the back end's token look-up fails only where it has no
-  // keyring to keep a sign-in in; the view says so before anyone tries, and
-  // looks again with every reload of the session (Try again).
+  // Signed out, the back end's token look-up fails where it has no keyring
+  // to keep a sign-in in, or where the sign-in waits in a locked one; the
+  // view says so before anyone tries, and looks again with every reload of
+  // the session (Try again). A locked keyring is looked at again every few
+  // seconds: once it opens, the token comes and the session is reloaded.
   useEffect(() => {
     if (!session || session.signed_in) return;
     let live = true;
-    app.accessToken().then(
-      () => live && setSignedOutWhy(null),
-      (failure: unknown) => live && setSignedOutWhy(isNoKeyring(failure) ? failure : null),
-    );
+    let next: ReturnType<typeof setTimeout> | undefined;
+    const look = () => {
+      app.accessToken().then(
+        (token) => {
+          if (!live) return;
+          setSignedOutWhy(null);
+          if (token) reloadSession().catch(ignore);
+        },
+        (failure: unknown) => {
+          if (!live) return;
+          setSignedOutWhy(isNoKeyring(failure) || isKeyringLocked(failure) ? failure : null);
+          if (isKeyringLocked(failure)) next = setTimeout(look, LOCKED_KEYRING_LOOK_MS);
+        },
+      );
+    };
+    look();
     return () => {
       live = false;
+      clearTimeout(next);
     };
-  }, [session]);
+  }, [session, reloadSession]);
 
   const retryStart = useCallback(() => setAttempt((n) => n + 1), []);
   const signIn = useCallback(() => {

@@ -35,6 +35,8 @@ export interface FakeModel {
   accessToken: string | null;
   // False: no keyring answers, and every token look-up fails as the back end's does.
   keyring: boolean;
+  // The keyring keeps a sign-in and is locked: every token look-up says so.
+  keyringLocked: boolean;
   installs: InstallView[];
   playtime: Record<string, number>;
   pendingLink: string | null;
@@ -93,6 +95,7 @@ export function defaultModel(): FakeModel {
     metaEnv: "production",
     accessToken: null,
     keyring: true,
+    keyringLocked: false,
     installs: [],
     playtime: {},
     pendingLink: null,
@@ -321,6 +324,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
     },
     access_token: () => {
       if (!model.keyring) throw { code: "no_keyring", text: "No keyring." };
+      if (model.keyringLocked) throw { code: "keyring_locked", text: "The keyring is locked." };
       return model.session.signed_in ? model.accessToken : null;
     },
     set_consent: ({ share }) => {

@@ -153,6 +153,10 @@ export const launcher: Catalogue["launcher"] = {
       "Ein anderes Velmarix-Fenster oder -Werkzeug erneuert gerade deine Anmeldung und ist noch nicht fertig. Versuche es gleich noch einmal.",
     sign_out_not_sent:
       "Auf diesem Computer abgemeldet. Velmarix konnte dem Dienst nicht mitteilen, deine Anmeldung zu beenden (der Dienst war nicht erreichbar, oder ein anderes Velmarix-Fenster oder -Werkzeug erneuerte sie gerade); kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie noch einmal erneuern.",
+    keyring_not_opened:
+      "Der Schlüsselbund des Desktops wurde nicht geöffnet, daher konnte Velmarix deine Anmeldung nicht aufbewahren. Öffne den Schlüsselbund, wenn er danach fragt, und melde dich erneut an.",
+    keyring_locked:
+      "Deine Anmeldung liegt im Schlüsselbund des Desktops, und der ist gesperrt. Entsperre ihn, um fortzufahren; Velmarix übernimmt die Anmeldung, sobald er geöffnet ist.",
     close_game_first: "Schließe zuerst das Spiel.",
     already_running: "Dieses Spiel läuft bereits.",
     not_ready: "Dieses Spiel ist noch nicht spielbereit.",

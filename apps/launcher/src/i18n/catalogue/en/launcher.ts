@@ -153,6 +153,10 @@ export const launcher = {
       "Another Velmarix window or tool is renewing your sign-in and has not finished. Try again in a moment.",
     sign_out_not_sent:
       "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be reached, or another Velmarix window or tool was renewing it); no Velmarix window or tool will renew it again.",
+    keyring_not_opened:
+      "The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, and sign in again.",
+    keyring_locked:
+      "Your sign-in is kept in the desktop keyring, which is locked. Unlock the keyring to continue; Velmarix takes the sign-in as soon as it opens.",
     close_game_first: "Close the game first.",
     already_running: "This game is already running.",
     not_ready: "This game is not ready to play.",

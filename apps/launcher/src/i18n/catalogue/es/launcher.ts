@@ -153,6 +153,10 @@ export const launcher: Catalogue["launcher"] = {
       "Otra ventana o herramienta de Velmarix está renovando tu sesión y aún no ha terminado. Vuelve a intentarlo en un momento.",
     sign_out_not_sent:
       "Sesión cerrada en este equipo. Velmarix no pudo pedir al servicio que terminara tu sesión (no se pudo contactar con el servicio, u otra ventana o herramienta de Velmarix la estaba renovando); ninguna ventana ni herramienta de Velmarix volverá a renovarla.",
+    keyring_not_opened:
+      "No se abrió el llavero del escritorio, así que Velmarix no pudo guardar tu inicio de sesión. Abre el llavero cuando lo pida e inicia sesión de nuevo.",
+    keyring_locked:
+      "Tu inicio de sesión está guardado en el llavero del escritorio, que está bloqueado. Desbloquéalo para continuar; Velmarix retoma el inicio de sesión en cuanto se abra.",
     close_game_first: "Cierra primero el juego.",
     already_running: "Este juego ya está en marcha.",
     not_ready: "Este juego no está listo para jugar.",

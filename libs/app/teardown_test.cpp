@@ -1,0 +1,158 @@
+// What may still run once the application handle is torn down: a renewal of
+// the sign-in (its thread holds the service client, not the handle), a
+// change of the session told on that thread, the browser sign-in's waiting
+// thread. None of them may reach the handle, its run time or its shell once
+// the handle is gone.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/session.hpp"
+#include "app/testing/app_fixture.hpp"
+#include "service/testing/api_fixture.hpp"
+#include "service/tokens.hpp"
+
+namespace velmarix::app {
+namespace {
+
+using service::testing::FakeAnswer;
+using testing::AppFixture;
+using testing::FixtureOptions;
+
+FixtureOptions signed_in_options() {
+  FixtureOptions o;
+  o.signed_in = true;
+  return o;
+}
+
+// A service answer held back until the test releases it.
+struct HeldRefresh {
+  std::promise<void> entered;
+  std::once_flag first;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  service::testing::FakeService::Handler answering(FakeAnswer answer) {
+    return [this, answer](const service::testing::RecordedRequest&) {
+      std::call_once(first, [&] { entered.set_value(); });
+      (void)released.wait_for(std::chrono::seconds(120));
+      return answer;
+    };
+  }
+};
+
+// The handle goes as the application's own end would take it: the fixture
+// keeps the shell, the Client and the service, which outlive the handle.
+void tear_down(AppFixture& f) { f.app.reset(); }
+
+// A thread that told of a change of the session copies the listener under
+// the token cache's lock and calls it once the lock is let go: the handle
+// can be torn down in between.
+TEST(Teardown, AChangeOfTheSessionToldAfterTheTeardownReachesNothing) {
+  AppFixture f(signed_in_options());
+  std::function<void()> listener;
+  {
+    auto& cache = f.client->api->token_cache();
+    platform::MutexLock lock(cache.mutex);
+    listener = cache.listener;
+  }
+  ASSERT_TRUE(listener);
+  tear_down(f);
+  listener();
+  EXPECT_TRUE(f.shell->events_named("session-changed").empty());
+}
+
+// A thread that reached the handle through its link before the teardown
+// finds it whole until it lets go: the teardown waits for it, and the
+// handle's next user is turned away.
+TEST(Teardown, TheTeardownWaitsForAUseOfTheHandleUnderWay) {
+  AppFixture f;
+  const std::shared_ptr<AppLink> link = f.app->link();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto use = std::async(std::launch::async, [&] {
+    return link->with([&](AppHandle& app) {
+      entered.set_value();
+      release.get_future().wait();
+      app.shell().emit("probe", nlohmann::json::object());
+    });
+  });
+  entered.get_future().wait();
+  auto teardown = std::async(std::launch::async, [&] { tear_down(f); });
+  // Only a teardown that does not wait could end while the use holds on.
+  EXPECT_EQ(teardown.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(teardown.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_TRUE(use.get());
+  EXPECT_EQ(f.shell->events_named("probe").size(), 1u);
+  EXPECT_FALSE(link->with([](AppHandle&) {}));
+}
+
+// A refused renewal ends the session and tells the listener from the
+// renewal's own thread, which holds the service client past the handle.
+TEST(Teardown, ARenewalThatEndsAroundTheTeardownReachesNothing) {
+  struct Case {
+    const char* name;
+    bool ends_first;  // the renewal ends just before the teardown, else after it
+    int rounds;
+  };
+  // Ending just before is a race of a few instructions; rounds give it a
+  // chance to land inside the window on every run.
+  const Case cases[] = {{"ends after the teardown", false, 1}, {"ends just before the teardown", true, 8}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      AppFixture f(signed_in_options());
+      HeldRefresh held;
+      f.service.handle("POST", "/v1/auth/client/refresh",
+                       held.answering(FakeAnswer::error(401, "unauthorized", "refresh refused")));
+      *f.now = 4102444800 + 10;  // the access token has expired
+      auto api = f.client->api;
+      auto token = std::async(std::launch::async, [api] { return service::valid_access_token(*api, false); });
+      held.entered.get_future().wait();
+      if (c.ends_first) {
+        held.release.set_value();
+        ASSERT_EQ(token.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        tear_down(f);
+      } else {
+        tear_down(f);
+        const std::size_t told = f.shell->events_named("session-changed").size();
+        held.release.set_value();
+        ASSERT_EQ(token.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(f.shell->events_named("session-changed").size(), told);
+      }
+      const auto answer = token.get();
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().is<content::DepotError::Auth>()) << answer.error().message();
+    }
+  }
+}
+
+// The browser sign-in's thread waits up to five minutes for the browser. The
+// teardown ends that wait, so the thread lets go of the Client and the
+// service client, and a browser that fails afterwards tells nobody.
+TEST(Teardown, TheTeardownEndsABrowserSignInThatWaits) {
+  AppFixture f;
+  std::promise<Shell::NotOpened> handed;
+  f.shell->set_url_hook(
+      [&handed](const std::string&, const Shell::NotOpened& not_opened) { handed.set_value(not_opened); });
+  ASSERT_TRUE(f.call("sign_in").ok);
+  const Shell::NotOpened not_opened = handed.get_future().get();
+  std::weak_ptr<const service::ApiClient> api = f.client->api;
+  std::weak_ptr<Client> client = f.client;
+  tear_down(f);
+  f.client.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!client.expired() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(client.expired()) << "the sign-in still waits";
+  not_opened();
+  EXPECT_TRUE(f.shell->events_named("sign-in-browser-failed").empty());
+  EXPECT_TRUE(f.shell->events_named("session-changed").empty());
+}
+
+}  // namespace
+}  // namespace velmarix::app
