@@ -147,8 +147,7 @@ SignOut sign_out(const ApiClient& client) {
     outcome.marked = std::unexpected(content::DepotError::Other{"no sign-in was held here to mark as ended: " + why});
     outcome.cleared = std::unexpected(
         content::DepotError::Other{"the sign-in kept in the credential vault stays: it could not be read: " + why});
-  } else if (stored && *stored && (!leaving || !same_session(**stored, *leaving)) &&
-             !session_ended(*store, **stored)) {
+  } else if (stored && *stored && (!leaving || !same_session(**stored, *leaving)) && !session_ended(*store, **stored)) {
     outcome.cleared = {};
   } else {
     outcome.cleared = store->clear(AskUser::no);

@@ -52,8 +52,7 @@ class SignOutKeyring : public ::testing::Test {
   // A process of the user: its own store over the one keyring entry, the
   // lock and the state folder.
   std::shared_ptr<service::VaultTokenStore> vault() {
-    return std::make_shared<service::VaultTokenStore>("launcher", f.service().api_base(), runtime.path(),
-                                                      state.path());
+    return std::make_shared<service::VaultTokenStore>("launcher", f.service().api_base(), runtime.path(), state.path());
   }
 
   ServiceFixture f;
