@@ -190,6 +190,7 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
       break;
     case UpdateStatus::Kind::Failed:
       out += ",\"message\":" + text(s.message);
+      if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason);
       break;
     case UpdateStatus::Kind::Disabled:
       if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason) + ",\"message\":" + text(s.message);
@@ -251,7 +252,7 @@ ClientUpdater::ClientUpdater(UpdaterSettings settings, StatusSink sink)
   locked_.status = UpdateStatus::idle();
   // The client that an update which did not start was put back to says so
   // from its start.
-  if (auto failed = refused_release()) locked_.status = UpdateStatus::failed(failed_update_message(*failed));
+  if (auto failed = refused_release()) locked_.status = UpdateStatus::did_not_start(*failed);
 }
 
 std::optional<FailedUpdate> ClientUpdater::refused_release() const {
@@ -370,7 +371,7 @@ void ClientUpdater::check_client_update() {
   // The release that did not start a moment ago would fail the same way:
   // the status keeps saying so, and nothing is downloaded.
   if (auto failed = refused_release(); failed && failed->version == release.version) {
-    set_update_status(UpdateStatus::failed(failed_update_message(*failed)));
+    set_update_status(UpdateStatus::did_not_start(*failed));
     return;
   }
   {

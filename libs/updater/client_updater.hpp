@@ -46,6 +46,8 @@ struct UpdateStatus {
   // Disabled: empty when the build has no update address or key;
   // "not_own_folder" when the client runs from a folder that is not its own;
   // "marker_too_large" when its folder's marker is too large to be read.
+  // Failed: "did_not_start" when the client was put back after an update
+  // that did not start, empty for a check or download that failed.
   std::string reason;
 
   static UpdateStatus disabled() { return {Kind::Disabled}; }
@@ -76,6 +78,9 @@ struct UpdateStatus {
   }
   static UpdateStatus ready(std::string version) { return {Kind::Ready, std::move(version), {}, {}}; }
   static UpdateStatus failed(std::string message) { return {Kind::Failed, {}, {}, std::move(message)}; }
+  static UpdateStatus did_not_start(const FailedUpdate& failed) {
+    return {Kind::Failed, {}, {}, failed_update_message(failed), "did_not_start"};
+  }
   static UpdateStatus installing(std::string version) { return {Kind::Installing, std::move(version), {}, {}}; }
 
   friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
@@ -90,7 +95,8 @@ struct UpdateSnapshot {
 
 // One flat compact object: "status" and the status's own fields, then
 // "current_version", "required" and "notes" (null when none). A "disabled"
-// status with a reason carries "reason" and "message" beside its tag.
+// status with a reason carries "reason" and "message" beside its tag, and a
+// "failed" one its "message" and, where it has one, its "reason".
 std::string snapshot_to_json(const UpdateSnapshot& snapshot);
 
 // The deployment values of the build that the updater runs with.

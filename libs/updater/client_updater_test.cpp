@@ -368,12 +368,12 @@ TEST_F(ClientUpdaterTest, a_release_that_did_not_start_a_moment_ago_is_not_downl
     auto s = settings();
     s.failed_update = c.failed;
     auto updater = make(s);
-    EXPECT_EQ(updater->update_snapshot().status,
-              c.said ? UpdateStatus::failed(failed_update_message(c.failed)) : UpdateStatus::idle())
+    EXPECT_EQ(updater->update_snapshot().status, c.said ? UpdateStatus::did_not_start(c.failed) : UpdateStatus::idle())
         << c.what;
     updater->check_client_update();
     if (c.refused) {
-      EXPECT_EQ(updater->update_snapshot().status, UpdateStatus::failed(said)) << c.what;
+      EXPECT_EQ(updater->update_snapshot().status, UpdateStatus::did_not_start(c.failed)) << c.what;
+      EXPECT_EQ(updater->update_snapshot().status.message, said) << c.what;
       EXPECT_EQ(service_.requests_to("GET", "/dl/client.tar.zst").size(), 0u) << c.what;
     } else {
       EXPECT_EQ(updater->update_snapshot().status, UpdateStatus::ready("0.3.0")) << c.what;

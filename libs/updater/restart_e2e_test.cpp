@@ -200,6 +200,7 @@ TEST_P(BrokenReleaseTest, is_put_back_and_the_old_client_runs_again_and_says_so)
   for (std::size_t i : {2u, 3u}) {
     auto snapshot = nlohmann::json::parse(lines[i].substr(lines[i].find('{')), nullptr, false);
     EXPECT_EQ(snapshot["status"], "failed") << lines[i];
+    EXPECT_EQ(snapshot["reason"], "did_not_start") << lines[i];
     EXPECT_EQ(snapshot["message"], message) << lines[i];
     EXPECT_EQ(snapshot["current_version"], "0.2.3") << lines[i];
   }

@@ -136,7 +136,9 @@ export type DeepLink = z.infer<typeof DeepLink>;
 // The self-update state: one flat object, the status's tag and fields beside
 // the version, the required flag and the notes. There is no nested status. A
 // client that runs from a folder not its own is "disabled" with a reason
-// ("not_own_folder") and the back end's sentence that names the folder.
+// ("not_own_folder") and the back end's sentence that names the folder. A
+// client put back after an update that did not start is "failed" with the
+// reason "did_not_start" and the sentence that names both versions.
 const snapshotFields = {
   current_version: z.string(),
   required: z.boolean(),
@@ -154,7 +156,7 @@ export const UpdateSnapshot = z.discriminatedUnion("status", [
     ...snapshotFields,
   }),
   z.object({ status: z.literal("ready"), version: z.string(), ...snapshotFields }),
-  z.object({ status: z.literal("failed"), message: z.string(), ...snapshotFields }),
+  z.object({ status: z.literal("failed"), message: z.string(), reason: z.string().optional(), ...snapshotFields }),
   z.object({ status: z.literal("installing"), version: z.string(), ...snapshotFields }),
 ]);
 export type UpdateSnapshot = z.infer<typeof UpdateSnapshot>;

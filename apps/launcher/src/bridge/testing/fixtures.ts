@@ -143,7 +143,7 @@ export function snapshotText(s: UpdateSnapshot): string {
   const fields: Record<string, unknown> = { status: s.status };
   if (s.status === "downloading") Object.assign(fields, { version: s.version, percent: s.percent });
   if (s.status === "ready" || s.status === "installing") fields.version = s.version;
-  if (s.status === "failed") fields.message = s.message;
+  if (s.status === "failed") Object.assign(fields, s.reason !== undefined ? { message: s.message, reason: s.reason } : { message: s.message });
   if (s.status === "disabled" && s.reason !== undefined) Object.assign(fields, { reason: s.reason, message: s.message });
   return JSON.stringify({ ...fields, current_version: s.current_version, required: s.required, notes: s.notes });
 }

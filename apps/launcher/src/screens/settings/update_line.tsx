@@ -28,7 +28,7 @@ export function UpdateLine({ state }: { state: UpdateState }) {
       line = u.installingTitle(version);
       break;
     case "failed":
-      line = u.failed;
+      line = s.reason === "did_not_start" ? u.didNotStart : u.failed;
       break;
     case "up_to_date":
       line = u.upToDate;

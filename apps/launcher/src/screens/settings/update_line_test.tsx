@@ -29,6 +29,7 @@ it.each<[string, string[], string | null]>([
   ["downloading", ["Downloading Velmarix 0.3.0 42%"], "Check for updates (busy)"],
   ["ready", ["Velmarix 0.3.0 is ready. Restart to finish the update."], "Restart now"],
   ["failed", ["Could not check for a new version. Velmarix will try again later.", "The update server could not be reached."], "Check for updates"],
+  ["failed_did_not_start", ["The last update did not start, so Velmarix went back to the version before it.", "The update to version 0.3.0 did not start (it ended before it had started), so version 0.2.3 was put back. Version 0.3.0 is not installed again for a day; a newer release is."], "Check for updates"],
   ["installing", ["Installing Velmarix 0.3.0"], "Check for updates"],
 ])("%s", async (name, lines, button) => {
   const fake = createFakeBridge({ update: exampleAnswer<UpdateSnapshot>("client_update_state", name) });

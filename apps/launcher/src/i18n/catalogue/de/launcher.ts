@@ -125,6 +125,7 @@ export const launcher: Catalogue["launcher"] = {
     upToDate: "Velmarix ist auf dem neuesten Stand.",
     notChecked: "Noch nicht geprüft.",
     failed: "Die Suche nach einer neuen Version ist fehlgeschlagen. Velmarix versucht es später erneut.",
+    didNotStart: "Das letzte Update ist nicht gestartet, daher ist Velmarix zur vorherigen Version zurückgekehrt.",
     check: "Nach Updates suchen",
   },
   native: {

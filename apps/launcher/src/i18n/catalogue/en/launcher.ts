@@ -125,6 +125,7 @@ export const launcher = {
     upToDate: "Velmarix is up to date.",
     notChecked: "Not checked yet.",
     failed: "Could not check for a new version. Velmarix will try again later.",
+    didNotStart: "The last update did not start, so Velmarix went back to the version before it.",
     check: "Check for updates",
   },
   native: {

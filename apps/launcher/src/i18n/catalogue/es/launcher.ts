@@ -125,6 +125,7 @@ export const launcher: Catalogue["launcher"] = {
     upToDate: "Velmarix está actualizado.",
     notChecked: "Aún no se ha comprobado.",
     failed: "No se pudo buscar una versión nueva. Velmarix lo intentará más tarde.",
+    didNotStart: "La última actualización no se inició, así que Velmarix volvió a la versión anterior.",
     check: "Buscar actualizaciones",
   },
   native: {

@@ -125,6 +125,7 @@ export const launcher: Catalogue["launcher"] = {
     upToDate: "Velmarix est à jour.",
     notChecked: "Pas encore vérifié.",
     failed: "Impossible de rechercher une nouvelle version. Velmarix réessaiera plus tard.",
+    didNotStart: "La dernière mise à jour n’a pas démarré : Velmarix est revenu à la version précédente.",
     check: "Rechercher des mises à jour",
   },
   native: {
