@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import { signedIn } from "../src/bridge/testing/install_fixtures";
 import { library, libraryEntry, manyGames, rail, searchPage, showcase, summary, wishlist } from "../src/screens/store/testing/api_fixtures";
 import type { ApiTable } from "./fake_api";
-import { useHarness } from "./harness";
+import { settledView, useHarness } from "./harness";
 
 const harness = useHarness();
 
@@ -65,6 +65,10 @@ describe("store layout at 1024 x 700", () => {
     });
     await page.setViewportSize({ width: 1920, height: 1080 });
     await page.waitForSelector(".st-rail a.vx-card");
+    // The cards rise in one after another: measured during that, each stands
+    // at another height of its movement (a loaded machine measures mid-way).
+    await page.evaluate(() => document.fonts.ready);
+    await settledView(page);
     const layout = await page.evaluate(() =>
       [...document.querySelectorAll(".st-rail a.vx-card")].map((card) => ({
         titleHeight: Math.round(card.querySelector(".vx-card-title")!.getBoundingClientRect().height),
