@@ -20,6 +20,7 @@
 #include "service/sign_in.hpp"
 #include "service/store_turn.hpp"
 #include "service/testing/api_fixture.hpp"
+#include "service/testing/held_answer.hpp"
 #include "service/vault_token_store.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 
 using nlohmann::json;
 using service::testing::FakeAnswer;
+using service::testing::HeldAnswer;
 using testing::AppFixture;
 using testing::FixtureOptions;
 
@@ -53,24 +55,6 @@ json session(AppFixture& f) {
   EXPECT_TRUE(a.ok) << a.json;
   return json::parse(a.json);
 }
-
-// A service answer held back until the test releases it; the first request
-// it answers tells the test that the request has arrived.
-struct HeldAnswer {
-  std::promise<void> entered;
-  std::once_flag first;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-
-  service::testing::FakeService::Handler answering(FakeAnswer answer) {
-    return [this, answer](const service::testing::RecordedRequest&) {
-      std::call_once(first, [&] { entered.set_value(); });
-      // Bounded, so that a fault cannot hang the suite.
-      (void)released.wait_for(std::chrono::seconds(120));
-      return answer;
-    };
-  }
-};
 
 TEST(Session, SignedOutClearsTheLastUser) {
   AppFixture f;

@@ -12,12 +12,14 @@
 #include "app/session.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "service/testing/api_fixture.hpp"
+#include "service/testing/held_answer.hpp"
 #include "service/tokens.hpp"
 
 namespace velmarix::app {
 namespace {
 
 using service::testing::FakeAnswer;
+using service::testing::HeldAnswer;
 using testing::AppFixture;
 using testing::FixtureOptions;
 
@@ -26,22 +28,6 @@ FixtureOptions signed_in_options() {
   o.signed_in = true;
   return o;
 }
-
-// A service answer held back until the test releases it.
-struct HeldRefresh {
-  std::promise<void> entered;
-  std::once_flag first;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-
-  service::testing::FakeService::Handler answering(FakeAnswer answer) {
-    return [this, answer](const service::testing::RecordedRequest&) {
-      std::call_once(first, [&] { entered.set_value(); });
-      (void)released.wait_for(std::chrono::seconds(120));
-      return answer;
-    };
-  }
-};
 
 // The handle goes as the application's own end would take it: the fixture
 // keeps the shell, the Client and the service, which outlive the handle.
@@ -105,7 +91,7 @@ TEST(Teardown, ARenewalThatEndsAroundTheTeardownReachesNothing) {
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       AppFixture f(signed_in_options());
-      HeldRefresh held;
+      HeldAnswer held;
       f.service.handle("POST", "/v1/auth/client/refresh",
                        held.answering(FakeAnswer::error(401, "unauthorized", "refresh refused")));
       *f.now = 4102444800 + 10;  // the access token has expired
