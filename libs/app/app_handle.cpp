@@ -24,7 +24,10 @@ AppHandle::~AppHandle() {
     // Client.
     sign_in_cancel(*registered);
   }
-  runtime_.reset();
+  // Ended here, not by resetting the pointer: a task queued before the
+  // teardown still reaches the run time through runtime() to hand on its
+  // body, and a reset empties the pointer before the run time waits for it.
+  runtime_->end();
 }
 
 bool AppHandle::manage(std::shared_ptr<Client> client) {

@@ -38,9 +38,10 @@ class AppHandle {
  public:
   AppHandle(Shell& shell, AppConfig config, std::size_t workers = 2, std::size_t blocking = 16);
   // Closes the link first, so that no thread that outlives the handle
-  // reaches it any more, and ends the browser sign-in's wait; then waits
-  // for the run time's tasks, which use the handle and the registered values
-  // until they end.
+  // reaches it any more, and ends the browser sign-in's wait; then ends the
+  // run time, waiting for its tasks, which use the handle, its run time and
+  // the registered values until they end. A command handed on after that is
+  // answered with the run time's refusal.
   ~AppHandle();
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;

@@ -53,6 +53,12 @@ std::shared_ptr<SelfUpdate> need_updater(AppHandle& app, const Invocation& inv) 
   return self_update;
 }
 
+// A call the run time refused at the teardown: answered as a task that
+// failed, so that no caller waits for an answer that would never come.
+Reply ended_run_time() {
+  return std::unexpected(ui::ui_error_with_text("other", "internal error: " + std::string(Runtime::kEnded)));
+}
+
 // Hands `body` to the blocking pool; the answer follows when it ends. A body
 // that ends in an unrecoverable error answers "other" "internal error: {}".
 void run_blocking(AppHandle& app, Invocation inv, std::function<Reply()> body) {
@@ -448,7 +454,9 @@ bool invoke_handler(AppHandle& app, Invocation invocation) {
   AsyncTask task = command->async;
   AppHandle* handle = &app;
   auto shared = std::make_shared<Invocation>(std::move(invocation));
-  app.runtime().spawn([task, handle, shared] { task(*handle, std::move(*shared)); });
+  if (!app.runtime().spawn([task, handle, shared] { task(*handle, std::move(*shared)); })) {
+    answer_reply(*shared, ended_run_time());
+  }
   return true;
 }
 

@@ -5,15 +5,20 @@
 // the handle is gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "app/bridge.hpp"
+#include "app/runtime.hpp"
 #include "app/session.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "service/testing/api_fixture.hpp"
 #include "service/testing/held_answer.hpp"
 #include "service/tokens.hpp"
+#include "ui/ui_error.hpp"
 
 namespace velmarix::app {
 namespace {
@@ -138,6 +143,48 @@ TEST(Teardown, TheTeardownEndsABrowserSignInThatWaits) {
   not_opened();
   EXPECT_TRUE(f.shell->events_named("sign-in-browser-failed").empty());
   EXPECT_TRUE(f.shell->events_named("session-changed").empty());
+}
+
+// Commands handed to the run time just before the teardown: their tasks run
+// while the teardown waits for them and hand their bodies on through the
+// handle's run time, which must still be there. Every call is answered, by its
+// body or by the run time's refusal, and none twice.
+TEST(Teardown, CommandsQueuedAtTheTeardownAreEachAnswered) {
+  const std::string refused =
+      ui::to_invoke_error(ui::ui_error_with_text("other", "internal error: " + std::string(Runtime::kEnded))).dump();
+  for (const int queued : {1, 3, 40}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::to_string(queued) + " queued, round " + std::to_string(round));
+      AppFixture f(signed_in_options());
+      std::mutex mutex;
+      std::vector<Answer> answers;
+      for (int i = 0; i < queued; ++i) {
+        dispatch(*f.app, Invocation{"set_consent", nlohmann::json{{"share", i % 2 == 0}}, [&](Answer answer) {
+                                      std::lock_guard lock(mutex);
+                                      answers.push_back(std::move(answer));
+                                    }});
+      }
+      tear_down(f);
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(answers.size(), static_cast<std::size_t>(queued));
+      for (const Answer& answer : answers) {
+        EXPECT_TRUE((answer == Answer{true, "null"}) || (answer == Answer{false, refused})) << answer.json;
+      }
+    }
+  }
+}
+
+// What is handed to a run time once its end has begun is refused at once,
+// never left queued without an answer.
+TEST(Teardown, AnEndedRunTimeRefusesWhatIsHandedToIt) {
+  Runtime runtime(1, 1);
+  runtime.end();
+  EXPECT_FALSE(runtime.spawn([] { ADD_FAILURE() << "a task ran after the end"; }));
+  EXPECT_FALSE(runtime.detach_blocking([] { ADD_FAILURE() << "a body ran after the end"; }));
+  std::vector<std::string> failures;
+  runtime.run_blocking<int>([] { return 1; }, [](int) { ADD_FAILURE() << "an answer after the end"; },
+                            [&](std::string failure) { failures.push_back(std::move(failure)); });
+  EXPECT_EQ(failures, std::vector<std::string>{std::string(Runtime::kEnded)});
 }
 
 }  // namespace
