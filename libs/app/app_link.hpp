@@ -2,7 +2,11 @@
 // AppLink: what a thread that may outlive the application handle holds
 // instead of the handle: a renewal of the sign-in (its thread holds the
 // service client), the browser sign-in's waiting thread, the download
-// worker, a publication, a browser's failure told late. Through it such a
+// worker, the play sessions' monitors and the background thread's check for
+// newer builds (all three tell the page through the download manager's
+// events), a publication, a browser's failure told late, the client's own
+// update check (its status is told from the schedule's thread), and the exit
+// hook (a shell may run its hooks after the handle is gone). Through it such a
 // thread reaches the handle only while the handle lives; once the handle's
 // teardown has closed it, every use is skipped.
 //
