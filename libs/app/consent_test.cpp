@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/app_fixture.hpp"
+#include "content/testing/blocked_write.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace velmarix::app {
@@ -89,7 +90,7 @@ TEST(Consent, ServiceFailures) {
 TEST(Consent, FailedSettingsWriteIsReported) {
   AppFixture f(signed_in_fixture());
   f.call("session");
-  std::filesystem::create_directories(f.state_dir() / "settings.json.tmp" / "blocker");
+  content::testing::BlockedWrite blocked("settings.json");
   Answer a = f.call("set_consent", {{"share", false}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse(a.json)["code"], "other");

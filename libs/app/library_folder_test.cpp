@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/app_fixture.hpp"
+#include "content/testing/blocked_write.hpp"
 #include "downloads/manager.hpp"
 
 namespace velmarix::app {
@@ -65,7 +66,7 @@ TEST(LibraryFolder, Refusals) {
 TEST(LibraryFolder, FailedSettingsWriteIsReportedAndNothingChanges) {
   AppFixture f;
   std::string before = library_dir(f);
-  std::filesystem::create_directories(f.state_dir() / "settings.json.tmp" / "blocker");
+  content::testing::BlockedWrite blocked("settings.json");
   f.shell->push_pick(std::expected<std::filesystem::path, std::string>(f.dir.path() / "library"));
   Answer a = f.call("choose_library_folder");
   EXPECT_FALSE(a.ok);

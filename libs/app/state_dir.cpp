@@ -43,6 +43,11 @@ std::string last_name(const fs::path& folder) {
   return base::to_valid_utf8(name);
 }
 
+// Reads the marker, sets a foreign folder aside and claims the folder;
+// `looks_left`: how many more times a marker that appeared meanwhile is read.
+content::Result<std::optional<fs::path>> look_and_claim(const fs::path& folder, std::string_view environment,
+                                                        StateFolderOrigin origin, int looks_left);
+
 content::Status claim(const fs::path& folder, std::string_view environment) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -82,6 +87,13 @@ content::Result<fs::path> state_dir(const platform::EnvironmentLookup& env, std:
 
 content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path& folder, std::string_view environment,
                                                                  StateFolderOrigin origin) {
+  return look_and_claim(folder, environment, origin, 1);
+}
+
+namespace {
+
+content::Result<std::optional<fs::path>> look_and_claim(const fs::path& folder, std::string_view environment,
+                                                        StateFolderOrigin origin, int looks_left) {
   const fs::path marker_path = folder / "env";
   auto marker = read_text(marker_path);
   if (!marker) return std::unexpected(marker.error());
@@ -95,7 +107,21 @@ content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path&
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(content::io_error(folder, ec));
-    bool has_entries = !ec && it != fs::directory_iterator();
+    // Another client starting at the same moment may be claiming the folder
+    // since the marker was read: what its claim writes is no sign of a
+    // foreign client, and a marker it has put in place is read again.
+    bool has_entries = false;
+    bool marker_appeared = false;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name == "env") {
+        marker_appeared = true;
+      } else if (!content::is_temporary_of(name, "env")) {
+        has_entries = true;
+      }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(content::io_error(folder, ec));
+    if (marker_appeared && looks_left > 0) return look_and_claim(folder, environment, origin, looks_left - 1);
     if (has_entries && environment != "local") {
       // A folder the user named may hold anything of theirs; only a folder the
       // client itself made is taken to be an unmarked development client's.
@@ -128,9 +154,12 @@ content::Result<std::optional<fs::path>> set_aside_foreign_state(const fs::path&
   return moved;
 }
 
+}  // namespace
+
 content::Result<std::string> load_install_id(const fs::path& folder) {
   const fs::path path = folder / "install_id";
-  if (auto text = read_text(path); text && *text) {
+  auto text = read_text(path);
+  if (text && *text) {
     std::string_view trimmed = base::trim_white_space(**text);
     if (base::is_uuid_text(trimmed)) return std::string(trimmed);
   }
@@ -138,6 +167,21 @@ content::Result<std::string> load_install_id(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(content::io_error(folder, ec));
+  if (text && !*text) {
+    // No id yet: two clients starting at once on a fresh folder both get
+    // here, and the one that comes second must take the first one's id, not
+    // put its own over it (the first has already told it to the service).
+    auto created = content::create_file_atomic(path, id);
+    if (created) return id;
+    const auto* io = created.error().get_if<content::DepotError::Io>();
+    if (io == nullptr || io->source != std::errc::file_exists) return std::unexpected(created.error());
+    auto theirs = read_text(path);
+    if (!theirs) return std::unexpected(theirs.error());
+    if (*theirs) {
+      std::string_view trimmed = base::trim_white_space(**theirs);
+      if (base::is_uuid_text(trimmed)) return std::string(trimmed);
+    }
+  }
   if (auto written = content::write_file_atomic(path, id); !written) return std::unexpected(written.error());
   return id;
 }

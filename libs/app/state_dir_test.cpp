@@ -1,9 +1,12 @@
 #include "app/state_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -193,6 +196,71 @@ TEST(InstallId, usual_uuid_forms_are_kept_and_anything_else_is_replaced) {
       EXPECT_EQ((*id)[14], '4');
       EXPECT_EQ(read(tmp.path() / "install_id"), *id);
     }
+  }
+}
+
+// The set-up's first steps, as a start runs them: the folder, then the id.
+content::Result<std::string> start_up(const fs::path& folder, std::string_view environment) {
+  auto dir = state_dir(env_of({{"VELMARIX_STATE_DIR", folder.string()}}), environment);
+  if (!dir) return std::unexpected(dir.error());
+  return load_install_id(*dir);
+}
+
+// One start in a child process and one here, released together on a fresh
+// folder: what each answered, or what went wrong with the pair.
+std::string race_two_starts(const fs::path& folder, std::string_view environment) {
+  int report[2];
+  int go[2];
+  if (::pipe(report) != 0 || ::pipe(go) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    // Both start together, whatever the fork took.
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    auto id = start_up(folder, environment);
+    const std::string text = id ? *id : "failed: " + id.error().message();
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  (void)!::write(go[1], "g", 1);
+  ::close(go[1]);
+  auto mine = start_up(folder, environment);
+  std::string theirs;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) theirs.append(buffer, n);
+  ::close(report[0]);
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
+  if (!mine) return "failed here: " + mine.error().message();
+  if (theirs != *mine) return "the child answered " + theirs + ", this process " + *mine;
+  if (read(folder / "install_id") != *mine) return "install_id holds " + read(folder / "install_id");
+  if (read(folder / "env") != environment) return "env holds " + read(folder / "env");
+  for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
+    if (entry.path() != folder) return "set aside to " + entry.path().filename().string();
+  }
+  return {};
+}
+
+// Two clients started at once on a fresh state folder (a game link and a
+// click): both set up, they share one install id, and neither takes the
+// other's claim of the folder for a foreign client's.
+TEST(StateDir, two_processes_starting_at_once_on_a_fresh_folder_share_it_and_its_id) {
+  constexpr int kRounds = 40;
+  for (const char* environment : {"local", "production"}) {
+    int failed = 0;
+    std::string first;
+    for (int round = 0; round < kRounds; ++round) {
+      TempDir tmp;
+      const std::string fault = race_two_starts(tmp.path() / "state", environment);
+      if (fault.empty()) continue;
+      if (failed++ == 0) first = fault;
+    }
+    EXPECT_EQ(failed, 0) << environment << ": " << failed << " of " << kRounds << " pairs went wrong, first: " << first;
   }
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "install/install_records.hpp"
 #include "install/registry.hpp"
+#include "content/testing/blocked_write.hpp"
 #include "content/testing/test_build.hpp"
 #include "downloads/job_files.hpp"
 #include "downloads/testing/manager_fixture.hpp"
@@ -174,8 +176,7 @@ TEST_F(OperationsTest, uninstall_of_a_busy_game_is_refused_with_a_notice) {
 TEST_F(OperationsTest, an_uninstall_that_did_not_finish_is_listed_so_and_finished_by_another) {
   installed();
   const fs::path dir = *manager->folder(kGame, "stable");
-  const fs::path in_the_way = state / "installs.json.tmp";
-  fs::create_directories(in_the_way / "x");
+  auto blocked = std::make_unique<content::testing::BlockedWrite>("installs.json");
 
   auto failed = manager->uninstall(kGame, "stable");
   ASSERT_FALSE(failed);
@@ -188,7 +189,7 @@ TEST_F(OperationsTest, an_uninstall_that_did_not_finish_is_listed_so_and_finishe
   ASSERT_FALSE(play);
   EXPECT_EQ(play.error().code, "not_ready");
 
-  fs::remove_all(in_the_way);
+  blocked.reset();
   auto again = manager->uninstall(kGame, "stable");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_FALSE(manager->entry(key()));

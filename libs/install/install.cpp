@@ -61,6 +61,12 @@ content::DepotError refused(const fs::path& dir, std::string reason) {
   return content::DepotError::RefusedLocation{dir, std::move(reason)};
 }
 
+// A temporary file that a write of the record `name` left in a crash: its
+// own name, or the one fixed name that earlier clients used.
+bool is_own_temporary(std::string_view entry, std::string_view name) {
+  return content::is_temporary_of(entry, name) || entry == std::string(name) + ".tmp";
+}
+
 // Whether a staging folder holds nothing but what an install puts there: its
 // journal, the journal's temporary file and the partly written files.
 bool is_own_staging(const platform::Folder& state) {
@@ -71,7 +77,7 @@ bool is_own_staging(const platform::Folder& state) {
   return std::ranges::all_of(*names, [](const platform::FolderEntry& entry) {
     if (entry.kind != platform::EntryKind::File) return false;
     const std::string_view name = entry.name;
-    if (name == kJournalFileName || name == std::string(kJournalFileName) + ".tmp") return true;
+    if (name == kJournalFileName || is_own_temporary(name, kJournalFileName)) return true;
     constexpr std::string_view suffix = ".vpart";
     if (!name.ends_with(suffix) || name.size() == suffix.size()) return false;
     return std::ranges::all_of(name.substr(0, name.size() - suffix.size()),
@@ -90,7 +96,7 @@ bool is_own_bookkeeping(const platform::Folder& state) {
     if (entry.kind != platform::EntryKind::File) return false;
     return std::ranges::any_of(std::array{kPendingFileName, kInstalledFileName, kKeptFileName},
                                [&](std::string_view name) {
-      return entry.name == name || entry.name == std::string(name) + ".tmp";
+      return entry.name == name || is_own_temporary(entry.name, name);
     });
   });
 }

@@ -305,6 +305,24 @@ std::uint64_t remove_old_files(const InstallPlan& plan, const content::Manifest&
   return removed;
 }
 
+// The temporary files that a kill in the middle of a record's write left in
+// the bookkeeping folder: each write has its own, which no later write
+// reuses. The install alone writes its records, and none is being written
+// now, so any that stands is a leftover.
+void remove_left_temporaries(const platform::Folder& state) {
+  auto names = state.list();
+  if (!names) return;
+  for (const auto& entry : *names) {
+    if (entry.kind != platform::EntryKind::File) continue;
+    for (const auto record : {kPendingFileName, kInstalledFileName, kKeptFileName}) {
+      if (content::is_temporary_of(entry.name, record) || entry.name == std::string(record) + ".tmp") {
+        (void)state.remove_file(entry.name);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 content::DepotError staging_open_failed(const InstallPlan& plan, const content::Manifest& manifest, std::size_t slot,
@@ -400,6 +418,7 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   }
   (void)plan.state_folder.remove_tree(kStagingDirName);
   (void)plan.state_folder.remove_file(kKeptFileName);
+  remove_left_temporaries(plan.state_folder);
   // Looked at once more after the last step the install takes through its
   // handles: a swap after this look is one the caller's "installed" can no
   // longer be kept from.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "content/testing/folder_chunk_source.hpp"
+#include "content/write_file_atomic.hpp"
 #include "install/install.hpp"
 #include "install/install_records.hpp"
 #include "install/testing/install_fixture.hpp"
@@ -30,7 +31,8 @@ class SwapAtStep {
   SwapAtStep(std::string step, std::string name, std::function<void()> act, std::string folder = {}) {
     platform::set_folder_step_hook(
         [this, step, name, folder, act](std::string_view s, const platform::Folder& f, std::string_view n) {
-      if (s != step || n != name || (!folder.empty() && f.path().filename() != folder)) return;
+      if (s != step || (n != name && !content::is_temporary_of(n, name))) return;
+      if (!folder.empty() && f.path().filename() != folder) return;
       if (fired_.exchange(true)) return;
       act();
     });
@@ -246,9 +248,9 @@ TEST(InstallRedirect, a_folder_swapped_for_a_link_mid_install_fails_it_and_nothi
   };
   const Case cases[] = {
       {".velmarix", "placing", ""},
-      {".velmarix", "create_new", "installed.json.tmp"},
+      {".velmarix", "create_new", "installed.json"},
       {"", "placing", ""},
-      {"", "create_new", "installed.json.tmp"},
+      {"", "create_new", "installed.json"},
       {"", "remove_file", "pending.json"},
       {"", "remove_file", "kept.json"},
   };

@@ -463,6 +463,15 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
        ""},
       {"only a .velmarix with pending.json's temporary file",
        [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/pending.json.tmp", "{\"enve"); }, std::nullopt, ""},
+      {"only a .velmarix with temporary files a crash left in the middle of its writes",
+       [](auto& dir, auto&) {
+         content::testing::write_all(dir / ".velmarix/pending.json.0123456789abcdef.tmp", "{\"enve");
+         content::testing::write_all(dir / ".velmarix/staging/journal.json.fedcba9876543210.tmp", "{");
+       },
+       std::nullopt, ""},
+      {"only a .velmarix with a file named like a temporary one but not of a record",
+       [](auto& dir, auto&) { content::testing::write_all(dir / ".velmarix/notes.0123456789abcdef.tmp", "mine"); },
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
       {"only a .velmarix with a staging folder, a temporary record and a kept.json that does not parse",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / ".velmarix/staging/journal.json", "{}");

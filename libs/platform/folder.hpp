@@ -123,6 +123,10 @@ class Folder {
   // Moves `name` to `to_name` inside `to`, replacing a file there, in one
   // atomic step. The entry moves as it is: a link stays a link.
   std::error_code rename(std::string_view name, const Folder& to, std::string_view to_name) const;
+  // As rename, but only when nothing stands at `to_name`: file_exists then,
+  // and both entries stay as they were. Of two moves to one name at once,
+  // exactly one succeeds.
+  std::error_code rename_new(std::string_view name, const Folder& to, std::string_view to_name) const;
   // Deletes a file or a link (never its target), also a read-only file.
   std::error_code remove_file(std::string_view name) const;
   // Deletes an empty folder.
@@ -164,7 +168,7 @@ std::expected<bool, std::error_code> is_unshared(const File& file);
 
 // For tests that change a tree between a check and its use: called with the
 // step's name ("open_folder", "create_folder", "create_new", "open_read",
-// "open_write", "rename", "remove_file", "remove_folder", "make_executable", "clear_executable",
+// "open_write", "rename", "rename_new", "remove_file", "remove_folder", "make_executable", "clear_executable",
 // "info", "state_of", "read_small_file"), the folder and the entry name just
 // before a Folder takes that step. One hook for the process; an empty
 // function clears it. Never set outside tests.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -250,6 +251,20 @@ std::error_code Folder::rename(std::string_view name, const Folder& to, std::str
   if (!is_entry_name(name) || !is_entry_name(to_name)) return invalid_name();
   step("rename", to, to_name);
   if (::renameat(fd_, std::string(name).c_str(), to.fd_, std::string(to_name).c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code Folder::rename_new(std::string_view name, const Folder& to, std::string_view to_name) const {
+  if (!is_entry_name(name) || !is_entry_name(to_name)) return invalid_name();
+  step("rename_new", to, to_name);
+  const std::string from(name);
+  const std::string target(to_name);
+  if (::renameat2(fd_, from.c_str(), to.fd_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the no-replace move: a hard link is refused just
+  // as atomically when the name is taken, and the old name then goes.
+  if (::linkat(fd_, from.c_str(), to.fd_, target.c_str(), 0) != 0) return last_error();
+  if (::unlinkat(fd_, from.c_str(), 0) != 0) return last_error();
   return {};
 }
 

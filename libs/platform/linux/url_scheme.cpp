@@ -2,12 +2,15 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/linux/spawn_helper.hpp"
+#include "platform/random.hpp"
 
 namespace velmarix::platform {
 
@@ -46,14 +49,32 @@ std::error_code register_url_scheme(const std::filesystem::path& folder, std::st
   std::filesystem::create_directories(folder, ec);
   if (ec) return ec;
   std::filesystem::path target = folder / std::string(file_name);
+  // Every start registers the entry, and two starts at once write it at
+  // once: each write has a temporary file of its own, so that neither
+  // replaces the other's half-written one or moves it away under it.
+  std::array<std::byte, 8> tag{};
+  random_bytes(tag);
+  std::string suffix = ".";
+  for (std::byte b : tag) {
+    constexpr char kHex[] = "0123456789abcdef";
+    suffix += kHex[std::to_integer<unsigned>(b) >> 4];
+    suffix += kHex[std::to_integer<unsigned>(b) & 0xf];
+  }
   std::filesystem::path temp = target;
-  temp += ".tmp";
+  temp += suffix + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << entry;
-    if (!out.good()) return std::make_error_code(std::errc::io_error);
+    out.close();
+    if (!out.good()) {
+      std::filesystem::remove(temp, ec);
+      return std::make_error_code(std::errc::io_error);
+    }
   }
-  if (auto renamed = rename_replace(temp, target)) return renamed;
+  if (auto renamed = rename_replace(temp, target)) {
+    std::filesystem::remove(temp, ec);
+    return renamed;
+  }
   if (!make_default) return {};
 
   std::string program = "xdg-mime";
