@@ -6,32 +6,44 @@
 
 namespace velmarix::app {
 
-JsonLines::JsonLines(AppHandle& app, HeadlessShell& shell, Writer write)
-    : app_(app), shell_(shell), writer_(std::move(write)) {
-  shell_.set_event_sink([this](const ShellEvent& e) {
+JsonLines::JsonLines(AppHandle& app, HeadlessShell& shell, Writer write) : app_(app), shell_(shell) {
+  {
+    platform::MutexLock lock(output_->mutex);
+    output_->writer = std::move(write);
+  }
+  // The shell calls these without its lock, so a call under way may outlive
+  // the driver: they hold the output, which stays whole.
+  shell_.set_event_sink([output = output_](const ShellEvent& e) {
     nlohmann::ordered_json out;
     out["event"] = e.name;
     out["payload"] = e.payload;
-    this->write(out);
+    output->write(out);
   });
-  shell_.set_url_hook([this](const std::string& address, const Shell::NotOpened&) {
+  shell_.set_url_hook([output = output_](const std::string& address, const Shell::NotOpened&) {
     nlohmann::ordered_json out;
     out["opened_url"] = address;
-    this->write(out);
+    output->write(out);
   });
 }
 
-void JsonLines::write(const nlohmann::ordered_json& line) {
+JsonLines::~JsonLines() {
+  shell_.set_event_sink({});
+  shell_.set_url_hook({});
+  platform::MutexLock lock(output_->mutex);
+  output_->writer = nullptr;
+}
+
+void JsonLines::Output::write(const nlohmann::ordered_json& line) {
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  platform::MutexLock lock(mutex_);
-  writer_(text);
+  platform::MutexLock lock(mutex);
+  if (writer) writer(text);
 }
 
 void JsonLines::refuse(std::string_view reason, std::string_view line) {
   nlohmann::ordered_json out;
   out["error"] = std::string(reason);
   out["line"] = std::string(line);
-  write(out);
+  output_->write(out);
 }
 
 bool JsonLines::handle_line(std::string_view line) {
@@ -55,19 +67,19 @@ bool JsonLines::handle_line(std::string_view line) {
     }
     inv.flaws = std::move(text.flaws);
     {
-      platform::MutexLock lock(mutex_);
-      ++pending_;
+      platform::MutexLock lock(output_->mutex);
+      ++output_->pending;
     }
-    inv.respond = [this, id](Answer a) {
+    inv.respond = [output = output_, id](Answer a) {
       // Ordered, so that records keep the order the back end wrote them in.
       nlohmann::ordered_json out;
       out["id"] = id;
       out["ok"] = a.ok;
       out["value"] = nlohmann::ordered_json::parse(a.json);
-      write(out);
-      platform::MutexLock lock(mutex_);
-      --pending_;
-      settled_.notify_all();
+      output->write(out);
+      platform::MutexLock lock(output->mutex);
+      --output->pending;
+      output->settled.notify_all();
     };
     dispatch(app_, std::move(inv));
   } else if (in.contains("pick")) {
@@ -97,8 +109,10 @@ bool JsonLines::handle_line(std::string_view line) {
 }
 
 bool JsonLines::wait_settled(std::chrono::milliseconds limit) {
-  platform::MutexLock lock(mutex_);
-  return settled_.wait_for(mutex_, limit, [this]() REQUIRES(mutex_) { return pending_ == 0; });
+  Output& output = *output_;
+  platform::MutexLock lock(output.mutex);
+  return output.settled.wait_for(output.mutex, limit,
+                                 [&output]() REQUIRES(output.mutex) { return output.pending == 0; });
 }
 
 }  // namespace velmarix::app

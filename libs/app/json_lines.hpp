@@ -19,10 +19,15 @@
 // a time.
 //
 // Thread-safety: handle_line belongs to one thread; the writer is called
-// under `mutex_`, so lines never interleave.
+// under the output's mutex, so lines never interleave. Answers and events
+// may come after the driver is gone (the handle's teardown still answers the
+// calls it queued): they hold the output, not the driver, and the driver's
+// destruction closes it, waiting for a line being written, so that nothing
+// reaches the writer afterwards.
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +45,10 @@ class JsonLines {
 
   // Sends the shell's events to `write` from now on.
   JsonLines(AppHandle& app, HeadlessShell& shell, Writer write);
+  // Takes the shell's events back and closes the output.
+  ~JsonLines();
+  JsonLines(const JsonLines&) = delete;
+  JsonLines& operator=(const JsonLines&) = delete;
 
   // Handles one input line; false once it asked to exit.
   bool handle_line(std::string_view line);
@@ -47,16 +56,22 @@ class JsonLines {
   bool wait_settled(std::chrono::milliseconds limit);
 
  private:
-  void write(const nlohmann::ordered_json& line);
+  // What the answers and the shell's events write to; `mutex_` guards the
+  // writer (empty once closed) and the count of calls not yet answered.
+  struct Output {
+    void write(const nlohmann::ordered_json& line);
+    platform::Mutex mutex;
+    Writer writer GUARDED_BY(mutex);
+    platform::CondVar settled;
+    int pending GUARDED_BY(mutex) = 0;
+  };
+
   // The error line for an input line the driver does not act on.
   void refuse(std::string_view reason, std::string_view line);
 
   AppHandle& app_;
   HeadlessShell& shell_;
-  platform::Mutex mutex_;
-  Writer writer_ GUARDED_BY(mutex_);
-  platform::CondVar settled_;
-  int pending_ GUARDED_BY(mutex_) = 0;
+  const std::shared_ptr<Output> output_ = std::make_shared<Output>();
 };
 
 }  // namespace velmarix::app

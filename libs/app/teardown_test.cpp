@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/bridge.hpp"
+#include "app/json_lines.hpp"
 #include "app/runtime.hpp"
 #include "app/session.hpp"
 #include "app/testing/app_fixture.hpp"
@@ -172,6 +173,34 @@ TEST(Teardown, CommandsQueuedAtTheTeardownAreEachAnswered) {
       }
     }
   }
+}
+
+// The headless driver ended while calls it handed on are still queued, then
+// the handle: the teardown answers those calls, and neither the answers nor
+// the events of the teardown reach the driver that is gone, nor its writer.
+TEST(Teardown, ADriverEndedBeforeTheHandleIsWrittenToNoMore) {
+  AppFixture f(signed_in_options());
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  bool writer_gone = false;
+  {
+    JsonLines driver(*f.app, *f.shell, [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      if (writer_gone) ADD_FAILURE() << "written after the driver ended: " << line;
+      lines.push_back(line);
+    });
+    for (int id = 0; id < 40; ++id) {
+      ASSERT_TRUE(
+          driver.handle_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":"set_consent","args":{"share":true}})"));
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    writer_gone = true;
+  }
+  tear_down(f);
+  f.shell->emit("probe", nlohmann::json::object());
+  EXPECT_EQ(f.shell->events_named("probe").size(), 1u);
 }
 
 // What is handed to a run time once its end has begun is refused at once,
