@@ -1,5 +1,6 @@
 #include "install/verify.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -7,9 +8,10 @@
 
 #include "install/install_records.hpp"
 #include "content/paths.hpp"
-#include "content/hash_file.hpp"
+#include "install/file_hashing.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/processors.hpp"
 
 namespace velmarix::install {
 namespace {
@@ -17,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Outcome { Good, Mismatched, Missing, Skipped };
-
-bool is_not_found(const content::DepotError& error) {
-  const auto* io = error.get_if<content::DepotError::Io>();
-  return io != nullptr &&
-         (io->source == std::errc::no_such_file_or_directory || io->source == std::errc::not_a_directory);
-}
 
 // The folders holding a verified manifest's files, opened from the game
 // folder's handle down one name at a time without following a link, so each
@@ -77,6 +73,14 @@ class ParentFolders {
   };
   std::vector<Level> chain_;  // chain_[0] is the game folder
 };
+
+// Hashing is bound by the processors; past a few workers the disk or the page
+// cache limits a verify, which then only takes processors from whatever else
+// the player does meanwhile.
+std::size_t hashing_workers() {
+  constexpr std::size_t kMaxWorkers = 8;
+  return std::clamp<std::size_t>(platform::logical_processor_count(), 1, kMaxWorkers);
+}
 
 using RecordIndex = std::unordered_map<std::string_view, const InstalledFile*>;
 
@@ -172,17 +176,26 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
     }
   }
 
+  std::vector<detail::ExpectedFile> expected;
+  expected.reserve(to_hash.size());
   for (const std::size_t i : to_hash) {
-    auto hash = content::hash_file(dir / manifest.files[i].path);
-    if (!hash) {
-      // Deleted since its metadata was read: missing like any other.
-      if (is_not_found(hash.error())) {
-        outcomes[i] = Outcome::Missing;
-        continue;
-      }
-      return std::unexpected(hash.error());
+    const content::FileEntry& file = manifest.files[i];
+    expected.push_back({dir / file.path, file.size, file.hash});
+  }
+  auto verdicts = detail::check_file_hashes(expected, hashing_workers());
+  if (!verdicts) return std::unexpected(verdicts.error());
+  for (std::size_t k = 0; k < to_hash.size(); ++k) {
+    switch ((*verdicts)[k]) {
+      case detail::HashVerdict::Matches:
+        outcomes[to_hash[k]] = Outcome::Good;
+        break;
+      case detail::HashVerdict::Differs:
+        outcomes[to_hash[k]] = Outcome::Mismatched;
+        break;
+      case detail::HashVerdict::Missing:
+        outcomes[to_hash[k]] = Outcome::Missing;
+        break;
     }
-    outcomes[i] = *hash == manifest.files[i].hash ? Outcome::Good : Outcome::Mismatched;
   }
 
   for (std::size_t i = 0; i < count; ++i) {
