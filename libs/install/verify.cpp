@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "install/install_records.hpp"
@@ -82,11 +83,61 @@ std::size_t hashing_workers() {
   return std::clamp<std::size_t>(platform::logical_processor_count(), 1, kMaxWorkers);
 }
 
-using RecordIndex = std::unordered_map<std::string_view, const InstalledFile*>;
+// The installed record of each file, asked for in manifest order. A
+// completed install writes its records in manifest order, which sorts the
+// paths, so a record is found by walking the list once, where a hash index of
+// every record would cost about as much as the look at the files itself. Only
+// a list in another order (not one the install wrote) gets the index.
+class RecordIndex {
+ public:
+  explicit RecordIndex(const Installed& installed) : files_(installed.files) {
+    for (const auto& path : installed.damaged) damaged_.insert(path);
+  }
+
+  // The record of `path`, or null; calls come in ascending path order. Of two
+  // records with one path the later wins. A file found damaged before keeps
+  // its size and time (a flipped bit, a tool that restores times): only its
+  // content tells whether it was mended, so it has no record here.
+  const InstalledFile* find(std::string_view path) {
+    const InstalledFile* found = in_order() ? walk_to(path) : indexed(path);
+    if (found && !damaged_.empty() && damaged_.contains(found->path)) return nullptr;
+    return found;
+  }
+
+ private:
+  bool in_order() {
+    if (!in_order_) {
+      in_order_ = std::ranges::adjacent_find(files_, [](const InstalledFile& a, const InstalledFile& b) {
+                    return !(std::string_view(a.path) < std::string_view(b.path));
+                  }) == files_.end();
+    }
+    return *in_order_;
+  }
+
+  const InstalledFile* walk_to(std::string_view path) {
+    while (next_ < files_.size() && std::string_view(files_[next_].path) < path) ++next_;
+    return next_ < files_.size() && files_[next_].path == path ? &files_[next_] : nullptr;
+  }
+
+  const InstalledFile* indexed(std::string_view path) {
+    if (index_.empty()) {
+      index_.reserve(files_.size());
+      for (const auto& f : files_) index_.insert_or_assign(f.path, &f);
+    }
+    auto it = index_.find(path);
+    return it == index_.end() ? nullptr : it->second;
+  }
+
+  std::span<const InstalledFile> files_;
+  std::unordered_set<std::string_view> damaged_;
+  std::optional<bool> in_order_;
+  std::size_t next_ = 0;
+  std::unordered_map<std::string_view, const InstalledFile*> index_;
+};
 
 // What the file's metadata alone says; nullopt when its content must be read.
-std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file,
-                                         const RecordIndex& records, bool deep) {
+std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file, RecordIndex& records,
+                                         bool deep) {
   std::string_view name;
   Outcome blocked = Outcome::Good;
   const platform::Folder* parent = parents.parent_of(file.path, name, blocked);
@@ -109,8 +160,8 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
   // executable too: reading the program at every start would make the start
   // as slow as the program is large.
   if (!deep) {
-    auto it = records.find(file.path);
-    if (it != records.end() && it->second->size == stamp->size && it->second->mtime_ns == stamp->mtime_ns) {
+    const InstalledFile* record = records.find(file.path);
+    if (record && record->size == stamp->size && record->mtime_ns == stamp->mtime_ns) {
       return Outcome::Good;
     }
   }
@@ -137,13 +188,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   if (!verified) return std::unexpected(verified.error());
   const content::Manifest& manifest = verified->manifest;
 
-  // path -> record; of two records with one path the later wins.
-  RecordIndex records;
-  records.reserve((*installed)->files.size());
-  for (const auto& f : (*installed)->files) records.insert_or_assign(f.path, &f);
-  // A file found damaged before keeps its size and time (a flipped bit, a
-  // tool that restores times): only its content tells whether it was mended.
-  for (const auto& path : (*installed)->damaged) records.erase(path);
+  RecordIndex records(**installed);
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());

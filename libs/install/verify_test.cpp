@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +107,45 @@ TEST_F(Verify, content_hidden_behind_restored_size_and_mtime) {
     // Back to exactly what was installed for the next case.
     content::testing::write_all(file, build_files().at(c.path));
     fs::last_write_time(file, installed_mtime);
+  }
+}
+
+// The quick look trusts a file by its record: whatever order the records are
+// in, each file is judged by its own, the later of two with one path.
+TEST_F(Verify, quick_look_finds_each_files_record_in_any_order) {
+  const fs::path record_file = state_dir_of(dir_) / "installed.json";
+  auto installed = read_installed(dir_);
+  ASSERT_TRUE(installed && *installed);
+  const Installed original = **installed;
+  // Its content changed, its size and time kept: only a look without its
+  // record reads it.
+  content::testing::change_content_keeping_mtime(dir_ / "data/a.pak");
+  auto record_of = [&](const std::string& path) {
+    return *std::ranges::find(original.files, path, &InstalledFile::path);
+  };
+  InstalledFile stale = record_of("data/a.pak");
+  stale.mtime_ns += 1;
+
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<InstalledFile>&)> edit;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as written", [](auto&) {}, false},
+      {"reversed", [](auto& files) { std::ranges::reverse(files); }, false},
+      {"a stale copy before it", [&](auto& files) { files.insert(files.begin(), stale); }, false},
+      {"a stale copy after it", [&](auto& files) { files.push_back(stale); }, true},
+      {"no record", [](auto& files) { std::erase_if(files, [](const auto& f) { return f.path == "data/a.pak"; }); },
+       true},
+  };
+  for (const auto& c : cases) {
+    Installed edited = original;
+    c.edit(edited.files);
+    content::testing::write_all(record_file, installed_to_json(edited));
+    auto report = verify(false);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->mismatched, c.read ? Paths{"data/a.pak"} : Paths{}) << c.name;
   }
 }
 
