@@ -226,36 +226,39 @@ class PlainScanner {
       out.assign(start, close);
       return true;
     }
-    out.resize(static_cast<std::size_t>(close - start));
-    char* w = out.data();
-    for (const char* r = start; r != close; ++r) {
-      if (*r != '\\') {
-        *w++ = *r;
-        continue;
-      }
-      ++r;
-      switch (*r) {
-        case 'b':
-          *w++ = '\b';
-          break;
-        case 'f':
-          *w++ = '\f';
-          break;
-        case 'n':
-          *w++ = '\n';
-          break;
-        case 'r':
-          *w++ = '\r';
-          break;
-        case 't':
-          *w++ = '\t';
-          break;
-        default:
+    // The unescaped text is never longer than the escaped one; its room is
+    // written, not zero-filled first (a manifest inside a record is megabytes).
+    out.resize_and_overwrite(static_cast<std::size_t>(close - start), [&](char* data, std::size_t) {
+      char* w = data;
+      for (const char* r = start; r != close; ++r) {
+        if (*r != '\\') {
           *w++ = *r;
-          break;  // '"', '\\', '/'
+          continue;
+        }
+        ++r;
+        switch (*r) {
+          case 'b':
+            *w++ = '\b';
+            break;
+          case 'f':
+            *w++ = '\f';
+            break;
+          case 'n':
+            *w++ = '\n';
+            break;
+          case 'r':
+            *w++ = '\r';
+            break;
+          case 't':
+            *w++ = '\t';
+            break;
+          default:
+            *w++ = *r;
+            break;  // '"', '\\', '/'
+        }
       }
-    }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+      return static_cast<std::size_t>(w - data);
+    });
     return true;
   }
 

@@ -1,15 +1,18 @@
 #include "install/verify.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "install/install_records.hpp"
 #include "content/paths.hpp"
-#include "content/hash_file.hpp"
+#include "install/file_hashing.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/processors.hpp"
 
 namespace velmarix::install {
 namespace {
@@ -17,12 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Outcome { Good, Mismatched, Missing, Skipped };
-
-bool is_not_found(const content::DepotError& error) {
-  const auto* io = error.get_if<content::DepotError::Io>();
-  return io != nullptr &&
-         (io->source == std::errc::no_such_file_or_directory || io->source == std::errc::not_a_directory);
-}
 
 // The folders holding a verified manifest's files, opened from the game
 // folder's handle down one name at a time without following a link, so each
@@ -78,11 +75,69 @@ class ParentFolders {
   std::vector<Level> chain_;  // chain_[0] is the game folder
 };
 
-using RecordIndex = std::unordered_map<std::string_view, const InstalledFile*>;
+// Hashing is bound by the processors; past a few workers the disk or the page
+// cache limits a verify, which then only takes processors from whatever else
+// the player does meanwhile.
+std::size_t hashing_workers() {
+  constexpr std::size_t kMaxWorkers = 8;
+  return std::clamp<std::size_t>(platform::logical_processor_count(), 1, kMaxWorkers);
+}
+
+// The installed record of each file, asked for in manifest order. A
+// completed install writes its records in manifest order, which sorts the
+// paths, so a record is found by walking the list once, where a hash index of
+// every record would cost about as much as the look at the files itself. Only
+// a list in another order (not one the install wrote) gets the index.
+class RecordIndex {
+ public:
+  explicit RecordIndex(const Installed& installed) : files_(installed.files) {
+    for (const auto& path : installed.damaged) damaged_.insert(path);
+  }
+
+  // The record of `path`, or null; calls come in ascending path order. Of two
+  // records with one path the later wins. A file found damaged before keeps
+  // its size and time (a flipped bit, a tool that restores times): only its
+  // content tells whether it was mended, so it has no record here.
+  const InstalledFile* find(std::string_view path) {
+    const InstalledFile* found = in_order() ? walk_to(path) : indexed(path);
+    if (found && !damaged_.empty() && damaged_.contains(found->path)) return nullptr;
+    return found;
+  }
+
+ private:
+  bool in_order() {
+    if (!in_order_) {
+      in_order_ = std::ranges::adjacent_find(files_, [](const InstalledFile& a, const InstalledFile& b) {
+                    return !(std::string_view(a.path) < std::string_view(b.path));
+                  }) == files_.end();
+    }
+    return *in_order_;
+  }
+
+  const InstalledFile* walk_to(std::string_view path) {
+    while (next_ < files_.size() && std::string_view(files_[next_].path) < path) ++next_;
+    return next_ < files_.size() && files_[next_].path == path ? &files_[next_] : nullptr;
+  }
+
+  const InstalledFile* indexed(std::string_view path) {
+    if (index_.empty()) {
+      index_.reserve(files_.size());
+      for (const auto& f : files_) index_.insert_or_assign(f.path, &f);
+    }
+    auto it = index_.find(path);
+    return it == index_.end() ? nullptr : it->second;
+  }
+
+  std::span<const InstalledFile> files_;
+  std::unordered_set<std::string_view> damaged_;
+  std::optional<bool> in_order_;
+  std::size_t next_ = 0;
+  std::unordered_map<std::string_view, const InstalledFile*> index_;
+};
 
 // What the file's metadata alone says; nullopt when its content must be read.
-std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file,
-                                         const RecordIndex& records, bool deep) {
+std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file, RecordIndex& records,
+                                         bool deep) {
   std::string_view name;
   Outcome blocked = Outcome::Good;
   const platform::Folder* parent = parents.parent_of(file.path, name, blocked);
@@ -105,8 +160,8 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
   // executable too: reading the program at every start would make the start
   // as slow as the program is large.
   if (!deep) {
-    auto it = records.find(file.path);
-    if (it != records.end() && it->second->size == stamp->size && it->second->mtime_ns == stamp->mtime_ns) {
+    const InstalledFile* record = records.find(file.path);
+    if (record && record->size == stamp->size && record->mtime_ns == stamp->mtime_ns) {
       return Outcome::Good;
     }
   }
@@ -133,13 +188,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   if (!verified) return std::unexpected(verified.error());
   const content::Manifest& manifest = verified->manifest;
 
-  // path -> record; of two records with one path the later wins.
-  RecordIndex records;
-  records.reserve((*installed)->files.size());
-  for (const auto& f : (*installed)->files) records.insert_or_assign(f.path, &f);
-  // A file found damaged before keeps its size and time (a flipped bit, a
-  // tool that restores times): only its content tells whether it was mended.
-  for (const auto& path : (*installed)->damaged) records.erase(path);
+  RecordIndex records(**installed);
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());
@@ -172,17 +221,26 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
     }
   }
 
+  std::vector<detail::ExpectedFile> expected;
+  expected.reserve(to_hash.size());
   for (const std::size_t i : to_hash) {
-    auto hash = content::hash_file(dir / manifest.files[i].path);
-    if (!hash) {
-      // Deleted since its metadata was read: missing like any other.
-      if (is_not_found(hash.error())) {
-        outcomes[i] = Outcome::Missing;
-        continue;
-      }
-      return std::unexpected(hash.error());
+    const content::FileEntry& file = manifest.files[i];
+    expected.push_back({dir / file.path, file.size, file.hash});
+  }
+  auto verdicts = detail::check_file_hashes(expected, hashing_workers());
+  if (!verdicts) return std::unexpected(verdicts.error());
+  for (std::size_t k = 0; k < to_hash.size(); ++k) {
+    switch ((*verdicts)[k]) {
+      case detail::HashVerdict::Matches:
+        outcomes[to_hash[k]] = Outcome::Good;
+        break;
+      case detail::HashVerdict::Differs:
+        outcomes[to_hash[k]] = Outcome::Mismatched;
+        break;
+      case detail::HashVerdict::Missing:
+        outcomes[to_hash[k]] = Outcome::Missing;
+        break;
     }
-    outcomes[i] = *hash == manifest.files[i].hash ? Outcome::Good : Outcome::Mismatched;
   }
 
   for (std::size_t i = 0; i < count; ++i) {

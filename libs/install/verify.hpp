@@ -2,7 +2,8 @@
 // verify_install: whether the build recorded in a game folder is still intact
 // on disk. It changes nothing. The recorded envelope's signature is tested
 // again first, so a tampered installed.json is refused before any file is
-// looked at. Runs on the calling thread and keeps no state.
+// looked at. Runs on the calling thread; the files it must read are hashed on
+// up to eight scoped workers that end before it returns. Keeps no state.
 
 #include <cstdint>
 #include <filesystem>

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "install/file_hashing.hpp"
 #include "install/install.hpp"
 #include "install/install_records.hpp"
 #include "content/testing/folder_chunk_source.hpp"
@@ -106,6 +110,45 @@ TEST_F(Verify, content_hidden_behind_restored_size_and_mtime) {
   }
 }
 
+// The quick look trusts a file by its record: whatever order the records are
+// in, each file is judged by its own, the later of two with one path.
+TEST_F(Verify, quick_look_finds_each_files_record_in_any_order) {
+  const fs::path record_file = state_dir_of(dir_) / "installed.json";
+  auto installed = read_installed(dir_);
+  ASSERT_TRUE(installed && *installed);
+  const Installed original = **installed;
+  // Its content changed, its size and time kept: only a look without its
+  // record reads it.
+  content::testing::change_content_keeping_mtime(dir_ / "data/a.pak");
+  auto record_of = [&](const std::string& path) {
+    return *std::ranges::find(original.files, path, &InstalledFile::path);
+  };
+  InstalledFile stale = record_of("data/a.pak");
+  stale.mtime_ns += 1;
+
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<InstalledFile>&)> edit;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as written", [](auto&) {}, false},
+      {"reversed", [](auto& files) { std::ranges::reverse(files); }, false},
+      {"a stale copy before it", [&](auto& files) { files.insert(files.begin(), stale); }, false},
+      {"a stale copy after it", [&](auto& files) { files.push_back(stale); }, true},
+      {"no record", [](auto& files) { std::erase_if(files, [](const auto& f) { return f.path == "data/a.pak"; }); },
+       true},
+  };
+  for (const auto& c : cases) {
+    Installed edited = original;
+    c.edit(edited.files);
+    content::testing::write_all(record_file, installed_to_json(edited));
+    auto report = verify(false);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->mismatched, c.read ? Paths{"data/a.pak"} : Paths{}) << c.name;
+  }
+}
+
 TEST_F(Verify, new_mtime_over_intact_content_is_hashed_and_passes) {
   fs::last_write_time(dir_ / "data/b.pak", fs::last_write_time(dir_ / "data/b.pak") - std::chrono::hours(5));
   for (bool deep : {false, true}) {
@@ -187,6 +230,53 @@ TEST(VerifyParents, a_parent_that_cannot_be_used_marks_only_the_files_below_it) 
     EXPECT_EQ(report->mismatched, (Paths{"e/b/five", "z/x/seven"})) << "deep " << deep;
     EXPECT_EQ(report->files_checked, paths.size());
   }
+}
+
+// Many files, some of them several hashing pieces long, so that a deep look
+// spreads over the workers and over the pieces of one file: what it finds,
+// and the order it lists it in, is what a look at one file after another
+// finds.
+TEST(VerifyMany, a_deep_look_on_several_workers_lists_what_it_finds_in_manifest_order) {
+  platform::testing::TempDir tmp;
+  const fs::path store = tmp.path() / "store";
+  const fs::path dir = tmp.path() / "game";
+  content::testing::TestBuild b(store, "c3c3c3c3-0000-4000-8000-000000000005");
+  constexpr std::size_t kFiles = 40;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02zu", i);
+    const std::size_t size = i % 10 == 0 ? 2 * detail::kHashPieceSize + 100 * i : 500 + 37 * i;
+    b.file(name, random_content(size, i));
+  }
+  const auto build = content::testing::signed_locally(b.finish());
+  content::testing::FolderChunkSource source(store);
+  auto installed = install_build(dir, build, source, InstallOptions{});
+  ASSERT_TRUE(installed) << installed.error().message();
+
+  Paths mismatched, missing;
+  for (const auto& file : build.manifest.files) {
+    const std::size_t i = &file - build.manifest.files.data();
+    if (i % 7 == 3) {
+      fs::remove(dir / file.path);
+      missing.push_back(file.path);
+    } else if (i % 3 == 1 || i == 20) {
+      // The byte in the middle: inside a piece between the first and the
+      // last of the large files.
+      content::testing::change_content_keeping_mtime(dir / file.path);
+      mismatched.push_back(file.path);
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto report = verify_install(dir, content::testing::local_trusted_keys(), true);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->mismatched, mismatched);
+    EXPECT_EQ(report->missing, missing);
+    EXPECT_EQ(report->files_checked, kFiles);
+  }
+  auto quick = verify_install(dir, content::testing::local_trusted_keys(), false);
+  ASSERT_TRUE(quick) << quick.error().message();
+  EXPECT_EQ(quick->mismatched, Paths{});
+  EXPECT_EQ(quick->missing, missing);
 }
 
 TEST_F(Verify, pending_install_is_reported_beside_the_lists) {
