@@ -88,6 +88,7 @@ bool is_own_bookkeeping(const platform::Folder& state) {
   return std::ranges::all_of(*names, [&](const platform::FolderEntry& entry) {
     if (entry.name == kStagingDirName) return entry.kind == platform::EntryKind::Folder && is_own_staging(state);
     if (entry.kind != platform::EntryKind::File) return false;
+    if (entry.name == kMarksProbeName) return true;
     return std::ranges::any_of(std::array{kPendingFileName, kInstalledFileName, kKeptFileName},
                                [&](std::string_view name) {
       return entry.name == name || entry.name == std::string(name) + ".tmp";

@@ -12,6 +12,7 @@
 #include "install/verify.hpp"
 #include "platform/fs.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/test_build.hpp"
@@ -178,6 +179,55 @@ TEST(InstallBuild, the_execute_mark_follows_the_build_through_updates_verify_and
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->mismatched.empty());
     EXPECT_EQ(runnable(f.dir / c.path), std::string(c.path) == "data/level1.pak");
+  }
+}
+
+// Sets a marks layer over a folder for the scope of a test.
+struct MarksLayerScope {
+  MarksLayerScope(const fs::path& root, platform::MarksLayer layer) { platform::set_marks_layer(root, layer); }
+  ~MarksLayerScope() { platform::set_marks_layer({}, platform::MarksLayer::Kept); }
+};
+
+// A library on a drive that keeps no marks (exFAT, NTFS): every file shows as
+// runnable whatever the install sets, and clearing a mark either changes
+// nothing or is refused. The install, an update and its verifies must pass
+// there all the same; should the folder later sit on a drive that keeps
+// marks, the next repair learns that and sets them.
+TEST(InstallBuild, a_drive_that_keeps_no_execute_marks_installs_updates_and_verifies) {
+  for (const auto layer : {platform::MarksLayer::IgnoresChanges, platform::MarksLayer::RefusesChanges}) {
+    SCOPED_TRACE(layer == platform::MarksLayer::IgnoresChanges ? "changes ignored" : "changes refused");
+    Fixture f;
+    const auto files = files_a();
+    const auto keys = content::testing::local_trusted_keys();
+    const auto a = with_execs(build_from(f.store, kBuildA, files), {"bin/game.exe"});
+    const auto b = with_execs(build_from(f.store, kBuildB, files), {"data/level1.pak"});
+    {
+      MarksLayerScope drive(f.tmp.path(), layer);
+      for (const auto* build : {&a, &b}) {
+        content::testing::FolderChunkSource source(f.store);
+        auto report = install_build(f.dir, *build, source, options());
+        ASSERT_TRUE(report) << report.error().message();
+        for (const bool deep : {false, true}) {
+          auto verified = verify_install(f.dir, keys, deep);
+          ASSERT_TRUE(verified) << verified.error().message();
+          EXPECT_EQ(verified->mismatched, std::vector<std::string>{}) << "deep " << deep;
+        }
+      }
+      EXPECT_EQ(read_installed(f.dir).value()->no_exec_marks, true);
+      EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
+    }
+
+    content::testing::FolderChunkSource repair(f.store);
+    auto opts = options();
+    opts.deep_verify = true;
+    ASSERT_TRUE(install_build(f.dir, b, repair, opts));
+    EXPECT_EQ(repair.total_fetches(), 0u);
+    EXPECT_EQ(read_installed(f.dir).value()->no_exec_marks, std::nullopt);
+    EXPECT_TRUE(runnable(f.dir / "data/level1.pak"));
+    EXPECT_FALSE(runnable(f.dir / "bin/game.exe"));
+    auto after = verify_install(f.dir, keys, false);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->mismatched.empty());
   }
 }
 
