@@ -235,6 +235,30 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
   }
 }
 
+TEST_F(ManagerNewTest, an_uninstall_cut_short_after_its_records_went_leaves_the_folder_to_the_game) {
+  // The records are gone, the player's file and a file of the build stay:
+  // the uninstall done again at the next start keeps the folder for the
+  // game, which then installs there again.
+  prepare(Folder::Installed);
+  register_game();
+  write_all(dir / "saves" / "slot1.sav", "the player's own");
+  fs::remove_all(install::state_dir_of(dir));
+  write_all(state / "jobs.json", R"([[[")" + std::string(kGame) + R"(","stable"],"uninstall"]])");
+  open();
+  EXPECT_EQ(state_of(key())->status(), InstallState(InstallState::UninstallUnfinished{}).status());
+  publish(testing::kBuild1, "1.0.0");
+  start();
+  auto left = manager->uninstall(kGame, "stable");
+  ASSERT_TRUE(left) << left.error().text;
+  EXPECT_TRUE(*left);
+  EXPECT_FALSE(registered());
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  EXPECT_TRUE(ui->notices().empty()) << ui->notices().front().message.text;
+  EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
+  stop();
+}
+
 TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_folder) {
   // Its records went, its files stayed: the game leaves the list at start,
   // and installing it again takes its folder back. A folder that another
@@ -286,7 +310,8 @@ TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_f
       ASSERT_EQ(ui->notices().size(), 1u);
       EXPECT_EQ(ui->notices().front().message.text,
                 content::DepotError(
-                    content::DepotError::RefusedLocation{dir, "the folder is not empty and is not a Velmarix install"})
+                    content::DepotError::RefusedLocation{
+                        dir, "the folder is not empty and is not a Velmarix install: it holds bin/, data/, saves/"})
                     .message());
     }
     EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
@@ -308,8 +333,8 @@ TEST_F(ManagerNewTest, a_folder_whose_bookkeeping_names_no_game_is_refused_with_
   ASSERT_TRUE(wait_idle());
   ASSERT_EQ(ui->notices().size(), 1u);
   EXPECT_EQ(ui->notices().front().message.text,
-            content::DepotError(
-                content::DepotError::RefusedLocation{dir, "the folder is not empty and is not a Velmarix install"})
+            content::DepotError(content::DepotError::RefusedLocation{
+                                    dir, "the folder is not empty and is not a Velmarix install: it holds bin/, data/"})
                 .message());
   EXPECT_EQ(content::testing::read_all(dir / "data" / "a.pak"), "the player's own");
   stop();

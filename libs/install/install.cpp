@@ -108,6 +108,23 @@ bool is_free_for_install(const platform::Folder& state, const std::vector<platfo
          names.front().kind == platform::EntryKind::Folder && state.is_open() && is_own_bookkeeping(state);
 }
 
+// The entries of a folder the install refuses, as the player would look for
+// them: a few by name (a folder with a trailing '/'), then how many more;
+// the client's own bookkeeping folder is not named.
+std::string named_entries(std::vector<platform::FolderEntry> names) {
+  std::erase_if(names, [](const platform::FolderEntry& entry) { return entry.name == kStateDirName; });
+  std::ranges::sort(names, {}, &platform::FolderEntry::name);
+  constexpr std::size_t kNamed = 3;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i].name;
+    if (names[i].kind == platform::EntryKind::Folder) text += '/';
+  }
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
 // Everything the install finds wrong with the game folder before it downloads
 // is a refusal of the folder: it is the folder that must change, and a repair
 // would meet the same refusal.
@@ -238,7 +255,9 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
   if (!names) return std::unexpected(content::io_error(plan.dir, names.error()));
   // Another game's kept record leaves the folder to that game.
   if (!kept && is_free_for_install(plan.state_folder, *names)) return {};
-  return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
+  std::string reason = "the folder is not empty and is not a Velmarix install";
+  if (auto named = named_entries(std::move(*names)); !named.empty()) reason += ": it holds " + named;
+  return std::unexpected(refused(plan.dir, std::move(reason)));
 }
 
 // What an interrupted run of this build already staged, looked at before the

@@ -506,7 +506,16 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
   const std::vector<FolderCase> cases = {
       {"empty folder", [](auto&, auto&) {}, std::nullopt, ""},
       {"foreign files", [](auto& dir, auto&) { content::testing::write_all(dir / "notes.txt", "mine"); },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds notes.txt"},
+      {"many foreign files",
+       [](auto& dir, auto&) {
+         for (const char* name : {"e.txt", "b.txt", "saves/1.sav", "d.txt", "a.txt"}) {
+           content::testing::write_all(dir / name, "mine");
+         }
+         fs::create_directories(dir / ".velmarix");
+       },
+       content::DepotError::Kind::RefusedLocation,
+       "the folder is not empty and is not a Velmarix install: it holds a.txt, b.txt, d.txt and 2 more"},
       // An install stopped before its pending record was in place leaves
       // the bookkeeping folder alone in the game folder.
       {"only an empty .velmarix", [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt,
@@ -550,38 +559,38 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          fs::create_directories(dir / ".velmarix");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside an empty kept.json",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/kept.json", "");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a kept.json that does not parse",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/kept.json", "{\"game");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a folder at kept.json",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/kept.json/inside", "x");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a staging folder and a temporary record",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/staging/0.vpart", "half");
          content::testing::write_all(dir / ".velmarix/installed.json.tmp", "{\"enve");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files, one of them in a staging folder",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/staging/letter.txt", "the player's own");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a link at kept.json",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
@@ -590,25 +599,25 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          fs::create_directories(dir / ".velmarix");
          fs::create_symlink(dir.parent_path() / "kept-elsewhere.json", dir / ".velmarix/kept.json");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a .velmarix holding something else",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/notes.txt", "mine");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a .velmarix that is a file",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix", "x");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"kept.json of another game",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "saves/slot1.sav", "progress");
          content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kOtherGameId) + R"("})");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds saves/"},
       {"another game installed",
        [&](auto& dir, auto& store) {
          content::testing::FolderChunkSource src(store);
