@@ -31,6 +31,10 @@ enum class Folder {
   InstalledAndDamagedPending,
   InstalledAndUnreadablePending,
   UnreadablePendingOnly,
+  // .velmarix moved to a copy beside the game folder, a link in its place.
+  LinkedBookkeeping,
+  // .velmarix a link to a folder that is gone.
+  DanglingBookkeeping,
   Missing
 };
 
@@ -44,7 +48,8 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
     fs::create_directories(dir);
     if (folder == Folder::Installed || folder == Folder::InstalledAndPending || folder == Folder::DamagedInstalled ||
         folder == Folder::UnreadableInstalled || folder == Folder::UnparsableManifest ||
-        folder == Folder::InstalledAndDamagedPending || folder == Folder::InstalledAndUnreadablePending) {
+        folder == Folder::InstalledAndDamagedPending || folder == Folder::InstalledAndUnreadablePending ||
+        folder == Folder::LinkedBookkeeping || folder == Folder::DanglingBookkeeping) {
       content::testing::FolderChunkSource source(store);
       install::InstallOptions options;
       options.channel = "stable";
@@ -63,6 +68,13 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
       // Cannot be read as root either: a folder in the record's place.
       fs::remove(records / "installed.json");
       write_all(records / "installed.json" / "inside", "x");
+    }
+    if (folder == Folder::LinkedBookkeeping || folder == Folder::DanglingBookkeeping) {
+      const fs::path copy = library / "records-copy";
+      fs::copy(records, copy, fs::copy_options::recursive);
+      fs::remove_all(records);
+      if (folder == Folder::DanglingBookkeeping) fs::remove_all(copy);
+      fs::create_directory_symlink(copy, records);
     }
     if (folder == Folder::UnparsableManifest) {
       auto record = install::read_installed(dir);
@@ -184,6 +196,9 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
       {"installed.json that cannot be read", Folder::UnreadableInstalled, true},
       {"unparsable manifest", Folder::UnparsableManifest, true},
       {"folder missing", Folder::Missing, false},
+      // Read through no link: the records behind one are not the folder's.
+      {".velmarix a link to a copy", Folder::LinkedBookkeeping, true},
+      {".velmarix a link to nothing", Folder::DanglingBookkeeping, true},
       // The installed record still names every file: the uninstall removes them.
       {"pending.json that cannot be read beside the installed build", Folder::InstalledAndUnreadablePending, false},
   };

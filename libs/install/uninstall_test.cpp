@@ -431,12 +431,24 @@ TEST_F(Uninstall, bookkeeping_folder_that_is_a_link_loses_only_the_link) {
   // Abandoning refuses to work through the link.
   auto abandoned = abandon_install(dir_);
   ASSERT_FALSE(abandoned);
-  EXPECT_EQ(abandoned.error().message(), "integrity check failed: the .velmarix folder was replaced by a link");
+  EXPECT_EQ(abandoned.error().message(), "integrity check failed: " + (state_dir_of(dir_) / "installed.json").string() +
+                                             " is damaged: the .velmarix folder was replaced by a link");
 
+  // Records behind a link are not this folder's to go by: nothing is
+  // deleted on their word.
   auto report = remove_installation(dir_);
-  ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(*report, (UninstallReport{{}, 1, false}));
-  EXPECT_FALSE(fs::exists(dir_));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "integrity check failed: " + (state_dir_of(dir_) / "installed.json").string() +
+                                          " is damaged: the .velmarix folder was replaced by a link");
+  EXPECT_TRUE(installed_record_damaged(dir_));
+  EXPECT_EQ(read_all(dir_ / "bin/game.exe"), "exe");
+
+  // What the manager does then: the link goes, never what it points at, and
+  // the files stay in a folder left to the game.
+  auto forgotten = forget_installation(dir_, content::testing::kTestGameId);
+  ASSERT_TRUE(forgotten) << forgotten.error().message();
+  EXPECT_EQ(*forgotten, (UninstallReport{{}, 0, true}));
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "bin/", "bin/game.exe"}));
   EXPECT_EQ(content::testing::read_all(elsewhere / "staging" / "precious.txt"), "keep me");
   EXPECT_TRUE(fs::exists(elsewhere / "installed.json"));
 }
