@@ -28,6 +28,9 @@ packages=(
   iproute2 util-linux
   # the browser of the in-window sign-in test
   curl
+  # the install tests on a library drive that keeps no execute marks: an exFAT
+  # image made and mounted through FUSE
+  exfat-fuse exfatprogs fuse3
   # the system's certificate store, handed to the pinned Node.js below (a
   # minimal Debian has none, and curl only recommends it)
   ca-certificates

@@ -61,8 +61,10 @@ std::expected<Prepared, LaunchFailure> check_installed(Backend& backend, const f
   }
   if (!report->mismatched.empty() || !report->missing.empty()) {
     // Kept with the record, so that the next start of the client does not
-    // list the game as playable again.
-    (void)install::note_damaged_files(dir, report->build_id, damaged_paths(*report));
+    // list the game as playable again; a record that cannot take it says why.
+    if (auto noted = install::note_damaged_files(dir, report->build_id, damaged_paths(*report)); !noted) {
+      return std::unexpected(launch_error_to_ui(noted.error()));
+    }
     return std::unexpected(LaunchFailure{file_mismatch_error(), true});
   }
   auto installed = install::read_installed(dir);

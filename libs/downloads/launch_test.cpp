@@ -141,6 +141,28 @@ TEST_F(LaunchTest, the_working_folder_and_arguments_come_from_the_manifest) {
   EXPECT_EQ(content::testing::read_all(dir() / "where.txt"), (dir() / "data").native() + "\ntwo words\n");
 }
 
+// A finding that installed.json cannot take (a folder stands where its new
+// text is written) would be gone at the next start: Play and a verify say
+// why the record could not keep it, and the game needs repair.
+TEST_F(LaunchTest, a_finding_the_installed_record_cannot_keep_is_reported_not_dropped) {
+  install_game("exit 0");
+  content::testing::write_all(dir() / "data/level.pak", "changed by someone");
+  const fs::path in_the_way = install::state_dir_of(dir()) / "installed.json.tmp";
+  fs::create_directories(in_the_way / "inside");
+  auto played = Manager::play(manager, kGame, "stable");
+  ASSERT_FALSE(played);
+  EXPECT_NE(played.error().text.find(in_the_way.string()), std::string::npos) << played.error().text;
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::NeedsRepair{}));
+
+  ui->clear();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  ASSERT_TRUE(ui->wait_until([&] { return !ui->notices().empty(); }, 120s));
+  EXPECT_EQ(ui->notices().front().level, "error");
+  EXPECT_NE(ui->notices().front().message.text.find(in_the_way.string()), std::string::npos)
+      << ui->notices().front().message.text;
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::NeedsRepair{}));
+}
+
 TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
   struct Case {
     const char* what;

@@ -31,6 +31,10 @@ enum class Folder {
   InstalledAndDamagedPending,
   InstalledAndUnreadablePending,
   UnreadablePendingOnly,
+  // .velmarix moved to a copy beside the game folder, a link in its place.
+  LinkedBookkeeping,
+  // .velmarix a link to a folder that is gone.
+  DanglingBookkeeping,
   Missing
 };
 
@@ -44,7 +48,8 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
     fs::create_directories(dir);
     if (folder == Folder::Installed || folder == Folder::InstalledAndPending || folder == Folder::DamagedInstalled ||
         folder == Folder::UnreadableInstalled || folder == Folder::UnparsableManifest ||
-        folder == Folder::InstalledAndDamagedPending || folder == Folder::InstalledAndUnreadablePending) {
+        folder == Folder::InstalledAndDamagedPending || folder == Folder::InstalledAndUnreadablePending ||
+        folder == Folder::LinkedBookkeeping || folder == Folder::DanglingBookkeeping) {
       content::testing::FolderChunkSource source(store);
       install::InstallOptions options;
       options.channel = "stable";
@@ -63,6 +68,13 @@ struct ManagerNewTest : ::testing::Test, ManagerFixture {
       // Cannot be read as root either: a folder in the record's place.
       fs::remove(records / "installed.json");
       write_all(records / "installed.json" / "inside", "x");
+    }
+    if (folder == Folder::LinkedBookkeeping || folder == Folder::DanglingBookkeeping) {
+      const fs::path copy = library / "records-copy";
+      fs::copy(records, copy, fs::copy_options::recursive);
+      fs::remove_all(records);
+      if (folder == Folder::DanglingBookkeeping) fs::remove_all(copy);
+      fs::create_directory_symlink(copy, records);
     }
     if (folder == Folder::UnparsableManifest) {
       auto record = install::read_installed(dir);
@@ -184,6 +196,9 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
       {"installed.json that cannot be read", Folder::UnreadableInstalled, true},
       {"unparsable manifest", Folder::UnparsableManifest, true},
       {"folder missing", Folder::Missing, false},
+      // Read through no link: the records behind one are not the folder's.
+      {".velmarix a link to a copy", Folder::LinkedBookkeeping, true},
+      {".velmarix a link to nothing", Folder::DanglingBookkeeping, true},
       // The installed record still names every file: the uninstall removes them.
       {"pending.json that cannot be read beside the installed build", Folder::InstalledAndUnreadablePending, false},
   };
@@ -233,6 +248,30 @@ TEST_F(ManagerNewTest, a_game_whose_install_is_damaged_or_gone_can_be_repaired_o
       stop();
     }
   }
+}
+
+TEST_F(ManagerNewTest, an_uninstall_cut_short_after_its_records_went_leaves_the_folder_to_the_game) {
+  // The records are gone, the player's file and a file of the build stay:
+  // the uninstall done again at the next start keeps the folder for the
+  // game, which then installs there again.
+  prepare(Folder::Installed);
+  register_game();
+  write_all(dir / "saves" / "slot1.sav", "the player's own");
+  fs::remove_all(install::state_dir_of(dir));
+  write_all(state / "jobs.json", R"([[[")" + std::string(kGame) + R"(","stable"],"uninstall"]])");
+  open();
+  EXPECT_EQ(state_of(key())->status(), InstallState(InstallState::UninstallUnfinished{}).status());
+  publish(testing::kBuild1, "1.0.0");
+  start();
+  auto left = manager->uninstall(kGame, "stable");
+  ASSERT_TRUE(left) << left.error().text;
+  EXPECT_TRUE(*left);
+  EXPECT_FALSE(registered());
+  ASSERT_TRUE(manager->install(game(), "stable"));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  EXPECT_TRUE(ui->notices().empty()) << ui->notices().front().message.text;
+  EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
+  stop();
 }
 
 TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_folder) {
@@ -286,7 +325,8 @@ TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_f
       ASSERT_EQ(ui->notices().size(), 1u);
       EXPECT_EQ(ui->notices().front().message.text,
                 content::DepotError(
-                    content::DepotError::RefusedLocation{dir, "the folder is not empty and is not a Velmarix install"})
+                    content::DepotError::RefusedLocation{
+                        dir, "the folder is not empty and is not a Velmarix install: it holds bin/, data/, saves/"})
                     .message());
     }
     EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
@@ -308,8 +348,8 @@ TEST_F(ManagerNewTest, a_folder_whose_bookkeeping_names_no_game_is_refused_with_
   ASSERT_TRUE(wait_idle());
   ASSERT_EQ(ui->notices().size(), 1u);
   EXPECT_EQ(ui->notices().front().message.text,
-            content::DepotError(
-                content::DepotError::RefusedLocation{dir, "the folder is not empty and is not a Velmarix install"})
+            content::DepotError(content::DepotError::RefusedLocation{
+                                    dir, "the folder is not empty and is not a Velmarix install: it holds bin/, data/"})
                 .message());
   EXPECT_EQ(content::testing::read_all(dir / "data" / "a.pak"), "the player's own");
   stop();

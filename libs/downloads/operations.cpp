@@ -7,6 +7,7 @@
 #include "install/registry.hpp"
 #include "install/uninstall.hpp"
 #include "downloads/manager.hpp"
+#include "platform/fs.hpp"
 
 namespace velmarix::downloads {
 namespace {
@@ -223,7 +224,15 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
   bool folder_left = false;
   if (removed) {
     folder_left = removed->folder_left;
-  } else if (!removed.error().is<content::DepotError::NotInstalled>()) {
+  } else if (removed.error().is<content::DepotError::NotInstalled>()) {
+    // No records, though the game was installed here (an uninstall cut short
+    // by an earlier client, say): the folder is left to the game as at a
+    // start that finds it so, or the player's files in it would keep every
+    // later install out.
+    (void)install::keep_for_game(entry->dir, key.game_id);
+    auto left = platform::entry_kind(entry->dir);
+    folder_left = left && *left == platform::EntryKind::Folder;
+  } else {
     end_unfinished_uninstall(key);
     auto error = other(removed.error());
     ui_->notice("error", error);

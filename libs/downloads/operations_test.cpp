@@ -152,10 +152,14 @@ TEST_F(OperationsTest, uninstall_removes_files_registry_entry_and_records_it) {
 
 TEST_F(OperationsTest, uninstall_of_a_folder_without_records_forgets_the_game) {
   installed();
-  fs::remove_all(install::state_dir_of(*manager->folder(kGame, "stable")));
+  const fs::path dir = *manager->folder(kGame, "stable");
+  fs::remove_all(install::state_dir_of(dir));
   auto left = manager->uninstall(kGame, "stable");
   ASSERT_TRUE(left);
-  EXPECT_FALSE(*left);
+  // Which files are the game's is no longer known: they stay, in a folder
+  // left to the game.
+  EXPECT_TRUE(*left);
+  EXPECT_TRUE(fs::exists(install::state_dir_of(dir) / install::kKeptFileName));
   EXPECT_FALSE(manager->entry(key()));
 }
 

@@ -165,9 +165,13 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
     if (report->pending || !report->mismatched.empty() || !report->missing.empty()) problem = file_mismatch_error();
     // What the files were found to be outlives the client: a file damaged
     // in its content alone keeps the size and time its record vouches for.
-    // A record that cannot take the note leaves the game needing repair here
-    // all the same.
-    (void)install::note_damaged_files(dir, report->build_id, damaged_paths(*report));
+    // A finding the record cannot take would be forgotten at the next start,
+    // the game listed as playable again: the verify says why instead.
+    auto damaged = damaged_paths(*report);
+    const bool found = !damaged.empty();
+    if (auto noted = install::note_damaged_files(dir, report->build_id, std::move(damaged)); !noted && found) {
+      problem = download_error_to_ui(noted.error());
+    }
   }
   {
     platform::MutexLock lock(state_mutex_);

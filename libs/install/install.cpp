@@ -94,6 +94,7 @@ bool is_own_bookkeeping(const platform::Folder& state) {
   return std::ranges::all_of(*names, [&](const platform::FolderEntry& entry) {
     if (entry.name == kStagingDirName) return entry.kind == platform::EntryKind::Folder && is_own_staging(state);
     if (entry.kind != platform::EntryKind::File) return false;
+    if (entry.name == kMarksProbeName) return true;
     return std::ranges::any_of(std::array{kPendingFileName, kInstalledFileName, kKeptFileName},
                                [&](std::string_view name) {
       return entry.name == name || is_own_temporary(entry.name, name);
@@ -111,6 +112,23 @@ bool is_free_for_install(const platform::Folder& state, const std::vector<platfo
   if (names.empty()) return true;
   return names.size() == 1 && names.front().name == kStateDirName &&
          names.front().kind == platform::EntryKind::Folder && state.is_open() && is_own_bookkeeping(state);
+}
+
+// The entries of a folder the install refuses, as the player would look for
+// them: a few by name (a folder with a trailing '/'), then how many more;
+// the client's own bookkeeping folder is not named.
+std::string named_entries(std::vector<platform::FolderEntry> names) {
+  std::erase_if(names, [](const platform::FolderEntry& entry) { return entry.name == kStateDirName; });
+  std::ranges::sort(names, {}, &platform::FolderEntry::name);
+  constexpr std::size_t kNamed = 3;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i].name;
+    if (names[i].kind == platform::EntryKind::Folder) text += '/';
+  }
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
 }
 
 // Everything the install finds wrong with the game folder before it downloads
@@ -243,7 +261,9 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
   if (!names) return std::unexpected(content::io_error(plan.dir, names.error()));
   // Another game's kept record leaves the folder to that game.
   if (!kept && is_free_for_install(plan.state_folder, *names)) return {};
-  return std::unexpected(refused(plan.dir, "the folder is not empty and is not a Velmarix install"));
+  std::string reason = "the folder is not empty and is not a Velmarix install";
+  if (auto named = named_entries(std::move(*names)); !named.empty()) reason += ": it holds " + named;
+  return std::unexpected(refused(plan.dir, std::move(reason)));
 }
 
 // What an interrupted run of this build already staged, looked at before the

@@ -382,7 +382,14 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   if (auto st = place_files(plan, manifest); !st) return std::unexpected(st.error());
   const std::uint64_t files_removed = *cleared + remove_old_files(plan, manifest);
 
+  // Learnt once per install, where the records go: the folder's drive may
+  // keep no marks at all.
+  auto marks_kept = plan.state_folder.keeps_execute_marks(kMarksProbeName);
+  if (!marks_kept)
+    return std::unexpected(content::io_error(plan.state_folder.path_of(kMarksProbeName), marks_kept.error()));
+
   Installed installed{verified.envelope, options.channel, {}, {}};
+  if (!*marks_kept) installed.no_exec_marks = true;
   installed.files.reserve(manifest.files.size());
   platform::FolderWalk walk(plan.game_folder);
   for (const content::FileEntry& file : manifest.files) {
@@ -394,12 +401,18 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     // game cannot start, and a file the build does not mark loses one it
     // has. A file kept from the last build (or a repair's, whose content
     // matched) is set too: its mode may differ. Setting the mark changes
-    // neither size nor time, so the record below still holds.
+    // neither size nor time, so the record below still holds. On a drive
+    // that keeps no marks a stray one harms nothing and clearing it cannot
+    // work (or is refused); the program's is still asked for, and its
+    // refusal is left to the start to report.
     auto info = (*parent)->info(leaf);
     const bool is_file = info && info->kind == platform::EntryKind::File;
     const bool exec = file.mode == content::FileMode::Exec;
-    if (exec ? !(is_file && info->executable) : (is_file && info->executable)) {
-      if (auto ec = exec ? (*parent)->make_executable(leaf) : (*parent)->clear_executable(leaf); ec)
+    if (exec && !(is_file && info->executable)) {
+      if (auto ec = (*parent)->make_executable(leaf); ec && *marks_kept)
+        return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
+    } else if (!exec && is_file && info->executable && *marks_kept) {
+      if (auto ec = (*parent)->clear_executable(leaf); ec)
         return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
     }
     if (info && info->kind != platform::EntryKind::Missing)

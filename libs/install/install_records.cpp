@@ -72,16 +72,38 @@ content::Result<std::optional<J>> read_record_at(const platform::Folder& folder,
   return parse_record<J>(folder.path_of(name), std::move(text), max_bytes_of<J>());
 }
 
+// A record of a game folder, read the one way the engine reads it: through
+// the bookkeeping folder opened from the game folder without following a
+// link. A .velmarix that is a link makes the record damaged, dangling or
+// not, where reading through it showed the game installed to the list and to
+// Play while every job refused the folder, and a dangling one showed no
+// game at all, its files left behind.
+template <class J>
+content::Result<std::optional<J>> read_game_record(const fs::path& game_dir, std::string_view name) {
+  const fs::path state = state_dir_of(game_dir);
+  auto game = platform::Folder::open(game_dir);
+  auto folder = game ? game->open_folder(kStateDirName) : std::unexpected(game.error());
+  if (!folder) {
+    const auto ec = folder.error();
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::optional<J>{};
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+      return std::unexpected(unreadable(state / name, "the .velmarix folder was replaced by a link"));
+    }
+    return std::unexpected(content::io_error(state, ec));
+  }
+  return read_record_at<J>(*folder, name);
+}
+
 }  // namespace
 
 fs::path state_dir_of(const fs::path& game_dir) { return game_dir / kStateDirName; }
 
 content::Result<std::optional<Pending>> read_pending(const fs::path& game_dir) {
-  return read_record<Pending>(state_dir_of(game_dir) / kPendingFileName);
+  return read_game_record<Pending>(game_dir, kPendingFileName);
 }
 
 content::Result<std::optional<Installed>> read_installed(const fs::path& game_dir) {
-  return read_record<Installed>(state_dir_of(game_dir) / kInstalledFileName);
+  return read_game_record<Installed>(game_dir, kInstalledFileName);
 }
 
 content::Result<std::optional<Journal>> read_journal(const fs::path& file) { return read_record<Journal>(file); }

@@ -37,6 +37,9 @@ inline constexpr std::string_view kInstalledFileName = "installed.json";
 inline constexpr std::string_view kKeptFileName = "kept.json";
 inline constexpr std::string_view kStagingDirName = "staging";
 inline constexpr std::string_view kJournalFileName = "journal.json";
+// The scratch file an install makes in the bookkeeping folder to learn
+// whether the file system keeps execute marks; gone again at once.
+inline constexpr std::string_view kMarksProbeName = "marks-probe.tmp";
 
 // The most a record file may hold; a larger one is damaged, refused from its
 // length before it is read. pending.json and installed.json carry their
@@ -93,8 +96,14 @@ struct Installed {
   // untouched and plays. Gone with the record the next completed install
   // writes.
   std::string update_refused;
+  // True when the install found that the folder's file system keeps no
+  // execute marks (exFAT, NTFS): every file there shows whatever the drive
+  // shows, so a mark on a data file, or a missing one, says nothing of the
+  // build. The install learns it afresh each time (a repair included), so a
+  // folder moved to another drive is judged anew by its next install.
+  std::optional<bool> no_exec_marks;
 
-  // Both notes are left out while empty, so a record reads the same to a
+  // The notes are left out while empty, so a record reads the same to a
   // client of an earlier build, which skips them when they are there.
   static constexpr auto json_record() {
     return base::json::record("Installed", base::json::field("envelope", &Installed::envelope),
@@ -103,7 +112,8 @@ struct Installed {
                               base::json::field("files", &Installed::files),
                               base::json::field("damaged", &Installed::damaged, base::json::omit_if_empty),
                               base::json::field("update_refused", &Installed::update_refused,
-                                                base::json::omit_if_empty));
+                                                base::json::omit_if_empty),
+                              base::json::field("no_exec_marks", &Installed::no_exec_marks, base::json::omit_if_empty));
   }
 
   bool operator==(const Installed&) const = default;

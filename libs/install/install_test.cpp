@@ -12,6 +12,7 @@
 #include "install/verify.hpp"
 #include "platform/fs.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
 #include "content/testing/test_build.hpp"
@@ -178,6 +179,55 @@ TEST(InstallBuild, the_execute_mark_follows_the_build_through_updates_verify_and
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->mismatched.empty());
     EXPECT_EQ(runnable(f.dir / c.path), std::string(c.path) == "data/level1.pak");
+  }
+}
+
+// Sets a marks layer over a folder for the scope of a test.
+struct MarksLayerScope {
+  MarksLayerScope(const fs::path& root, platform::MarksLayer layer) { platform::set_marks_layer(root, layer); }
+  ~MarksLayerScope() { platform::set_marks_layer({}, platform::MarksLayer::Kept); }
+};
+
+// A library on a drive that keeps no marks (exFAT, NTFS): every file shows as
+// runnable whatever the install sets, and clearing a mark either changes
+// nothing or is refused. The install, an update and its verifies must pass
+// there all the same; should the folder later sit on a drive that keeps
+// marks, the next repair learns that and sets them.
+TEST(InstallBuild, a_drive_that_keeps_no_execute_marks_installs_updates_and_verifies) {
+  for (const auto layer : {platform::MarksLayer::IgnoresChanges, platform::MarksLayer::RefusesChanges}) {
+    SCOPED_TRACE(layer == platform::MarksLayer::IgnoresChanges ? "changes ignored" : "changes refused");
+    Fixture f;
+    const auto files = files_a();
+    const auto keys = content::testing::local_trusted_keys();
+    const auto a = with_execs(build_from(f.store, kBuildA, files), {"bin/game.exe"});
+    const auto b = with_execs(build_from(f.store, kBuildB, files), {"data/level1.pak"});
+    {
+      MarksLayerScope drive(f.tmp.path(), layer);
+      for (const auto* build : {&a, &b}) {
+        content::testing::FolderChunkSource source(f.store);
+        auto report = install_build(f.dir, *build, source, options());
+        ASSERT_TRUE(report) << report.error().message();
+        for (const bool deep : {false, true}) {
+          auto verified = verify_install(f.dir, keys, deep);
+          ASSERT_TRUE(verified) << verified.error().message();
+          EXPECT_EQ(verified->mismatched, std::vector<std::string>{}) << "deep " << deep;
+        }
+      }
+      EXPECT_EQ(read_installed(f.dir).value()->no_exec_marks, true);
+      EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
+    }
+
+    content::testing::FolderChunkSource repair(f.store);
+    auto opts = options();
+    opts.deep_verify = true;
+    ASSERT_TRUE(install_build(f.dir, b, repair, opts));
+    EXPECT_EQ(repair.total_fetches(), 0u);
+    EXPECT_EQ(read_installed(f.dir).value()->no_exec_marks, std::nullopt);
+    EXPECT_TRUE(runnable(f.dir / "data/level1.pak"));
+    EXPECT_FALSE(runnable(f.dir / "bin/game.exe"));
+    auto after = verify_install(f.dir, keys, false);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->mismatched.empty());
   }
 }
 
@@ -456,7 +506,16 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
   const std::vector<FolderCase> cases = {
       {"empty folder", [](auto&, auto&) {}, std::nullopt, ""},
       {"foreign files", [](auto& dir, auto&) { content::testing::write_all(dir / "notes.txt", "mine"); },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds notes.txt"},
+      {"many foreign files",
+       [](auto& dir, auto&) {
+         for (const char* name : {"e.txt", "b.txt", "saves/1.sav", "d.txt", "a.txt"}) {
+           content::testing::write_all(dir / name, "mine");
+         }
+         fs::create_directories(dir / ".velmarix");
+       },
+       content::DepotError::Kind::RefusedLocation,
+       "the folder is not empty and is not a Velmarix install: it holds a.txt, b.txt, d.txt and 2 more"},
       // An install stopped before its pending record was in place leaves
       // the bookkeeping folder alone in the game folder.
       {"only an empty .velmarix", [](auto& dir, auto&) { fs::create_directories(dir / ".velmarix"); }, std::nullopt,
@@ -509,38 +568,38 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          fs::create_directories(dir / ".velmarix");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside an empty kept.json",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/kept.json", "");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a kept.json that does not parse",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/kept.json", "{\"game");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a folder at kept.json",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/kept.json/inside", "x");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a staging folder and a temporary record",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/staging/0.vpart", "half");
          content::testing::write_all(dir / ".velmarix/installed.json.tmp", "{\"enve");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files, one of them in a staging folder",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/staging/letter.txt", "the player's own");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a link at kept.json",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
@@ -549,25 +608,25 @@ TEST(InstallBuild, folder_rules_decide_whether_the_install_may_start) {
          fs::create_directories(dir / ".velmarix");
          fs::create_symlink(dir.parent_path() / "kept-elsewhere.json", dir / ".velmarix/kept.json");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a .velmarix holding something else",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix/notes.txt", "mine");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"the player's files beside a .velmarix that is a file",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "bin/game.exe", "the player's own");
          content::testing::write_all(dir / ".velmarix", "x");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds bin/"},
       {"kept.json of another game",
        [](auto& dir, auto&) {
          content::testing::write_all(dir / "saves/slot1.sav", "progress");
          content::testing::write_all(dir / ".velmarix/kept.json", R"({"game_id":")" + std::string(content::testing::kOtherGameId) + R"("})");
        },
-       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install"},
+       content::DepotError::Kind::RefusedLocation, "the folder is not empty and is not a Velmarix install: it holds saves/"},
       {"another game installed",
        [&](auto& dir, auto& store) {
          content::testing::FolderChunkSource src(store);

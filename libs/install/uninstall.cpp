@@ -1,7 +1,9 @@
 #include "install/uninstall.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,6 +59,65 @@ bool remove_if_empty_folder(const fs::path& dir) {
   if (!kind || *kind != platform::EntryKind::Folder) return false;
   std::error_code ec;
   return fs::remove(dir, ec) && !ec;
+}
+
+// Removes the folders the builds' paths name, deepest first, where they are
+// empty: an uninstall cut short between deleting a folder's last file and
+// removing the folder leaves it empty, and the next one would keep it (and the
+// game folder with it, for nothing of the player's). A folder that still holds
+// anything, or is a link, stays; nothing is followed.
+void remove_empty_build_folders(const platform::Folder& game, std::span<const content::Manifest* const> manifests) {
+  std::set<std::string> folders;
+  for (const content::Manifest* manifest : manifests) {
+    for (const content::FileEntry& file : manifest->files) {
+      for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+        folders.insert(file.path.substr(0, slash));
+      }
+    }
+  }
+  std::vector<std::string> deepest_first(folders.begin(), folders.end());
+  std::ranges::stable_sort(deepest_first, std::greater{},
+                           [](const std::string& path) { return std::ranges::count(path, '/'); });
+  platform::FolderWalk walk(game);
+  for (const std::string& folder : deepest_first) {
+    auto parent = walk.parent_of(folder, false);
+    if (!parent || !*parent) continue;
+    if (!(*parent)->remove_folder(platform::FolderWalk::leaf(folder))) walk.forget();
+  }
+}
+
+// Whether the game folder holds anything besides the bookkeeping folder.
+bool holds_more_than_bookkeeping(const platform::Folder& game) {
+  auto names = game.list();
+  // A folder that cannot be listed is taken to hold something: the kept
+  // record then stays with it.
+  if (!names) return true;
+  return std::ranges::any_of(*names, [](const platform::FolderEntry& entry) { return entry.name != kStateDirName; });
+}
+
+// Leaves `.velmarix` holding kept.json for `game_id` alone: the kept record
+// first, then everything else in it. A .velmarix that is a link (or a file)
+// goes first, only the link itself, and a folder of its own takes its place.
+content::Status keep_only_kept_record(const platform::Folder& game, const std::string& game_id) {
+  const fs::path state = game.path_of(kStateDirName);
+  auto state_folder = game.open_folder(kStateDirName);
+  if (!state_folder && state_folder.error() != std::errc::no_such_file_or_directory) {
+    if (auto ec = game.remove_tree(kStateDirName); ec) return std::unexpected(content::io_error(state, ec));
+  }
+  if (!state_folder) state_folder = game.create_folder(kStateDirName);
+  if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
+  if (auto written = content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{game_id})); !written) {
+    return written;
+  }
+  auto names = state_folder->list();
+  if (!names) return std::unexpected(content::io_error(state, names.error()));
+  for (const auto& entry : *names) {
+    if (entry.name == kKeptFileName) continue;
+    if (auto ec = state_folder->remove_tree(entry.name); ec) {
+      return std::unexpected(content::io_error(state_folder->path_of(entry.name), ec));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -146,8 +207,21 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
     }
   }
 
-  // A .velmarix that is a link loses only the link, never what it points at.
+  remove_empty_build_folders(*game, manifests);
+
   const fs::path state = state_dir_of(dir);
+  const std::string game_id = manifests.empty() ? std::string() : manifests.front()->game_id;
+  // Files stay beside the bookkeeping: the kept record is written before the
+  // records go, so that an uninstall cut short at any step leaves either the
+  // records (and is done again) or the kept record (and the game may take
+  // the folder back). Written after them, a cut between the two left the
+  // player's files in a folder no install would take.
+  if (!game_id.empty() && holds_more_than_bookkeeping(*game)) {
+    if (auto kept = keep_only_kept_record(*game, game_id); !kept) return std::unexpected(kept.error());
+    report.folder_left = true;
+    return report;
+  }
+  // A .velmarix that is a link loses only the link, never what it points at.
   if (auto ec = game->remove_tree(kStateDirName); ec) return std::unexpected(content::io_error(state, ec));
 
   if (remove_if_empty_folder(dir)) {
@@ -156,14 +230,10 @@ content::Result<UninstallReport> remove_installation(const fs::path& dir) {
   }
   auto left = platform::entry_kind(dir);
   report.folder_left = left && *left != platform::EntryKind::Missing;
-  if (report.folder_left && !manifests.empty()) {
-    // Lets a later install of the same game take the folder back although
-    // files it does not know are still in it.
-    auto state_folder = game->create_folder(kStateDirName);
-    if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
-    auto written =
-        content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{manifests.front()->game_id}));
-    if (!written) return std::unexpected(written.error());
+  if (report.folder_left && !game_id.empty()) {
+    // Something came into the folder meanwhile: it is left to the game all
+    // the same.
+    if (auto kept = keep_only_kept_record(*game, game_id); !kept) return std::unexpected(kept.error());
   }
   return report;
 }
@@ -184,16 +254,19 @@ content::Result<UninstallReport> forget_installation(const fs::path& dir, std::s
     return std::unexpected(content::io_error(dir, game.error()));
   }
   const fs::path state = state_dir_of(dir);
+  // As in an uninstall, the kept record comes before the records go.
+  if (holds_more_than_bookkeeping(*game)) {
+    if (auto kept = keep_only_kept_record(*game, std::string(game_id)); !kept) return std::unexpected(kept.error());
+    report.folder_left = true;
+    return report;
+  }
   // A .velmarix that is a link loses only the link.
   if (auto ec = game->remove_tree(kStateDirName); ec) return std::unexpected(content::io_error(state, ec));
   if (remove_if_empty_folder(dir)) return report;
   auto left = platform::entry_kind(dir);
   report.folder_left = left && *left != platform::EntryKind::Missing;
   if (report.folder_left) {
-    auto state_folder = game->create_folder(kStateDirName);
-    if (!state_folder) return std::unexpected(content::io_error(state, state_folder.error()));
-    auto written = content::write_file_atomic(*state_folder, kKeptFileName, kept_to_json(Kept{std::string(game_id)}));
-    if (!written) return std::unexpected(written.error());
+    if (auto kept = keep_only_kept_record(*game, std::string(game_id)); !kept) return std::unexpected(kept.error());
   }
   return report;
 }

@@ -1,6 +1,11 @@
 #include "install/uninstall.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <functional>
@@ -13,6 +18,7 @@
 #include "install/install_records.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "install/testing/install_fixture.hpp"
+#include "platform/folder.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "content/testing/test_build.hpp"
 
@@ -133,6 +139,61 @@ TEST_F(Uninstall, emptied_folder_goes_and_a_folder_with_foreign_files_stays_with
   EXPECT_EQ(*report, (UninstallReport{{}, 2, true}));
   EXPECT_EQ(files_under(dir_),
             (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "screenshots/", "screenshots/1.png"}));
+}
+
+// Runs remove_installation in a child process that is killed just before its
+// `kill_at`-th file-system step; true when the kill came before the call ended.
+bool uninstall_killed_at(const fs::path& dir, int kill_at) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int steps = 0;
+    platform::set_folder_step_hook([&](std::string_view, const platform::Folder&, std::string_view) {
+      if (++steps == kill_at) ::raise(SIGKILL);
+    });
+    (void)remove_installation(dir);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// An uninstall killed at any of its steps, then run again, leaves the game
+// folder as one that ran through: gone with every folder the build made, or,
+// with the player's files in it, those files and a kept record that gives the
+// folder back to the game, which then installs there again.
+TEST_F(Uninstall, killed_at_any_step_and_run_again_it_leaves_only_the_players_files_for_the_game) {
+  const Files files = {{"bin/game.exe", "exe"}, {"data/maps/level.pak", "pak"}, {"data/readme.txt", "txt"}};
+  const auto build = make_build(kBuild1, files);
+  for (const bool players_files : {false, true}) {
+    bool killed = true;
+    for (int step = 1; killed; ++step) {
+      SCOPED_TRACE("the player's files " + std::string(players_files ? "there" : "not there") + ", killed at step " +
+                   std::to_string(step));
+      fs::remove_all(dir_);
+      install(build);
+      if (players_files) write_all(dir_ / "saves/slot1.sav", "progress");
+      killed = uninstall_killed_at(dir_, step);
+
+      auto again = remove_installation(dir_);
+      if (!again) ASSERT_TRUE(again.error().is<content::DepotError::NotInstalled>()) << again.error().message();
+      const auto left = files_under(dir_);
+      if (players_files) {
+        EXPECT_EQ(left, (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "saves/", "saves/slot1.sav"}));
+      } else {
+        // Only an emptied bookkeeping folder may stay, when the kill came as
+        // the last steps removed it: an install takes such a folder.
+        EXPECT_TRUE(left.empty() || left == std::set<std::string>{".velmarix/"}) << ::testing::PrintToString(left);
+      }
+      content::testing::FolderChunkSource source(store_);
+      InstallOptions options;
+      options.channel = "stable";
+      auto reinstalled = install_build(dir_, build, source, options);
+      ASSERT_TRUE(reinstalled) << reinstalled.error().message();
+      if (players_files) EXPECT_EQ(read_all(dir_ / "saves/slot1.sav"), "progress");
+    }
+  }
 }
 
 TEST_F(Uninstall, unfinished_install_is_removed_from_its_pending_manifest) {
@@ -370,12 +431,24 @@ TEST_F(Uninstall, bookkeeping_folder_that_is_a_link_loses_only_the_link) {
   // Abandoning refuses to work through the link.
   auto abandoned = abandon_install(dir_);
   ASSERT_FALSE(abandoned);
-  EXPECT_EQ(abandoned.error().message(), "integrity check failed: the .velmarix folder was replaced by a link");
+  EXPECT_EQ(abandoned.error().message(), "integrity check failed: " + (state_dir_of(dir_) / "installed.json").string() +
+                                             " is damaged: the .velmarix folder was replaced by a link");
 
+  // Records behind a link are not this folder's to go by: nothing is
+  // deleted on their word.
   auto report = remove_installation(dir_);
-  ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(*report, (UninstallReport{{}, 1, false}));
-  EXPECT_FALSE(fs::exists(dir_));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "integrity check failed: " + (state_dir_of(dir_) / "installed.json").string() +
+                                          " is damaged: the .velmarix folder was replaced by a link");
+  EXPECT_TRUE(installed_record_damaged(dir_));
+  EXPECT_EQ(read_all(dir_ / "bin/game.exe"), "exe");
+
+  // What the manager does then: the link goes, never what it points at, and
+  // the files stay in a folder left to the game.
+  auto forgotten = forget_installation(dir_, content::testing::kTestGameId);
+  ASSERT_TRUE(forgotten) << forgotten.error().message();
+  EXPECT_EQ(*forgotten, (UninstallReport{{}, 0, true}));
+  EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/kept.json", "bin/", "bin/game.exe"}));
   EXPECT_EQ(content::testing::read_all(elsewhere / "staging" / "precious.txt"), "keep me");
   EXPECT_TRUE(fs::exists(elsewhere / "installed.json"));
 }

@@ -137,7 +137,7 @@ class RecordIndex {
 
 // What the file's metadata alone says; nullopt when its content must be read.
 std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file, RecordIndex& records,
-                                         bool deep) {
+                                         bool deep, bool marks_kept) {
   std::string_view name;
   Outcome blocked = Outcome::Good;
   const platform::Folder* parent = parents.parent_of(file.path, name, blocked);
@@ -153,8 +153,9 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
   if (stamp->size != file.size) return Outcome::Mismatched;
   // The mark the build gives its programs, and no other file, is part of
   // what the file must be: a program without it does not start, and a data
-  // file with it is not what the build placed.
-  if (info->executable != (file.mode == content::FileMode::Exec)) return Outcome::Mismatched;
+  // file with it is not what the build placed. A drive that keeps no marks
+  // shows the same for every file, whatever the install set.
+  if (marks_kept && info->executable != (file.mode == content::FileMode::Exec)) return Outcome::Mismatched;
 
   // The quick look judges every file by its installed record, the launch
   // executable too: reading the program at every start would make the start
@@ -189,6 +190,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   const content::Manifest& manifest = verified->manifest;
 
   RecordIndex records(**installed);
+  const bool marks_kept = !(*installed)->no_exec_marks.value_or(false);
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());
@@ -213,7 +215,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
       const content::FileEntry& file = manifest.files[i];
       if (content::is_mutable(manifest, file.path)) continue;
       ++report.files_checked;
-      if (auto outcome = judge_by_metadata(parents, file, records, deep)) {
+      if (auto outcome = judge_by_metadata(parents, file, records, deep, marks_kept)) {
         outcomes[i] = *outcome;
       } else {
         to_hash.push_back(i);

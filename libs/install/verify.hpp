@@ -23,7 +23,8 @@ struct VerifyReport {
   // Manifest paths whose file is there but wrong: a path that cannot be
   // resolved inside the folder (a parent became a link or a file), a link, a
   // folder or other non-regular entry, a wrong size, an execute mark the
-  // build does not give it or the lack of one it does, or wrong content.
+  // build does not give it or the lack of one it does (where the drive keeps
+  // execute marks), or wrong content.
   std::vector<std::string> mismatched;
   // Manifest paths whose file cannot be found.
   std::vector<std::string> missing;

@@ -141,6 +141,15 @@ class Folder {
   // too_many_symbolic_link_levels.
   std::error_code clear_executable(std::string_view name) const;
 
+  // Whether the file system holding this folder keeps execute marks, learnt
+  // by trying: a scratch file `scratch` is made here, given a mark and
+  // stripped of it, looked at after each step, and removed. exFAT, FAT and
+  // NTFS keep none: through FUSE every file shows as runnable and a change
+  // of mode answers success and changes nothing; the kernel's own drivers
+  // refuse a change they cannot keep (EPERM). A mode change that fails says
+  // the same. Fails only when the scratch file cannot be made or looked at.
+  std::expected<bool, std::error_code> keeps_execute_marks(std::string_view scratch) const;
+
   // The folder's entries, "." and ".." left out, each with its kind (a link
   // reported as Link).
   std::expected<std::vector<FolderEntry>, std::error_code> list() const;
@@ -174,5 +183,16 @@ std::expected<bool, std::error_code> is_unshared(const File& file);
 // function clears it. Never set outside tests.
 using FolderStepHook = std::function<void(std::string_view step, const Folder& folder, std::string_view name)>;
 void set_folder_step_hook(FolderStepHook hook);
+
+// For tests of a library on a file system that keeps no execute marks, on a
+// machine where none can be mounted: below `root` (as the folders' paths
+// name it) every file and folder reads as runnable, and a change of mode
+// either answers success and changes nothing (IgnoresChanges, as exFAT and
+// NTFS through FUSE do) or, where it would drop a mark, fails with EPERM
+// (RefusesChanges, as the kernel's vfat and exfat drivers do).
+// keeps_execute_marks answers false there. Kept: the layer is off. One layer
+// for the process; never set outside tests.
+enum class MarksLayer { Kept, IgnoresChanges, RefusesChanges };
+void set_marks_layer(std::filesystem::path root, MarksLayer layer);
 
 }  // namespace velmarix::platform

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/testing/exfat_mount.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -132,6 +133,46 @@ TEST(Folder, lists_entries_with_their_kinds_and_removes_a_tree_without_following
   EXPECT_TRUE(fs::exists(f.outside / "secret"));
   EXPECT_FALSE(f.folder.remove_tree("missing"));
   EXPECT_EQ(f.folder.info("missing").value().kind, EntryKind::Missing);
+}
+
+}  // namespace
+}  // namespace velmarix::platform
+
+namespace velmarix::platform {
+namespace {
+
+// The probe answers for the file system under the folder and leaves nothing
+// behind, also where an earlier probe was cut short.
+TEST(Folder, learns_whether_its_file_system_keeps_execute_marks) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path() / "state";
+  fs::create_directories(dir);
+  auto folder = Folder::open(dir).value();
+  struct Case {
+    MarksLayer layer;
+    bool kept;
+  };
+  for (const Case c : {Case{MarksLayer::Kept, true}, Case{MarksLayer::IgnoresChanges, false},
+                       Case{MarksLayer::RefusesChanges, false}}) {
+    set_marks_layer(tmp.path(), c.layer);
+    std::ofstream(dir / "probe.tmp") << "left by a probe that was killed";
+    EXPECT_EQ(folder.keeps_execute_marks("probe.tmp"), c.kept) << static_cast<int>(c.layer);
+    EXPECT_FALSE(fs::exists(dir / "probe.tmp"));
+  }
+  set_marks_layer({}, MarksLayer::Kept);
+}
+
+TEST(Folder, an_exfat_drive_through_fuse_keeps_no_execute_marks) {
+  auto drive = testing::ExfatMount::create();
+  if (!drive) GTEST_SKIP() << drive.error();
+  auto folder = Folder::open((*drive)->path()).value();
+  EXPECT_EQ(folder.keeps_execute_marks("probe.tmp"), false);
+  EXPECT_FALSE(fs::exists((*drive)->path() / "probe.tmp"));
+  // What the install meets there: a data file shows as runnable, and
+  // clearing its mark answers success and changes nothing.
+  std::ofstream((*drive)->path() / "readme.txt") << "data";
+  EXPECT_FALSE(folder.clear_executable("readme.txt"));
+  EXPECT_TRUE(folder.info("readme.txt")->executable);
 }
 
 }  // namespace

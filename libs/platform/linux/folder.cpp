@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,20 @@ void step(std::string_view name_of_step, const Folder& folder, std::string_view 
   in_hook = true;
   (*current)(name_of_step, folder, name);
   in_hook = false;
+}
+
+std::atomic<bool> marks_layer_set{false};
+Mutex marks_layer_mutex;
+std::filesystem::path marks_layer_root GUARDED_BY(marks_layer_mutex);
+MarksLayer marks_layer GUARDED_BY(marks_layer_mutex) = MarksLayer::Kept;
+
+// The test layer over `path`: Kept unless one is set and the path lies below
+// its root.
+MarksLayer marks_layer_of(const std::filesystem::path& path) {
+  if (!marks_layer_set.load(std::memory_order_acquire)) return MarksLayer::Kept;
+  MutexLock lock(marks_layer_mutex);
+  auto [root_end, path_it] = std::mismatch(marks_layer_root.begin(), marks_layer_root.end(), path.begin(), path.end());
+  return root_end == marks_layer_root.end() ? marks_layer : MarksLayer::Kept;
 }
 
 EntryKind kind_of(mode_t mode) {
@@ -106,6 +121,13 @@ std::expected<int, std::error_code> open_file_fd(int dirfd, std::string_view nam
 bool unshared(const struct stat& st) { return st.st_nlink <= 1 && st.st_uid == ::geteuid(); }
 
 }  // namespace
+
+void set_marks_layer(std::filesystem::path root, MarksLayer layer) {
+  MutexLock lock(marks_layer_mutex);
+  marks_layer_root = std::move(root);
+  marks_layer = layer;
+  marks_layer_set.store(layer != MarksLayer::Kept, std::memory_order_release);
+}
 
 void set_folder_step_hook(FolderStepHook h) {
   MutexLock lock(hook_mutex);
@@ -173,7 +195,11 @@ std::expected<FileInfo, std::error_code> Folder::info(std::string_view name) con
     if (errno == ENOENT) return FileInfo{};
     return std::unexpected(last_error());
   }
-  return info_of(st);
+  FileInfo info = info_of(st);
+  if ((info.kind == EntryKind::File || info.kind == EntryKind::Folder) && marks_layer_of(path_) != MarksLayer::Kept) {
+    info.executable = true;
+  }
+  return info;
 }
 
 std::expected<EntryId, std::error_code> Folder::entry_id(std::string_view name) const {
@@ -315,6 +341,17 @@ std::error_code Folder::change_mode(std::string_view name, std::string_view step
   step(step_name, *this, name);
   auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
   if (!fd) return fd.error();
+  if (const MarksLayer layer = marks_layer_of(path_); layer != MarksLayer::Kept) {
+    ::close(*fd);
+    // Every file shows 0755 to the layer that refuses: a change of its
+    // execute bits is one the file system cannot keep.
+    constexpr unsigned shown = 0755;
+    constexpr unsigned exec = S_IXUSR | S_IXGRP | S_IXOTH;
+    if (layer == MarksLayer::RefusesChanges && (wanted_of(shown) & exec) != (shown & exec)) {
+      return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return {};
+  }
   std::error_code ec;
   struct stat st;
   if (::fstat(*fd, &st) != 0) {
@@ -336,6 +373,29 @@ std::error_code Folder::make_executable(std::string_view name) const {
 std::error_code Folder::clear_executable(std::string_view name) const {
   return change_mode(name, "clear_executable",
                      [](unsigned mode) { return mode & ~static_cast<unsigned>(S_IXUSR | S_IXGRP | S_IXOTH); });
+}
+
+std::expected<bool, std::error_code> Folder::keeps_execute_marks(std::string_view scratch) const {
+  if (!is_entry_name(scratch)) return std::unexpected(invalid_name());
+  const std::string name(scratch);
+  // Left by a probe that did not end: nothing of anyone else's.
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  auto fd = openat_retry(fd_, name, O_RDWR | O_CREAT | O_EXCL, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  constexpr mode_t exec = S_IXUSR | S_IXGRP | S_IXOTH;
+  // Marks are kept when setting one shows it and clearing it shows none.
+  auto shows = [&](mode_t mode, bool wanted) -> std::expected<bool, std::error_code> {
+    if (::fchmod(*fd, mode) != 0) return false;
+    struct stat st;
+    if (::fstat(*fd, &st) != 0) return std::unexpected(last_error());
+    return ((st.st_mode & exec) != 0) == wanted;
+  };
+  std::expected<bool, std::error_code> kept = marks_layer_of(path_) == MarksLayer::Kept;
+  if (*kept) kept = shows(0755, true);
+  if (kept && *kept) kept = shows(0644, false);
+  ::close(*fd);
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && kept) kept = std::unexpected(last_error());
+  return kept;
 }
 
 std::expected<std::vector<FolderEntry>, std::error_code> Folder::list() const {

@@ -1,0 +1,78 @@
+// A game library on a drive shared with another system: an exFAT image
+// mounted through FUSE, where every file shows as runnable and a change of
+// mode answers success and changes nothing. The game installs, verifies and
+// plays there through the manager, also after a restart of the client.
+
+#include <gtest/gtest.h>
+
+#include "content/testing/test_build.hpp"
+#include "downloads/launch.hpp"
+#include "downloads/testing/manager_fixture.hpp"
+#include "install/install_records.hpp"
+#include "platform/testing/exfat_mount.hpp"
+
+namespace velmarix::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::kBuild1;
+using testing::kGame;
+
+struct ExfatLibrary : ::testing::Test, testing::ManagerFixture {
+  // Plays the game to its end: the program notes that it ran.
+  void play_to_the_end(const fs::path& dir) {
+    fs::remove(dir / "played");
+    auto played = Manager::play(manager, kGame, "stable");
+    ASSERT_TRUE(played) << played.error().text;
+    ASSERT_TRUE(ui->wait_until(
+        [&] {
+      return manager->running().load() == 0 && state_of(key()) == InstallState(InstallState::Installed{"1.0.0"});
+        },
+        120s));
+    EXPECT_TRUE(fs::exists(dir / "played"));
+  }
+};
+
+TEST_F(ExfatLibrary, a_game_on_an_exfat_drive_installs_verifies_and_plays) {
+  // Room for the install's free-space margin (64 MiB); the image is sparse.
+  auto drive = platform::testing::ExfatMount::create(256ull << 20);
+  if (!drive) GTEST_SKIP() << drive.error();
+  library = (*drive)->path();
+
+  content::testing::TestBuild b(store, std::string(kBuild1));
+  b.game(std::string(kGame)).version("1.0.0");
+  b.file("bin/game", "#!/bin/sh\n: > played\n");
+  b.file("data/level.pak", content::testing::text_content(3000, 1));
+  b.file("README.txt", "read me\n");
+  auto built = b.finish();
+  for (auto& f : built.manifest.files) {
+    if (f.path == "bin/game") f.mode = content::FileMode::Exec;
+  }
+  built.manifest.launch = content::Launch{"bin/game", {}, "."};
+  built.envelope.manifest = content::manifest_to_json(built.manifest).value();
+  backend->publish(kGame, "stable", built);
+  install_current();
+  if (HasFatalFailure()) return;
+  const fs::path dir = manager->entry(key())->dir;
+  ASSERT_EQ(dir.parent_path(), library);
+
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  ASSERT_TRUE(ui->wait_until([&] { return !ui->notices().empty(); }, 120s));
+  EXPECT_EQ(ui->notices().front().message.code, "files_verified") << ui->notices().front().message.text;
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  play_to_the_end(dir);
+
+  // A new start knows the drive from the installed record, without a look
+  // that writes.
+  open();
+  start();
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  play_to_the_end(dir);
+  for (const auto& notice : ui->notices()) EXPECT_NE(notice.level, "error") << notice.message.text;
+  // Nothing of the manager may hold the drive when it is unmounted.
+  stop();
+}
+
+}  // namespace
+}  // namespace velmarix::downloads
