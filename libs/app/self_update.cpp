@@ -67,7 +67,15 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
   if (!options.installer) {
     folders = std::make_shared<updater::FolderInstaller>(exe.value_or(std::filesystem::path()),
                                                          updater_work_root(state_dir), options.restart_args);
+    // A client on trial starts from a working folder and moves into the
+    // client's folder with it once it proved its start.
+    folders->set_executable_source([]() -> std::optional<std::filesystem::path> {
+      auto now = platform::current_executable();
+      if (!now) return std::nullopt;
+      return *now;
+    });
   }
+  if (folders && options.start_wait) folders->set_start_wait(*options.start_wait);
   self->installer = options.installer ? options.installer : folders;
   self->updater = new_client_updater(app, web_url, options, *self->installer, state_dir);
   // The version an update that does not start is put back to.
