@@ -1,5 +1,6 @@
 #include "app/self_update.hpp"
 
+#include "base/time_text.hpp"
 #include "downloads/manager.hpp"
 #include "platform/program.hpp"
 #include "service/tokens.hpp"
@@ -26,7 +27,8 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
     // One version everywhere: what app_info reports is what updates compare.
     settings.current_version = app.config().version;
   }
-  settings.failed_update = updater::read_failed_update(updater_work_root(state_dir) / updater::kFailedUpdateFile);
+  settings.failed_update =
+      updater::read_failed_update(updater_work_root(state_dir) / updater::kFailedUpdateFile, base::unix_now());
   if (auto folder = installer.foreign_folder()) {
     settings.foreign_folder = folder->string();
     settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);

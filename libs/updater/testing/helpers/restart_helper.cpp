@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/time_text.hpp"
 #include "platform/program.hpp"
 #include "updater/client_updater.hpp"
 #include "updater/failed_update.hpp"
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   settings.endpoint = argv[1];
   settings.plugins = {{"updater", {{"pubkey", argv[2]}}}};
   settings.local_build = true;
-  settings.failed_update = updater::read_failed_update(work_root / updater::kFailedUpdateFile);
+  settings.failed_update = updater::read_failed_update(work_root / updater::kFailedUpdateFile, base::unix_now());
   updater::ClientUpdater client(settings, nullptr);
   // Started: a client restarted into an update says so here.
   updater::report_started();
