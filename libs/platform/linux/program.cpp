@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -62,6 +63,19 @@ Argv changed_environment(const EnvironmentChanges& changes) {
   return env;
 }
 
+// A signal mask survives exec: a program started from a thread, or a guard,
+// that holds signals back would start deaf to SIGTERM and Ctrl-C. A failed
+// exec gives this thread its mask back.
+std::error_code exec_with_no_signal_held(const std::filesystem::path& program, char** argv, char** env) {
+  sigset_t none, before;
+  sigemptyset(&none);
+  (void)::pthread_sigmask(SIG_SETMASK, &none, &before);
+  ::execve(program.c_str(), argv, env);
+  auto ec = last_error();
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ec;
+}
+
 int pidfd_open_self() { return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)); }
 
 // Moves `fd` to `target` in a child after fork: only calls that are safe
@@ -87,8 +101,7 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
   // not outlive this one. Only exec acts on the mark, so a failed exec loses
   // nothing.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv(program.c_str(), argv.data());
-  return last_error();
+  return exec_with_no_signal_held(program, argv.data(), environ);
 }
 
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -96,8 +109,7 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
   auto argv = program_argv(program, args);
   auto env = changed_environment(changes);
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(program.c_str(), argv.data(), env.data());
-  return last_error();
+  return exec_with_no_signal_held(program, argv.data(), env.data());
 }
 
 std::error_code start_watcher(const std::filesystem::path& program, const std::vector<std::string>& args,
