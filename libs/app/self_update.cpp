@@ -1,5 +1,6 @@
 #include "app/self_update.hpp"
 
+#include "base/time_text.hpp"
 #include "downloads/manager.hpp"
 #include "platform/program.hpp"
 #include "service/tokens.hpp"
@@ -26,7 +27,8 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
     // One version everywhere: what app_info reports is what updates compare.
     settings.current_version = app.config().version;
   }
-  settings.failed_update = updater::read_failed_update(updater_work_root(state_dir) / updater::kFailedUpdateFile);
+  settings.failed_update =
+      updater::read_failed_update(updater_work_root(state_dir) / updater::kFailedUpdateFile, base::unix_now());
   if (auto folder = installer.foreign_folder()) {
     settings.foreign_folder = folder->string();
     settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);
@@ -67,7 +69,15 @@ std::shared_ptr<SelfUpdate> make_self_update(AppHandle& app, const std::filesyst
   if (!options.installer) {
     folders = std::make_shared<updater::FolderInstaller>(exe.value_or(std::filesystem::path()),
                                                          updater_work_root(state_dir), options.restart_args);
+    // A client on trial starts from a working folder and moves into the
+    // client's folder with it once it proved its start.
+    folders->set_executable_source([]() -> std::optional<std::filesystem::path> {
+      auto now = platform::current_executable();
+      if (!now) return std::nullopt;
+      return *now;
+    });
   }
+  if (folders && options.start_wait) folders->set_start_wait(*options.start_wait);
   self->installer = options.installer ? options.installer : folders;
   self->updater = new_client_updater(app, web_url, options, *self->installer, state_dir);
   // The version an update that does not start is put back to.

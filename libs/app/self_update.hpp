@@ -37,6 +37,9 @@ struct SelfUpdateOptions {
   std::shared_ptr<updater::Installer> installer;
   // The arguments the folder installer starts the new client with.
   std::vector<std::string> restart_args;
+  // How long the new client may take to say it started (updater::kStartWait
+  // when empty).
+  std::optional<std::chrono::milliseconds> start_wait;
   // The periodic check (3 s after start, then 1800 s after each check ends).
   bool start_schedule = true;
   std::chrono::milliseconds first_check = std::chrono::seconds(3);

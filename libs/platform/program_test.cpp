@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,28 @@ std::string field(const std::string& text, const std::string& name) {
     }
   }
   return {};
+}
+
+TEST(ReplaceProcess, the_new_program_holds_no_signal_back) {
+  // A guard holds the requests to end it back while it watches; the client
+  // it becomes again must still end on them.
+  testing::TempDir dir;
+  const auto out = dir.path() / "status";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, nullptr);
+    const int fd = ::open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(126);
+    (void)replace_process("/bin/grep", {"SigBlk", "/proc/self/status"});
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(field(slurp(out), "SigBlk"), "0000000000000000");
 }
 
 TEST(Watcher, is_nobodys_child_here_holds_the_lock_and_a_handle_on_this_process) {

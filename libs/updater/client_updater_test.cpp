@@ -402,5 +402,24 @@ TEST(FailedUpdateRecord, reads_back_what_was_written_and_nothing_from_a_damaged_
   EXPECT_FALSE(read_failed_update(dir.path() / "missing.json"));
 }
 
+TEST(FailedUpdateRecord, a_record_from_the_future_pauses_the_release_for_a_day_from_when_it_is_read) {
+  // The failure was recorded with the clock 30 days ahead, then the clock was
+  // put right: the release is paused for the day the message names, not 31.
+  platform::testing::TempDir dir;
+  const auto file = dir.path() / "failed-update.json";
+  const std::uint64_t now = 1700000000, day = 24 * 3600;
+  std::ofstream(file) << failed_update_to_json({"0.3.0", "0.2.3", "it ended before it had started", now + 30 * day});
+  struct Start {
+    std::uint64_t at;
+    bool holds;
+  };
+  for (const Start& start : {Start{now, true}, Start{now + day - 1, true}, Start{now + day, false}}) {
+    auto read = read_failed_update(file, start.at);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->failed_at, now) << start.at - now;
+    EXPECT_EQ(failed_update_holds(*read, "0.2.3", start.at), start.holds) << start.at - now;
+  }
+}
+
 }  // namespace
 }  // namespace velmarix::updater

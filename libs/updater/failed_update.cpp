@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/write_file_atomic.hpp"
+
 namespace velmarix::updater {
 
 std::string failed_update_to_json(const FailedUpdate& failed) {
@@ -36,6 +38,16 @@ std::optional<FailedUpdate> read_failed_update(const std::filesystem::path& path
   auto at = j.find("failed_at");
   if (!version || !previous || !reason || at == j.end() || !at->is_number_unsigned()) return std::nullopt;
   return FailedUpdate{*version, *previous, *reason, at->get<std::uint64_t>()};
+}
+
+std::optional<FailedUpdate> read_failed_update(const std::filesystem::path& path, std::uint64_t now) {
+  auto failed = read_failed_update(path);
+  if (!failed || failed->failed_at <= now) return failed;
+  failed->failed_at = now;
+  // Were it not written, the next start would count from its own moment,
+  // and a player who starts the client daily would never see the day end.
+  (void)content::write_file_atomic(path, failed_update_to_json(*failed));
+  return failed;
 }
 
 bool failed_update_holds(const FailedUpdate& failed, std::string_view current_version, std::uint64_t now) {

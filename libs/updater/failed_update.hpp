@@ -38,6 +38,13 @@ std::string failed_update_to_json(const FailedUpdate& failed);
 // The record at `path`; none when it is missing or not a record of this form.
 std::optional<FailedUpdate> read_failed_update(const std::filesystem::path& path);
 
+// The record at `path` as a start reads it at `now` (unix seconds): one dated
+// after `now` (written before the clock was set back) counts as written
+// `now`, and is rewritten so, so that the pause its message announces lasts a
+// day from here rather than until that date and a day. None as
+// read_failed_update.
+std::optional<FailedUpdate> read_failed_update(const std::filesystem::path& path, std::uint64_t now);
+
 // Whether the record still holds for a client of `current_version` at `now`
 // (unix seconds): it was written for this very client, less than the pause
 // ago (a clock set back counts as no time passed).

@@ -53,21 +53,51 @@ FolderInstaller::FolderInstaller(std::filesystem::path executable, std::filesyst
                                  std::vector<std::string> restart_args)
     : executable_(std::move(executable)), work_root_(std::move(work_root)), restart_args_(std::move(restart_args)) {}
 
+std::filesystem::path FolderInstaller::executable() const {
+  if (executable_source_) {
+    if (auto now = executable_source_()) return *now;
+  }
+  return executable_;
+}
+
 std::vector<std::filesystem::path> FolderInstaller::leftover_folders() const {
   // Beside the client's folder only when that folder is the client's own: a
   // working folder goes there only then.
-  if (!check_own_folder(executable_.parent_path())) return {work_root_};
-  return {work_root_, executable_.parent_path().parent_path()};
+  const auto exe = executable();
+  if (!check_own_folder(exe.parent_path())) return {work_root_};
+  return {work_root_, exe.parent_path().parent_path()};
 }
 
 std::optional<std::filesystem::path> FolderInstaller::foreign_folder() const {
-  if (executable_.empty() || !check_own_folder(executable_.parent_path())) return executable_.parent_path();
+  const auto exe = executable();
+  if (exe.empty() || !check_own_folder(exe.parent_path())) return exe.parent_path();
   return std::nullopt;
+}
+
+std::expected<void, std::string> keep_release(const std::filesystem::path& work,
+                                              const std::filesystem::path& client_dir) {
+  // Checked right before the exchange: a file put into the client's folder
+  // during the trial would go with the previous client; what lands after
+  // this check stays in the leftover, which removes only what its marker names.
+  if (auto own = check_own_folder(client_dir); !own) {
+    return fail("the client's folder " + client_dir.string() +
+                " is not its own, so no update replaces it: " + own.error());
+  }
+  if (auto own = check_own_folder(work / kWorkClient); !own)
+    return fail("the update is not a client folder: " + own.error());
+  if (auto swap = platform::exchange_paths(work / kWorkClient, client_dir)) {
+    return fail("cannot put the update in place of " + client_dir.string() + ": " + swap.message());
+  }
+  // The exchange itself: both parents' entries changed.
+  (void)platform::sync_folder(client_dir.parent_path());
+  (void)platform::sync_folder(work);
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> FolderInstaller::install(const FoundRelease& release,
                                                                            std::string_view bytes) {
-  const auto client_dir = executable_.parent_path();
+  const auto exe = executable();
+  const auto client_dir = exe.parent_path();
   const auto client_parent = client_dir.parent_path();
   if (platform::entry_kind(client_dir).value_or(platform::EntryKind::Missing) != platform::EntryKind::Folder) {
     return fail("the client's folder " + client_dir.string() + " cannot be replaced");
@@ -115,10 +145,10 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
     (void)platform::remove_tree(work);
     return fail(unpacked.error());
   }
-  const auto new_executable = unpacking / executable_.filename();
+  const auto new_executable = unpacking / exe.filename();
   if (platform::entry_kind(new_executable).value_or(platform::EntryKind::Missing) != platform::EntryKind::File) {
     (void)platform::remove_tree(work);
-    return fail("the update holds no " + executable_.filename().string());
+    return fail("the update holds no " + exe.filename().string());
   }
   // The new folder must stay the client's own, or the next update would refuse it.
   if (auto own = check_own_folder(unpacking); !own) {
@@ -133,22 +163,14 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
     return fail("cannot write the update to the disk: " + synced.message());
   }
   if (unpacked_hook_) unpacked_hook_();
-  // Checked again right before the exchange: the unpacking and the writing
-  // take a while, and a file put into the folder meanwhile would go with the
-  // previous client. What lands after this check stays in the leftover.
+  // Checked again at the end: the unpacking and the writing take a while,
+  // and an update of a folder that stopped being the client's own is
+  // refused now rather than after the trial.
   if (auto own = check_own_folder(client_dir); !own) {
     (void)platform::remove_tree(work);
     return fail("the client's folder " + client_dir.string() +
                 " is not its own, so no update replaces it: " + own.error());
   }
-  if (auto swap = platform::exchange_paths(fresh, client_dir)) {
-    (void)platform::remove_tree(work);
-    return fail("cannot put the update in place of " + client_dir.string() + ": " + swap.message());
-  }
-  // The exchange itself: both parents' entries changed.
-  (void)platform::sync_folder(client_parent);
-  (void)platform::sync_folder(work);
-  if (exchanged_hook_) exchanged_hook_();
   return work;
 }
 
@@ -156,39 +178,23 @@ std::expected<void, std::string> FolderInstaller::install_and_restart(const Foun
                                                                       std::string_view bytes) {
   auto work = install(release, bytes);
   if (!work) return std::unexpected(work.error());
-  // Puts the previous client back so that the folder matches the process
-  // that runs. The working folder then holds whatever was put into the
-  // client's folder since the exchange (or, had the exchange back failed,
-  // the previous client with what was put into it after its last check): it
-  // goes as a leftover does, only what the marker names. Its trial goes with
-  // it, which tells a guard already started that nothing is left to watch.
-  auto put_back = [&](const std::string& why) {
-    (void)platform::exchange_paths(*work / kWorkClient, executable_.parent_path());
-    remove_working_folder(*work);
-    return fail(why);
-  };
-  // The new client is on trial until it says it started: a guard started
-  // from the previous client's executable (now in the working folder) holds
-  // the trial's lock and puts the previous client back when it does not.
-  auto trial = platform::FileLock::acquire(*work / kWorkTrial, std::chrono::milliseconds(0));
-  if (!trial) return put_back("cannot start the updated client: " + trial.error().message());
+  const auto exe = executable();
   GuardPlan plan;
   plan.work = *work;
-  plan.client_dir = executable_.parent_path();
-  plan.executable = executable_.filename().string();
+  plan.client_dir = exe.parent_path();
+  plan.executable = exe.filename().string();
   plan.restart_args = restart_args_;
   plan.record = work_root_ / kFailedUpdateFile;
   plan.version = release.version;
   plan.previous_version = current_version_;
   plan.wait = start_wait_;
-  if (auto ec = platform::start_watcher(*work / kWorkClient / executable_.filename(),
-                                        {std::string(kGuardArgument), guard_plan_to_json(plan)}, *trial)) {
-    return put_back("cannot watch the start of the updated client: " + ec.message());
-  }
-  auto ec = platform::replace_process(executable_, restart_args_,
-                                      {{std::string(kStartedVariable), (*work / kWorkStarted).string()}});
-  // Still here: the new client did not start.
-  return put_back("cannot start the updated client: " + ec.message());
+  // This process becomes the guard: the same process goes on for whoever
+  // started the client, and the new client runs as its child.
+  auto ec = platform::replace_process(exe, {std::string(kGuardArgument), guard_plan_to_json(plan)},
+                                      {{std::string(kStartedVariable), std::nullopt}});
+  // Still here: nothing was tried, and nothing but the release was changed.
+  remove_working_folder(*work);
+  return fail("cannot start the updated client: " + ec.message());
 }
 
 }  // namespace velmarix::updater

@@ -1,12 +1,12 @@
 #pragma once
 // FolderInstaller: installs a client update on Linux, where the client is a
 // self-contained folder (its executable with the interface built in). The
-// archive is unpacked into a private working folder, made durable, exchanged
-// with the client's folder in one rename, and the new client replaces this
-// process. The working folder then holds the previous client until the new
-// one has said it started; a guard puts the previous one back when it does
-// not (restart_guard.hpp). Only a folder that is the client's
-// own (client_folder.hpp) is ever exchanged.
+// archive is unpacked into a private working folder and made durable, and
+// this process becomes the guard of the new client's trial
+// (restart_guard.hpp), which starts the new client from the working folder
+// and exchanges the two folders in one rename only once it said it started.
+// Only a folder that is the client's own (client_folder.hpp) is ever
+// exchanged.
 //
 // Thread-safety: none needed; one restart runs at a time.
 
@@ -41,21 +41,27 @@ class FolderInstaller : public Installer {
   // How long the new client may take to say it started (kStartWait).
   void set_start_wait(std::chrono::milliseconds wait) { start_wait_ = wait; }
 
-  // Puts the release in place of the client's folder; answers the working
-  // folder, which now holds the previous client. The running process goes on.
+  // Unpacks the release into a new working folder, checked and on the disk;
+  // answers that folder, whose kWorkClient holds the release. The client's
+  // folder is not touched.
   std::expected<std::filesystem::path, std::string> install(const FoundRelease& release, std::string_view bytes);
+
+  // Where the running client's executable is now: a client that started on
+  // trial from a working folder has since moved into the client's folder
+  // with it. Without one, the executable stays where it was given.
+  void set_executable_source(std::function<std::optional<std::filesystem::path>()> source) {
+    executable_source_ = std::move(source);
+  }
 
   // The folders where working folders of earlier updates may be left.
   std::vector<std::filesystem::path> leftover_folders() const;
 
   std::optional<std::filesystem::path> foreign_folder() const override;
 
-  // For tests that change the client's folder between the unpacking and the
-  // exchange: called once the release is unpacked and on the disk, right
-  // before the folder is checked the last time.
+  // For tests that change the client's folder while the release is
+  // unpacked: called once it is unpacked and on the disk, right before the
+  // folder is checked the last time.
   void set_unpacked_hook(std::function<void()> hook) { unpacked_hook_ = std::move(hook); }
-  // ... and right after the exchange, before the new client is started.
-  void set_exchanged_hook(std::function<void()> hook) { exchanged_hook_ = std::move(hook); }
 
  private:
   std::filesystem::path executable_;
@@ -63,8 +69,17 @@ class FolderInstaller : public Installer {
   std::vector<std::string> restart_args_;
   std::string current_version_;
   std::chrono::milliseconds start_wait_ = kStartWait;
+  std::function<std::optional<std::filesystem::path>()> executable_source_;
   std::function<void()> unpacked_hook_;
-  std::function<void()> exchanged_hook_;
+
+  std::filesystem::path executable() const;
 };
+
+// Puts the release in the working folder `work` in place of `client_dir`,
+// in one rename, once both are checked: `work`'s kWorkClient then holds the
+// previous client. Nothing changes when either is not a client folder of
+// ours (an English text says why).
+std::expected<void, std::string> keep_release(const std::filesystem::path& work,
+                                              const std::filesystem::path& client_dir);
 
 }  // namespace velmarix::updater

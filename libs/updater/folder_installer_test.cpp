@@ -32,7 +32,12 @@ using testing::slurp;
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  // A fixture that was not written (a file still running, a full disk) would
+  // test something else than it says.
+  if (!out) ADD_FAILURE() << "cannot write " << p;
 }
 
 FoundRelease release(const std::string& version) {
@@ -60,16 +65,13 @@ class FolderInstallerTest : public ::testing::Test {
   fs::path client_, next_, work_root_;
 };
 
-TEST_F(FolderInstallerTest, puts_the_release_in_place_and_keeps_the_old_client_in_a_private_leftover) {
+TEST_F(FolderInstallerTest, unpacks_the_release_beside_the_client_and_puts_it_in_place_only_when_kept) {
   FolderInstaller installer(client_ / "velmarix", work_root_);
   auto work = installer.install(release("0.3.0"), pack_folder(next_, dir_.path()));
   ASSERT_TRUE(work) << work.error();
-  EXPECT_EQ(slurp(client_ / "velmarix"), "new client");
-  EXPECT_EQ(slurp(client_ / "share" / "new.txt"), "new");
-  EXPECT_FALSE(fs::exists(client_ / "share" / "old.txt"));
-  EXPECT_EQ(fs::status(client_ / "velmarix").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(slurp(*work / "client" / "velmarix"), "old client");
-  EXPECT_FALSE(installer.foreign_folder());  // the release's marker came with it
+  // Until the new client proved its start, the client's folder is as it was.
+  EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
+  EXPECT_EQ(slurp(*work / kWorkClient / "velmarix"), "new client");
   EXPECT_TRUE(work->filename().string().starts_with("Velmarix-0.3.0-updater-"));
   struct stat st {};
   ASSERT_EQ(::stat(work->c_str(), &st), 0);
@@ -77,9 +79,32 @@ TEST_F(FolderInstallerTest, puts_the_release_in_place_and_keeps_the_old_client_i
   ASSERT_EQ(::stat(work_root_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  auto kept = keep_release(*work, client_);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(slurp(client_ / "velmarix"), "new client");
+  EXPECT_EQ(slurp(client_ / "share" / "new.txt"), "new");
+  EXPECT_FALSE(fs::exists(client_ / "share" / "old.txt"));
+  EXPECT_EQ(fs::status(client_ / "velmarix").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(slurp(*work / kWorkClient / "velmarix"), "old client");
+  EXPECT_FALSE(installer.foreign_folder());  // the release's marker came with it
+
   for (const auto& folder : installer.leftover_folders()) remove_updater_leftovers(folder, kPackageName);
   EXPECT_FALSE(fs::exists(*work));
   EXPECT_TRUE(fs::exists(client_ / "velmarix"));
+}
+
+TEST_F(FolderInstallerTest, a_file_put_into_the_folder_during_the_trial_keeps_the_previous_client_in_place) {
+  FolderInstaller installer(client_ / "velmarix", work_root_);
+  auto work = installer.install(release("0.3.0"), pack_folder(next_, dir_.path()));
+  ASSERT_TRUE(work) << work.error();
+  write(client_ / "share" / "saves.dat", "mine");
+  auto kept = keep_release(*work, client_);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "the client's folder " + client_.string() +
+                              " is not its own, so no update replaces it: it holds share/saves.dat, which did not "
+                              "come with the client");
+  EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
+  EXPECT_EQ(slurp(client_ / "share" / "saves.dat"), "mine");
 }
 
 TEST_F(FolderInstallerTest, a_file_put_into_the_folder_while_the_release_is_unpacked_stops_the_exchange) {
@@ -103,6 +128,7 @@ TEST_F(FolderInstallerTest, the_leftover_keeps_what_the_previous_clients_marker_
   FolderInstaller installer(client_ / "velmarix", work_root_);
   auto work = installer.install(release("0.3.0"), pack_folder(next_, dir_.path()));
   ASSERT_TRUE(work) << work.error();
+  ASSERT_TRUE(keep_release(*work, client_));
   // Put into the folder after its last check: it went with the previous client.
   const auto previous = *work / kWorkClient;
   write(previous / "lib" / "saves.dat", "mine");
@@ -118,49 +144,18 @@ TEST_F(FolderInstallerTest, the_leftover_keeps_what_the_previous_clients_marker_
   EXPECT_EQ(slurp(client_ / "velmarix"), "new client");
 }
 
-TEST_F(FolderInstallerTest, a_new_client_that_does_not_start_is_put_back_and_what_was_put_into_it_stays) {
-  // The release's executable is text without an interpreter line: it does
-  // not start, and the previous client is put back. A file put into the
-  // client's folder while the new client stood there went with it into the
-  // working folder; only what the release's marker names goes. The same
-  // holds when the guard of the new client's start cannot start (the
-  // previous client's executable is text too): the new one is not started
-  // unwatched.
-  struct Case {
-    const char* what;
-    bool guard_runs;
-    const char* error;
-  };
-  for (const Case& c : {Case{"guard runs", true, "cannot start the updated client: "},
-                        Case{"no guard", false, "cannot watch the start of the updated client: "}}) {
-    SetUp();
-    fs::remove_all(work_root_);
-    if (c.guard_runs) {
-      fs::remove(client_ / "velmarix");
-      fs::copy_file(VELMARIX_UPDATER_HELPER, client_ / "velmarix");
-      mark_client_folder(client_);
-    }
-    const std::string old_client = slurp(client_ / "velmarix");
-    FolderInstaller installer(client_ / "velmarix", work_root_);
-    installer.set_exchanged_hook([&] { write(client_ / "share" / "saves.dat", "mine"); });
-    auto restarted = installer.install_and_restart(release("0.3.0"), pack_folder(next_, dir_.path()));
-    ASSERT_FALSE(restarted) << c.what;
-    EXPECT_TRUE(restarted.error().starts_with(c.error)) << c.what << ": " << restarted.error();
-    EXPECT_EQ(slurp(client_ / "velmarix"), old_client) << c.what;
-    EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old") << c.what;
-
-    ASSERT_TRUE(fs::is_directory(work_root_)) << c.what;
-    std::vector<fs::path> works;
-    for (const auto& entry : fs::directory_iterator(work_root_)) works.push_back(entry.path());
-    ASSERT_EQ(works.size(), 1u) << c.what;
-    const auto left = works[0] / kWorkClient;
-    EXPECT_EQ(slurp(left / "share" / "saves.dat"), "mine") << c.what;
-    EXPECT_FALSE(fs::exists(left / "velmarix")) << c.what;
-    EXPECT_FALSE(fs::exists(left / "share" / "new.txt")) << c.what;
-    EXPECT_TRUE(fs::exists(works[0] / kWorkMarker)) << c.what;  // the next start looks again
-    // No trial is left: nothing is on trial, and the next start may remove it.
-    EXPECT_FALSE(fs::exists(works[0] / kWorkTrial)) << c.what;
-  }
+TEST_F(FolderInstallerTest, a_restart_whose_guard_cannot_start_leaves_the_client_as_it_was) {
+  // The previous client's executable is text without an interpreter line:
+  // this process cannot become the guard, and the new client is never
+  // started unwatched.
+  ::chmod((client_ / "velmarix").c_str(), 0755);
+  FolderInstaller installer(client_ / "velmarix", work_root_);
+  auto restarted = installer.install_and_restart(release("0.3.0"), pack_folder(next_, dir_.path()));
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error(), "cannot start the updated client: Exec format error");
+  EXPECT_EQ(slurp(client_ / "velmarix"), "old client");
+  EXPECT_EQ(slurp(client_ / "share" / "old.txt"), "old");
+  EXPECT_TRUE(fs::is_empty(work_root_));
 }
 
 TEST_F(FolderInstallerTest, refuses_archives_that_reach_outside_or_hold_links_or_no_client) {

@@ -7,8 +7,10 @@
 // the disk before it took the old client's place.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -155,11 +157,12 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
                                                    << testing::slurp(trace);
   }
 
-  // Once the new client said it started, the guard removes the working
-  // folder with the previous client, and records no failure.
-  EXPECT_TRUE(wait_for([&] { return fs::is_empty(update.work_root); }))
-      << fs::directory_iterator(update.work_root)->path();
+  // The working folder holds the previous client until the next start,
+  // which holds the single-instance claim and so removes it with no client
+  // running from it. No failure is recorded.
   EXPECT_FALSE(fs::exists(update.work_root / kFailedUpdateFile));
+  remove_updater_leftovers(update.work_root, kPackageName);
+  EXPECT_TRUE(fs::is_empty(update.work_root)) << fs::directory_iterator(update.work_root)->path();
 }
 
 struct BrokenRelease {
@@ -218,16 +221,180 @@ TEST_P(BrokenReleaseTest, is_put_back_and_the_old_client_runs_again_and_says_so)
   EXPECT_EQ(failed->previous_version, "0.2.3");
 }
 
-INSTANTIATE_TEST_SUITE_P(SelfUpdate, BrokenReleaseTest,
-                         ::testing::Values(
-                             // A loader that cannot start the client (a missing library, a too
-                             // new C library) ends it at once with 127.
-                             BrokenRelease{"ends_at_once", "#!/bin/sh\nexit 127\n", kStartWait,
-                                           "it ended before it had started"},
-                             // Silent: the guard waits a short while, then ends it.
-                             BrokenRelease{"stays_silent", "#!/bin/sh\nexec sleep 600\n", 2s,
-                                           "it did not finish starting within 2 s and was ended"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SelfUpdate, BrokenReleaseTest,
+    ::testing::Values(
+        // A loader that cannot start the client (a missing library, a too
+        // new C library) ends it at once with 127.
+        BrokenRelease{"ends_at_once", "#!/bin/sh\nexit 127\n", kStartWait, "it ended before it had started"},
+        // A crash of the client: the same as an early end.
+        BrokenRelease{"crashes", "#!/bin/sh\nkill -SEGV $$\n", kStartWait, "it ended before it had started"},
+        // Silent: the guard waits a short while, then ends it.
+        BrokenRelease{"stays_silent", "#!/bin/sh\nexec sleep 600\n", 2s,
+                      "it did not finish starting within 2 s and was ended"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The processes of one run: those whose environment holds `needle` (the
+// run's HOME), strace beside them included.
+std::vector<pid_t> processes_with(const std::string& needle) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
+    std::istringstream vars(testing::slurp(entry.path() / "environ"));
+    for (std::string var; std::getline(vars, var, '\0');) {
+      if (var == needle) {
+        // A zombie has ended; its parent only did not look yet.
+        if (testing::slurp(entry.path() / "stat").find(") Z") == std::string::npos) found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+bool is_strace(pid_t pid) { return testing::slurp("/proc/" + std::to_string(pid) + "/comm") == "strace\n"; }
+
+// Whether `pid` stands at the entry of a rename (rename, renameat, renameat2).
+bool at_a_rename(pid_t pid) {
+  const std::string call = testing::slurp("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with("82 ") || call.starts_with("264 ") || call.starts_with("316 ");
+}
+
+enum class Stop {
+  KillGuard,       // SIGKILL to the guard alone (the OOM killer, kill -9)
+  TermGuard,       // SIGTERM to the guard (a shutdown or a logout)
+  KillAll,         // SIGKILL to every process of the run (a power cut as the client sees it)
+  KillAllAtRename  // every process killed while the guard's rename is held
+};
+
+struct StoppedTrial {
+  const char* name;
+  std::string program;             // the release's client
+  std::chrono::milliseconds wait;  // the guard's
+  Stop stop;
+  std::chrono::milliseconds at;  // after the trial began
+};
+
+class StoppedTrialTest : public ::testing::TestWithParam<StoppedTrial> {};
+
+TEST_P(StoppedTrialTest, leaves_the_previous_client_in_place_and_starting) {
+  const auto& param = GetParam();
+  ReleasedUpdate update;
+  platform::testing::write_program(update.next / "velmarix", param.program, fs::perms(0755));
+  update.release();
+  const std::string old_client = testing::slurp(update.client / "velmarix");
+  const fs::path home = update.dir.path() / "home";
+  const std::string needle = "HOME=" + home.string();
+  const bool rename_held = param.stop == Stop::KillAllAtRename;
+  if (rename_held && std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot follow a process here";
+  }
+
+  // The old client, as the same process the guard becomes.
+  const std::string command = "exec env " + quoted(fs::path(needle)) + " " + update.command(param.wait) + " 2>" +
+                              quoted(update.dir.path() / "client.log");
+  const pid_t guard = ::fork();
+  ASSERT_GE(guard, 0);
+  if (guard == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Every process of the run ends with the test, whatever it found.
+  struct EndAll {
+    std::string needle;
+    pid_t guard;
+    ~EndAll() {
+      for (pid_t pid : processes_with(needle)) ::kill(pid, SIGKILL);
+      int status = 0;
+      (void)::waitpid(guard, &status, 0);
+    }
+  } end_all{needle, guard};
+
+  fs::path trial;
+  ASSERT_TRUE(wait_for([&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(update.work_root, ec))
+      if (fs::exists(entry.path() / kWorkTrial)) trial = entry.path() / kWorkTrial;
+    return !trial.empty();
+  })) << testing::slurp(update.dir.path() / "client.log");
+  if (rename_held) {
+    const std::string strace = "strace -f -qq -p " + std::to_string(guard) +
+                               " -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=" +
+                               "300000000 -o /dev/null 2>/dev/null &";
+    ASSERT_EQ(std::system(("env " + quoted(fs::path(needle)) + " sh -c " + quoted(fs::path(strace))).c_str()), 0);
+  }
+  std::this_thread::sleep_for(param.at);
+  switch (param.stop) {
+    case Stop::KillGuard:
+      ASSERT_EQ(::kill(guard, SIGKILL), 0);
+      break;
+    case Stop::TermGuard:
+      ASSERT_EQ(::kill(guard, SIGTERM), 0);
+      break;
+    case Stop::KillAll:
+      for (pid_t pid : processes_with(needle)) ::kill(pid, SIGKILL);
+      break;
+    case Stop::KillAllAtRename: {
+      ASSERT_TRUE(wait_for([&] { return at_a_rename(guard); })) << "the guard never renamed";
+      // The traced ones first: strace ending first would let the held rename
+      // go on. A tracee killed there skips the call, and ends once strace
+      // lets it go.
+      for (pid_t pid : processes_with(needle))
+        if (!is_strace(pid)) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(200ms);
+      for (pid_t pid : processes_with(needle)) ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+
+  // No client of the trial outlives its guard, the hung one included.
+  EXPECT_TRUE(wait_for([&] { return processes_with(needle).empty(); })) << processes_with(needle).size();
+  EXPECT_EQ(testing::slurp(update.client / "velmarix"), old_client);
+  auto own = check_own_folder(update.client);
+  EXPECT_TRUE(own) << own.error();
+
+  // The next start is the previous client's: it runs (and finds the release
+  // again), and what the trial left goes.
+  const auto report_lines = lines_of(update.report).size();
+  std::string again = "env " + quoted(fs::path(needle)) + " " + update.command(param.wait);
+  again.replace(again.find(update.web.base_url()), update.web.base_url().size(), update.web.base_url() + "/none");
+  EXPECT_EQ(WEXITSTATUS(std::system(again.c_str())), 3);
+  auto lines = lines_of(update.report);
+  ASSERT_EQ(lines.size(), report_lines + 2) << testing::slurp(update.report);
+  EXPECT_TRUE(lines[report_lines].starts_with("start {")) << lines[report_lines];
+  // A record whose write was cut off may leave its scratch file, which the
+  // next record's write replaces.
+  for (const auto& entry : fs::directory_iterator(update.work_root)) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == kFailedUpdateFile || name == std::string(kFailedUpdateFile) + ".tmp") << name << " left behind";
+  }
+  if (param.name == std::string_view("every_process_killed_at_the_give_up")) {
+    EXPECT_FALSE(fs::exists(update.work_root / kFailedUpdateFile));  // the held rename did not go on
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfUpdate, StoppedTrialTest,
+    ::testing::Values(
+        // The guard's times shortened: its wait of two minutes to 8 s, the
+        // stops in proportion.
+        StoppedTrial{"guard_killed_while_the_release_hangs", "#!/bin/sh\nexec sleep 600\n", 8s, Stop::KillGuard,
+                     1500ms},
+        StoppedTrial{"guard_asked_to_end_while_the_release_hangs", "#!/bin/sh\nexec sleep 600\n", 8s, Stop::TermGuard,
+                     1s},
+        StoppedTrial{"every_process_killed_in_the_trial", "#!/bin/sh\nexec sleep 600\n", 8s, Stop::KillAll, 2s},
+        StoppedTrial{"every_process_killed_at_its_start", "#!/bin/sh\nexec sleep 600\n", 8s, Stop::KillAll, 500ms},
+        // The guard gives a silent release up: killed as it records why.
+        StoppedTrial{"every_process_killed_at_the_give_up", "#!/bin/sh\nexec sleep 600\n", 3s, Stop::KillAllAtRename,
+                     0ms},
+        // A release that says it started a moment in: killed as the guard
+        // puts it in place.
+        StoppedTrial{"every_process_killed_at_the_exchange",
+                     "#!/bin/sh\nsleep 2\n: > \"$" + std::string(kStartedVariable) + "\"\nexec sleep 600\n", 60s,
+                     Stop::KillAllAtRename, 0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmarix::updater

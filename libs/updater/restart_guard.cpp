@@ -1,5 +1,6 @@
 #include "updater/restart_guard.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -8,10 +9,11 @@
 #include "base/time_text.hpp"
 #include "content/write_file_atomic.hpp"
 #include "platform/environment.hpp"
-#include "platform/folder_swap.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/program.hpp"
 #include "updater/failed_update.hpp"
+#include "updater/folder_installer.hpp"
 #include "updater/leftovers.hpp"
 
 namespace velmarix::updater {
@@ -24,63 +26,93 @@ bool is_file(const fs::path& path) {
   return platform::entry_kind(path).value_or(platform::EntryKind::Missing) == platform::EntryKind::File;
 }
 
-// Puts the previous client back, records why, and becomes it. Answers only
-// when that could not be done.
-int roll_back(const GuardPlan& plan, const std::string& reason) {
-  if (auto ec = platform::exchange_paths(plan.work / kWorkClient, plan.client_dir)) {
-    std::fprintf(stderr, "velmarix: the update did not start (%s) and the previous client cannot be put back: %s\n",
-                 reason.c_str(), ec.message().c_str());
-    return 1;
-  }
-  (void)platform::sync_folder(plan.client_dir.parent_path());
-  FailedUpdate failed{plan.version, plan.previous_version, reason, base::unix_now()};
-  if (auto written = content::write_file_atomic(plan.record, failed_update_to_json(failed)); !written) {
-    std::fprintf(stderr, "velmarix: cannot record the update that did not start: %s\n",
-                 written.error().message().c_str());
-  }
-  // It now holds the release that did not start, of which only what its
-  // marker names goes.
-  remove_working_folder(plan.work);
+// Becomes the previous client again, which never left its folder. Answers
+// only when it cannot start.
+int run_previous(const GuardPlan& plan) {
   auto ec = platform::replace_process(plan.client_dir / plan.executable, plan.restart_args,
                                       {{std::string(kStartedVariable), std::nullopt}});
   std::fprintf(stderr, "velmarix: cannot start the previous client again: %s\n", ec.message().c_str());
   return 1;
 }
 
-int guard(const GuardPlan& plan, platform::WatchedProcess& watched) {
-  const auto started = plan.work / kWorkStarted;
-  const auto trial = plan.work / kWorkTrial;
-  const auto deadline = std::chrono::steady_clock::now() + plan.wait;
-  // Once the new client said it started, the previous one is of no further use.
-  auto kept = [&] {
-    if (!is_file(started)) return false;
-    remove_working_folder(plan.work);
-    return true;
-  };
-  // The mark is looked for at each end of a short wait on the new client's
-  // end: the end itself is seen at once, the mark within a tenth of a second.
+// Gives the release up: records why, removes it, and becomes the previous client.
+int give_up(const GuardPlan& plan, const std::string& reason) {
+  FailedUpdate failed{plan.version, plan.previous_version, reason, base::unix_now()};
+  if (auto written = content::write_file_atomic(plan.record, failed_update_to_json(failed)); !written) {
+    std::fprintf(stderr, "velmarix: cannot record the update that did not start: %s\n",
+                 written.error().message().c_str());
+  }
+  remove_working_folder(plan.work);
+  return run_previous(plan);
+}
+
+// Ends the new client and waits for its end: a process the system is still
+// tearing down holds nothing back, the wait only keeps the next step from
+// meeting its last moments.
+void end_child(platform::BoundChild& child) {
+  (void)child.signal(SIGKILL);
+  (void)child.wait(30s);
+}
+
+// The new client proved its start: its folder takes the client's place, and
+// the guard stays its parent until it ends, passing on what asks it to end.
+int keep(const GuardPlan& plan, platform::BoundChild& child) {
+  if (auto kept = keep_release(plan.work, plan.client_dir); !kept) {
+    // The client runs on from the working folder; the next start removes
+    // it, and the previous client stays.
+    std::fprintf(stderr, "velmarix: the update started but cannot take the client's place: %s\n", kept.error().c_str());
+  }
+  // The working folder, now holding the previous client, goes at the next
+  // start: that start holds the single-instance claim, so no client runs
+  // from it then (one started while the new one was on trial may now).
   while (true) {
-    // The old client removes the trial when it could not start the new one
-    // and put itself back: nothing is left to watch.
-    if (!is_file(trial)) return 0;
-    if (kept()) return 0;
+    auto event = child.wait(std::chrono::hours(1));
+    if (event.ended) return child.exit_code();
+    if (event.request != 0) (void)child.signal(event.request);
+  }
+}
+
+int guard(const GuardPlan& plan) {
+  // A guard that cannot hold the trial is not alone with it (a start took
+  // the working folder for a leftover): the previous client runs as before.
+  auto trial = platform::FileLock::acquire(plan.work / kWorkTrial, std::chrono::milliseconds(0));
+  if (!trial || !is_file(plan.work / kWorkClient / plan.executable)) {
+    std::fprintf(stderr, "velmarix: the update cannot be tried: %s\n",
+                 trial ? "its release is gone" : trial.error().message().c_str());
+    return run_previous(plan);
+  }
+  const auto started = plan.work / kWorkStarted;
+  auto child = platform::BoundChild::start(plan.work / kWorkClient / plan.executable, plan.restart_args,
+                                           {{std::string(kStartedVariable), started.string()}});
+  if (!child) return give_up(plan, "it could not be started: " + child.error().message());
+  const auto deadline = std::chrono::steady_clock::now() + plan.wait;
+  // The mark is looked for at each end of a short wait: the end itself is
+  // seen at once, the mark within a tenth of a second.
+  while (true) {
+    if (is_file(started)) return keep(plan, *child);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
-    if (watched.wait_end(std::min<std::chrono::milliseconds>(left, 100ms))) {
+    auto event = child->wait(std::min<std::chrono::milliseconds>(left, 100ms));
+    if (event.request != 0) {
+      // The session ends (a shutdown, a logout) or the player stopped the
+      // start: the trial ends unfinished, with the previous client in place
+      // and no failure held against the release.
+      end_child(*child);
+      remove_working_folder(plan.work);
+      return 128 + event.request;
+    }
+    if (event.ended) {
       // A client that said it started and then ended is kept: the end is its own.
-      if (kept() || !is_file(trial)) return 0;
-      return roll_back(plan, "it ended before it had started");
+      if (is_file(started)) return keep(plan, *child);
+      return give_up(plan, "it ended before it had started");
     }
   }
   // Looked at once more: a word that came with the last wait keeps the client.
-  if (kept()) return 0;
-  (void)watched.kill();
-  // A process the system is still tearing down cannot hold the folder back;
-  // the wait only keeps the previous client from meeting its last moments.
-  (void)watched.wait_end(30s);
+  if (is_file(started)) return keep(plan, *child);
+  end_child(*child);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(plan.wait).count();
-  return roll_back(plan, "it did not finish starting within " + std::to_string(seconds) + " s and was ended");
+  return give_up(plan, "it did not finish starting within " + std::to_string(seconds) + " s and was ended");
 }
 
 }  // namespace
@@ -121,6 +153,8 @@ std::optional<GuardPlan> guard_plan_from_json(std::string_view text) {
 void report_started() {
   auto mark = platform::environment_variable(kStartedVariable);
   if (!mark || mark->empty()) return;
+  // Before the mark: the guard that sees it may end at once.
+  platform::outlive_parent();
   // An empty file is the whole mark; it is made once, and again harmlessly.
   std::ofstream(fs::path(*mark), std::ios::app);
 }
@@ -132,12 +166,7 @@ std::optional<int> run_restart_guard_if_asked(int argc, char** argv) {
     std::fprintf(stderr, "velmarix: the restart guard was given no plan\n");
     return 2;
   }
-  auto watched = platform::WatchedProcess::inherited();
-  if (!watched) {
-    std::fprintf(stderr, "velmarix: the restart guard has no client to watch: %s\n", watched.error().message().c_str());
-    return 2;
-  }
-  return guard(*plan, *watched);
+  return guard(*plan);
 }
 
 }  // namespace velmarix::updater

@@ -1,25 +1,38 @@
 #pragma once
 // The trial of a new client: an update is kept only once its client has
-// started and said so. Until then the previous client waits in the working
-// folder (leftovers.hpp), and a guard watches: a process that the restart
-// starts from the previous client's executable and that outlives the old
-// client, since the new one takes the old one's place in the same process.
-// The guard puts the previous client back and starts it again when the new
-// one ends before it said it started (a loader that cannot start it exits at
-// once) or stays silent past the wait (it kills it first); it records the
-// failure (failed_update.hpp) so that the previous client says so and does
-// not install that release again at once. Once the new client said it
-// started, the guard removes the working folder with the previous client.
+// started and said so, and nothing in the client's folder changes before.
+// The old client unpacks the release into a working folder (leftovers.hpp)
+// and becomes the guard of its trial: it replaces itself with its own
+// executable (still in the client's folder) started with kGuardArgument, and
+// the guard starts the new client from the working folder as its child,
+// bound to it (the system ends the child when the guard ends, however the
+// guard ends), and waits for its word. Once the new client said it started,
+// the guard exchanges the two folders in one rename, so that the client's
+// folder holds the release and the working folder the previous client, and
+// stays the new client's parent until it ends, answering its exit code. When
+// the new client ends before it said it started, or stays silent past the
+// wait (it is killed), the guard records the failure (failed_update.hpp) so
+// that the previous client says so and does not install that release again
+// at once, removes the release and becomes the previous client again.
 //
-// The new client says it started through a mark: the restart names it in the
+// So whoever stops the trial, and wherever, the client's folder holds a
+// client that started: a guard asked to end (SIGTERM, SIGHUP, SIGINT) ends
+// the new client and removes the release before it ends; a guard that is
+// killed takes the new client with it; and a power cut leaves the previous
+// client in place, or the new one once it proved its start (the exchange is
+// one rename). What such a stop leaves in the working folder, the next start
+// removes as a leftover.
+//
+// The new client says it started through a mark: the guard names it in the
 // new client's environment (kStartedVariable), and the client writes it with
 // report_started once its window is up (the headless driver: once set-up is
-// done). A start without that variable (any start but the first after an
-// update) writes nothing.
+// done), or once it handed its start to a client that already runs. A start
+// without that variable (any start but the first after an update) writes
+// nothing.
 //
 // While the guard runs it holds a lock on the working folder's kWorkTrial
 // file: a start that finds a working folder whose trial is held leaves it
-// alone, so the new client's own start never removes the previous client.
+// alone, so the new client's own start never removes itself.
 //
 // Thread-safety: report_started may be called from any thread, any number of
 // times; the guard is a process of its own.
@@ -50,8 +63,8 @@ inline constexpr std::chrono::seconds kStartWait{120};
 
 // What the guard of one restart knows.
 struct GuardPlan {
-  std::filesystem::path work;        // the working folder; its kWorkClient holds the previous client
-  std::filesystem::path client_dir;  // the client's folder, now holding the new client
+  std::filesystem::path work;        // the working folder; its kWorkClient holds the new client
+  std::filesystem::path client_dir;  // the client's folder, holding the previous client
   std::string executable;            // the executable's name inside the client's folder
   std::vector<std::string> restart_args;
   std::filesystem::path record;  // where a failed update is recorded
@@ -63,14 +76,16 @@ struct GuardPlan {
 std::string guard_plan_to_json(const GuardPlan& plan);
 std::optional<GuardPlan> guard_plan_from_json(std::string_view text);
 
-// Writes this client's start mark when its start follows an update.
+// Writes this client's start mark when its start follows an update; from
+// then on the client outlives its guard.
 void report_started();
 
 // When the arguments ask for a guard (kGuardArgument and a plan), runs it and
-// answers the process's exit code: 0 once the new client proved its start or
-// the restart was given up by the old client, 1 when nothing could be put
-// back. A guard that puts the previous client back becomes that client and
-// does not return. None for any other arguments: the client starts as usual.
+// answers the process's exit code: the new client's once it proved its start
+// and ended, 128 and the signal when the guard was asked to end during the
+// trial, 1 when the previous client cannot be started again. A guard that
+// gives the release up becomes the previous client and does not return. None
+// for any other arguments: the client starts as usual.
 std::optional<int> run_restart_guard_if_asked(int argc, char** argv);
 
 }  // namespace velmarix::updater

@@ -45,6 +45,9 @@ struct Options {
   // Play-session heartbeats this often instead of every five minutes, so a
   // test's short game sends some.
   std::optional<std::chrono::milliseconds> heartbeat_interval;
+  // How long a client restarted into an update may take to say it started,
+  // so that a test's silent release is given up sooner than two minutes.
+  std::optional<std::chrono::milliseconds> start_wait;
 };
 
 int usage() {
@@ -52,7 +55,7 @@ int usage() {
                kSelfTestBuilt ? " [--self-test DIR [--expect-link SLUG] [--self-test-update]"
                                 " [--self-test-script FILE]]"
                                 " [--self-test-pick-folder DIR] [--report-first-content FILE]"
-                                " [--heartbeat-interval-ms N]"
+                                " [--heartbeat-interval-ms N] [--self-test-start-wait-ms N]"
                               : "");
   return 2;
 }
@@ -89,6 +92,11 @@ std::optional<Options> parse(int argc, char** argv, const std::string& scheme) {
       if (end == nullptr || *end != '\0' || ms <= 0) return std::nullopt;
       o.heartbeat_interval = std::chrono::milliseconds(ms);
       o.restart_args.insert(o.restart_args.end(), {arg, argv[i]});
+    } else if (kSelfTestBuilt && arg == "--self-test-start-wait-ms" && i + 1 < argc) {
+      char* end = nullptr;
+      long ms = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || ms <= 0) return std::nullopt;
+      o.start_wait = std::chrono::milliseconds(ms);
     } else if (arg.starts_with(scheme + ":")) {
       o.links.push_back(arg);
     } else {
@@ -124,7 +132,12 @@ int run(int argc, char** argv, std::string_view version) {
       if (g_app != nullptr) app::on_second_instance(*g_app, request.args, request.cwd);
     });
   });
-  if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+  if (claim && std::holds_alternative<platform::HandedOver>(*claim)) {
+    // A client that reached another one's and handed its start over runs:
+    // one restarted into an update has proved that it starts.
+    updater::report_started();
+    return 0;
+  }
   if (!options) return usage();
   if (!claim) {
     std::fprintf(stderr, "velmarix: cannot reach the running client: %s\n", claim.error().message().c_str());
@@ -189,6 +202,7 @@ int run(int argc, char** argv, std::string_view version) {
   // The back end is built before the event loop handles any call of the page.
   app::SetupOptions setup_options;
   setup_options.self_update.restart_args = options->restart_args;
+  setup_options.self_update.start_wait = options->start_wait;
   auto client = app::setup(handle, std::move(setup_options));
   if (!client) {
     std::fprintf(stderr, "velmarix: set-up failed: %s\n", client.error().message().c_str());
@@ -198,7 +212,12 @@ int run(int argc, char** argv, std::string_view version) {
   // Links of the scheme in the browser start this executable; a failure
   // here only leaves links unregistered.
   // xdg-mime is a shell script: it runs beside the start, not before it.
-  if (auto exe = platform::current_executable()) {
+  // A client on trial after an update runs from a working folder that goes
+  // away: the entry of the client before it names the client's folder,
+  // which this one takes once it proved its start.
+  auto on_trial = platform::environment_variable(updater::kStartedVariable);
+  auto exe = platform::current_executable();
+  if (exe && !(on_trial && !on_trial->empty())) {
     std::string scheme = app::deep_link_scheme(context.app);
     std::string entry = platform::desktop_entry(context.app.product_name, *exe, scheme);
     std::thread([folder = platform::applications_folder(), name = instance_name + ".desktop", entry, scheme] {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/state_dir.hpp"
 #include "gtk/testing/client_env.hpp"
@@ -15,6 +18,10 @@
 #include "platform/single_instance.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "updater/client_folder.hpp"
+#include "updater/failed_update.hpp"
+#include "updater/leftovers.hpp"
+#include "updater/restart_guard.hpp"
 
 namespace velmarix::desktop {
 namespace {
@@ -65,6 +72,70 @@ TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(requests.back().args, expected);
   }
+}
+
+// A client restarted into an update while the player started it again:
+// the newer one, on trial, finds the other start holding the single instance
+// (here the test), hands its command line over and ends. It ran, so the
+// guard of its trial keeps it, rather than taking it for a release that
+// ended before it started.
+TEST(SecondStartTest, a_client_on_trial_that_hands_its_start_over_is_kept) {
+  platform::testing::TempDir home;
+  namespace fs = std::filesystem;
+  fs::create_directories(home.path() / "run");
+  platform::Mutex mutex;
+  platform::CondVar arrived;
+  std::size_t requests = 0;  // guarded by mutex
+  std::string name = app::client_environment() == "production" ? "velmarix" : "velmarix-local";
+  auto claim = platform::claim_single_instance(home.path() / "run" / "velmarix", name,
+                                               platform::InstanceRequest{{"running"}, "/"},
+                                               [&](platform::InstanceRequest) {
+    platform::MutexLock lock(mutex);
+    ++requests;
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(claim.has_value()) << claim.error().message();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::InstanceLock>>(*claim));
+
+  // The older client in its folder, the newer one unpacked in a working
+  // folder, each marked as its release marks it.
+  const fs::path client = home.path() / "apps" / "velmarix";
+  const fs::path work = home.path() / "updates" / "Velmarix-9.9.9-updater-test";
+  auto place = [](const char* exe, const fs::path& folder, const char* version) {
+    fs::create_directories(folder);
+    std::string copy = "objcopy --strip-debug " + quoted(exe) + " " + quoted((folder / "velmarix").string());
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    std::ofstream(folder / updater::kClientMarker) << nlohmann::json{
+        {"package", std::string(updater::kPackageName)},
+        {"version", version},
+        {"entries", {"velmarix"}}}.dump();
+  };
+  place(VELMARIX_DESKTOP_EXE, client, "older");
+  place(VELMARIX_DESKTOP_NEXT_EXE, work / updater::kWorkClient, "newer");
+  std::ofstream(work / updater::kWorkMarker) << updater::kPackageName;
+  const std::string newer = platform::testing::slurp(work / updater::kWorkClient / "velmarix");
+
+  updater::GuardPlan plan;
+  plan.work = work;
+  plan.client_dir = client;
+  plan.executable = "velmarix";
+  plan.record = home.path() / "updates" / updater::kFailedUpdateFile;
+  plan.version = "9.9.9";
+  plan.previous_version = "older";
+  std::ostringstream cmd;
+  cmd << "cd " << quoted(home.path().string()) << " && " << testing::client_env(home.path()) << " timeout 300 "
+      << quoted((client / "velmarix").string()) << " " << updater::kGuardArgument << " "
+      << quoted(updater::guard_plan_to_json(plan)) << " > " << quoted((home.path() / "guard.log").string()) << " 2>&1";
+  int status = std::system(cmd.str().c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << ": " << platform::testing::slurp(home.path() / "guard.log");
+  {
+    platform::MutexLock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(mutex, std::chrono::seconds(120), [&] { return requests > 0; }));
+  }
+  EXPECT_TRUE(platform::testing::slurp(client / "velmarix") == newer)
+      << platform::testing::slurp(home.path() / "guard.log");
+  EXPECT_FALSE(fs::exists(plan.record)) << platform::testing::slurp(plan.record);
 }
 
 }  // namespace

@@ -164,27 +164,47 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
   EXPECT_TRUE(left.empty()) << "still running:\n" << names;
   for (int pid : left) ::kill(pid, SIGKILL);
 
-  // Once the newer client's window was up, the guard of its start removed
-  // the working folder that held the older one, and recorded no failure.
+  // Once the newer client's window was up, the guard put it in place of
+  // the older one, which waits in the working folder for the next start to
+  // remove it; no failure was recorded.
   const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
   ASSERT_TRUE(fs::is_directory(work_root));
+  EXPECT_FALSE(fs::exists(work_root / updater::kFailedUpdateFile));
+  updater::remove_updater_leftovers(work_root, updater::kPackageName);
   EXPECT_TRUE(fs::is_empty(work_root));
   EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
 }
 
-// A release whose client ends at once, as one that the loader cannot start
-// does (a missing library, a too new C library: exit code 127): the older
-// client restarts into it, the guard of the new client's start puts the
-// older one back and starts it again, and that client says in its update
-// status that the update did not start, and its check does not download the
-// release again.
-TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_the_older_client_says_so) {
+// Releases that do not start: one whose client ends at once, as one that
+// the loader cannot start does (a missing library, a too new C library: exit
+// code 127), one that crashes, and one that stays silent. The older client
+// restarts into each and becomes the guard of its trial, which puts the
+// older client back in the same process: it says in its update status that
+// the update did not start, and its check does not download the release
+// again. And a silent release whose guard is killed midway (the OOM killer,
+// kill -9): the release goes with its guard, and the player's next start is
+// the older client's.
+struct BrokenRelease {
+  const char* name;
+  const char* program;  // the release's client
+  const char* reason;   // why the guard gave it up; none when it was killed
+  const char* wait_ms;  // the guard's wait for the release's word
+  const char* kill_at;  // seconds into the trial that the guard is killed; "" for never
+};
+
+class BrokenReleaseWindowTest : public ::testing::TestWithParam<BrokenRelease> {};
+
+TEST_P(BrokenReleaseWindowTest, a_release_that_does_not_start_leaves_the_older_client_in_place_and_starting) {
+  const BrokenRelease& param = GetParam();
+  const testing::TestNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
   platform::testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path out = home / "out";
   const fs::path service_data = home / "service";
   const fs::path client = dir.path() / "apps" / "velmarix";
   const fs::path next = dir.path() / "next";
+  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
   for (const auto& folder : {out, home / "run", client, next}) fs::create_directories(folder);
 
   std::string copy =
@@ -197,7 +217,8 @@ TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_t
   const std::string older = slurp(client / "velmarix");
   {
     std::ofstream broken(next / "velmarix");
-    broken << "#!/bin/sh\nexit 127\n";
+    broken << param.program;
+    ASSERT_TRUE(broken.flush());
   }
   fs::permissions(next / "velmarix", fs::perms(0755));
 
@@ -209,60 +230,77 @@ TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_t
                         quoted((dir.path() / "release.log").string()) + " 2>&1";
   ASSERT_EQ(exit_status(std::system(release.c_str())), 0) << slurp(dir.path() / "release.log");
 
-  // The X server outlives the first client's process (which ends as the
-  // release's client), so that the older client the guard starts again has
-  // a display; the run ends once that client has reported.
+  // The X server outlives the first client's run, so that a next start has
+  // a display; the run ends once the older client has reported. A killed
+  // guard is followed by the player's next start, which only reports.
   const std::string script = R"SH(
-    ip link set lo up || exit 90
+    if [ -n "$PRIVATE" ]; then ip link set lo up || exit 90; fi
     $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
     service=$!
     Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> display.txt 2> xvfb.log &
     xvfb=$!
     i=0
     while { ! grep -q "web on" service.log || ! [ -s display.txt ]; } && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
-    $ENV DISPLAY=:$(cat display.txt) timeout 900 "$CLIENT" --self-test out --self-test-update > client.log 2>&1
-    echo $? > out/status
+    if [ -z "$KILL_AT" ]; then
+      $ENV DISPLAY=:$(cat display.txt) timeout 900 "$CLIENT" --self-test out --self-test-update \
+        --self-test-start-wait-ms "$WAIT" > client.log 2>&1
+      echo $? > out/status
+    else
+      $ENV DISPLAY=:$(cat display.txt) "$CLIENT" --self-test out --self-test-update \
+        --self-test-start-wait-ms "$WAIT" > client.log 2>&1 &
+      guard=$!
+      i=0
+      while ! ls "$WORK"/*/trial > /dev/null 2>&1 && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+      sleep "$KILL_AT"
+      kill -9 $guard
+      wait $guard
+      $ENV DISPLAY=:$(cat display.txt) timeout 900 "$CLIENT" --self-test out > client.log 2>&1
+      echo $? > out/status
+    fi
     i=0
     while ! [ -s out/report.json ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
     kill $service $xvfb
     wait $service $xvfb
   )SH";
-  std::string unshare = ::geteuid() == 0 ? "unshare --net" : "unshare --map-root-user --net";
   std::ostringstream cmd;
   cmd << "cd " << quoted(home.string()) << " && ENV=" << quoted(testing::client_env(home))
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data.string())
-      << " CLIENT=" << quoted((client / "velmarix").string()) << " " << unshare << " sh -c " << quoted(script) << " > "
-      << quoted((home / "run.log").string()) << " 2>&1";
+      << " CLIENT=" << quoted((client / "velmarix").string()) << " WORK=" << quoted(work_root.string())
+      << " WAIT=" << param.wait_ms << " KILL_AT=" << quoted(param.kill_at)
+      << " PRIVATE=" << (network.is_private() ? "1" : "") << " " << network.prefix() << "sh -c " << quoted(script)
+      << " > " << quoted((home / "run.log").string()) << " 2>&1";
   int status = exit_status(std::system(cmd.str().c_str()));
   const std::string logs = "run:\n" + slurp(home / "run.log") + "\nclient:\n" + slurp(home / "client.log") +
                            "\nservice:\n" + slurp(home / "service.log");
   ASSERT_EQ(status, 0) << logs;
 
-  // The older client found the release and asked for the restart; the
-  // process then ended as the release's client.
+  // The older client found the release and asked for the restart.
   nlohmann::json before = read_json(out / "restart.json");
   ASSERT_TRUE(before.is_object()) << "the older client never asked for the restart\n" << logs;
   EXPECT_EQ(before["checks"]["client_update_check"]["detail"]["status"], "ready");
-  EXPECT_EQ(slurp(out / "status"), "127\n") << logs;
 
-  // The older client ran again: it is the one that reported, it says that
-  // the update did not start, and its check found the release but did not
-  // download it again.
+  // The older client ran again and reported: it is in its folder and starts.
   nlohmann::json after = read_json(out / "report.json");
   ASSERT_TRUE(after.is_object()) << "the older client did not run again\n" << logs;
   EXPECT_EQ(after["checks"]["app_info"]["detail"]["version"], VELMARIX_DESKTOP_VERSION_TEXT);
-  const nlohmann::json& again = after["checks"]["client_update_check"]["detail"];
-  EXPECT_EQ(again["status"], "failed") << again.dump();
-  EXPECT_EQ(again.value("message", ""), std::string("The update to version ") + VELMARIX_DESKTOP_NEXT_VERSION +
-                                            " did not start (it ended before it had started), so version " +
-                                            VELMARIX_DESKTOP_VERSION_TEXT + " was put back. Version " +
-                                            VELMARIX_DESKTOP_NEXT_VERSION +
-                                            " is not installed again for a day; a newer release is.")
-      << again.dump();
-  EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"].dump();
   EXPECT_TRUE(slurp(client / "velmarix") == older);
   EXPECT_TRUE(fs::is_regular_file(client / updater::kClientMarker));
+  if (*param.reason != '\0') {
+    // It says that the update did not start, and did not download it again.
+    const nlohmann::json& again = after["checks"]["client_update_check"]["detail"];
+    EXPECT_EQ(again["status"], "failed") << again.dump();
+    EXPECT_EQ(again.value("message", ""),
+              std::string("The update to version ") + VELMARIX_DESKTOP_NEXT_VERSION + " did not start (" +
+                  param.reason + "), so version " + VELMARIX_DESKTOP_VERSION_TEXT + " was put back. Version " +
+                  VELMARIX_DESKTOP_NEXT_VERSION + " is not installed again for a day; a newer release is.")
+        << again.dump();
+    EXPECT_FALSE(after["checks"].contains("client_update_restart")) << after["checks"].dump();
+  }
+  // The run ends as the older client's self test: it counts its update
+  // check, which says "failed", among its failed checks.
+  EXPECT_EQ(slurp(out / "status"), *param.reason != '\0' ? "1\n" : "0\n") << logs;
 
+  // Nothing of either client is left running, the silent release included.
   std::vector<int> left = processes_with_home(home);
   for (int i = 0; i < 1200 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -272,12 +310,22 @@ TEST(SelfUpdateWindowTest, a_release_whose_client_ends_at_once_is_put_back_and_t
   for (int pid : left) ::kill(pid, SIGKILL);
 
   // Nothing of the release is left beside the record of its failure.
-  const fs::path work_root = home / "state" / "Velmarix" / "state-local" / "updates";
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(work_root)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{std::string(updater::kFailedUpdateFile)});
+  EXPECT_EQ(names, *param.reason != '\0' ? std::vector<std::string>{std::string(updater::kFailedUpdateFile)}
+                                         : std::vector<std::string>{});
   EXPECT_EQ(std::distance(fs::directory_iterator(client.parent_path()), fs::directory_iterator()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfUpdateWindowTest, BrokenReleaseWindowTest,
+    ::testing::Values(
+        BrokenRelease{"ends_at_once", "#!/bin/sh\nexit 127\n", "it ended before it had started", "120000", ""},
+        BrokenRelease{"crashes", "#!/bin/sh\nkill -SEGV $$\n", "it ended before it had started", "120000", ""},
+        BrokenRelease{"hangs", "#!/bin/sh\nexec sleep 600\n", "it did not finish starting within 5 s and was ended",
+                      "5000", ""},
+        BrokenRelease{"hangs_and_its_guard_is_killed", "#!/bin/sh\nexec sleep 600\n", "", "60000", "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmarix::desktop

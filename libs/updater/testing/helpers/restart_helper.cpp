@@ -1,7 +1,8 @@
 // An old client in miniature for the end-to-end test of the self-update: it
 // checks the update address it is given, appends the updater's snapshot to a
 // report file, and when a verified release is ready it restarts into it,
-// with a guard that puts it back when the release does not start. Arguments:
+// becoming the guard of the release's trial. Like the client, each start
+// first removes what earlier updates left. Arguments:
 // update address, updater key (base64), working-folder root, report file,
 // the guard's wait in milliseconds, and "--updated" once it was restarted.
 // Exit codes: 3 no update ready, 4 the restart failed.
@@ -11,10 +12,12 @@
 #include <fstream>
 #include <string>
 
+#include "base/time_text.hpp"
 #include "platform/program.hpp"
 #include "updater/client_updater.hpp"
 #include "updater/failed_update.hpp"
 #include "updater/folder_installer.hpp"
+#include "updater/leftovers.hpp"
 #include "updater/restart.hpp"
 #include "updater/restart_guard.hpp"
 
@@ -35,12 +38,14 @@ int main(int argc, char** argv) {
   if (auto guarded = updater::run_restart_guard_if_asked(argc, argv)) return *guarded;
   if (argc != 6 && argc != 7) return 2;
   const std::filesystem::path work_root = argv[3];
+  // As every start of the client: what earlier updates left goes first.
+  updater::remove_updater_leftovers(work_root, updater::kPackageName);
   updater::UpdaterSettings settings;
   settings.current_version = "0.2.3";
   settings.endpoint = argv[1];
   settings.plugins = {{"updater", {{"pubkey", argv[2]}}}};
   settings.local_build = true;
-  settings.failed_update = updater::read_failed_update(work_root / updater::kFailedUpdateFile);
+  settings.failed_update = updater::read_failed_update(work_root / updater::kFailedUpdateFile, base::unix_now());
   updater::ClientUpdater client(settings, nullptr);
   // Started: a client restarted into an update says so here.
   updater::report_started();
