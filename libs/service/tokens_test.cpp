@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <fstream>
@@ -1231,6 +1234,64 @@ TEST(SignOut, the_ended_session_is_known_to_every_later_process_of_the_user) {
   EXPECT_EQ(token.error().kind(), content::DepotError::Kind::Auth);
   EXPECT_TRUE(service.requests_to("POST", kRefresh).empty());
   EXPECT_FALSE(vault->held());
+}
+
+}  // namespace
+}  // namespace velmarix::service
+
+namespace velmarix::service {
+namespace {
+
+// Writes of files beyond a few bytes fail while it lives, as on a full disk;
+// removals still work, as they do there.
+class FullDisk {
+ public:
+  FullDisk() {
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    (void)::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit tiny = previous_;
+    tiny.rlim_cur = 16;
+    (void)::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FullDisk() {
+    (void)::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
+// The mark of a renewal cannot be written once: the older renewal's mark
+// must not stay, or it takes the session's newer refresh token for spent and
+// holds up every later renewal, in this process and every new one.
+TEST(LatestRenewal, a_mark_that_cannot_be_written_holds_up_no_later_renewal) {
+  Processes p(StoredTokens{"a1", kNow + 30, "r1", "u-1", new_session_id()});
+  RotatingService service(p.service);
+  auto window = p.start();
+  ASSERT_EQ(valid_access_token(*window, true).value_or(std::nullopt), "a2");
+  std::filesystem::path marks = p.lock();
+  marks.replace_extension(".latest");
+  ASSERT_TRUE(std::filesystem::exists(marks));
+  {
+    const FullDisk full;
+    auto renewed = valid_access_token(*window, true);
+    ASSERT_TRUE(renewed) << describe(renewed.error());
+    EXPECT_EQ(*renewed, "a3");
+  }
+  for (const char* expected : {"a4", "a5", "a6"}) {
+    auto renewed = valid_access_token(*window, true);
+    ASSERT_TRUE(renewed) << describe(renewed.error());
+    EXPECT_EQ(*renewed, expected);
+  }
+  auto next_start = p.start();
+  auto renewed = valid_access_token(*next_start, true);
+  ASSERT_TRUE(renewed) << describe(renewed.error());
+  EXPECT_EQ(*renewed, "a7");
+  EXPECT_EQ(service.replays(), 0);
 }
 
 }  // namespace
