@@ -186,6 +186,12 @@ SessionState refresh_session(Client& client) {
 
 void follow_session_change(AppHandle& app, Client& client) {
   (void)settle_current_session(client);
+  // A session lost with a renewal no one holds: the one change the user
+  // did not make and would not understand unsaid.
+  if (service::take_renewal_lost(*client.api)) {
+    emit_session_changed(app, std::unexpected(ui::ui_error(ui::kSignInNotKept)));
+    return;
+  }
   emit_session_changed(app, {});
 }
 

@@ -135,6 +135,13 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // (unsaved_renewal.hpp); `unsaved_watch` says a thread waits for that.
     bool unsaved GUARDED_BY(mutex) = false;
     bool unsaved_watch GUARDED_BY(mutex) = false;
+    // Held while `unsaved`: the user's other processes see by it that the
+    // renewal lives in this one (unsaved_renewal.hpp).
+    std::optional<platform::FileLock> unsaved_hold GUARDED_BY(mutex);
+    // The session ended because its latest renewal was lost with the process
+    // that made it while the keyring was locked; taken by the listener
+    // (take_renewal_lost) to say so.
+    bool renewal_lost GUARDED_BY(mutex) = false;
     // Whether this client has held no session since it last looked: the
     // store was found empty, or its session ended here (a sign-out, a refused
     // refresh). Tokens the store holds after that are another process's

@@ -41,6 +41,12 @@ StoredTokens renewed_from(const std::string& from, StoredTokens tokens) {
   return tokens;
 }
 
+// What the store holds, but for the session's renewal key, which is random.
+std::optional<StoredTokens> keyless(std::optional<StoredTokens> tokens) {
+  if (tokens) tokens->renewal_key.reset();
+  return tokens;
+}
+
 struct Fixture {
   FakeService service;
   std::shared_ptr<MemoryTokenStore> store;
@@ -80,7 +86,7 @@ TEST(ValidAccessToken, refreshes_within_sixty_seconds_of_expiry) {
       auto r = f.service.requests_to("POST", kRefresh).at(0);
       EXPECT_EQ(r.body, R"({"refresh_token":"r1"})");
       EXPECT_FALSE(r.header("Authorization"));
-      EXPECT_EQ(f.store->held(), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
+      EXPECT_EQ(keyless(f.store->held()), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
     }
   }
 }
@@ -302,7 +308,7 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
   ASSERT_TRUE(refreshed) << describe(refreshed.error());
   EXPECT_EQ(**refreshed, "new");
   EXPECT_EQ(**valid_access_token(*f.client, false), "new");
-  EXPECT_EQ(f.store->held(), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
+  EXPECT_EQ(keyless(f.store->held()), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
@@ -544,7 +550,7 @@ TEST(ValidAccessToken, a_cancel_during_a_refresh_stops_the_caller_and_the_refres
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(f.refreshes(), 1u);
   EXPECT_EQ(rotating.replays(), 0);
-  EXPECT_EQ(f.store->held(), renewed_from("r1", {"a2", kNow + 3600, "r2", "u-1"}));
+  EXPECT_EQ(keyless(f.store->held()), renewed_from("r1", {"a2", kNow + 3600, "r2", "u-1"}));
 }
 
 // Two processes of the user share the store. Another one ended the session
@@ -872,13 +878,15 @@ TEST(TokenExchange, exchanges_send_their_bodies_unauthenticated_and_keep_the_tok
   // Each sign-in starts a session of its own id, which its renewals keep.
   const auto first = f.store->held();
   ASSERT_TRUE(first && first->session);
-  EXPECT_EQ(first, (StoredTokens{"a1", kNow + 100, "r1", "u-1", first->session}));
+  ASSERT_TRUE(first->renewal_key);
+  EXPECT_EQ(first, (StoredTokens{"a1", kNow + 100, "r1", "u-1", first->session, first->renewal_key}));
   auto dev = dev_login(*f.client, "dev@example.com", "install-1", "launcher");
   ASSERT_TRUE(dev) << dev.error().message();
   const auto second = f.store->held();
   ASSERT_TRUE(second && second->session);
-  EXPECT_EQ(second, (StoredTokens{"a2", kNow + 200, "r2", "u-1", second->session}));
+  EXPECT_EQ(second, (StoredTokens{"a2", kNow + 200, "r2", "u-1", second->session, second->renewal_key}));
   EXPECT_NE(first->session, second->session);
+  EXPECT_NE(first->renewal_key, second->renewal_key);
   EXPECT_EQ(**valid_access_token(*f.client, false), "a2");
 
   auto sent = f.service.requests();
