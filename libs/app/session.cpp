@@ -46,7 +46,6 @@ ui::UiError session_error(const content::DepotError& error) {
   if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
   if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringLocked);
   if (service::renewal_unfinished(error)) return ui::ui_error(ui::kSignInBusy);
-  if (service::keyring_locked(error)) return ui::ui_error(ui::kKeyringLocked);
   return ui::api_error_to_ui(error);
 }
 

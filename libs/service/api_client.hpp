@@ -20,8 +20,9 @@
 // turn (a try of its lock file, let go at once); the calls into the token
 // store it makes may wait on the store itself (the keyring's service, and
 // the locks of the library that reaches it, which call nothing of ours).
-// Every lock of ours that is waited for (the store's turn, its save lock) is
-// taken before it, never while it is held.
+// Every lock of ours that is waited for (the store's turn, its save lock,
+// the ended marks' lock) is taken before it, never while it is held: under
+// it they are only tried.
 //
 // A client lives in a shared_ptr (create): a refresh under way holds it.
 
