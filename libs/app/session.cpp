@@ -46,7 +46,6 @@ ui::UiError session_error(const content::DepotError& error) {
   if (service::VaultTokenStore::unavailable(error)) return ui::ui_error(ui::kNoKeyring);
   if (service::VaultTokenStore::locked(error)) return ui::ui_error(ui::kKeyringLocked);
   if (service::renewal_unfinished(error)) return ui::ui_error(ui::kSignInBusy);
-  if (service::keyring_locked(error)) return ui::ui_error(ui::kKeyringLocked);
   return ui::api_error_to_ui(error);
 }
 
@@ -186,6 +185,12 @@ SessionState refresh_session(Client& client) {
 
 void follow_session_change(AppHandle& app, Client& client) {
   (void)settle_current_session(client);
+  // A session lost with a renewal no one holds: the one change the user
+  // did not make and would not understand unsaid.
+  if (service::take_renewal_lost(*client.api)) {
+    emit_session_changed(app, std::unexpected(ui::ui_error(ui::kSignInNotKept)));
+    return;
+  }
   emit_session_changed(app, {});
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,38 @@ TEST_F(SecretStoreKeyring, a_locked_keyring_is_asked_to_unlock_only_by_a_call_th
   auto kept = read_secret(kService, kUser);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(**kept, "the secret");
+}
+
+// Writes that may not ask, back to back while the keyring locks and opens
+// under them: a keyring that locks between a write's look and its store is
+// refused as locked, never unlocked with the dialog the user did not ask for.
+TEST_F(SecretStoreKeyring, a_write_that_may_not_ask_never_unlocks_a_keyring_that_locked_meanwhile) {
+  std::atomic<bool> done{false};
+  std::atomic<int> cycles{0};
+  std::thread locker([&] {
+    while (cycles.load() < 200) {
+      if (!probe->lock() || !probe->unlock()) break;
+      cycles.fetch_add(1);
+    }
+    done.store(true);
+  });
+  int written = 0, refused = 0;
+  while (!done.load()) {
+    auto result = write_secret(kService, kUser, "renewed " + std::to_string(written + refused));
+    if (result) {
+      ++written;
+    } else {
+      ASSERT_TRUE(locked(result.error())) << result.error().text;
+      ++refused;
+    }
+  }
+  locker.join();
+  EXPECT_EQ(cycles.load(), 200);
+  EXPECT_EQ(probe->unlock_requests(), 0) << written << " written, " << refused << " refused";
+  EXPECT_GT(written, 0);
+  auto kept = read_secret(kService, kUser);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_TRUE((*kept)->starts_with("renewed ") || **kept == "the secret") << **kept;
 }
 
 // The keyring unlocked elsewhere (the desktop's own tools) is announced.

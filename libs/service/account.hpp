@@ -123,6 +123,10 @@ struct StoredTokens {
   // sign-in and kept by every renewal. None in an entry an older build
   // wrote; those builds read the entry still, and pass over the field.
   std::optional<std::string> session;
+  // The session's renewal key (sealed_renewal.hpp), given at sign-in and
+  // kept by every renewal: a renewal the store refuses is kept sealed under
+  // it in the state folder. None in an entry an older build wrote.
+  std::optional<std::string> renewal_key;
   bool operator==(const StoredTokens&) const = default;
 
   static constexpr auto json_record() {
@@ -130,7 +134,8 @@ struct StoredTokens {
                               base::json::field("access_expires_at", &StoredTokens::access_expires_at),
                               base::json::field("refresh_token", &StoredTokens::refresh_token),
                               base::json::field("account", &StoredTokens::account, base::json::omit_if_empty),
-                              base::json::field("session", &StoredTokens::session, base::json::omit_if_empty));
+                              base::json::field("session", &StoredTokens::session, base::json::omit_if_empty),
+                              base::json::field("renewal_key", &StoredTokens::renewal_key, base::json::omit_if_empty));
   }
 };
 

@@ -20,8 +20,9 @@
 // turn (a try of its lock file, let go at once); the calls into the token
 // store it makes may wait on the store itself (the keyring's service, and
 // the locks of the library that reaches it, which call nothing of ours).
-// Every lock of ours that is waited for (the store's turn, its save lock) is
-// taken before it, never while it is held.
+// Every lock of ours that is waited for (the store's turn, its save lock,
+// the ended marks' lock) is taken before it, never while it is held: under
+// it they are only tried.
 //
 // A client lives in a shared_ptr (create): a refresh under way holds it.
 
@@ -135,6 +136,13 @@ class ApiClient : public std::enable_shared_from_this<ApiClient> {
     // (unsaved_renewal.hpp); `unsaved_watch` says a thread waits for that.
     bool unsaved GUARDED_BY(mutex) = false;
     bool unsaved_watch GUARDED_BY(mutex) = false;
+    // Held while `unsaved`: the user's other processes see by it that the
+    // renewal lives in this one (unsaved_renewal.hpp).
+    std::optional<platform::FileLock> unsaved_hold GUARDED_BY(mutex);
+    // The session ended because its latest renewal was lost with the process
+    // that made it while the keyring was locked; taken by the listener
+    // (take_renewal_lost) to say so.
+    bool renewal_lost GUARDED_BY(mutex) = false;
     // Whether this client has held no session since it last looked: the
     // store was found empty, or its session ended here (a sign-out, a refused
     // refresh). Tokens the store holds after that are another process's

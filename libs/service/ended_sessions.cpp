@@ -104,7 +104,12 @@ std::vector<std::string> lasting_ends(const TokenStore& store) {
 content::Status forget_lasting_ends(const TokenStore& store, const std::vector<std::string>& names) {
   auto lasting = store.lasting_ends_file();
   if (!lasting || names.empty()) return {};
-  auto lock = platform::FileLock::acquire(lasting->string() + "-lock", kMarkLockWait);
+  // Called with the token cache locked (VaultTokenStore::clear), under which
+  // no lock of ours is waited for: a sign-out marking now holds it for a
+  // moment, and the marks, of sessions whose tokens are gone, stay until
+  // the next clear.
+  auto lock = platform::FileLock::acquire(lasting->string() + "-lock", std::chrono::milliseconds(0));
+  if (!lock) return {};
   std::vector<std::string> marks = read_marks(*lasting);
   const auto gone = [&names](const std::string& mark) {
     return std::find(names.begin(), names.end(), mark) != names.end();

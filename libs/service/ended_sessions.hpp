@@ -45,7 +45,8 @@ bool session_ended(const TokenStore& store, const StoredTokens& tokens);
 std::vector<std::string> lasting_ends(const TokenStore& store);
 // ... which once it is cleared forgets them: the tokens they kept away are
 // gone. Marks made meanwhile, by a sign-out whose own clear may have failed,
-// stay.
+// stay. Waits for nothing: while another process marks, they all stay until
+// the next clear.
 content::Status forget_lasting_ends(const TokenStore& store, const std::vector<std::string>& names);
 
 }  // namespace velmarix::service

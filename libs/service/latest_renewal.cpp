@@ -9,6 +9,7 @@
 #include "base/blake3.hpp"
 #include "content/write_file_atomic.hpp"
 #include "platform/file.hpp"
+#include "platform/fs.hpp"
 #include "service/store_turn.hpp"
 
 namespace velmarix::service {
@@ -53,6 +54,12 @@ std::vector<RenewalMark> read_renewals(const std::filesystem::path& path) {
   return marks;
 }
 
+std::string text_of(const std::vector<RenewalMark>& marks) {
+  std::string text;
+  for (const auto& m : marks) text += m.session + " " + m.digest + "\n";
+  return text;
+}
+
 }  // namespace
 
 content::Status mark_latest_renewal(const TokenStore& store, const StoredTokens& tokens) {
@@ -63,9 +70,21 @@ content::Status mark_latest_renewal(const TokenStore& store, const StoredTokens&
   std::erase_if(marks, [&](const RenewalMark& m) { return m.session == name; });
   marks.push_back({name, renewal_digest(tokens)});
   if (marks.size() > kRenewalsKept) marks.erase(marks.begin(), marks.end() - kRenewalsKept);
-  std::string text;
-  for (const auto& m : marks) text += m.session + " " + m.digest + "\n";
-  return content::write_file_atomic(*path, text, content::FileAccess::OwnerOnly);
+  auto written = content::write_file_atomic(*path, text_of(marks), content::FileAccess::OwnerOnly);
+  if (written) return written;
+  // The line left at an older renewal would say that the refresh token this
+  // renewal holds is spent, and hold up every later renewal of the session,
+  // this process's too: without the line the store alone tells, as before
+  // marks. The file goes when it cannot be written without the line either.
+  marks.pop_back();
+  if (!marks.empty() && content::write_file_atomic(*path, text_of(marks), content::FileAccess::OwnerOnly)) {
+    return written;
+  }
+  if (const std::error_code removed = platform::remove_file(*path);
+      removed && removed != std::errc::no_such_file_or_directory) {
+    return std::unexpected(content::DepotError::Io{*path, removed});
+  }
+  return written;
 }
 
 bool renewed_since(const TokenStore& store, const StoredTokens& tokens) {

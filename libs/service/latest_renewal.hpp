@@ -22,7 +22,10 @@
 namespace velmarix::service {
 
 // Marks `tokens` as the latest renewal of their session. A mark that cannot
-// be written fails with a message that names the file.
+// be written fails with a message that names the file, and takes the
+// session's older mark away with it (the whole file, where it cannot be
+// written without that line): left in place, it would take the refresh
+// token of this renewal for spent and hold up every later one.
 content::Status mark_latest_renewal(const TokenStore& store, const StoredTokens& tokens);
 
 // Whether a later renewal of the session of `tokens` is marked than the one

@@ -61,10 +61,15 @@ StoreTurn take_turn(const TokenStore& store, std::chrono::milliseconds wait);
 // every process of the user from its last look at the store to its save
 // (a renewal's check that the store still holds the session it renewed, a
 // sign-in's save, the save of a renewal the store refused before), and never
-// across an exchange with the service or a question to the user, so it is
-// held for moments only. A sign-in that could not wait for the turn (a
-// renewal elsewhere holds it while it waits for the service) still saves
-// under it: its save never falls between that renewal's look and its save.
+// across an exchange with the service, so it is mostly held for moments. A
+// sign-in that could not wait for the turn (a renewal elsewhere holds it
+// while it waits for the service) still saves under it: its save never falls
+// between that renewal's look and its save. That save may ask the user to
+// open a locked keyring, and hold the lock as long as the question stays
+// open: a renewal elsewhere waits for it kSaveLockWait at most, then keeps
+// its tokens unsaved and sets them aside (unsaved_renewal.hpp), as it does
+// for a keyring that refuses them; the looks that deliver what was set aside
+// only try it.
 inline constexpr auto kSaveLockWait = std::chrono::seconds(10);
 StoreTurn take_save_lock(const TokenStore& store, std::chrono::milliseconds wait);
 

@@ -60,6 +60,16 @@ class TokenStore {
   virtual content::Status save(const StoredTokens& tokens, AskUser ask) = 0;
   // Forgets the kept tokens; nothing to forget is success.
   virtual content::Status clear(AskUser ask) = 0;
+  // Keeps `renewal`, which the store refused to save, where it outlives the
+  // process (sealed_renewal.hpp), to replace the stored tokens whose refresh
+  // token is `spent`: load gives it instead of them once the store can be
+  // read, and saves it over them. Fails where the store has no such place.
+  // Asks the user nothing.
+  virtual content::Status set_aside(const StoredTokens& renewal, std::string_view spent) {
+    (void)renewal;
+    (void)spent;
+    return std::unexpected(content::DepotError::Other{"no place to keep a renewal the store refused"});
+  }
   // Fails, saying why, when nothing could be kept at all (no keyring runs):
   // a sign-in asks this before the service, which would otherwise start a
   // session that no one holds. Asks the user nothing.

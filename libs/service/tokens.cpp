@@ -3,6 +3,7 @@
 #include "base/json_value.hpp"
 #include "service/ended_sessions.hpp"
 #include "service/latest_renewal.hpp"
+#include "service/sealed_renewal.hpp"
 #include "service/store_turn.hpp"
 #include "service/unsaved_renewal.hpp"
 
@@ -22,6 +23,8 @@ constexpr std::string_view kLockedRenewal =
     "the desktop keyring is locked: another Velmarix window or tool renewed the sign-in and keeps it there; open "
     "the keyring to go on";
 
+constexpr std::string_view kRenewalLost = "your sign-in could not be kept while the keyring was locked: sign in again";
+
 // How long a store found empty is taken to stay empty.
 constexpr std::uint64_t kStoreEmptyFor = 3;
 
@@ -31,12 +34,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The tokens of `answer`, for the session named `session`.
-StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer, std::string session) {
+// The tokens of `answer`, for the session named `session` with the renewal
+// key `key`.
+StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer, std::string session, std::string key) {
   std::optional<std::string> account;
   if (!answer.user.id.empty()) account = answer.user.id;
-  return {answer.access_token, saturating_add(client.now(), answer.expires_in), answer.refresh_token,
-          std::move(account), std::move(session)};
+  return {answer.access_token,  saturating_add(client.now(), answer.expires_in),
+          answer.refresh_token, std::move(account),
+          std::move(session),   std::move(key)};
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401; a
@@ -250,7 +255,10 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   // spent. Every process of the user learns so from the mark, also one that
   // cannot read the store now (a locked keyring) and would send it. A mark
   // that cannot be written leaves them to the store alone, as before marks.
-  cache.tokens = tokens_from(client, *answer, session_name(*cache.tokens));
+  // Tokens an older build stored have no renewal key: the first renewal
+  // gives the session one.
+  std::string key = cache.tokens->renewal_key.value_or(new_renewal_key());
+  cache.tokens = tokens_from(client, *answer, session_name(*cache.tokens), std::move(key));
   (void)mark_latest_renewal(store, *cache.tokens);
   // The new tokens serve from memory even when the store refuses them (a
   // locked keyring), and reach it as soon as it takes them: the caller gets
@@ -258,11 +266,16 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   const bool saved = saving && store.save(*cache.tokens, AskUser::no).has_value();
   if (!saved) {
     if (!cache.spent_in_store) cache.spent_in_store = spent;
+    // Kept where it outlives this process too, which may end before the
+    // store takes it (a quit, a crash, a restart of the computer). Without
+    // the save lock another process may be saving: it is set aside all the
+    // same, as it opens only against the tokens it replaces.
+    (void)store.set_aside(*cache.tokens, *cache.spent_in_store);
     keep_unsaved_renewal(client, cache);
     return cache.tokens->access_token;
   }
   cache.spent_in_store.reset();
-  cache.unsaved = false;
+  drop_unsaved_renewal(cache);
   return cache.tokens->access_token;
 }
 
@@ -292,6 +305,14 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
   if (renewed_since(store, *cache.tokens)) {
     auto looked = store.look(AskUser::no);
     const bool locked = looked && looked->locked;
+    // Open, the keyring lacks the renewal, and no process holds it or kept
+    // it aside: it is lost with its process, and the session with it.
+    // Waiting would be for ever, and sending the spent token a replay.
+    if (looked && !locked && renewal_lost(store, *cache.tokens)) {
+      cache.renewal_lost = true;
+      (void)forget(store, cache);
+      return RefreshOutcome{std::unexpected(content::DepotError::Auth{std::string(kRenewalLost)})};
+    }
     return RefreshOutcome{
         std::unexpected(locked ? keyring_locked_error(std::string(kLockedRenewal)) : renewal_unfinished_error())};
   }
@@ -563,7 +584,7 @@ content::Result<std::optional<std::string>> valid_access_token(const ApiClient& 
 content::Status store_tokens(const ApiClient& client, const TokenResponse& answer) {
   TokenStore* store = client.store();
   if (!store) return {};
-  StoredTokens tokens = tokens_from(client, answer, new_session_id());
+  StoredTokens tokens = tokens_from(client, answer, new_session_id(), new_renewal_key());
   // Taken before the cache lock, which no one holds while waiting for it: a
   // refresh of another process then never saves its session over this one.
   // A turn the user's action cannot wait for goes on without it; a lock that
@@ -584,7 +605,7 @@ content::Status store_tokens(const ApiClient& client, const TokenResponse& answe
   cache.tokens = std::move(tokens);
   cache.store_empty_at.reset();
   cache.spent_in_store.reset();
-  cache.unsaved = false;
+  drop_unsaved_renewal(cache);
   cache.held_none = false;
   ++cache.session;
   return {};
@@ -648,6 +669,13 @@ bool kept_behind_lock(const ApiClient& client) {
   auto& cache = client.token_cache();
   platform::MutexLock lock(cache.mutex);
   return !cache.tokens && store->holds_locked_entry();
+}
+
+bool take_renewal_lost(const ApiClient& client) {
+  if (!client.store()) return false;
+  auto& cache = client.token_cache();
+  platform::MutexLock lock(cache.mutex);
+  return std::exchange(cache.renewal_lost, false);
 }
 
 void set_session_listener(const ApiClient& client, std::function<void()> listener) {

@@ -75,7 +75,10 @@ namespace velmarix::service {
 // lock, the call fails with an error that keyring_locked (token_store.hpp)
 // names, unless the cached token has not expired and the call is not forced,
 // and the next call after the keyring opens carries on with the stored
-// renewal.
+// renewal, or with the one its process set aside in the state folder
+// (sealed_renewal.hpp). Where neither has it and no process holds it, the
+// renewal is lost: the session ends (the listener hears of it, and
+// take_renewal_lost says why) and the call fails with Auth.
 //
 // Once `cancel` (when given) is true the call ends with Cancelled, also while
 // it waits for its own refresh or another caller's. The refresh itself runs
@@ -137,6 +140,12 @@ void confirm_account(const ApiClient& client, std::uint64_t session, std::string
 // keyring: signed out until the user opens it. Asks the user nothing; waits
 // for the cache lock.
 bool kept_behind_lock(const ApiClient& client);
+
+// Whether the session ended because its latest renewal, made while the
+// keyring was locked, was lost with the process that made it (no one holds
+// it, and none was kept aside): asked once by the session listener, which
+// then tells the user why they are signed out. Clears the answer.
+bool take_renewal_lost(const ApiClient& client);
 
 // The function to call when the token logic changed the session on its own
 // (see valid_access_token). It is called with no lock of the client's held,

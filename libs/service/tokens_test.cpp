@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <fstream>
@@ -35,6 +38,12 @@ const std::string kExpired = "authentication required: your session has expired:
 // refresh token `from`: the session keeps the name those were known by.
 StoredTokens renewed_from(const std::string& from, StoredTokens tokens) {
   tokens.session = session_name(StoredTokens{{}, 0, from});
+  return tokens;
+}
+
+// What the store holds, but for the session's renewal key, which is random.
+std::optional<StoredTokens> keyless(std::optional<StoredTokens> tokens) {
+  if (tokens) tokens->renewal_key.reset();
   return tokens;
 }
 
@@ -77,7 +86,7 @@ TEST(ValidAccessToken, refreshes_within_sixty_seconds_of_expiry) {
       auto r = f.service.requests_to("POST", kRefresh).at(0);
       EXPECT_EQ(r.body, R"({"refresh_token":"r1"})");
       EXPECT_FALSE(r.header("Authorization"));
-      EXPECT_EQ(f.store->held(), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
+      EXPECT_EQ(keyless(f.store->held()), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
     }
   }
 }
@@ -299,7 +308,7 @@ TEST(ValidAccessToken, a_slow_refresh_holds_up_no_caller_whose_token_is_still_va
   ASSERT_TRUE(refreshed) << describe(refreshed.error());
   EXPECT_EQ(**refreshed, "new");
   EXPECT_EQ(**valid_access_token(*f.client, false), "new");
-  EXPECT_EQ(f.store->held(), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
+  EXPECT_EQ(keyless(f.store->held()), renewed_from("r1", {"new", kNow + 3600, "r2", "u-1"}));
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
@@ -541,7 +550,7 @@ TEST(ValidAccessToken, a_cancel_during_a_refresh_stops_the_caller_and_the_refres
   ASSERT_TRUE(me) << describe(me.error());
   EXPECT_EQ(f.refreshes(), 1u);
   EXPECT_EQ(rotating.replays(), 0);
-  EXPECT_EQ(f.store->held(), renewed_from("r1", {"a2", kNow + 3600, "r2", "u-1"}));
+  EXPECT_EQ(keyless(f.store->held()), renewed_from("r1", {"a2", kNow + 3600, "r2", "u-1"}));
 }
 
 // Two processes of the user share the store. Another one ended the session
@@ -869,13 +878,15 @@ TEST(TokenExchange, exchanges_send_their_bodies_unauthenticated_and_keep_the_tok
   // Each sign-in starts a session of its own id, which its renewals keep.
   const auto first = f.store->held();
   ASSERT_TRUE(first && first->session);
-  EXPECT_EQ(first, (StoredTokens{"a1", kNow + 100, "r1", "u-1", first->session}));
+  ASSERT_TRUE(first->renewal_key);
+  EXPECT_EQ(first, (StoredTokens{"a1", kNow + 100, "r1", "u-1", first->session, first->renewal_key}));
   auto dev = dev_login(*f.client, "dev@example.com", "install-1", "launcher");
   ASSERT_TRUE(dev) << dev.error().message();
   const auto second = f.store->held();
   ASSERT_TRUE(second && second->session);
-  EXPECT_EQ(second, (StoredTokens{"a2", kNow + 200, "r2", "u-1", second->session}));
+  EXPECT_EQ(second, (StoredTokens{"a2", kNow + 200, "r2", "u-1", second->session, second->renewal_key}));
   EXPECT_NE(first->session, second->session);
+  EXPECT_NE(first->renewal_key, second->renewal_key);
   EXPECT_EQ(**valid_access_token(*f.client, false), "a2");
 
   auto sent = f.service.requests();
@@ -1231,6 +1242,64 @@ TEST(SignOut, the_ended_session_is_known_to_every_later_process_of_the_user) {
   EXPECT_EQ(token.error().kind(), content::DepotError::Kind::Auth);
   EXPECT_TRUE(service.requests_to("POST", kRefresh).empty());
   EXPECT_FALSE(vault->held());
+}
+
+}  // namespace
+}  // namespace velmarix::service
+
+namespace velmarix::service {
+namespace {
+
+// Writes of files beyond a few bytes fail while it lives, as on a full disk;
+// removals still work, as they do there.
+class FullDisk {
+ public:
+  FullDisk() {
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    (void)::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit tiny = previous_;
+    tiny.rlim_cur = 16;
+    (void)::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FullDisk() {
+    (void)::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
+// The mark of a renewal cannot be written once: the older renewal's mark
+// must not stay, or it takes the session's newer refresh token for spent and
+// holds up every later renewal, in this process and every new one.
+TEST(LatestRenewal, a_mark_that_cannot_be_written_holds_up_no_later_renewal) {
+  Processes p(StoredTokens{"a1", kNow + 30, "r1", "u-1", new_session_id()});
+  RotatingService service(p.service);
+  auto window = p.start();
+  ASSERT_EQ(valid_access_token(*window, true).value_or(std::nullopt), "a2");
+  std::filesystem::path marks = p.lock();
+  marks.replace_extension(".latest");
+  ASSERT_TRUE(std::filesystem::exists(marks));
+  {
+    const FullDisk full;
+    auto renewed = valid_access_token(*window, true);
+    ASSERT_TRUE(renewed) << describe(renewed.error());
+    EXPECT_EQ(*renewed, "a3");
+  }
+  for (const char* expected : {"a4", "a5", "a6"}) {
+    auto renewed = valid_access_token(*window, true);
+    ASSERT_TRUE(renewed) << describe(renewed.error());
+    EXPECT_EQ(*renewed, expected);
+  }
+  auto next_start = p.start();
+  auto renewed = valid_access_token(*next_start, true);
+  ASSERT_TRUE(renewed) << describe(renewed.error());
+  EXPECT_EQ(*renewed, "a7");
+  EXPECT_EQ(service.replays(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "service/unsaved_renewal.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "base/blake3.hpp"
+#include "platform/file_lock.hpp"
 #include "service/ended_sessions.hpp"
 #include "service/latest_renewal.hpp"
 #include "service/store_turn.hpp"
@@ -47,14 +51,67 @@ bool still_ours(TokenStore& store, const ApiClient::TokenCache& cache, const std
   return !session_ended(store, *cache.tokens) && !renewed_since(store, *cache.tokens);
 }
 
+// The lock a process holds while a renewal of the session of `tokens` lives
+// in it alone; none for a store no other process shares.
+std::optional<std::filesystem::path> holder_file(const TokenStore& store, const StoredTokens& tokens) {
+  auto lock = store.lock_file();
+  if (!lock || !*lock) return std::nullopt;
+  std::filesystem::path path = **lock;
+  path.replace_extension(".holds-" + base::blake3_hex("holder:" + session_name(tokens)).substr(0, 16));
+  return path;
+}
+
 }  // namespace
 
 void keep_unsaved_renewal(const ApiClient& client, ApiClient::TokenCache& cache) {
   cache.unsaved = true;
+  // Taken again for the session now cached. The turn is held, under which
+  // alone others ask whether the lock is held: letting go first is unseen.
+  cache.unsaved_hold.reset();
+  if (auto path = holder_file(*client.store(), *cache.tokens)) {
+    auto held = platform::FileLock::acquire(*path, std::chrono::milliseconds(0));
+    if (held) cache.unsaved_hold = std::move(*held);
+  }
   if (std::exchange(cache.unsaved_watch, true)) return;
   const auto* stored = std::get_if<Credentials::Stored>(&client.credentials().value);
   if (!stored) return;
   std::thread(watch_unsaved, client.weak_from_this(), stored->store).detach();
+}
+
+void drop_unsaved_renewal(ApiClient::TokenCache& cache) {
+  cache.unsaved = false;
+  cache.unsaved_hold.reset();
+}
+
+bool renewal_lost(TokenStore& store, const StoredTokens& held) {
+  auto path = holder_file(store, held);
+  if (!path) return false;
+  const auto holder = platform::FileLock::acquire(*path, std::chrono::milliseconds(0));
+  if (!holder) return false;
+  // A holder lets go after its save, which it makes under the save lock:
+  // with the lock free, the store shows that save.
+  const StoreTurn saving = take_save_lock(store, std::chrono::milliseconds(0));
+  if (!saving) return false;
+  auto looked = store.look(AskUser::no);
+  if (!looked || looked->locked || !looked->tokens) return false;
+  if (looked->tokens->refresh_token != held.refresh_token) return false;
+  return renewed_since(store, held);
+}
+
+bool save_unsaved_renewal_within(const ApiClient& client, std::chrono::milliseconds limit) {
+  TokenStore* store = client.store();
+  if (!store) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::uint64_t seen = store->changes();
+  for (;;) {
+    if (save_unsaved_renewal(client)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // The save lock may be another process's for a moment: a try at least
+    // every 100 ms, at once after an announcement.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    seen = store->await_change(seen, std::min(left, std::chrono::milliseconds(100)));
+  }
 }
 
 bool save_unsaved_renewal(const ApiClient& client) {
@@ -65,6 +122,7 @@ bool save_unsaved_renewal(const ApiClient& client) {
     platform::MutexLock lock(cache.mutex);
     if (!cache.unsaved) {
       cache.unsaved_watch = false;
+      drop_unsaved_renewal(cache);
       return true;
     }
   }
@@ -74,17 +132,21 @@ bool save_unsaved_renewal(const ApiClient& client) {
   if (!saving) return false;
   platform::MutexLock lock(cache.mutex);
   if (!cache.unsaved || !cache.tokens) {
-    cache.unsaved = false;
+    drop_unsaved_renewal(cache);
     cache.unsaved_watch = false;
     return true;
   }
   auto looked = store->look(AskUser::no);
   if (!looked || looked->locked) return false;
-  if (still_ours(*store, cache, looked->tokens)) {
+  // The store gives this renewal itself when it opened the one set aside,
+  // which it could not save over its predecessor while this save lock was
+  // held: saved here.
+  const bool set_aside = looked->tokens && looked->tokens->refresh_token == cache.tokens->refresh_token;
+  if (set_aside || still_ours(*store, cache, looked->tokens)) {
     if (auto saved = store->save(*cache.tokens, AskUser::no); !saved) return false;
     cache.spent_in_store.reset();
   }
-  cache.unsaved = false;
+  drop_unsaved_renewal(cache);
   cache.unsaved_watch = false;
   return true;
 }

@@ -4,7 +4,10 @@
 #include "base/json.hpp"
 #include "platform/runtime_folder.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/fs.hpp"
 #include "service/ended_sessions.hpp"
+#include "service/sealed_renewal.hpp"
+#include "service/store_turn.hpp"
 
 namespace velmarix::service {
 namespace {
@@ -49,7 +52,10 @@ VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view 
   } else {
     lock_file_ = std::optional<std::filesystem::path>{};
   }
-  if (state_folder) lasting_ends_file_ = *state_folder / (stem + ".signed-out");
+  if (state_folder) {
+    lasting_ends_file_ = *state_folder / (stem + ".signed-out");
+    renewal_file_ = *state_folder / (stem + ".renewal");
+  }
 }
 
 std::shared_ptr<VaultTokenStore> VaultTokenStore::shared_by_user_processes(
@@ -78,7 +84,27 @@ content::Result<TokenStore::Look> VaultTokenStore::look(AskUser ask) {
   // next save or clear replaces it.
   auto tokens = base::json::read<StoredTokens>(**secret);
   if (!tokens) return Look{};
+  if (renewal_file_) {
+    if (auto renewal = unseal_renewal(*renewal_file_, user_, *tokens)) {
+      deliver(*renewal, *tokens);
+      return Look{std::move(*renewal), false};
+    }
+  }
   return Look{std::move(*tokens), false};
+}
+
+// Saves the sealed renewal over the tokens it replaces, under the save lock
+// (store_turn.hpp) so that nothing another process saves meanwhile is
+// undone. Only tried: a look waits for no lock, and the next look tries
+// again.
+void VaultTokenStore::deliver(const StoredTokens& renewal, const StoredTokens& replaced) {
+  const StoreTurn saving = take_save_lock(*this, std::chrono::milliseconds(0));
+  if (!saving) return;
+  auto secret = platform::read_secret(kService, user_, platform::UnlockPrompt::never);
+  if (!secret || !*secret) return;
+  auto held = base::json::read<StoredTokens>(**secret);
+  if (!held || *held != replaced) return;
+  (void)save(renewal, AskUser::no);
 }
 
 content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
@@ -90,11 +116,21 @@ content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
   }
   auto written = platform::write_secret(kService, user_, text, prompt(ask));
   if (!written) return std::unexpected(vault_error("cannot write the credential vault: ", written.error()));
+  // The entry holds the latest renewal now, or another session.
+  if (renewal_file_) (void)platform::remove_file(*renewal_file_);
   return {};
+}
+
+content::Status VaultTokenStore::set_aside(const StoredTokens& renewal, std::string_view spent) {
+  if (!renewal_file_) return TokenStore::set_aside(renewal, spent);
+  return seal_renewal(*renewal_file_, user_, renewal, spent);
 }
 
 content::Status VaultTokenStore::clear(AskUser ask) {
   const std::vector<std::string> ended = lasting_ends(*this);
+  // A sign-out, or a session the service ended: a renewal of it kept aside
+  // goes, whether or not the keyring lets the entry go.
+  if (renewal_file_) (void)platform::remove_file(*renewal_file_);
   auto deleted = platform::delete_secret(kService, user_, prompt(ask));
   if (!deleted) return std::unexpected(vault_error("cannot clear the credential vault: ", deleted.error()));
   // The tokens those marks kept away are gone with the entry. A mark that

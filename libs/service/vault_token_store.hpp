@@ -12,6 +12,13 @@
 // moves when the keyring announces an unlock or a new entry. A clear that
 // succeeds forgets the lasting marks of the sessions signed out before it
 // (ended_sessions.hpp).
+//
+// With a state folder, a renewal the locked keyring refused is kept there,
+// sealed (sealed_renewal.hpp, set_aside): a read of the entry that finds the
+// tokens it replaces gives the renewal instead, and saves it over them when
+// no other process of the user is saving (the store's save lock is free).
+// Any save that succeeds, and every clear, removes that file: what the entry
+// holds then is newer, or the session is over.
 
 #include <memory>
 #include <optional>
@@ -53,6 +60,7 @@ class VaultTokenStore final : public TokenStore {
   content::Result<Look> look(AskUser ask) override;
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
+  content::Status set_aside(const StoredTokens& renewal, std::string_view spent) override;
   content::Status reachable() override;
   bool holds_locked_entry() override;
   std::uint64_t changes() const override;
@@ -72,9 +80,12 @@ class VaultTokenStore final : public TokenStore {
   static content::DepotError unavailable_error(std::string_view why);
 
  private:
+  void deliver(const StoredTokens& renewal, const StoredTokens& replaced);
+
   std::string user_;
   content::Result<std::optional<std::filesystem::path>> lock_file_;
   std::optional<std::filesystem::path> lasting_ends_file_;
+  std::optional<std::filesystem::path> renewal_file_;
 };
 
 }  // namespace velmarix::service

@@ -71,6 +71,11 @@ inline constexpr UiCode kKeyringNotOpened{
     "keyring_not_opened",
     "The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, "
     "and sign in again."};
+// Signed out: the latest renewal of the sign-in was made while the desktop
+// keyring was locked, and the window or tool that held it ended before the
+// keyring opened, so no one can go on with it.
+inline constexpr UiCode kSignInNotKept{"sign_in_not_kept",
+                                       "Your sign-in could not be kept while the keyring was locked. Sign in again."};
 // The service answered 503 "service_busy" (another change held it) and
 // still did once the client had asked again: nothing was changed.
 inline constexpr UiCode kServiceBusy{"service_busy", "Velmarix is busy right now. Try again in a moment."};

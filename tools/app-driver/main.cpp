@@ -25,6 +25,7 @@
 #include "downloads/manager.hpp"
 #include "platform/mutex.hpp"
 #include "service/token_store.hpp"
+#include "service/unsaved_renewal.hpp"
 #include "updater/restart_guard.hpp"
 
 namespace {
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
   }
   lines.wait_settled(std::chrono::seconds(30));
   shell.exit();
+  // quick_exit skips the client's destruction and its last save of a
+  // renewal the locked keyring refused: made here, for a moment at most.
+  (void)service::save_unsaved_renewal_within(*(*client)->api, service::kLastSaveWait);
   // Threads of the process (the download worker, the background loop) are
   // never joined; the process ends here as the window shell's would.
   std::fflush(stdout);

@@ -25,6 +25,7 @@
 #include "platform/program.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/url_scheme.hpp"
+#include "service/unsaved_renewal.hpp"
 #include "gtk/main_thread.hpp"
 #include "shell/configuration.hpp"
 #include "updater/restart_guard.hpp"
@@ -250,6 +251,9 @@ int run(int argc, char** argv, std::string_view version) {
   g_app = nullptr;
   shell.attach(nullptr);
   shell.run_exit_hooks();
+  // quick_exit skips the client's destruction and its last save of a
+  // renewal the locked keyring refused: made here, for a moment at most.
+  (void)service::save_unsaved_renewal_within(*(*client)->api, service::kLastSaveWait);
   // The download worker and the background thread are never joined; the
   // process ends here, with every state file already written.
   std::fflush(stdout);

@@ -227,6 +227,64 @@ std::expected<bool, SecretStoreError> unlock_paths(SecretService* service, gchar
   return opened;
 }
 
+// Whether the Secret Service refused a call for a locked collection or item.
+bool refused_as_locked(const GError* error) {
+  if (!error) return false;
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return true;
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool locked = is(remote, "org.freedesktop.Secret.Error.IsLocked");
+  g_free(remote);
+  return locked;
+}
+
+// Stores the secret in the default collection by the service's CreateItem
+// alone, which a locked collection refuses. libsecret's own store looks at
+// the collection and, finding it locked, unlocks it with the dialog: a
+// collection that locked after the caller's look would put it before the
+// user unasked.
+std::expected<void, SecretStoreError> store_without_asking(SecretService* service, const std::string& service_name,
+                                                           const std::string& user, const std::string& text) {
+  GError* error = nullptr;
+  gchar* collection = secret_service_read_alias_dbus_path_sync(service, SECRET_COLLECTION_DEFAULT, nullptr, &error);
+  if (error) {
+    g_free(collection);
+    return std::unexpected(failure(error));
+  }
+  // Making one asks the user for its password.
+  if (!collection)
+    return std::unexpected(SecretStoreError{false, true, "the desktop keyring has no default collection"});
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  // As libsecret's store writes them: the schema's name is what a search
+  // by the schema matches too.
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
+  g_variant_builder_add(&attributes, "{ss}", "service", service_name.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "user", user.c_str());
+  GHashTable* properties =
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+  const std::string label = user + "." + service_name;
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(label.c_str())));
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
+  SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+  // An item with the same attributes is replaced, not duplicated.
+  gchar* item = secret_service_create_item_dbus_path_sync(service, collection, properties, value,
+                                                          SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(properties);
+  g_free(collection);
+  if (!item) {
+    if (refused_as_locked(error)) {
+      g_clear_error(&error);
+      return std::unexpected(locked());
+    }
+    return std::unexpected(failure(error));
+  }
+  g_free(item);
+  return {};
+}
+
 // Another process of the user may delete or replace the entry between a
 // search and the call on what it found (two sign-outs at once, a sign-in
 // beside a sign-out): such a call fails, and the entry is looked for again,
@@ -278,23 +336,18 @@ std::expected<void, SecretStoreError> write_secret(std::string_view service, std
                                                    std::string_view secret, UnlockPrompt prompt) {
   auto reached = reach_service();
   if (!reached) return std::unexpected(reached.error());
+  std::string s(service), u(user), text(secret);
+  if (prompt == UnlockPrompt::never) return store_without_asking(reached->p, s, u, text);
   GError* error = nullptr;
   Ref<SecretCollection> collection(
       secret_collection_for_alias_sync(reached->p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (error) return std::unexpected(failure(error));
-  // Without a default keyring the store makes one, which asks the user for
-  // its password: a question as much as an unlock is.
-  if (!collection.p && prompt == UnlockPrompt::never) {
-    return std::unexpected(SecretStoreError{false, true, "the desktop keyring has no default collection"});
-  }
   if (collection.p && secret_collection_get_locked(collection.p)) {
-    if (prompt == UnlockPrompt::never) return std::unexpected(locked());
     GList objects{collection.p, nullptr, nullptr};
     auto opened = unlock(reached->p, &objects);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) return std::unexpected(locked());
   }
-  std::string s(service), u(user), text(secret);
   std::string label = u + "." + s;
   // An item with the same attributes is replaced, not duplicated.
   gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),

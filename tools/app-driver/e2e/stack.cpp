@@ -77,8 +77,9 @@ std::expected<std::unique_ptr<DriverProcess>, std::string> DriverProcess::start(
   std::filesystem::create_directories(options.home);
   ChildOptions child;
   child.argv = {
-      options.exe.string(),        "--api-url",       options.api_base, "--web-url", options.web_base, "--state-dir",
-      driver->state_dir_.string(), "--memory-tokens", "--no-background"};
+      options.exe.string(),        "--api-url",      options.api_base, "--web-url", options.web_base, "--state-dir",
+      driver->state_dir_.string(), "--no-background"};
+  if (!options.vault_tokens) child.argv.push_back("--memory-tokens");
   child.argv.insert(child.argv.end(), options.extra_args.begin(), options.extra_args.end());
   // Nothing of the client reaches the user's own folders.
   child.env = {{"HOME", options.home.string()},

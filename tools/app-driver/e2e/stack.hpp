@@ -82,6 +82,9 @@ class DriverProcess {
     std::filesystem::path home;  // HOME and the XDG folders of the client, state folder under it
     std::vector<std::string> extra_args;
     std::vector<std::pair<std::string, std::string>> env;
+    // The desktop keyring (the session bus's Secret Service) keeps the
+    // tokens, as in the window, instead of the driver's memory.
+    bool vault_tokens = false;
   };
   static std::expected<std::unique_ptr<DriverProcess>, std::string> start(Options options);
 

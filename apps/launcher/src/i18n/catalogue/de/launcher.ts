@@ -156,6 +156,8 @@ export const launcher: Catalogue["launcher"] = {
       "Auf diesem Computer abgemeldet. Velmarix konnte dem Dienst nicht mitteilen, deine Anmeldung zu beenden (der Dienst war nicht erreichbar, oder ein anderes Velmarix-Fenster oder -Werkzeug erneuerte sie gerade); kein Velmarix-Fenster und kein Velmarix-Werkzeug wird sie noch einmal erneuern.",
     keyring_not_opened:
       "Der Schlüsselbund des Desktops wurde nicht geöffnet, daher konnte Velmarix deine Anmeldung nicht aufbewahren. Öffne den Schlüsselbund, wenn er danach fragt, und melde dich erneut an.",
+    sign_in_not_kept:
+      "Deine Anmeldung konnte nicht aufbewahrt werden, während der Schlüsselbund gesperrt war. Melde dich erneut an.",
     keyring_locked:
       "Deine Anmeldung liegt im Schlüsselbund des Desktops, und der ist gesperrt. Entsperre ihn, um fortzufahren; Velmarix übernimmt die Anmeldung, sobald er geöffnet ist.",
     close_game_first: "Schließe zuerst das Spiel.",

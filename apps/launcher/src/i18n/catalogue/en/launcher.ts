@@ -156,6 +156,8 @@ export const launcher = {
       "Signed out on this computer. Velmarix could not tell the service to end your sign-in (the service could not be reached, or another Velmarix window or tool was renewing it); no Velmarix window or tool will renew it again.",
     keyring_not_opened:
       "The desktop keyring was not opened, so Velmarix could not keep your sign-in. Open the keyring when it asks, and sign in again.",
+    sign_in_not_kept:
+      "Your sign-in could not be kept while the keyring was locked. Sign in again.",
     keyring_locked:
       "Your sign-in is kept in the desktop keyring, which is locked. Unlock the keyring to continue; Velmarix takes the sign-in as soon as it opens.",
     close_game_first: "Close the game first.",

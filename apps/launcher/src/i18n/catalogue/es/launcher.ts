@@ -156,6 +156,8 @@ export const launcher: Catalogue["launcher"] = {
       "Sesión cerrada en este equipo. Velmarix no pudo pedir al servicio que terminara tu sesión (no se pudo contactar con el servicio, u otra ventana o herramienta de Velmarix la estaba renovando); ninguna ventana ni herramienta de Velmarix volverá a renovarla.",
     keyring_not_opened:
       "No se abrió el llavero del escritorio, así que Velmarix no pudo guardar tu inicio de sesión. Abre el llavero cuando lo pida e inicia sesión de nuevo.",
+    sign_in_not_kept:
+      "No se pudo guardar tu inicio de sesión mientras el llavero estaba bloqueado. Inicia sesión de nuevo.",
     keyring_locked:
       "Tu inicio de sesión está guardado en el llavero del escritorio, que está bloqueado. Desbloquéalo para continuar; Velmarix retoma el inicio de sesión en cuanto se abra.",
     close_game_first: "Cierra primero el juego.",

@@ -156,6 +156,8 @@ export const launcher: Catalogue["launcher"] = {
       "Déconnecté sur cet ordinateur. Velmarix n’a pas pu demander au service de mettre fin à votre connexion (le service était injoignable, ou une autre fenêtre ou un autre outil Velmarix la renouvelait) ; aucune fenêtre ni aucun outil Velmarix ne la renouvellera.",
     keyring_not_opened:
       "Le trousseau du bureau n’a pas été ouvert, Velmarix n’a donc pas pu garder votre connexion. Ouvrez le trousseau quand il le demande, puis reconnectez-vous.",
+    sign_in_not_kept:
+      "Votre connexion n’a pas pu être gardée pendant que le trousseau était verrouillé. Reconnectez-vous.",
     keyring_locked:
       "Votre connexion est gardée dans le trousseau du bureau, qui est verrouillé. Déverrouillez-le pour continuer ; Velmarix reprend la connexion dès qu’il s’ouvre.",
     close_game_first: "Fermez d’abord le jeu.",

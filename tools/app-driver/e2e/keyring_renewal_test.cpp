@@ -1,0 +1,164 @@
+// A renewal of the sign-in made while the desktop keyring is locked, and the
+// driver that made it ending before the keyring takes it: killed, quit, or
+// killed a moment after the keyring opens, and a restart of the computer
+// (the runtime folder emptied) on top. The keyring is a real Secret Service
+// (with_keyring.sh), locked and opened as the user would; the drivers keep
+// their tokens in it, as the window does. The service's access tokens last
+// 30 s, so every token the page asks for is a renewal.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "local-service/seed.hpp"
+#include "platform/testing/keyring_probe.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "stack.hpp"
+
+namespace velmarix::e2e {
+namespace {
+
+enum class End { kill, quit, kill_after_unlock };
+
+struct Case {
+  const char* name;
+  End end;
+  // The next start comes after a restart of the computer: an empty runtime
+  // folder, the state folder and the keyring as they were.
+  bool reboot = false;
+  // What the driver kept aside in the state folder is gone (as where an
+  // older build made the renewal): no one can go on with the renewal.
+  bool nothing_kept = false;
+  // A second driver, open since before the renewal, holds the spent tokens
+  // and goes on in place of a new start.
+  bool second_open = false;
+};
+
+class KeyringRenewalE2e : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "runs only inside with_keyring.sh";
+    probe = platform::testing::KeyringProbe::start();
+    ASSERT_TRUE(probe);
+    auto started =
+        ServiceProcess::start({VELMARIX_LOCAL_SERVICE_EXE, dir.path() / "service-data", {"--token-ttl", "30"}});
+    ASSERT_TRUE(started) << started.error();
+    service = std::move(*started);
+  }
+  void TearDown() override {
+    if (probe) {
+      EXPECT_TRUE(probe->unlock());
+    }
+  }
+
+  std::unique_ptr<DriverProcess> driver(std::vector<std::pair<std::string, std::string>> env = {}) {
+    DriverProcess::Options o;
+    o.exe = VELMARIX_APP_DRIVER_EXE;
+    o.api_base = service->api_base();
+    o.web_base = service->web_base();
+    o.home = dir.path() / "home";
+    o.env = std::move(env);
+    o.vault_tokens = true;
+    auto started = DriverProcess::start(std::move(o));
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return nullptr;
+    }
+    return std::move(*started);
+  }
+
+  platform::testing::TempDir dir;
+  std::unique_ptr<platform::testing::KeyringProbe> probe;
+  std::unique_ptr<ServiceProcess> service;
+};
+
+TEST_P(KeyringRenewalE2e, the_next_start_goes_on_with_the_renewal_or_says_it_was_lost) {
+  const Case c = GetParam();
+  auto first = driver();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->call("session").ok);
+  ASSERT_TRUE(first->call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok);
+  std::unique_ptr<DriverProcess> second;
+  if (c.second_open) {
+    second = driver();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->call("session").value["signed_in"], true);
+    // The first takes the second's renewal and renews after it: the second
+    // holds spent tokens from here on.
+    ASSERT_EQ(first->call("session").value["signed_in"], true);
+  }
+  ASSERT_TRUE(probe->lock());
+  // Due at once: renewed, and the locked keyring refuses to keep it.
+  const Reply renewed = first->call("access_token");
+  ASSERT_TRUE(renewed.ok) << renewed << first->diagnostics();
+  ASSERT_TRUE(renewed.value.is_string()) << renewed;
+
+  switch (c.end) {
+    case End::kill:
+      first->kill();
+      break;
+    case End::quit:
+      EXPECT_EQ(first->exit(), 0);
+      break;
+    case End::kill_after_unlock:
+      ASSERT_TRUE(probe->unlock());
+      first->kill();
+      break;
+  }
+  if (c.nothing_kept) {
+    for (const auto& entry : std::filesystem::directory_iterator(first->state_dir())) {
+      if (entry.path().extension() == ".renewal") std::filesystem::remove(entry.path());
+    }
+  }
+  ASSERT_TRUE(probe->unlock());
+  std::vector<std::pair<std::string, std::string>> env;
+  if (c.reboot) {
+    const auto run = dir.path() / "run-after-restart";
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    env.emplace_back("XDG_RUNTIME_DIR", run.string());
+  }
+
+  auto next = second ? std::move(second) : driver(env);
+  ASSERT_TRUE(next);
+  const Reply session = next->call("session");
+  ASSERT_TRUE(session.ok) << session << next->diagnostics();
+  const Reply token = next->call("access_token");
+  if (!c.nothing_kept) {
+    EXPECT_EQ(session.value["signed_in"], true) << session << next->diagnostics();
+    EXPECT_TRUE(session.value["user"].is_object()) << session;
+    ASSERT_TRUE(token.ok) << token;
+    EXPECT_TRUE(token.value.is_string()) << token;
+    // Still so after another renewal, which a replay would have refused.
+    const Reply again = next->call("session");
+    EXPECT_EQ(again.value["signed_in"], true) << again;
+  } else {
+    // Ended, with the one plain word why; never a wait on a renewal no one
+    // will finish.
+    EXPECT_EQ(session.value["signed_in"], false) << session;
+    ASSERT_TRUE(token.ok) << token;
+    EXPECT_TRUE(token.value.is_null()) << token;
+    auto told = next->wait_event("session-changed", 0, [](const json& e) { return e.value("ok", true) == false; });
+    ASSERT_TRUE(told) << next->diagnostics();
+    EXPECT_EQ((*told)["message"]["code"], "sign_in_not_kept") << *told;
+    EXPECT_EQ((*told)["message"]["text"],
+              "Your sign-in could not be kept while the keyring was locked. Sign in again.");
+  }
+  EXPECT_EQ(next->exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, KeyringRenewalE2e,
+                         ::testing::Values(Case{"killed_while_locked", End::kill}, Case{"quit_while_locked", End::quit},
+                                           Case{"killed_just_after_the_unlock", End::kill_after_unlock},
+                                           Case{"killed_while_locked_then_a_restart_of_the_computer", End::kill, true},
+                                           Case{"killed_while_locked_with_nothing_kept_aside", End::kill, false, true},
+                                           Case{"killed_while_locked_beside_a_second_window", End::kill, false, false,
+                                                true}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmarix::e2e
