@@ -26,7 +26,14 @@ failed="$times.failed"
 failed_notes=$failed
 # Older than anything this run's tests write: a test log that is not newer is an earlier run's.
 : >"$times.started"
-trap 'rm -f "$times" "$times.started" "$times.cpu" "$times.cxx" "$failed" "$failed.sanitizer"' EXIT
+# Run as root in a clone that a user owns (README.md allows root), whatever the
+# run made there (build folders, packages, logs) goes back to that user at the
+# end: left to root, it would stop the user's next build or scripts/run.sh.
+owner=$(stat -c %u:%g .)
+hand_back() {
+  if [ "$(id -u)" -eq 0 ] && [ "${owner%%:*}" != 0 ]; then chown -R -h --from=0 "$owner" . || true; fi
+}
+trap 'rm -f "$times" "$times.started" "$times.cpu" "$times.cxx" "$failed" "$failed.sanitizer"; hand_back' EXIT
 # took STAGE START [STATUS]: notes how long a stage took, and, when STATUS is
 # given and not 0, that it failed. The notes are printed together before the
 # sanitizer stage's output, so a test runner's summary stays last; the

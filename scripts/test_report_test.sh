@@ -125,6 +125,16 @@ check "a build folder configured with Makefiles" 0 \
   '^test: build was configured with the "Unix Makefiles" generator, not Ninja; building with that'
 rm "$work/repo/build/CMakeCache.txt"
 
+# As root in a clone a user owns, what the run made there is that user's when
+# it ends (here CTest's logs in the build folders).
+if [ "$(id -u)" -eq 0 ]; then
+  rm -rf "$work/repo/build/Testing" "$work/repo/build-sanitize"
+  chown -R 4242:4242 "$work/repo"
+  check "as root in a user's clone" 0
+  made=$(find "$work/repo" \( ! -uid 4242 -o ! -gid 4242 \) -printf '%p ')
+  report "as root, what the run made in a user's clone is handed back" "${made:+still owned by root: $made}"
+fi
+
 report "the run that runs this test keeps its own notes" \
   "$([ -s "$work/outer-notes" ] && echo "written into: $(cat "$work/outer-notes")")" "$work/outer-notes"
 
