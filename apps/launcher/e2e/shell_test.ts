@@ -110,7 +110,10 @@ describe("signed-in shell", () => {
     // On Browse the key is the page's own.
     await page.click("#main");
     await page.keyboard.press("/");
-    expect(await page.evaluate(() => document.activeElement?.id)).not.toBe("cl-search-field");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("st-search");
+    // Its text selected as the side field's is elsewhere: what is typed replaces it.
+    await page.keyboard.type("comet");
+    expect(await page.inputValue("#st-search")).toBe("comet");
   });
 
   it("shows the admin entries by role, from the last user when the profile is missing", async () => {

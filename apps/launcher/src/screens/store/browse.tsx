@@ -384,7 +384,13 @@ export function Browse() {
       if (event.key !== "/" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
       if (isTyping(event.target)) return;
       event.preventDefault();
-      document.getElementById(SEARCH_ID)?.focus();
+      // Selected as on every other screen, so that what is typed next replaces
+      // the search instead of running on from its end.
+      const field = document.getElementById(SEARCH_ID);
+      if (field instanceof HTMLInputElement) {
+        field.focus();
+        field.select();
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
