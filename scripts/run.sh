@@ -62,6 +62,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 client="$build/apps/desktop/velmarix"
+# GTK warns at every start where no accessibility bus answers (a session
+# without one); the bridge is turned off only there, so that a screen reader
+# that runs keeps the window.
+if [ -z "${NO_AT_BRIDGE:-}" ] &&
+  ! dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+  export NO_AT_BRIDGE=1
+fi
 
 # A client of this build that is already open takes any later start over
 # (its window comes forward) and the later process ends at once: such a start

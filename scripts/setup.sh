@@ -93,12 +93,25 @@ if ((${#missing[@]})); then
     apt=(sudo "${apt[@]}")
   fi
   echo "setup: installing ${missing[*]}"
-  # apt-get's own output is hidden (its errors are not): say what the wait is.
-  echo "setup: this is ${#missing[@]} Debian package(s) with what they need; on a fresh Debian 12 that is some" \
-    "20 minutes of download and install and about 5 GB of disk for the system (the checkout and its build" \
-    "take another 1.6 GB); nothing more is printed until it ends"
-  if ! "${apt[@]}" update -qq ||
-    ! "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  # apt-get's own output is hidden (its errors are not): say what the wait is,
+  # and how long only where most of the list is missing (a fresh machine).
+  if ((${#missing[@]} * 2 > ${#packages[@]})); then
+    echo "setup: this is ${#missing[@]} Debian package(s) with what they need; on a fresh Debian 12 that is some" \
+      "20 minutes of download and install and about 5 GB of disk for the system (the checkout and its build" \
+      "take another 1.6 GB); nothing more is printed until it ends"
+  else
+    echo "setup: this is ${#missing[@]} Debian package(s) with what they need; nothing more is printed until it ends"
+  fi
+  # debconf's note that it delays the packages' configuration for want of
+  # apt-utils is no error, and would follow the line above: it is left out of
+  # what apt-get says, the rest shown once it ends.
+  said=$(mktemp)
+  installed=0
+  { "${apt[@]}" update -qq && "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; } 2>"$said" ||
+    installed=$?
+  grep -v '^debconf: delaying package configuration, since apt-utils is not installed' "$said" >&2 || true
+  rm -f "$said"
+  if [ "$installed" -ne 0 ]; then
     echo "setup: apt-get could not install ${missing[*]} (see above); run scripts/setup.sh again once it can" >&2
     exit 1
   fi

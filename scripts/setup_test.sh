@@ -46,7 +46,9 @@ fi
 [ "$1" = -n ] && shift
 [ "$1" = -v ] && exit 0
 exec env -i PATH="$PATH" "$@"'
-stand_in apt-get "echo \"\$1 frontend=\${DEBIAN_FRONTEND:-unset}\" >>'$work/apt.log'"
+# Its install says what debconf says where apt-utils is missing.
+stand_in apt-get "echo \"\$1 frontend=\${DEBIAN_FRONTEND:-unset}\" >>'$work/apt.log'
+[ \"\$1\" != install ] || echo 'debconf: delaying package configuration, since apt-utils is not installed' >&2"
 # Debian 12's Node.js: older than the web interface's tools allow.
 stand_in node 'case "$1" in
   --version) echo v18.19.0 ;;
@@ -137,6 +139,8 @@ apt_check "a password that sudo did not accept is named as the cause" wrong 1 ""
   "^setup: sudo did not accept the password, so strace was not installed: run scripts/setup.sh again"
 apt_check "apt-get gets the noninteractive frontend through sudo" ok 0 "update frontend=noninteractive
 install frontend=noninteractive" "^setup: installing strace$"
+report "one missing package: neither debconf's note nor a fresh machine's wait follows" \
+  "$(grep -E '^debconf:|20 minutes' "$work/out")" "$work/out"
 GROUPS_OF_USER="user sudo" apt_check "a member of the sudo group without a terminal is told sudo could not ask for the password" \
   password 1 "" "^setup: sudo needs your password to install strace, and there is no terminal to ask for it on"
 apt_check "a user outside the sudo group without a terminal is told that the group is needed" password 1 "" \

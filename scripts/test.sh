@@ -24,7 +24,16 @@ started=$SECONDS
 times=$(mktemp)
 failed="$times.failed"
 failed_notes=$failed
-trap 'rm -f "$times" "$times.cpu" "$times.cxx" "$failed" "$failed.sanitizer"' EXIT
+# Older than anything this run's tests write: a test log that is not newer is an earlier run's.
+: >"$times.started"
+# Run as root in a clone that a user owns (README.md allows root), whatever the
+# run made there (build folders, packages, logs) goes back to that user at the
+# end: left to root, it would stop the user's next build or scripts/run.sh.
+owner=$(stat -c %u:%g .)
+hand_back() {
+  if [ "$(id -u)" -eq 0 ] && [ "${owner%%:*}" != 0 ]; then chown -R -h --from=0 "$owner" . || true; fi
+}
+trap 'rm -f "$times" "$times.started" "$times.cpu" "$times.cxx" "$failed" "$failed.sanitizer"; hand_back' EXIT
 # took STAGE START [STATUS]: notes how long a stage took, and, when STATUS is
 # given and not 0, that it failed. The notes are printed together before the
 # sanitizer stage's output, so a test runner's summary stays last; the
@@ -198,11 +207,13 @@ took "the whole run" "$started"
 echo "test: stage times" >&2
 sed 's/^/  /' "$times" >&2
 cat "$sanitize_log"
-# Where each failed C++ test failed, once more after everything: a log that is
-# read only by its beginning and end (as a CI page shows a long one) loses
-# the middle, where the test runners print them.
+# Where each failed C++ test failed (a script test: its "FAIL" lines), once
+# more after everything: a log that is read only by its beginning and end (as
+# a CI page shows a long one) loses the middle, where the test runners print
+# them.
 failure_excerpts() {
-  awk '/^\[ RUN      \]/ { test = $0 }
+  awk '/^\[ RUN      \]|^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { test = $0 }
+       /^FAIL / { if (test != shown) print test; shown = test; print "  " $0 }
        /: Failure$|ERROR: [A-Za-z]+Sanitizer|: runtime error:/ { if (test != shown) print test; shown = test; n = 7 }
        /^\[ / { n = 0 }
        n > 0 { print "  " $0; n-- }' "$@" 2>/dev/null | head -n 120
@@ -211,5 +222,42 @@ excerpts=$(failure_excerpts "$times.cxx" "$sanitize_log" || true)
 if [ -n "$excerpts" ]; then
   echo "test: where the C++ tests failed" >&2
   echo "$excerpts" >&2
+fi
+# Every test CTest counted as failed, by name: the excerpts above show only
+# GoogleTest's own failures, not a script test's or a test that ran out of
+# time.
+failed_tests() {
+  awk '/^The following tests FAILED:$/ { on = 1; next } on && /^[ \t]/ { sub(/^[ \t]+/, ""); print "  " $0; next } { on = 0 }' "$1" 2>/dev/null
+}
+listed=$(failed_tests "$times.cxx")
+if [ -n "$listed" ]; then
+  echo "test: the C++ tests that failed" >&2
+  echo "$listed" >&2
+fi
+listed=$(failed_tests "$sanitize_log")
+if [ -n "$listed" ]; then
+  echo "test: the sanitizer tests that failed" >&2
+  echo "$listed" >&2
+fi
+# Each skipped test with the reason it gave, from CTest's log of every test's
+# output (a test's own run only: an older log of a stage that did not run
+# now is left out). A test skipped in both builds for one reason is named once.
+skip_reasons() {
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); why = ""; on = 0; next }
+       /^<end of output>$|^\[  SKIPPED \]/ { on = 0 }
+       on && NF { why = why (why == "" ? "" : " ") $0 }
+       /: Skipped$|^Skipped$/ { on = 1 }
+       /^Skip regular expression found in output/ { print "  " name (why == "" ? "" : ": " why) }' "$@"
+}
+logs=()
+for log in "$build/Testing/Temporary/LastTest.log" "$sanitize/Testing/Temporary/LastTest.log"; do
+  if [ "$log" -nt "$times.started" ]; then logs+=("$log"); fi
+done
+if [ "${#logs[@]}" -gt 0 ]; then
+  skipped=$(skip_reasons "${logs[@]}" | sort -u)
+  if [ -n "$skipped" ]; then
+    echo "test: the tests that were skipped, and why" >&2
+    echo "$skipped" >&2
+  fi
 fi
 report_failures

@@ -11,6 +11,7 @@
 #include "content/testing/test_build.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 #include "install/install_records.hpp"
+#include "platform/testing/helper_loop.hpp"
 #include "telemetry/testing/game_endings.hpp"
 
 namespace velmarix::downloads {
@@ -98,7 +99,9 @@ TEST_F(LaunchTest, a_game_runs_until_the_last_process_it_started_ends_and_a_seco
   install_game(
       "launcher=$$\n"
       "(while kill -0 $launcher 2>/dev/null; do sleep 0.02; done; : > launcher-gone\n"
-      " until [ -e stop ]; do sleep 0.02; done) &\n"
+      " " +
+      platform::testing::until_stopped("stop") +
+      ") &\n"
       "exit 0");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
@@ -299,7 +302,7 @@ TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_k
   for (const auto& c : cases) {
     // The game runs until the test has counted its heartbeats, however
     // slowly the machine goes.
-    install_game("until [ -e stop ]; do sleep 0.02; done");
+    install_game(platform::testing::until_stopped("stop"));
     backend->set_heartbeat(c.answer);
     const auto before = backend->heartbeats().size();
     manager->set_heartbeat_interval(kInterval);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/helper_loop.hpp"
 #include "platform/testing/program_file.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -141,7 +142,8 @@ TEST(SpawnProcess, the_job_lasts_until_the_last_process_the_program_started_ends
     // (however long a loaded machine takes to get there), and exits.
     const fs::path done = dir.path() / "done";
     auto p = spawn_process(script(dir.path(), "launcher.sh",
-                                  "(until [ -e stop ]; do sleep 0.05; done; touch '" + done.native() + "') &\nexit 4"),
+                                  "(" + testing::until_stopped(dir.path() / "stop") + "; touch '" + done.native() +
+                                      "') &\nexit 4"),
                            {}, dir.path(), {.allow_cgroup = cgroup});
     ASSERT_TRUE(p.has_value());
     if (!cgroup) {
@@ -163,7 +165,8 @@ TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
     const char* body;
   };
   // The child lives until the test has looked (keep.sh waits for the file
-  // `stop`), however long a loaded machine takes to get there.
+  // `stop`), however long a loaded machine takes to get there, and no longer
+  // than the test's folder where a case is passed over.
   const Case cases[] = {
       {true, "setsid sh keep.sh &\nexit 0"},
       {false, "setsid sh keep.sh &\nexit 0"},
@@ -172,12 +175,14 @@ TEST(SpawnProcess, the_job_follows_a_process_that_leaves_the_session) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cgroup ? "cgroup: " : "no cgroup: ") + c.body);
     TempDir dir;
-    testing::write_program(dir.path() / "keep.sh", "until [ -e stop ]; do sleep 0.1; done\n");
+    testing::write_program(dir.path() / "keep.sh", testing::until_stopped(dir.path() / "stop") + "\n");
     auto p = spawn_process(script(dir.path(), "launcher.sh", c.body), {}, dir.path(), {.allow_cgroup = c.cgroup});
     ASSERT_TRUE(p.has_value());
     if (c.cgroup && p->job_kind() != JobKind::Cgroup) {
       std::cout << "the client may not make a cgroup here\n";
+      wait_exit(*p);
       std::ofstream(dir.path() / "stop").flush();
+      wait_job_gone(*p, std::chrono::seconds(120));
       continue;
     }
     EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
@@ -197,7 +202,17 @@ TEST(SpawnProcess, an_ended_process_that_nobody_reaps_is_no_running_game) {
   const fs::path child = dir.path() / "child";
   const fs::path keeper = dir.path() / "keeper";
   const std::string body = "sh -c 'sleep 0.3 & echo $! > \"" + child.native() + "\"; echo $$ > \"" + keeper.native() +
-                           "\"; exec env -u " + std::string(kJobMarker) + " setsid sleep 600' &\nexit 0";
+                           "\"; exec env -u " + std::string(kJobMarker) +
+                           " setsid sleep 600 >/dev/null 2>&1' &\nexit 0";
+  // The keeper is ended however the checks below go, not only once they pass.
+  struct EndKeeper {
+    fs::path pid_file;
+    ~EndKeeper() {
+      int pid = 0;
+      std::ifstream(pid_file) >> pid;
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } end_keeper{keeper};
   auto p = spawn_process(script(dir.path(), "launcher.sh", body), {}, dir.path(), {.allow_cgroup = false});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(wait_exit(*p), (ExitStatus{0, 0}));
@@ -214,9 +229,7 @@ TEST(SpawnProcess, an_ended_process_that_nobody_reaps_is_no_running_game) {
   int parent = 0, group = 0;
   read >> state >> parent >> group;
   EXPECT_EQ(group, p->pid());
-  const int keeper_pid = std::stoi(slurp(keeper));
-  EXPECT_EQ(parent, keeper_pid);
-  ::kill(keeper_pid, SIGKILL);
+  EXPECT_EQ(parent, std::stoi(slurp(keeper)));
 }
 
 TEST(SpawnProcess, empty_game_cgroups_of_clients_that_have_ended_are_removed) {

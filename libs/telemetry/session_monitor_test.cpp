@@ -6,6 +6,7 @@
 
 #include "service/testing/api_fixture.hpp"
 #include "platform/mutex.hpp"
+#include "platform/testing/helper_loop.hpp"
 #include "platform/testing/program_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "telemetry/testing/game_endings.hpp"
@@ -176,9 +177,8 @@ TEST_F(SessionMonitorTest, heartbeats_go_to_the_service_until_it_no_longer_knows
     const fs::path stop = dir.path() / "stop";
     fs::remove(stop);
     const auto started = std::chrono::steady_clock::now();
-    auto process = platform::spawn_process(script(dir.path(), "game.sh",
-                                                  "while [ ! -e '" + stop.native() + "' ]; do sleep 0.02; done"),
-                                           {}, dir.path());
+    auto process =
+        platform::spawn_process(script(dir.path(), "game.sh", platform::testing::until_stopped(stop)), {}, dir.path());
     ASSERT_TRUE(process.has_value());
     const std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
     SessionMonitor m{GameProcess{std::move(*process), std::nullopt},
@@ -231,9 +231,8 @@ TEST_F(SessionMonitorTest, the_session_is_touched_while_the_game_runs) {
   // The game runs until the watcher has seen a touch, however slowly the
   // machine goes.
   const fs::path stop = dir.path() / "stop";
-  auto process = platform::spawn_process(script(dir.path(), "game.sh",
-                                                "while [ ! -e '" + stop.native() + "' ]; do sleep 0.02; done"),
-                                         {}, dir.path());
+  auto process =
+      platform::spawn_process(script(dir.path(), "game.sh", platform::testing::until_stopped(stop)), {}, dir.path());
   ASSERT_TRUE(process);
   const std::string id = start_play_session(*sessions, *telemetry, "g-1", "b-1", "stable");
   const auto opened = sessions->sessions().at(0).last_seen_at;

@@ -239,6 +239,43 @@ TEST(TelemetryTest, a_session_counts_from_no_earlier_than_the_game_came_into_the
   EXPECT_LE(library_time(*player, "lantern-drift") - before, ended - acquired + 1);
 }
 
+TEST(TelemetryTest, a_session_is_stored_at_its_events_own_times_within_the_service_clock_and_its_start) {
+  ServiceFixture f;
+  auto player = f.signed_in(kPlayerEmail);
+  const std::string game = testing::seeded_game_id(f, "lantern-drift");
+  const auto now = static_cast<std::int64_t>(base::unix_now());
+  // Both events of a session reach the service in one upload, as a client
+  // sends them a while after the game ended.
+  struct Case {
+    const char* name;
+    std::int64_t started, ended;  // the events' own times
+    std::int64_t stored_start, stored_length;
+  };
+  const Case cases[] = {
+      {"three seconds an hour ago", now - 3600, now - 3597, now - 3600, 3},
+      {"an end dated before the start", now - 3600, now - 7200, now - 3600, 0},
+      {"a start and an end dated ahead of the service's clock", now + 600, now + 900, now, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = session_id_at(c.started);
+    nlohmann::json start =
+        usage_event("play.session_started", base::new_uuid_v7(), {{"channel", "stable"}, {"play_session_id", session}});
+    start["game_id"] = game;
+    start["occurred_at"] = base::format_unix_time(static_cast<std::uint64_t>(c.started));
+    ASSERT_TRUE(service::request_json(*player, "POST", "/v1/events",
+                                      nlohmann::json{{"events", {start, session_end(session, game, 3, c.ended)}}}));
+    const auto rows = testing::database_rows(f.root() / "data" / "velmarix.db",
+                                             "SELECT started_at, ended_at FROM play_sessions WHERE id = ?", {session});
+    ASSERT_EQ(rows.size(), 1u);
+    const std::int64_t started = std::stoll(rows[0][0]), ended = std::stoll(rows[0][1]);
+    // The service's clock may have moved on a second or two meanwhile.
+    EXPECT_GE(started, c.stored_start);
+    EXPECT_LE(started, c.stored_start + (c.started > now ? 5 : 0));
+    EXPECT_EQ(ended - started, c.stored_length);
+  }
+}
+
 TEST(TelemetryTest, only_the_account_that_plays_a_session_starts_or_ends_it) {
   ServiceFixture f;
   auto player = f.signed_in(kPlayerEmail);

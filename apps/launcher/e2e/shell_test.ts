@@ -110,7 +110,10 @@ describe("signed-in shell", () => {
     // On Browse the key is the page's own.
     await page.click("#main");
     await page.keyboard.press("/");
-    expect(await page.evaluate(() => document.activeElement?.id)).not.toBe("cl-search-field");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("st-search");
+    // Its text selected as the side field's is elsewhere: what is typed replaces it.
+    await page.keyboard.type("comet");
+    expect(await page.inputValue("#st-search")).toBe("comet");
   });
 
   it("shows the admin entries by role, from the last user when the profile is missing", async () => {
@@ -223,6 +226,26 @@ describe("signed-in shell", () => {
     await page.keyboard.press("Enter");
     await expect.poll(toasts).toBe(0);
     expect(await focused()).toBe("cl-search-field");
+  });
+
+  it("a notice that arrives while a modal dialog is open stays until the dialog has closed and F6 reaches it", async () => {
+    const { page } = await harness.open({ model: { session: signedIn({ consent_asked: false }) } });
+    await page.clock.install();
+    await harness.ready(page);
+    await page.waitForSelector("dialog[open] >> text=Before you play");
+    const toasts = () => page.locator(".cl-toast").count();
+    await page.evaluate(() => window.__velmarixFake!.emit("notice", { level: "info", message: { code: "x", text: "Probe." } }));
+    await page.waitForSelector(".cl-toast:has-text('Probe.')");
+    await page.clock.runFor(60_000);
+    expect(await toasts()).toBe(1);
+    await page.click("dialog[open] button:text-is('Share')");
+    await expect.poll(() => page.locator("dialog[open]").count()).toBe(0);
+    await page.keyboard.press("F6");
+    expect(await page.evaluate(() => document.activeElement?.closest(".cl-toast")?.textContent)).toMatch(/^Probe\./);
+    // Once reached and left, its own time runs on.
+    await page.keyboard.press("F6");
+    await page.clock.runFor(5_100);
+    await expect.poll(toasts).toBe(0);
   });
 
   it("keeps the consent question open with the failure, and closes it once the choice is stored", async () => {

@@ -89,6 +89,25 @@ describe("store layout at 1024 x 700", () => {
     expect(new Set(starts).size).toBe(1);
   });
 
+  it.each([
+    [1024, 700],
+    [1920, 1080],
+  ])("Browse at %i px: a result card not yet drawn holds the height of a drawn one", async (width, height) => {
+    const { page } = await harness.open({
+      model: { session: signedIn() },
+      api: { "GET /v1/games": { body: searchPage(manyGames(60), "q") } },
+      viewport: { width, height },
+    });
+    await harness.ready(page, "#/browse");
+    await page.waitForSelector(".st-results a.vx-card");
+    // The first card is drawn; the last, some screens below, is not yet.
+    const heights = await page.evaluate(() => {
+      const items = [...document.querySelectorAll(".st-results-grid > li")];
+      return [items[0]!, items.at(-1)!].map((li) => li.getBoundingClientRect().height);
+    });
+    expect(Math.abs(heights[1]! - heights[0]!)).toBeLessThan(4);
+  });
+
   it("Browse: Arrow Down from the search field moves to a card whose focus ring lies inside the box the card paints in", async () => {
     const page = await open("#/browse", { "GET /v1/games": { body: searchPage(manyGames(12), "q-all") } });
     await page.waitForSelector(".st-results a.vx-card");

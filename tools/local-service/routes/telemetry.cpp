@@ -111,6 +111,15 @@ std::expected<bool, std::string> session_owned_by_another(Session& s, const std:
   return !caller || (*row)->text("user_id") != caller->user_id;
 }
 
+// When a session event happened, by the event's own time: a client uploads
+// its events in batches, so they arrive together long after (a 3 s session
+// would span the 30 s between two uploads). Never later than the service's
+// clock, nor before `earliest` (the session's start, where it is known).
+std::int64_t event_time(const nlohmann::json& e, std::optional<std::int64_t> earliest, std::int64_t now) {
+  const std::int64_t at = std::min(parse_time_text(*text_member(e, "occurred_at")).value_or(now), now);
+  return earliest ? std::max(at, std::min(*earliest, now)) : at;
+}
+
 // The seconds a "play.session_ended" adds to its player's time in the game:
 // its "duration_s" as far as the session can have lasted (play_time.hpp),
 // and nothing for a session whose end the service already has. Nobody plays
@@ -192,16 +201,19 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
       const std::int64_t consented = e.value("consent_analytics", false) ? 1 : 0;
       if (name == "play.session_started") {
         // A client that uploads its events late has the session known from
-        // its first heartbeat, which names no game: the start fills it in.
+        // its first heartbeat, which names no game and came after the start:
+        // the start fills both in.
+        const std::int64_t started = event_time(e, session_id_start(*session), now);
         auto r = s.run(
             "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, consented, "
             "install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+            "started_at = min(play_sessions.started_at, excluded.started_at), "
             "user_id = coalesce(play_sessions.user_id, excluded.user_id), "
             "game_id = coalesce(play_sessions.game_id, excluded.game_id), "
             "build_id = coalesce(play_sessions.build_id, excluded.build_id), "
             "install_id = coalesce(play_sessions.install_id, excluded.install_id), "
             "consented = excluded.consented",
-            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, consented,
+            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), started, now, consented,
              optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
       } else if (name == "play.session_ended") {
@@ -210,6 +222,10 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
                              : std::expected<std::int64_t, std::string>(0);
         if (!played) return send_internal(res, played.error());
         auto reason = text_member(*props, "end_reason");
+        auto known = s.one("SELECT started_at FROM play_sessions WHERE id = ?", {*session});
+        if (!known) return send_internal(res, known.error());
+        const auto start = *known ? std::optional((*known)->integer("started_at")) : session_id_start(*session);
+        const std::int64_t ended = event_time(e, start, now);
         auto r = s.run(
             "INSERT INTO play_sessions (id, user_id, game_id, build_id, started_at, last_seen_at, ended_at, consented, "
             "end_reason, install_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
@@ -217,8 +233,8 @@ void add_telemetry_routes(GuardedServer& api, const ServiceContext& ctx) {
             "user_id = coalesce(play_sessions.user_id, excluded.user_id), "
             "game_id = coalesce(play_sessions.game_id, excluded.game_id), "
             "build_id = coalesce(play_sessions.build_id, excluded.build_id)",
-            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), now, now, now, consented,
-             reason ? Value(*reason) : Value(nullptr), optional_id(e, "install_id")});
+            {*session, user, optional_id(e, "game_id"), optional_id(e, "build_id"), start ? std::min(*start, ended) : ended,
+             now, ended, consented, reason ? Value(*reason) : Value(nullptr), optional_id(e, "install_id")});
         if (!r) return send_internal(res, r.error());
         // The played time counts in the player's library.
         if (*played > 0) {

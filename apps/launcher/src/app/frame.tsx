@@ -1,6 +1,6 @@
 // Parts of the page frame shown in both views: the environment banner and the
 // notices region.
-import { useEffect, useRef, type FocusEvent, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type FocusEvent, type MouseEvent } from "react";
 import type { AppInfo } from "../bridge/records";
 import { translateUiError } from "../bridge/ui_error";
 import { Button, EnvironmentBanner, keepFocus, keepFocusInRow, moveFocus, Notice } from "../components";
@@ -48,6 +48,27 @@ export function NoticeRegion({ notices }: { notices: Notices }) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [shown]);
+
+  // While a modal dialog is open the notices cannot be reached, by F6 or
+  // otherwise: their time stands still until it closes, so that one that
+  // arrived meanwhile is still there to be read.
+  const [modal, setModal] = useState(false);
+  useEffect(() => {
+    const look = () => setModal(document.querySelector("dialog[open]") !== null);
+    const watch = new MutationObserver(look);
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
+    look();
+    return () => watch.disconnect();
+  }, []);
+  const { list, hold, release } = notices;
+  useEffect(() => {
+    if (!modal) return;
+    const held = list.map((n) => n.id);
+    for (const id of held) hold(id, "modal");
+    return () => {
+      for (const id of held) release(id, "modal");
+    };
+  }, [modal, list, hold, release]);
 
   // Focus that arrives from nothing is not a place to go back to: a removed
   // notice's Dismiss drops it to the body on its way to the next notice.

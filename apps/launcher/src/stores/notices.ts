@@ -29,8 +29,8 @@ export function noticeLifetime(level: string): number {
   return level === "error" ? ERROR_NOTICE_MS : INFO_NOTICE_MS;
 }
 
-/** What holds a notice's time still. */
-export type NoticeHold = "focus" | "pointer";
+/** What holds a notice's time still: a modal dialog too, which leaves it out of reach (F6 included). */
+export type NoticeHold = "focus" | "pointer" | "modal";
 
 export interface Notices {
   list: ShownNotice[];

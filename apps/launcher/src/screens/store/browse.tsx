@@ -272,6 +272,10 @@ export function Browse() {
   const [error, setError] = useState<{ key: string; error: unknown } | null>(null);
   const [retries, setRetries] = useState(0);
   const [more, setMore] = useState<{ busy: boolean; error: unknown }>({ busy: false, error: null });
+  // The "Show more" in flight extends the results of the request it was asked
+  // under: a new request (or leaving the screen) aborts it, so its late answer
+  // or failure changes nothing on the newer results.
+  const moreRequest = useRef<AbortController | null>(null);
   const emitted = useRef(new Set<string>());
   const pending = useRef<PendingSearch | null>(null);
 
@@ -316,7 +320,11 @@ export function Browse() {
         setError({ key: requestText, error: failure });
       },
     );
-    return () => controller.abort();
+    return () => {
+      controller.abort();
+      moreRequest.current?.abort();
+      moreRequest.current = null;
+    };
   }, [requestText, retries, host.api]);
 
   useEffect(() => () => {
@@ -345,13 +353,19 @@ export function Browse() {
   const loadMore = async () => {
     if (!current || !current.next || more.busy) return;
     const key = current.key;
+    const controller = new AbortController();
+    moreRequest.current = controller;
     setMore({ busy: true, error: null });
     try {
-      const page = await host.api.store.games({ ...request, cursor: current.next });
+      const page = await host.api.store.games({ ...request, cursor: current.next }, controller.signal);
+      if (controller.signal.aborted) return;
       setResults((r) => (r && r.key === key ? { ...r, items: [...r.items, ...page.items], next: page.next_cursor } : r));
       setMore({ busy: false, error: null });
     } catch (failure) {
+      if (controller.signal.aborted || isAbortError(failure)) return;
       setMore({ busy: false, error: failure });
+    } finally {
+      if (moreRequest.current === controller) moreRequest.current = null;
     }
   };
 
@@ -370,7 +384,13 @@ export function Browse() {
       if (event.key !== "/" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
       if (isTyping(event.target)) return;
       event.preventDefault();
-      document.getElementById(SEARCH_ID)?.focus();
+      // Selected as on every other screen, so that what is typed next replaces
+      // the search instead of running on from its end.
+      const field = document.getElementById(SEARCH_ID);
+      if (field instanceof HTMLInputElement) {
+        field.focus();
+        field.select();
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
