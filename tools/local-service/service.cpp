@@ -110,9 +110,8 @@ void log_request(const httplib::Request& req) {
 //
 // The lock is the folder's own: service.lock could be removed under a
 // running service, and the next would lock a new one. service.lock stays
-// beside it, for a folder on a share that cannot be locked itself (its
-// error is not that another holds it), and for the services before this
-// one, which lock only it.
+// beside it, for a folder on a share that takes no locks on a folder, and
+// for the services before this one, which lock only it.
 struct DataFolderLock {
   platform::FileLock file;
   std::optional<platform::FileLock> folder;
@@ -131,6 +130,11 @@ std::expected<DataFolderLock, std::string> lock_data_folder(const std::filesyste
   auto folder = platform::FileLock::acquire_folder(data_dir, std::chrono::milliseconds(0));
   if (folder) held.folder.emplace(std::move(*folder));
   if (!folder && folder.error() == std::errc::timed_out) return in_use();
+  // Only a share that takes no locks goes on with service.lock alone: any
+  // other failure could let a second service in beside this one.
+  if (!folder && folder.error() != std::errc::operation_not_supported) {
+    return std::unexpected("cannot lock the data folder " + data_dir.string() + ": " + folder.error().message());
+  }
   return held;
 }
 
