@@ -91,11 +91,31 @@ std::expected<int, std::string> bind_server(GuardedServer& server, const std::st
   return bound;
 }
 
+// What a request sent, as one line of the console: its control bytes
+// (a decoded %0a would begin a line of its own, one that tools reading the
+// console take for the service's) and backslashes written as \xNN.
+std::string loggable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f && c != '\\') {
+      out += c;
+      continue;
+    }
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  }
+  return out;
+}
+
 // One whole line per request, written before the request is handled, so
 // that a client that has its answer finds the line already printed.
 void log_request(const httplib::Request& req) {
   static platform::Mutex mutex;
-  std::string line = "velmarix-local-service: request " + req.method + " " + req.path + "\n";
+  std::string line = "velmarix-local-service: request " + loggable(req.method) + " " + loggable(req.path) + "\n";
   platform::MutexLock lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
