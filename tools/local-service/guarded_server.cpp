@@ -274,8 +274,8 @@ std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
 std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Request& req, bool malformed_head) const {
   if (malformed_head) {
     return Refusal{400, "http_error",
-                   "the request's head has a folded line, a line that ends without CR, a blank before a field's "
-                   "colon, or a NUL or CR within a field"};
+                   "the request's head has a folded line, a line that ends without CR, a field name that is not a "
+                   "token, or a NUL or CR within a field"};
   }
   if (lengths_disagree(req)) return Refusal{400, "http_error", "the request has Content-Length fields that disagree"};
   if (req.has_header("Transfer-Encoding")) {

@@ -247,7 +247,6 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
       {"Range: bytes=0-1\r\nX-A: 1\r\nRange: bytes=5-6\r\n", "/ranges", "bytes=0-1\nbytes=5-6\n"},
       // Fields of other names stay where they are, and are not ranges.
       {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
-      {"Range\x1a: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"", "/ranges", "\r\n\r\n"},
       // A route that serves no ranges answers whole.
       {"Range: bytes=0-1\r\n", "/ping", "pong"},
@@ -318,6 +317,24 @@ TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_an
       {"blank before Range's colon", "Range : bytes=0-9\r\n", "HTTP/1.1 400", ""},
       {"blank before Transfer-Encoding's colon", "Transfer-Encoding : chunked\r\n", "HTTP/1.1 400", ""},
       {"line without a colon", "X-A 1\r\n", "HTTP/1.1 400", ""},
+      // A name that is not a token: the base server reads it whole, and the
+      // length a sender meant goes unread.
+      {"VT before Content-Length's colon", "Content-Length\v: 50\r\n", "HTTP/1.1 400", ""},
+      {"FF before Content-Length's colon", "Content-Length\f: 50\r\n", "HTTP/1.1 400", ""},
+      {"0x01 in Content-Length's name", "Content\x01Length: 50\r\n", "HTTP/1.1 400", ""},
+      {"DEL before Content-Length's colon", "Content-Length\x7f: 50\r\n", "HTTP/1.1 400", ""},
+      {"0x85 before Content-Length's colon", "Content-Length\x85: 50\r\n", "HTTP/1.1 400", ""},
+      {"0xA0 before Content-Length's colon", "Content-Length\xa0: 50\r\n", "HTTP/1.1 400", ""},
+      {"0xFF in Content-Length's name",
+       "\xff"
+       "Content-Length: 50\r\n",
+       "HTTP/1.1 400", ""},
+      {"separator before Content-Length's colon", "Content-Length/: 50\r\n", "HTTP/1.1 400", ""},
+      {"quote in a name", "X-\"A\": 1\r\n", "HTTP/1.1 400", ""},
+      {"parenthesis in a name", "X-(A): 1\r\n", "HTTP/1.1 400", ""},
+      {"empty name", ": 1\r\n", "HTTP/1.1 400", ""},
+      {"SUB before Range's colon", "Range\x1a: bytes=0-1\r\n", "HTTP/1.1 400", ""},
+      {"every token byte in a name", "!#$%&'*+-.^_`|~09azAZ: 1\r\n", "HTTP/1.1 200", "\r\n\r\n"},
       {"two Content-Length values", "Content-Length: 0\r\nContent-Length: 50\r\n", "HTTP/1.1 400", ""},
       {"one Content-Length value twice", "Content-Length: 0\r\nContent-Length: 0\r\n", "HTTP/1.1 200", "\r\n\r\n"},
       {"Range without a value", "Range: \t \r\n", "HTTP/1.1 200", "\r\n\r\n"},
