@@ -12,16 +12,22 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "local-service/parked_connections.hpp"
 #include "local-service/request_head.hpp"
 #include "local-service/testing/raw_http.hpp"
 
@@ -51,9 +57,10 @@ constexpr std::size_t kClipAnswer = 512u << 10;
 class GuardedServerFixture {
  public:
   // `listening` false: the server is bound but accepts nothing until listen().
-  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true)
+  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true,
+                       std::chrono::milliseconds idle_end = kWorkerIdleEnd)
       : server_(limits, kEchoLimit) {
-    server_.use_workers(workers, ceiling);
+    server_.use_workers(workers, ceiling, idle_end);
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
@@ -112,6 +119,7 @@ class GuardedServerFixture {
 
   int port() const { return port_; }
   void set_keep_alive(std::time_t seconds) { server_.set_keep_alive_timeout(seconds); }
+  std::size_t worker_threads() { return server_.worker_threads(); }
 
  private:
   GuardedServer server_;
@@ -746,6 +754,104 @@ TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answ
     }
     ::close(fd);
   }
+}
+
+TEST(GuardedServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_the_answer_nor_the_requests_behind_it) {
+  // 10 s for any answer: more than the base server's write timeout (5 s).
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 10s, 1u << 20}, 2, 8);
+  const int fd = f.connect(60s, 64 * 1024);
+  send_text(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::vector<char> buffer(64 * 1024);
+  ASSERT_GT(::recv(fd, buffer.data(), buffer.size(), 0), 0);
+  // Nothing taken in for longer than the write timeout.
+  std::this_thread::sleep_for(6s);
+  std::size_t taken = 0;
+  std::string tail;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+    tail.append(buffer.data(), static_cast<std::size_t>(n));
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+  }
+  EXPECT_GT(taken, kBigAnswer - 64 * 1024);
+  EXPECT_TRUE(tail.ends_with("pong")) << tail.substr(std::max<std::size_t>(tail.size(), 80) - 80);
+  ::close(fd);
+}
+
+TEST(GuardedServerTest, workers_started_for_a_burst_end_once_idle_and_none_is_named_after_the_server_stops) {
+  auto f = std::make_unique<GuardedServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 5s}, 2, 64, true, 200ms);
+  // Each holds a worker while its body, declared and never sent, is due.
+  std::vector<int> burst;
+  for (int i = 0; i < 32; ++i) {
+    burst.push_back(f->connect());
+    send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  }
+  std::size_t most = 0;
+  for (int i = 0; i < 500 && most < 32; ++i) {
+    most = std::max(most, f->worker_threads());
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int fd : burst) ::close(fd);
+  std::size_t after = f->worker_threads();
+  for (int i = 0; i < 3000 && after > 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = f->worker_threads();
+  }
+  EXPECT_GE(most, 32u);
+  EXPECT_EQ(after, 2u);
+  // Still served once they ended.
+  const int fd = f->connect();
+  send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(receive_until_closed(fd).text.ends_with("pong"));
+  ::close(fd);
+}
+
+TEST(GuardedServerTest, a_stopped_server_names_no_workers) {
+  GuardedServer server({2s, 4s, kFairRate, 5s, 5s}, kEchoLimit);
+  ASSERT_GT(server.bind_to_any_port("127.0.0.1"), 0);
+  std::thread listening([&] { server.listen_after_bind(); });
+  // The workers are made as it begins to listen.
+  for (int i = 0; i < 5000 && server.worker_threads() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(server.worker_threads(), 0u);
+  server.stop();
+  listening.join();
+  // The workers were freed as the listening returned.
+  EXPECT_EQ(server.worker_threads(), 0u);
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ParkedConnectionsTest, a_watch_that_cannot_start_refuses_every_connection_and_runs_no_thread) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::size_t threads = process_threads();
+  // No descriptor left for its poll or its wake.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit ours = files;
+  files.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  std::atomic<int> resumed = 0;
+  {
+    ParkedConnections parked([&](ParkedConnection) { ++resumed; });
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    // Where it once spun on a poll it did not have.
+    EXPECT_EQ(process_threads(), threads);
+    ParkedConnection c{.fd = pair[0], .head = "GET / HTTP/1.1\r\n\r\n"};
+    EXPECT_FALSE(parked.park(c));
+    EXPECT_EQ(c.fd, pair[0]);
+  }
+  EXPECT_EQ(resumed.load(), 0);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ constexpr std::size_t kApiWorkerCeiling = 512;
 // The web host serves the sign-in page and the client's update files.
 constexpr std::size_t kWebWorkers = 8;
 constexpr std::size_t kWebWorkerCeiling = 256;
+// Answers the clients of a host may leave not taken in at once (a large one
+// holds a worker while the kernel does not take it): well below its
+// ceiling of workers, so that those past them stay for the short answers,
+// however many clients read slowly or not at all. An install takes in its
+// chunks as fast as they come, and holds a place only for that long.
+constexpr std::size_t kApiAnswersNotTakenIn = 256;
+constexpr std::size_t kWebAnswersNotTakenIn = 192;
 // Large bodies held in memory at once: a chunk of 16 MiB checked takes up to
 // twice that, a declaration parsed a few times its 16 MiB, a manifest answer
 // being made about twice its manifest.
@@ -59,8 +66,9 @@ constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::sec
 
 std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
-void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) {
+void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling, std::size_t not_taken_in) {
   server.use_workers(workers, ceiling);
+  server.limit_answers_not_taken_in(not_taken_in);
   server.set_keep_alive_max_count(1'000'000);
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
@@ -207,8 +215,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
 
   auto api = make_server();
   auto web = make_server();
-  configure(*api, kApiWorkers, kApiWorkerCeiling);
-  configure(*web, kWebWorkers, kWebWorkerCeiling);
+  configure(*api, kApiWorkers, kApiWorkerCeiling, kApiAnswersNotTakenIn);
+  configure(*web, kWebWorkers, kWebWorkerCeiling, kWebAnswersNotTakenIn);
   svc->api_ = std::move(api);
   svc->web_ = std::move(web);
   auto api_port = bind_server(*svc->api_, ctx.options.host, ctx.options.api_port, "API");
