@@ -495,6 +495,11 @@ void GuardedServer::serve(ParkedConnection next) {
     // Refused before its body was read, by the limits or by its route (a
     // client cut off at its pace is not waited for again).
     if (refused || (parsed && strm.allowance() > 0 && !strm.missed_deadline())) {
+      // The linger waits without a worker where it can.
+      ::shutdown(sock, SHUT_WR);
+      ParkedConnection refused_connection{.fd = sock, .idle = limits_.body_grace, .draining = true};
+      ServerWorkers* workers = workers_.load();
+      if (workers && workers->parked().park(refused_connection)) return;
       linger_after_refusal(sock, Clock::now() + limits_.body_grace, [this] { return stopping(); });
       break;
     }

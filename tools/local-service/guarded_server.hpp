@@ -80,9 +80,9 @@
 //
 // The waits that hold a worker: writing an answer the kernel does not take
 // at once (up to its deadline); reading a body (up to its pace); the moment
-// after an answer (kOnWorker); and the linger after a refusal and the
-// body's grace of a request whose body never comes (up to `body_grace`
-// each). Every other wait (the next head, an idle connection, an answer the
+// after an answer (kOnWorker); and the body's grace of a request whose body
+// never comes (up to `body_grace`). The linger after a refusal is the
+// watch's too, unless the watch could not start. Every other wait (the next head, an idle connection, an answer the
 // kernel holds for its client) is the parked connections' watch's.
 //
 // A request's Range fields reach its route as sent, and only a route that

@@ -854,5 +854,40 @@ TEST(ParkedConnectionsTest, a_watch_that_cannot_start_refuses_every_connection_a
   ::close(pair[1]);
 }
 
+TEST(GuardedServerTest, refused_clients_that_stay_connected_keep_no_worker_while_their_refusal_lingers) {
+  // Four workers at most, a linger of 4 s after each refusal.
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 4);
+  // Each declares a body over the route's limit, is refused unread, and
+  // neither sends the body nor closes.
+  constexpr int kRefused = 20;
+  std::vector<int> refused;
+  for (int i = 0; i < kRefused; ++i) {
+    refused.push_back(f.connect());
+    send_text(refused.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n");
+  }
+  for (int fd : refused) {
+    char head[12] = {};
+    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_PEEK | MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(head, 12), "HTTP/1.1 413");
+  }
+  const int quick = f.connect();
+  send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(receive_until_closed(quick).text.ends_with("pong"));
+  ::close(quick);
+  // Answered while every refusal still lingers (none of them held a
+  // worker): a byte each sends now is taken in and dropped, where a socket
+  // closed would answer it with a reset.
+  for (int fd : refused) send_text(fd, "x");
+  std::this_thread::sleep_for(100ms);
+  int lingering = 0;
+  for (int fd : refused) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    if ((p.revents & POLLERR) == 0) ++lingering;
+  }
+  for (int fd : refused) ::close(fd);
+  EXPECT_EQ(lingering, kRefused);
+}
+
 }  // namespace
 }  // namespace velmarix::local_service

@@ -132,7 +132,7 @@ ParkedConnections::Next ParkedConnections::settle(Watched& w, Clock::time_point 
 
 ParkedConnections::Next ParkedConnections::look(Watched& w, Clock::time_point now) {
   ParkedConnection& c = w.connection;
-  if (!c.owed) {
+  if (!c.owed || c.draining) {
     // Idle past its time, or its head past its limit.
     close_connection(c.fd, false);
     return Next::closed;
@@ -172,6 +172,15 @@ ParkedConnections::Next ParkedConnections::take_in(Watched& w, Clock::time_point
   }
   bool ended = false;
   std::array<char, 4096> piece;
+  if (c.draining) {
+    for (;;) {
+      const ssize_t n = ::recv(c.fd, piece.data(), piece.size(), MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::keep;
+      close_connection(c.fd, false);
+      return Next::closed;
+    }
+  }
   while (c.head.size() < kMaxHeadBytes) {
     const ssize_t n = ::recv(c.fd, piece.data(), std::min(piece.size(), kMaxHeadBytes - c.head.size()), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
@@ -225,6 +234,11 @@ void ParkedConnections::watch() {
         continue;
       }
       Watched w{std::move(c), now + kFirstStep, kFirstStep, true};
+      if (w.connection.draining) {
+        w.due = now + w.connection.idle;
+        watched_.emplace(fd, std::move(w));
+        continue;
+      }
       if (w.connection.closing && !w.connection.owed) {
         close_connection(fd, false);
         continue;

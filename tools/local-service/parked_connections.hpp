@@ -92,6 +92,11 @@ struct ParkedConnection {
   bool sent_all = false;
   // The connection ends once the owed answer is taken in: it was the last.
   bool closing = false;
+  // Refused, its answer sent: what its client still sends is taken in and
+  // dropped until the client stops or `idle` passes, and it is closed then
+  // (closing a socket with bytes unread would reset the connection, and the
+  // reset could reach the client ahead of the refusal).
+  bool draining = false;
 };
 
 // Whether `connection` holds its next request's head whole (or as much as a
