@@ -30,15 +30,15 @@ class FileLock {
   // but that regular file.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
                                                           std::chrono::milliseconds wait);
-  // Locks the folder at `folder` itself (a link is not followed), waiting as
-  // acquire does. A lock file can be removed and made again under a holder,
+  // Locks the folder at `folder` itself (the one a link names, whichever
+  // name is given), waiting as acquire does. A lock file can be removed and made again under a holder,
   // and the next process then locks the new one; a folder that holds
   // anything cannot be, so a lock on it keeps every other holder out for as
   // long as it is held. Where flock is emulated with byte-range locks (NFS),
   // which need a file open for writing, a folder cannot be locked: the error
-  // is then not timed_out. While it is held, acquire() of a lock file of the
-  // wrong kind in the folder waits for it (it clears the way under the
-  // folder's lock).
+  // is then operation_not_supported, whatever the file system said (ENOLCK,
+  // ENOTSUP, EINVAL, EBADF), and any other error is one of the folder. While it is held, acquire() of a lock file of
+  // the wrong kind in the folder waits for it (it clears the way under the folder's lock).
   static std::expected<FileLock, std::error_code> acquire_folder(const std::filesystem::path& folder,
                                                                  std::chrono::milliseconds wait);
 

@@ -383,6 +383,15 @@ TEST(FileLock, a_folders_own_lock_keeps_others_out_though_its_files_are_removed_
     EXPECT_EQ(second.error(), std::errc::timed_out);
   }
   EXPECT_TRUE(FileLock::acquire_folder(folder, milliseconds(0)));
+  // A link names the folder itself, whichever name is locked first.
+  std::filesystem::create_directory_symlink(folder, dir.path() / "link");
+  for (const auto& [first, second] : {std::pair{folder, dir.path() / "link"}, std::pair{dir.path() / "link", folder}}) {
+    auto held = FileLock::acquire_folder(first, milliseconds(0));
+    ASSERT_TRUE(held) << first << ": " << held.error().message();
+    auto other = FileLock::acquire_folder(second, milliseconds(0));
+    ASSERT_FALSE(other) << second;
+    EXPECT_EQ(other.error(), std::errc::timed_out);
+  }
   auto missing = FileLock::acquire_folder(dir.path() / "missing", milliseconds(0));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -193,7 +194,7 @@ TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does
   ASSERT_TRUE(svc.running());
 }
 
-TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_other_requests) {
+TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_other_requests_and_past_the_bound_wait) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const SeededChunk chunk = seeded_chunk(svc);
@@ -202,20 +203,32 @@ TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_oth
   // service has written all of each answer, and its clients read none of it.
   std::filesystem::resize_file(chunk.file, (5u << 20) / 2);
   const int port = testing::port_of(svc.api_base());
-  // More clients than the API has workers at most (512).
-  constexpr int kClients = 600;
+  // Many more clients than the API has workers at most (512).
+  constexpr int kClients = 2'000;
   testing::NonReaders clients(port, "GET " + chunk.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kClients);
-  const auto begun = std::chrono::steady_clock::now();
-  auto meta = svc.client().Get("/v1/meta");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  double slowest = 0;
+  int meta_status = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto meta = svc.client().Get("/v1/meta");
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    meta_status = meta ? meta->status : -1;
+  }
   clients.wait_for_answers();
-  std::printf("%d clients that read nothing of a 2.5 MiB chunk: /v1/meta in %.2f s\n", kClients, seconds);
-  ASSERT_TRUE(meta);
-  EXPECT_EQ(meta->status, 200);
-  // Answered while every client still waits on its chunk (their answers'
-  // deadline is 20 s away).
-  EXPECT_EQ(clients.count("HTTP/1.1 200"), kClients);
-  EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), kClients);
+  const int sending = clients.count("HTTP/1.1 200");
+  const int busy = clients.count("HTTP/1.1 503");
+  std::printf(
+      "%d clients that read nothing of a 2.5 MiB chunk: %d sent it, %d told to try again; /v1/meta in at most "
+      "%.2f s\n",
+      kClients, sending, busy, slowest);
+  EXPECT_EQ(meta_status, 200);
+  // Every client that was sent its chunk still waits on it (their answers'
+  // deadline is 20 s away): each holds a place among the API's answers not
+  // taken in (256), and those past them were told to try again.
+  EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
+  EXPECT_GT(sending, 0);
+  EXPECT_LE(sending, 256);
+  EXPECT_EQ(sending + busy, kClients);
   ASSERT_TRUE(svc.running());
 }
 

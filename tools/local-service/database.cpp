@@ -269,7 +269,7 @@ class Connection {
                              nullptr);
     if (rc != SQLITE_OK) {
       std::string why = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
-      return std::unexpected("cannot open " + file.string() + ": " + why);
+      return std::unexpected(c->failure("cannot open " + file.string() + ": " + why));
     }
     // A reader waits for the brief locks of a checkpoint or a recovery. The
     // writer does not wait inside SQLite: begin() waits for another writer
@@ -311,6 +311,15 @@ class Connection {
   // SQLite's result code of a statement without rows.
   int exec_code(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
   std::string last_error() const { return sqlite3_errmsg(db_); }
+  // The error `why` of a call that failed; one that failed because the
+  // process has run out of open files (a file of the database's that SQLite
+  // opens when first needed, or a new reader's) says so first, for the
+  // service to answer busy, not failed.
+  std::string failure(std::string why) const {
+    const int error = db_ ? sqlite3_system_errno(db_) : 0;
+    if (error == EMFILE || error == ENFILE) return std::string(kOutOfFiles) + ": " + why;
+    return why;
+  }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   // While set, a COMMIT fails and rolls the transaction back instead.
   void refuse_commits(bool refuse) { refusing_commits_ = refuse; }
@@ -355,6 +364,7 @@ std::int64_t Row::integer(std::string_view column) const {
 }
 
 DbResult Session::query(std::string_view sql, const std::vector<Value>& params) {
+  if (!connection_ && unopened_.starts_with(kOutOfFiles)) return std::unexpected(unopened_);
   if (!connection_) return std::unexpected(std::string("the database session has no connection"));
   return connection_->execute(sql, params, nullptr);
 }
@@ -369,7 +379,8 @@ std::expected<std::optional<Row>, std::string> Session::one(std::string_view sql
 // A deferred BEGIN takes no lock until the first read, which then fixes
 // the state that every statement of the session reads. Should BEGIN fail,
 // each statement reads on its own.
-ReadSession::ReadSession(Database& db, Connection* connection) : Session(connection), db_(db) {
+ReadSession::ReadSession(Database& db, Connection* connection, std::string unopened)
+    : Session(connection, std::move(unopened)), db_(db) {
   if (connection_) (void)connection_->exec("BEGIN");
 }
 
@@ -494,6 +505,7 @@ ReadSession Database::session() {
   // Opening reads the file's header: done without the lock.
   auto made = Connection::open(file_, true, write_wait_, timed_.clock, read_views_);
   Connection* opened = nullptr;
+  std::string unopened = made ? std::string() : made.error();
   {
     platform::MutexLock lock(mutex_);
     --opening_;
@@ -504,7 +516,7 @@ ReadSession Database::session() {
       returned_.notify_all();
     }
   }
-  return ReadSession(*this, opened);
+  return ReadSession(*this, opened, std::move(unopened));
 }
 
 void Database::give_back_reader(Connection* connection) {
@@ -666,7 +678,7 @@ DbResult Connection::execute(std::string_view sql, const std::vector<Value>& par
     raw = it->second;
   } else {
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-      return std::unexpected(std::string(sqlite3_errmsg(db_)));
+      return std::unexpected(failure(sqlite3_errmsg(db_)));
     }
     if (statements_.size() >= kMaxStatements) {
       for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
@@ -696,7 +708,7 @@ DbResult Connection::execute(std::string_view sql, const std::vector<Value>& par
           }
         },
         params[i]);
-    if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    if (rc != SQLITE_OK) return std::unexpected(failure(sqlite3_errmsg(db_)));
   }
   std::vector<Row> rows;
   const int n = sqlite3_column_count(raw);
@@ -713,7 +725,7 @@ DbResult Connection::execute(std::string_view sql, const std::vector<Value>& par
   for (;;) {
     int rc = sqlite3_step(raw);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    if (rc != SQLITE_ROW) return std::unexpected(failure(sqlite3_errmsg(db_)));
     Row row;
     row.columns = columns;
     row.values.reserve(static_cast<std::size_t>(n));

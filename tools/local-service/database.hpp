@@ -97,6 +97,11 @@ struct TimedChanges {
 class Connection;
 class Database;
 
+// How the error of a read or a write begins when it failed because the
+// process has run out of open files: a passing state, answered busy
+// (http.hpp's send_internal), not a failure of the service.
+inline constexpr std::string_view kOutOfFiles = "the service has as many files open as it may";
+
 // Reads over a connection the session holds.
 class Session {
  public:
@@ -109,10 +114,13 @@ class Session {
   std::expected<std::optional<Row>, std::string> one(std::string_view sql, const std::vector<Value>& params = {});
 
  protected:
-  explicit Session(Connection* connection) : connection_(connection) {}
+  // `unopened`: why there is no connection, when there is none.
+  explicit Session(Connection* connection, std::string unopened = {})
+      : connection_(connection), unopened_(std::move(unopened)) {}
   ~Session() = default;
   // Null once the session handed its connection back.
   Connection* connection_;
+  std::string unopened_;
 };
 
 // Reads on a read-only connection of the pool, in one read transaction.
@@ -122,7 +130,7 @@ class ReadSession : public Session {
 
  private:
   friend class Database;
-  ReadSession(Database& db, Connection* connection);
+  ReadSession(Database& db, Connection* connection, std::string unopened = {});
   Database& db_;
 };
 

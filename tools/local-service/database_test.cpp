@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "local-service/http.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::local_service {
@@ -369,6 +373,39 @@ TEST(DatabaseTest, a_write_that_ends_its_batch_fails_alone) {
     EXPECT_TRUE(later.wait());
     EXPECT_EQ(setting(**db, "later"), "x");
   }
+}
+
+// Reads that find no open file left for a reader of their own answer busy,
+// and read again once files are free.
+TEST(DatabaseTest, a_read_without_an_open_file_left_is_answered_busy) {
+  platform::testing::TempDir dir;
+  auto db = Database::open_file(dir.path() / "velmarix.db");
+  ASSERT_TRUE(db) << db.error();
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit ours = files;
+  files.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  std::expected<std::optional<Row>, std::string> read;
+  {
+    // The first reader of the database is opened now.
+    auto s = (*db)->session();
+    read = s.one("SELECT 1 AS one");
+  }
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+  ASSERT_FALSE(read);
+  httplib::Response res;
+  send_internal(res, read.error());
+  EXPECT_EQ(res.status, 503) << read.error();
+  EXPECT_EQ(res.get_header_value("Retry-After"), "1");
+  EXPECT_NE(res.body.find("service_busy"), std::string::npos) << res.body;
+  auto s = (*db)->session();
+  auto again = s.one("SELECT 1 AS one");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)->integer("one"), 1);
 }
 
 }  // namespace

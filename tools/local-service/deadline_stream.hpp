@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,44 +41,32 @@ bool wait_ready(int fd, short events, std::chrono::milliseconds limit);
 // Range fields are taken out of it (request_head.hpp).
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout,
-                 std::chrono::milliseconds answer_limit, std::size_t answer_rate)
+  // `stopping`: whether the server stops, which ends a write that waits.
+  DeadlineStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds answer_limit,
+                 std::size_t answer_rate, std::function<bool()> stopping)
       : fd_(fd),
         read_timeout_(read_timeout),
-        write_timeout_(write_timeout),
         answer_limit_(answer_limit),
-        answer_rate_(answer_rate) {}
+        answer_rate_(answer_rate),
+        stopping_(std::move(stopping)) {}
 
   // A new request: its head is due by `deadline` and may take up to
-  // kMaxHeadBytes; its answer's time runs from the answer's first write.
-  void begin_request(Clock::time_point deadline) {
+  // kMaxHeadBytes; its answer's time runs from the answer's first write, or
+  // with `earlier`, answers its client asked for before and has not all
+  // taken in, from theirs, counting what it took in of them.
+  void begin_request(Clock::time_point deadline, std::optional<OwedAnswer> earlier = std::nullopt) {
     deadline_ = deadline;
     pace_.reset();
     allowance_ = kMaxHeadBytes;
-    answer_started_.reset();
-    answer_sent_ = 0;
+    answer_started_ = earlier ? std::optional(earlier->started) : std::nullopt;
+    answer_sent_ = earlier ? earlier->sent : 0;
     range_fields_ = {};
   }
   // Reads the request's head whole, by its deadline, and takes its Range
   // fields out (range_fields). A head that does not come whole (too long,
   // too late, cut off) is left as it came: the base server reads it and
   // fails on it as on any such head.
-  void read_head() {
-    buffered_.erase(0, buffered_at_);
-    buffered_at_ = 0;
-    // Each piece is searched once (with the two bytes before it), however
-    // finely the head was cut.
-    std::optional<std::size_t> end = head_end(buffered_, 0);
-    while (!end && buffered_.size() < kMaxHeadBytes) {
-      const std::size_t searched = buffered_.size();
-      if (!wait_ready(fd_, POLLIN, read_limit()) || receive() <= 0) return;
-      end = head_end(buffered_, searched < 2 ? 0 : searched - 2);
-    }
-    // The last piece may have carried the head past the limit: the fields
-    // taken out would hide that from the base server.
-    if (!end || *end > kMaxHeadBytes) return;
-    range_fields_ = take_range_fields(buffered_, *end);
-  }
+  void read_head();
   // The values of the Range fields taken out of the request's head.
   const std::vector<std::string>& range_fields() const { return range_fields_.values; }
   // Whether the head holds what HTTP says to refuse.
@@ -115,13 +104,7 @@ class DeadlineStream final : public httplib::Stream {
   // Takes in what the socket holds now, without waiting, until it holds a
   // whole head (never a body behind it: its reading keeps its pace); false
   // once the client has closed the connection or it failed.
-  bool receive_now() {
-    while (!head_whole()) {
-      const ssize_t n = receive(MSG_DONTWAIT);
-      if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-    return true;
-  }
+  bool receive_now();
   // What it holds unread, taken out; and put back, on the worker that
   // serves the connection next.
   std::string take_unread() {
@@ -146,56 +129,11 @@ class DeadlineStream final : public httplib::Stream {
   // write() waits for the socket itself, and judges the answer's deadline.
   bool is_writable() const override { return true; }
 
-  ssize_t read(char* ptr, size_t size) override {
-    if (allowance_ == 0) return -1;
-    if (pace_ && !pace_->started) pace_->started = Clock::now();
-    if (!has_buffered()) {
-      if (!wait_ready(fd_, POLLIN, read_limit())) {
-        const auto due = read_deadline();
-        if (due && Clock::now() >= *due) missed_ = true;
-        return -1;
-      }
-      give_back_room();
-      buffered_.clear();
-      buffered_at_ = 0;
-      if (const ssize_t n = receive(); n <= 0) return n;
-    }
-    const std::size_t n = std::min({size, buffered_.size() - buffered_at_, allowance_});
-    std::copy_n(buffered_.data() + buffered_at_, n, ptr);
-    buffered_at_ += n;
-    allowance_ -= n;
-    if (pace_) pace_->received += n;
-    return static_cast<ssize_t>(n);
-  }
+  ssize_t read(char* ptr, size_t size) override;
 
   // Writes what the socket takes now, never waiting inside the send: a
   // blocking send of a large answer would wait for all of it.
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!answer_started_) answer_started_ = Clock::now();
-    for (;;) {
-      // Before every send: a client that takes in a few bytes now and then
-      // makes the socket writable now and then, and would never meet a
-      // deadline checked only when it is not.
-      const auto left = answer_deadline() - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        missed_ = answer_cut_off_ = true;
-        return -1;
-      }
-      if (!wait_ready(fd_, POLLOUT, std::min(std::chrono::ceil<std::chrono::milliseconds>(left), write_timeout_))) {
-        // The deadline came first: it may have moved on since.
-        if (left < write_timeout_) continue;
-        // Nothing taken in for the whole write timeout.
-        missed_ = answer_cut_off_ = true;
-        return -1;
-      }
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) {
-        answer_sent_ += static_cast<std::uint64_t>(n);
-        return n;
-      }
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return n;
-    }
-  }
+  ssize_t write(const char* ptr, size_t size) override;
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
@@ -203,46 +141,23 @@ class DeadlineStream final : public httplib::Stream {
 
  private:
   static constexpr std::size_t kPiece = 4096;
+  // How often a write that waits looks whether the server stops.
+  static constexpr std::chrono::milliseconds kStopStep{100};
   static constexpr std::size_t kKeptRoom = 2 * kPiece;
 
   // A long head grew the buffer to its length; a connection kept alive goes
   // on with a piece's room, not the head's, whatever it was sent. What the
   // server has not read yet (the next request, sent on) is kept.
-  void give_back_room() {
-    if (buffered_.capacity() <= kKeptRoom) return;
-    std::string rest(buffered_, buffered_at_);
-    buffered_.swap(rest);
-    buffered_at_ = 0;
-  }
+  void give_back_room();
 
   // Appends what the socket holds (up to a piece) to the buffer; what recv
   // returned.
-  ssize_t receive(int flags = 0) {
-    const std::size_t had = buffered_.size();
-    ssize_t n = 0;
-    // Not filled before recv writes it: this runs for every piece of a body.
-    buffered_.resize_and_overwrite(had + kPiece, [&](char* data, std::size_t) {
-      do {
-        n = ::recv(fd_, data + had, kPiece, flags);
-      } while (n < 0 && errno == EINTR);
-      return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-    });
-    if (n > 0) last_arrival_ = Clock::now();
-    return n;
-  }
+  ssize_t receive(int flags = 0);
 
   static std::chrono::milliseconds left_until(std::optional<Clock::time_point> deadline,
-                                              std::chrono::milliseconds timeout) {
-    if (!deadline) return timeout;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    return std::clamp(left, std::chrono::milliseconds(0), timeout);
-  }
+                                              std::chrono::milliseconds timeout);
   // When the next byte is due: the head's deadline, or the body's pace.
-  std::optional<Clock::time_point> read_deadline() const {
-    if (!pace_ || !pace_->started) return deadline_;
-    const auto paced = std::chrono::microseconds(pace_->received * 1'000'000 / pace_->rate);
-    return *pace_->started + pace_->grace + paced;
-  }
+  std::optional<Clock::time_point> read_deadline() const;
   std::chrono::milliseconds read_limit() const { return left_until(read_deadline(), read_timeout_); }
 
   struct Pace {
@@ -256,9 +171,9 @@ class DeadlineStream final : public httplib::Stream {
 
   const int fd_;
   const std::chrono::milliseconds read_timeout_;
-  const std::chrono::milliseconds write_timeout_;
   const std::chrono::milliseconds answer_limit_;
   const std::size_t answer_rate_;
+  const std::function<bool()> stopping_;
   std::optional<Clock::time_point> deadline_;
   std::optional<Pace> pace_;
   std::optional<Clock::time_point> answer_started_;

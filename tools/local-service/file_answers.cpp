@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "local-service/byte_ranges.hpp"
-#include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
 #include "platform/file.hpp"
 
@@ -33,20 +32,8 @@ bool out_of_files(std::error_code ec) {
 
 }  // namespace
 
-std::shared_ptr<void> FileAnswers::take() {
-  std::size_t now = sending_.load();
-  do {
-    if (now >= most_) return nullptr;
-  } while (!sending_.compare_exchange_weak(now, now + 1));
-  return std::shared_ptr<FileAnswers>(this, [](FileAnswers* answers) { --answers->sending_; });
-}
-
-void FileAnswers::hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold) {
-  server_.hold_until_taken_in(req, std::move(hold));
-}
-
 void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
-               const std::string& content_type, std::string_view missing, FileAnswers* answers) {
+               const std::string& content_type, std::string_view missing) {
   std::error_code ec;
   // A named pipe or a device would keep the opening waiting: only a plain
   // file is opened.
@@ -94,11 +81,6 @@ void send_file(const httplib::Request& req, httplib::Response& res, const std::f
   if (length == 0) {
     res.set_content("", content_type);
     return;
-  }
-  if (answers) {
-    auto hold = answers->take();
-    if (!hold) return send_busy(res, "the service is sending as many files as it may: try again");
-    answers->hold_until_taken_in(req, std::move(hold));
   }
   auto stream = std::make_shared<FileStream>(FileStream{std::move(*file), std::vector<std::byte>(kFilePiece)});
   res.set_content_provider(static_cast<std::size_t>(length), content_type,

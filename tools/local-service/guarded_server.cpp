@@ -43,6 +43,32 @@ constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
 // steps this long whether its client has taken it in.
 constexpr std::chrono::milliseconds kTakenInStep{10};
 
+// An answer larger than this may be more than the kernel takes at once for
+// a client that reads none of it: it counts against the host's bound on
+// answers not taken in from its first byte, and holds a worker while the
+// kernel does not take it.
+constexpr std::size_t kSmallAnswer = 64 * 1024;
+
+constexpr std::string_view kBusyMessage =
+    "the service holds as many answers its clients have not taken in as it may: "
+    "try again";
+
+// The busy answer, whole, for a connection that gets it without the base
+// server: it goes to a socket that may take no more than a few bytes, and
+// no worker waits for it.
+std::string busy_answer_text() {
+  httplib::Response res;
+  send_error(res, 503, "service_busy", kBusyMessage);
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(res.body.size()) + "\r\n\r\n" + res.body;
+}
+
+// The size of what the answer sends after its head.
+std::size_t answer_size(const httplib::Response& res) {
+  return res.content_provider_ ? res.content_length_ : res.body.size();
+}
+
 // Whether the Content-Length fields of a request disagree: the base server
 // reads the first, and a body framed by another would be read as a request.
 bool lengths_disagree(const httplib::Request& req) {
@@ -88,21 +114,29 @@ void linger_after_refusal(int fd, Clock::time_point until, const std::function<b
 // worker that has stopped.
 class ServerWorkers final : public httplib::TaskQueue {
  public:
-  ServerWorkers(std::size_t floor, std::size_t ceiling, std::function<void(ParkedConnection)> serve)
-      : pool_(floor, ceiling), parked_([this, serve = std::move(serve)](ParkedConnection c) {
+  // `named`: where the server finds them, emptied once they have stopped
+  // (the base server frees them as its listening returns).
+  ServerWorkers(std::size_t floor, std::size_t ceiling, std::chrono::milliseconds idle_end,
+                std::function<void(ParkedConnection)> serve, std::atomic<ServerWorkers*>& named)
+      : pool_(floor, ceiling, idle_end),
+        parked_([this, serve = std::move(serve)](ParkedConnection c) {
           pool_.enqueue([serve, c = std::move(c)]() mutable { serve(std::move(c)); });
-        }) {}
+        }),
+        named_(named) {}
 
   void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
   void shutdown() override {
     parked_.stop();
     pool_.shutdown();
+    named_ = nullptr;
   }
   ParkedConnections& parked() { return parked_; }
+  std::size_t threads() { return pool_.threads(); }
 
  private:
   WorkerPool pool_;
   ParkedConnections parked_;
+  std::atomic<ServerWorkers*>& named_;
 };
 
 struct GuardedServer::RequestNote {
@@ -195,6 +229,43 @@ GuardedServer& GuardedServer::Put(const std::string& pattern, std::size_t body_l
   return *this;
 }
 
+GuardedServer& GuardedServer::Get(const std::string& pattern, Handler handler) {
+  httplib::Server::Get(pattern,
+                       [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    handler(req, res);
+    hold_large_answer(req, res);
+  });
+  return *this;
+}
+
+GuardedServer& GuardedServer::limit_answers_not_taken_in(std::size_t most) {
+  answers_most_ = most;
+  return *this;
+}
+
+std::shared_ptr<void> GuardedServer::take_answer_place() {
+  if (answers_most_ == 0) return std::make_shared<int>(0);
+  std::size_t now = answers_held_.load();
+  do {
+    if (now >= answers_most_) return nullptr;
+  } while (!answers_held_.compare_exchange_weak(now, now + 1));
+  return std::shared_ptr<std::atomic<std::size_t>>(&answers_held_, [](std::atomic<std::size_t>* held) { --*held; });
+}
+
+void GuardedServer::hold_large_answer(const httplib::Request& req, httplib::Response& res) {
+  if (req.method == "HEAD" || answer_size(res) <= kSmallAnswer) return;
+  if (auto place = take_answer_place()) return hold_until_taken_in(req, std::move(place));
+  // What the route made is dropped unsent (a file answer's open file with it).
+  res.content_provider_ = nullptr;
+  res.content_provider_resource_releaser_ = nullptr;
+  res.content_length_ = 0;
+  res.is_chunked_content_provider_ = false;
+  res.headers.erase("Content-Range");
+  res.set_header("Retry-After", "1");
+  res.set_header("Connection", "close");
+  send_error(res, 503, "service_busy", kBusyMessage);
+}
+
 httplib::Server::HandlerWithContentReader GuardedServer::reading_own_body(BodyHandler handler) {
   return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& content) {
@@ -213,13 +284,19 @@ httplib::Server::HandlerWithContentReader GuardedServer::reading_own_body(BodyHa
   };
 }
 
-GuardedServer& GuardedServer::use_workers(std::size_t floor, std::size_t ceiling) {
-  new_task_queue = [this, floor, ceiling] {
-    auto* workers = new ServerWorkers(floor, ceiling, [this](ParkedConnection c) { serve(std::move(c)); });
+GuardedServer& GuardedServer::use_workers(std::size_t floor, std::size_t ceiling, std::chrono::milliseconds idle_end) {
+  new_task_queue = [this, floor, ceiling, idle_end] {
+    auto* workers = new ServerWorkers(
+        floor, ceiling, idle_end, [this](ParkedConnection c) { serve(std::move(c)); }, workers_);
     workers_ = workers;
     return workers;
   };
   return *this;
+}
+
+std::size_t GuardedServer::worker_threads() {
+  ServerWorkers* workers = workers_.load();
+  return workers ? workers->threads() : 0;
 }
 
 GuardedServer::RequestNote* GuardedServer::note_of(const httplib::Request& req) {
@@ -274,8 +351,8 @@ std::size_t GuardedServer::body_limit_of(const httplib::Request& req) const {
 std::optional<GuardedServer::Refusal> GuardedServer::refusal(const httplib::Request& req, bool malformed_head) const {
   if (malformed_head) {
     return Refusal{400, "http_error",
-                   "the request's head has a folded line, a line that ends without CR, a blank before a field's "
-                   "colon, or a NUL or CR within a field"};
+                   "the request's head has a folded line, a line that ends without CR, a field name that is not a "
+                   "token, or a NUL or CR within a field"};
   }
   if (lengths_disagree(req)) return Refusal{400, "http_error", "the request has Content-Length fields that disagree"};
   if (req.has_header("Transfer-Encoding")) {
@@ -306,26 +383,49 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 
 GuardedServer::Next GuardedServer::await_next(DeadlineStream& strm, ParkedConnection& next) {
   const auto until = Clock::now() + kOnWorker;
+  // Whether the client asked again before it had its answer (pipelines).
+  const bool pipelined = strm.has_buffered();
   for (;;) {
-    if (strm.head_whole()) return Next::request;
+    const bool taken_in = !next.owed || unacknowledged_bytes(next.fd) == 0;
+    if (taken_in) next.holds.reset();
+    // A client that took in its answers before it asked again begins anew;
+    // one that pipelines goes on with the answers' time and what it took.
+    if (taken_in && !pipelined) next.owed.reset();
     if (strm.has_buffered() && !next.head_began) next.head_began = Clock::now();
     if (stopping()) return Next::closed;
-    if (next.owed && (next.head_began || unacknowledged_bytes(next.fd) == 0)) {
-      next.owed.reset();
-      next.holds.reset();
-    }
+    const bool whole = next.sent_all || strm.head_whole();
+    if (whole && taken_in) return strm.has_buffered() ? Next::request : Next::closed;
+    if (next.sent_all && !strm.has_buffered()) next.closing = true;
+    // A client that asks again before it has taken in its answer (it
+    // pipelines, and may read none) waits for that without a worker: the
+    // next answer is written only once it has.
+    if (whole) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left <= std::chrono::milliseconds(0)) break;
     // No event tells that the socket's queue emptied: while it holds part
     // of the answer, it is looked at in short steps.
     if (wait_ready(next.fd, POLLIN, next.owed ? std::min(left, kTakenInStep) : left) && !strm.receive_now()) {
-      // The client closed or failed: the base server reads what came.
-      return strm.has_buffered() ? Next::request : Next::closed;
+      // The client closed its side or failed: what came is its last request.
+      next.sent_all = true;
     }
+  }
+  // Waiting on a client that has not taken in its answer and has asked for
+  // more holds a place among the host's answers not taken in, as a large
+  // answer does; past them it is told to try again.
+  if (next.owed && !next.closing && (next.sent_all || strm.head_whole()) && !next.holds) {
+    next.holds = take_answer_place();
+    if (!next.holds) return Next::busy;
   }
   next.head = strm.take_unread();
   ServerWorkers* workers = workers_.load();
   return workers && workers->parked().park(next) ? Next::parked : Next::closed;
+}
+
+bool GuardedServer::park_last(ParkedConnection& next) {
+  next.closing = true;
+  next.head.clear();
+  ServerWorkers* workers = workers_.load();
+  return workers && workers->parked().park(next);
 }
 
 void GuardedServer::serve(ParkedConnection next) {
@@ -333,22 +433,31 @@ void GuardedServer::serve(ParkedConnection next) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   const int sock = next.fd;
-  DeadlineStream strm(
-      sock, std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_)),
-      std::chrono::duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_)),
-      limits_.answer, limits_.answer_rate);
+  DeadlineStream strm(sock,
+                      std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) +
+                                                               microseconds(read_timeout_usec_)),
+                      limits_.answer, limits_.answer_rate, [this] { return stopping(); });
   // What came of the next request's head while it was parked.
   strm.put_unread(std::move(next.head));
+  bool last_answered = false;
   while (next.requests_left > 0) {
     const Next what = await_next(strm, next);
     if (what == Next::parked) return;
+    if (what == Next::busy) {
+      // Sent as far as the socket takes it now; the connection ends once
+      // its client has taken in what it was sent, or within a body's grace.
+      static const std::string busy = busy_answer_text();
+      (void)::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      next.owed = OwedAnswer{Clock::now(), 0, limits_.body_grace, 0};
+      next.holds.reset();
+      if (park_last(next)) return;
+      break;
+    }
     if (what == Next::closed) break;
-    next.owed.reset();
-    next.holds.reset();
     // The request's time runs from its first byte, wherever it waited since.
     const auto started = std::min(next.head_began.value_or(Clock::now()), Clock::now());
     next.head_began.reset();
-    strm.begin_request(started + limits_.head);
+    strm.begin_request(started + limits_.head, next.owed);
     strm.read_head();
     RequestNote note;
     note.malformed_head = strm.malformed_head();
@@ -386,15 +495,27 @@ void GuardedServer::serve(ParkedConnection next) {
     // Refused before its body was read, by the limits or by its route (a
     // client cut off at its pace is not waited for again).
     if (refused || (parsed && strm.allowance() > 0 && !strm.missed_deadline())) {
+      // The linger waits without a worker where it can.
+      ::shutdown(sock, SHUT_WR);
+      ParkedConnection refused_connection{.fd = sock, .idle = limits_.body_grace, .draining = true};
+      ServerWorkers* workers = workers_.load();
+      if (workers && workers->parked().park(refused_connection)) return;
       linger_after_refusal(sock, Clock::now() + limits_.body_grace, [this] { return stopping(); });
       break;
     }
     const bool slow = strm.last_arrival() - started > limits_.slow;
-    if (!ok || closed || note.answer_closes || !parsed || strm.missed_deadline() || slow) break;
-    --next.requests_left;
     next.owed = strm.owed_answer();
     next.holds = std::move(note.holds);
+    if (!ok || !parsed || strm.missed_deadline()) break;
+    if (closed || note.answer_closes || slow) {
+      last_answered = true;
+      break;
+    }
+    --next.requests_left;
   }
+  // An answer that ends its connection keeps its place and its deadline
+  // until its client has taken it in, as any other does.
+  if (last_answered && next.owed && unacknowledged_bytes(sock) > 0 && !stopping() && park_last(next)) return;
   if (strm.answer_cut_off()) {
     // What the kernel still holds of the answer is dropped, not sent on at
     // the slow client's pace.
@@ -406,7 +527,8 @@ void GuardedServer::serve(ParkedConnection next) {
   ::close(sock);
 }
 
-WorkerPool::WorkerPool(std::size_t floor, std::size_t ceiling) : ceiling_(std::max(floor, ceiling)) {
+WorkerPool::WorkerPool(std::size_t floor, std::size_t ceiling, std::chrono::milliseconds idle_end)
+    : floor_(floor), ceiling_(std::max(floor, ceiling)), idle_end_(idle_end) {
   platform::MutexLock lock(mutex_);
   for (std::size_t i = 0; i < floor; ++i) start_thread();
 }
@@ -414,7 +536,22 @@ WorkerPool::WorkerPool(std::size_t floor, std::size_t ceiling) : ceiling_(std::m
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::start_thread() {
-  threads_.emplace_back([this] { work(); });
+  join_ended();
+  std::thread thread([this] { work(); });
+  const auto id = thread.get_id();
+  threads_.emplace(id, std::move(thread));
+}
+
+void WorkerPool::join_ended() {
+  // An ended thread has let go of the mutex for the last time: the join
+  // waits only for its return.
+  for (auto& t : ended_) t.join();
+  ended_.clear();
+}
+
+std::size_t WorkerPool::threads() {
+  platform::MutexLock lock(mutex_);
+  return threads_.size();
 }
 
 void WorkerPool::enqueue(std::function<void()> fn) {
@@ -429,7 +566,10 @@ void WorkerPool::shutdown() {
   {
     platform::MutexLock lock(mutex_);
     stopping_ = true;
-    threads.swap(threads_);
+    for (auto& [id, t] : threads_) threads.push_back(std::move(t));
+    threads_.clear();
+    for (auto& t : ended_) threads.push_back(std::move(t));
+    ended_.clear();
   }
   wake_.notify_all();
   for (auto& t : threads) t.join();
@@ -441,9 +581,24 @@ void WorkerPool::work() {
     {
       platform::MutexLock lock(mutex_);
       ++idle_;
-      wake_.wait(mutex_, [this]() REQUIRES(mutex_) { return !jobs_.empty() || stopping_; });
+      const bool woken =
+          wake_.wait_for(mutex_, idle_end_, [this]() REQUIRES(mutex_) { return !jobs_.empty() || stopping_; });
       --idle_;
-      if (jobs_.empty()) return;
+      if (!woken && threads_.size() > floor_) {
+        // Idle for long, beyond the threads the pool keeps: a burst's
+        // threads end after it, one by one.
+        join_ended();
+        auto self = threads_.find(std::this_thread::get_id());
+        if (self != threads_.end()) {
+          ended_.push_back(std::move(self->second));
+          threads_.erase(self);
+        }
+        return;
+      }
+      if (jobs_.empty()) {
+        if (stopping_) return;
+        continue;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

@@ -18,14 +18,22 @@
 // it needs, a trickled one of any size ends within seconds. An answer must be
 // taken in within `answer` of its first byte, or, past that, at an average
 // of at least `answer_rate` bytes a second, so that a large file is not cut
-// off at a fixed time and a client that takes a few bytes now and then is.
-// The answer's deadline is checked before every send. A request that missed
-// its deadline, or whose head could not be read (the base server answers 400 to
-// a malformed line), ends its connection, and so does an answer that says
-// so (Connection: close), one that missed its own and the answer to one
-// that took longer than `slow` to arrive: a
-// slow client goes back to the queue of connections instead of keeping its
-// worker for its next request. The wait for a kept-alive connection's next
+// off at a fixed time and a client that takes a few bytes now and then is;
+// the answers a client asked for before it had taken in the one before
+// (pipelining) run on that one's time, and count what it took in of all of
+// them, so that a client that asks again and again and reads nothing is cut
+// off within the same time, not one answer's time after another. The
+// answer's deadline is checked before every send, and only it (or the
+// server's stopping) ends a write that waits: a client's pause shorter than
+// it is no fault. A request that missed its deadline, or whose head could
+// not be read (the base server answers 400 to a malformed line), ends its
+// connection, and so does an answer that says so (Connection: close), one
+// that missed its own, the answer to a client that closed its side, and the
+// answer to one that took longer than `slow` to arrive: a slow client goes
+// back to the queue of connections instead of keeping its worker for its
+// next request. A connection that ends with its answer keeps that answer's
+// place and deadline until its client has taken it in (or it is cut off),
+// as a kept-alive one does. The wait for a kept-alive connection's next
 // request is the keep-alive timeout, from the moment the client has taken in
 // the whole answer (within the answer's own limits), not the moment the
 // kernel took it: a client still reading a large answer would otherwise find
@@ -50,13 +58,32 @@
 //
 // Between two requests (and before the first) a connection holds a worker
 // only for a moment (kOnWorker): a client that sends its next head whole at
-// once, having taken in its answer at once, keeps it; any other is parked
-// (parked_connections.hpp), and watched without a worker while its client
-// takes in what the kernel holds of its answer, stays idle and sends the
-// next request's head, so that clients that ask and never read, stay
-// connected doing nothing or send their heads slowly leave the workers to
-// others. What an answer holds (hold_until_taken_in: a place
-// among the host's file answers) is let go once its client has taken it in.
+// once, having taken in its answer, keeps it; one whose next head came
+// before it had taken in its answer is parked at once, and any other after
+// the moment (parked_connections.hpp), and watched without a worker while
+// its client takes in what the kernel holds of its answer, stays idle and
+// sends the next request's head, so that clients that ask and never read,
+// pipeline requests and read none, stay connected doing nothing or send
+// their heads slowly leave the workers to others.
+//
+// The answers a host's clients have not taken in are bounded
+// (limit_answers_not_taken_in): a large answer (more than the kernel may
+// take at once) holds a place from its first byte, and any other once its
+// client asks again before it has taken it in; each place is let go once its
+// client has taken the answer in, or the connection ended. A large answer
+// asked for past the bound is answered busy (503 with Retry-After) on a
+// connection that ends; a client that asks again past it is sent that answer
+// as far as its socket takes it at once, and its connection ends once it has
+// taken in what it was sent, or within `body_grace`. So a few hundred
+// clients that never read hold a bounded number of answers in the kernel's
+// buffers, and leave the host's other workers to short answers.
+//
+// The waits that hold a worker: writing an answer the kernel does not take
+// at once (up to its deadline); reading a body (up to its pace); the moment
+// after an answer (kOnWorker); and the body's grace of a request whose body
+// never comes (up to `body_grace`). The linger after a refusal is the
+// watch's too, unless the watch could not start. Every other wait (the next head, an idle connection, an answer the
+// kernel holds for its client) is the parked connections' watch's.
 //
 // A request's Range fields reach its route as sent, and only a route that
 // serves a file reads them (file_answers.hpp): the base server, which would
@@ -68,7 +95,9 @@
 //
 // WorkerPool, its task queue, starts a thread for a connection that arrives
 // while every thread serves one, up to a ceiling, so that connections being
-// read slowly do not keep a new one waiting for a worker.
+// read slowly do not keep a new one waiting for a worker; a thread beyond
+// its floor ends once it has been idle for a while, so that a burst's
+// threads do not stay for the process's life.
 //
 // Thread-safety: as httplib::Server; routes and their body limits are
 // registered before the server listens and only read afterwards. Each
@@ -119,6 +148,8 @@ struct ParkedConnection;
 // How long a kept-alive connection holds its worker after an answer, for a
 // client that takes the answer in and sends its next request at once.
 inline constexpr std::chrono::milliseconds kOnWorker{50};
+// How long a worker beyond the pool's floor waits for work before it ends.
+inline constexpr std::chrono::milliseconds kWorkerIdleEnd{10'000};
 
 class GuardedServer : public httplib::Server {
  public:
@@ -149,12 +180,25 @@ class GuardedServer : public httplib::Server {
   GuardedServer& set_pre_routing_handler(HandlerWithResponse handler);
 
   // The server's workers: `floor` start with it, more as needed up to
-  // `ceiling` (WorkerPool). Eight to 64 unless set; set before listening.
-  GuardedServer& use_workers(std::size_t floor, std::size_t ceiling);
+  // `ceiling`, and those beyond `floor` end once idle for `idle_end`
+  // (WorkerPool). Eight to 64 unless set; set before listening.
+  GuardedServer& use_workers(std::size_t floor, std::size_t ceiling,
+                             std::chrono::milliseconds idle_end = kWorkerIdleEnd);
+  // The threads of its workers now; none before it listens.
+  std::size_t worker_threads();
 
   // Keeps `hold` until the client of `req` (a request being served) has
   // taken in its answer, or its connection ended.
   void hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold);
+
+  // As the base server's; an answer larger than the kernel may take at once
+  // holds a place among the host's answers not taken in, and past them is
+  // answered busy (503 with Retry-After) instead, on a connection that ends.
+  GuardedServer& Get(const std::string& pattern, Handler handler);
+  // The answers the host's clients may leave not taken in at once: a large
+  // one from its first byte, any other once its client asks for the next
+  // before it has taken it in. None unless set; set before listening.
+  GuardedServer& limit_answers_not_taken_in(std::size_t most);
 
   // As the base server's, with the listen backlog widened to SOMAXCONN.
   bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
@@ -179,14 +223,22 @@ class GuardedServer : public httplib::Server {
   // the request being served (guarded_server.cpp).
   struct RequestNote;
   class NoteScope;
-  enum class Next { request, parked, closed };
+  enum class Next { request, parked, busy, closed };
 
   bool process_and_close_socket(socket_t sock) override;
   // Serves the connection until it ends or is parked.
   void serve(ParkedConnection next);
-  // Waits a moment for the next request's whole head; past it parks the
-  // connection.
+  // Waits a moment for the next request's whole head and for the answer
+  // before it to be taken in; past it parks the connection (busy: it would
+  // need a place among the answers not taken in, and none is free).
   Next await_next(DeadlineStream& strm, ParkedConnection& next);
+  // Parks a connection whose last answer its client is taking in; false
+  // when it cannot be parked (the caller closes it).
+  bool park_last(ParkedConnection& next);
+  // A place among the answers not taken in; none when all are held.
+  std::shared_ptr<void> take_answer_place();
+  // Holds a place for a large answer, or answers busy instead.
+  void hold_large_answer(const httplib::Request& req, httplib::Response& res);
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   // The note of a request being served; none outside a request.
   RequestNote* note_of(const httplib::Request& req);
@@ -207,15 +259,17 @@ class GuardedServer : public httplib::Server {
   // Made when the server begins to listen (new_task_queue), dropped when it
   // stops; read by the workers it runs.
   std::atomic<ServerWorkers*> workers_{nullptr};
+  std::size_t answers_most_ = 0;
+  std::atomic<std::size_t> answers_held_{0};
   platform::Mutex notes_mutex_;
   std::unordered_map<const httplib::Request*, RequestNote*> notes_ GUARDED_BY(notes_mutex_);
 };
 
 class WorkerPool final : public httplib::TaskQueue {
  public:
-  // `floor` threads start at once; more start, up to `ceiling`, as needed.
-  // Threads stay until shutdown.
-  WorkerPool(std::size_t floor, std::size_t ceiling);
+  // `floor` threads start at once; more start, up to `ceiling`, as needed,
+  // and end once they found no work for `idle_end`, down to `floor`.
+  WorkerPool(std::size_t floor, std::size_t ceiling, std::chrono::milliseconds idle_end = kWorkerIdleEnd);
   ~WorkerPool() override;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -223,16 +277,23 @@ class WorkerPool final : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override;
   // Runs the queued tasks, then joins every thread; nothing is enqueued after.
   void shutdown() override;
+  std::size_t threads();
 
  private:
   void start_thread() REQUIRES(mutex_);
+  // Joins the threads that ended while idle.
+  void join_ended() REQUIRES(mutex_);
   void work();
 
+  const std::size_t floor_;
   const std::size_t ceiling_;
+  const std::chrono::milliseconds idle_end_;
   platform::Mutex mutex_;
   platform::CondVar wake_;
   std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
-  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::unordered_map<std::thread::id, std::thread> threads_ GUARDED_BY(mutex_);
+  // Threads that ended while idle, not yet joined.
+  std::vector<std::thread> ended_ GUARDED_BY(mutex_);
   // Threads waiting for a task.
   std::size_t idle_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;

@@ -12,16 +12,22 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "local-service/parked_connections.hpp"
 #include "local-service/request_head.hpp"
 #include "local-service/testing/raw_http.hpp"
 
@@ -51,9 +57,10 @@ constexpr std::size_t kClipAnswer = 512u << 10;
 class GuardedServerFixture {
  public:
   // `listening` false: the server is bound but accepts nothing until listen().
-  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true)
+  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true,
+                       std::chrono::milliseconds idle_end = kWorkerIdleEnd)
       : server_(limits, kEchoLimit) {
-    server_.use_workers(workers, ceiling);
+    server_.use_workers(workers, ceiling, idle_end);
     server_.set_keep_alive_timeout(30);
     server_.Get("/ping",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
@@ -112,6 +119,7 @@ class GuardedServerFixture {
 
   int port() const { return port_; }
   void set_keep_alive(std::time_t seconds) { server_.set_keep_alive_timeout(seconds); }
+  std::size_t worker_threads() { return server_.worker_threads(); }
 
  private:
   GuardedServer server_;
@@ -247,7 +255,6 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
       {"Range: bytes=0-1\r\nX-A: 1\r\nRange: bytes=5-6\r\n", "/ranges", "bytes=0-1\nbytes=5-6\n"},
       // Fields of other names stay where they are, and are not ranges.
       {"X-Range: bytes=0-1\r\nRanges: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
-      {"Range\x1a: bytes=0-1\r\n", "/ranges", "\r\n\r\n"},
       {"", "/ranges", "\r\n\r\n"},
       // A route that serves no ranges answers whole.
       {"Range: bytes=0-1\r\n", "/ping", "pong"},
@@ -318,6 +325,24 @@ TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_an
       {"blank before Range's colon", "Range : bytes=0-9\r\n", "HTTP/1.1 400", ""},
       {"blank before Transfer-Encoding's colon", "Transfer-Encoding : chunked\r\n", "HTTP/1.1 400", ""},
       {"line without a colon", "X-A 1\r\n", "HTTP/1.1 400", ""},
+      // A name that is not a token: the base server reads it whole, and the
+      // length a sender meant goes unread.
+      {"VT before Content-Length's colon", "Content-Length\v: 50\r\n", "HTTP/1.1 400", ""},
+      {"FF before Content-Length's colon", "Content-Length\f: 50\r\n", "HTTP/1.1 400", ""},
+      {"0x01 in Content-Length's name", "Content\x01Length: 50\r\n", "HTTP/1.1 400", ""},
+      {"DEL before Content-Length's colon", "Content-Length\x7f: 50\r\n", "HTTP/1.1 400", ""},
+      {"0x85 before Content-Length's colon", "Content-Length\x85: 50\r\n", "HTTP/1.1 400", ""},
+      {"0xA0 before Content-Length's colon", "Content-Length\xa0: 50\r\n", "HTTP/1.1 400", ""},
+      {"0xFF in Content-Length's name",
+       "\xff"
+       "Content-Length: 50\r\n",
+       "HTTP/1.1 400", ""},
+      {"separator before Content-Length's colon", "Content-Length/: 50\r\n", "HTTP/1.1 400", ""},
+      {"quote in a name", "X-\"A\": 1\r\n", "HTTP/1.1 400", ""},
+      {"parenthesis in a name", "X-(A): 1\r\n", "HTTP/1.1 400", ""},
+      {"empty name", ": 1\r\n", "HTTP/1.1 400", ""},
+      {"SUB before Range's colon", "Range\x1a: bytes=0-1\r\n", "HTTP/1.1 400", ""},
+      {"every token byte in a name", "!#$%&'*+-.^_`|~09azAZ: 1\r\n", "HTTP/1.1 200", "\r\n\r\n"},
       {"two Content-Length values", "Content-Length: 0\r\nContent-Length: 50\r\n", "HTTP/1.1 400", ""},
       {"one Content-Length value twice", "Content-Length: 0\r\nContent-Length: 0\r\n", "HTTP/1.1 200", "\r\n\r\n"},
       {"Range without a value", "Range: \t \r\n", "HTTP/1.1 200", "\r\n\r\n"},
@@ -729,6 +754,139 @@ TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answ
     }
     ::close(fd);
   }
+}
+
+TEST(GuardedServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_the_answer_nor_the_requests_behind_it) {
+  // 10 s for any answer: more than the base server's write timeout (5 s).
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 10s, 1u << 20}, 2, 8);
+  const int fd = f.connect(60s, 64 * 1024);
+  send_text(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::vector<char> buffer(64 * 1024);
+  ASSERT_GT(::recv(fd, buffer.data(), buffer.size(), 0), 0);
+  // Nothing taken in for longer than the write timeout.
+  std::this_thread::sleep_for(6s);
+  std::size_t taken = 0;
+  std::string tail;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+    tail.append(buffer.data(), static_cast<std::size_t>(n));
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+  }
+  EXPECT_GT(taken, kBigAnswer - 64 * 1024);
+  EXPECT_TRUE(tail.ends_with("pong")) << tail.substr(std::max<std::size_t>(tail.size(), 80) - 80);
+  ::close(fd);
+}
+
+TEST(GuardedServerTest, workers_started_for_a_burst_end_once_idle_and_none_is_named_after_the_server_stops) {
+  auto f = std::make_unique<GuardedServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 5s}, 2, 64, true, 200ms);
+  // Each holds a worker while its body, declared and never sent, is due.
+  std::vector<int> burst;
+  for (int i = 0; i < 32; ++i) {
+    burst.push_back(f->connect());
+    send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  }
+  std::size_t most = 0;
+  for (int i = 0; i < 500 && most < 32; ++i) {
+    most = std::max(most, f->worker_threads());
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int fd : burst) ::close(fd);
+  std::size_t after = f->worker_threads();
+  for (int i = 0; i < 3000 && after > 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = f->worker_threads();
+  }
+  EXPECT_GE(most, 32u);
+  EXPECT_EQ(after, 2u);
+  // Still served once they ended.
+  const int fd = f->connect();
+  send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(receive_until_closed(fd).text.ends_with("pong"));
+  ::close(fd);
+}
+
+TEST(GuardedServerTest, a_stopped_server_names_no_workers) {
+  GuardedServer server({2s, 4s, kFairRate, 5s, 5s}, kEchoLimit);
+  ASSERT_GT(server.bind_to_any_port("127.0.0.1"), 0);
+  std::thread listening([&] { server.listen_after_bind(); });
+  // The workers are made as it begins to listen.
+  for (int i = 0; i < 5000 && server.worker_threads() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(server.worker_threads(), 0u);
+  server.stop();
+  listening.join();
+  // The workers were freed as the listening returned.
+  EXPECT_EQ(server.worker_threads(), 0u);
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ParkedConnectionsTest, a_watch_that_cannot_start_refuses_every_connection_and_runs_no_thread) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::size_t threads = process_threads();
+  // No descriptor left for its poll or its wake.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit ours = files;
+  files.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  std::atomic<int> resumed = 0;
+  {
+    ParkedConnections parked([&](ParkedConnection) { ++resumed; });
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    // Where it once spun on a poll it did not have.
+    EXPECT_EQ(process_threads(), threads);
+    ParkedConnection c{.fd = pair[0], .head = "GET / HTTP/1.1\r\n\r\n"};
+    EXPECT_FALSE(parked.park(c));
+    EXPECT_EQ(c.fd, pair[0]);
+  }
+  EXPECT_EQ(resumed.load(), 0);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+TEST(GuardedServerTest, refused_clients_that_stay_connected_keep_no_worker_while_their_refusal_lingers) {
+  // Four workers at most, a linger of 4 s after each refusal.
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 4);
+  // Each declares a body over the route's limit, is refused unread, and
+  // neither sends the body nor closes.
+  constexpr int kRefused = 20;
+  std::vector<int> refused;
+  for (int i = 0; i < kRefused; ++i) {
+    refused.push_back(f.connect());
+    send_text(refused.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n");
+  }
+  for (int fd : refused) {
+    char head[12] = {};
+    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_PEEK | MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(head, 12), "HTTP/1.1 413");
+  }
+  const int quick = f.connect();
+  send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(receive_until_closed(quick).text.ends_with("pong"));
+  ::close(quick);
+  // Answered while every refusal still lingers (none of them held a
+  // worker): a byte each sends now is taken in and dropped, where a socket
+  // closed would answer it with a reset.
+  for (int fd : refused) send_text(fd, "x");
+  std::this_thread::sleep_for(100ms);
+  int lingering = 0;
+  for (int fd : refused) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    if ((p.revents & POLLERR) == 0) ++lingering;
+  }
+  for (int fd : refused) ::close(fd);
+  EXPECT_EQ(lingering, kRefused);
 }
 
 }  // namespace

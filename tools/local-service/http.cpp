@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "local-service/auth.hpp"
+#include "local-service/database.hpp"
 #include "local-service/json_text.hpp"
 
 namespace velmarix::local_service {
@@ -40,6 +41,11 @@ void send_internal(httplib::Response& res, std::string_view detail) {
   // or not, reads the answer: it goes to the developer's console instead.
   const std::string line = "velmarix-local-service: failed: " + std::string(detail) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Files run out under a burst of connections, and come back with its end.
+  if (detail.starts_with(kOutOfFiles)) {
+    res.set_header("Retry-After", "1");
+    return send_error(res, 503, "service_busy", std::string(kOutOfFiles) + ": try again");
+  }
   send_error(res, 500, "internal", "the local service failed (its console says why)");
 }
 

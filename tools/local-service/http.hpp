@@ -22,7 +22,9 @@ void send_json(httplib::Response& res, int status, std::shared_ptr<const std::st
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
 void send_no_content(httplib::Response& res);
 // A failure of the service itself; the detail is for the developer running it
-// and goes to the service's console (stderr), never into the answer.
+// and goes to the service's console (stderr), never into the answer. One that
+// says the process has run out of open files (database.hpp's kOutOfFiles) is
+// answered busy instead (503 with Retry-After).
 void send_internal(httplib::Response& res, std::string_view detail);
 
 // The request body as a JSON object, or a 400 answer and none.

@@ -14,14 +14,25 @@
 // host's file answers, see file_answers.hpp), let go once the client has
 // taken the answer in. Once its client sends again, the watch takes in the
 // next request's head, and hands the connection back (`resume`) with it once
-// it is whole, as much as a head may take, or cut off by the client: a
-// client that sends its head slowly holds no worker either. It is closed
+// it is whole, as much as a head may take, or cut off by the client, and
+// the answer before it has been taken in or holds nothing (`holds`, which
+// the server gives a client that asks before it has taken in its answer):
+// a client that sends its head slowly holds no worker, nor does one that
+// sends request after request (pipelines) and reads none of the answers. Its head's limit runs until
+// the head is whole; the answer's deadline until the answer is taken in,
+// whatever the client sends meanwhile. A connection whose answer was its last
+// (`closing`: the answer said so, or the client closed its side) is kept
+// until the kernel has sent that answer, and then closed. It is closed
 // once it missed its answer's deadline (what the kernel still holds of the
 // answer dropped, not sent on at the client's pace), stayed idle past its
-// time, did not send its whole head within its limit, or the watch stops. No event tells that a socket's queue
-// emptied: each owing connection is looked at in steps that widen from
-// 10 ms to 250 ms, so that a thousand non-readers cost little and a reader
-// that took its answer in is idle from (at most a step after) then.
+// time, did not send its whole head within its limit, or the watch stops.
+// No event tells that a socket's queue emptied: each owing connection is
+// looked at in steps that widen from 10 ms to 250 ms, so that a thousand
+// non-readers cost little and a reader that took its answer in is idle
+// from (at most a step after) then.
+//
+// Should the watch fail to start (no epoll or eventfd to be had), park()
+// refuses every connection, and its caller closes it.
 //
 // Thread-safety: park() and stop() may be called from any thread. `resume`
 // runs on the watching thread, never once stop() has returned; after that,
@@ -76,7 +87,21 @@ struct ParkedConnection {
   std::string head;
   std::optional<std::chrono::steady_clock::time_point> head_began;
   std::chrono::milliseconds head_limit{0};
+  // The client has sent all it will (it closed its side): what came is its
+  // last request, and its answer is still taken in.
+  bool sent_all = false;
+  // The connection ends once the owed answer is taken in: it was the last.
+  bool closing = false;
+  // Refused, its answer sent: what its client still sends is taken in and
+  // dropped until the client stops or `idle` passes, and it is closed then
+  // (closing a socket with bytes unread would reset the connection, and the
+  // reset could reach the client ahead of the refusal).
+  bool draining = false;
 };
+
+// Whether `connection` holds its next request's head whole (or as much as a
+// head may take, or all its client sent).
+bool has_whole_head(const ParkedConnection& connection);
 
 class ParkedConnections {
  public:
@@ -102,22 +127,31 @@ class ParkedConnections {
     // after. Once idle: when its idle time ends.
     std::chrono::steady_clock::time_point due;
     std::chrono::milliseconds step{0};
+    // Whether what its client sends wakes the watch.
+    bool reading = true;
   };
 
-  enum class Arrival { more, head, none };
+  enum class Next { keep, resume, closed };
 
   void watch();
-  // Takes in what its client sent: `head` once the head is whole (or cut
-  // off), `none` when the client closed without sending any.
-  Arrival take_in(Watched& w, std::chrono::steady_clock::time_point now);
-  // Looks at a connection whose time came; false once it is closed.
-  bool look(Watched& w, std::chrono::steady_clock::time_point now);
+  // Takes in what its client sent (or that it closed its side).
+  Next take_in(Watched& w, std::chrono::steady_clock::time_point now);
+  // Looks at a connection whose time came.
+  Next look(Watched& w, std::chrono::steady_clock::time_point now);
+  // What it is next, once it is neither closed nor waiting for its time:
+  // resumed with a whole head and nothing owed, else watched for what its
+  // client sends while it may send more.
+  Next settle(Watched& w, std::chrono::steady_clock::time_point now);
+  // Acts on what take_in or look found.
+  void handle(std::unordered_map<int, Watched>::iterator it, Next next);
 
   const Resume resume_;
   // The watch waits in it for the parked connections and for `wake_`.
   const int poll_;
   const int wake_;
   platform::Mutex mutex_;
+  // Whether the watch runs: false when it could not start.
+  bool watching_ GUARDED_BY(mutex_) = false;
   std::vector<ParkedConnection> arrived_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   // The watching thread's own, by socket.

@@ -247,6 +247,36 @@ TEST(ReceivedBodiesTest, a_second_service_on_the_folder_is_refused_and_the_first
   EXPECT_EQ((*done)["kind"], "clip");
 }
 
+// A folder named through a link is the folder itself: with service.lock
+// removed, the folder's own lock keeps a second service out whichever name
+// each of the two was given.
+TEST(ReceivedBodiesTest, a_second_service_is_refused_whether_either_names_the_folder_through_a_link) {
+  platform::testing::TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto link = dir.path() / "link";
+  std::filesystem::create_directory(data);
+  std::filesystem::create_directory_symlink(data, link);
+  for (const auto& [first, second] : {std::pair{link, data}, std::pair{data, link}, std::pair{link, link}}) {
+    SCOPED_TRACE(first.filename().string() + " then " + second.filename().string());
+    const std::string out = (dir.path() / "first-out.txt").string();
+    const pid_t pid = testing::spawn_service(VELMARIX_LOCAL_SERVICE_EXE, first, out);
+    ASSERT_GT(pid, 0);
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         read_file(out).find("API on ") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const bool listening = read_file(out).find("API on ") != std::string::npos;
+    const bool removed = std::filesystem::remove(data / "service.lock");
+    const StartOutcome outcome = listening && removed ? start_beside(second, dir.path()) : StartOutcome{};
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(listening) << read_file(out);
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(outcome.started);
+    EXPECT_NE(outcome.errors.find("is in use by another local service"), std::string::npos) << outcome.errors;
+  }
+}
+
 TEST(ReceivedBodiesTest, a_second_service_is_refused_though_the_first_ones_lock_file_was_removed) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());

@@ -1,9 +1,19 @@
 #include "local-service/request_head.hpp"
 
+#include <algorithm>
+
 namespace velmarix::local_service {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A byte a field's name may hold (RFC 9110, 5.6.2): the base server reads
+// up to the colon, whatever is there, so that a name with any other byte
+// could be one the sender meant and the server does not know.
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
 
 // Whether a head's line (without its LF) is a Range field: the name before
 // the colon, in any case, with nothing around it.
@@ -26,9 +36,10 @@ std::string_view field_value(std::string_view line) {
 // Whether a field line (without its LF) holds what HTTP says to refuse: a
 // fold of the line before it, a NUL, a CR anywhere but at its end, no CR
 // there (a line the base server skips, a length or a coding with it), or a
-// name without its colon or with a blank before it (a name the base server
-// reads as another, so that a Content-Length or a Transfer-Encoding that the
-// sender meant goes unread).
+// name without its colon or that is not a token, a blank or a control byte
+// before the colon among them (a name the base server reads as another, so
+// that a Content-Length or a Transfer-Encoding that the sender meant goes
+// unread).
 bool is_malformed(std::string_view line) {
   if (!line.empty() && is_blank(line.front())) return true;
   if (line.find('\0') != std::string_view::npos) return true;
@@ -37,7 +48,7 @@ bool is_malformed(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return true;
   const std::string_view name = line.substr(0, colon);
-  return name.find_first_of(" \t") != std::string_view::npos;
+  return name.empty() || !std::all_of(name.begin(), name.end(), is_token_char);
 }
 
 }  // namespace

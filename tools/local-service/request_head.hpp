@@ -21,8 +21,9 @@
 // otherwise leave a Range value cut where it was folded; a NUL or a lone CR
 // in a field line, which would cut the value a route reads at the NUL; a
 // field line that ends in LF alone, which the base server skips; and one
-// without a colon or with a blank before it, whose name the base server
-// reads as another. A Content-Length or a Transfer-Encoding that the base
+// without a colon or whose name is not a token (a blank, a control byte or
+// a separator before the colon), which the base server reads as another
+// name. A Content-Length or a Transfer-Encoding that the base
 // server skips or misnames would leave the request's body to be read as the
 // next request.
 //

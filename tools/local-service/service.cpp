@@ -36,6 +36,13 @@ constexpr std::size_t kApiWorkerCeiling = 512;
 // The web host serves the sign-in page and the client's update files.
 constexpr std::size_t kWebWorkers = 8;
 constexpr std::size_t kWebWorkerCeiling = 256;
+// Answers the clients of a host may leave not taken in at once (a large one
+// holds a worker while the kernel does not take it): well below its
+// ceiling of workers, so that those past them stay for the short answers,
+// however many clients read slowly or not at all. An install takes in its
+// chunks as fast as they come, and holds a place only for that long.
+constexpr std::size_t kApiAnswersNotTakenIn = 256;
+constexpr std::size_t kWebAnswersNotTakenIn = 192;
 // Large bodies held in memory at once: a chunk of 16 MiB checked takes up to
 // twice that, a declaration parsed a few times its 16 MiB, a manifest answer
 // being made about twice its manifest.
@@ -59,8 +66,9 @@ constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::sec
 
 std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
 
-void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling) {
+void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling, std::size_t not_taken_in) {
   server.use_workers(workers, ceiling);
+  server.limit_answers_not_taken_in(not_taken_in);
   server.set_keep_alive_max_count(1'000'000);
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
@@ -91,11 +99,31 @@ std::expected<int, std::string> bind_server(GuardedServer& server, const std::st
   return bound;
 }
 
+// What a request sent, as one line of the console: its control bytes
+// (a decoded %0a would begin a line of its own, one that tools reading the
+// console take for the service's) and backslashes written as \xNN.
+std::string loggable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f && c != '\\') {
+      out += c;
+      continue;
+    }
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  }
+  return out;
+}
+
 // One whole line per request, written before the request is handled, so
 // that a client that has its answer finds the line already printed.
 void log_request(const httplib::Request& req) {
   static platform::Mutex mutex;
-  std::string line = "velmarix-local-service: request " + req.method + " " + req.path + "\n";
+  std::string line = "velmarix-local-service: request " + loggable(req.method) + " " + loggable(req.path) + "\n";
   platform::MutexLock lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -110,9 +138,8 @@ void log_request(const httplib::Request& req) {
 //
 // The lock is the folder's own: service.lock could be removed under a
 // running service, and the next would lock a new one. service.lock stays
-// beside it, for a folder on a share that cannot be locked itself (its
-// error is not that another holds it), and for the services before this
-// one, which lock only it.
+// beside it, for a folder on a share that takes no locks on a folder, and
+// for the services before this one, which lock only it.
 struct DataFolderLock {
   platform::FileLock file;
   std::optional<platform::FileLock> folder;
@@ -131,6 +158,11 @@ std::expected<DataFolderLock, std::string> lock_data_folder(const std::filesyste
   auto folder = platform::FileLock::acquire_folder(data_dir, std::chrono::milliseconds(0));
   if (folder) held.folder.emplace(std::move(*folder));
   if (!folder && folder.error() == std::errc::timed_out) return in_use();
+  // Only a share that takes no locks goes on with service.lock alone: any
+  // other failure could let a second service in beside this one.
+  if (!folder && folder.error() != std::errc::operation_not_supported) {
+    return std::unexpected("cannot lock the data folder " + data_dir.string() + ": " + folder.error().message());
+  }
   return held;
 }
 
@@ -183,8 +215,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
 
   auto api = make_server();
   auto web = make_server();
-  configure(*api, kApiWorkers, kApiWorkerCeiling);
-  configure(*web, kWebWorkers, kWebWorkerCeiling);
+  configure(*api, kApiWorkers, kApiWorkerCeiling, kApiAnswersNotTakenIn);
+  configure(*web, kWebWorkers, kWebWorkerCeiling, kWebAnswersNotTakenIn);
   svc->api_ = std::move(api);
   svc->web_ = std::move(web);
   auto api_port = bind_server(*svc->api_, ctx.options.host, ctx.options.api_port, "API");

@@ -4,16 +4,20 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
 #include <fstream>
+#include <sstream>
 
 #include "local-service/database.hpp"
 #include "local-service/options.hpp"
+#include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_fixture.hpp"
+#include "local-service/testing/service_program.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::local_service {
@@ -352,6 +356,53 @@ TEST(LocalServiceTest, the_secret_and_the_signing_key_come_from_files) {
   auto refused = LocalService::start(broken);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("not the base64 text of a 32-byte seed"), std::string::npos);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Tools read the console for the line that says where the service listens:
+// a logged path carries its control bytes escaped, never a line of its own.
+TEST(ServiceTest, a_logged_request_writes_no_console_line_of_its_own) {
+  using namespace std::chrono_literals;
+  platform::testing::TempDir dir;
+  const auto out = dir.path() / "out.txt";
+  const pid_t pid =
+      testing::spawn_service(VELMARIX_LOCAL_SERVICE_EXE, dir.path() / "data", out.string(), {}, {"--log-requests"});
+  ASSERT_GT(pid, 0);
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       file_text(out).find("web on ") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string started = file_text(out);
+  const auto api = started.find("API on http://127.0.0.1:");
+  const int port = api == std::string::npos ? 0 : std::stoi(started.substr(api + 24));
+  std::string answer;
+  if (port > 0) {
+    const int fd = testing::connect_loopback(port);
+    testing::send_text(fd,
+                       "GET /v1/meta%0aAPI%20on%20http://127.0.0.1:1,%20web%20on%20http://127.0.0.1:2%0d%5c%7f "
+                       "HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    answer = testing::receive_until_closed(fd).text;
+    ::close(fd);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_GT(port, 0) << started;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << answer.substr(0, 200);
+  const std::string logged = file_text(out);
+  EXPECT_NE(logged.find("velmarix-local-service: request GET /v1/meta\\x0aAPI on http://127.0.0.1:1, web on "
+                        "http://127.0.0.1:2\\x0d\\x5c\\x7f\n"),
+            std::string::npos)
+      << logged;
+  std::size_t lines_saying_where = 0;
+  std::istringstream lines(logged);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("API on ") || line.starts_with("velmarix-local-service: API on ")) ++lines_saying_where;
+  }
+  EXPECT_EQ(lines_saying_where, 1u) << logged;
 }
 
 }  // namespace

@@ -327,32 +327,110 @@ std::pair<double, std::string> timed_get(int port, const std::string& path) {
 }
 
 TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_and_past_the_bound_are_told_to_wait) {
+  // A connection that ends with its answer (it asked so, or closed its
+  // side) keeps its place and its deadline until the answer is taken in,
+  // as a kept-alive one does.
+  struct Case {
+    const char* name;
+    const char* fields;
+    bool half_close;
+  };
+  for (const Case& c : {Case{"kept alive", "", false}, Case{"Connection: close", "Connection: close\r\n", false},
+                        Case{"half-closed", "", true}}) {
+    SCOPED_TRACE(c.name);
+    ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+    ASSERT_TRUE(svc.started());
+    // Small enough for the sockets' buffers to take whole: the service has
+    // written all of each answer, and its clients read none of it.
+    add_clip(svc.data_dir(), 2u << 20);
+    const int port = testing::port_of(svc.web_base());
+    constexpr int kClients = 300;
+    testing::NonReaders clients(port,
+                                std::string("GET /media/uploads/") + kClip + " HTTP/1.1\r\nHost: x\r\n" + c.fields +
+                                    "\r\n",
+                                kClients, c.half_close);
+    const auto [seconds, front] = timed_get(port, "/");
+    clients.wait_for_answers();
+    const int sending = clients.count("HTTP/1.1 200");
+    const int busy = clients.count("HTTP/1.1 503");
+    std::printf(
+        "%d clients (%s) that read nothing of a 2 MiB clip: %d sent it, %d told to try again; the front page in "
+        "%.2f s\n",
+        kClients, c.name, sending, busy, seconds);
+    EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front;
+    // Answered while every client that was sent its clip still waits on it
+    // (their answers' deadline is 20 s away); each of them counts against
+    // the host's bound on answers not taken in, and those past it were told
+    // to try again.
+    EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
+    EXPECT_GT(sending, 0);
+    EXPECT_LE(sending, 192);
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(sending + busy, kClients);
+    ASSERT_TRUE(svc.running());
+  }
+}
+
+// The front page's slowest answer of `samples` asked for one after another,
+// and how the last began.
+std::pair<double, std::string> slowest_get(int port, const std::string& path, int samples) {
+  double slowest = 0;
+  std::string last;
+  for (int i = 0; i < samples; ++i) {
+    auto [seconds, answer] = timed_get(port, path);
+    slowest = std::max(slowest, seconds);
+    last = std::move(answer);
+  }
+  return {slowest, last};
+}
+
+TEST(WebFilesTest, clients_that_pipeline_requests_and_read_none_leave_the_front_page_answered_and_past_the_bound_end) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
-  // Small enough for the sockets' buffers to take whole: the service has
-  // written all of each answer, and its clients read none of it.
-  add_clip(svc.data_dir(), 2u << 20);
   const int port = testing::port_of(svc.web_base());
+  // More than the web host's workers, each asking for its front page
+  // thousands of times in one go, and reading none of the answers.
   constexpr int kClients = 300;
-  testing::NonReaders clients(port, std::string("GET /media/uploads/") + kClip + " HTTP/1.1\r\nHost: x\r\n\r\n",
-                              kClients);
-  const auto [seconds, front] = timed_get(port, "/");
+  testing::Pipeliners clients(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 12'000, kClients);
+  const auto [while_asking, front] = slowest_get(port, "/", 10);
   clients.wait_for_answers();
-  const int sending = clients.count("HTTP/1.1 200");
-  const int busy = clients.count("HTTP/1.1 503");
+  const auto [once_asked, again] = slowest_get(port, "/", 10);
+  // Each answer waits without a worker until its client takes it in, within
+  // the answers' deadline (20 s): those past the host's bound on answers not
+  // taken in (192) are told to try again and ended within a body's grace.
+  int connected = clients.still_connected();
+  for (int i = 0; i < 100 && connected > 192; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    connected = clients.still_connected();
+  }
   std::printf(
-      "%d clients that read nothing of a 2 MiB clip: %d sent it, %d told to try again; the front page in %.2f s\n",
-      kClients, sending, busy, seconds);
+      "%d clients pipelining 12,000 front pages each and reading none: the front page in at most %.2f s while they "
+      "ask, %.2f s once all were answered; %d of them kept, the rest ended\n",
+      kClients, while_asking, once_asked, connected);
   EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front;
-  // Answered while every client that was sent its clip still waits on it
-  // (their answers' deadline is 20 s away); each of them counts against the
-  // host's bound on file answers at once, and those past it were told to
-  // try again.
-  EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
-  EXPECT_GT(sending, 0);
-  EXPECT_GT(busy, 0);
-  EXPECT_EQ(sending + busy, kClients);
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 200")) << again;
+  EXPECT_GT(connected, 0);
+  EXPECT_LE(connected, 192);
   ASSERT_TRUE(svc.running());
+}
+
+TEST(WebFilesTest, the_service_stops_at_once_with_clients_pipelining_requests_they_never_read) {
+  ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  testing::Pipeliners clients(testing::port_of(svc.web_base()), "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 12'000, 50);
+  clients.wait_for_answers();
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(svc.pid(), SIGTERM), 0);
+  // Well before the answers' deadline (20 s), which the workers writing them
+  // waited for.
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - begun < std::chrono::seconds(15)) {
+    ended = !svc.running();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  std::printf("stopped with 50 clients pipelining requests they never read in %.2f s\n", seconds);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -131,10 +131,22 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
 
 std::expected<FileLock, std::error_code> FileLock::acquire_folder(const std::filesystem::path& folder,
                                                                   std::chrono::milliseconds wait) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  // The folder a link names is the one locked: whoever names it directly
+  // must meet the same lock.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   FileLock lock(fd);
-  if (auto locked = lock_exclusive(fd, std::chrono::steady_clock::now() + wait)) return std::unexpected(locked);
+  if (auto locked = lock_exclusive(fd, std::chrono::steady_clock::now() + wait)) {
+    // What a file system says when its locks cannot be had on a folder: NFS
+    // emulates flock with a byte-range lock, which needs a file open for
+    // writing (EBADF) or a lock manager (ENOLCK); some FUSE file systems
+    // take no locks at all.
+    const int error = locked.category() == std::system_category() ? locked.value() : 0;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == EBADF) {
+      return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+    }
+    return std::unexpected(locked);
+  }
   return lock;
 }
 

@@ -2,9 +2,7 @@
 // (from the data folder's releases/), the game covers and pictures (public
 // for games in the store), and a front page.
 //
-// Files are answered from disk as file_answers.hpp says, at most
-// kFileAnswersAtOnce at once: the web host's workers past them (it has 256
-// at most) stay for the short answers, however many read its files slowly.
+// Files are answered from disk as file_answers.hpp says.
 #include "local-service/file_answers.hpp"
 #include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
@@ -13,8 +11,6 @@
 
 namespace velmarix::local_service {
 namespace {
-
-constexpr std::size_t kFileAnswersAtOnce = 192;
 
 // A path below releases/ made only of plain names: letters, digits, ".",
 // "-" and "_", no empty, "." or ".." segment. Anything else never reaches
@@ -49,14 +45,12 @@ bool may_see_picture(const ServiceContext& ctx, const httplib::Request& req, con
 }  // namespace
 
 void add_web_file_routes(GuardedServer& web, const ServiceContext& ctx) {
-  auto answers = std::make_shared<FileAnswers>(kFileAnswersAtOnce, web);
-  web.Get(R"(/releases/(.+))", [&ctx, answers](const httplib::Request& req, httplib::Response& res) {
+  web.Get(R"(/releases/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.matches[1];
     if (!is_release_path(path)) return send_error(res, 404, "not_found", "no such release file");
     res.set_header("Cache-Control", "no-store");
     send_file(req, res, ctx.options.data_dir / "releases" / path,
-              path.ends_with(".json") ? "application/json" : "application/octet-stream", "no such release file",
-              answers.get());
+              path.ends_with(".json") ? "application/json" : "application/octet-stream", "no such release file");
   });
 
   web.Get(R"(/media/covers/([a-z0-9-]+)\.svg)", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -74,7 +68,7 @@ void add_web_file_routes(GuardedServer& web, const ServiceContext& ctx) {
   });
 
   // Media uploaded through the workshop, once completed.
-  web.Get(R"(/media/uploads/([0-9a-f-]{36}))", [&ctx, answers](const httplib::Request& req, httplib::Response& res) {
+  web.Get(R"(/media/uploads/([0-9a-f-]{36}))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     std::string type;
     {
@@ -91,7 +85,7 @@ void add_web_file_routes(GuardedServer& web, const ServiceContext& ctx) {
     }
     res.set_header("Content-Security-Policy", "default-src 'none'");
     res.set_header("X-Content-Type-Options", "nosniff");
-    send_file(req, res, ctx.options.data_dir / "media" / id, type, "no such media", answers.get());
+    send_file(req, res, ctx.options.data_dir / "media" / id, type, "no such media");
   });
 
   web.Get("/", [&ctx](const httplib::Request&, httplib::Response& res) {

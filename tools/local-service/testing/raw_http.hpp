@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace velmarix::local_service::testing {
@@ -83,17 +85,19 @@ inline std::string receive_answer(int fd) {
 }
 
 // Clients that each ask for `request` on a connection of their own and read
-// nothing of the answer, as a client that stopped does.
+// nothing of the answer, as a client that stopped does; with `half_close`,
+// each closes its side once it has asked.
 struct NonReaders {
   std::vector<int> fds;
   // How each answer begins, read without taking it from the socket (once
   // wait_for_answers() has), empty where no answer came within two minutes.
   std::vector<std::string> heads;
 
-  NonReaders(int port, const std::string& request, int count) {
+  NonReaders(int port, const std::string& request, int count, bool half_close = false) {
     for (int i = 0; i < count; ++i) {
       fds.push_back(connect_loopback(port));
       send_text(fds.back(), request);
+      if (half_close) ::shutdown(fds.back(), SHUT_WR);
     }
   }
   void wait_for_answers() {
@@ -125,6 +129,63 @@ struct NonReaders {
     }
     return n;
   }
+};
+
+// Clients that each send `count` copies of `request` on a connection of
+// their own, one after another without waiting for an answer (pipelining),
+// and read nothing: a thread sends as much as each socket takes until all is
+// sent, the connection ended, or the clients are dropped.
+struct Pipeliners {
+  std::vector<int> fds;
+
+  Pipeliners(int port, const std::string& request, int count, int clients) {
+    std::string all;
+    all.reserve(request.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) all += request;
+    for (int i = 0; i < clients; ++i) fds.push_back(connect_loopback(port));
+    sender = std::thread([this, all = std::move(all)] {
+      std::vector<std::size_t> sent(fds.size(), 0);
+      for (bool more = true; more && !stop;) {
+        more = false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+          if (sent[i] >= all.size()) continue;
+          const ssize_t n = ::send(fds[i], all.data() + sent[i], all.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0) sent[i] += static_cast<std::size_t>(n);
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) sent[i] = all.size();
+          more = more || sent[i] < all.size();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Pipeliners() {
+    stop = true;
+    sender.join();
+    for (int fd : fds) ::close(fd);
+  }
+  Pipeliners(const Pipeliners&) = delete;
+  Pipeliners& operator=(const Pipeliners&) = delete;
+
+  // Waits until every connection has an answer to read or has ended.
+  void wait_for_answers() const {
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 120'000);
+    }
+  }
+  // The connections the server has not ended.
+  int still_connected() const {
+    int n = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 0) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::atomic<bool> stop = false;
+  std::thread sender;
 };
 
 // The port of a base address "http://host:port".

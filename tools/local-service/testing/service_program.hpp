@@ -29,10 +29,12 @@ namespace velmarix::local_service::testing {
 
 // Starts `program`, the service's executable, over `data` on ports the
 // system picks, with its standard output into the file `out` and, when
-// given, its standard error into `err`; -1 when it could not be started.
+// given, its standard error into `err`, and `more` arguments after its own;
+// -1 when it could not be started.
 inline pid_t spawn_service(const std::string& program, const std::filesystem::path& data, const std::string& out,
-                           const std::string& err = {}) {
+                           const std::string& err = {}, const std::vector<std::string>& more = {}) {
   std::vector<std::string> args = {program, "--data-dir", data.string(), "--api-port", "0", "--web-port", "0"};
+  args.insert(args.end(), more.begin(), more.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
