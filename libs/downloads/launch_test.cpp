@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "content/testing/blocked_write.hpp"
 #include "content/testing/test_build.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 #include "install/install_records.hpp"
@@ -144,14 +145,14 @@ TEST_F(LaunchTest, the_working_folder_and_arguments_come_from_the_manifest) {
   EXPECT_EQ(content::testing::read_all(dir() / "where.txt"), (dir() / "data").native() + "\ntwo words\n");
 }
 
-// A finding that installed.json cannot take (a folder stands where its new
-// text is written) would be gone at the next start: Play and a verify say
-// why the record could not keep it, and the game needs repair.
+// A finding that installed.json cannot take (its new text cannot be written)
+// would be gone at the next start: Play and a verify say why the record could
+// not keep it, and the game needs repair.
 TEST_F(LaunchTest, a_finding_the_installed_record_cannot_keep_is_reported_not_dropped) {
   install_game("exit 0");
   content::testing::write_all(dir() / "data/level.pak", "changed by someone");
-  const fs::path in_the_way = install::state_dir_of(dir()) / "installed.json.tmp";
-  fs::create_directories(in_the_way / "inside");
+  const fs::path in_the_way = install::state_dir_of(dir()) / "installed.json";
+  content::testing::BlockedWrite blocked("installed.json");
   auto played = Manager::play(manager, kGame, "stable");
   ASSERT_FALSE(played);
   EXPECT_NE(played.error().text.find(in_the_way.string()), std::string::npos) << played.error().text;
