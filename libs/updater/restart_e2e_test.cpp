@@ -364,11 +364,13 @@ TEST_P(StoppedTrialTest, leaves_the_previous_client_in_place_and_starting) {
   auto lines = lines_of(update.report);
   ASSERT_EQ(lines.size(), report_lines + 2) << testing::slurp(update.report);
   EXPECT_TRUE(lines[report_lines].starts_with("start {")) << lines[report_lines];
-  // A record whose write was cut off may leave its scratch file, which the
-  // next record's write replaces.
+  // A record whose write was cut off may leave its own scratch file beside
+  // it (each write has one of its own), and nothing else.
+  const std::string scratch = std::string(kFailedUpdateFile) + ".";
   for (const auto& entry : fs::directory_iterator(update.work_root)) {
     const auto name = entry.path().filename().string();
-    EXPECT_TRUE(name == kFailedUpdateFile || name == std::string(kFailedUpdateFile) + ".tmp") << name << " left behind";
+    EXPECT_TRUE(name == kFailedUpdateFile || (name.starts_with(scratch) && name.ends_with(".tmp")))
+        << name << " left behind";
   }
   if (param.name == std::string_view("every_process_killed_at_the_give_up")) {
     EXPECT_FALSE(fs::exists(update.work_root / kFailedUpdateFile));  // the held rename did not go on
