@@ -641,6 +641,36 @@ TEST_F(WorkerTest, resume_after_a_stop_runs_queued_jobs_and_leaves_stopped_ones_
   ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
 }
 
+// A repair stopped mid-transfer leaves what a kill there leaves (its pending
+// record, its staging files, its job line). After the restart it goes on as
+// a repair: the file whose damage only its deep look saw (the same size and
+// time as recorded) is fetched again, where an update would trust its stamp.
+TEST_F(WorkerTest, a_repair_stopped_mid_transfer_goes_on_as_a_repair_after_a_restart) {
+  install_first();
+  const fs::path damaged = dir / "data" / "b.pak";
+  const std::string whole = read_all(damaged);
+  content::testing::change_content_keeping_mtime(damaged);
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Repair));
+  backend->chunks().wait_for_waiters(1);
+  manager->stop_for_restart();
+  backend->chunks().open_gate();
+  worker.join();
+  ASSERT_FALSE(read_all(damaged) == whole);
+  ASSERT_TRUE(install::read_pending(dir).value());
+
+  open();
+  auto e = manager->entry(key());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, JobKind::Repair);
+  start();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_TRUE(read_all(damaged) == whole) << "the file damaged in its bytes alone stayed damaged";
+  EXPECT_EQ(read_jobs(state / "jobs.json"), std::vector<JobLine>{});
+}
+
 TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {
   install_first();
   write_all(state / "jobs.json", "[[[\"" + std::string(kGame) + "\",\"stable\"],\"update\"]]");
