@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "content/testing/test_build.hpp"
+#include "downloads/download_errors.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 #include "install/install_records.hpp"
 #include "telemetry/testing/game_endings.hpp"
@@ -131,6 +132,21 @@ TEST_F(LaunchTest, a_game_with_an_update_available_gets_its_state_back) {
   manager->set_state(key(), before);
   ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
   ASSERT_TRUE(ui->wait_until([&] { return state_of(key()) == before; }, 120s));
+}
+
+// The reason a refused update gives stays on the row through a Play that
+// goes well, as it does across a restart: the game still runs the old build.
+TEST_F(LaunchTest, a_refused_updates_reason_outlives_a_play) {
+  install_game("exit 0");
+  const std::string reason = "a folder stands at .velmarix/installed.json.tmp, where the install writes its record";
+  ASSERT_TRUE(install::note_update_refused(dir(), reason));
+  open();
+  start();
+  const auto refusal = update_refused_error(reason);
+  ASSERT_EQ(manager->entry(key())->error, std::optional(refusal));
+  ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
+  ASSERT_TRUE(ui->wait_until([&] { return state_of(key())->is<InstallState::Installed>(); }, 120s));
+  EXPECT_EQ(manager->entry(key())->error, std::optional(refusal));
 }
 
 TEST_F(LaunchTest, the_working_folder_and_arguments_come_from_the_manifest) {

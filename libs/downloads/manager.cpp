@@ -163,7 +163,7 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       } else {
         entry.state = InstallState::Installed{look.installed->version};
         if (!look.update_refused.empty()) {
-          entry.error = download_error_to_ui(content::DepotError::RefusedLocation{install.dir, look.update_refused});
+          entry.error = update_refused_error(look.update_refused);
         }
       }
     } else if (look.pending || has_job(jobs, key, "install")) {

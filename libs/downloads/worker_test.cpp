@@ -385,10 +385,21 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
            "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
            "installed: `data/b.pak/mine.txt`. Move it out of the game folder, then update the game again.",
            true},
-          {"a folder at the installed record's temporary name",
-           [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
-           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record", false},
-  };
+          {"a folder of the player's with more than five entries, named by name",
+           [](const fs::path& dir) {
+    fs::remove(dir / "data/b.pak");
+    for (const char* name : {"z.txt", "m.txt", "a.txt", "q.txt", "c.txt", "k.txt", "b.txt"}) {
+      write_all(dir / "data/b.pak" / name, "the player's own");
+    }
+           },
+           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+           "installed: `data/b.pak/a.txt`, `data/b.pak/b.txt`, `data/b.pak/c.txt`, `data/b.pak/k.txt`, "
+           "`data/b.pak/m.txt` and 2 more. Move them out of the game folder, then update the game again.",
+           true},
+             {"a folder at the installed record's temporary name",
+              [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
+              "a folder stands at .velmarix/installed.json.tmp, where the install writes its record", false},
+             };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(state);
@@ -403,9 +414,9 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     start();
     ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
     ASSERT_TRUE(wait_idle());
-    const auto refusal =
-        ui::ui_error_with_text("other",
-                               content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message());
+    const auto refusal = update_refused_error(c.reason);
+    EXPECT_EQ(refusal.code, "update_refused");
+    EXPECT_EQ(refusal.text, std::string("The update was not installed: ") + c.reason);
     ASSERT_EQ(ui->notices().size(), 1u);
     EXPECT_EQ(ui->notices()[0].message, refusal);
     EXPECT_EQ(backend->chunks().fetches(), fetched);
@@ -426,6 +437,15 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     EXPECT_TRUE(wait_idle());
     EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
     EXPECT_EQ(backend->latest_calls(), asked);
+    // A verify that finds the build intact leaves the reason: the update is
+    // still not in.
+    if (c.kept) {
+      ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+      ASSERT_TRUE(wait_idle());
+      e = manager->entry(key());
+      EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
+      EXPECT_EQ(e->error, std::optional(refusal));
+    }
     stop();
   }
 }
