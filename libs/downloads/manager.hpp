@@ -191,11 +191,6 @@ class Manager {
     int workers = 0;
   };
 
-  // A job that has settled its entry (installed, or verified) lets go of
-  // the game in the same stretch under the lock: the game shows no more work,
-  // so a job asked for it now is taken, not answered "busy" while the worker
-  // finishes what touches nothing of the game's.
-  void release_current(const JobKey& key) REQUIRES(state_mutex_);
   void run_verify(const JobKey& key, const std::filesystem::path& dir) EXCLUDES(state_mutex_);
   void run_transfer(const JobKey& key, JobKind kind, const Entry& snapshot) EXCLUDES(state_mutex_);
   // After a stop request met the job: abandon, mark paused, or nothing when

@@ -175,7 +175,6 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   }
   {
     platform::MutexLock lock(state_mutex_);
-    release_current(key);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.kind = JobKind::None;
@@ -316,12 +315,8 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
     return;
   }
 
-  // The job leaves jobs.json before the game shows installed: from then on a
-  // job asked for the game is taken, and its line must not be removed here.
-  save_job(key, JobKind::None);
   {
     platform::MutexLock lock(state_mutex_);
-    release_current(key);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.state = InstallState::Installed{manifest.version};
@@ -349,10 +344,7 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
                                       {"from_build_id",
                                        text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
   }
-}
-
-void Manager::release_current(const JobKey& key) {
-  if (state_.current && *state_.current == key) state_.current.reset();
+  save_job(key, JobKind::None);
 }
 
 void Manager::keep_playable_after_refusal(const JobKey& key, const fs::path& dir, const content::DepotError& error,

@@ -691,54 +691,6 @@ TEST_F(WorkerTest, a_repair_stopped_mid_transfer_goes_on_as_a_repair_after_a_res
   EXPECT_EQ(read_jobs(state / "jobs.json"), std::vector<JobLine>{});
 }
 
-// The moment a finished job shows the game installed, the game takes the
-// next job: a verify asked at once (as the page may, on the list it reads
-// then) is not answered "busy" while the worker ends the finished one.
-TEST_F(WorkerTest, a_job_asked_as_soon_as_the_game_shows_installed_is_taken) {
-  struct Case {
-    const char* name;
-    std::function<void(WorkerSetup&)> begin;
-    const char* version;
-  };
-  const Case cases[] =
-      {
-          {"install",
-           [](WorkerSetup& t) {
-    t.publish(kBuild1, "1.0.0");
-    t.start();
-    ASSERT_TRUE(t.manager->install(t.game(), "stable"));
-           },
-           "1.0.0"},
-          {"update",
-           [](WorkerSetup& t) {
-    t.install_first();
-    t.publish(kBuild2, "2.0.0", "v2");
-    t.start();
-    ASSERT_TRUE(t.manager->enqueue(t.key(), JobKind::Update));
-           },
-           "2.0.0"},
-             };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    stop();
-    fs::remove_all(state);
-    fs::remove_all(library);
-    open();
-    ASSERT_NO_FATAL_FAILURE(c.begin(*this));
-    // Looked at without pause, as closely as a page could.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!state_of(key())->is<InstallState::Installed>()) ASSERT_LT(std::chrono::steady_clock::now(), limit);
-    auto idle = manager->check_idle(kGame, "stable");
-    EXPECT_TRUE(idle) << (idle ? std::string() : idle.error().code);
-    ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{c.version}));
-    ASSERT_FALSE(ui->notices().empty());
-    EXPECT_EQ(ui->notices().back().message.code, "files_verified");
-    EXPECT_EQ(read_jobs(state / "jobs.json"), std::vector<JobLine>{});
-  }
-}
-
 TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {
   install_first();
   write_all(state / "jobs.json", "[[[\"" + std::string(kGame) + "\",\"stable\"],\"update\"]]");
