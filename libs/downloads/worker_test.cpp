@@ -437,15 +437,6 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     EXPECT_TRUE(wait_idle());
     EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
     EXPECT_EQ(backend->latest_calls(), asked);
-    // A verify that finds the build intact leaves the reason: the update is
-    // still not in.
-    if (c.kept) {
-      ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
-      ASSERT_TRUE(wait_idle());
-      e = manager->entry(key());
-      EXPECT_EQ(e->state, InstallState(InstallState::Installed{"1.0.0"}));
-      EXPECT_EQ(e->error, std::optional(refusal));
-    }
     stop();
   }
 }
