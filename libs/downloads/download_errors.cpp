@@ -43,6 +43,12 @@ ui::UiError staging_renamed_error(const std::string& path) {
   return error;
 }
 
+ui::UiError update_refused_error(const std::string& reason) {
+  auto error = ui::ui_error_with_text(std::string(kUpdateRefusedCode), "The update was not installed: " + reason);
+  error.params["reason"] = reason;
+  return error;
+}
+
 ui::UiError not_installed_error() { return ui::ui_error("not_installed", "This game is not installed."); }
 
 ui::UiError busy_error() { return ui::ui_error("busy", "Wait for the current operation to finish."); }

@@ -42,6 +42,13 @@ ui::UiError record_unreadable_error(const std::filesystem::path& record);
 // path, also as the param "path".
 ui::UiError staging_renamed_error(const std::string& path);
 
+// "The update was not installed: {}" with the reason the game folder refused
+// it, also as the param "reason". The game stays playable on the build it
+// has; the reason stays with the game (a Play or a clean verify does not
+// take it away) until an update or repair completes.
+inline constexpr std::string_view kUpdateRefusedCode = "update_refused";
+ui::UiError update_refused_error(const std::string& reason);
+
 // "This game is not installed." (code "not_installed").
 ui::UiError not_installed_error();
 

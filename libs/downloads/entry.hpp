@@ -64,6 +64,10 @@ struct Entry {
   double pause_progress() const { return fraction(bytes_done, bytes_total); }
   // The state as the install list shows it.
   InstallState shown_state() const;
+  // Clears the error for a Play or a verify, but not the reason a refused
+  // update gives: neither puts in place the build that would answer it, and
+  // the installed record keeps it for the next start.
+  void clear_error_unless_update_refused();
 };
 
 }  // namespace velmarix::downloads

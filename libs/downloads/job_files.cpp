@@ -73,7 +73,7 @@ void JobFiles::save_job(const JobKey& key, JobKind kind) {
   auto jobs = read_jobs(jobs_path_);
   const auto before = jobs.size();
   std::erase_if(jobs, [&](const JobLine& line) { return line.key == key; });
-  if (kind == JobKind::Install || kind == JobKind::Update) {
+  if (kind == JobKind::Install || kind == JobKind::Update || kind == JobKind::Repair) {
     jobs.push_back(JobLine{key, std::string(job_kind_name(kind))});
   } else if (jobs.size() == before) {
     return;

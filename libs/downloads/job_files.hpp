@@ -1,8 +1,11 @@
 #pragma once
 // The two job files of the state folder:
-//   jobs.json   the unfinished install and update jobs, [[[G,C],K],...] with
-//               K "install" or "update", and the uninstalls under way, with K
-//               "uninstall" beside any job line of the same game;
+//   jobs.json   the unfinished install, update and repair jobs, [[[G,C],K],...]
+//               with K "install", "update" or "repair", and the uninstalls
+//               under way, with K "uninstall" beside any job line of the same
+//               game. A repair is kept so that one resumed after a restart
+//               still hashes every file: its pending record alone would make
+//               it an update, which trusts a file's size and time;
 //   paused.json the games the user paused, [[G,C],...].
 // Both are compact JSON, rewritten whole through write_file_atomic. A file that
 // is missing, unreadable or not exactly of its shape reads as an empty list.
@@ -44,9 +47,9 @@ class JobFiles {
  public:
   JobFiles(std::filesystem::path jobs_path, std::filesystem::path paused_path);
 
-  // Removes the key from jobs.json, then appends it again for an install or
-  // update job (so it moves to the end). Other kinds only remove, and write
-  // nothing when the key was not there.
+  // Removes the key from jobs.json, then appends it again for an install,
+  // update or repair job (so it moves to the end). Other kinds only remove,
+  // and write nothing when the key was not there.
   void save_job(const JobKey& key, JobKind kind) EXCLUDES(jobs_mutex_);
   // Adds an "uninstall" line for the key, keeping its other lines: an
   // uninstall that ends well takes the key away (save_job with no kind), and

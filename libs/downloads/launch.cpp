@@ -173,7 +173,8 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
 
   {
     platform::MutexLock lock(m.state_mutex_);
-    if (auto it = m.state_.entries.find(key); it != m.state_.entries.end()) it->second.error.reset();
+    if (auto it = m.state_.entries.find(key); it != m.state_.entries.end())
+      it->second.clear_error_unless_update_refused();
   }
   m.ui_->installs_changed();
   std::string session_id =

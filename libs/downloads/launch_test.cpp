@@ -10,6 +10,7 @@
 
 #include "content/testing/blocked_write.hpp"
 #include "content/testing/test_build.hpp"
+#include "downloads/download_errors.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 #include "install/install_records.hpp"
 #include "platform/testing/helper_loop.hpp"
@@ -135,6 +136,28 @@ TEST_F(LaunchTest, a_game_with_an_update_available_gets_its_state_back) {
   manager->set_state(key(), before);
   ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
   ASSERT_TRUE(ui->wait_until([&] { return state_of(key()) == before; }, 120s));
+}
+
+// The reason a refused update gives stays on the row through a Play that
+// goes well and a verify that finds the build intact, as it does across a
+// restart: the game still runs the old build.
+TEST_F(LaunchTest, a_refused_updates_reason_outlives_a_play_and_a_clean_verify) {
+  install_game("exit 0");
+  const std::string reason = "a folder stands at .velmarix/installed.json.tmp, where the install writes its record";
+  ASSERT_TRUE(install::note_update_refused(dir(), reason));
+  open();
+  start();
+  const auto refusal = update_refused_error(reason);
+  ASSERT_EQ(manager->entry(key())->error, std::optional(refusal));
+  ASSERT_TRUE(Manager::play(manager, kGame, "stable"));
+  ASSERT_TRUE(ui->wait_until([&] { return state_of(key())->is<InstallState::Installed>(); }, 120s));
+  EXPECT_EQ(manager->entry(key())->error, std::optional(refusal));
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  ASSERT_TRUE(wait_idle());
+  ASSERT_FALSE(ui->notices().empty());
+  EXPECT_EQ(ui->notices().back().message.code, "files_verified");
+  EXPECT_EQ(manager->entry(key())->state, InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_EQ(manager->entry(key())->error, std::optional(refusal));
 }
 
 TEST_F(LaunchTest, the_working_folder_and_arguments_come_from_the_manifest) {

@@ -153,7 +153,9 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       entry.state = InstallState::NeedsRepair{};
       entry.error = download_error_to_ui(*look.damage);
     } else if (look.installed) {
-      if (look.pending || has_job(jobs, key, "update")) {
+      if (has_job(jobs, key, "repair")) {
+        restore_progress(entry, look, JobKind::Repair);
+      } else if (look.pending || has_job(jobs, key, "update")) {
         restore_progress(entry, look, JobKind::Update);
       } else if (look.files_damaged) {
         entry.state = InstallState::NeedsRepair{};
@@ -161,7 +163,7 @@ std::shared_ptr<Manager> Manager::create(const fs::path& state_dir, std::shared_
       } else {
         entry.state = InstallState::Installed{look.installed->version};
         if (!look.update_refused.empty()) {
-          entry.error = download_error_to_ui(content::DepotError::RefusedLocation{install.dir, look.update_refused});
+          entry.error = update_refused_error(look.update_refused);
         }
       }
     } else if (look.pending || has_job(jobs, key, "install")) {

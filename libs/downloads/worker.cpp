@@ -125,7 +125,11 @@ std::expected<void, ui::UiError> Manager::enqueue(JobKey key, JobKind kind) {
       Entry& entry = it->second;
       if (entry.uninstalling) return std::unexpected(busy_error());
       entry.state = InstallState::Queued{};
-      entry.error.reset();
+      if (kind == JobKind::Verify) {
+        entry.clear_error_unless_update_refused();
+      } else {
+        entry.error.reset();
+      }
       entry.kind = kind;
       entry.stop = StopRequest::None;
       entry.cancel = new_cancel_flag();  // a job that still runs keeps its own
@@ -183,7 +187,7 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
         entry.error = problem;
       } else {
         entry.state = InstallState::Installed{report->version};
-        entry.error.reset();
+        entry.clear_error_unless_update_refused();
       }
     }
   }
@@ -474,7 +478,12 @@ NetworkWaitWatcher Manager::network_wait_watcher(const JobKey& key) {
 
 void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
                        const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) {
-  const ui::UiError ui = download_error_to_ui(error);
+  // A folder that refuses an update refuses it, not the game's location: the
+  // installed build stays in place.
+  const auto* refused = error.get_if<content::DepotError::RefusedLocation>();
+  const ui::UiError ui = refused && build && build->is_update && kind != JobKind::Repair
+                             ? update_refused_error(refused->reason)
+                             : download_error_to_ui(error);
   {
     platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {

@@ -385,10 +385,21 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
            "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
            "installed: `data/b.pak/mine.txt`. Move it out of the game folder, then update the game again.",
            true},
-          {"a folder at the installed record's temporary name",
-           [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
-           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record", false},
-  };
+          {"a folder of the player's with more than five entries, named by name",
+           [](const fs::path& dir) {
+    fs::remove(dir / "data/b.pak");
+    for (const char* name : {"z.txt", "m.txt", "a.txt", "q.txt", "c.txt", "k.txt", "b.txt"}) {
+      write_all(dir / "data/b.pak" / name, "the player's own");
+    }
+           },
+           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+           "installed: `data/b.pak/a.txt`, `data/b.pak/b.txt`, `data/b.pak/c.txt`, `data/b.pak/k.txt`, "
+           "`data/b.pak/m.txt` and 2 more. Move them out of the game folder, then update the game again.",
+           true},
+             {"a folder at the installed record's temporary name",
+              [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
+              "a folder stands at .velmarix/installed.json.tmp, where the install writes its record", false},
+             };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(state);
@@ -403,9 +414,9 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
     start();
     ASSERT_TRUE(manager->enqueue(key(), JobKind::Update));
     ASSERT_TRUE(wait_idle());
-    const auto refusal =
-        ui::ui_error_with_text("other",
-                               content::DepotError(content::DepotError::RefusedLocation{dir, c.reason}).message());
+    const auto refusal = update_refused_error(c.reason);
+    EXPECT_EQ(refusal.code, "update_refused");
+    EXPECT_EQ(refusal.text, std::string("The update was not installed: ") + c.reason);
     ASSERT_EQ(ui->notices().size(), 1u);
     EXPECT_EQ(ui->notices()[0].message, refusal);
     EXPECT_EQ(backend->chunks().fetches(), fetched);
@@ -639,6 +650,36 @@ TEST_F(WorkerTest, resume_after_a_stop_runs_queued_jobs_and_leaves_stopped_ones_
   EXPECT_TRUE(state_of(key())->is<InstallState::Paused>());
   ASSERT_TRUE(manager->resume(kGame, "stable"));
   ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+}
+
+// A repair stopped mid-transfer leaves what a kill there leaves (its pending
+// record, its staging files, its job line). After the restart it goes on as
+// a repair: the file whose damage only its deep look saw (the same size and
+// time as recorded) is fetched again, where an update would trust its stamp.
+TEST_F(WorkerTest, a_repair_stopped_mid_transfer_goes_on_as_a_repair_after_a_restart) {
+  install_first();
+  const fs::path damaged = dir / "data" / "b.pak";
+  const std::string whole = read_all(damaged);
+  content::testing::change_content_keeping_mtime(damaged);
+  backend->chunks().close_gate();
+  start();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Repair));
+  backend->chunks().wait_for_waiters(1);
+  manager->stop_for_restart();
+  backend->chunks().open_gate();
+  worker.join();
+  ASSERT_FALSE(read_all(damaged) == whole);
+  ASSERT_TRUE(install::read_pending(dir).value());
+
+  open();
+  auto e = manager->entry(key());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, JobKind::Repair);
+  start();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  EXPECT_TRUE(read_all(damaged) == whole) << "the file damaged in its bytes alone stayed damaged";
+  EXPECT_EQ(read_jobs(state / "jobs.json"), std::vector<JobLine>{});
 }
 
 TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {

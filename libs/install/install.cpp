@@ -12,6 +12,7 @@
 #include "base/blake3.hpp"
 #include "install/install_engine.hpp"
 #include "install/install_records.hpp"
+#include "install/interrupted_build.hpp"
 #include "content/paths.hpp"
 
 namespace velmarix::install {
@@ -234,12 +235,14 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
 
   // An unfinished install of another game owns the files in this folder that
   // are not recorded anywhere else; building over it would orphan them.
+  std::optional<content::Manifest> pending_build;
   if (pending) {
     auto pending_manifest = content::parse_manifest(pending->envelope.manifest);
     if (!pending_manifest) return std::unexpected(pending_manifest.error());
     if (pending_manifest->game_id != manifest.game_id) {
       return std::unexpected(refused(plan.dir, "another game's unfinished install is in this folder"));
     }
+    if (pending_manifest->build_id != manifest.build_id) pending_build = std::move(*pending_manifest);
   }
 
   if (installed) {
@@ -252,8 +255,13 @@ content::Status inspect_folder(InstallPlan& plan, const content::Manifest& manif
     plan.previous = std::move(*previous);
     plan.previous_files = index_installed_files(installed->files);
     plan.damaged.insert(installed->damaged.begin(), installed->damaged.end());
+    // An interrupted repair placed the installed build's own files, which
+    // the update removes as it removes the installed build's.
+    if (pending_build && pending_build->build_id != plan.previous->build_id)
+      plan.interrupted = std::move(pending_build);
     return {};
   }
+  plan.interrupted = std::move(pending_build);
   plan.kind = InstallKind::Fresh;
   if (pending || (kept && kept->game_id == manifest.game_id)) return {};
 
@@ -528,6 +536,12 @@ content::Result<InstallReport> install_build(const fs::path& dir, const content:
 
   if (auto st = inspect_folder(plan, manifest); !st) return std::unexpected(st.error());
   if (auto st = check_bookkeeping_paths(plan, manifest); !st) return std::unexpected(st.error());
+  // Before the pending record names this build, the last that knows what the
+  // interrupted one placed: a kill on the way leaves it to the next run.
+  if (plan.interrupted) {
+    (void)remove_interrupted_files(plan.game_folder, *plan.interrupted, &manifest,
+                                   plan.previous ? &*plan.previous : nullptr);
+  }
   // Planning and checking a resumed staging folder read files back;
   // meanwhile the progress shows what is already staged rather than
   // starting from nothing.

@@ -74,6 +74,9 @@ struct InstallPlan {
   // Paths of the previous build that a verify or a start found damaged: their
   // records no longer say the file is unchanged, so they are read.
   std::unordered_set<std::string> damaged;
+  // The build an interrupted install was placing when it is neither this
+  // build nor the installed one: what it placed goes before this one starts.
+  std::optional<content::Manifest> interrupted;
 
   std::vector<FileToFetch> to_fetch;
   // Staging files are opened where a range is written, not held for the

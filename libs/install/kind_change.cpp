@@ -138,7 +138,11 @@ content::Result<KindChanges> find_kind_changes(const InstallPlan& plan, const co
         continue;
       }
       if (type != fs::file_type::regular || !is_previous_builds_file(plan, walk, build_path)) {
-        if (++their_count <= kNamedAtMost) theirs.push_back(build_path);
+        // The first few by name, whatever order the directory gives: the
+        // same folder is named the same way every time.
+        ++their_count;
+        theirs.insert(std::lower_bound(theirs.begin(), theirs.end(), build_path), build_path);
+        if (theirs.size() > kNamedAtMost) theirs.pop_back();
         continue;
       }
       below.push_back(build_path);

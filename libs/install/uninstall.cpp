@@ -10,6 +10,7 @@
 
 #include "install/install.hpp"
 #include "install/install_records.hpp"
+#include "install/interrupted_build.hpp"
 #include "content/location.hpp"
 #include "content/manifest.hpp"
 #include "platform/folder_walk.hpp"
@@ -300,6 +301,16 @@ content::Result<bool> abandon_install(const fs::path& dir) {
       return std::unexpected(content::integrity_error("the .velmarix folder was replaced by a link"));
     }
     return std::unexpected(content::io_error(state, state_folder.error()));
+  }
+  // What an interrupted update placed is recorded nowhere once its pending
+  // record goes; a record that cannot be read names nothing to take away.
+  auto pending = read_pending_at(*state_folder);
+  auto kept_build = content::parse_manifest((**installed).envelope.manifest);
+  if (pending && *pending && kept_build) {
+    auto placed = content::parse_manifest((*pending)->envelope.manifest);
+    if (placed && placed->build_id != kept_build->build_id) {
+      (void)remove_interrupted_files(*game, *placed, nullptr, &*kept_build);
+    }
   }
   if (auto ec = state_folder->remove_tree(kStagingDirName); ec) {
     return std::unexpected(content::io_error(state_folder->path_of(kStagingDirName), ec));

@@ -453,7 +453,9 @@ TEST_F(Uninstall, bookkeeping_folder_that_is_a_link_loses_only_the_link) {
   EXPECT_TRUE(fs::exists(elsewhere / "installed.json"));
 }
 
-TEST_F(Uninstall, abandon_with_an_installed_build_drops_only_staging_and_pending) {
+// What the update placed (data/new.pak) goes with its pending record: no
+// record would name it afterwards.
+TEST_F(Uninstall, abandon_with_an_installed_build_drops_staging_pending_and_what_the_update_placed) {
   install(make_build(kBuild1, {{"bin/game.exe", "exe1"}}));
   auto update = make_build(kBuild2, {{"bin/game.exe", "exe2"}, {"data/new.pak", "new"}});
   start_install(update, {{"data/new.pak", "new"}});
@@ -467,8 +469,8 @@ TEST_F(Uninstall, abandon_with_an_installed_build_drops_only_staging_and_pending
     auto abandoned = abandon_install(dir_);
     ASSERT_TRUE(abandoned) << abandoned.error().message();
     EXPECT_TRUE(*abandoned);
-    EXPECT_EQ(files_under(dir_), (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/",
-                                                        "bin/game.exe", "data/", "data/new.pak"}));
+    EXPECT_EQ(files_under(dir_),
+              (std::set<std::string>{".velmarix/", ".velmarix/installed.json", "bin/", "bin/game.exe"}));
   }
   EXPECT_EQ(content::testing::read_all(elsewhere / "precious.txt"), "keep me");
   EXPECT_EQ(content::testing::read_all(dir_ / "bin/game.exe"), "exe1");

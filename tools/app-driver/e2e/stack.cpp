@@ -196,6 +196,8 @@ std::optional<int> DriverProcess::exit() {
   return child_->wait_exit(kCallLimit);
 }
 
+std::optional<int> DriverProcess::wait_end(std::chrono::milliseconds limit) { return child_->wait_exit(limit); }
+
 std::optional<int> DriverProcess::kill() {
   ::kill(child_->pid(), SIGKILL);
   return child_->wait_exit(kCallLimit);

@@ -117,6 +117,9 @@ class DriverProcess {
   // Ends the driver at once (SIGKILL), as a crash or a power cut would; its
   // exit status.
   std::optional<int> kill();
+  // Waits for the driver to end by itself; its exit status, none while it
+  // still runs after `limit`.
+  std::optional<int> wait_end(std::chrono::milliseconds limit = kJobLimit);
   const std::filesystem::path& state_dir() const { return state_dir_; }
   std::string diagnostics() const;
 

@@ -47,6 +47,9 @@ export function translateUiError(b: Bundle, error: UiError): string {
       return native.record_unreadable(textParam(params, "record"));
     case "staging_renamed":
       return native.staging_renamed(textParam(params, "path"));
+    case "update_refused":
+      // The reason is the back end's own (English) account of the folder.
+      return native.update_refused(textParam(params, "reason"));
     case "other": {
       // A failed start keeps the code "other"; its reason says which, its
       // cause a common one the page words itself, and its detail is the

@@ -50,6 +50,11 @@ describe("translateUiError", () => {
       { code: "staging_renamed", text: "x", params: { path: "bin/game.exe" } },
       "A file being installed (bin/game.exe) was given another name during the install, so it was not used. Try again to download it afresh.",
     ],
+    [
+      "update_refused gives the folder's reason",
+      { code: "update_refused", text: "x", params: { reason: "a folder stands at .velmarix/installed.json.tmp" } },
+      "The update was not installed: a folder stands at .velmarix/installed.json.tmp",
+    ],
     ["a known plain code uses the catalogue", { code: "busy", text: "busy (en)" }, "Wait for the current operation to finish."],
     ["other shows the back end's text", { code: "other", text: "disk exploded" }, "disk exploded"],
     ["an unknown code shows the back end's text", { code: "brand_new", text: "Something new." }, "Something new."],

@@ -199,6 +199,7 @@ export const launcher: Catalogue["launcher"] = {
       `Der Installationsdatensatz dieses Spiels (${record}) kann nicht gelesen werden. Repariere das Spiel, um ihn neu zu schreiben.`,
     staging_renamed: (path: string) =>
       `Eine Datei, die gerade installiert wurde (${path}), hat während der Installation einen anderen Namen bekommen und wurde daher nicht verwendet. Versuche es erneut, um sie neu herunterzuladen.`,
+    update_refused: (reason: string) => `Das Update wurde nicht installiert: ${reason}`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Das Spiel konnte nicht gestartet werden: ${detail}`,

@@ -199,6 +199,7 @@ export const launcher = {
       `This game's install record (${record}) cannot be read. Repair the game to write it again.`,
     staging_renamed: (path: string) =>
       `A file being installed (${path}) was given another name during the install, so it was not used. Try again to download it afresh.`,
+    update_refused: (reason: string) => `The update was not installed: ${reason}`,
   },
   // Launch failures that the back end sends under the code "other", told
   // apart by their "reason" param.

@@ -199,6 +199,7 @@ export const launcher: Catalogue["launcher"] = {
       `El registro de instalación de este juego (${record}) no se puede leer. Repara el juego para volver a escribirlo.`,
     staging_renamed: (path: string) =>
       `Un archivo que se estaba instalando (${path}) recibió otro nombre durante la instalación, así que no se usó. Vuelve a intentarlo para descargarlo de nuevo.`,
+    update_refused: (reason: string) => `La actualización no se instaló: ${reason}`,
   },
   launchFailure: {
     start_failed: (detail: string) => `No se pudo iniciar el juego: ${detail}`,

@@ -199,6 +199,7 @@ export const launcher: Catalogue["launcher"] = {
       `Le registre d’installation de ce jeu (${record}) est illisible. Réparez le jeu pour le réécrire.`,
     staging_renamed: (path: string) =>
       `Un fichier en cours d’installation (${path}) a reçu un autre nom pendant l’installation et n’a donc pas été utilisé. Réessayez pour le télécharger de nouveau.`,
+    update_refused: (reason: string) => `La mise à jour n’a pas été installée\u00a0: ${reason}`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Le jeu n’a pas pu être lancé\u00a0: ${detail}`,
