@@ -174,8 +174,7 @@ TEST(InterruptedBuild, ARepairKilledOnceBegunGoesOnAsARepairAfterTheRestart) {
   // Killed as the repair's staging journal is in place, its pending record
   // written before it.
   {
-    auto client =
-        player({{"LD_PRELOAD", VELMARIX_KILL_AT_RENAME_LIB}, {"VELMARIX_KILL_AT_RENAME", "journal.json.tmp:1"}});
+    auto client = player({{"LD_PRELOAD", VELMARIX_KILL_AT_RENAME_LIB}, {"VELMARIX_KILL_AT_RENAME", "journal.json:1"}});
     ASSERT_TRUE(client->call_when_idle("repair", args).ok) << client->diagnostics();
     const auto status = client->wait_end();
     ASSERT_TRUE(status) << client->diagnostics();
