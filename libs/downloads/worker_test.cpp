@@ -764,6 +764,50 @@ TEST_F(WorkerTest, a_job_asked_the_moment_a_game_shows_installed_is_queued_behin
   }
 }
 
+// A verify tells its finding after the game shows it: a verify asked as the
+// notice comes (on the worker's own thread, the finished job still held) is
+// queued and runs.
+TEST_F(WorkerTest, a_verify_asked_as_a_verify_reports_its_finding_is_queued_behind_it) {
+  // Every event goes to the recording log; a notice first runs the hook.
+  struct HookedUi final : UiEvents {
+    std::shared_ptr<testing::RecordingUiEvents> log;
+    std::function<void()> on_notice;
+    void installs_changed() override { log->installs_changed(); }
+    void notice(std::string_view level, const ui::UiError& message) override {
+      if (on_notice) on_notice();
+      log->notice(level, message);
+    }
+  };
+  install_first();
+  stop();
+  bool asked = false;
+  std::expected<void, ui::UiError> idle;
+  std::expected<void, ui::UiError> queued;
+  auto hooked = std::make_shared<HookedUi>();
+  hooked->log = ui;
+  hooked->on_notice = [&] {
+    if (asked) return;
+    asked = true;
+    idle = manager->check_idle(kGame, "stable");
+    if (idle) queued = manager->enqueue(key(), JobKind::Verify);
+  };
+  manager = Manager::create(state, backend, telemetry, sessions, hooked);
+  manager->set_library_dir(library);
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  start();
+  ASSERT_TRUE(wait_idle());
+  stop();
+  hooked->on_notice = nullptr;
+
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(idle) << (idle ? std::string() : idle.error().code);
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  std::vector<std::string> notices;
+  for (const auto& n : ui->notices()) notices.push_back(n.level + ":" + n.message.code);
+  EXPECT_EQ(notices, (std::vector<std::string>{"info:files_verified", "info:files_verified"}));
+}
+
 TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {
   install_first();
   write_all(state / "jobs.json", "[[[\"" + std::string(kGame) + "\",\"stable\"],\"update\"]]");
