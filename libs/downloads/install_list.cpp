@@ -56,7 +56,7 @@ void Manager::stop_for_restart() {
   for (auto& [key, entry] : state_.entries) {
     // The current job is stopped also while it still asks for its build,
     // when its entry does not show "downloading" yet.
-    const bool current = state_.current && *state_.current == key;
+    const bool current = job_at_work(key);
     if (current || entry.state.is<InstallState::Downloading>() || entry.state.is<InstallState::Verifying>()) {
       entry.stop = StopRequest::Pause;
       entry.cancel->store(true);

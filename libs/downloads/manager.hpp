@@ -185,12 +185,20 @@ class Manager {
   struct State {
     std::deque<Job> queue;
     std::optional<JobKey> current;
+    // The current job has given its entry the final state: the worker only
+    // records and reports it now, so a job asked for the game waits behind it
+    // instead of being refused.
+    bool current_settled = false;
     std::unordered_map<JobKey, Entry, JobKeyHash> entries;
     bool shutdown = false;
     // Worker threads started and not yet ended (at most one).
     int workers = 0;
   };
 
+  // Whether the worker's current job is the key's and still working on it
+  // (not yet settled).
+  bool job_at_work(const JobKey& key) const REQUIRES(state_mutex_);
+  void settle_current(const JobKey& key) REQUIRES(state_mutex_);
   void run_verify(const JobKey& key, const std::filesystem::path& dir) EXCLUDES(state_mutex_);
   void run_transfer(const JobKey& key, JobKind kind, const Entry& snapshot) EXCLUDES(state_mutex_);
   // After a stop request met the job: abandon, mark paused, or nothing when

@@ -33,7 +33,9 @@ std::optional<ui::UiError> entry_busy(const Entry& entry) {
 std::expected<void, ui::UiError> Manager::check_idle(std::string_view game_id, std::string_view channel) const {
   const JobKey key = job_key(game_id, channel);
   platform::MutexLock lock(state_mutex_);
-  if (state_.current && *state_.current == key) return std::unexpected(busy_error());
+  // A job that has settled the game only records and reports it now: a job
+  // asked meanwhile is queued behind it.
+  if (job_at_work(key)) return std::unexpected(busy_error());
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   if (auto why = entry_busy(it->second)) return std::unexpected(*why);
@@ -99,7 +101,7 @@ std::expected<void, ui::UiError> Manager::pause(std::string_view game_id, std::s
     if (it == state_.entries.end()) return std::unexpected(not_installed_error());
     Entry& entry = it->second;
     const auto queued = std::ranges::find_if(state_.queue, [&](const Job& job) { return job.key == key; });
-    const bool current = state_.current && *state_.current == key;
+    const bool current = job_at_work(key);
     if (entry.state.is<InstallState::Queued>()) {
       entry.state = InstallState::Paused{entry.pause_progress()};
       ++entry.pause_count;
@@ -148,7 +150,7 @@ void Manager::cancel(std::string_view game_id, std::string_view channel) {
     // The uninstall owns the folder until it ends.
     if (entry.uninstalling) return;
     const auto queued = std::ranges::find_if(state_.queue, [&](const Job& job) { return job.key == key; });
-    if (state_.current && *state_.current == key) {
+    if (job_at_work(key)) {
       entry.stop = StopRequest::Cancel;
       entry.cancel->store(true);
       if (queued != state_.queue.end()) state_.queue.erase(queued);
@@ -175,7 +177,9 @@ std::expected<Entry, ui::UiError> Manager::begin_uninstall(const JobKey& key) {
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return std::unexpected(not_installed_error());
   // Checked again in the same stretch that marks the entry, so no job can
-  // slip in between the check and the removal.
+  // slip in between the check and the removal. A settled job counts too: it
+  // still records and reports the game, which must not come after the game
+  // has gone.
   if (state_.current && *state_.current == key) return std::unexpected(busy_error());
   if (auto why = entry_busy(it->second)) return std::unexpected(*why);
   it->second.uninstalling = true;

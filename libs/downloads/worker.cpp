@@ -101,11 +101,13 @@ void worker_loop(std::shared_ptr<Manager> manager) {
       job = std::move(manager->state_.queue.front());
       manager->state_.queue.pop_front();
       manager->state_.current = job.key;
+      manager->state_.current_settled = false;
     }
     manager->run_job(job.key, job.kind);
     {
       platform::MutexLock lock(manager->state_mutex_);
       manager->state_.current.reset();
+      manager->state_.current_settled = false;
     }
     manager->ui().installs_changed();
   }
@@ -140,6 +142,14 @@ std::expected<void, ui::UiError> Manager::enqueue(JobKey key, JobKind kind) {
   wake_.notify_all();
   ui_->installs_changed();
   return {};
+}
+
+bool Manager::job_at_work(const JobKey& key) const {
+  return state_.current && *state_.current == key && !state_.current_settled;
+}
+
+void Manager::settle_current(const JobKey& key) {
+  if (state_.current && *state_.current == key) state_.current_settled = true;
 }
 
 void Manager::run_job(const JobKey& key, JobKind kind) {
@@ -179,6 +189,7 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   }
   {
     platform::MutexLock lock(state_mutex_);
+    settle_current(key);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.kind = JobKind::None;
@@ -319,8 +330,12 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
     return;
   }
 
+  // Off the job files before the game shows installed: a job asked for the
+  // game from then on writes its own line, which this must not remove.
+  save_job(key, JobKind::None);
   {
     platform::MutexLock lock(state_mutex_);
+    settle_current(key);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.state = InstallState::Installed{manifest.version};
@@ -348,7 +363,6 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
                                       {"from_build_id",
                                        text_or_null(old ? std::optional(old->build_id) : std::nullopt)}});
   }
-  save_job(key, JobKind::None);
 }
 
 void Manager::keep_playable_after_refusal(const JobKey& key, const fs::path& dir, const content::DepotError& error,

@@ -682,6 +682,132 @@ TEST_F(WorkerTest, a_repair_stopped_mid_transfer_goes_on_as_a_repair_after_a_res
   EXPECT_EQ(read_jobs(state / "jobs.json"), std::vector<JobLine>{});
 }
 
+// The game shows installed while the worker still records the finished job
+// (its telemetry is where this test asks, on the worker's own thread): a job
+// the page asks for then waits behind it, and its line in jobs.json outlives
+// the finished job's end.
+TEST_F(WorkerTest, a_job_asked_the_moment_a_game_shows_installed_is_queued_behind_the_finished_one) {
+  struct Case {
+    const char* name;
+    bool installed_first;
+    std::function<void(WorkerSetup&)> begin;  // queues the first job; no worker yet
+    JobKind asked;
+    std::vector<JobLine> jobs_between;  // jobs.json once the first job has ended
+    std::vector<std::string> notices;   // level:code, after both jobs
+    const char* version;
+  };
+  const std::vector<Case> cases =
+      {
+          {"install, then verify",
+           false,
+           [](WorkerSetup& t) {
+    t.publish(kBuild1, "1.0.0");
+    ASSERT_TRUE(t.manager->install(t.game(), "stable"));
+           },
+           JobKind::Verify,
+           {},
+           {"info:files_verified"},
+           "1.0.0"},
+          {"update, then repair",
+           true,
+           [](WorkerSetup& t) {
+    t.publish(kBuild2, "2.0.0", "v2");
+    ASSERT_TRUE(t.manager->enqueue(t.key(), JobKind::Update));
+           },
+           JobKind::Repair,
+           {{key(), "repair"}},
+           {},
+           "2.0.0"},
+                          };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerSetup t;
+    if (c.installed_first) {
+      ASSERT_NO_FATAL_FAILURE(t.install_first());
+    }
+    // Read and written on the worker thread; read here once it has ended.
+    bool armed = false;
+    bool asked = false;
+    std::expected<void, ui::UiError> idle;
+    std::expected<void, ui::UiError> queued;
+    std::optional<std::vector<JobLine>> jobs_between;
+    t.telemetry = telemetry::Telemetry::open(t.state, "install-1", "0.1.0", [&] {
+      if (armed && !asked) {
+        auto s = t.state_of(t.key());
+        if (s && s->is<InstallState::Installed>()) {
+          asked = true;
+          idle = t.manager->check_idle(kGame, "stable");
+          if (idle) queued = t.manager->enqueue(t.key(), c.asked);
+        }
+      }
+      return std::chrono::system_clock::now();
+    });
+    t.open();
+    testing::ScopedObserver observer(*t.ui, [&] {
+      if (asked && !jobs_between && !t.manager->current_job()) jobs_between = read_jobs(t.state / "jobs.json");
+    });
+    ASSERT_NO_FATAL_FAILURE(c.begin(t));
+    armed = true;
+    t.start();
+    ASSERT_TRUE(t.wait_idle());
+    t.stop();
+
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(idle) << (idle ? std::string() : idle.error().code);
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(jobs_between, c.jobs_between);
+    EXPECT_EQ(t.state_of(t.key()), InstallState(InstallState::Installed{c.version}));
+    std::vector<std::string> notices;
+    for (const auto& n : t.ui->notices()) notices.push_back(n.level + ":" + n.message.code);
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(read_jobs(t.state / "jobs.json"), std::vector<JobLine>{});
+  }
+}
+
+// A verify tells its finding after the game shows it: a verify asked as the
+// notice comes (on the worker's own thread, the finished job still held) is
+// queued and runs.
+TEST_F(WorkerTest, a_verify_asked_as_a_verify_reports_its_finding_is_queued_behind_it) {
+  // Every event goes to the recording log; a notice first runs the hook.
+  struct HookedUi final : UiEvents {
+    std::shared_ptr<testing::RecordingUiEvents> log;
+    std::function<void()> on_notice;
+    void installs_changed() override { log->installs_changed(); }
+    void notice(std::string_view level, const ui::UiError& message) override {
+      if (on_notice) on_notice();
+      log->notice(level, message);
+    }
+  };
+  install_first();
+  stop();
+  bool asked = false;
+  std::expected<void, ui::UiError> idle;
+  std::expected<void, ui::UiError> queued;
+  auto hooked = std::make_shared<HookedUi>();
+  hooked->log = ui;
+  hooked->on_notice = [&] {
+    if (asked) return;
+    asked = true;
+    idle = manager->check_idle(kGame, "stable");
+    if (idle) queued = manager->enqueue(key(), JobKind::Verify);
+  };
+  manager = Manager::create(state, backend, telemetry, sessions, hooked);
+  manager->set_library_dir(library);
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
+  start();
+  ASSERT_TRUE(wait_idle());
+  stop();
+  hooked->on_notice = nullptr;
+
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(idle) << (idle ? std::string() : idle.error().code);
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  std::vector<std::string> notices;
+  for (const auto& n : ui->notices()) notices.push_back(n.level + ":" + n.message.code);
+  EXPECT_EQ(notices, (std::vector<std::string>{"info:files_verified", "info:files_verified"}));
+}
+
 TEST_F(WorkerTest, a_second_enqueue_keeps_one_job_of_the_first_kind) {
   install_first();
   write_all(state / "jobs.json", "[[[\"" + std::string(kGame) + "\",\"stable\"],\"update\"]]");
