@@ -111,7 +111,7 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
     service=$!
     i=0
     while ! grep -q "web on" service.log && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
-    $ENV timeout 900 xvfb-run -a -s "-screen 0 1400x900x24" "$CLIENT" --self-test out --self-test-update > client.log 2>&1
+    $ENV timeout 900 xvfb-run -a -s "-screen 0 1400x900x24 -noreset" "$CLIENT" --self-test out --self-test-update > client.log 2>&1
     echo $? > out/status
     kill $service
     wait $service
@@ -232,12 +232,14 @@ TEST_P(BrokenReleaseWindowTest, a_release_that_does_not_start_leaves_the_older_c
 
   // The X server outlives the first client's run, so that a next start has
   // a display; the run ends once the older client has reported. A killed
-  // guard is followed by the player's next start, which only reports.
+  // guard is followed by the player's next start, which only reports. The
+  // server never resets: one that resets as its last client goes can leave
+  // a client that connects at that moment unanswered for good.
   const std::string script = R"SH(
     if [ -n "$PRIVATE" ]; then ip link set lo up || exit 90; fi
     $ENV "$SERVICE" --data-dir "$DATA" --no-seed > service.log 2>&1 &
     service=$!
-    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> display.txt 2> xvfb.log &
+    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset 3> display.txt 2> xvfb.log &
     xvfb=$!
     i=0
     while { ! grep -q "web on" service.log || ! [ -s display.txt ]; } && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
