@@ -125,7 +125,12 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   const auto trace = update.dir.path() / "trace.txt";
   const bool traced = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
   if (traced) {
-    command = "strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " + quoted(trace) + " " + command;
+    // LeakSanitizer cannot run under ptrace and ends a traced process that
+    // exits normally (the guard now does) with a fatal error of its own.
+    command =
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,"
+        "renameat2 -o " +
+        quoted(trace) + " " + command;
   }
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(testing::slurp(marker), "0.3.0 --updated\n");
