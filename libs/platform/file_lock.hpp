@@ -48,9 +48,6 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  // The descriptor that holds the lock, for start_watcher to hand on.
-  int native_handle() const { return fd_; }
-
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;

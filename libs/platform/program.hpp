@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_lock.hpp"
-
 namespace velmarix::platform {
 
 // The full path of the running executable.
@@ -30,40 +28,6 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std:
 // replace_process with the environment changed as `changes` say.
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const EnvironmentChanges& changes);
-
-// Starts `program` with `args` as a watcher of this process: a process in a
-// session of its own that is not this process's child (it outlives this
-// process and whatever replaces it) and that holds, besides standard input,
-// output and error, a handle on this process (see WatchedProcess) and the
-// lock `held`, which stays taken while the watcher runs, whatever this
-// process does. Answers once the watcher's program has started, or why it
-// could not start.
-std::error_code start_watcher(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              const FileLock& held);
-
-// In a watcher that start_watcher started: the process that started it (and
-// whatever program has since replaced that process). Its handle cannot be
-// taken by another process that reuses the number.
-class WatchedProcess {
- public:
-  // The handle start_watcher passed on; fails outside a watcher.
-  static std::expected<WatchedProcess, std::error_code> inherited();
-
-  WatchedProcess(WatchedProcess&& other) noexcept;
-  WatchedProcess& operator=(WatchedProcess&& other) noexcept;
-  WatchedProcess(const WatchedProcess&) = delete;
-  WatchedProcess& operator=(const WatchedProcess&) = delete;
-  ~WatchedProcess();
-
-  // Waits at most `wait` for the process to end; true once it has ended.
-  bool wait_end(std::chrono::milliseconds wait);
-  // Ends the process at once (it cannot catch this).
-  std::error_code kill();
-
- private:
-  explicit WatchedProcess(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // A child process bound to this one: the system ends it (SIGKILL) when this
 // process ends, however this process ends, until the child calls

@@ -24,11 +24,6 @@ extern char** environ;
 namespace velmarix::platform {
 namespace {
 
-// Where a watcher finds what start_watcher hands on.
-constexpr int kWatchedFd = 3;
-constexpr int kHeldFd = 4;
-constexpr int kReportFd = 5;
-
 struct Argv {
   std::vector<std::string> strings;
   std::vector<char*> pointers;
@@ -76,15 +71,6 @@ std::error_code exec_with_no_signal_held(const std::filesystem::path& program, c
   return ec;
 }
 
-int pidfd_open_self() { return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)); }
-
-// Moves `fd` to `target` in a child after fork: only calls that are safe
-// there. Answers false on failure.
-bool place(int fd, int target) {
-  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(fd, target) == target;
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::error_code> current_executable() {
@@ -110,117 +96,6 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
   auto env = changed_environment(changes);
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   return exec_with_no_signal_held(program, argv.data(), env.data());
-}
-
-std::error_code start_watcher(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              const FileLock& held) {
-  auto argv = program_argv(program, args);
-  auto env = changed_environment({});
-  // Built here: the children may not allocate.
-  char** const child_argv = argv.data();
-  char** const child_env = env.data();
-  const int self = pidfd_open_self();
-  if (self < 0) return last_error();
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    auto ec = last_error();
-    ::close(self);
-    return ec;
-  }
-  // Everything the children do lies between fork and exec of a process with
-  // other threads: only calls that are safe there. The first child only
-  // forks the watcher and ends, so that the watcher is nobody's child here.
-  const pid_t child = ::fork();
-  if (child < 0) {
-    auto ec = last_error();
-    ::close(self);
-    ::close(report[0]);
-    ::close(report[1]);
-    return ec;
-  }
-  if (child == 0) {
-    const pid_t watcher = ::fork();
-    if (watcher < 0) {
-      int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    if (watcher > 0) ::_exit(0);
-    // Out of this process's session: a Ctrl-C in its terminal ends the
-    // watched process, never the watcher that must then act.
-    (void)::setsid();
-    int err = 0;
-    // Moved above the places first, so that none is overwritten before it moved.
-    int watched = ::fcntl(self, F_DUPFD, 16);
-    int lock = ::fcntl(held.native_handle(), F_DUPFD, 16);
-    int out = ::fcntl(report[1], F_DUPFD, 16);
-    if (watched < 0 || lock < 0 || out < 0 || !place(watched, kWatchedFd) || !place(lock, kHeldFd) ||
-        !place(out, kReportFd) || ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC) != 0) {
-      err = errno;
-    } else {
-      (void)::close_range(kReportFd + 1, ~0U, 0);
-      ::execve(child_argv[0], child_argv, child_env);
-      err = errno;
-    }
-    // The report descriptor is where it was when the moves failed early.
-    (void)!::write(out >= 0 ? kReportFd : report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  ::close(self);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // Nothing to read: the watcher's program started (the descriptor closed on
-  // exec). Otherwise the error that stopped it.
-  int err = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) return {err, std::system_category()};
-  if (got < 0) return last_error();
-  return {};
-}
-
-std::expected<WatchedProcess, std::error_code> WatchedProcess::inherited() {
-  // A pidfd answers this with the process's number; anything else is not one.
-  int flags = ::fcntl(kWatchedFd, F_GETFD);
-  if (flags < 0) return std::unexpected(last_error());
-  if (::syscall(SYS_pidfd_send_signal, kWatchedFd, 0, nullptr, 0) != 0 && errno != ESRCH) {
-    return std::unexpected(last_error());
-  }
-  (void)::fcntl(kWatchedFd, F_SETFD, flags | FD_CLOEXEC);
-  (void)::fcntl(kHeldFd, F_SETFD, FD_CLOEXEC);
-  return WatchedProcess(kWatchedFd);
-}
-
-WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-WatchedProcess::~WatchedProcess() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool WatchedProcess::wait_end(std::chrono::milliseconds wait) {
-  pollfd p{fd_, POLLIN, 0};
-  int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30));
-  int ready = ::poll(&p, 1, ms < 0 ? 0 : ms);
-  return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
-std::error_code WatchedProcess::kill() {
-  if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) return last_error();
-  return {};
 }
 
 std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesystem::path& program,
