@@ -49,6 +49,18 @@ ui::UiError update_refused_error(const std::string& reason) {
   return error;
 }
 
+ui::UiError install_refused_error(const std::string& reason) {
+  auto error = ui::ui_error_with_text("install_refused", "The game was not installed: " + reason);
+  error.params["reason"] = reason;
+  return error;
+}
+
+ui::UiError repair_refused_error(const std::string& reason) {
+  auto error = ui::ui_error_with_text("repair_refused", "The game was not repaired: " + reason);
+  error.params["reason"] = reason;
+  return error;
+}
+
 ui::UiError not_installed_error() { return ui::ui_error("not_installed", "This game is not installed."); }
 
 ui::UiError busy_error() { return ui::ui_error("busy", "Wait for the current operation to finish."); }

@@ -49,6 +49,13 @@ ui::UiError staging_renamed_error(const std::string& path);
 inline constexpr std::string_view kUpdateRefusedCode = "update_refused";
 ui::UiError update_refused_error(const std::string& reason);
 
+// "The game was not installed: {}" and "The game was not repaired: {}" (codes
+// "install_refused" and "repair_refused") with the reason the game folder
+// refused the install or the repair, also as the param "reason": the folder,
+// not where it lies, is what must change before the player tries again.
+ui::UiError install_refused_error(const std::string& reason);
+ui::UiError repair_refused_error(const std::string& reason);
+
 // "This game is not installed." (code "not_installed").
 ui::UiError not_installed_error();
 

@@ -10,6 +10,7 @@
 #include "content/testing/signed_install.hpp"
 #include "content/testing/folder_chunk_source.hpp"
 #include "content/write_file_atomic.hpp"
+#include "downloads/download_errors.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 
 namespace velmarix::downloads {
@@ -323,11 +324,9 @@ TEST_F(ManagerNewTest, a_game_dropped_at_start_can_be_installed_again_into_its_f
       ASSERT_TRUE(wait_idle());
       EXPECT_EQ(state_of(key())->status(), "paused");
       ASSERT_EQ(ui->notices().size(), 1u);
-      EXPECT_EQ(ui->notices().front().message.text,
-                content::DepotError(
-                    content::DepotError::RefusedLocation{
-                        dir, "the folder is not empty and is not a Velmarix install: it holds bin/, data/, saves/"})
-                    .message());
+      EXPECT_EQ(ui->notices().front().message,
+                install_refused_error("the folder is not empty and is not a Velmarix install: it holds bin/, data/, "
+                                      "saves/"));
     }
     EXPECT_EQ(content::testing::read_all(dir / "saves" / "slot1.sav"), "the player's own");
     stop();
@@ -347,10 +346,8 @@ TEST_F(ManagerNewTest, a_folder_whose_bookkeeping_names_no_game_is_refused_with_
   ASSERT_TRUE(installed) << installed.error().text;
   ASSERT_TRUE(wait_idle());
   ASSERT_EQ(ui->notices().size(), 1u);
-  EXPECT_EQ(ui->notices().front().message.text,
-            content::DepotError(content::DepotError::RefusedLocation{
-                                    dir, "the folder is not empty and is not a Velmarix install: it holds bin/, data/"})
-                .message());
+  EXPECT_EQ(ui->notices().front().message,
+            install_refused_error("the folder is not empty and is not a Velmarix install: it holds bin/, data/"));
   EXPECT_EQ(content::testing::read_all(dir / "data" / "a.pak"), "the player's own");
   stop();
 }

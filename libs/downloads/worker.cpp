@@ -492,12 +492,19 @@ NetworkWaitWatcher Manager::network_wait_watcher(const JobKey& key) {
 
 void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
                        const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) {
-  // A folder that refuses an update refuses it, not the game's location: the
-  // installed build stays in place.
+  // A game folder that refuses a job refuses that job, not the folder's
+  // place: the player reads what was not done, and why.
   const auto* refused = error.get_if<content::DepotError::RefusedLocation>();
-  const ui::UiError ui = refused && build && build->is_update && kind != JobKind::Repair
-                             ? update_refused_error(refused->reason)
-                             : download_error_to_ui(error);
+  ui::UiError ui;
+  if (refused == nullptr) {
+    ui = download_error_to_ui(error);
+  } else if (kind == JobKind::Repair) {
+    ui = repair_refused_error(refused->reason);
+  } else if (build && build->is_update) {
+    ui = update_refused_error(refused->reason);
+  } else {
+    ui = install_refused_error(refused->reason);
+  }
   {
     platform::MutexLock lock(state_mutex_);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {

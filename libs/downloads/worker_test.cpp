@@ -441,6 +441,74 @@ TEST_F(WorkerTest, an_update_refused_by_its_folder_says_what_is_wrong_before_any
   }
 }
 
+// A repair or a first install that the game folder refuses says which job
+// was not done and why, as a refused update does: the folder is what must
+// change, not the place the game was given.
+TEST_F(WorkerTest, a_repair_or_install_refused_by_its_folder_says_what_was_not_done) {
+  struct Case {
+    const char* name;
+    JobKind kind;
+    std::function<void(const fs::path& dir)> spoil;
+    const char* code;
+    const char* said;  // before the reason
+    const char* reason;
+    InstallState state;
+  };
+  const Case cases[] =
+      {
+          {"a repair over a folder of the player's where the build has a file", JobKind::Repair,
+           [](const fs::path& dir) {
+    fs::remove(dir / "data/b.pak");
+    write_all(dir / "data/b.pak/mine.txt", "the player's own");
+           },
+           "repair_refused", "The game was not repaired: ",
+           "`data/b.pak` is a folder on disk but a file in the build, and it holds what is not the game's as "
+           "installed: `data/b.pak/mine.txt`. Move it out of the game folder, then repair the game again.",
+           InstallState::NeedsRepair{}},
+          {"a repair with a folder at the installed record's temporary name", JobKind::Repair,
+           [](const fs::path& dir) { fs::create_directories(install::state_dir_of(dir) / "installed.json.tmp"); },
+           "repair_refused", "The game was not repaired: ",
+           "a folder stands at .velmarix/installed.json.tmp, where the install writes its record",
+           InstallState::NeedsRepair{}},
+          {"a first install into a folder of the player's", JobKind::Install,
+           [](const fs::path& dir) { write_all(dir / "mine.txt", "the player's own"); }, "install_refused",
+           "The game was not installed: ", "the folder is not empty and is not a Velmarix install: it holds mine.txt",
+           InstallState::Paused{0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    fs::remove_all(library);
+    open();
+    if (c.kind == JobKind::Install) {
+      publish(kBuild1, "1.0.0");
+      fs::create_directories(dir);
+    } else {
+      install_first();
+      stop();
+    }
+    c.spoil(dir);
+    ui->clear();
+    open();
+    start();
+    if (c.kind == JobKind::Install) {
+      ASSERT_TRUE(manager->install(game(), "stable"));
+    } else {
+      ASSERT_TRUE(manager->enqueue(key(), c.kind));
+    }
+    ASSERT_TRUE(wait_idle());
+    ui::UiError refusal = ui::ui_error_with_text(c.code, std::string(c.said) + c.reason);
+    refusal.params["reason"] = c.reason;
+    ASSERT_EQ(ui->notices().size(), 1u);
+    EXPECT_EQ(ui->notices()[0].message, refusal);
+    auto e = manager->entry(key());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->state, c.state);
+    EXPECT_EQ(e->error, std::optional(refusal));
+    stop();
+  }
+}
+
 // A record that is too large, empty, of NUL bytes or cut short is named to
 // the user as the record it is, not as a file of the game that is damaged:
 // in the list at start, before any job, and by the job that reads it; a

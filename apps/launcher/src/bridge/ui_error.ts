@@ -50,6 +50,10 @@ export function translateUiError(b: Bundle, error: UiError): string {
     case "update_refused":
       // The reason is the back end's own (English) account of the folder.
       return native.update_refused(textParam(params, "reason"));
+    case "install_refused":
+      return native.install_refused(textParam(params, "reason"));
+    case "repair_refused":
+      return native.repair_refused(textParam(params, "reason"));
     case "other": {
       // A failed start keeps the code "other"; its reason says which, its
       // cause a common one the page words itself, and its detail is the

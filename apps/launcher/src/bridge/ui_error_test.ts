@@ -55,6 +55,16 @@ describe("translateUiError", () => {
       { code: "update_refused", text: "x", params: { reason: "a folder stands at .velmarix/installed.json.tmp" } },
       "The update was not installed: a folder stands at .velmarix/installed.json.tmp",
     ],
+    [
+      "install_refused gives the folder's reason",
+      { code: "install_refused", text: "x", params: { reason: "another game is installed in this folder" } },
+      "The game was not installed: another game is installed in this folder",
+    ],
+    [
+      "repair_refused gives the folder's reason",
+      { code: "repair_refused", text: "x", params: { reason: "the .velmarix folder was replaced by a link" } },
+      "The game was not repaired: the .velmarix folder was replaced by a link",
+    ],
     ["a known plain code uses the catalogue", { code: "busy", text: "busy (en)" }, "Wait for the current operation to finish."],
     ["other shows the back end's text", { code: "other", text: "disk exploded" }, "disk exploded"],
     ["an unknown code shows the back end's text", { code: "brand_new", text: "Something new." }, "Something new."],

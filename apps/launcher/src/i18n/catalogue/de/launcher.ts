@@ -200,6 +200,8 @@ export const launcher: Catalogue["launcher"] = {
     staging_renamed: (path: string) =>
       `Eine Datei, die gerade installiert wurde (${path}), hat während der Installation einen anderen Namen bekommen und wurde daher nicht verwendet. Versuche es erneut, um sie neu herunterzuladen.`,
     update_refused: (reason: string) => `Das Update wurde nicht installiert: ${reason}`,
+    install_refused: (reason: string) => `Das Spiel wurde nicht installiert: ${reason}`,
+    repair_refused: (reason: string) => `Das Spiel wurde nicht repariert: ${reason}`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Das Spiel konnte nicht gestartet werden: ${detail}`,

@@ -200,6 +200,8 @@ export const launcher = {
     staging_renamed: (path: string) =>
       `A file being installed (${path}) was given another name during the install, so it was not used. Try again to download it afresh.`,
     update_refused: (reason: string) => `The update was not installed: ${reason}`,
+    install_refused: (reason: string) => `The game was not installed: ${reason}`,
+    repair_refused: (reason: string) => `The game was not repaired: ${reason}`,
   },
   // Launch failures that the back end sends under the code "other", told
   // apart by their "reason" param.

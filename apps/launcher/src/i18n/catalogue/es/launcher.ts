@@ -200,6 +200,8 @@ export const launcher: Catalogue["launcher"] = {
     staging_renamed: (path: string) =>
       `Un archivo que se estaba instalando (${path}) recibió otro nombre durante la instalación, así que no se usó. Vuelve a intentarlo para descargarlo de nuevo.`,
     update_refused: (reason: string) => `La actualización no se instaló: ${reason}`,
+    install_refused: (reason: string) => `El juego no se instaló: ${reason}`,
+    repair_refused: (reason: string) => `El juego no se reparó: ${reason}`,
   },
   launchFailure: {
     start_failed: (detail: string) => `No se pudo iniciar el juego: ${detail}`,

@@ -200,6 +200,8 @@ export const launcher: Catalogue["launcher"] = {
     staging_renamed: (path: string) =>
       `Un fichier en cours d’installation (${path}) a reçu un autre nom pendant l’installation et n’a donc pas été utilisé. Réessayez pour le télécharger de nouveau.`,
     update_refused: (reason: string) => `La mise à jour n’a pas été installée\u00a0: ${reason}`,
+    install_refused: (reason: string) => `Le jeu n’a pas été installé\u00a0: ${reason}`,
+    repair_refused: (reason: string) => `Le jeu n’a pas été réparé\u00a0: ${reason}`,
   },
   launchFailure: {
     start_failed: (detail: string) => `Le jeu n’a pas pu être lancé\u00a0: ${detail}`,
