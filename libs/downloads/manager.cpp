@@ -208,6 +208,8 @@ void Manager::set_state(const JobKey& key, InstallState state) {
 
 void Manager::mark_paused(const JobKey& key) {
   platform::MutexLock lock(state_mutex_);
+  // A paused job of the worker's ends here.
+  settle_current(key);
   auto it = state_.entries.find(key);
   if (it == state_.entries.end()) return;
   it->second.state = InstallState::Paused{it->second.pause_progress()};

@@ -106,13 +106,22 @@ class Manager {
   std::expected<void, ui::UiError> enqueue(JobKey key, JobKind kind) EXCLUDES(state_mutex_);
   // Runs one job to its end; the worker's.
   void run_job(const JobKey& key, JobKind kind) EXCLUDES(state_mutex_);
+  // For tests of the moment between a job's end and the worker letting it
+  // go: called on the worker thread after each job has run. Set before the
+  // worker starts; never set outside tests.
+  void set_job_end_hook(std::function<void(const JobKey&)> hook) { job_end_hook_ = std::move(hook); }
   // The progress callback given to the install engine for a job of `key`;
   // callable from several threads at once.
   std::function<void(const install::InstallProgress&)> progress_callback(const JobKey& key);
   // Counts the fetches of the key's job that wait for the network.
   NetworkWaitWatcher network_wait_watcher(const JobKey& key);
+  // Records a failed job in one step with its entry: paused (an install or
+  // update) or needing repair (a repair), or, given `playable_version`,
+  // installed with that version, the job over. A job asked from that step on
+  // is queued behind it.
   void fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
-                const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) EXCLUDES(state_mutex_);
+                const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded,
+                const std::optional<std::string>& playable_version = std::nullopt) EXCLUDES(state_mutex_);
   // Settles a cancelled job: discards the unfinished download and returns the
   // entry to installed, or removes the game when nothing stays installed.
   void abandon(const JobKey& key) EXCLUDES(state_mutex_);
@@ -204,12 +213,11 @@ class Manager {
   // After a stop request met the job: abandon, mark paused, or nothing when
   // the job was queued again meanwhile.
   void settle_stopped(const JobKey& key) EXCLUDES(state_mutex_);
-  // After an install or update job failed over the installed build
-  // `installed`: a refusal by the folder before the install started leaves
-  // the game installed and playable, ends the job and keeps the reason with
-  // the installed record.
-  void keep_playable_after_refusal(const JobKey& key, const std::filesystem::path& dir,
-                                   const content::DepotError& error, const content::Manifest& installed)
+  // After an install or update job failed over an installed build: a
+  // refusal by the folder before the install started ends the job (off
+  // jobs.json) and keeps the reason with the installed record. True when the
+  // game stays installed and playable.
+  bool end_refused_job(const JobKey& key, const std::filesystem::path& dir, const content::DepotError& error)
       EXCLUDES(state_mutex_);
   // Before a repair puts the channel's build into a folder whose installed
   // record is damaged or gone: drops the folder's own bookkeeping where it
@@ -230,6 +238,8 @@ class Manager {
   const std::shared_ptr<telemetry::SessionStore> sessions_;
   const std::shared_ptr<UiEvents> ui_;
   JobFiles job_files_;
+  // Set before the worker starts, then only read by it.
+  std::function<void(const JobKey&)> job_end_hook_;
 
   mutable platform::Mutex state_mutex_;
   State state_ GUARDED_BY(state_mutex_);

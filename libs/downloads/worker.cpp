@@ -104,6 +104,7 @@ void worker_loop(std::shared_ptr<Manager> manager) {
       manager->state_.current_settled = false;
     }
     manager->run_job(job.key, job.kind);
+    if (manager->job_end_hook_) manager->job_end_hook_(job.key);
     {
       platform::MutexLock lock(manager->state_mutex_);
       manager->state_.current.reset();
@@ -325,8 +326,9 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
       platform::MutexLock lock(state_mutex_);
       if (auto it = state_.entries.find(key); it != state_.entries.end()) bytes = it->second.bytes_done;
     }
-    fail_job(key, kind, result.error(), FailedBuild{manifest.build_id, is_update}, bytes);
-    if (kind != JobKind::Repair && old) keep_playable_after_refusal(key, dir, result.error(), *old);
+    const bool playable = kind != JobKind::Repair && old && end_refused_job(key, dir, result.error());
+    fail_job(key, kind, result.error(), FailedBuild{manifest.build_id, is_update}, bytes,
+             playable ? std::optional(old->version) : std::nullopt);
     return;
   }
 
@@ -365,14 +367,13 @@ void Manager::run_transfer(const JobKey& key, JobKind kind, const Entry& snapsho
   }
 }
 
-void Manager::keep_playable_after_refusal(const JobKey& key, const fs::path& dir, const content::DepotError& error,
-                                          const content::Manifest& installed) {
+bool Manager::end_refused_job(const JobKey& key, const fs::path& dir, const content::DepotError& error) {
   const auto* refused = error.get_if<content::DepotError::RefusedLocation>();
-  if (refused == nullptr) return;
+  if (refused == nullptr) return false;
   // A refusal that came once the install had started (its pending record
   // written) may have changed files: the job stays, to be resumed.
   auto pending = install::read_pending(dir);
-  if (!pending || *pending) return;
+  if (!pending || *pending) return false;
   // Nothing was written: the game plays its installed build, and the job is
   // over, so that a restart does not run it again only to lose the reason
   // (to a sign-in it cannot make, say). The reason stays with the installed
@@ -380,14 +381,7 @@ void Manager::keep_playable_after_refusal(const JobKey& key, const fs::path& dir
   // this run still says it.
   save_job(key, JobKind::None);
   (void)install::note_update_refused(dir, refused->reason);
-  platform::MutexLock lock(state_mutex_);
-  if (auto it = state_.entries.find(key); it != state_.entries.end()) {
-    Entry& entry = it->second;
-    entry.state = InstallState::Installed{installed.version};
-    entry.kind = JobKind::None;
-    entry.bytes_done = 0;
-    entry.bytes_total = 0;
-  }
+  return true;
 }
 
 content::Status Manager::clear_for_reinstall(const JobKey& key, const fs::path& dir) {
@@ -491,7 +485,8 @@ NetworkWaitWatcher Manager::network_wait_watcher(const JobKey& key) {
 }
 
 void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotError& error,
-                       const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded) {
+                       const std::optional<FailedBuild>& build, std::uint64_t bytes_downloaded,
+                       const std::optional<std::string>& playable_version) {
   // A game folder that refuses a job refuses that job, not the folder's
   // place: the player reads what was not done, and why.
   const auto* refused = error.get_if<content::DepotError::RefusedLocation>();
@@ -507,11 +502,18 @@ void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotErro
   }
   {
     platform::MutexLock lock(state_mutex_);
+    // The job ends here: one asked from now on waits behind it.
+    settle_current(key);
     if (auto it = state_.entries.find(key); it != state_.entries.end()) {
       Entry& entry = it->second;
       entry.error = ui;
       entry.bytes_per_second = 0;
-      if (kind == JobKind::Repair) {
+      if (playable_version) {
+        entry.state = InstallState::Installed{*playable_version};
+        entry.kind = JobKind::None;
+        entry.bytes_done = 0;
+        entry.bytes_total = 0;
+      } else if (kind == JobKind::Repair) {
         entry.state = InstallState::NeedsRepair{};
       } else {
         entry.state = InstallState::Paused{entry.pause_progress()};
@@ -554,6 +556,8 @@ void Manager::abandon(const JobKey& key) {
   }
 
   platform::MutexLock lock(state_mutex_);
+  // A cancelled job of the worker's ends with the entry's last change.
+  settle_current(key);
   auto it = state_.entries.find(key);
   if (outcome == Outcome::Gone) {
     if (it != state_.entries.end()) state_.entries.erase(it);

@@ -750,19 +750,33 @@ TEST_F(WorkerTest, a_repair_stopped_mid_transfer_goes_on_as_a_repair_after_a_res
   EXPECT_EQ(read_jobs(state / "jobs.json"), std::vector<JobLine>{});
 }
 
-// The game shows installed while the worker still records the finished job
-// (its telemetry is where this test asks, on the worker's own thread): a job
-// the page asks for then waits behind it, and its line in jobs.json outlives
-// the finished job's end.
-TEST_F(WorkerTest, a_job_asked_the_moment_a_game_shows_installed_is_queued_behind_the_finished_one) {
+// The game shows a job's end while the worker still holds the finished job
+// (recording its telemetry, where this test asks on the worker's own thread,
+// or about to let it go): a job the page asks for then waits behind it, and
+// its line in jobs.json outlives the finished job's end; so for a job that
+// ends installed, refused with the game still playable, failed, cancelled or
+// paused.
+TEST_F(WorkerTest, a_job_asked_the_moment_a_finished_job_shows_its_end_is_queued_behind_it) {
   struct Case {
     const char* name;
     bool installed_first;
-    std::function<void(WorkerSetup&)> begin;  // queues the first job; no worker yet
+    std::function<void(WorkerSetup&)> begin;   // queues the first job; no worker yet
+    std::function<void(WorkerSetup&)> during;  // once the worker runs it
+    std::string_view shows;                    // the status the first job ends with
     JobKind asked;
     std::vector<JobLine> jobs_between;  // jobs.json once the first job has ended
     std::vector<std::string> notices;   // level:code, after both jobs
     const char* version;
+  };
+  // A folder where the installed record's scratch file goes refuses an
+  // update or a repair before it starts, and harms no verify.
+  const auto block_records = [](WorkerSetup& t) {
+    fs::create_directories(install::state_dir_of(t.dir) / "installed.json.tmp");
+  };
+  const auto hold_update = [](WorkerSetup& t) {
+    t.publish(kBuild2, "2.0.0", "v2");
+    t.backend->hold_manifests();
+    ASSERT_TRUE(t.manager->enqueue(t.key(), JobKind::Update));
   };
   const std::vector<Case> cases =
       {
@@ -772,6 +786,8 @@ TEST_F(WorkerTest, a_job_asked_the_moment_a_game_shows_installed_is_queued_behin
     t.publish(kBuild1, "1.0.0");
     ASSERT_TRUE(t.manager->install(t.game(), "stable"));
            },
+           {},
+           "installed",
            JobKind::Verify,
            {},
            {"info:files_verified"},
@@ -782,11 +798,64 @@ TEST_F(WorkerTest, a_job_asked_the_moment_a_game_shows_installed_is_queued_behin
     t.publish(kBuild2, "2.0.0", "v2");
     ASSERT_TRUE(t.manager->enqueue(t.key(), JobKind::Update));
            },
+           {},
+           "installed",
            JobKind::Repair,
            {{key(), "repair"}},
            {},
            "2.0.0"},
-                          };
+                          {"update refused by the folder, then verify",
+                           true,
+                           [&](WorkerSetup& t) {
+    block_records(t);
+    t.publish(kBuild2, "2.0.0", "v2");
+    ASSERT_TRUE(t.manager->enqueue(t.key(), JobKind::Update));
+                           },
+                           {},
+                           "installed",
+                           JobKind::Verify,
+                           {},
+                           {"error:update_refused", "info:files_verified"},
+                           "1.0.0"},
+      {"repair refused by the folder, then verify",
+       true,
+       [&](WorkerSetup& t) {
+    block_records(t);
+    ASSERT_TRUE(t.manager->enqueue(t.key(), JobKind::Repair));
+       },
+       {},
+       "needs_repair",
+       JobKind::Verify,
+       {},
+       {"error:repair_refused", "info:files_verified"},
+       "1.0.0"},
+      {"update cancelled, then verify",
+       true,
+       hold_update,
+       [](WorkerSetup& t) {
+    t.backend->wait_for_manifest_waiters(1);
+    t.manager->cancel(kGame, "stable");
+    t.backend->release_manifests();
+       },
+       "installed",
+       JobKind::Verify,
+       {},
+       {"info:files_verified"},
+       "1.0.0"},
+      {"update paused, then verify",
+       true,
+       hold_update,
+       [](WorkerSetup& t) {
+    t.backend->wait_for_manifest_waiters(1);
+    ASSERT_TRUE(t.manager->pause(kGame, "stable"));
+    t.backend->release_manifests();
+       },
+       "paused",
+       JobKind::Verify,
+       {},
+       {"info:files_verified"},
+       "1.0.0"},
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkerSetup t;
@@ -799,24 +868,30 @@ TEST_F(WorkerTest, a_job_asked_the_moment_a_game_shows_installed_is_queued_behin
     std::expected<void, ui::UiError> idle;
     std::expected<void, ui::UiError> queued;
     std::optional<std::vector<JobLine>> jobs_between;
-    t.telemetry = telemetry::Telemetry::open(t.state, "install-1", "0.1.0", [&] {
-      if (armed && !asked) {
-        auto s = t.state_of(t.key());
-        if (s && s->is<InstallState::Installed>()) {
-          asked = true;
-          idle = t.manager->check_idle(kGame, "stable");
-          if (idle) queued = t.manager->enqueue(t.key(), c.asked);
-        }
+    const auto ask = [&] {
+      if (!armed || asked) return;
+      auto s = t.state_of(t.key());
+      if (s && s->status() == c.shows) {
+        asked = true;
+        idle = t.manager->check_idle(kGame, "stable");
+        if (idle) queued = t.manager->enqueue(t.key(), c.asked);
       }
+    };
+    t.telemetry = telemetry::Telemetry::open(t.state, "install-1", "0.1.0", [&] {
+      ask();
       return std::chrono::system_clock::now();
     });
     t.open();
+    t.manager->set_job_end_hook([&](const JobKey&) { ask(); });
     testing::ScopedObserver observer(*t.ui, [&] {
       if (asked && !jobs_between && !t.manager->current_job()) jobs_between = read_jobs(t.state / "jobs.json");
     });
     ASSERT_NO_FATAL_FAILURE(c.begin(t));
     armed = true;
     t.start();
+    if (c.during) {
+      ASSERT_NO_FATAL_FAILURE(c.during(t));
+    }
     ASSERT_TRUE(t.wait_idle());
     t.stop();
 
