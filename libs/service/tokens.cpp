@@ -3,6 +3,7 @@
 #include "base/json_value.hpp"
 #include "service/ended_sessions.hpp"
 #include "service/latest_renewal.hpp"
+#include "service/renewal_settle.hpp"
 #include "service/sealed_renewal.hpp"
 #include "service/store_turn.hpp"
 #include "service/unsaved_renewal.hpp"
@@ -16,6 +17,18 @@
 
 namespace velmarix::service {
 namespace {
+
+// The settling of a renewal, and what it shares with the rest of this file
+// (renewal_settle.hpp).
+using detail::adopt_session;
+using detail::Cache;
+using detail::forget;
+using detail::RefreshOutcome;
+using detail::settle;
+using detail::signed_out_here;
+using detail::take_newer_from_store;
+using detail::TokenResult;
+using detail::tokens_from;
 
 constexpr std::uint64_t kRefreshMargin = 60;
 
@@ -32,16 +45,6 @@ constexpr std::uint64_t kStoreEmptyFor = 3;
 // the past (which would refresh on every request) or anywhere else.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// The tokens of `answer`, for the session named `session` with the renewal
-// key `key`.
-StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer, std::string session, std::string key) {
-  std::optional<std::string> account;
-  if (!answer.user.id.empty()) account = answer.user.id;
-  return {answer.access_token,  saturating_add(client.now(), answer.expires_in),
-          answer.refresh_token, std::move(account),
-          std::move(session),   std::move(key)};
 }
 
 // A POST to a token endpoint: no bearer token and no retry after a 401; a
@@ -99,14 +102,6 @@ content::Result<TokenResponse> sign_in(const ApiClient& client, std::string_view
   return answer;
 }
 
-using Cache = ApiClient::TokenCache;
-using TokenResult = content::Result<std::optional<std::string>>;
-
-// Whether these are the tokens of the session this client signed out.
-bool signed_out_here(const Cache& cache, const StoredTokens& tokens) REQUIRES(cache.mutex) {
-  return cache.signed_out && same_session(*cache.signed_out, tokens);
-}
-
 // Clears the store unless it holds a live session other than `ours`: one
 // that a sign-in elsewhere saved there, which could not wait for its turn.
 void clear_unless_another(TokenStore& store, const Cache& cache, const std::optional<StoredTokens>& ours)
@@ -117,6 +112,27 @@ void clear_unless_another(TokenStore& store, const Cache& cache, const std::opti
     return;
   }
   (void)store.clear(AskUser::no);
+}
+
+}  // namespace
+
+// What the settling of a renewal shares with the rest of the token logic: the
+// tokens of an answer and the changes of the cached session.
+namespace detail {
+
+// The tokens of `answer`, for the session named `session` with the renewal
+// key `key`.
+StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer, std::string session, std::string key) {
+  std::optional<std::string> account;
+  if (!answer.user.id.empty()) account = answer.user.id;
+  return {answer.access_token,  saturating_add(client.now(), answer.expires_in),
+          answer.refresh_token, std::move(account),
+          std::move(session),   std::move(key)};
+}
+
+// Whether these are the tokens of the session this client signed out.
+bool signed_out_here(const Cache& cache, const StoredTokens& tokens) REQUIRES(cache.mutex) {
+  return cache.signed_out && same_session(*cache.signed_out, tokens);
 }
 
 // The forgotten tokens end their session, which the listener hears of.
@@ -143,6 +159,36 @@ void adopt_session(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
   cache.announce = true;
   ++cache.session;
 }
+
+// Another process of the user (a second client, the headless driver) shares
+// the store, and may have refreshed the cached session already: the store
+// then holds a refresh token other than the cached one (and other than one
+// this client spent itself) under the same account. Those tokens carry the
+// session on, and the cached refresh token, which that refresh spent, is
+// never sent. Tokens of another account, or whose account is not known (an
+// older build wrote them), are that process's sign-in: taken as a new session
+// of this client's, whose user the profile then names. Answers whether the
+// cache changed.
+bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
+  auto stored = store.load(AskUser::no);
+  if (!stored || !*stored) return false;
+  StoredTokens& tokens = **stored;
+  if (tokens.refresh_token == cache.tokens->refresh_token) return false;
+  if (cache.spent_in_store && tokens.refresh_token == *cache.spent_in_store) return false;
+  if (signed_out_here(cache, tokens) || session_ended(store, tokens)) return false;
+  const auto& account = cache.tokens->account;
+  if (!account || tokens.account != account) {
+    adopt_session(cache, std::move(tokens));
+    return true;
+  }
+  cache.tokens = std::move(tokens);
+  cache.spent_in_store.reset();
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
 
 // The listener to tell of a change the token logic made on its own, once
 // the caller has released the lock; none when there is nothing to tell.
@@ -190,93 +236,6 @@ content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client,
 void fill_from_store(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
   if (cache.held_none) return adopt_session(cache, std::move(tokens));
   cache.tokens = std::move(tokens);
-}
-
-// Another process of the user (a second client, the headless driver) shares
-// the store, and may have refreshed the cached session already: the store
-// then holds a refresh token other than the cached one (and other than one
-// this client spent itself) under the same account. Those tokens carry the
-// session on, and the cached refresh token, which that refresh spent, is
-// never sent. Tokens of another account, or whose account is not known (an
-// older build wrote them), are that process's sign-in: taken as a new session
-// of this client's, whose user the profile then names. Answers whether the
-// cache changed.
-bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
-  auto stored = store.load(AskUser::no);
-  if (!stored || !*stored) return false;
-  StoredTokens& tokens = **stored;
-  if (tokens.refresh_token == cache.tokens->refresh_token) return false;
-  if (cache.spent_in_store && tokens.refresh_token == *cache.spent_in_store) return false;
-  if (signed_out_here(cache, tokens) || session_ended(store, tokens)) return false;
-  const auto& account = cache.tokens->account;
-  if (!account || tokens.account != account) {
-    adopt_session(cache, std::move(tokens));
-    return true;
-  }
-  cache.tokens = std::move(tokens);
-  cache.spent_in_store.reset();
-  return true;
-}
-
-// What a refresh gives its waiters; nothing when they look at the cache
-// again.
-using RefreshOutcome = std::optional<TokenResult>;
-
-// Keeps the answer of a refresh that sent `spent` for the session `session`.
-// `saving`: the store's save lock, without which the answer is not saved now
-// but kept as a renewal the store has yet to take.
-RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, std::uint64_t session,
-                      const std::string& spent, const std::expected<HttpResponse, HttpFailure>& response,
-                      const StoreTurn& saving) REQUIRES(cache.mutex) {
-  // A sign-in or sign-out came in meanwhile: its session is the one to keep.
-  if (cache.session != session || !cache.tokens) return std::nullopt;
-  if (!response) return std::unexpected(network_error(response.error()));
-  if (response->status == 401 || response->status == 403) {
-    // Refused as spent: another process may have refreshed with the same
-    // token first, and its tokens carry the session on.
-    if (take_newer_from_store(store, cache)) return std::nullopt;
-    return std::unexpected(forget(store, cache));
-  }
-  auto answer = read_token_response(*response);
-  if (!answer) return std::unexpected(answer.error());
-  // Another process of the user signed the session out while the request
-  // was under way: saving its successor would bring it back.
-  if (session_ended(store, *cache.tokens)) return std::unexpected(forget(store, cache));
-  // A sign-in elsewhere that could not wait for this renewal's turn went on
-  // without it and saved its own session: the user's act, which this answer,
-  // renewing the session it replaced, must not undo. The answer is dropped
-  // and the store's session taken instead.
-  if (auto held = store.load(AskUser::no); held && *held && !same_session(**held, *cache.tokens)) {
-    if (signed_out_here(cache, **held) || session_ended(store, **held)) return std::unexpected(forget(store, cache));
-    adopt_session(cache, std::move(**held));
-    return std::nullopt;
-  }
-  // The service has rotated the tokens already: the old refresh token is
-  // spent. Every process of the user learns so from the mark, also one that
-  // cannot read the store now (a locked keyring) and would send it. A mark
-  // that cannot be written leaves them to the store alone, as before marks.
-  // Tokens an older build stored have no renewal key: the first renewal
-  // gives the session one.
-  std::string key = cache.tokens->renewal_key.value_or(new_renewal_key());
-  cache.tokens = tokens_from(client, *answer, session_name(*cache.tokens), std::move(key));
-  (void)mark_latest_renewal(store, *cache.tokens);
-  // The new tokens serve from memory even when the store refuses them (a
-  // locked keyring), and reach it as soon as it takes them: the caller gets
-  // the token it asked for either way.
-  const bool saved = saving && store.save(*cache.tokens, AskUser::no).has_value();
-  if (!saved) {
-    if (!cache.spent_in_store) cache.spent_in_store = spent;
-    // Kept where it outlives this process too, which may end before the
-    // store takes it (a quit, a crash, a restart of the computer). Without
-    // the save lock another process may be saving: it is set aside all the
-    // same, as it opens only against the tokens it replaces.
-    (void)store.set_aside(*cache.tokens, *cache.spent_in_store);
-    keep_unsaved_renewal(client, cache);
-    return cache.tokens->access_token;
-  }
-  cache.spent_in_store.reset();
-  drop_unsaved_renewal(cache);
-  return cache.tokens->access_token;
 }
 
 // Ends the refresh under way: its waiters get `outcome`.
