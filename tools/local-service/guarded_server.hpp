@@ -79,11 +79,15 @@
 // buffers, and leave the host's other workers to short answers.
 //
 // The waits that hold a worker: writing an answer the kernel does not take
-// at once (up to its deadline); reading a body (up to its pace); the moment
-// after an answer (kOnWorker); and the body's grace of a request whose body
-// never comes (up to `body_grace`). The linger after a refusal is the
-// watch's too, unless the watch could not start. Every other wait (the next head, an idle connection, an answer the
-// kernel holds for its client) is the parked connections' watch's.
+// at once (up to its deadline); reading a body once it has begun to come
+// (up to its pace); the moment after an answer (kOnWorker) and after a head
+// that declares a body; and the wait for the first byte of a body (up to
+// `body_grace`) of a client that asked leave to send it (Expect), that
+// pipelines, or whose route reads its own body (it may answer from the head
+// alone, which its client may wait for). Every other wait (the next head,
+// an idle connection, an answer the kernel holds for its client, the first
+// byte of any other body, the linger after a refusal) is the parked
+// connections' watch's, unless the watch could not start.
 //
 // A request's Range fields reach its route as sent, and only a route that
 // serves a file reads them (file_answers.hpp): the base server, which would
@@ -116,8 +120,9 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <string>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -232,6 +237,15 @@ class GuardedServer : public httplib::Server {
   // before it to be taken in; past it parks the connection (busy: it would
   // need a place among the answers not taken in, and none is free).
   Next await_next(DeadlineStream& strm, ParkedConnection& next);
+  // Parks a connection whose request's head (whole in `strm`, begun at
+  // `started`) declares a body of which nothing came within a moment, until
+  // it comes or its first byte is late; false when it was not parked (the
+  // worker reads the body).
+  bool await_body(DeadlineStream& strm, ParkedConnection& next, std::chrono::steady_clock::time_point started);
+  // Whether the request of `head` has a body the base server would wait
+  // for: declared, within its limits, of a client that does not wait for
+  // leave to send it, on a route that does not read its own.
+  bool awaits_body(std::string_view head) const;
   // Parks a connection whose last answer its client is taking in; false
   // when it cannot be parked (the caller closes it).
   bool park_last(ParkedConnection& next);

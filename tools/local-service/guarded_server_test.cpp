@@ -781,11 +781,12 @@ TEST(GuardedServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_
 
 TEST(GuardedServerTest, workers_started_for_a_burst_end_once_idle_and_none_is_named_after_the_server_stops) {
   auto f = std::make_unique<GuardedServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 5s}, 2, 64, true, 200ms);
-  // Each holds a worker while its body, declared and never sent, is due.
+  // Each holds a worker while the rest of its body, begun and never
+  // finished, is due.
   std::vector<int> burst;
   for (int i = 0; i < 32; ++i) {
     burst.push_back(f->connect());
-    send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+    send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nx");
   }
   std::size_t most = 0;
   for (int i = 0; i < 500 && most < 32; ++i) {
@@ -887,6 +888,61 @@ TEST(GuardedServerTest, refused_clients_that_stay_connected_keep_no_worker_while
   }
   for (int fd : refused) ::close(fd);
   EXPECT_EQ(lingering, kRefused);
+}
+
+TEST(GuardedServerTest, requests_whose_body_has_not_begun_keep_no_worker_and_go_on_as_it_comes) {
+  // Four workers at most; a body's first byte is due 3 s after its head.
+  GuardedServerFixture f({2s, 3s, kFairRate, 5s, 5s}, 2, 4);
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;      // sent once the server was seen free; none: never
+    std::string answered;  // how the answer ends; "": none, the connection ends
+  };
+  const Case cases[] = {
+      {"a body sent late", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "0123456789", "\r\n\r\n10"},
+      // Its Range field reaches the route once the body came.
+      {"a GET that declares a body", "GET /ranges HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\nContent-Length: 3\r\n\r\n",
+       "abc", "\r\n\r\nbytes=0-1\n"},
+      {"a body begun and not finished", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "012", ""},
+      {"a body never sent", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "", ""},
+  };
+  // Three of each: more than the workers.
+  std::vector<std::pair<const Case*, int>> waiting;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) {
+      waiting.emplace_back(&c, f.connect(30s));
+      send_text(waiting.back().second, c.head);
+    }
+  }
+  std::this_thread::sleep_for(200ms);
+  const int quick = f.connect();
+  send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(receive_until_closed(quick).text.ends_with("pong"));
+  ::close(quick);
+  // Answered while every body was still due: none of them held a worker.
+  int unanswered = 0;
+  for (const auto& [c, fd] : waiting) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) ++unanswered;
+  }
+  EXPECT_EQ(unanswered, static_cast<int>(waiting.size()));
+  for (const auto& [c, fd] : waiting) {
+    if (!c->body.empty()) send_text(fd, c->body);
+  }
+  for (const auto& [c, fd] : waiting) {
+    SCOPED_TRACE(c->name);
+    if (c->answered.empty()) {
+      const Received rest = receive_until_closed(fd);
+      EXPECT_TRUE(rest.closed);
+      EXPECT_EQ(rest.text.find("200 OK"), std::string::npos) << rest.text;
+    } else {
+      const std::string answer = receive_answer(fd);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+      EXPECT_TRUE(answer.ends_with(c->answered)) << answer;
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace
