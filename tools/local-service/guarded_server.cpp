@@ -238,6 +238,19 @@ GuardedServer& GuardedServer::Get(const std::string& pattern, Handler handler) {
   return *this;
 }
 
+GuardedServer& GuardedServer::Get(const std::string& pattern, AnswerSize size, Handler handler) {
+  if (size == AnswerSize::any) return Get(pattern, std::move(handler));
+  httplib::Server::Get(pattern,
+                       [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") return handler(req, res);
+    auto place = take_answer_place();
+    if (!place) return answer_busy(res);
+    handler(req, res);
+    if (answer_size(res) > kSmallAnswer) hold_until_taken_in(req, std::move(place));
+  });
+  return *this;
+}
+
 GuardedServer& GuardedServer::limit_answers_not_taken_in(std::size_t most) {
   answers_most_ = most;
   return *this;
@@ -255,6 +268,10 @@ std::shared_ptr<void> GuardedServer::take_answer_place() {
 void GuardedServer::hold_large_answer(const httplib::Request& req, httplib::Response& res) {
   if (req.method == "HEAD" || answer_size(res) <= kSmallAnswer) return;
   if (auto place = take_answer_place()) return hold_until_taken_in(req, std::move(place));
+  answer_busy(res);
+}
+
+void GuardedServer::answer_busy(httplib::Response& res) {
   // What the route made is dropped unsent (a file answer's open file with it).
   res.content_provider_ = nullptr;
   res.content_provider_resource_releaser_ = nullptr;

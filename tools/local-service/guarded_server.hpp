@@ -196,10 +196,18 @@ class GuardedServer : public httplib::Server {
   // taken in its answer, or its connection ended.
   void hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold);
 
+  // What a GET route's answers mostly are.
+  enum class AnswerSize { any, large };
   // As the base server's; an answer larger than the kernel may take at once
   // holds a place among the host's answers not taken in, and past them is
   // answered busy (503 with Retry-After) instead, on a connection that ends.
   GuardedServer& Get(const std::string& pattern, Handler handler);
+  // A route whose answers are mostly large (a stored file): its place is
+  // taken before its handler runs, so that past the bound the busy answer
+  // costs no more than the refusal (no signature checked, no file opened for
+  // nothing); an answer that turns out small lets it go at once. A HEAD
+  // request needs none.
+  GuardedServer& Get(const std::string& pattern, AnswerSize size, Handler handler);
   // The answers the host's clients may leave not taken in at once: a large
   // one from its first byte, any other once its client asks for the next
   // before it has taken it in. None unless set; set before listening.
@@ -253,6 +261,8 @@ class GuardedServer : public httplib::Server {
   std::shared_ptr<void> take_answer_place();
   // Holds a place for a large answer, or answers busy instead.
   void hold_large_answer(const httplib::Request& req, httplib::Response& res);
+  // Answers busy, dropping what the route made.
+  static void answer_busy(httplib::Response& res);
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   // The note of a request being served; none outside a request.
   RequestNote* note_of(const httplib::Request& req);

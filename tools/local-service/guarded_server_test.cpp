@@ -120,6 +120,8 @@ class GuardedServerFixture {
   int port() const { return port_; }
   void set_keep_alive(std::time_t seconds) { server_.set_keep_alive_timeout(seconds); }
   std::size_t worker_threads() { return server_.worker_threads(); }
+  // For routes and bounds of a test's own, before it listens.
+  GuardedServer& server() { return server_; }
 
  private:
   GuardedServer server_;
@@ -943,6 +945,41 @@ TEST(GuardedServerTest, requests_whose_body_has_not_begun_keep_no_worker_and_go_
     }
     ::close(fd);
   }
+}
+
+TEST(GuardedServerTest, past_the_bound_a_route_of_large_answers_is_answered_busy_before_its_handler_runs) {
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8, false);
+  std::atomic<int> ran = 0;
+  f.server().limit_answers_not_taken_in(2);
+  f.server().Get("/file/(large|small)", GuardedServer::AnswerSize::large,
+                 [&ran](const httplib::Request& req, httplib::Response& res) {
+    ++ran;
+    res.set_content(std::string(req.matches[1] == "small" ? 10 : kChunkAnswer, 'f'), "application/octet-stream");
+  });
+  f.listen();
+  // Small answers let their places go: the two clients after them, which
+  // read none of a large answer, are given both.
+  for (int i = 0; i < 3; ++i) {
+    const int fd = f.connect();
+    send_text(fd, "GET /file/small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(receive_until_closed(fd).text.starts_with("HTTP/1.1 200"));
+    ::close(fd);
+  }
+  testing::NonReaders holders(f.port(), "GET /file/large HTTP/1.1\r\nHost: x\r\n\r\n", 2);
+  holders.wait_for_answers();
+  EXPECT_EQ(holders.count("HTTP/1.1 200"), 2);
+  EXPECT_EQ(ran.load(), 5);
+  for (const char* path : {"/file/large", "/file/small"}) {
+    SCOPED_TRACE(path);
+    const int fd = f.connect();
+    send_text(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const Received busy = receive_until_closed(fd);
+    EXPECT_TRUE(busy.text.starts_with("HTTP/1.1 503")) << busy.text;
+    EXPECT_TRUE(busy.text.contains("Retry-After: 1")) << busy.text;
+    ::close(fd);
+  }
+  // Past the bound, nothing of the route ran.
+  EXPECT_EQ(ran.load(), 5);
 }
 
 }  // namespace
