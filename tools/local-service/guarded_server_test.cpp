@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 
 #include "local-service/parked_connections.hpp"
 #include "local-service/request_head.hpp"
+#include "local-service/testing/no_files_left.hpp"
 #include "local-service/testing/raw_http.hpp"
 
 namespace velmarix::local_service {
@@ -834,18 +833,11 @@ TEST(ParkedConnectionsTest, a_watch_that_cannot_start_refuses_every_connection_a
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const std::size_t threads = process_threads();
   // No descriptor left for its poll or its wake.
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  const rlimit ours = files;
-  files.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  testing::NoFilesLeft no_files;
   std::atomic<int> resumed = 0;
   {
     ParkedConnections parked([&](ParkedConnection) { ++resumed; });
-    for (int fd : taken) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    no_files.give_back();
     // Where it once spun on a poll it did not have.
     EXPECT_EQ(process_threads(), threads);
     ParkedConnection c{.fd = pair[0], .head = "GET / HTTP/1.1\r\n\r\n"};
