@@ -43,6 +43,13 @@ constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
 // steps this long whether its client has taken it in.
 constexpr std::chrono::milliseconds kTakenInStep{10};
 
+// How long a worker waits for a body that did not come with its head: one
+// its client writes apart from the head comes within it, and is read at
+// once; the wait past it is the parked connections' watch's, where it costs
+// no worker (a moment as long as kOnWorker, taken by each of a few hundred
+// clients that send no body, kept the others' requests in the queue).
+constexpr std::chrono::milliseconds kBodyMoment{5};
+
 // An answer larger than this may be more than the kernel takes at once for
 // a client that reads none of it: it counts against the host's bound on
 // answers not taken in from its first byte, and holds a worker while the
@@ -444,7 +451,7 @@ bool GuardedServer::await_body(DeadlineStream& strm, ParkedConnection& next, Clo
   if (next.owed || next.sent_all) return false;
   const auto head = strm.whole_head();
   if (!head || strm.unread_size() > head->size() || !awaits_body(*head)) return false;
-  if (wait_ready(next.fd, POLLIN, kOnWorker)) return false;
+  if (wait_ready(next.fd, POLLIN, kBodyMoment)) return false;
   ServerWorkers* workers = workers_.load();
   if (!workers) return false;
   next.head = strm.take_unread();

@@ -80,8 +80,8 @@
 //
 // The waits that hold a worker: writing an answer the kernel does not take
 // at once (up to its deadline); reading a body once it has begun to come
-// (up to its pace); the moment after an answer (kOnWorker) and after a head
-// that declares a body; and the wait for the first byte of a body (up to
+// (up to its pace); the moment after an answer (kOnWorker) and a shorter one
+// after a head that declares a body; and the wait for the first byte of a body (up to
 // `body_grace`) of a client that asked leave to send it (Expect), that
 // pipelines, or whose route reads its own body (it may answer from the head
 // alone, which its client may wait for). Every other wait (the next head,

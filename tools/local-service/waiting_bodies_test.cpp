@@ -66,6 +66,16 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
       testing::send_text(refused[h].back(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n");
     }
   }
+  // Every refusal sent: each client has been through a worker once, and
+  // what is asked next waits behind none of their arrivals.
+  const auto sent = std::chrono::steady_clock::now();
+  for (const auto& fds : refused) {
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 10'000);
+    }
+  }
+  const double refusals = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   // Both hosts in turn, so that each is asked while its clients wait.
   std::vector<std::vector<double>> seconds(2);
   for (int round = 0; round < 10; ++round) {
@@ -79,6 +89,7 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
       if (round == 0) EXPECT_EQ(unanswered(bodiless[h]), hosts[h].clients);
     }
   }
+  std::printf("every refusal answered %.3f s after the last client asked\n", refusals);
   for (int h = 0; h < 2; ++h) {
     std::sort(seconds[h].begin(), seconds[h].end());
     std::printf(
