@@ -62,16 +62,12 @@ class DeadlineStream final : public httplib::Stream {
     answer_sent_ = earlier ? earlier->sent : 0;
     range_fields_ = {};
   }
-  // Reads the request's head whole, by its deadline, and takes its Range
-  // fields out (range_fields). A head that does not come whole (too long,
-  // too late, cut off) is left as it came: the base server reads it and
-  // fails on it as on any such head.
-  void read_head() {
-    if (receive_head()) take_range_fields();
-  }
-  // read_head in its two steps, for a server that looks at the head as it
-  // came before it is read: true once the head is whole.
+  // Reads the request's head whole, by its deadline; true once it holds it.
+  // A head that does not come whole (too long, too late, cut off) is left as
+  // it came: the base server reads it and fails on it as on any such head.
   bool receive_head();
+  // Takes the Range fields out of the whole head it holds (range_fields),
+  // once the server has looked at the head as it came.
   void take_range_fields();
   // The whole head at the start of what it holds unread, with what follows
   // it left out; none while it holds no whole head.
