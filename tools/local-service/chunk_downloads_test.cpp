@@ -22,6 +22,7 @@
 #include "content/store.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/memory_figures.hpp"
 #include "local-service/testing/numbered_bytes.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_program.hpp"
@@ -117,6 +118,7 @@ std::string read_head(int fd) {
 }
 
 TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does_not_grow_with_its_size) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const SeededChunk chunk = seeded_chunk(svc);

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/memory_figures.hpp"
 #include "local-service/testing/no_files_left.hpp"
 #include "local-service/testing/numbered_bytes.hpp"
 #include "local-service/testing/raw_http.hpp"
@@ -213,6 +214,7 @@ std::int64_t read_whole(int port, const std::string& path) {
 }
 
 TEST(WebFilesTest, readers_of_a_large_clip_take_memory_that_does_not_grow_with_its_size) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   // 200 MiB, sparse: quick to make, and read from the page cache.

@@ -33,7 +33,9 @@ class NoFilesLeft {
   void give_back() {
     for (int fd : taken_) ::close(fd);
     taken_.clear();
-    if (lowered_) EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &ours_), 0);
+    if (lowered_) {
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &ours_), 0);
+    }
     lowered_ = false;
   }
 
