@@ -66,9 +66,17 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
       testing::send_text(refused[h].back(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n");
     }
   }
+  const auto sent = std::chrono::steady_clock::now();
+  // Asked at once: answered while every declared body is still due (3 s
+  // from its head), as none of them holds a worker.
+  for (int h = 0; h < 2; ++h) {
+    SCOPED_TRACE(hosts[h].name);
+    const auto [took, answer] = timed_get(hosts[h].port, hosts[h].probe);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_EQ(unanswered(bodiless[h]), hosts[h].clients) << "asked after " << took << " s";
+  }
   // Every refusal sent: each client has been through a worker once, and
   // what is asked next waits behind none of their arrivals.
-  const auto sent = std::chrono::steady_clock::now();
   for (const auto& fds : refused) {
     for (int fd : fds) {
       pollfd p{fd, POLLIN, 0};
@@ -84,9 +92,6 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
       const auto [took, answer] = timed_get(hosts[h].port, hosts[h].probe);
       seconds[h].push_back(took);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
-      // Answered while every declared body was still due (3 s from its
-      // head): none of them held a worker.
-      if (round == 0) EXPECT_EQ(unanswered(bodiless[h]), hosts[h].clients);
     }
   }
   std::printf("every refusal answered %.3f s after the last client asked\n", refusals);
