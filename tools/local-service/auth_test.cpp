@@ -1,6 +1,7 @@
 // Sign-in through the client's own service library: development sign-in,
 // the browser sign-in played as a browser would, refresh with rotation,
 // revocation and expiry, and the limit on password confirmations.
+#include <chrono>
 #include <future>
 #include <map>
 #include <vector>
@@ -398,6 +399,7 @@ TEST(AuthTest, step_up_attempts_sent_at_once_stay_within_the_limit_across_sign_i
   auto admin = f.signed_in(kAdminEmail);
   constexpr int kAttempts = 20;
   std::vector<std::future<std::string>> answers;
+  const auto attempted = std::chrono::steady_clock::now();
   for (int i = 0; i < kAttempts; ++i) {
     answers.push_back(std::async(std::launch::async, [&admin, i] {
       auto r = service::request_json(*admin, "POST", "/v1/auth/step-up",
@@ -431,12 +433,20 @@ TEST(AuthTest, step_up_attempts_sent_at_once_stay_within_the_limit_across_sign_i
     EXPECT_EQ(r->get_header_value("Access-Control-Expose-Headers"), "Retry-After");
     return r && r->has_header("Retry-After") ? std::stoi(r->get_header_value("Retry-After")) : -1;
   };
-  // A second may pass between the first failure and this request.
-  EXPECT_GE(retry_after(), 15 * 60 - 1);
-  EXPECT_LE(retry_after(), 15 * 60);
+  // Whole seconds since before the first failure, and one more for the
+  // second the first failure fell in: a slow run (under a sanitizer, on a
+  // loaded machine) takes several between it and these requests.
+  const auto passed = [&] {
+    return 1 + static_cast<int>(
+                   std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - attempted).count());
+  };
+  int left = retry_after();
+  EXPECT_GE(left, 15 * 60 - passed());
+  EXPECT_LE(left, 15 * 60);
   f.advance(10 * 60);
-  EXPECT_GE(retry_after(), 5 * 60 - 1);
-  EXPECT_LE(retry_after(), 5 * 60);
+  left = retry_after();
+  EXPECT_GE(left, 5 * 60 - passed());
+  EXPECT_LE(left, 5 * 60);
   f.advance(5 * 60 + 1);
   EXPECT_TRUE(service::request_json(*again, "POST", "/v1/auth/step-up",
                                     nlohmann::json{{"password", std::string(default_staff_password())}}));

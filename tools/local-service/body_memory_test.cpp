@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local-service/seed.hpp"
+#include "local-service/testing/memory_figures.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_program.hpp"
 #include "local-service/testing/wide_json.hpp"
@@ -47,6 +48,7 @@ std::string wide_array(std::size_t size, const std::string& item) {
 using testing::wide_object;
 
 TEST(BodyMemoryTest, hostile_bodies_take_a_small_multiple_of_what_their_route_accepts) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   auto client = svc.client();
@@ -156,6 +158,7 @@ std::string send_whole(int port, const std::string& head, const std::string& bod
 }
 
 TEST(BodyMemoryTest, many_large_bodies_refused_at_once_take_less_than_one_accepted) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   auto client = svc.client();

@@ -22,6 +22,7 @@
 #include "content/store.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/memory_figures.hpp"
 #include "local-service/testing/numbered_bytes.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_program.hpp"
@@ -117,6 +118,7 @@ std::string read_head(int fd) {
 }
 
 TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does_not_grow_with_its_size) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const SeededChunk chunk = seeded_chunk(svc);
@@ -206,21 +208,22 @@ TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_oth
   // Many more clients than the API has workers at most (512).
   constexpr int kClients = 2'000;
   testing::NonReaders clients(port, "GET " + chunk.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kClients);
-  double slowest = 0;
+  std::vector<double> seconds;
   int meta_status = 0;
   for (int i = 0; i < 10; ++i) {
     const auto begun = std::chrono::steady_clock::now();
     auto meta = svc.client().Get("/v1/meta");
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     meta_status = meta ? meta->status : -1;
   }
+  std::sort(seconds.begin(), seconds.end());
   clients.wait_for_answers();
   const int sending = clients.count("HTTP/1.1 200");
   const int busy = clients.count("HTTP/1.1 503");
   std::printf(
-      "%d clients that read nothing of a 2.5 MiB chunk: %d sent it, %d told to try again; /v1/meta in at most "
-      "%.2f s\n",
-      kClients, sending, busy, slowest);
+      "%d clients that read nothing of a 2.5 MiB chunk: %d sent it, %d told to try again; /v1/meta in median "
+      "%.3f s, at most %.3f s\n",
+      kClients, sending, busy, seconds[seconds.size() / 2], seconds.back());
   EXPECT_EQ(meta_status, 200);
   // Every client that was sent its chunk still waits on it (their answers'
   // deadline is 20 s away): each holds a place among the API's answers not

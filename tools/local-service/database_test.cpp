@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "local-service/http.hpp"
+#include "local-service/testing/no_files_left.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::local_service {
@@ -381,21 +380,14 @@ TEST(DatabaseTest, a_read_without_an_open_file_left_is_answered_busy) {
   platform::testing::TempDir dir;
   auto db = Database::open_file(dir.path() / "velmarix.db");
   ASSERT_TRUE(db) << db.error();
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  const rlimit ours = files;
-  files.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  testing::NoFilesLeft no_files;
   std::expected<std::optional<Row>, std::string> read;
   {
     // The first reader of the database is opened now.
     auto s = (*db)->session();
     read = s.one("SELECT 1 AS one");
   }
-  for (int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+  no_files.give_back();
   ASSERT_FALSE(read);
   httplib::Response res;
   send_internal(res, read.error());

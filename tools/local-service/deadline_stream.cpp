@@ -32,7 +32,7 @@ bool wait_ready(int fd, short events, std::chrono::milliseconds limit) {
   }
 }
 
-void DeadlineStream::read_head() {
+bool DeadlineStream::receive_head() {
   buffered_.erase(0, buffered_at_);
   buffered_at_ = 0;
   // Each piece is searched once (with the two bytes before it), however
@@ -40,13 +40,26 @@ void DeadlineStream::read_head() {
   std::optional<std::size_t> end = head_end(buffered_, 0);
   while (!end && buffered_.size() < kMaxHeadBytes) {
     const std::size_t searched = buffered_.size();
-    if (!wait_ready(fd_, POLLIN, read_limit()) || receive() <= 0) return;
+    if (!wait_ready(fd_, POLLIN, read_limit()) || receive() <= 0) return false;
     end = head_end(buffered_, searched < 2 ? 0 : searched - 2);
   }
-  // The last piece may have carried the head past the limit: the fields
-  // taken out would hide that from the base server.
-  if (!end || *end > kMaxHeadBytes) return;
-  range_fields_ = take_range_fields(buffered_, *end);
+  // The last piece may have carried the head past the limit.
+  return end && *end <= kMaxHeadBytes;
+}
+
+void DeadlineStream::take_range_fields() {
+  // A head that is not whole, or too long: the fields taken out would hide
+  // that from the base server.
+  const auto end = head_end(std::string_view(buffered_).substr(buffered_at_), 0);
+  if (buffered_at_ != 0 || !end || *end > kMaxHeadBytes) return;
+  range_fields_ = local_service::take_range_fields(buffered_, *end);
+}
+
+std::optional<std::string_view> DeadlineStream::whole_head() const {
+  const std::string_view unread = std::string_view(buffered_).substr(buffered_at_);
+  const auto end = head_end(unread, 0);
+  if (!end || *end > kMaxHeadBytes) return std::nullopt;
+  return unread.substr(0, *end);
 }
 
 bool DeadlineStream::receive_now() {

@@ -62,11 +62,16 @@ class DeadlineStream final : public httplib::Stream {
     answer_sent_ = earlier ? earlier->sent : 0;
     range_fields_ = {};
   }
-  // Reads the request's head whole, by its deadline, and takes its Range
-  // fields out (range_fields). A head that does not come whole (too long,
-  // too late, cut off) is left as it came: the base server reads it and
-  // fails on it as on any such head.
-  void read_head();
+  // Reads the request's head whole, by its deadline; true once it holds it.
+  // A head that does not come whole (too long, too late, cut off) is left as
+  // it came: the base server reads it and fails on it as on any such head.
+  bool receive_head();
+  // Takes the Range fields out of the whole head it holds (range_fields),
+  // once the server has looked at the head as it came.
+  void take_range_fields();
+  // The whole head at the start of what it holds unread, with what follows
+  // it left out; none while it holds no whole head.
+  std::optional<std::string_view> whole_head() const;
   // The values of the Range fields taken out of the request's head.
   const std::vector<std::string>& range_fields() const { return range_fields_.values; }
   // Whether the head holds what HTTP says to refuse.
@@ -74,9 +79,12 @@ class DeadlineStream final : public httplib::Stream {
   // The head is read; the server may read `length` bytes of body, each due
   // by `grace` and the time the bytes before it take at `rate` bytes a
   // second, counted from the body's first read.
-  void begin_body(std::size_t length, std::chrono::milliseconds grace, std::size_t rate) {
+  // With `since`, the body's time runs from then instead: the server
+  // waited for its first byte before.
+  void begin_body(std::size_t length, std::chrono::milliseconds grace, std::size_t rate,
+                  std::optional<Clock::time_point> since = std::nullopt) {
     deadline_.reset();
-    pace_ = Pace{grace, std::max<std::size_t>(rate, 1)};
+    pace_ = Pace{grace, std::max<std::size_t>(rate, 1), since};
     allowance_ = length;
   }
   // No deadline on reads: the request is over. A request without a body
@@ -95,6 +103,7 @@ class DeadlineStream final : public httplib::Stream {
   // part of its body that was left unread.
   std::size_t allowance() const { return allowance_; }
   bool has_buffered() const { return buffered_at_ < buffered_.size(); }
+  std::size_t unread_size() const { return buffered_.size() - buffered_at_; }
   // Whether what it holds unread is a whole head, or as much as a head may
   // take (the base server then refuses it).
   bool head_whole() const {

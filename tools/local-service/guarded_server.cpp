@@ -43,6 +43,13 @@ constexpr std::size_t kGiveBackAfterStreamedBody = 1024 * 1024;
 // steps this long whether its client has taken it in.
 constexpr std::chrono::milliseconds kTakenInStep{10};
 
+// How long a worker waits for a body that did not come with its head: one
+// its client writes apart from the head comes within it, and is read at
+// once; the wait past it is the parked connections' watch's, where it costs
+// no worker (a moment as long as kOnWorker, taken by each of a few hundred
+// clients that send no body, kept the others' requests in the queue).
+constexpr std::chrono::milliseconds kBodyMoment{5};
+
 // An answer larger than this may be more than the kernel takes at once for
 // a client that reads none of it: it counts against the host's bound on
 // answers not taken in from its first byte, and holds a worker while the
@@ -238,6 +245,19 @@ GuardedServer& GuardedServer::Get(const std::string& pattern, Handler handler) {
   return *this;
 }
 
+GuardedServer& GuardedServer::Get(const std::string& pattern, AnswerSize size, Handler handler) {
+  if (size == AnswerSize::any) return Get(pattern, std::move(handler));
+  httplib::Server::Get(pattern,
+                       [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") return handler(req, res);
+    auto place = take_answer_place();
+    if (!place) return answer_busy(res);
+    handler(req, res);
+    if (answer_size(res) > kSmallAnswer) hold_until_taken_in(req, std::move(place));
+  });
+  return *this;
+}
+
 GuardedServer& GuardedServer::limit_answers_not_taken_in(std::size_t most) {
   answers_most_ = most;
   return *this;
@@ -255,6 +275,10 @@ std::shared_ptr<void> GuardedServer::take_answer_place() {
 void GuardedServer::hold_large_answer(const httplib::Request& req, httplib::Response& res) {
   if (req.method == "HEAD" || answer_size(res) <= kSmallAnswer) return;
   if (auto place = take_answer_place()) return hold_until_taken_in(req, std::move(place));
+  answer_busy(res);
+}
+
+void GuardedServer::answer_busy(httplib::Response& res) {
   // What the route made is dropped unsent (a file answer's open file with it).
   res.content_provider_ = nullptr;
   res.content_provider_resource_releaser_ = nullptr;
@@ -421,6 +445,59 @@ GuardedServer::Next GuardedServer::await_next(DeadlineStream& strm, ParkedConnec
   return workers && workers->parked().park(next) ? Next::parked : Next::closed;
 }
 
+bool GuardedServer::await_body(DeadlineStream& strm, ParkedConnection& next, Clock::time_point started) {
+  // A client that pipelines (its answers' time runs on) or has closed its
+  // side is read on the worker, as is one that sent its body with its head.
+  if (next.owed || next.sent_all) return false;
+  const auto head = strm.whole_head();
+  if (!head || strm.unread_size() > head->size() || !awaits_body(*head)) return false;
+  if (wait_ready(next.fd, POLLIN, kBodyMoment)) return false;
+  ServerWorkers* workers = workers_.load();
+  if (!workers) return false;
+  next.head = strm.take_unread();
+  next.head_began = started;
+  next.body_due = Clock::now() + limits_.body_grace;
+  if (workers->parked().park(next)) return true;
+  strm.put_unread(std::move(next.head));
+  next.head.clear();
+  next.head_began.reset();
+  next.body_due.reset();
+  return false;
+}
+
+bool GuardedServer::awaits_body(std::string_view head) const {
+  const std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const std::size_t method_end = line.find(' ');
+  const std::size_t target_end = method_end == std::string_view::npos ? method_end : line.find(' ', method_end + 1);
+  if (line_end == std::string_view::npos || target_end == std::string_view::npos) return false;
+  httplib::Request req;
+  req.method = line.substr(0, method_end);
+  const std::string_view target = line.substr(method_end + 1, target_end - method_end - 1);
+  req.path = httplib::detail::decode_url(std::string(target.substr(0, target.find('?'))), false);
+  for (std::size_t at = line_end + 2;;) {
+    const std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos || end == at) break;
+    const std::string_view field = head.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    req.headers.emplace(std::string(field.substr(0, colon)), std::string(value));
+  }
+  // A client that asked to be told to send its body waits for the base
+  // server's leave, which it gives only as it reads the request.
+  if (req.has_header("Expect") || refusal(req, false)) return false;
+  // Such a route may answer from the head alone, which its client may wait
+  // for before it sends the body.
+  const RouteLimit* route = route_of(req);
+  if (route && route->reads_own_body) return false;
+  const auto length = declared_length(req);
+  return length && *length > 0;
+}
+
 bool GuardedServer::park_last(ParkedConnection& next) {
   next.closing = true;
   next.head.clear();
@@ -458,7 +535,12 @@ void GuardedServer::serve(ParkedConnection next) {
     const auto started = std::min(next.head_began.value_or(Clock::now()), Clock::now());
     next.head_began.reset();
     strm.begin_request(started + limits_.head, next.owed);
-    strm.read_head();
+    const bool head_whole = strm.receive_head();
+    // Back from waiting for its body's first byte (which the body's time
+    // runs from), or not.
+    const auto body_due = std::exchange(next.body_due, std::nullopt);
+    if (head_whole && !body_due && await_body(strm, next, started)) return;
+    strm.take_range_fields();
     RequestNote note;
     note.malformed_head = strm.malformed_head();
     NoteScope scope(*this, note);
@@ -485,7 +567,8 @@ void GuardedServer::serve(ParkedConnection next) {
         return;
       }
       const std::size_t length = *declared_length(req);
-      strm.begin_body(length, limits_.body_grace, limits_.body_rate);
+      strm.begin_body(length, limits_.body_grace, limits_.body_rate,
+                      body_due ? std::optional(*body_due - limits_.body_grace) : std::nullopt);
       const RouteLimit* route = route_of(req);
       if (!route || !route->reads_own_body) req.body.reserve(length);
       large = length >= (route && route->reads_own_body ? kGiveBackAfterStreamedBody : kGiveBackAfterBody);

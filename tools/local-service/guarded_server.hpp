@@ -79,11 +79,15 @@
 // buffers, and leave the host's other workers to short answers.
 //
 // The waits that hold a worker: writing an answer the kernel does not take
-// at once (up to its deadline); reading a body (up to its pace); the moment
-// after an answer (kOnWorker); and the body's grace of a request whose body
-// never comes (up to `body_grace`). The linger after a refusal is the
-// watch's too, unless the watch could not start. Every other wait (the next head, an idle connection, an answer the
-// kernel holds for its client) is the parked connections' watch's.
+// at once (up to its deadline); reading a body once it has begun to come
+// (up to its pace); the moment after an answer (kOnWorker) and a shorter one
+// after a head that declares a body; and the wait for the first byte of a body (up to
+// `body_grace`) of a client that asked leave to send it (Expect), that
+// pipelines, or whose route reads its own body (it may answer from the head
+// alone, which its client may wait for). Every other wait (the next head,
+// an idle connection, an answer the kernel holds for its client, the first
+// byte of any other body, the linger after a refusal) is the parked
+// connections' watch's, unless the watch could not start.
 //
 // A request's Range fields reach its route as sent, and only a route that
 // serves a file reads them (file_answers.hpp): the base server, which would
@@ -116,8 +120,9 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <string>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -191,10 +196,18 @@ class GuardedServer : public httplib::Server {
   // taken in its answer, or its connection ended.
   void hold_until_taken_in(const httplib::Request& req, std::shared_ptr<void> hold);
 
+  // What a GET route's answers mostly are.
+  enum class AnswerSize { any, large };
   // As the base server's; an answer larger than the kernel may take at once
   // holds a place among the host's answers not taken in, and past them is
   // answered busy (503 with Retry-After) instead, on a connection that ends.
   GuardedServer& Get(const std::string& pattern, Handler handler);
+  // A route whose answers are mostly large (a stored file): its place is
+  // taken before its handler runs, so that past the bound the busy answer
+  // costs no more than the refusal (no signature checked, no file opened for
+  // nothing); an answer that turns out small lets it go at once. A HEAD
+  // request needs none.
+  GuardedServer& Get(const std::string& pattern, AnswerSize size, Handler handler);
   // The answers the host's clients may leave not taken in at once: a large
   // one from its first byte, any other once its client asks for the next
   // before it has taken it in. None unless set; set before listening.
@@ -232,6 +245,15 @@ class GuardedServer : public httplib::Server {
   // before it to be taken in; past it parks the connection (busy: it would
   // need a place among the answers not taken in, and none is free).
   Next await_next(DeadlineStream& strm, ParkedConnection& next);
+  // Parks a connection whose request's head (whole in `strm`, begun at
+  // `started`) declares a body of which nothing came within a moment, until
+  // it comes or its first byte is late; false when it was not parked (the
+  // worker reads the body).
+  bool await_body(DeadlineStream& strm, ParkedConnection& next, std::chrono::steady_clock::time_point started);
+  // Whether the request of `head` has a body the base server would wait
+  // for: declared, within its limits, of a client that does not wait for
+  // leave to send it, on a route that does not read its own.
+  bool awaits_body(std::string_view head) const;
   // Parks a connection whose last answer its client is taking in; false
   // when it cannot be parked (the caller closes it).
   bool park_last(ParkedConnection& next);
@@ -239,6 +261,8 @@ class GuardedServer : public httplib::Server {
   std::shared_ptr<void> take_answer_place();
   // Holds a place for a large answer, or answers busy instead.
   void hold_large_answer(const httplib::Request& req, httplib::Response& res);
+  // Answers busy, dropping what the route made.
+  static void answer_busy(httplib::Response& res);
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   // The note of a request being served; none outside a request.
   RequestNote* note_of(const httplib::Request& req);

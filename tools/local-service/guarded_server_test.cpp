@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 
 #include "local-service/parked_connections.hpp"
 #include "local-service/request_head.hpp"
+#include "local-service/testing/no_files_left.hpp"
 #include "local-service/testing/raw_http.hpp"
 
 namespace velmarix::local_service {
@@ -120,6 +119,8 @@ class GuardedServerFixture {
   int port() const { return port_; }
   void set_keep_alive(std::time_t seconds) { server_.set_keep_alive_timeout(seconds); }
   std::size_t worker_threads() { return server_.worker_threads(); }
+  // For routes and bounds of a test's own, before it listens.
+  GuardedServer& server() { return server_; }
 
  private:
   GuardedServer server_;
@@ -781,11 +782,12 @@ TEST(GuardedServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_
 
 TEST(GuardedServerTest, workers_started_for_a_burst_end_once_idle_and_none_is_named_after_the_server_stops) {
   auto f = std::make_unique<GuardedServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 5s}, 2, 64, true, 200ms);
-  // Each holds a worker while its body, declared and never sent, is due.
+  // Each holds a worker while the rest of its body, begun and never
+  // finished, is due.
   std::vector<int> burst;
   for (int i = 0; i < 32; ++i) {
     burst.push_back(f->connect());
-    send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+    send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nx");
   }
   std::size_t most = 0;
   for (int i = 0; i < 500 && most < 32; ++i) {
@@ -831,18 +833,11 @@ TEST(ParkedConnectionsTest, a_watch_that_cannot_start_refuses_every_connection_a
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const std::size_t threads = process_threads();
   // No descriptor left for its poll or its wake.
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  const rlimit ours = files;
-  files.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  testing::NoFilesLeft no_files;
   std::atomic<int> resumed = 0;
   {
     ParkedConnections parked([&](ParkedConnection) { ++resumed; });
-    for (int fd : taken) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    no_files.give_back();
     // Where it once spun on a poll it did not have.
     EXPECT_EQ(process_threads(), threads);
     ParkedConnection c{.fd = pair[0], .head = "GET / HTTP/1.1\r\n\r\n"};
@@ -887,6 +882,96 @@ TEST(GuardedServerTest, refused_clients_that_stay_connected_keep_no_worker_while
   }
   for (int fd : refused) ::close(fd);
   EXPECT_EQ(lingering, kRefused);
+}
+
+TEST(GuardedServerTest, requests_whose_body_has_not_begun_keep_no_worker_and_go_on_as_it_comes) {
+  // Four workers at most; a body's first byte is due 3 s after its head.
+  GuardedServerFixture f({2s, 3s, kFairRate, 5s, 5s}, 2, 4);
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;      // sent once the server was seen free; none: never
+    std::string answered;  // how the answer ends; "": none, the connection ends
+  };
+  const Case cases[] = {
+      {"a body sent late", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "0123456789", "\r\n\r\n10"},
+      // Its Range field reaches the route once the body came.
+      {"a GET that declares a body", "GET /ranges HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\nContent-Length: 3\r\n\r\n",
+       "abc", "\r\n\r\nbytes=0-1\n"},
+      {"a body begun and not finished", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "012", ""},
+      {"a body never sent", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", "", ""},
+  };
+  // Three of each: more than the workers.
+  std::vector<std::pair<const Case*, int>> waiting;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) {
+      waiting.emplace_back(&c, f.connect(30s));
+      send_text(waiting.back().second, c.head);
+    }
+  }
+  std::this_thread::sleep_for(200ms);
+  const int quick = f.connect();
+  send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(receive_until_closed(quick).text.ends_with("pong"));
+  ::close(quick);
+  // Answered while every body was still due: none of them held a worker.
+  int unanswered = 0;
+  for (const auto& [c, fd] : waiting) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) ++unanswered;
+  }
+  EXPECT_EQ(unanswered, static_cast<int>(waiting.size()));
+  for (const auto& [c, fd] : waiting) {
+    if (!c->body.empty()) send_text(fd, c->body);
+  }
+  for (const auto& [c, fd] : waiting) {
+    SCOPED_TRACE(c->name);
+    if (c->answered.empty()) {
+      const Received rest = receive_until_closed(fd);
+      EXPECT_TRUE(rest.closed);
+      EXPECT_EQ(rest.text.find("200 OK"), std::string::npos) << rest.text;
+    } else {
+      const std::string answer = receive_answer(fd);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+      EXPECT_TRUE(answer.ends_with(c->answered)) << answer;
+    }
+    ::close(fd);
+  }
+}
+
+TEST(GuardedServerTest, past_the_bound_a_route_of_large_answers_is_answered_busy_before_its_handler_runs) {
+  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8, false);
+  std::atomic<int> ran = 0;
+  f.server().limit_answers_not_taken_in(2);
+  f.server().Get("/file/(large|small)", GuardedServer::AnswerSize::large,
+                 [&ran](const httplib::Request& req, httplib::Response& res) {
+    ++ran;
+    res.set_content(std::string(req.matches[1] == "small" ? 10 : kChunkAnswer, 'f'), "application/octet-stream");
+  });
+  f.listen();
+  // Small answers let their places go: the two clients after them, which
+  // read none of a large answer, are given both.
+  for (int i = 0; i < 3; ++i) {
+    const int fd = f.connect();
+    send_text(fd, "GET /file/small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(receive_until_closed(fd).text.starts_with("HTTP/1.1 200"));
+    ::close(fd);
+  }
+  testing::NonReaders holders(f.port(), "GET /file/large HTTP/1.1\r\nHost: x\r\n\r\n", 2);
+  holders.wait_for_answers();
+  EXPECT_EQ(holders.count("HTTP/1.1 200"), 2);
+  EXPECT_EQ(ran.load(), 5);
+  for (const char* path : {"/file/large", "/file/small"}) {
+    SCOPED_TRACE(path);
+    const int fd = f.connect();
+    send_text(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const Received busy = receive_until_closed(fd);
+    EXPECT_TRUE(busy.text.starts_with("HTTP/1.1 503")) << busy.text;
+    EXPECT_TRUE(busy.text.contains("Retry-After: 1")) << busy.text;
+    ::close(fd);
+  }
+  // Past the bound, nothing of the route ran.
+  EXPECT_EQ(ran.load(), 5);
 }
 
 }  // namespace

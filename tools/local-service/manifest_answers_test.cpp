@@ -21,6 +21,7 @@
 #include "local-service/manifest_answers.hpp"
 #include "local-service/seed.hpp"
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/memory_figures.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_program.hpp"
 
@@ -228,6 +229,7 @@ std::vector<std::string> copies_of_build(const std::filesystem::path& db_file, c
 // taking in the answer slowly: every request's answer is written from one
 // kept copy, where each once held its own (and 100 of them, a GiB).
 TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_answer) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const auto db_file = svc.data_dir() / "velmarix.db";
@@ -306,6 +308,7 @@ TEST(ManifestAnswerMemoryTest, readers_of_one_large_manifest_at_once_share_one_a
 // time, where each once took its own share of memory at once (40 of them,
 // half a GiB).
 TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a_few_at_a_time) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const auto db_file = svc.data_dir() / "velmarix.db";
@@ -373,6 +376,7 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_asked_at_once_are_made_a
 // in, where each once took its own share of memory however few were made at
 // once (44 of them, a third of a GiB).
 TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_read_slowly_at_once_are_held_a_few_at_a_time) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const auto db_file = svc.data_dir() / "velmarix.db";

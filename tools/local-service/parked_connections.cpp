@@ -132,6 +132,8 @@ ParkedConnections::Next ParkedConnections::settle(Watched& w, Clock::time_point 
 
 ParkedConnections::Next ParkedConnections::look(Watched& w, Clock::time_point now) {
   ParkedConnection& c = w.connection;
+  // Its body's first byte is late: the worker fails the body.
+  if (c.body_due) return Next::resume;
   if (!c.owed || c.draining) {
     // Idle past its time, or its head past its limit.
     close_connection(c.fd, false);
@@ -164,6 +166,8 @@ ParkedConnections::Next ParkedConnections::look(Watched& w, Clock::time_point no
 
 ParkedConnections::Next ParkedConnections::take_in(Watched& w, Clock::time_point now) {
   ParkedConnection& c = w.connection;
+  // The body began to come, or its client hung up: the worker reads it.
+  if (c.body_due) return Next::resume;
   if (!w.reading) {
     // Woken though it reads no more: its client hung up or the connection
     // failed, and nobody is left to take in what it owes.
@@ -234,6 +238,11 @@ void ParkedConnections::watch() {
         continue;
       }
       Watched w{std::move(c), now + kFirstStep, kFirstStep, true};
+      if (w.connection.body_due) {
+        w.due = *w.connection.body_due;
+        watched_.emplace(fd, std::move(w));
+        continue;
+      }
       if (w.connection.draining) {
         w.due = now + w.connection.idle;
         watched_.emplace(fd, std::move(w));

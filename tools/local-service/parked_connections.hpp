@@ -31,6 +31,9 @@
 // non-readers cost little and a reader that took its answer in is idle
 // from (at most a step after) then.
 //
+// A request whose head declared a body that has not begun to come is
+// watched too (`body_due`), until it does or its first byte is late.
+//
 // Should the watch fail to start (no epoll or eventfd to be had), park()
 // refuses every connection, and its caller closes it.
 //
@@ -97,6 +100,11 @@ struct ParkedConnection {
   // (closing a socket with bytes unread would reset the connection, and the
   // reset could reach the client ahead of the refusal).
   bool draining = false;
+  // Its head (in `head`) declared a body of which nothing had come: it goes
+  // back to a worker as its client sends the body (or hangs up), or at
+  // this time, when the body's first byte is due; the worker reads the
+  // body, or fails it, as it would have had it waited itself.
+  std::optional<std::chrono::steady_clock::time_point> body_due;
 };
 
 // Whether `connection` holds its next request's head whole (or as much as a

@@ -3,7 +3,6 @@
 // the whole file otherwise, nothing past its end; from disk, so that readers
 // of a large file take little of the service's memory; and a file that
 // cannot be read is a fault that names no path of the data folder.
-#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,6 +17,8 @@
 #include <httplib.h>
 
 #include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/memory_figures.hpp"
+#include "local-service/testing/no_files_left.hpp"
 #include "local-service/testing/numbered_bytes.hpp"
 #include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_fixture.hpp"
@@ -144,24 +145,17 @@ TEST(WebFilesTest, a_file_asked_for_once_the_service_has_run_out_of_open_files_i
   // Every open file this process may have, taken. The service may close one
   // of its own meanwhile (a connection idle past its time), and the answer
   // then opens the file: asked again until the files were all taken.
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  const rlimit ours = files;
-  files.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   int status = 0;
   std::string retry_after;
   for (int attempt = 0; attempt < 20 && status != 503; ++attempt) {
-    std::vector<int> taken;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    testing::NoFilesLeft no_files;
     auto busy = web.Get("/releases/notes.txt");
-    for (int fd : taken) ::close(fd);
+    no_files.give_back();
     if (!busy) break;
     status = busy->status;
     retry_after = busy->get_header_value("Retry-After");
     EXPECT_TRUE(status == 200 || status == 503) << busy->body;
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
   EXPECT_EQ(status, 503);
   EXPECT_EQ(retry_after, "1");
   auto again = f.raw_web().Get("/releases/notes.txt");
@@ -220,6 +214,7 @@ std::int64_t read_whole(int port, const std::string& path) {
 }
 
 TEST(WebFilesTest, readers_of_a_large_clip_take_memory_that_does_not_grow_with_its_size) {
+  if (!testing::kMemoryFiguresHold) GTEST_SKIP() << testing::kNoMemoryFigures;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   // 200 MiB, sparse: quick to make, and read from the page cache.

@@ -42,7 +42,8 @@ bool address_valid(const ServiceContext& ctx, const httplib::Request& req, httpl
 }  // namespace
 
 void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
-  api.Get(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  api.Get(R"(/storage/chunks/([^/]+))", GuardedServer::AnswerSize::large, [&ctx](const httplib::Request& req,
+                                                                                  httplib::Response& res) {
     std::string hash = req.matches[1];
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
     if (req.has_param("build")) return send_error(res, 403, "forbidden", "the storage address is not valid");

@@ -1,0 +1,48 @@
+#pragma once
+// Test helper: a process that has run out of open files. The limit of open
+// files is lowered to a few hundred (taking every descriptor under the
+// usual limit would take tens of thousands) and every descriptor left under
+// it is taken, so that the next open fails with EMFILE; give_back() (or the
+// helper's end) closes them and restores the limit. Header-only, like the
+// other helpers here.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace velmarix::local_service::testing {
+
+class NoFilesLeft {
+ public:
+  explicit NoFilesLeft(rlim_t limit = 256) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &ours_), 0);
+    rlimit lowered = ours_;
+    lowered.rlim_cur = limit;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    EXPECT_TRUE(lowered_) << "the limit of open files cannot be lowered";
+    if (!lowered_) return;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoFilesLeft() { give_back(); }
+  NoFilesLeft(const NoFilesLeft&) = delete;
+  NoFilesLeft& operator=(const NoFilesLeft&) = delete;
+
+  void give_back() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    if (lowered_) {
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &ours_), 0);
+    }
+    lowered_ = false;
+  }
+
+ private:
+  rlimit ours_{};
+  bool lowered_ = false;
+  std::vector<int> taken_;
+};
+
+}  // namespace velmarix::local_service::testing
