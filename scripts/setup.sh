@@ -62,33 +62,40 @@ if ((${#missing[@]})); then
         "run it as a member of the sudo group (see README.md)" >&2
       exit 1
     fi
-    # sudo asks for the password on the terminal; without one (su - USER -c,
-    # ssh without -t) it cannot ask, and a member of the sudo group would be
-    # told the wrong cause below.
-    if ! sudo -n -v 2>/dev/null && ! (: </dev/tty) 2>/dev/null && id -nG | tr ' ' '\n' | grep -qx sudo; then
-      echo "setup: sudo needs your password to install ${missing[*]}, and there is no terminal to ask for it on" \
-        "(su -c, ssh without -t): run scripts/setup.sh in a terminal (ssh -t), or as root" >&2
-      exit 1
-    fi
-    # A user that sudo refuses (not in the sudoers file) would be told to
-    # run setup again, which cannot help them: say what would. A password
-    # that sudo did not accept (three tries) is another cause, told apart by
-    # what sudo said, in its own words (C locale) and passed on as it came.
-    # What sudo said is passed on once it has answered: `tee /dev/stderr`
-    # opens the terminal anew, which a user entered with `su - USER` may not
-    # open, and the failed tee read as sudo's refusal.
-    sudo_status=0
-    sudo_said=$(LC_ALL=C sudo -v 2>&1 >/dev/null) || sudo_status=$?
-    if [ -n "$sudo_said" ]; then printf '%s\n' "$sudo_said" >&2; fi
-    if [ "$sudo_status" -ne 0 ]; then
-      if grep -q "incorrect password attempt" <<<"$sudo_said"; then
-        echo "setup: sudo did not accept the password, so ${missing[*]} was not installed: run" \
-          "scripts/setup.sh again and give sudo your own login password, or run it as root" >&2
-      else
-        echo "setup: sudo refused to install ${missing[*]}: that needs root or membership of the sudo group;" \
-          "run scripts/setup.sh as root, or as a member of the sudo group (see README.md)" >&2
+    # A user whom sudo lets in without a password (a NOPASSWD rule, as
+    # cloud images give their first user, or a password given moments
+    # ago) needs no more. `sudo -v` is no such probe: it asks for the
+    # password wherever any of the user's rules wants one (sudoers'
+    # verifypw=all), as the sudo group's own rule does.
+    if ! sudo -n true 2>/dev/null; then
+      # sudo asks for the password on the terminal; without one (su - USER -c,
+      # ssh without -t) it cannot ask, and a member of the sudo group would be
+      # told the wrong cause below.
+      if ! (: </dev/tty) 2>/dev/null && id -nG | tr ' ' '\n' | grep -qx sudo; then
+        echo "setup: sudo needs your password to install ${missing[*]}, and there is no terminal to ask for it on" \
+          "(su -c, ssh without -t): run scripts/setup.sh in a terminal (ssh -t), or as root" >&2
+        exit 1
       fi
-      exit 1
+      # A user that sudo refuses (not in the sudoers file) would be told to
+      # run setup again, which cannot help them: say what would. A password
+      # that sudo did not accept (three tries) is another cause, told apart by
+      # what sudo said, in its own words (C locale) and passed on as it came.
+      # What sudo said is passed on once it has answered: `tee /dev/stderr`
+      # opens the terminal anew, which a user entered with `su - USER` may not
+      # open, and the failed tee read as sudo's refusal.
+      sudo_status=0
+      sudo_said=$(LC_ALL=C sudo -v 2>&1 >/dev/null) || sudo_status=$?
+      if [ -n "$sudo_said" ]; then printf '%s\n' "$sudo_said" >&2; fi
+      if [ "$sudo_status" -ne 0 ]; then
+        if grep -q "incorrect password attempt" <<<"$sudo_said"; then
+          echo "setup: sudo did not accept the password, so ${missing[*]} was not installed: run" \
+            "scripts/setup.sh again and give sudo your own login password, or run it as root" >&2
+        else
+          echo "setup: sudo refused to install ${missing[*]}: that needs root or membership of the sudo group;" \
+            "run scripts/setup.sh as root, or as a member of the sudo group (see README.md)" >&2
+        fi
+        exit 1
+      fi
     fi
     apt=(sudo "${apt[@]}")
   fi

@@ -28,7 +28,9 @@ exec /usr/bin/id "$@"'
 # sudo as Debian sets it up: SUDO=refuse is a user outside the sudoers file;
 # SUDO=password one whose password sudo has yet to ask for, on the terminal
 # (never with -n); SUDO=wrong one who typed a wrong password three times;
-# otherwise the command runs with the caller's variables dropped (env_reset).
+# SUDO=nopasswd one whose own rule runs commands without a password while the
+# sudo group's rule still wants one for -v (sudoers' verifypw=all); otherwise
+# the command runs with the caller's variables dropped (env_reset).
 stand_in sudo 'if [ "${SUDO:-}" = refuse ]; then
   echo "sudo: $(whoami) is not in the sudoers file." >&2
   exit 1
@@ -39,7 +41,9 @@ if [ "${SUDO:-}" = wrong ]; then
   printf "Sorry, try again.\nSorry, try again.\nsudo: 3 incorrect password attempts\n" >&2
   exit 1
 fi
-if [ "${SUDO:-}" = password ]; then
+asks=${SUDO:-}
+if [ "$asks" = nopasswd ] && { [ "$1" = -v ] || [ "${2:-}" = -v ]; }; then asks=password; fi
+if [ "$asks" = password ]; then
   [ "$1" != -n ] || { echo "sudo: a password is required" >&2; exit 1; }
   (: </dev/tty) 2>/dev/null || { echo "sudo: a terminal is required to read the password" >&2; exit 1; }
 fi
@@ -143,6 +147,9 @@ report "one missing package: neither debconf's note nor a fresh machine's wait f
   "$(grep -E '^debconf:|20 minutes' "$work/out")" "$work/out"
 GROUPS_OF_USER="user sudo" apt_check "a member of the sudo group without a terminal is told sudo could not ask for the password" \
   password 1 "" "^setup: sudo needs your password to install strace, and there is no terminal to ask for it on"
+GROUPS_OF_USER="user sudo" apt_check "a member of the sudo group whom sudo lets in without a password needs no terminal" \
+  nopasswd 0 "update frontend=noninteractive
+install frontend=noninteractive" "^setup: installing strace$"
 apt_check "a user outside the sudo group without a terminal is told that the group is needed" password 1 "" \
   "^setup: sudo refused to install strace: that needs root or membership of the sudo group"
 # Without sudo: the stand-ins but sudo, and a system whose own sudo would be found after them.

@@ -197,6 +197,9 @@ TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does
 }
 
 TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_other_requests_and_past_the_bound_wait) {
+  // Many more clients than the API has workers at most (512).
+  constexpr int kClients = 2'000;
+  if (const std::string refused = testing::allow_open_files(kClients + 256); !refused.empty()) GTEST_SKIP() << refused;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const SeededChunk chunk = seeded_chunk(svc);
@@ -205,8 +208,6 @@ TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_oth
   // service has written all of each answer, and its clients read none of it.
   std::filesystem::resize_file(chunk.file, (5u << 20) / 2);
   const int port = testing::port_of(svc.api_base());
-  // Many more clients than the API has workers at most (512).
-  constexpr int kClients = 2'000;
   testing::NonReaders clients(port, "GET " + chunk.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kClients);
   std::vector<double> seconds;
   int meta_status = 0;

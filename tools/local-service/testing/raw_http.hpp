@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +38,10 @@ inline sockaddr_in loopback(int port) {
 // with a receive buffer of `receive_buffer` bytes when given.
 inline int connect_loopback(int port, std::chrono::seconds limit = std::chrono::seconds(120), int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    ADD_FAILURE() << "no socket: " << std::strerror(errno);
+    return fd;
+  }
   timeval tv{static_cast<time_t>(limit.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -84,27 +90,56 @@ inline std::string receive_answer(int fd) {
   }
 }
 
+// Lets this process hold `needed` open files, raising its soft limit up to the
+// hard one: an ordinary user's session starts at 1,024, which a test's own
+// clients would run out of. Says why where the hard limit is lower.
+inline std::string allow_open_files(rlim_t needed) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return std::string("no limit of open files: ") + std::strerror(errno);
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed) return {};
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed) {
+    return "this test needs " + std::to_string(needed) + " open files; the limit is " + std::to_string(files.rlim_max);
+  }
+  files.rlim_cur = needed;
+  if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+    return std::string("cannot raise the limit of open files: ") + std::strerror(errno);
+  return {};
+}
+
+// What is left of a wait that ends at `until`, for poll().
+inline int remaining_ms(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 // Clients that each ask for `request` on a connection of their own and read
 // nothing of the answer, as a client that stopped does; with `half_close`,
 // each closes its side once it has asked.
 struct NonReaders {
   std::vector<int> fds;
   // How each answer begins, read without taking it from the socket (once
-  // wait_for_answers() has), empty where no answer came within two minutes.
+  // wait_for_answers() has), empty where no answer came within two minutes
+  // of the wait.
   std::vector<std::string> heads;
 
+  // Stops at the first client that cannot connect (the test has failed).
   NonReaders(int port, const std::string& request, int count, bool half_close = false) {
     for (int i = 0; i < count; ++i) {
-      fds.push_back(connect_loopback(port));
-      send_text(fds.back(), request);
-      if (half_close) ::shutdown(fds.back(), SHUT_WR);
+      const int fd = connect_loopback(port);
+      if (fd < 0) break;
+      fds.push_back(fd);
+      send_text(fd, request);
+      if (half_close) ::shutdown(fd, SHUT_WR);
     }
   }
+  // Two minutes for all of them, not each: a service that answers none
+  // fails the test within the wait, rather than after one for every client.
   void wait_for_answers() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (int fd : fds) {
       pollfd p{fd, POLLIN, 0};
       char head[64];
-      const ssize_t n = ::poll(&p, 1, 120'000) == 1 ? ::recv(fd, head, sizeof head, MSG_PEEK) : 0;
+      const ssize_t n = ::poll(&p, 1, remaining_ms(until)) == 1 ? ::recv(fd, head, sizeof head, MSG_PEEK) : 0;
       heads.emplace_back(head, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     }
   }
@@ -166,11 +201,13 @@ struct Pipeliners {
   Pipeliners(const Pipeliners&) = delete;
   Pipeliners& operator=(const Pipeliners&) = delete;
 
-  // Waits until every connection has an answer to read or has ended.
+  // Waits until every connection has an answer to read or has ended, two
+  // minutes for all of them at most.
   void wait_for_answers() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (int fd : fds) {
       pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 120'000);
+      ::poll(&p, 1, remaining_ms(until));
     }
   }
   // The connections the server has not ended.
