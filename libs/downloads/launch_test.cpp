@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "content/testing/blocked_write.hpp"
@@ -323,6 +326,10 @@ TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_k
       {HeartbeatOutcome::UnknownSession, 1, true},
   };
   constexpr auto kInterval = 40ms;
+  // Each heartbeat goes out on a thread of its own, so one an earlier case's
+  // game was sending as it ended may land after that case: it carries that
+  // session's id and is no heartbeat of the case after it.
+  std::set<std::string> earlier_sessions;
   for (const auto& c : cases) {
     // The game runs until the test has counted its heartbeats, however
     // slowly the machine goes.
@@ -341,7 +348,9 @@ TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_k
     ASSERT_TRUE(ui->wait_until([&] { return manager->running().load() == 0; }, 120s));
     const auto played = std::chrono::steady_clock::now() - started;
     const auto sent = backend->heartbeats();
-    const std::vector<std::string> mine(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
+    std::vector<std::string> mine;
+    std::copy_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(), std::back_inserter(mine),
+                 [&](const std::string& session) { return !earlier_sessions.contains(session); });
     EXPECT_GE(mine.size(), c.at_least) << static_cast<int>(c.answer);
     if (c.stops) {
       EXPECT_EQ(mine.size(), 1u) << static_cast<int>(c.answer);
@@ -352,6 +361,7 @@ TEST_F(LaunchTest, heartbeats_leave_every_interval_until_the_service_no_longer_k
     }
     const std::string id = last_event("play.session_ended")["props"]["play_session_id"];
     for (const auto& m : mine) EXPECT_EQ(m, id);
+    earlier_sessions.insert(id);
     forget_all();
   }
 }
