@@ -51,6 +51,9 @@ struct Host {
 };
 
 TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_a_refusal_keep_no_worker) {
+  // Two connections per client on each host, and room for the probes.
+  if (const std::string refused = testing::allow_open_files(2 * (300 + 600) + 256); !refused.empty())
+    GTEST_SKIP() << refused;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const Host hosts[] = {{"front page", testing::port_of(svc.web_base()), "/", 300},
@@ -76,11 +79,13 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
     EXPECT_EQ(unanswered(bodiless[h]), hosts[h].clients) << "asked after " << took << " s";
   }
   // Every refusal sent: each client has been through a worker once, and
-  // what is asked next waits behind none of their arrivals.
+  // what is asked next waits behind none of their arrivals. One bound for
+  // all of them, not one each.
+  const auto refusals_due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (const auto& fds : refused) {
     for (int fd : fds) {
       pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 10'000);
+      ::poll(&p, 1, testing::remaining_ms(refusals_due));
     }
   }
   const double refusals = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
