@@ -405,5 +405,50 @@ TEST(ServiceTest, a_logged_request_writes_no_console_line_of_its_own) {
   EXPECT_EQ(lines_saying_where, 1u) << logged;
 }
 
+// A test that crashes or is killed by its time limit leaves no service
+// behind: one would hold the test's output open and keep CTest waiting.
+TEST(ServiceTest, a_service_a_test_started_ends_when_the_test_is_killed) {
+  using namespace std::chrono_literals;
+  platform::testing::TempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    const pid_t service =
+        testing::spawn_service(VELMARIX_LOCAL_SERVICE_EXE, dir.path() / "data", (dir.path() / "out.txt").string());
+    (void)!::write(pipe_fds[1], &service, sizeof service);
+    for (;;) ::pause();
+  }
+  ::close(pipe_fds[1]);
+  pid_t service = -1;
+  const bool told = ::read(pipe_fds[0], &service, sizeof service) == static_cast<ssize_t>(sizeof service);
+  ::close(pipe_fds[0]);
+  // Once the service listens it is surely past its start.
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       told && file_text(dir.path() / "out.txt").find("web on ") == std::string::npos &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(test, SIGKILL);
+  ::waitpid(test, nullptr, 0);
+  ASSERT_TRUE(told);
+  ASSERT_GT(service, 0);
+  EXPECT_NE(file_text(dir.path() / "out.txt").find("web on "), std::string::npos);
+  // Orphaned, it is reaped by whoever adopts it; one that is left a zombie
+  // has ended all the same.
+  const auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(service) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  for (auto until = std::chrono::steady_clock::now() + 30s; !ended() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const bool gone = ended();
+  if (!gone) ::kill(service, SIGKILL);
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace
 }  // namespace velmarix::local_service

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ namespace velmarix::local_service::testing {
 // Starts `program`, the service's executable, over `data` on ports the
 // system picks, with its standard output into the file `out` and, when
 // given, its standard error into `err`, and `more` arguments after its own;
-// -1 when it could not be started.
+// -1 when it could not be started. It ends, killed, when the test does.
 inline pid_t spawn_service(const std::string& program, const std::filesystem::path& data, const std::string& out,
                            const std::string& err = {}, const std::vector<std::string>& more = {}) {
   std::vector<std::string> args = {program, "--data-dir", data.string(), "--api-port", "0", "--web-port", "0"};
@@ -38,16 +38,34 @@ inline pid_t spawn_service(const std::string& program, const std::filesystem::pa
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!err.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Opened before the fork, so that the file is fresh once this returns: a
+  // caller reading it for where the service listens never finds an earlier
+  // start's line.
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err_fd = err.empty() ? -1 : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto close_files = [&] {
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+  };
+  if (out_fd < 0 || (!err.empty() && err_fd < 0)) {
+    close_files();
+    return -1;
   }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  // Its standard error is the test's, which CTest reads to its end: a
+  // service outliving a test that crashed or was killed would keep CTest
+  // waiting for the test's whole time limit, so the kernel ends it with the
+  // test. Only calls safe in a forked child of a threaded program run
+  // before exec.
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    close_files();
+    return pid;
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  if (::dup2(out_fd, STDOUT_FILENO) < 0 || (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0)) ::_exit(127);
+  ::execve(argv[0], argv.data(), environ);
+  ::_exit(127);
 }
 
 class ServiceProgram {
