@@ -20,17 +20,6 @@ namespace {
 
 using testing::ServiceProgram;
 
-// The time `path` of the host at `port` takes to be answered on a new
-// connection, and how the answer begins.
-std::pair<double, std::string> timed_get(int port, const std::string& path) {
-  const auto begun = std::chrono::steady_clock::now();
-  const int fd = testing::connect_loopback(port, std::chrono::seconds(120));
-  testing::send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  std::string answer = testing::receive_until_closed(fd).text;
-  ::close(fd);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), answer.substr(0, 100)};
-}
-
 // How many of `fds` have had nothing from the server.
 int unanswered(const std::vector<int>& fds) {
   int n = 0;
@@ -74,7 +63,7 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
   // from its head), as none of them holds a worker.
   for (int h = 0; h < 2; ++h) {
     SCOPED_TRACE(hosts[h].name);
-    const auto [took, answer] = timed_get(hosts[h].port, hosts[h].probe);
+    const auto [took, answer] = testing::timed_get(hosts[h].port, hosts[h].probe);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_EQ(unanswered(bodiless[h]), hosts[h].clients) << "asked after " << took << " s";
   }
@@ -94,7 +83,7 @@ TEST(WaitingBodiesTest, clients_that_declare_a_body_and_send_none_or_stay_after_
   for (int round = 0; round < 10; ++round) {
     for (int h = 0; h < 2; ++h) {
       SCOPED_TRACE(hosts[h].name);
-      const auto [took, answer] = timed_get(hosts[h].port, hosts[h].probe);
+      const auto [took, answer] = testing::timed_get(hosts[h].port, hosts[h].probe);
       seconds[h].push_back(took);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     }

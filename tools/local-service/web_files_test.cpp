@@ -310,17 +310,6 @@ TEST(WebFilesTest, slow_readers_of_a_clip_on_every_worker_leave_some_for_the_fro
   ASSERT_TRUE(svc.running());
 }
 
-// The time `path` of the host at `port` takes to be answered on a new
-// connection, and how the answer begins.
-std::pair<double, std::string> timed_get(int port, const std::string& path) {
-  const auto begun = std::chrono::steady_clock::now();
-  const int fd = testing::connect_loopback(port, std::chrono::seconds(120));
-  testing::send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  std::string answer = testing::receive_until_closed(fd).text;
-  ::close(fd);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), answer.substr(0, 100)};
-}
-
 TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_and_past_the_bound_are_told_to_wait) {
   // A connection that ends with its answer (it asked so, or closed its
   // side) keeps its place and its deadline until the answer is taken in,
@@ -344,7 +333,7 @@ TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_
                                 std::string("GET /media/uploads/") + kClip + " HTTP/1.1\r\nHost: x\r\n" + c.fields +
                                     "\r\n",
                                 kClients, c.half_close);
-    const auto [seconds, front] = timed_get(port, "/");
+    const auto [seconds, front] = testing::timed_get(port, "/");
     clients.wait_for_answers();
     const int sending = clients.count("HTTP/1.1 200");
     const int busy = clients.count("HTTP/1.1 503");
@@ -372,7 +361,7 @@ std::pair<double, std::string> slowest_get(int port, const std::string& path, in
   double slowest = 0;
   std::string last;
   for (int i = 0; i < samples; ++i) {
-    auto [seconds, answer] = timed_get(port, path);
+    auto [seconds, answer] = testing::timed_get(port, path);
     slowest = std::max(slowest, seconds);
     last = std::move(answer);
   }

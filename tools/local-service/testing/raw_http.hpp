@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmarix::local_service::testing {
@@ -226,6 +227,17 @@ struct Pipeliners {
 };
 
 // The port of a base address "http://host:port".
+// The time `path` of the host at `port` takes to be answered on a new
+// connection, and how the answer begins.
+inline std::pair<double, std::string> timed_get(int port, const std::string& path) {
+  const auto begun = std::chrono::steady_clock::now();
+  const int fd = connect_loopback(port, std::chrono::seconds(120));
+  send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string answer = receive_until_closed(fd).text;
+  ::close(fd);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), answer.substr(0, 100)};
+}
+
 inline int port_of(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
 
 }  // namespace velmarix::local_service::testing
