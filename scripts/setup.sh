@@ -19,8 +19,9 @@ packages=(
   # tests and benchmarks (the window's typing benchmark presses keys through XTest;
   # python3 runs the layering test)
   libgtest-dev libcpp-httplib-dev libxtst-dev python3
-  # local development service (tools/local-service)
-  libsqlite3-dev
+  # local development service (tools/local-service): its database, and its
+  # HTTP server (Boost.Beast on Boost.Asio, header-only)
+  libsqlite3-dev libboost-dev
   b3sum zstd casync dbus gnome-keyring xvfb chromium
   # xvfb-run needs xauth, which Debian's xvfb only recommends
   xauth

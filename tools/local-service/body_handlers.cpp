@@ -8,7 +8,7 @@
 
 namespace velmarix::local_service {
 
-bool receive_into(IncomingFile& file, const GuardedServer::BodyReader& read, httplib::Response& res,
+bool receive_into(IncomingFile& file, const HttpServer::BodyReader& read, httplib::Response& res,
                   const std::function<void(std::string_view piece)>& look) {
   std::string failure;
   const bool whole = read([&](const char* data, std::size_t size) {

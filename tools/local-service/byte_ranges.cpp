@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "local-service/request_head.hpp"
+#include "local-service/head_checks.hpp"
 
 namespace velmarix::local_service {
 namespace {

@@ -196,8 +196,8 @@ TEST(ChunkDownloadsTest, slow_readers_of_the_largest_chunk_take_memory_that_does
   ASSERT_TRUE(svc.running());
 }
 
-TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_other_requests_and_past_the_bound_wait) {
-  // Many more clients than the API has workers at most (512).
+TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_are_each_sent_it_and_keep_nothing_from_other_requests) {
+  // Many more clients than the API has workers.
   constexpr int kClients = 2'000;
   if (const std::string refused = testing::allow_open_files(kClients + 256); !refused.empty()) GTEST_SKIP() << refused;
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
@@ -226,13 +226,12 @@ TEST(ChunkDownloadsTest, clients_that_never_read_a_chunk_keep_no_worker_from_oth
       "%.3f s, at most %.3f s\n",
       kClients, sending, busy, seconds[seconds.size() / 2], seconds.back());
   EXPECT_EQ(meta_status, 200);
-  // Every client that was sent its chunk still waits on it (their answers'
-  // deadline is 20 s away): each holds a place among the API's answers not
-  // taken in (256), and those past them were told to try again.
+  // Every client was sent its chunk and still waits on it (their answers'
+  // deadline is 20 s away): a connection that takes nothing costs its
+  // socket, and keeps nothing another client needs.
   EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
-  EXPECT_GT(sending, 0);
-  EXPECT_LE(sending, 256);
-  EXPECT_EQ(sending + busy, kClients);
+  EXPECT_EQ(sending, kClients);
+  EXPECT_EQ(busy, 0);
   ASSERT_TRUE(svc.running());
 }
 

@@ -4,6 +4,7 @@
 
 #include "local-service/auth.hpp"
 #include "local-service/database.hpp"
+#include "local-service/http_server.hpp"
 #include "local-service/json_text.hpp"
 
 namespace velmarix::local_service {
@@ -19,11 +20,7 @@ void send_json(httplib::Response& res, int status, const nlohmann::ordered_json&
 
 void send_json(httplib::Response& res, int status, std::shared_ptr<const std::string> body) {
   res.status = status;
-  const std::size_t size = body->size();
-  res.set_content_provider(size, "application/json",
-                           [body = std::move(body)](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
-    return sink.write(body->data() + offset, left);
-  });
+  HttpServer::answer_shared(res, std::move(body), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {

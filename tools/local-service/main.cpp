@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
   if ((*service)->seeded()) std::cout << "velmarix-local-service: seeded a fresh data folder" << std::endl;
   std::cout << "velmarix-local-service: API on " << (*service)->api_base() << ", web on " << (*service)->web_base()
             << std::endl;
-  while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!g_stop.load() && (*service)->serving()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!g_stop.load()) {
+    std::cerr << "velmarix-local-service: a host stopped serving (see above); ending" << std::endl;
+    return 1;
+  }
   std::cout << "velmarix-local-service: stopping" << std::endl;
   return 0;
 }

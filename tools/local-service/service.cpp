@@ -1,14 +1,15 @@
 #include "local-service/service.hpp"
 
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "base/time_text.hpp"
 #include "local-service/game_records.hpp"
-#include "local-service/guarded_server.hpp"
 #include "local-service/http.hpp"
+#include "local-service/http_server.hpp"
 #include "local-service/received_bodies.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/seed.hpp"
@@ -28,21 +29,18 @@ namespace {
 // 34 KB). The uploads and the few large documents have their own limits,
 // registered with their routes.
 constexpr std::size_t kBodyLimit = 64u << 10;
-// Every kept-alive connection holds a worker: installs run up to 32 at once.
-// More start while every worker is busy, up to a ceiling that stays well
-// below the open files a process may have.
-constexpr std::size_t kApiWorkers = 96;
-constexpr std::size_t kApiWorkerCeiling = 512;
-// The web host serves the sign-in page and the client's update files.
-constexpr std::size_t kWebWorkers = 8;
-constexpr std::size_t kWebWorkerCeiling = 256;
-// Answers the clients of a host may leave not taken in at once (a large one
-// holds a worker while the kernel does not take it): well below its
-// ceiling of workers, so that those past them stay for the short answers,
-// however many clients read slowly or not at all. An install takes in its
-// chunks as fast as they come, and holds a place only for that long.
-constexpr std::size_t kApiAnswersNotTakenIn = 256;
-constexpr std::size_t kWebAnswersNotTakenIn = 192;
+// The threads that run each host's routes; more start while every one is
+// busy (a route reading a large body holds its worker while it comes).
+constexpr std::size_t kApiWorkers = 8;
+constexpr std::size_t kWebWorkers = 2;
+// The connections each host keeps at once. A connection costs its socket and
+// the kernel's buffers, and one that reads keeps making progress, so past
+// these the ones that take nothing go first: an install holds up to 32, the
+// page a few, and a burst of a few thousand clients asking at once is
+// answered whole. The process's open files bound them further (two hosts,
+// and the files and the database besides).
+constexpr std::size_t kApiConnections = 4096;
+constexpr std::size_t kWebConnections = 1024;
 // Large bodies held in memory at once: a chunk of 16 MiB checked takes up to
 // twice that, a declaration parsed a few times its 16 MiB, a manifest answer
 // being made about twice its manifest.
@@ -50,53 +48,42 @@ constexpr std::ptrdiff_t kLargeBodySlots = 4;
 // Manifest answers kept: those of a few of the largest builds (a manifest of
 // 8 MiB escaped), many more of the usual ones.
 constexpr std::size_t kManifestAnswerBudget = 64u << 20;
-// An idle kept-alive connection holds its worker for this long, and stopping
-// the service waits for it: short, so that Ctrl+C is quick.
-constexpr std::chrono::seconds kKeepAliveIdle{2};
 // A client sends a request's head in one go, and its body (a chunk of at
 // most 16 MiB, a declaration of up to twice the 8 MiB of its manifest) as
 // fast as the loopback carries it, and takes in its answer (a chunk) so, or
 // a large one (a release file, a clip) at least at a slow link's rate; one
-// that trickles either is cut off. A clip of 200 MiB
-// may come from a slow disk or share: a body keeps a pace far below what
-// such a source gives (a USB stick's 8 MiB/s) instead of one fixed time,
-// and a trickled one ends within seconds of its first byte.
-constexpr RequestLimits kRequestLimits{std::chrono::seconds(3), std::chrono::seconds(3), 256u << 10,
-                                       std::chrono::seconds(1), std::chrono::seconds(20)};
+// that trickles either is cut off. A body keeps a pace far below what a slow
+// source gives (a USB stick's 8 MiB/s) instead of one fixed time, and a
+// trickled one ends within seconds of its first byte. A kept-alive
+// connection costs only its socket while it waits, so its wait for the next
+// request is as long as browsers and client libraries keep theirs.
+constexpr RequestLimits kRequestLimits{.head = std::chrono::seconds(3),
+                                       .body_grace = std::chrono::seconds(3),
+                                       .body_rate = 256u << 10,
+                                       .answer = std::chrono::seconds(20),
+                                       .idle = std::chrono::seconds(60)};
 
-std::unique_ptr<GuardedServer> make_server() { return std::make_unique<GuardedServer>(kRequestLimits, kBodyLimit); }
-
-void configure(GuardedServer& server, std::size_t workers, std::size_t ceiling, std::size_t not_taken_in) {
-  server.use_workers(workers, ceiling);
-  server.limit_answers_not_taken_in(not_taken_in);
-  server.set_keep_alive_max_count(1'000'000);
-  server.set_keep_alive_timeout(kKeepAliveIdle.count());
-  server.set_socket_options([](socket_t sock) { platform::allow_address_reuse(sock); });
-  // A handler that answered with its own body keeps it; anything else that
-  // fails (no route, a refused method) gets the error body clients read.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) -> httplib::Server::HandlerResponse {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (res.status == 404) {
-          send_error(res, 404, "not_found", "no such endpoint");
-        } else {
-          send_error(res, res.status, "http_error", "the request was refused");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    send_internal(res, "a handler failed");
-  });
+// The connections a host may keep within the process's open files: the
+// two hosts take at most half of them together, the rest for the files
+// their answers send, the database and the bodies being received.
+std::size_t within_open_files(std::size_t most) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return most;
+  const std::size_t room = files.rlim_cur > 256 ? (files.rlim_cur - 256) / 2 : 64;
+  return std::max<std::size_t>(64, std::min(most, room));
 }
 
-std::expected<int, std::string> bind_server(GuardedServer& server, const std::string& host, std::uint16_t port,
-                                            std::string_view what) {
-  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) {
-    return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) + " for the " + std::string(what) +
-                           " (is another local service running?)");
-  }
-  return bound;
+void configure(HttpServer& server, std::size_t connections) {
+  server.limit_connections(within_open_files(connections));
+  // A handler that answered with its own body keeps it; anything else that
+  // fails (no route, a refused method) gets the error body clients read.
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 404) {
+      send_error(res, 404, "not_found", "no such endpoint");
+    } else {
+      send_error(res, res.status, "http_error", "the request was refused");
+    }
+  });
 }
 
 // What a request sent, as one line of the console: its control bytes
@@ -213,18 +200,20 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   ctx.url_secret = std::move(*secret);
   ctx.clock = std::move(clock);
 
-  auto api = make_server();
-  auto web = make_server();
-  configure(*api, kApiWorkers, kApiWorkerCeiling, kApiAnswersNotTakenIn);
-  configure(*web, kWebWorkers, kWebWorkerCeiling, kWebAnswersNotTakenIn);
-  svc->api_ = std::move(api);
-  svc->web_ = std::move(web);
-  auto api_port = bind_server(*svc->api_, ctx.options.host, ctx.options.api_port, "API");
-  if (!api_port) return std::unexpected(api_port.error());
-  auto web_port = bind_server(*svc->web_, ctx.options.host, ctx.options.web_port, "web host");
-  if (!web_port) return std::unexpected(web_port.error());
-  ctx.api_base = base_of(ctx.options.host, *api_port);
-  ctx.web_base = base_of(ctx.options.host, *web_port);
+  auto api = HttpServer::create(kRequestLimits, kBodyLimit, ctx.options.host, ctx.options.api_port, kApiWorkers);
+  if (!api) return std::unexpected("cannot serve the API: " + api.error() + " (is another local service running?)");
+  auto web = HttpServer::create(kRequestLimits, kBodyLimit, ctx.options.host, ctx.options.web_port, kWebWorkers);
+  if (!web) {
+    return std::unexpected("cannot serve the web host: " + web.error() + " (is another local service running?)");
+  }
+  svc->api_ = std::move(*api);
+  svc->web_ = std::move(*web);
+  configure(*svc->api_, kApiConnections);
+  configure(*svc->web_, kWebConnections);
+  const int api_port = svc->api_->port();
+  const int web_port = svc->web_->port();
+  ctx.api_base = base_of(ctx.options.host, api_port);
+  ctx.web_base = base_of(ctx.options.host, web_port);
 
   // Whatever a stopped service was receiving is of no use: a client sends
   // it again (a build left "uploading" resumes: its client declares it again
@@ -265,14 +254,12 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   svc->api_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response& res) {
     if (log) log_request(req);
     // A preflight reads nothing.
-    if (req.method == "OPTIONS") {
-      res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-      res.set_header("Access-Control-Allow-Headers", "authorization, content-type, accept, idempotency-key");
-      res.set_header("Access-Control-Max-Age", "600");
-      res.status = 204;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    if (req.method != "OPTIONS") return false;
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "authorization, content-type, accept, idempotency-key");
+    res.set_header("Access-Control-Max-Age", "600");
+    res.status = 204;
+    return true;
   });
   add_meta_routes(*svc->api_, ctx);
   add_auth_routes(*svc->api_, ctx);
@@ -289,20 +276,32 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   add_admin_routes(*svc->api_, ctx);
   svc->web_->set_pre_routing_handler([log](const httplib::Request& req, httplib::Response&) {
     if (log) log_request(req);
-    return httplib::Server::HandlerResponse::Unhandled;
+    return false;
   });
   add_sign_in_page_routes(*svc->web_, ctx);
   add_web_file_routes(*svc->web_, ctx);
   add_web_page_routes(*svc->web_, ctx);
 
-  svc->api_thread_ = std::thread([s = svc->api_.get()] { s->listen_after_bind(); });
-  svc->web_thread_ = std::thread([s = svc->web_.get()] { s->listen_after_bind(); });
-  // stop() does nothing to a server that has not begun listening.
-  while (!svc->api_->is_running() || !svc->web_->is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Each host's event loop runs on a thread of its own; a loop that fails
+  // ends the service's serving with the reason on the console, never spins.
+  const auto run = [](HttpServer* server, const char* what) {
+    if (auto served = server->serve(); !served) {
+      std::fprintf(stderr, "velmarix-local-service: the %s stopped: %s\n", what, served.error().c_str());
+    }
+  };
+  try {
+    svc->api_thread_ = std::thread(run, svc->api_.get(), "API");
+    svc->web_thread_ = std::thread(run, svc->web_.get(), "web host");
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("cannot start the servers' threads: ") + e.what());
   }
+  svc->api_->wait_until_serving();
+  svc->web_->wait_until_serving();
+  if (!svc->api_->serving() || !svc->web_->serving()) return std::unexpected("the servers could not start serving");
   return svc;
 }
+
+bool LocalService::serving() const { return api_ && web_ && api_->serving() && web_->serving(); }
 
 LocalService::~LocalService() {
   if (api_) api_->stop();

@@ -1,6 +1,6 @@
 #pragma once
 // LocalService: the running development stack: the API host and the web
-// host, each an HTTP server on its own thread pool, over one data folder
+// host, each an event-driven HTTP server (http_server.hpp), over one data folder
 // (SQLite database, chunk files, secrets). `start` locks the folder (one
 // service per folder), opens it, seeds it when fresh and returns once both
 // servers accept connections; the destructor stops them, waits for their
@@ -25,7 +25,7 @@
 
 namespace velmarix::local_service {
 
-class GuardedServer;
+class HttpServer;
 class ReceivedBodies;
 
 class LocalService {
@@ -40,6 +40,9 @@ class LocalService {
   const std::string& api_base() const { return ctx_.api_base; }
   const std::string& web_base() const { return ctx_.web_base; }
   const ServiceOptions& options() const { return ctx_.options; }
+  // False once a host's event loop has stopped on a fault (its reason went
+  // to the console): the service no longer answers there.
+  bool serving() const;
   // True when this start seeded the data folder.
   bool seeded() const { return seeded_; }
 
@@ -57,8 +60,8 @@ class LocalService {
   std::unique_ptr<ManifestAnswers> manifest_answers_;
   ServiceContext ctx_;
   bool seeded_ = false;
-  std::unique_ptr<GuardedServer> api_;
-  std::unique_ptr<GuardedServer> web_;
+  std::unique_ptr<HttpServer> api_;
+  std::unique_ptr<HttpServer> web_;
   std::thread api_thread_;
   std::thread web_thread_;
 };

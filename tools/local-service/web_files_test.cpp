@@ -310,10 +310,10 @@ TEST(WebFilesTest, slow_readers_of_a_clip_on_every_worker_leave_some_for_the_fro
   ASSERT_TRUE(svc.running());
 }
 
-TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_and_past_the_bound_are_told_to_wait) {
+TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_and_are_each_sent_theirs) {
   // A connection that ends with its answer (it asked so, or closed its
-  // side) keeps its place and its deadline until the answer is taken in,
-  // as a kept-alive one does.
+  // side) keeps its deadline until the answer is taken in, as a kept-alive
+  // one does.
   struct Case {
     const char* name;
     const char* fields;
@@ -342,15 +342,12 @@ TEST(WebFilesTest, clients_that_never_read_a_clip_leave_the_front_page_answered_
         "%.2f s\n",
         kClients, c.name, sending, busy, seconds);
     EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front;
-    // Answered while every client that was sent its clip still waits on it
-    // (their answers' deadline is 20 s away); each of them counts against
-    // the host's bound on answers not taken in, and those past it were told
-    // to try again.
+    // Answered while every client, each sent its clip, still waits on it
+    // (their answers' deadline is 20 s away): a connection that takes
+    // nothing keeps nothing another client needs.
     EXPECT_EQ(clients.still_connected("HTTP/1.1 200"), sending);
-    EXPECT_GT(sending, 0);
-    EXPECT_LE(sending, 192);
-    EXPECT_GT(busy, 0);
-    EXPECT_EQ(sending + busy, kClients);
+    EXPECT_EQ(sending, kClients);
+    EXPECT_EQ(busy, 0);
     ASSERT_TRUE(svc.running());
   }
 }
@@ -368,7 +365,7 @@ std::pair<double, std::string> slowest_get(int port, const std::string& path, in
   return {slowest, last};
 }
 
-TEST(WebFilesTest, clients_that_pipeline_requests_and_read_none_leave_the_front_page_answered_and_past_the_bound_end) {
+TEST(WebFilesTest, clients_that_pipeline_requests_and_read_none_leave_the_front_page_answered) {
   ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
   ASSERT_TRUE(svc.started());
   const int port = testing::port_of(svc.web_base());
@@ -379,22 +376,16 @@ TEST(WebFilesTest, clients_that_pipeline_requests_and_read_none_leave_the_front_
   const auto [while_asking, front] = slowest_get(port, "/", 10);
   clients.wait_for_answers();
   const auto [once_asked, again] = slowest_get(port, "/", 10);
-  // Each answer waits without a worker until its client takes it in, within
-  // the answers' deadline (20 s): those past the host's bound on answers not
-  // taken in (192) are told to try again and ended within a body's grace.
-  int connected = clients.still_connected();
-  for (int i = 0; i < 100 && connected > 192; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    connected = clients.still_connected();
-  }
+  // Each connection has one answer in flight, which waits without a worker
+  // until its client takes it in, within the answers' deadline (20 s); its
+  // next request is read only then.
+  const int connected = clients.still_connected();
   std::printf(
       "%d clients pipelining 12,000 front pages each and reading none: the front page in at most %.2f s while they "
-      "ask, %.2f s once all were answered; %d of them kept, the rest ended\n",
+      "ask, %.2f s once all were answered; %d of them still connected\n",
       kClients, while_asking, once_asked, connected);
   EXPECT_TRUE(front.starts_with("HTTP/1.1 200")) << front;
   EXPECT_TRUE(again.starts_with("HTTP/1.1 200")) << again;
-  EXPECT_GT(connected, 0);
-  EXPECT_LE(connected, 192);
   ASSERT_TRUE(svc.running());
 }
 

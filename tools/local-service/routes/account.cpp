@@ -40,7 +40,7 @@ void answer_me(const ServiceContext& ctx, const Caller& caller, httplib::Respons
 
 }  // namespace
 
-void add_account_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_account_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get("/v1/me", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (caller) answer_me(ctx, *caller, res);

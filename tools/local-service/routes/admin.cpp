@@ -143,7 +143,7 @@ Json roles_json(const std::string& stored) { return stored_json(stored, Json::ar
 
 }  // namespace
 
-void add_admin_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_admin_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Post("/v1/auth/step-up", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto call = caller_with_body(ctx, req, res);
     if (!call) return;

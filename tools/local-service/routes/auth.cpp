@@ -29,7 +29,7 @@ void answer_new_session(const ServiceContext& ctx, Transaction& s, httplib::Resp
 
 }  // namespace
 
-void add_auth_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_auth_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Post("/v1/dev/login", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto body = body_object(req, res);
     if (!body) return;

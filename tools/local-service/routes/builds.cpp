@@ -11,7 +11,7 @@
 
 namespace velmarix::local_service {
 
-void add_build_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_build_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get(R"(/v1/games/([^/]+)/channels/([^/]+)/build)", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;

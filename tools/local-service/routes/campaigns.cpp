@@ -91,7 +91,7 @@ std::optional<std::int64_t> day_start(const std::string& day) {
 
 }  // namespace
 
-void add_campaign_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_campaign_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get(R"(/v1/workshop/games/([^/]+)/campaigns)", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;

@@ -69,7 +69,7 @@ std::optional<GameRow> game_for_curator(Session& s, const Caller& caller, const 
 
 }  // namespace
 
-void add_curation_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_curation_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get("/v1/curation/queue", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_role(ctx, req, res, kCurationTeam);
     if (!caller) return;

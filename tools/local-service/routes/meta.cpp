@@ -5,7 +5,7 @@
 
 namespace velmarix::local_service {
 
-void add_meta_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_meta_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get("/v1/meta", [&ctx](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json meta;
     meta["env"] = "local";

@@ -128,7 +128,7 @@ std::optional<content::Manifest> declared_manifest(const nlohmann::json& body, c
 
 }  // namespace
 
-void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
+void add_publish_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get(R"(/v1/publish/games/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
@@ -149,7 +149,7 @@ void add_publish_routes(GuardedServer& api, const ServiceContext& ctx) {
 
   api.Post(R"(/v1/games/([^/]+)/builds)", kDeclarationBodyLimit, [&ctx](const httplib::Request& req,
                                                                        httplib::Response& res,
-                                                                       const GuardedServer::BodyReader& read) {
+                                                                       const HttpServer::BodyReader& read) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
     std::string game_id = req.matches[1];

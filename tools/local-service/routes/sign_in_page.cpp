@@ -102,7 +102,7 @@ void redirect_to_client(httplib::Response& res, const SignInRequest& r, const st
 
 }  // namespace
 
-void add_sign_in_page_routes(httplib::Server& web, const ServiceContext& ctx) {
+void add_sign_in_page_routes(HttpServer& web, const ServiceContext& ctx) {
   web.Get("/auth/client", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto r = read_request(req);
     if (auto* why = std::get_if<std::string>(&r)) {

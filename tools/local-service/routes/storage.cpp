@@ -5,12 +5,12 @@
 // An upload's address, its build and its declared length are checked before
 // its body is read; the body goes to a file as it arrives and is held in
 // memory only to be checked, in a slot of LargeBodies. A download is
-// answered from the chunk's file (file_answers.hpp), whole or the one range
+// answered from the chunk's file (http_server.hpp, send_file), whole or the one range
 // a chunk source asks for.
 #include "content/manifest.hpp"
 #include "content/store.hpp"
 #include "local-service/body_handlers.hpp"
-#include "local-service/file_answers.hpp"
+#include "local-service/http_server.hpp"
 #include "local-service/http.hpp"
 #include "local-service/publish_rules.hpp"
 #include "local-service/routes/routes.hpp"
@@ -41,8 +41,8 @@ bool address_valid(const ServiceContext& ctx, const httplib::Request& req, httpl
 
 }  // namespace
 
-void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
-  api.Get(R"(/storage/chunks/([^/]+))", GuardedServer::AnswerSize::large, [&ctx](const httplib::Request& req,
+void add_storage_routes(HttpServer& api, const ServiceContext& ctx) {
+  api.Get(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req,
                                                                                   httplib::Response& res) {
     std::string hash = req.matches[1];
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
@@ -52,7 +52,7 @@ void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
   });
 
   api.Put(R"(/storage/chunks/([^/]+))", kChunkBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res,
-                                                                const GuardedServer::BodyReader& read) {
+                                                                const HttpServer::BodyReader& read) {
     std::string hash = req.matches[1];
     std::string build_id = req.get_param_value("build");
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
@@ -89,7 +89,7 @@ void add_storage_routes(GuardedServer& api, const ServiceContext& ctx) {
         return send_error(res, 409, "conflict", "the chunk is already stored");
       }
     }
-    // The length is a number within the route's limit (GuardedServer).
+    // The length is a number within the route's limit (HttpServer).
     const auto length = std::stoll(req.get_header_value("Content-Length"));
     if (length != stored_size) {
       return send_error(res, 422, "integrity",

@@ -117,7 +117,7 @@ std::optional<std::string> game_id_for_caller(Session& s, const std::string& slu
 
 }  // namespace
 
-void add_store_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_store_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get("/v1/showcase", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = optional_caller(ctx, req, res);
     if (res.status == 500) return;

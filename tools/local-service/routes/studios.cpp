@@ -160,7 +160,7 @@ std::optional<Json> read_profile(const nlohmann::json& body, httplib::Response& 
 
 }  // namespace
 
-void add_studio_routes(httplib::Server& api, const ServiceContext& ctx) {
+void add_studio_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Post("/v1/studios", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto call = caller_with_body(ctx, req, res);
     if (!call) return;

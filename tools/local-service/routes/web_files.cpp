@@ -2,9 +2,9 @@
 // (from the data folder's releases/), the game covers and pictures (public
 // for games in the store), and a front page.
 //
-// Files are answered from disk as file_answers.hpp says.
-#include "local-service/file_answers.hpp"
-#include "local-service/guarded_server.hpp"
+// Files are answered from disk as http_server.hpp says (send_file).
+#include "local-service/http_server.hpp"
+#include "local-service/http_server.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
 #include "local-service/storage_urls.hpp"
@@ -44,7 +44,7 @@ bool may_see_picture(const ServiceContext& ctx, const httplib::Request& req, con
 
 }  // namespace
 
-void add_web_file_routes(GuardedServer& web, const ServiceContext& ctx) {
+void add_web_file_routes(HttpServer& web, const ServiceContext& ctx) {
   web.Get(R"(/releases/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.matches[1];
     if (!is_release_path(path)) return send_error(res, 404, "not_found", "no such release file");

@@ -24,7 +24,7 @@ void not_found(httplib::Response& res, std::string_view what) {
 
 }  // namespace
 
-void add_web_page_routes(httplib::Server& web, const ServiceContext& ctx) {
+void add_web_page_routes(HttpServer& web, const ServiceContext& ctx) {
   web.Get(R"(/studio/([a-z0-9-]{1,64}))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const std::string slug = req.matches[1];
     auto s = ctx.db->session();

@@ -187,7 +187,7 @@ std::filesystem::path media_file(const ServiceContext& ctx, std::string_view med
 
 }  // namespace
 
-void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
+void add_workshop_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get("/v1/workshop/games", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = require_caller(ctx, req, res);
     if (!caller) return;
@@ -394,7 +394,7 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
   // body goes to a file as it arrives.
   api.Put(R"(/storage/media/([0-9a-f-]{36}))", kMaxClipBytes, [&ctx](const httplib::Request& req,
                                                                    httplib::Response& res,
-                                                                   const GuardedServer::BodyReader& read) {
+                                                                   const HttpServer::BodyReader& read) {
     const std::string id = req.matches[1];
     const std::string expires = req.get_param_value("expires");
     std::uint64_t when = 0;
@@ -432,7 +432,7 @@ void add_workshop_routes(GuardedServer& api, const ServiceContext& ctx) {
       auto s = ctx.db->session();
       if (!still_open(s)) return;
     }
-    // The length is a number within the route's limit (GuardedServer).
+    // The length is a number within the route's limit (HttpServer).
     if (std::stoll(req.get_header_value("Content-Length")) != size) {
       return send_error(res, 400, "validation_failed", "the body does not have the declared size");
     }

@@ -1,13 +1,13 @@
-// The server's guard against slow and greedy clients, on a server of its own
+// The server's bounds on slow and greedy clients, on a server of its own
 // with short limits: a trickled head or body is cut off, and so is an answer
-// read slowly; a malformed request ends its connection, a request that came
-// slowly is not kept alive, and slow connections do not keep a new one
-// waiting for a worker; a body over its route's limit is refused unread, a
+// read slowly; a malformed request ends its connection, and slow connections
+// keep no other waiting; a body over its route's limit is refused unread, a
 // Range field reaches its route as sent while a head HTTP says to refuse is
 // refused, a kept-alive connection keeps neither a long head's room nor its
-// idle time from a client still reading, and a burst of connections waits in
-// the listen backlog.
-#include "local-service/guarded_server.hpp"
+// idle time from a client still reading, a burst of connections waits in
+// the listen backlog, and past the number of connections the one that takes
+// nothing ends, not the newcomer.
+#include "local-service/http_server.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -25,8 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "local-service/parked_connections.hpp"
-#include "local-service/request_head.hpp"
+#include "local-service/head_checks.hpp"
 #include "local-service/testing/no_files_left.hpp"
 #include "local-service/testing/raw_http.hpp"
 
@@ -53,41 +52,40 @@ constexpr std::size_t kChunkAnswer = (5u << 20) / 2;
 // The size of /clip's answer.
 constexpr std::size_t kClipAnswer = 512u << 10;
 
-class GuardedServerFixture {
+class HttpServerFixture {
  public:
   // `listening` false: the server is bound but accepts nothing until listen().
-  GuardedServerFixture(RequestLimits limits, std::size_t workers, std::size_t ceiling, bool listening = true,
-                       std::chrono::milliseconds idle_end = kWorkerIdleEnd)
-      : server_(limits, kEchoLimit) {
-    server_.use_workers(workers, ceiling, idle_end);
-    server_.set_keep_alive_timeout(30);
-    server_.Get("/ping",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  HttpServerFixture(RequestLimits limits, std::size_t workers, bool listening = true) {
+    auto made = HttpServer::create(limits, kEchoLimit, "127.0.0.1", 0, workers);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    server_ = std::move(*made);
+    server_->Get("/ping",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
     // The Range fields its route sees, one a line.
-    server_.Get("/ranges", [](const httplib::Request& req, httplib::Response& res) {
+    server_->Get("/ranges", [](const httplib::Request& req, httplib::Response& res) {
       std::string seen;
       for (std::size_t i = 0; i < req.get_header_value_count("Range"); ++i) {
         seen += req.get_header_value("Range", i) + "\n";
       }
       res.set_content(seen, "text/plain");
     });
-    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kBigAnswer, 'x'), "text/plain");
     });
-    server_.Get("/clip", [](const httplib::Request&, httplib::Response& res) {
+    server_->Get("/clip", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kClipAnswer, 'v'), "video/mp4");
     });
-    server_.Get("/chunk", [](const httplib::Request&, httplib::Response& res) {
+    server_->Get("/chunk", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kChunkAnswer, 'c'), "application/octet-stream");
     });
     const auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
     };
-    server_.Post("/echo", echo);
-    server_.Post("/upload", kUploadLimit, echo);
+    server_->Post("/echo", echo);
+    server_->Post("/upload", kUploadLimit, echo);
     // Reads its body only when its query says so, as a signed address does.
-    server_.Put("/gate", kLargeLimit,
-                [](const httplib::Request& req, httplib::Response& res, const GuardedServer::BodyReader& read) {
+    server_->Put("/gate", kLargeLimit,
+                 [](const httplib::Request& req, httplib::Response& res, const HttpServer::BodyReader& read) {
       if (req.get_param_value("key") != "good") return res.set_content("refused", "text/plain");
       std::size_t size = 0;
       const bool whole = read([&size](const char*, std::size_t n) {
@@ -96,18 +94,18 @@ class GuardedServerFixture {
       });
       res.set_content(whole ? std::to_string(size) : "cut short", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->port();
     if (listening) listen();
   }
-  ~GuardedServerFixture() {
+  ~HttpServerFixture() {
     if (!thread_.joinable()) listen();
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
 
   void listen() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    thread_ = std::thread([this] { EXPECT_TRUE(server_->serve().has_value()); });
+    server_->wait_until_serving();
   }
 
   // A connected socket whose reads give up after `limit`, with a receive
@@ -117,19 +115,18 @@ class GuardedServerFixture {
   }
 
   int port() const { return port_; }
-  void set_keep_alive(std::time_t seconds) { server_.set_keep_alive_timeout(seconds); }
-  std::size_t worker_threads() { return server_.worker_threads(); }
+  std::size_t threads() { return server_->threads(); }
   // For routes and bounds of a test's own, before it listens.
-  GuardedServer& server() { return server_; }
+  HttpServer& server() { return *server_; }
 
  private:
-  GuardedServer server_;
+  std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::thread thread_;
 };
 
-TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit) {
-  GuardedServerFixture f({300ms, 800ms, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit) {
+  HttpServerFixture f({300ms, 800ms, kFairRate, 5s, 30s}, 2);
   struct Case {
     const char* name;
     std::string opening;   // sent at once
@@ -165,10 +162,10 @@ TEST(GuardedServerTest, a_trickled_head_or_body_is_cut_off_at_the_request_limit)
   }
 }
 
-TEST(GuardedServerTest, a_large_body_that_keeps_its_pace_is_taken_however_long_it_takes) {
+TEST(HttpServerTest, a_large_body_that_keeps_its_pace_is_taken_however_long_it_takes) {
   // A body's grace is 1 s and its pace 256 KiB/s: 3 MiB sent at 1 MiB/s
   // takes three times the grace, and is taken whole.
-  GuardedServerFixture f({2s, 1s, 256u << 10, 5s, 5s}, 2, 8);
+  HttpServerFixture f({2s, 1s, 256u << 10, 5s, 30s}, 2);
   constexpr std::size_t kBody = 3u << 20;
   constexpr std::size_t kPiece = 64u << 10;
   const int fd = f.connect(30s);
@@ -184,10 +181,10 @@ TEST(GuardedServerTest, a_large_body_that_keeps_its_pace_is_taken_however_long_i
   ::close(fd);
 }
 
-TEST(GuardedServerTest, bodies_trickled_on_every_worker_keep_no_other_request_waiting) {
+TEST(HttpServerTest, bodies_trickled_on_every_worker_keep_no_other_request_waiting) {
   // At most eight workers, twice as many connections trickling a body, a
   // byte each 200 ms: each body would take 20 s, far below its pace.
-  GuardedServerFixture f({2s, 1s, 64u << 10, 5s, 5s}, 2, 8);
+  HttpServerFixture f({2s, 1s, 64u << 10, 5s, 30s}, 2);
   constexpr int kTricklers = 16;
   constexpr int kBody = 100;
   std::vector<int> tricklers;
@@ -226,8 +223,8 @@ TEST(GuardedServerTest, bodies_trickled_on_every_worker_keep_no_other_request_wa
   for (int t : tricklers) ::close(t);
 }
 
-TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_closed) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_malformed_request_is_answered_400_and_its_connection_closed) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   for (const std::string request : {"NONSENSE\r\n\r\n", "GET /ping HTTP/7.0\r\nHost: x\r\n\r\n"}) {
     SCOPED_TRACE(request);
     const int fd = f.connect();
@@ -239,8 +236,8 @@ TEST(GuardedServerTest, a_malformed_request_is_answered_400_and_its_connection_c
   }
 }
 
-TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_neither_refuses_nor_cuts_an_answer) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_neither_refuses_nor_cuts_an_answer) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   struct Case {
     std::string fields;
     std::string path;
@@ -292,8 +289,8 @@ TEST(GuardedServerTest, a_range_field_reaches_its_route_as_sent_and_the_server_n
   ::close(fd);
 }
 
-TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_and_a_head_http_refuses_is_refused) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, range_lines_are_read_as_the_base_server_reads_a_field_and_a_head_http_refuses_is_refused) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   // A field line of `size` bytes, its CR LF included.
   const auto line = [](const std::string& name, std::size_t size) {
     const std::string start = name + ": bytes=0-";
@@ -369,29 +366,27 @@ TEST(GuardedServerTest, range_lines_are_read_as_the_base_server_reads_a_field_an
   }
 }
 
-TEST(GuardedServerTest, a_request_that_came_slowly_is_not_kept_alive_and_a_quick_one_is) {
-  GuardedServerFixture f({3s, 4s, kFairRate, 400ms, 5s}, 2, 8);
-  const int quick = f.connect();
-  for (int i = 0; i < 3; ++i) {
-    send_text(quick, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(receive_answer(quick).find("pong"), std::string::npos) << i;
+TEST(HttpServerTest, a_request_that_came_slowly_is_kept_alive_as_a_quick_one_is) {
+  // A connection waiting for its head costs no worker, so one whose request
+  // came slowly (within its limit) goes on as any other.
+  HttpServerFixture f({3s, 4s, kFairRate, 5s, 30s}, 2);
+  for (const bool slowly : {false, true}) {
+    SCOPED_TRACE(slowly);
+    const int fd = f.connect();
+    for (int i = 0; i < 2; ++i) {
+      for (const char* piece : {"GET /ping HTTP/1.1\r\n", "Host: x\r\n", "X-One: 1\r\n", "\r\n"}) {
+        send_text(fd, piece);
+        if (slowly) std::this_thread::sleep_for(250ms);
+      }
+      EXPECT_NE(receive_answer(fd).find("pong"), std::string::npos) << i;
+    }
+    ::close(fd);
   }
-  ::close(quick);
-
-  const int slow = f.connect();
-  for (const char* piece : {"GET /ping HTTP/1.1\r\n", "Host: x\r\n", "X-One: 1\r\n", "\r\n"}) {
-    send_text(slow, piece);
-    std::this_thread::sleep_for(250ms);
-  }
-  const Received r = receive_until_closed(slow);
-  EXPECT_NE(r.text.find("pong"), std::string::npos) << r.text;
-  EXPECT_TRUE(r.closed);
-  ::close(slow);
 }
 
-TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_for_a_worker) {
+TEST(HttpServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_for_a_worker) {
   // Two workers, and a head limit far longer than the test's wait.
-  GuardedServerFixture f({600s, 600s, kFairRate, 600s, 600s}, 2, 32);
+  HttpServerFixture f({600s, 600s, kFairRate, 600s, 30s}, 2);
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
     slow.push_back(f.connect());
@@ -404,10 +399,10 @@ TEST(GuardedServerTest, connections_read_slowly_do_not_keep_a_new_one_waiting_fo
   for (int s : slow) ::close(s);
 }
 
-TEST(GuardedServerTest, idle_connections_and_heads_sent_slowly_keep_no_worker_from_other_requests) {
+TEST(HttpServerTest, idle_connections_and_heads_sent_slowly_keep_no_worker_from_other_requests) {
   // Eight workers at most, and limits far beyond the test's time: a
   // connection that held a worker would keep it until its limit.
-  GuardedServerFixture f({60s, 4s, kFairRate, 5s, 5s}, 2, 8);
+  HttpServerFixture f({60s, 4s, kFairRate, 5s, 30s}, 2);
   constexpr int kEach = 40;
   std::vector<int> idle;
   std::vector<int> slow;
@@ -449,8 +444,8 @@ TEST(GuardedServerTest, idle_connections_and_heads_sent_slowly_keep_no_worker_fr
   for (int c : slow) ::close(c);
 }
 
-TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_refused_unread) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
   struct Case {
     const char* name;
@@ -502,8 +497,8 @@ TEST(GuardedServerTest, a_body_over_its_routes_limit_or_of_unknown_length_is_ref
   }
 }
 
-TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_before_it_reads) {
-  GuardedServerFixture f({2s, 20s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_before_it_reads) {
+  HttpServerFixture f({2s, 20s, kFairRate, 5s, 30s}, 2);
   // A client library that writes the whole request before it reads: the
   // refusal must still be there for it when it is done.
   httplib::Client client("127.0.0.1", f.port());
@@ -513,8 +508,8 @@ TEST(GuardedServerTest, a_refusal_reaches_a_client_that_sends_its_whole_body_bef
   EXPECT_NE(answer->body.find("payload_too_large"), std::string::npos) << answer->body;
 }
 
-TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   std::string head = "GET /ping HTTP/1.1\r\nHost: x\r\n";
   // Fields of 1 KiB each, well inside the base server's limit on one line.
   while (head.size() <= kMaxHeadBytes)
@@ -527,8 +522,8 @@ TEST(GuardedServerTest, a_head_larger_than_its_limit_is_not_read_whole) {
   ::close(fd);
 }
 
-TEST(GuardedServerTest, range_fields_count_toward_the_head_limit) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, range_fields_count_toward_the_head_limit) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   struct Case {
     const char* name;
     std::size_t opening;  // bytes of the head sent first, no end in them
@@ -559,8 +554,8 @@ TEST(GuardedServerTest, range_fields_count_toward_the_head_limit) {
   }
 }
 
-TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_others_are_answered) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 1s}, 2, 8);
+TEST(HttpServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_others_are_answered) {
+  HttpServerFixture f({2s, 4s, kFairRate, 1s, 30s}, 2);
   // A small window, so that the answer waits on the reader almost at once.
   const int slow = f.connect(30s, 4096);
   send_text(slow, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -592,9 +587,9 @@ TEST(GuardedServerTest, an_answer_read_slowly_is_cut_off_at_its_limit_while_othe
   ::close(slow);
 }
 
-TEST(GuardedServerTest, a_large_answer_taken_in_steadily_outlasts_its_limit_and_is_cut_off_once_its_reader_stops) {
+TEST(HttpServerTest, a_large_answer_taken_in_steadily_outlasts_its_limit_and_is_cut_off_once_its_reader_stops) {
   // 200 ms for any answer, and past that 1 MiB a second.
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 200ms, 1u << 20}, 2, 8);
+  HttpServerFixture f({2s, 4s, kFairRate, 200ms, 30s, 1u << 20}, 2);
   const int fd = f.connect(60s, 64 * 1024);
   send_text(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   // 64 KiB each 10 ms, some 6 MiB a second: 4 MiB take far longer than the
@@ -622,8 +617,8 @@ TEST(GuardedServerTest, a_large_answer_taken_in_steadily_outlasts_its_limit_and_
   ::close(fd);
 }
 
-TEST(GuardedServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_server_accepts) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 8, 64, false);
+TEST(HttpServerTest, a_burst_of_connections_waits_in_the_backlog_until_the_server_accepts) {
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 8, false);
   // Connections opened while the server accepts none: each completes its
   // handshake and waits in the listen backlog (a short backlog would drop
   // the surplus, whose handshakes then never finish until it is taken in).
@@ -672,12 +667,12 @@ std::size_t resident_bytes() {
   return 0;
 }
 
-TEST(GuardedServerTest, connections_kept_alive_after_one_long_head_each_keep_none_of_its_room) {
+TEST(HttpServerTest, connections_kept_alive_after_one_long_head_each_keep_none_of_its_room) {
   // A worker for every connection, and heads of some 50 KiB sent one after
   // another on connections that stay open: each request's room is given
   // back when it ends, though none of them sends a body.
   constexpr int kConnections = 400;
-  GuardedServerFixture f({20s, 20s, kFairRate, 20s, 20s}, 2, kConnections + 8);
+  HttpServerFixture f({20s, 20s, kFairRate, 20s, 30s}, 2);
   std::string padding;
   while (padding.size() < (50u << 10)) {
     padding += "X-Pad-" + std::to_string(padding.size()) + ": " + std::string(1000, 'a') + "\r\n";
@@ -717,11 +712,10 @@ TEST(GuardedServerTest, connections_kept_alive_after_one_long_head_each_keep_non
   EXPECT_LT(each(before, after), 8.0);
 }
 
-TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answer_is_not_closed_as_idle) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8);
+TEST(HttpServerTest, a_kept_alive_connection_whose_client_still_reads_an_answer_is_not_closed_as_idle) {
   // Idle for a second at most, far less than the client takes to read each
   // answer: the kernel takes most of it at once and holds it for the client.
-  f.set_keep_alive(1);
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 1s}, 2);
   struct Case {
     const char* name;
     std::string path;
@@ -757,9 +751,9 @@ TEST(GuardedServerTest, a_kept_alive_connection_whose_client_still_reads_an_answ
   }
 }
 
-TEST(GuardedServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_the_answer_nor_the_requests_behind_it) {
+TEST(HttpServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_the_answer_nor_the_requests_behind_it) {
   // 10 s for any answer: more than the base server's write timeout (5 s).
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 10s, 1u << 20}, 2, 8);
+  HttpServerFixture f({2s, 4s, kFairRate, 10s, 30s, 1u << 20}, 2);
   const int fd = f.connect(60s, 64 * 1024);
   send_text(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::vector<char> buffer(64 * 1024);
@@ -780,46 +774,36 @@ TEST(GuardedServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_
   ::close(fd);
 }
 
-TEST(GuardedServerTest, workers_started_for_a_burst_end_once_idle_and_none_is_named_after_the_server_stops) {
-  auto f = std::make_unique<GuardedServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 5s}, 2, 64, true, 200ms);
-  // Each holds a worker while the rest of its body, begun and never
-  // finished, is due.
+TEST(HttpServerTest, connections_whose_bodies_are_due_take_no_thread) {
+  auto f = std::make_unique<HttpServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 30s}, 2);
+  const std::size_t serving = f->threads();
+  EXPECT_EQ(serving, 3u);
+  // Each has begun a body and never finishes it: the loop waits for all.
   std::vector<int> burst;
   for (int i = 0; i < 32; ++i) {
     burst.push_back(f->connect());
     send_text(burst.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nx");
   }
-  std::size_t most = 0;
-  for (int i = 0; i < 500 && most < 32; ++i) {
-    most = std::max(most, f->worker_threads());
-    std::this_thread::sleep_for(10ms);
-  }
-  for (int fd : burst) ::close(fd);
-  std::size_t after = f->worker_threads();
-  for (int i = 0; i < 3000 && after > 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    after = f->worker_threads();
-  }
-  EXPECT_GE(most, 32u);
-  EXPECT_EQ(after, 2u);
-  // Still served once they ended.
   const int fd = f->connect();
   send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(receive_until_closed(fd).text.ends_with("pong"));
   ::close(fd);
+  EXPECT_EQ(f->threads(), serving);
+  for (int c : burst) ::close(c);
 }
 
-TEST(GuardedServerTest, a_stopped_server_names_no_workers) {
-  GuardedServer server({2s, 4s, kFairRate, 5s, 5s}, kEchoLimit);
-  ASSERT_GT(server.bind_to_any_port("127.0.0.1"), 0);
-  std::thread listening([&] { server.listen_after_bind(); });
-  // The workers are made as it begins to listen.
-  for (int i = 0; i < 5000 && server.worker_threads() == 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_GT(server.worker_threads(), 0u);
+TEST(HttpServerTest, a_stopped_server_runs_no_thread) {
+  auto made = HttpServer::create({2s, 4s, kFairRate, 5s, 30s}, kEchoLimit, "127.0.0.1", 0, 2);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  HttpServer& server = **made;
+  EXPECT_EQ(server.threads(), 0u);
+  std::thread serving([&] { EXPECT_TRUE(server.serve().has_value()); });
+  server.wait_until_serving();
+  EXPECT_EQ(server.threads(), 3u);
   server.stop();
-  listening.join();
-  // The workers were freed as the listening returned.
-  EXPECT_EQ(server.worker_threads(), 0u);
+  serving.join();
+  // The loop and the workers end with the serving.
+  EXPECT_EQ(server.threads(), 0u);
 }
 
 std::size_t process_threads() {
@@ -828,30 +812,23 @@ std::size_t process_threads() {
   return n;
 }
 
-TEST(ParkedConnectionsTest, a_watch_that_cannot_start_refuses_every_connection_and_runs_no_thread) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+TEST(HttpServerTest, an_event_loop_that_cannot_start_is_an_error_and_runs_no_thread) {
   const std::size_t threads = process_threads();
-  // No descriptor left for its poll or its wake.
-  testing::NoFilesLeft no_files;
-  std::atomic<int> resumed = 0;
+  std::expected<std::unique_ptr<HttpServer>, std::string> made;
   {
-    ParkedConnections parked([&](ParkedConnection) { ++resumed; });
-    no_files.give_back();
-    // Where it once spun on a poll it did not have.
-    EXPECT_EQ(process_threads(), threads);
-    ParkedConnection c{.fd = pair[0], .head = "GET / HTTP/1.1\r\n\r\n"};
-    EXPECT_FALSE(parked.park(c));
-    EXPECT_EQ(c.fd, pair[0]);
+    // No descriptor left for the loop's poll, its wake or its socket.
+    testing::NoFilesLeft no_files;
+    made = HttpServer::create({2s, 4s, kFairRate, 5s, 30s}, kEchoLimit, "127.0.0.1", 0, 2);
   }
-  EXPECT_EQ(resumed.load(), 0);
-  ::close(pair[0]);
-  ::close(pair[1]);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().starts_with("cannot start the event loop") || made.error().starts_with("cannot listen"))
+      << made.error();
+  EXPECT_EQ(process_threads(), threads);
 }
 
-TEST(GuardedServerTest, refused_clients_that_stay_connected_keep_no_worker_while_their_refusal_lingers) {
+TEST(HttpServerTest, refused_clients_that_stay_connected_keep_no_worker_while_their_refusal_lingers) {
   // Four workers at most, a linger of 4 s after each refusal.
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 4);
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
   // Each declares a body over the route's limit, is refused unread, and
   // neither sends the body nor closes.
   constexpr int kRefused = 20;
@@ -884,9 +861,9 @@ TEST(GuardedServerTest, refused_clients_that_stay_connected_keep_no_worker_while
   EXPECT_EQ(lingering, kRefused);
 }
 
-TEST(GuardedServerTest, requests_whose_body_has_not_begun_keep_no_worker_and_go_on_as_it_comes) {
+TEST(HttpServerTest, requests_whose_body_has_not_begun_keep_no_worker_and_go_on_as_it_comes) {
   // Four workers at most; a body's first byte is due 3 s after its head.
-  GuardedServerFixture f({2s, 3s, kFairRate, 5s, 5s}, 2, 4);
+  HttpServerFixture f({2s, 3s, kFairRate, 5s, 30s}, 2);
   struct Case {
     const char* name;
     std::string head;
@@ -939,39 +916,38 @@ TEST(GuardedServerTest, requests_whose_body_has_not_begun_keep_no_worker_and_go_
   }
 }
 
-TEST(GuardedServerTest, past_the_bound_a_route_of_large_answers_is_answered_busy_before_its_handler_runs) {
-  GuardedServerFixture f({2s, 4s, kFairRate, 5s, 5s}, 2, 8, false);
-  std::atomic<int> ran = 0;
-  f.server().limit_answers_not_taken_in(2);
-  f.server().Get("/file/(large|small)", GuardedServer::AnswerSize::large,
-                 [&ran](const httplib::Request& req, httplib::Response& res) {
-    ++ran;
-    res.set_content(std::string(req.matches[1] == "small" ? 10 : kChunkAnswer, 'f'), "application/octet-stream");
-  });
+TEST(HttpServerTest, past_the_number_of_connections_the_one_that_took_in_least_ends_not_the_newcomer) {
+  HttpServerFixture f({2s, 4s, kFairRate, 20s, 30s}, 2, false);
+  f.server().limit_connections(6);
   f.listen();
-  // Small answers let their places go: the two clients after them, which
-  // read none of a large answer, are given both.
-  for (int i = 0; i < 3; ++i) {
-    const int fd = f.connect();
-    send_text(fd, "GET /file/small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(receive_until_closed(fd).text.starts_with("HTTP/1.1 200"));
-    ::close(fd);
-  }
-  testing::NonReaders holders(f.port(), "GET /file/large HTTP/1.1\r\nHost: x\r\n\r\n", 2);
+  // Four clients that ask for a large answer and never read it, and one
+  // that takes in its answers and stays connected.
+  testing::NonReaders holders(f.port(), "GET /chunk HTTP/1.1\r\nHost: x\r\n\r\n", 4);
   holders.wait_for_answers();
-  EXPECT_EQ(holders.count("HTTP/1.1 200"), 2);
-  EXPECT_EQ(ran.load(), 5);
-  for (const char* path : {"/file/large", "/file/small"}) {
-    SCOPED_TRACE(path);
+  EXPECT_EQ(holders.count("HTTP/1.1 200"), 4);
+  const int reader = f.connect();
+  send_text(reader, "GET /chunk HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(receive_answer(reader).starts_with("HTTP/1.1 200"));
+  // Newcomers past the number, which stay, are each answered; the holders
+  // go first.
+  std::vector<int> newcomers;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
     const int fd = f.connect();
-    send_text(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    const Received busy = receive_until_closed(fd);
-    EXPECT_TRUE(busy.text.starts_with("HTTP/1.1 503")) << busy.text;
-    EXPECT_TRUE(busy.text.contains("Retry-After: 1")) << busy.text;
-    ::close(fd);
+    newcomers.push_back(fd);
+    send_text(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(receive_answer(fd).ends_with("pong"));
+    send_text(reader, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(receive_answer(reader).ends_with("pong"));
   }
-  // Past the bound, nothing of the route ran.
-  EXPECT_EQ(ran.load(), 5);
+  int ended = 0;
+  for (int fd : holders.fds) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1) ++ended;
+  }
+  EXPECT_EQ(ended, 4);
+  ::close(reader);
+  for (int fd : newcomers) ::close(fd);
 }
 
 }  // namespace
