@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+// The fields written here and the state blake3_hasher_update leaves them in
+// are those of the BLAKE3 versions cmake/blake3.cmake accepts, which stops
+// the configure for any other.
+
 // The reference implementation's compression function. blake3.h leaves it
 // out, but the library exports it (blake3_impl.h declares it) and the pieces
 // need it for the parent nodes above them.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "local-service/out_of_files.hpp"
 #include "local-service/received_bodies.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
@@ -32,7 +33,7 @@ std::expected<std::optional<std::vector<std::byte>>, std::string> ChunkFiles::lo
   auto file = platform::File::open_read(path);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::optional<std::vector<std::byte>>();
-    return std::unexpected("cannot open chunk " + std::string(hash) + ": " + file.error().message());
+    return std::unexpected(file_failure("cannot open chunk " + std::string(hash), file.error()));
   }
   auto size = file->size();
   if (!size) return std::unexpected("cannot read chunk " + std::string(hash) + ": " + size.error().message());

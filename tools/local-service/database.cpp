@@ -305,19 +305,26 @@ class Connection {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
     std::string why = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    return std::unexpected(why);
+    return std::unexpected(failure(std::move(why)));
   }
   void set_busy_wait(std::chrono::milliseconds wait) { sqlite3_busy_timeout(db_, static_cast<int>(wait.count())); }
   // SQLite's result code of a statement without rows.
   int exec_code(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
   std::string last_error() const { return sqlite3_errmsg(db_); }
-  // The error `why` of a call that failed; one that failed because the
-  // process has run out of open files (a file of the database's that SQLite
-  // opens when first needed, or a new reader's) says so first, for the
-  // service to answer busy, not failed.
+  // The error `why` of the call that failed last; one that failed because
+  // the process has run out of open files says so first, for the service to
+  // answer busy, not failed. SQLite opens a database's files when first
+  // needed (a reader's write-ahead log when its first statement, or its
+  // views, read the file), so any statement may be the one. The error
+  // number stays from an earlier failure: it counts only for a failure to
+  // open or to read and write.
   std::string failure(std::string why) const {
-    const int error = db_ ? sqlite3_system_errno(db_) : 0;
-    if (error == EMFILE || error == ENFILE) return std::string(kOutOfFiles) + ": " + why;
+    if (!db_) return why;
+    const int code = sqlite3_extended_errcode(db_) & 0xff;
+    const int error = sqlite3_system_errno(db_);
+    if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && (error == EMFILE || error == ENFILE)) {
+      return std::string(kOutOfFiles) + ": " + why;
+    }
     return why;
   }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -364,8 +371,9 @@ std::int64_t Row::integer(std::string_view column) const {
 }
 
 DbResult Session::query(std::string_view sql, const std::vector<Value>& params) {
-  if (!connection_ && unopened_.starts_with(kOutOfFiles)) return std::unexpected(unopened_);
-  if (!connection_) return std::unexpected(std::string("the database session has no connection"));
+  if (!connection_) {
+    return std::unexpected(unopened_.empty() ? std::string("the database session has no connection") : unopened_);
+  }
   return connection_->execute(sql, params, nullptr);
 }
 
@@ -554,7 +562,7 @@ std::expected<Transaction, NotBegun> Database::begin() {
       }
       return tx;
     }
-    std::string why = c->last_error();
+    std::string why = c->failure(c->last_error());
     give_back_writer();
     if ((rc & 0xff) != SQLITE_BUSY) return std::unexpected(NotBegun{false, std::move(why)});
     const auto now = std::chrono::steady_clock::now();

@@ -12,7 +12,9 @@
 //   when it is dropped uncommitted. Its `run` refuses once it has ended, so
 //   no statement can change the records outside a begun transaction.
 // Both take Session's reads; helpers that only read take a Session&, those
-// that write take a Transaction&.
+// that write take a Transaction&. An error of either that comes of the
+// process having run out of open files begins with kOutOfFiles, whichever
+// statement met it (SQLite opens a database's files when first needed).
 // What time alone changes is seen by readers and stored by writers alike:
 // see TimedChanges.
 //
@@ -41,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "local-service/out_of_files.hpp"
 #include "platform/mutex.hpp"
 
 namespace velmarix::local_service {
@@ -96,11 +99,6 @@ struct TimedChanges {
 
 class Connection;
 class Database;
-
-// How the error of a read or a write begins when it failed because the
-// process has run out of open files: a passing state, answered busy
-// (http.hpp's send_internal), not a failure of the service.
-inline constexpr std::string_view kOutOfFiles = "the service has as many files open as it may";
 
 // Reads over a connection the session holds.
 class Session {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "local-service/game_records.hpp"
 #include "local-service/http.hpp"
 #include "local-service/testing/no_files_left.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -398,6 +399,57 @@ TEST(DatabaseTest, a_read_without_an_open_file_left_is_answered_busy) {
   auto again = s.one("SELECT 1 AS one");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)->integer("one"), 1);
+}
+
+// A process at its limit may have a descriptor or two left: enough for a new
+// reader's database file but not for the write-ahead log that making its
+// views opens, or for that log but not the next file. With the service's own
+// records (whose readers have views), however few are left, a read and a
+// write either succeed or fail as out of files, which is answered busy, and
+// never as a fault of the service.
+TEST(DatabaseTest, reads_and_writes_with_a_few_files_left_succeed_or_are_answered_busy) {
+  for (std::size_t left = 0; left <= 6; ++left) {
+    SCOPED_TRACE("descriptors left: " + std::to_string(left));
+    platform::testing::TempDir dir;
+    auto db = open_records(dir.path(), [] { return std::uint64_t{1'700'000'000}; });
+    ASSERT_TRUE(db) << db.error();
+    std::expected<std::optional<Row>, std::string> read;
+    std::expected<void, std::string> written;
+    std::expected<void, NotBegun> batched;
+    {
+      testing::NoFilesLeft no_files;
+      no_files.leave(left);
+      {
+        auto s = (*db)->session();
+        read = s.one("SELECT count(*) AS n FROM games");
+      }
+      if (auto tx = (*db)->begin(); !tx) {
+        written = std::unexpected(tx.error().what);
+      } else if (auto r = tx->run("INSERT INTO settings (key, value) VALUES ('a', 'x')"); !r) {
+        written = std::unexpected(r.error());
+      } else {
+        written = tx->commit();
+      }
+      batched = (*db)
+                    ->write_soon([](Transaction& tx) -> std::expected<void, std::string> {
+                      if (auto r = tx.run("INSERT INTO settings (key, value) VALUES ('b', 'x')"); !r)
+                        return std::unexpected(r.error());
+                      return {};
+                    })
+                    .wait();
+    }
+    for (const auto* failure : {read ? nullptr : &read.error(), written ? nullptr : &written.error(),
+                                batched ? nullptr : &batched.error().what}) {
+      if (!failure) continue;
+      EXPECT_TRUE(failure->starts_with(kOutOfFiles)) << *failure;
+      httplib::Response res;
+      send_internal(res, *failure);
+      EXPECT_EQ(res.status, 503) << res.body;
+    }
+    auto s = (*db)->session();
+    auto again = s.one("SELECT count(*) AS n FROM games");
+    EXPECT_TRUE(again) << again.error();
+  }
 }
 
 }  // namespace

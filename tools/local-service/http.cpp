@@ -98,7 +98,7 @@ std::optional<Caller> optional_caller(const ServiceContext& ctx, const httplib::
 
 std::optional<Caller> require_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   auto caller = optional_caller(ctx, req, res);
-  if (!caller && res.status != 500) send_error(res, 401, "unauthenticated", "sign in first");
+  if (!caller && res.status < 500) send_error(res, 401, "unauthenticated", "sign in first");
   return caller;
 }
 

@@ -40,7 +40,7 @@ struct Caller {
 
 // The caller of the request's bearer token; none (and a 401 answer sent)
 // when the token is missing, unknown, expired or revoked. A database fault
-// is answered with a 500.
+// is answered as send_internal says (a 500, or a 503 out of open files).
 std::optional<Caller> require_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res);
 // A signed-in caller's request with a JSON object body.
 struct CallerBody {
@@ -52,7 +52,7 @@ struct CallerBody {
 std::optional<CallerBody> caller_with_body(const ServiceContext& ctx, const httplib::Request& req,
                                            httplib::Response& res);
 // The caller if the request carries a valid token; none otherwise, with
-// nothing sent unless `res` got a 500.
+// nothing sent unless the lookup failed (`res` got a status of 500 or more).
 std::optional<Caller> optional_caller(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res);
 
 // A text member of a JSON object, or none when absent or not a string.

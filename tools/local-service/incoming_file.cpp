@@ -1,5 +1,6 @@
 #include "local-service/incoming_file.hpp"
 
+#include "local-service/out_of_files.hpp"
 #include "platform/fs.hpp"
 
 namespace velmarix::local_service {
@@ -7,7 +8,7 @@ namespace velmarix::local_service {
 std::expected<IncomingFile, std::string> IncomingFile::create(std::filesystem::path temporary,
                                                               std::filesystem::path target, bool owner_only) {
   auto file = platform::File::create_new(temporary, owner_only);
-  if (!file) return std::unexpected("cannot create " + temporary.string() + ": " + file.error().message());
+  if (!file) return std::unexpected(file_failure("cannot create " + temporary.string(), file.error()));
   return IncomingFile(std::move(target), std::move(temporary), std::move(*file));
 }
 
@@ -38,7 +39,7 @@ std::expected<void, std::string> IncomingFile::append(std::span<const std::byte>
 std::expected<std::vector<std::byte>, std::string> IncomingFile::read_back() const {
   // The file is open for writing only.
   auto reader = platform::File::open_read(temporary_);
-  if (!reader) return std::unexpected("cannot open " + temporary_.string() + ": " + reader.error().message());
+  if (!reader) return std::unexpected(file_failure("cannot open " + temporary_.string(), reader.error()));
   std::vector<std::byte> bytes(size_);
   std::size_t got = 0;
   while (got < bytes.size()) {

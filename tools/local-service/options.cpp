@@ -171,8 +171,9 @@ newer build for its platform; releasing a build older than the one on Stable
 puts players back on it, and is refused unless --allow-older says so.
 
 The update manifest of the client is served from
-DATA_DIR/releases/client/stable/latest.json when that file exists; other files
-under DATA_DIR/releases are served beside it.
+DATA_DIR/releases/client/stable/latest.json when that file exists, and
+answered 204 (no newer client) when it does not; other files under
+DATA_DIR/releases are served beside it.
 )";
 }
 

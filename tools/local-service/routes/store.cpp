@@ -120,7 +120,7 @@ std::optional<std::string> game_id_for_caller(Session& s, const std::string& slu
 void add_store_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Get("/v1/showcase", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = optional_caller(ctx, req, res);
-    if (res.status == 500) return;
+    if (res.status >= 500) return;
     auto s = ctx.db->session();
     auto games = released_games(s);
     const SummaryIndex index = load_summary_index(s);
@@ -226,7 +226,7 @@ void add_store_routes(HttpServer& api, const ServiceContext& ctx) {
 
   api.Get(R"(/v1/games/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = optional_caller(ctx, req, res);
-    if (res.status == 500) return;
+    if (res.status >= 500) return;
     const std::string slug = req.matches[1];
     auto s = ctx.db->session();
     auto id = game_id_for_caller(s, slug, caller);

@@ -218,7 +218,7 @@ void add_studio_routes(HttpServer& api, const ServiceContext& ctx) {
 
   api.Get(R"(/v1/studios/([^/]+))", handled([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = optional_caller(ctx, req, res);
-    if (res.status == 500) return;
+    if (res.status >= 500) return;
     auto s = ctx.db->session();
     auto st = load_studio(s, "slug", req.matches[1]);
     if (!st) return send_error(res, 404, "not_found", "no studio with this address");

@@ -152,7 +152,7 @@ std::expected<std::int64_t, std::string> counted_session_time(Session& s, const 
 void add_telemetry_routes(HttpServer& api, const ServiceContext& ctx) {
   api.Post("/v1/events", kEventBatchBodyLimit, [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto caller = optional_caller(ctx, req, res);
-    if (res.status == 500) return;
+    if (res.status >= 500) return;
     auto body = body_object(req, res);
     if (!body) return;
     auto events = body->find("events");

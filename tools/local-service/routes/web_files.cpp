@@ -3,7 +3,9 @@
 // for games in the store), and a front page.
 //
 // Files are answered from disk as http_server.hpp says (send_file).
-#include "local-service/http_server.hpp"
+#include <filesystem>
+#include <string_view>
+
 #include "local-service/http_server.hpp"
 #include "local-service/http.hpp"
 #include "local-service/routes/routes.hpp"
@@ -42,6 +44,18 @@ bool may_see_picture(const ServiceContext& ctx, const httplib::Request& req, con
          UrlVerdict::Valid;
 }
 
+// The update manifest of a channel of the client: asked for at every start
+// of the client and every half hour.
+bool is_update_manifest(std::string_view path) {
+  constexpr std::string_view kFolder = "client/";
+  constexpr std::string_view kName = "/latest.json";
+  if (path.size() <= kFolder.size() + kName.size() || !path.starts_with(kFolder) || !path.ends_with(kName)) {
+    return false;
+  }
+  const auto channel = path.substr(kFolder.size(), path.size() - kFolder.size() - kName.size());
+  return !channel.empty() && channel.find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 void add_web_file_routes(HttpServer& web, const ServiceContext& ctx) {
@@ -49,8 +63,13 @@ void add_web_file_routes(HttpServer& web, const ServiceContext& ctx) {
     std::string path = req.matches[1];
     if (!is_release_path(path)) return send_error(res, 404, "not_found", "no such release file");
     res.set_header("Cache-Control", "no-store");
-    send_file(req, res, ctx.options.data_dir / "releases" / path,
-              path.ends_with(".json") ? "application/json" : "application/octet-stream", "no such release file");
+    const auto file = ctx.options.data_dir / "releases" / path;
+    // Where no release of the client is published, there is no newer one:
+    // the client reads 204 as "up to date", and a 404 as a failed check.
+    std::error_code ec;
+    if (is_update_manifest(path) && !std::filesystem::exists(file, ec) && !ec) return send_no_content(res);
+    send_file(req, res, file, path.ends_with(".json") ? "application/json" : "application/octet-stream",
+              "no such release file");
   });
 
   web.Get(R"(/media/covers/([a-z0-9-]+)\.svg)", [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -2,7 +2,8 @@
 // Test helper: a process that has run out of open files. The limit of open
 // files is lowered to a few hundred (taking every descriptor under the
 // usual limit would take tens of thousands) and every descriptor left under
-// it is taken, so that the next open fails with EMFILE; give_back() (or the
+// it is taken, so that the next open fails with EMFILE; leave(n) frees n of
+// them again, for a process that has a few left; give_back() (or the
 // helper's end) closes them and restores the limit. Header-only, like the
 // other helpers here.
 
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace velmarix::local_service::testing {
@@ -29,6 +31,15 @@ class NoFilesLeft {
   ~NoFilesLeft() { give_back(); }
   NoFilesLeft(const NoFilesLeft&) = delete;
   NoFilesLeft& operator=(const NoFilesLeft&) = delete;
+
+  // Frees `count` descriptors (as many as it took, at most): the next
+  // `count` opens succeed, the one after fails.
+  void leave(std::size_t count) {
+    for (; count > 0 && !taken_.empty(); --count) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
 
   void give_back() {
     for (int fd : taken_) ::close(fd);
