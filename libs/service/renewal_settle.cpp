@@ -21,7 +21,7 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   if (response->status == 401 || response->status == 403) {
     // Refused as spent: another process may have refreshed with the same
     // token first, and its tokens carry the session on.
-    if (take_newer_from_store(store, cache)) return std::nullopt;
+    if (take_newer_from_store(client, store, cache, &saving)) return std::nullopt;
     return std::unexpected(forget(store, cache));
   }
   auto answer = read_token_response(*response);
@@ -40,11 +40,12 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   }
   // The service has rotated the tokens already: the old refresh token is
   // spent. Every process of the user learns so from the mark, also one that
-  // cannot read the store now (a locked keyring) and would send it. A mark
-  // that cannot be written leaves them to the store alone, as before marks.
-  // Tokens an older build stored have no renewal key: the first renewal
-  // gives the session one.
-  std::string key = cache.tokens->renewal_key.value_or(new_renewal_key());
+  // cannot read the store now (a locked keyring) and would send it; one
+  // whose mark cannot be written learns it from the store, or from the line
+  // that named the token before it was sent. The key comes with the tokens
+  // from the store (give_renewal_key), except for tokens the store no longer
+  // holds.
+  std::string key = cache.tokens->renewal_key ? *cache.tokens->renewal_key : new_renewal_key();
   cache.tokens = tokens_from(client, *answer, session_name(*cache.tokens), std::move(key));
   (void)mark_latest_renewal(store, *cache.tokens);
   // The new tokens serve from memory even when the store refuses them (a
@@ -63,6 +64,7 @@ RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, 
   }
   cache.spent_in_store.reset();
   drop_unsaved_renewal(cache);
+  forget_sent(store, *cache.tokens);
   return cache.tokens->access_token;
 }
 

@@ -35,7 +35,13 @@ StoredTokens tokens_from(const ApiClient& client, const TokenResponse& answer, s
 bool signed_out_here(const Cache& cache, const StoredTokens& tokens) REQUIRES(cache.mutex);
 content::DepotError forget(TokenStore& store, Cache& cache) REQUIRES(cache.mutex);
 void adopt_session(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex);
-bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex);
+// `saving`: the store's save lock where the caller holds it.
+bool take_newer_from_store(const ApiClient& client, TokenStore& store, Cache& cache, const StoreTurn* saving)
+    REQUIRES(cache.mutex);
+void keep_taken_renewal(const ApiClient& client, TokenStore& store, Cache& cache, const std::string& over,
+                        const StoreTurn* saving) REQUIRES(cache.mutex);
+content::Status give_renewal_key(TokenStore& store, Cache& cache, const StoreTurn& saving) REQUIRES(cache.mutex);
+void give_key_if_free(TokenStore& store, Cache& cache, const StoreTurn* saving) REQUIRES(cache.mutex);
 
 // In renewal_settle.cpp.
 RefreshOutcome settle(const ApiClient& client, TokenStore& store, Cache& cache, std::uint64_t session,

@@ -50,6 +50,12 @@ class TokenStore {
   struct Look {
     std::optional<StoredTokens> tokens;
     bool locked = false;
+    // Set when `tokens` are a renewal kept aside (set_aside) that the store
+    // could not take yet (another process holds its save lock, or the store
+    // locked meanwhile): the refresh token of the tokens it still holds,
+    // which the service has spent. Whoever goes on with `tokens` keeps them
+    // as a renewal still to be saved over that one.
+    std::optional<std::string> unsaved_over;
   };
   virtual content::Result<Look> look(AskUser ask) {
     auto loaded = load(ask);
@@ -70,6 +76,9 @@ class TokenStore {
     (void)spent;
     return std::unexpected(content::DepotError::Other{"no place to keep a renewal the store refused"});
   }
+  // Whether set_aside has a place to keep a renewal: the tokens of such a
+  // store need their renewal key stored with them before a renewal.
+  virtual bool sets_aside() const { return false; }
   // Fails, saying why, when nothing could be kept at all (no keyring runs):
   // a sign-in asks this before the service, which would otherwise start a
   // session that no one holds. Asks the user nothing.
@@ -103,6 +112,10 @@ class TokenStore {
   // tokens, until it lets them go (ended_sessions.hpp); none when the store
   // has no such folder. Fixed for the store's life: any thread may ask.
   virtual std::optional<std::filesystem::path> lasting_ends_file() const { return std::nullopt; }
+  // The file, in that folder too, that names the refresh tokens a renewal
+  // sent to the service, for as long as the store may still hold them
+  // (latest_renewal.hpp); none when the store has no such folder.
+  virtual std::optional<std::filesystem::path> lasting_spent_file() const { return std::nullopt; }
 };
 
 }  // namespace velmarix::service

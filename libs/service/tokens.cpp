@@ -23,6 +23,9 @@ namespace {
 using detail::adopt_session;
 using detail::Cache;
 using detail::forget;
+using detail::give_key_if_free;
+using detail::give_renewal_key;
+using detail::keep_taken_renewal;
 using detail::RefreshOutcome;
 using detail::settle;
 using detail::signed_out_here;
@@ -37,6 +40,13 @@ constexpr std::string_view kLockedRenewal =
     "the keyring to go on";
 
 constexpr std::string_view kRenewalLost = "your sign-in could not be kept while the keyring was locked: sign in again";
+
+constexpr std::string_view kKeyNotKept =
+    "the desktop keyring is locked: the sign-in, stored by an earlier version, is renewed once it opens";
+
+constexpr std::string_view kRenewalNotKeptAside =
+    "the desktop keyring is locked and the state folder cannot keep a renewal of the sign-in: open the keyring to "
+    "go on";
 
 // How long a store found empty is taken to stay empty.
 constexpr std::uint64_t kStoreEmptyFor = 3;
@@ -169,21 +179,77 @@ void adopt_session(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
 // older build wrote them), are that process's sign-in: taken as a new session
 // of this client's, whose user the profile then names. Answers whether the
 // cache changed.
-bool take_newer_from_store(TokenStore& store, Cache& cache) REQUIRES(cache.mutex) {
-  auto stored = store.load(AskUser::no);
-  if (!stored || !*stored) return false;
-  StoredTokens& tokens = **stored;
+bool take_newer_from_store(const ApiClient& client, TokenStore& store, Cache& cache, const StoreTurn* saving)
+    REQUIRES(cache.mutex) {
+  auto looked = store.look(AskUser::no);
+  if (!looked || !looked->tokens) return false;
+  StoredTokens& tokens = *looked->tokens;
   if (tokens.refresh_token == cache.tokens->refresh_token) return false;
   if (cache.spent_in_store && tokens.refresh_token == *cache.spent_in_store) return false;
   if (signed_out_here(cache, tokens) || session_ended(store, tokens)) return false;
   const auto& account = cache.tokens->account;
   if (!account || tokens.account != account) {
     adopt_session(cache, std::move(tokens));
-    return true;
+  } else {
+    cache.tokens = std::move(tokens);
+    cache.spent_in_store.reset();
+    drop_unsaved_renewal(cache);
   }
-  cache.tokens = std::move(tokens);
-  cache.spent_in_store.reset();
+  if (looked->unsaved_over) keep_taken_renewal(client, store, cache, *looked->unsaved_over, saving);
+  give_key_if_free(store, cache, saving);
   return true;
+}
+
+// Called with the cache holding the renewal kept aside that the store gave
+// without taking it (TokenStore::Look::unsaved_over, `over`): it is this
+// process's to save now, as one it made itself. Saved at once under the
+// save lock `saving` where the caller holds it; otherwise kept unsaved over
+// the spent tokens the store holds, which a later renewal made while the
+// keyring is locked then replaces too, and saved once the store takes it.
+void keep_taken_renewal(const ApiClient& client, TokenStore& store, Cache& cache, const std::string& over,
+                        const StoreTurn* saving) REQUIRES(cache.mutex) {
+  if (saving && saving->has_value() && store.save(*cache.tokens, AskUser::no)) return;
+  cache.spent_in_store = over;
+  keep_unsaved_renewal(client, cache);
+}
+
+// Tokens an older build stored carry no renewal key: a renewal of them that
+// the store refused could not be set aside so that the store's tokens open
+// it. Gives them one in the store, under its save lock `saving`, while the
+// store still holds them; fails when the keyring is locked, and the refresh
+// then waits for it to open. Where the store keeps no renewal aside, holds
+// other tokens, or refuses the key for another reason (as it will refuse
+// the renewal), the key goes in the cache only, for the renewal to carry.
+content::Status give_renewal_key(TokenStore& store, Cache& cache, const StoreTurn& saving) REQUIRES(cache.mutex) {
+  if (cache.tokens->renewal_key) return {};
+  std::string key = new_renewal_key();
+  if (store.sets_aside()) {
+    if (!saving) return std::unexpected(saving.error().error);
+    auto looked = store.look(AskUser::no);
+    if (looked && looked->locked) return std::unexpected(keyring_locked_error(std::string(kKeyNotKept)));
+    if (looked && looked->tokens && looked->tokens->refresh_token == cache.tokens->refresh_token &&
+        !looked->tokens->renewal_key) {
+      StoredTokens keyed = *looked->tokens;
+      keyed.renewal_key = key;
+      auto saved = store.save(keyed, AskUser::no);
+      if (!saved && keyring_locked(saved.error())) return saved;
+    }
+  }
+  cache.tokens->renewal_key = std::move(key);
+  return {};
+}
+
+// give_renewal_key as soon as tokens without a key are cached, when the save
+// lock is free (or `saving` holds it): the keyring is open now, and may be
+// locked by their first renewal.
+void give_key_if_free(TokenStore& store, Cache& cache, const StoreTurn* saving) REQUIRES(cache.mutex) {
+  if (!cache.tokens || cache.tokens->renewal_key || !store.sets_aside()) return;
+  if (saving && saving->has_value()) {
+    (void)give_renewal_key(store, cache, *saving);
+    return;
+  }
+  const StoreTurn free = take_save_lock(store, std::chrono::milliseconds(0));
+  if (free) (void)give_renewal_key(store, cache, free);
 }
 
 }  // namespace detail
@@ -208,20 +274,20 @@ bool store_known_empty(const ApiClient& client, const Cache& cache) REQUIRES(cac
 
 // Called with the cache locked and no tokens cached: the store's tokens,
 // unless the store is known to hold none. Finding none is marked.
-content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client, TokenStore& store, Cache& cache,
-                                                        AskUser ask = AskUser::no) REQUIRES(cache.mutex) {
-  if (ask == AskUser::no && store_known_empty(client, cache)) return std::optional<StoredTokens>{};
+content::Result<TokenStore::Look> read_store(const ApiClient& client, TokenStore& store, Cache& cache,
+                                             AskUser ask = AskUser::no) REQUIRES(cache.mutex) {
+  if (ask == AskUser::no && store_known_empty(client, cache)) return TokenStore::Look{};
   // Taken before the read: a change announced while it runs ends the mark.
   const std::uint64_t changes = client.store()->changes();
-  auto loaded = store.load(ask);
-  if (loaded && *loaded && (signed_out_here(cache, **loaded) || session_ended(store, **loaded))) {
+  auto loaded = store.look(ask);
+  if (loaded && loaded->tokens && (signed_out_here(cache, *loaded->tokens) || session_ended(store, *loaded->tokens))) {
     // Left behind by a sign-out that could not clear the store, here or in
     // another process of the user: the store gives them out again, so it
     // now lets them be cleared too.
     (void)store.clear(AskUser::no);
-    loaded = std::optional<StoredTokens>{};
+    loaded = TokenStore::Look{};
   }
-  if (loaded && !*loaded) {
+  if (loaded && !loaded->tokens) {
     cache.held_none = true;
     cache.store_empty_at = client.now();
     cache.store_empty_changes = changes;
@@ -233,9 +299,15 @@ content::Result<std::optional<StoredTokens>> read_store(const ApiClient& client,
 
 // Tokens read from the store into the empty cache. After this client held
 // no session, they are another process's sign-in.
-void fill_from_store(Cache& cache, StoredTokens tokens) REQUIRES(cache.mutex) {
-  if (cache.held_none) return adopt_session(cache, std::move(tokens));
-  cache.tokens = std::move(tokens);
+void fill_from_store(const ApiClient& client, TokenStore& store, Cache& cache, TokenStore::Look looked)
+    REQUIRES(cache.mutex) {
+  if (cache.held_none) {
+    adopt_session(cache, std::move(*looked.tokens));
+  } else {
+    cache.tokens = std::move(*looked.tokens);
+  }
+  if (looked.unsaved_over) keep_taken_renewal(client, store, cache, *looked.unsaved_over, nullptr);
+  give_key_if_free(store, cache, nullptr);
 }
 
 // Ends the refresh under way: its waiters get `outcome`.
@@ -250,11 +322,11 @@ void end_refresh(Cache& cache, RefreshOutcome outcome) REQUIRES(cache.mutex) {
 // the store's lock, a sign-in or sign-out meanwhile, tokens another process
 // stored, or a sign-out of the session in another process. Nothing when the
 // request is to go out.
-std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cache, std::uint64_t session,
-                                                  const StoreTurn& turn) REQUIRES(cache.mutex) {
+std::optional<RefreshOutcome> ends_before_request(const ApiClient& client, TokenStore& store, Cache& cache,
+                                                  std::uint64_t session, const StoreTurn& turn) REQUIRES(cache.mutex) {
   if (!turn) return RefreshOutcome{std::unexpected(turn.error().error)};
   if (cache.session != session || !cache.tokens) return RefreshOutcome{};
-  if (take_newer_from_store(store, cache)) return RefreshOutcome{};
+  if (take_newer_from_store(client, store, cache, nullptr)) return RefreshOutcome{};
   if (session_ended(store, *cache.tokens)) return RefreshOutcome{std::unexpected(forget(store, cache))};
   // Another process renewed the session since these tokens, and the store
   // does not give its tokens: their refresh token is spent, and sending it
@@ -276,6 +348,34 @@ std::optional<RefreshOutcome> ends_before_request(TokenStore& store, Cache& cach
         std::unexpected(locked ? keyring_locked_error(std::string(kLockedRenewal)) : renewal_unfinished_error())};
   }
   return std::nullopt;
+}
+
+// What ends a refresh that is otherwise to send the refresh token of the
+// cached tokens: a key for tokens an older build stored that the store
+// cannot take (`keying`: its save lock, when they had none), or a line
+// naming the token as sent that cannot be written while the keyring is
+// locked, which would leave a renewal it refuses nowhere to outlast this
+// process. Nothing when the request goes out, the line written where it
+// could be.
+std::optional<RefreshOutcome> ends_before_sending(TokenStore& store, Cache& cache, const StoreTurn& keying)
+    REQUIRES(cache.mutex) {
+  if (auto keyed = give_renewal_key(store, cache, keying); !keyed) {
+    return RefreshOutcome{TokenResult{std::unexpected(keyed.error())}};
+  }
+  if (mark_sending(store, *cache.tokens)) return std::nullopt;
+  // Open, the keyring takes the renewal a moment from now.
+  auto looked = store.look(AskUser::no);
+  if (looked && !looked->locked) return std::nullopt;
+  return RefreshOutcome{TokenResult{std::unexpected(keyring_locked_error(std::string(kRenewalNotKeptAside)))}};
+}
+
+// Whether the service's answer to a refresh leaves the refresh token it was
+// sent unspent: no answer, or one refusing for another reason than the
+// token. An answer of success spent it, however it reads.
+bool left_unspent(const std::expected<HttpResponse, HttpFailure>& response) {
+  if (!response) return true;
+  const auto status = response->status;
+  return status != 401 && status != 403 && (status < 200 || status > 299);
 }
 
 // The store's turn for a refresh, tried every few milliseconds for up to
@@ -341,15 +441,28 @@ void run_refresh(const ApiClient& client, std::uint64_t session, const std::stri
     taken = take_refresh_turn(store, cache, kRefreshLockWait);
   }
   const RefreshTurn turn(cache, std::move(taken));
+  // Tokens without a renewal key get theirs under the save lock, taken
+  // before the cache lock as every save lock is.
+  bool keyless = false;
+  {
+    platform::MutexLock lock(cache.mutex);
+    keyless = cache.tokens && !cache.tokens->renewal_key && store.sets_aside();
+  }
+  const StoreTurn keying = keyless ? take_save_lock(store, kSaveLockWait)
+                                   : StoreTurn{std::unexpected(TurnRefused{true, renewal_unfinished_error()})};
   bool send = false;
+  StoredTokens sent;
   std::function<void()> tell;
   {
     platform::MutexLock lock(cache.mutex);
     cache.awaiting_turn.reset();
-    if (auto early = ends_before_request(store, cache, session, turn.get())) {
+    std::optional<RefreshOutcome> early = ends_before_request(client, store, cache, session, turn.get());
+    if (!early) early = ends_before_sending(store, cache, keying);
+    if (early) {
       end_refresh(cache, std::move(*early));
     } else {
       send = true;
+      sent = *cache.tokens;
     }
     tell = take_announcement(cache);
   }
@@ -358,6 +471,7 @@ void run_refresh(const ApiClient& client, std::uint64_t session, const std::stri
 
   auto response = post_to_token_endpoint(client, "/v1/auth/client/refresh", {{"refresh_token", refresh_token}},
                                          [](std::uint16_t status) { return status != 401 && status != 403; });
+  if (left_unspent(response)) unmark_sending(store, sent);
   // Held from the look at the store to the save, before the cache lock.
   const StoreTurn saving = take_save_lock(store, kSaveLockWait);
   {
@@ -482,8 +596,8 @@ TokenResult token_for(const ApiClient& client, Cache& cache, bool force, std::st
     if (!cache.tokens) {
       auto loaded = read_store(client, store, cache);
       if (!loaded) return std::unexpected(loaded.error());
-      if (!*loaded) return std::optional<std::string>{};
-      fill_from_store(cache, std::move(**loaded));
+      if (!loaded->tokens) return std::optional<std::string>{};
+      fill_from_store(client, store, cache, std::move(*loaded));
     } else if (session_ended(store, *cache.tokens)) {
       // Signed out in another process of the user, whatever renewal of the
       // session this one holds: it is not used again.
@@ -498,7 +612,7 @@ TokenResult token_for(const ApiClient& client, Cache& cache, bool force, std::st
     // 401 refused; otherwise this call starts one.
     std::uint64_t number = cache.refreshes_started;
     if (!cache.refreshing) {
-      if (take_newer_from_store(store, cache)) continue;
+      if (take_newer_from_store(client, store, cache, nullptr)) continue;
       if (cache.tokens->refresh_token.empty()) return std::unexpected(forget(store, cache));
       number = start_refresh(client, cache);
     }
@@ -598,7 +712,7 @@ void load_tokens_asking_user(const ApiClient& client) {
     platform::MutexLock lock(cache.mutex);
     if (cache.tokens) return;
     auto loaded = read_store(client, *store, cache, AskUser::yes);
-    if (loaded && *loaded) fill_from_store(cache, std::move(**loaded));
+    if (loaded && loaded->tokens) fill_from_store(client, *store, cache, std::move(*loaded));
     tell = take_announcement(cache);
   }
   if (tell) tell();
@@ -653,7 +767,7 @@ bool holds_tokens(const ApiClient& client, ApiClient::TokenCache& cache) {
   // The tokens stay in the store: only a caller that sends them fills the
   // cache.
   auto loaded = read_store(client, *client.store(), cache);
-  return loaded && loaded->has_value();
+  return loaded && loaded->tokens.has_value();
 }
 
 content::Result<TokenResponse> exchange_code(const ApiClient& client, std::string_view code,

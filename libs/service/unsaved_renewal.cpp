@@ -28,14 +28,16 @@ constexpr auto kRetryWithoutChange = std::chrono::seconds(30);
 // client no one else holds is not kept alive for this.
 void watch_unsaved(std::weak_ptr<const ApiClient> weak, std::shared_ptr<TokenStore> store) {
   std::uint64_t seen = store->changes();
-  auto tried = std::chrono::steady_clock::now();
+  // The first try comes at the first beat: a renewal taken from the state
+  // folder waits only for a save lock another process held for a moment.
+  std::optional<std::chrono::steady_clock::time_point> tried;
   for (;;) {
     const std::uint64_t count = store->await_change(seen, kWatchBeat);
     const bool changed = count != seen;
     seen = count;
     const auto client = weak.lock();
     if (!client) return;
-    if (!changed && std::chrono::steady_clock::now() - tried < kRetryWithoutChange) continue;
+    if (!changed && tried && std::chrono::steady_clock::now() - *tried < kRetryWithoutChange) continue;
     tried = std::chrono::steady_clock::now();
     if (save_unsaved_renewal(*client)) return;
   }

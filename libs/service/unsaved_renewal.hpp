@@ -20,11 +20,10 @@
 
 namespace velmarix::service {
 
-// Called with the cache locked and the store's turn held, once the store
-// refused the renewal the cache now holds: it is to be saved as soon as the
-// store takes it. Until then this process holds a lock named after the
-// session beside the store's lock file, which the kernel lets go with the
-// process however it ends.
+// Called with the cache locked, once the store refused the renewal the cache
+// now holds (with the store's turn held), or gave one kept aside that it
+// could not take yet: it is to be saved as soon as the store takes it. Until then this process holds a lock named after
+// the session beside the store's lock file, which the kernel lets go with the process however it ends.
 void keep_unsaved_renewal(const ApiClient& client, ApiClient::TokenCache& cache) REQUIRES(cache.mutex);
 
 // Called with the cache locked: nothing is left to save.

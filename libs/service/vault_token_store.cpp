@@ -6,6 +6,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/fs.hpp"
 #include "service/ended_sessions.hpp"
+#include "service/latest_renewal.hpp"
 #include "service/sealed_renewal.hpp"
 #include "service/store_turn.hpp"
 
@@ -55,6 +56,7 @@ VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view 
   if (state_folder) {
     lasting_ends_file_ = *state_folder / (stem + ".signed-out");
     renewal_file_ = *state_folder / (stem + ".renewal");
+    lasting_spent_file_ = *state_folder / (stem + ".spent");
   }
 }
 
@@ -85,9 +87,12 @@ content::Result<TokenStore::Look> VaultTokenStore::look(AskUser ask) {
   auto tokens = base::json::read<StoredTokens>(**secret);
   if (!tokens) return Look{};
   if (renewal_file_) {
-    if (auto renewal = unseal_renewal(*renewal_file_, user_, *tokens)) {
-      deliver(*renewal, *tokens);
-      return Look{std::move(*renewal), false};
+    // A renewal whose refresh token went out since is older than the
+    // session: the stored tokens are then judged as they are.
+    auto renewal = unseal_renewal(*renewal_file_, user_, *tokens);
+    if (renewal && !renewed_since(*this, *renewal)) {
+      if (deliver(*renewal, *tokens)) return Look{std::move(*renewal), false};
+      return Look{std::move(*renewal), false, tokens->refresh_token};
     }
   }
   return Look{std::move(*tokens), false};
@@ -95,16 +100,15 @@ content::Result<TokenStore::Look> VaultTokenStore::look(AskUser ask) {
 
 // Saves the sealed renewal over the tokens it replaces, under the save lock
 // (store_turn.hpp) so that nothing another process saves meanwhile is
-// undone. Only tried: a look waits for no lock, and the next look tries
-// again.
-void VaultTokenStore::deliver(const StoredTokens& renewal, const StoredTokens& replaced) {
+// undone. Only tried: a look waits for no lock. Whether it was saved.
+bool VaultTokenStore::deliver(const StoredTokens& renewal, const StoredTokens& replaced) {
   const StoreTurn saving = take_save_lock(*this, std::chrono::milliseconds(0));
-  if (!saving) return;
+  if (!saving) return false;
   auto secret = platform::read_secret(kService, user_, platform::UnlockPrompt::never);
-  if (!secret || !*secret) return;
+  if (!secret || !*secret) return false;
   auto held = base::json::read<StoredTokens>(**secret);
-  if (!held || *held != replaced) return;
-  (void)save(renewal, AskUser::no);
+  if (!held || *held != replaced) return false;
+  return save(renewal, AskUser::no).has_value();
 }
 
 content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {

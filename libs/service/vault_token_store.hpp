@@ -15,10 +15,14 @@
 //
 // With a state folder, a renewal the locked keyring refused is kept there,
 // sealed (sealed_renewal.hpp, set_aside): a read of the entry that finds the
-// tokens it replaces gives the renewal instead, and saves it over them when
-// no other process of the user is saving (the store's save lock is free).
-// Any save that succeeds, and every clear, removes that file: what the entry
-// holds then is newer, or the session is over.
+// tokens it replaces gives the renewal instead, unless its refresh token was
+// sent since (latest_renewal.hpp: the file is older than the session), and
+// saves it over them when no other process of the user is saving (the
+// store's save lock is free) and the keyring lets it; a look that could not
+// says so (Look::unsaved_over), and the file stays for the next. Any save
+// that succeeds, and every clear, removes that file: what the entry holds
+// then is newer, or the session is over. The refresh tokens renewals sent
+// are named in the state folder too (lasting_spent_file).
 
 #include <memory>
 #include <optional>
@@ -61,12 +65,14 @@ class VaultTokenStore final : public TokenStore {
   content::Status save(const StoredTokens& tokens, AskUser ask) override;
   content::Status clear(AskUser ask) override;
   content::Status set_aside(const StoredTokens& renewal, std::string_view spent) override;
+  bool sets_aside() const override { return renewal_file_.has_value(); }
   content::Status reachable() override;
   bool holds_locked_entry() override;
   std::uint64_t changes() const override;
   std::uint64_t await_change(std::uint64_t seen, std::chrono::milliseconds limit) const override;
   content::Result<std::optional<std::filesystem::path>> lock_file() const override { return lock_file_; }
   std::optional<std::filesystem::path> lasting_ends_file() const override { return lasting_ends_file_; }
+  std::optional<std::filesystem::path> lasting_spent_file() const override { return lasting_spent_file_; }
 
   // Whether a vault error says that no keyring runs at all (no session bus,
   // no Secret Service), as opposed to one that failed or stayed locked.
@@ -80,11 +86,12 @@ class VaultTokenStore final : public TokenStore {
   static content::DepotError unavailable_error(std::string_view why);
 
  private:
-  void deliver(const StoredTokens& renewal, const StoredTokens& replaced);
+  bool deliver(const StoredTokens& renewal, const StoredTokens& replaced);
 
   std::string user_;
   content::Result<std::optional<std::filesystem::path>> lock_file_;
   std::optional<std::filesystem::path> lasting_ends_file_;
+  std::optional<std::filesystem::path> lasting_spent_file_;
   std::optional<std::filesystem::path> renewal_file_;
 };
 

@@ -1,0 +1,427 @@
+// A renewal of the sign-in that the locked desktop keyring refused, kept
+// aside in the state folder, against what can still go wrong with it: a look
+// that finds it but cannot hand it to the keyring (another process holds the
+// save lock, or the keyring locks meanwhile), tokens an earlier version
+// stored without the key it is sealed under, and a state folder that is
+// full, or whose file is damaged or put back older, each with and without a
+// restart of the computer. No window that lives is to be ended, and no start
+// is to send a refresh token the service has spent (a replay, which ends the
+// session without a word): where the renewal is truly lost, the start says
+// so. The keyring is a real Secret Service (with_keyring.sh), locked and
+// opened as the user would; the drivers keep their tokens in it, as the
+// window does. The service's access tokens last 30 s, so every token the
+// page asks for is a renewal.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local-service/seed.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/testing/keyring_probe.hpp"
+#include "platform/testing/slurp.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "service/vault_token_store.hpp"
+#include "stack.hpp"
+
+namespace velmarix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kRefresh = "POST /v1/auth/client/refresh";
+
+// A small tmpfs mounted on a folder for the test's length: a state folder
+// that can be filled. Needs root; `why` says otherwise.
+class SmallFolder {
+ public:
+  static std::expected<std::unique_ptr<SmallFolder>, std::string> mount(const fs::path& at) {
+    if (::geteuid() != 0) return std::unexpected("a full state folder needs root, to mount a small tmpfs");
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) {
+      return std::unexpected(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+    }
+    return std::unique_ptr<SmallFolder>(new SmallFolder(at));
+  }
+  ~SmallFolder() { ::umount2(at_.c_str(), MNT_DETACH); }
+  SmallFolder(const SmallFolder&) = delete;
+  SmallFolder& operator=(const SmallFolder&) = delete;
+
+  // Writes a file until the folder has no room left.
+  void fill() {
+    std::ofstream out(at_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+  void make_room() { fs::remove(at_ / "filler"); }
+
+ private:
+  explicit SmallFolder(fs::path at) : at_(std::move(at)) {}
+  fs::path at_;
+};
+
+class KeptRenewal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "runs only inside with_keyring.sh";
+    probe = platform::testing::KeyringProbe::start();
+    ASSERT_TRUE(probe);
+    auto started =
+        ServiceProcess::start({VELMARIX_LOCAL_SERVICE_EXE, dir.path() / "service-data", {"--token-ttl", "30"}});
+    ASSERT_TRUE(started) << started.error();
+    service = std::move(*started);
+  }
+  void TearDown() override {
+    if (probe) {
+      EXPECT_TRUE(probe->unlock());
+      EXPECT_TRUE(vault()->clear(service::AskUser::no));
+    }
+  }
+
+  std::unique_ptr<DriverProcess> driver(Env env = {}, const fs::path& home = {}) {
+    DriverProcess::Options o;
+    o.exe = VELMARIX_APP_DRIVER_EXE;
+    o.api_base = service->api_base();
+    o.web_base = service->web_base();
+    o.home = home.empty() ? this->home() : home;
+    o.env = std::move(env);
+    o.vault_tokens = true;
+    auto started = DriverProcess::start(std::move(o));
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return nullptr;
+    }
+    return std::move(*started);
+  }
+  fs::path home() const { return dir.path() / "home"; }
+  fs::path state() const { return home() / "state"; }
+
+  // The keyring entry as the drivers share it, read and written from here.
+  std::shared_ptr<service::VaultTokenStore> vault() const {
+    return service::VaultTokenStore::shared_by_user_processes("launcher", service->api_base());
+  }
+  std::optional<service::StoredTokens> in_vault() const {
+    return vault()->load(service::AskUser::no).value_or(std::nullopt);
+  }
+  fs::path save_lock() const {
+    fs::path path = **vault()->lock_file();
+    return path.replace_extension(".save-lock");
+  }
+
+  // The runtime folder after a restart of the computer: empty. Every process
+  // of the drivers has ended by then.
+  Env restart() {
+    const fs::path run = dir.path() / ("run-after-restart-" + std::to_string(++restarts));
+    fs::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    return {{"XDG_RUNTIME_DIR", run.string()}};
+  }
+
+  // The renewal kept aside in the state folder.
+  std::optional<fs::path> renewal_file() const {
+    for (const auto& entry : fs::directory_iterator(state())) {
+      if (entry.path().extension() == ".renewal") return entry.path();
+    }
+    return std::nullopt;
+  }
+
+  std::size_t refreshes_since(std::size_t from) const {
+    const auto requests = service->requests(from);
+    return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), std::string(kRefresh)));
+  }
+
+  // Signs a first driver in and renews while the keyring is locked: the
+  // renewal is kept aside, and the driver is killed with it.
+  void renew_locked_and_kill() {
+    auto first = driver();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->call("session").ok);
+    ASSERT_TRUE(first->call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok);
+    ASSERT_TRUE(probe->lock());
+    const Reply renewed = first->call("access_token");
+    ASSERT_TRUE(renewed.ok && renewed.value.is_string()) << renewed << first->diagnostics();
+    first->kill();
+    ASSERT_TRUE(renewal_file()) << "nothing kept aside";
+  }
+
+  // A start that goes on with the session, also after a renewal, which a
+  // replayed refresh token would have ended.
+  static void expect_goes_on(DriverProcess& next) {
+    const Reply session = next.call("session");
+    ASSERT_TRUE(session.ok) << session << next.diagnostics();
+    EXPECT_EQ(session.value["signed_in"], true) << session << next.diagnostics();
+    const Reply token = next.call("access_token");
+    EXPECT_TRUE(token.ok && token.value.is_string()) << token << next.diagnostics();
+    const Reply again = next.call("session");
+    EXPECT_EQ(again.value["signed_in"], true) << again << next.diagnostics();
+    expect_not_ended(next);
+  }
+
+  static void expect_not_ended(const DriverProcess& window) {
+    for (const auto& e : window.events("session-changed")) EXPECT_NE(e.value("ok", true), false) << e;
+  }
+
+  // A start that ends the session saying why, and sends no refresh token.
+  void expect_ends_saying_so(DriverProcess& next, std::size_t log_from) {
+    const Reply session = next.call("session");
+    ASSERT_TRUE(session.ok) << session << next.diagnostics();
+    const Reply token = next.call("access_token");
+    ASSERT_TRUE(token.ok) << token << next.diagnostics();
+    EXPECT_TRUE(token.value.is_null()) << token;
+    auto told = next.wait_event("session-changed", 0, [](const json& e) { return e.value("ok", true) == false; });
+    ASSERT_TRUE(told) << next.diagnostics();
+    EXPECT_EQ((*told)["message"]["code"], "sign_in_not_kept") << *told;
+    EXPECT_EQ(refreshes_since(log_from), 0u) << "a spent refresh token was sent";
+  }
+
+  platform::testing::TempDir dir;
+  std::unique_ptr<platform::testing::KeyringProbe> probe;
+  std::unique_ptr<ServiceProcess> service;
+  int restarts = 0;
+};
+
+// A start finds the renewal kept aside but cannot hand it to the keyring,
+// and goes on with it; then renews while the keyring is locked, which keeps
+// the new renewal aside against the tokens the keyring really holds.
+enum class Undelivered { save_lock_held_elsewhere, keyring_locked_meanwhile };
+enum class Then { lives_until_the_unlock, killed, killed_then_a_restart };
+
+struct UndeliveredCase {
+  const char* name;
+  Undelivered how;
+  Then then;
+};
+
+class UndeliveredRenewalE2e : public KeptRenewal, public ::testing::WithParamInterface<UndeliveredCase> {};
+
+TEST_P(UndeliveredRenewalE2e, a_renewal_taken_from_the_state_folder_is_kept_until_the_keyring_takes_it) {
+  const UndeliveredCase c = GetParam();
+  renew_locked_and_kill();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto spent = in_vault();
+
+  std::optional<platform::FileLock> held;
+  Env env;
+  const fs::path pause = dir.path() / "pause";
+  if (c.how == Undelivered::save_lock_held_elsewhere) {
+    auto lock = platform::FileLock::acquire(save_lock(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(lock) << lock.error().message();
+    held = std::move(*lock);
+  } else {
+    fs::create_directories(pause);
+    env = {{"LD_PRELOAD", VELMARIX_PAUSE_AT_OPEN_LIB}, {"VELMARIX_PAUSE_AT_OPEN", ".save-lock:1:" + pause.string()}};
+  }
+  ASSERT_TRUE(probe->unlock());
+
+  auto window = driver(env);
+  ASSERT_TRUE(window);
+  if (c.how == Undelivered::keyring_locked_meanwhile) {
+    // The start opens the file and, between its look at the keyring and the
+    // save, the screen locks.
+    auto session = std::async(std::launch::async, [&] { return window->call("session"); });
+    for (int i = 0; i < 12000 && !fs::exists(pause / "paused"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(pause / "paused")) << "no save was tried";
+    ASSERT_TRUE(probe->lock());
+    std::ofstream(pause / "go").put('\n');
+    const Reply answered = session.get();
+    ASSERT_TRUE(answered.ok) << answered << window->diagnostics();
+    EXPECT_EQ(answered.value["signed_in"], true) << answered;
+  } else {
+    const Reply session = window->call("session");
+    ASSERT_TRUE(session.ok) << session << window->diagnostics();
+    EXPECT_EQ(session.value["signed_in"], true) << session;
+    ASSERT_TRUE(probe->lock());
+  }
+  // Renewed while locked: kept aside once more, against the keyring's tokens.
+  const Reply renewed = window->call("access_token");
+  ASSERT_TRUE(renewed.ok && renewed.value.is_string()) << renewed << window->diagnostics();
+  held.reset();
+
+  if (c.then == Then::lives_until_the_unlock) {
+    ASSERT_TRUE(probe->unlock());
+    const auto limit = std::chrono::steady_clock::now() + 2min;
+    while (in_vault() == spent && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(in_vault(), spent) << "the keyring never took the renewal";
+    expect_goes_on(*window);
+    window->exit();
+    auto next = driver();
+    ASSERT_TRUE(next);
+    expect_goes_on(*next);
+    return;
+  }
+  window->kill();
+  const Env after = c.then == Then::killed_then_a_restart ? restart() : Env{};
+  ASSERT_TRUE(probe->unlock());
+  auto next = driver(after);
+  ASSERT_TRUE(next);
+  expect_goes_on(*next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, UndeliveredRenewalE2e,
+    ::testing::Values(
+        UndeliveredCase{"save_lock_held_then_lives", Undelivered::save_lock_held_elsewhere,
+                        Then::lives_until_the_unlock},
+        UndeliveredCase{"save_lock_held_then_killed", Undelivered::save_lock_held_elsewhere, Then::killed},
+        UndeliveredCase{"save_lock_held_then_restart", Undelivered::save_lock_held_elsewhere,
+                        Then::killed_then_a_restart},
+        UndeliveredCase{"locked_meanwhile_then_lives", Undelivered::keyring_locked_meanwhile,
+                        Then::lives_until_the_unlock},
+        UndeliveredCase{"locked_meanwhile_then_killed", Undelivered::keyring_locked_meanwhile, Then::killed},
+        UndeliveredCase{"locked_meanwhile_then_restart", Undelivered::keyring_locked_meanwhile,
+                        Then::killed_then_a_restart}),
+    [](const ::testing::TestParamInfo<UndeliveredCase>& info) { return std::string(info.param.name); });
+
+// Tokens an earlier version stored carry no renewal key (and, earlier still,
+// no session or account): the first renewal after the upgrade falls in a
+// locked keyring, and the driver making it dies.
+struct KeylessCase {
+  const char* name;
+  bool no_session = false;
+  bool restart = false;
+};
+
+class KeylessTokensE2e : public KeptRenewal, public ::testing::WithParamInterface<KeylessCase> {};
+
+TEST_P(KeylessTokensE2e, the_first_renewal_after_an_upgrade_refused_by_a_locked_keyring_is_kept) {
+  const KeylessCase c = GetParam();
+  {
+    auto before = driver();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->call("session").ok);
+    ASSERT_TRUE(before->call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok);
+    EXPECT_EQ(before->exit(), 0);
+  }
+  auto stored = in_vault();
+  ASSERT_TRUE(stored);
+  stored->renewal_key.reset();
+  if (c.no_session) {
+    stored->session.reset();
+    stored->account.reset();
+  }
+  ASSERT_TRUE(vault()->save(*stored, service::AskUser::no));
+
+  auto upgraded = driver();
+  ASSERT_TRUE(upgraded);
+  const Reply session = upgraded->call("session");
+  ASSERT_TRUE(session.ok) << session << upgraded->diagnostics();
+  EXPECT_EQ(session.value["signed_in"], true) << session;
+  ASSERT_TRUE(probe->lock());
+  const Reply renewed = upgraded->call("access_token");
+  ASSERT_TRUE(renewed.ok && renewed.value.is_string()) << renewed << upgraded->diagnostics();
+  upgraded->kill();
+
+  const Env after = c.restart ? restart() : Env{};
+  ASSERT_TRUE(probe->unlock());
+  auto next = driver(after);
+  ASSERT_TRUE(next);
+  expect_goes_on(*next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, KeylessTokensE2e,
+                         ::testing::Values(KeylessCase{"without_a_key"},
+                                           KeylessCase{"without_a_key_then_a_restart", false, true},
+                                           KeylessCase{"without_key_session_or_account", true},
+                                           KeylessCase{"without_key_session_or_account_then_a_restart", true, true}),
+                         [](const ::testing::TestParamInfo<KeylessCase>& info) {
+  return std::string(info.param.name);
+});
+
+// What the state folder lost of a renewal kept aside: no room for it, a
+// damaged file, the file of an earlier renewal of the session put back.
+enum class Fault { full_at_the_renewal, full_at_a_second_renewal, damaged, older };
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  bool restart = false;
+};
+
+class StateFolderFaultE2e : public KeptRenewal, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(StateFolderFaultE2e, no_start_sends_a_spent_refresh_token) {
+  const FaultCase c = GetParam();
+  std::unique_ptr<SmallFolder> small;
+  const bool full = c.fault == Fault::full_at_the_renewal || c.fault == Fault::full_at_a_second_renewal;
+  if (full) {
+    auto mounted = SmallFolder::mount(state());
+    if (!mounted) GTEST_SKIP() << mounted.error();
+    small = std::move(*mounted);
+  }
+  auto first = driver();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->call("session").ok);
+  ASSERT_TRUE(first->call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok);
+  ASSERT_TRUE(probe->lock());
+  if (c.fault == Fault::full_at_the_renewal) small->fill();
+  const Reply renewed = first->call("access_token");
+  ASSERT_TRUE(renewed.answered) << first->diagnostics();
+  std::string earlier;
+  if (c.fault != Fault::full_at_the_renewal) {
+    ASSERT_TRUE(renewed.ok && renewed.value.is_string()) << renewed << first->diagnostics();
+    auto file = renewal_file();
+    ASSERT_TRUE(file);
+    earlier = platform::testing::slurp(*file);
+    if (c.fault == Fault::full_at_a_second_renewal) small->fill();
+    // A second renewal, still locked: refused where it could not be kept.
+    const Reply second = first->call("access_token", json::object());
+    ASSERT_TRUE(second.answered) << first->diagnostics();
+  }
+  first->kill();
+
+  auto file = renewal_file();
+  if (c.fault == Fault::damaged) {
+    ASSERT_TRUE(file);
+    std::string text = platform::testing::slurp(*file);
+    const auto sealed = text.find("\"sealed\":\"");
+    ASSERT_NE(sealed, std::string::npos);
+    char& c0 = text[sealed + 12];
+    c0 = c0 == 'A' ? 'B' : 'A';
+    std::ofstream(*file, std::ios::binary | std::ios::trunc) << text;
+  } else if (c.fault == Fault::older) {
+    ASSERT_TRUE(file);
+    ASSERT_NE(platform::testing::slurp(*file), earlier) << "the second renewal was not kept aside";
+    std::ofstream(*file, std::ios::binary | std::ios::trunc) << earlier;
+  }
+  if (small) small->make_room();
+
+  const Env after = c.restart ? restart() : Env{};
+  ASSERT_TRUE(probe->unlock());
+  const std::size_t log_from = service->line_count();
+  auto next = driver(after);
+  ASSERT_TRUE(next);
+  if (full) {
+    expect_goes_on(*next);
+  } else {
+    expect_ends_saying_so(*next, log_from);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, StateFolderFaultE2e,
+    ::testing::Values(FaultCase{"full_at_the_renewal", Fault::full_at_the_renewal},
+                      FaultCase{"full_at_the_renewal_then_a_restart", Fault::full_at_the_renewal, true},
+                      FaultCase{"full_at_a_second_renewal", Fault::full_at_a_second_renewal},
+                      FaultCase{"full_at_a_second_renewal_then_a_restart", Fault::full_at_a_second_renewal, true},
+                      FaultCase{"damaged", Fault::damaged}, FaultCase{"damaged_then_a_restart", Fault::damaged, true},
+                      FaultCase{"older", Fault::older}, FaultCase{"older_then_a_restart", Fault::older, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmarix::e2e
