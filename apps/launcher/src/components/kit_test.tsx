@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Button } from "./button";
 import { Dialog } from "./dialog";
 import { Field, TextInput } from "./fields";
+import { placeList } from "./menu";
 import { easingFromToken, parseDuration } from "./motion";
 import { readPreference, writePreference } from "./preferences";
 import { progressPercent } from "./progress";
@@ -119,6 +120,29 @@ describe("external link", () => {
     expect(a!.getAttribute("rel")).toBe("noopener noreferrer");
     act(() => a!.click());
     expect(open).toHaveBeenCalledWith(expected);
+  });
+});
+
+describe("menu placement", () => {
+  const view = { width: 1400, height: 900 };
+  const list = { width: 200, height: 180 };
+  // The button: 36 px square, its right edge at 1300 unless said otherwise.
+  const at = (top: number, right = 1300) => ({ top, right, bottom: top + 36 });
+  it.each([
+    ["below the button's right edge where it fits", at(100), { top: 142, left: 1100 }],
+    ["just fitting below", at(900 - 8 - 180 - 6 - 36), { top: 712, left: 1100 }],
+    ["above, one pixel short of room below", at(900 - 8 - 180 - 6 - 36 + 1), { top: 485, left: 1100 }],
+    ["held inside the left edge", at(100, 150), { top: 142, left: 8 }],
+    ["held inside the right edge", at(100, 1420), { top: 142, left: 1192 }],
+  ])("%s", (_name, button, expected) => {
+    expect(placeList(button, list, view)).toEqual(expected);
+  });
+
+  it("in a window too low for it either way, takes the roomier side and stays inside the window", () => {
+    const low = { width: 1400, height: 300 };
+    expect(placeList(at(200), list, low)).toEqual({ top: 14, left: 1100 });
+    expect(placeList(at(40), list, low)).toEqual({ top: 82, left: 1100 });
+    expect(placeList(at(20), { width: 200, height: 400 }, low)).toEqual({ top: 8, left: 1100 });
   });
 });
 

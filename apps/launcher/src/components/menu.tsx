@@ -1,6 +1,14 @@
 // A three-dot button that opens a menu of actions. Focus moves into the menu
 // on opening and back to the button on Escape; arrows skip disabled items and wrap.
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+//
+// The open list stands in the page's top layer (a manual popover), placed by
+// hand beside its button. Inside the page's own layers it would be drawn
+// within whatever stacking context holds its button: a row that rises in
+// makes one of its own, and the row after it, drawn later, covered the menu
+// and took the clicks aimed at its items. It also escapes the scrolling
+// boxes around it, so a menu near the window's bottom edge opens upwards
+// instead of below the fold.
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { cx } from "./class_names";
 import { moveFocus } from "./focus";
 
@@ -22,12 +30,70 @@ export function nextEnabled(items: readonly { disabled?: boolean }[], from: numb
   return -1;
 }
 
+/** Room kept between the list and its button, and between the list and the window's edges. */
+const GAP = 6;
+const EDGE = 8;
+
+interface Box {
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/**
+ * Where the list goes, in window coordinates: below the button's right edge,
+ * or above the button when only there it fits; when it fits neither way, on
+ * the roomier side, held inside the window. Sideways it stays inside too.
+ */
+export function placeList(
+  button: Box,
+  list: { width: number; height: number },
+  view: { width: number; height: number },
+): { top: number; left: number } {
+  const below = button.bottom + GAP;
+  const above = button.top - GAP - list.height;
+  const fitsBelow = below + list.height <= view.height - EDGE;
+  const fitsAbove = above >= EDGE;
+  let top = below;
+  if (!fitsBelow && (fitsAbove || button.top > view.height - button.bottom)) top = above;
+  top = Math.max(EDGE, Math.min(top, view.height - EDGE - list.height));
+  const left = Math.max(EDGE, Math.min(button.right - list.width, view.width - EDGE - list.width));
+  return { top, left };
+}
+
 export function Menu({ label, items }: { label: string; items: readonly MenuItem[] }) {
   const [open, setOpen] = useState(false);
   const listId = useId();
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const itemRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const list = useRef<HTMLUListElement>(null);
+
+  // Shown and placed before the page is drawn again, and kept beside the
+  // button while anything scrolls or the window changes size.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!open || !el) return;
+    const popover = typeof el.showPopover === "function";
+    if (popover) el.showPopover();
+    const place = () => {
+      const at = placeList(
+        button.current!.getBoundingClientRect(),
+        { width: el.offsetWidth, height: el.offsetHeight },
+        { width: document.documentElement.clientWidth, height: document.documentElement.clientHeight },
+      );
+      el.style.top = `${at.top}px`;
+      el.style.left = `${at.left}px`;
+    };
+    place();
+    window.addEventListener("scroll", place, true);
+    window.addEventListener("resize", place);
+    return () => {
+      window.removeEventListener("scroll", place, true);
+      window.removeEventListener("resize", place);
+      if (popover && el.isConnected) el.hidePopover();
+    };
+  }, [open]);
 
   const focusItem = (i: number) => {
     if (i >= 0) itemRefs.current[i]?.focus();
@@ -100,7 +166,16 @@ export function Menu({ label, items }: { label: string; items: readonly MenuItem
           <circle cx="13" cy="8" r="1.5" fill="currentColor" />
         </svg>
       </button>
-      <ul id={listId} className="vx-menu-list" role="menu" aria-label={label} hidden={!open} onKeyDown={onKeyDown}>
+      <ul
+        ref={list}
+        id={listId}
+        className="vx-menu-list"
+        role="menu"
+        aria-label={label}
+        popover="manual"
+        hidden={!open}
+        onKeyDown={onKeyDown}
+      >
         {items.map((item, i) => (
           <li key={item.id} role="none">
             <button
