@@ -15,6 +15,14 @@ namespace velmarix::app {
 
 std::filesystem::path updater_work_root(const std::filesystem::path& state_dir) { return state_dir / "updates"; }
 
+void wait_for_update_trial(const std::filesystem::path& state_dir) {
+  std::vector<std::filesystem::path> folders{updater_work_root(state_dir)};
+  if (auto exe = platform::current_executable()) {
+    folders = updater::FolderInstaller(*exe, updater_work_root(state_dir)).leftover_folders();
+  }
+  updater::wait_for_trials(folders, updater::kStartWait + std::chrono::seconds(30));
+}
+
 std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,
                                                            const SelfUpdateOptions& options,
                                                            const updater::Installer& installer,
@@ -32,6 +40,11 @@ std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const
   if (auto folder = installer.foreign_folder()) {
     settings.foreign_folder = folder->string();
     settings.foreign_marker_too_large = updater::client_marker_too_large(*folder);
+  } else if (auto unchangeable = installer.unchangeable_folder()) {
+    // Found out before any check: a release that cannot take the folder's
+    // place would be downloaded, tried and given up at every start.
+    settings.unchangeable_folder = unchangeable->folder.string();
+    settings.unchangeable_why = unchangeable->why;
   }
   // A check under way on the schedule's thread may end after the handle.
   return std::make_shared<updater::ClientUpdater>(std::move(settings),

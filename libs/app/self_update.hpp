@@ -57,6 +57,13 @@ struct SelfUpdate {
 // start lies in the one under the state folder.
 std::filesystem::path updater_work_root(const std::filesystem::path& state_dir);
 
+// Before a start claims the single instance: while a client restarted into
+// an update is on trial and has not yet said it started, waits for it (at
+// most the trial's own wait and a margin), so that this start meets the
+// client on trial, or the previous client once the trial gave up, and never
+// takes the claim from the client on trial.
+void wait_for_update_trial(const std::filesystem::path& state_dir);
+
 // The updater of this build (or of `options.settings`), whose status changes
 // reach the page as "client-update" events carrying the snapshot. It is
 // disabled, and says why, when `installer` reports that the client's folder is

@@ -42,6 +42,15 @@ class FileLock {
   static std::expected<FileLock, std::error_code> acquire_folder(const std::filesystem::path& folder,
                                                                  std::chrono::milliseconds wait);
 
+  // The lock's descriptor, to hand the lock on to a program this process
+  // becomes (replace_process's kept descriptors): the lock is the open
+  // file's, so it stays held across the exec.
+  int descriptor() const { return fd_; }
+  // Takes up the lock on `path` that a process handed on as `descriptor`:
+  // fails unless the descriptor is open on the file at `path` and its lock
+  // is (or can be) held.
+  static std::expected<FileLock, std::error_code> adopt(int descriptor, const std::filesystem::path& path);
+
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,17 +26,21 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
 // own environment is not touched.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// replace_process with the environment changed as `changes` say.
+// replace_process with the environment changed as `changes` say; the
+// descriptors in `kept` reach the program as well, under their numbers.
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                const EnvironmentChanges& changes);
+                                const EnvironmentChanges& changes, const std::vector<int>& kept = {});
 
 // A child process bound to this one: the system ends it (SIGKILL) when this
 // process ends, however this process ends, until the child calls
-// outlive_parent(). Starting one also holds back the requests to end this
-// process (SIGTERM, SIGHUP, SIGINT) for as long as this process runs: wait()
-// reports them, so that the parent acts on them before it ends. Meant for a
-// process that starts one such child and watches it; the child keeps the
-// parent's signal mask as it was before.
+// outlive_parent(). While the object lives, the requests to end this process
+// (SIGTERM, SIGHUP, SIGINT) do not end it, on whichever of its threads they
+// arrive (threads a library started before main included): wait() reports
+// them, so that the parent acts on them before it ends. Their handling is
+// put back as it was when the object goes, and on every failure to start.
+// Meant for a process that starts one such child at a time and watches it;
+// the child starts with the default actions and the signal mask of the
+// thread that started it.
 class BoundChild {
  public:
   // Starts `program` with `args` and the environment changed as `changes`
@@ -58,21 +63,30 @@ class BoundChild {
   // Waits at most `wait` for the child to end or for a request to end this
   // process, whichever comes first.
   Event wait(std::chrono::milliseconds wait);
+  // A request to end this process that arrived and was not yet reported:
+  // its signal, 0 for none. Does not wait.
+  int take_request();
   // Sends `signal` to the child (nothing once it has ended and was reaped).
   std::error_code signal(int signal);
   // Once it has ended: its exit code, or 128 and the signal that ended it.
   int exit_code();
 
  private:
-  BoundChild(int pid, int pidfd, int signals) : pid_(pid), pidfd_(pidfd), signals_(signals) {}
+  struct Handlers;
+  BoundChild(int pid, int pidfd, int requests, int requests_writer, std::unique_ptr<Handlers> handlers);
   void release();
   int pid_ = -1;
   int pidfd_ = -1;
-  int signals_ = -1;
+  int requests_ = -1;         // the read end of the pipe the handlers write to
+  int requests_writer_ = -1;  // its write end
+  std::unique_ptr<Handlers> handlers_;
   std::optional<int> exit_code_;
 };
 
-// In a child of BoundChild: from now on it outlives its parent.
-void outlive_parent();
+// In a child of BoundChild, on its main thread: from now on it outlives its
+// parent. The system keeps the binding per thread and set it on the main
+// one, so on any other thread this changes nothing and fails
+// (operation_not_permitted).
+std::error_code outlive_parent();
 
 }  // namespace velmarix::platform

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -47,6 +49,66 @@ TEST(ReplaceProcess, the_new_program_holds_no_signal_back) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(field(slurp(out), "SigBlk"), "0000000000000000");
+}
+
+// Runs `body` in a child process of its own (it changes the process's
+// signal handling) and answers its exit code, or -1 when a signal ended it.
+template <typename Body>
+int in_child(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BoundChild, a_request_to_end_is_reported_whichever_thread_it_reaches) {
+  // As in the client, a thread exists that holds nothing back, and the one
+  // that watches holds the requests back: each request lands on the other
+  // thread, where only a handler keeps it from ending the process.
+  for (int request : {SIGTERM, SIGHUP, SIGINT}) {
+    int got = in_child([request] {
+      std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(60)); }).detach();
+      sigset_t held;
+      sigemptyset(&held);
+      sigaddset(&held, request);
+      ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+      auto child = BoundChild::start("/bin/sleep", {"60"}, {});
+      if (!child) return 100;
+      ::kill(::getpid(), request);
+      for (int i = 0; i < 600; ++i) {
+        if (auto event = child->wait(std::chrono::milliseconds(100)); event.request != 0) {
+          (void)child->signal(SIGKILL);
+          return event.request;
+        }
+      }
+      return 101;
+    });
+    EXPECT_EQ(got, request);
+  }
+}
+
+TEST(BoundChild, a_failed_start_leaves_the_requests_as_they_were) {
+  int got = in_child([] {
+    auto child = BoundChild::start("/nonexistent/program", {}, {});
+    if (child) return 100;
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+      struct sigaction action {};
+      ::sigaction(s, nullptr, &action);
+      if (action.sa_handler != SIG_DFL || sigismember(&mask, s)) return s;
+    }
+    return 0;
+  });
+  EXPECT_EQ(got, 0);
+}
+
+TEST(BoundChild, outlive_parent_refuses_another_thread_than_the_main_one) {
+  // The binding is the main thread's: cleared elsewhere it would hold on.
+  std::error_code elsewhere;
+  std::thread([&] { elsewhere = outlive_parent(); }).join();
+  EXPECT_EQ(elsewhere, std::errc::operation_not_permitted);
 }
 
 }  // namespace

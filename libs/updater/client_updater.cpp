@@ -194,6 +194,7 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
       break;
     case UpdateStatus::Kind::Disabled:
       if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason) + ",\"message\":" + text(s.message);
+      if (!s.folder.empty()) out += ",\"folder\":" + text(s.folder);
       break;
     default:
       break;
@@ -238,6 +239,10 @@ ClientUpdater::ClientUpdater(UpdaterSettings settings, StatusSink sink)
   if (settings_.foreign_folder) {
     locked_.status = settings_.foreign_marker_too_large ? UpdateStatus::marker_too_large(*settings_.foreign_folder)
                                                         : UpdateStatus::not_own_folder(*settings_.foreign_folder);
+    return;
+  }
+  if (settings_.unchangeable_folder) {
+    locked_.status = UpdateStatus::folder_unchangeable(*settings_.unchangeable_folder, settings_.unchangeable_why);
     return;
   }
   service::HttpTimeouts timeouts;

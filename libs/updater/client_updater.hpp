@@ -45,12 +45,24 @@ struct UpdateStatus {
   std::string message;                  // Failed; Disabled with a reason
   // Disabled: empty when the build has no update address or key;
   // "not_own_folder" when the client runs from a folder that is not its own;
-  // "marker_too_large" when its folder's marker is too large to be read.
+  // "marker_too_large" when its folder's marker is too large to be read;
+  // "folder_unchangeable" when no update can take the place of its folder
+  // (`folder` names it).
   // Failed: "did_not_start" when the client was put back after an update
   // that did not start, empty for a check or download that failed.
   std::string reason;
+  std::string folder;  // Disabled for "folder_unchangeable"
 
   static UpdateStatus disabled() { return {Kind::Disabled}; }
+  static UpdateStatus folder_unchangeable(const std::string& folder, const std::string& why) {
+    return {Kind::Disabled,
+            {},
+            {},
+            "Velmarix cannot replace the folder it runs from, " + folder + " (" + why +
+                "), so it does not update itself. Update it the way it was installed.",
+            "folder_unchangeable",
+            folder};
+  }
   static UpdateStatus not_own_folder(const std::string& folder) {
     return {Kind::Disabled,
             {},
@@ -116,6 +128,11 @@ struct UpdaterSettings {
   // With foreign_folder: that folder's marker is too large to be read
   // (client_marker_too_large), which is what the updater then says.
   bool foreign_marker_too_large = false;
+  // Set when no update can take the place of the client's folder (and the
+  // system's text why): the updater is then disabled and says so, with that
+  // folder, before anything is downloaded.
+  std::optional<std::string> unchangeable_folder;
+  std::string unchangeable_why;
   // The record of an update that did not start (failed_update.hpp), read at
   // start: while it holds, the status says so and that release is not
   // downloaded again.

@@ -15,6 +15,7 @@ std::string failed_update_to_json(const FailedUpdate& failed) {
   j["previous_version"] = failed.previous_version;
   j["reason"] = failed.reason;
   j["failed_at"] = failed.failed_at;
+  j["stage"] = failed.stage == FailedUpdate::Stage::Exchange ? "exchange" : "start";
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -37,7 +38,9 @@ std::optional<FailedUpdate> read_failed_update(const std::filesystem::path& path
   auto reason = text_at("reason");
   auto at = j.find("failed_at");
   if (!version || !previous || !reason || at == j.end() || !at->is_number_unsigned()) return std::nullopt;
-  return FailedUpdate{*version, *previous, *reason, at->get<std::uint64_t>()};
+  auto stage = text_at("stage");
+  return FailedUpdate{*version, *previous, *reason, at->get<std::uint64_t>(),
+                      stage && *stage == "exchange" ? FailedUpdate::Stage::Exchange : FailedUpdate::Stage::Start};
 }
 
 std::optional<FailedUpdate> read_failed_update(const std::filesystem::path& path, std::uint64_t now) {
@@ -57,9 +60,11 @@ bool failed_update_holds(const FailedUpdate& failed, std::string_view current_ve
 }
 
 std::string failed_update_message(const FailedUpdate& failed) {
-  return "The update to version " + failed.version + " did not start (" + failed.reason + "), so version " +
-         failed.previous_version + " was put back. Version " + failed.version +
-         " is not installed again for a day; a newer release is.";
+  const std::string what = failed.stage == FailedUpdate::Stage::Exchange
+                               ? " started but could not take the client's place ("
+                               : " did not start (";
+  return "The update to version " + failed.version + what + failed.reason + "), so version " + failed.previous_version +
+         " was put back. Version " + failed.version + " is not installed again for a day; a newer release is.";
 }
 
 }  // namespace velmarix::updater

@@ -26,13 +26,20 @@ inline constexpr std::string_view kFailedUpdateFile = "failed-update.json";
 inline constexpr std::chrono::hours kFailedUpdatePause{24};
 
 struct FailedUpdate {
+  // Where the release failed: before it said it started, or after, when it
+  // could not take the place of the client's folder.
+  enum class Stage { Start, Exchange };
+
   std::string version;           // the release that did not start
   std::string previous_version;  // the client that was put back
   std::string reason;            // an English clause: why it was put back
   std::uint64_t failed_at = 0;   // unix seconds
+  Stage stage = Stage::Start;
 };
 
-// Compact JSON: {"version", "previous_version", "reason", "failed_at"}.
+// Compact JSON: {"version", "previous_version", "reason", "failed_at",
+// "stage"}, "stage" being "start" or "exchange" (a record without it is of
+// the start).
 std::string failed_update_to_json(const FailedUpdate& failed);
 
 // The record at `path`; none when it is missing or not a record of this form.

@@ -74,6 +74,51 @@ std::optional<std::filesystem::path> FolderInstaller::foreign_folder() const {
   return std::nullopt;
 }
 
+std::error_code FolderInstaller::make_work_root() const {
+  auto kind = platform::entry_kind(work_root_);
+  if (!kind) return kind.error();
+  if (*kind != platform::EntryKind::Missing) return {};
+  std::error_code parents;
+  std::filesystem::create_directories(work_root_.parent_path(), parents);
+  return platform::create_private_folder(work_root_);
+}
+
+std::optional<Installer::UnchangeableFolder> FolderInstaller::unchangeable_folder() const {
+  const auto exe = executable();
+  if (exe.empty()) return std::nullopt;
+  (void)make_work_root();
+  auto parent = exchange_parent(work_root_, exe.parent_path());
+  if (parent) return std::nullopt;
+  return UnchangeableFolder{exe.parent_path(), parent.error().message()};
+}
+
+std::expected<std::filesystem::path, std::error_code> exchange_parent(const std::filesystem::path& work_root,
+                                                                      const std::filesystem::path& client_dir) {
+  const auto client_parent = client_dir.parent_path();
+  const std::string name = ".velmarix-exchange-probe-" + random_suffix();
+  const auto beside = client_parent / name;
+  if (auto ec = platform::create_private_folder(beside)) return std::unexpected(ec);
+  auto try_with = [&](const std::filesystem::path& other) -> std::error_code {
+    if (auto ec = platform::create_private_folder(other)) return ec;
+    auto ec = platform::exchange_paths(other, beside);
+    (void)platform::remove_tree(other);
+    return ec;
+  };
+  std::error_code failed;
+  std::filesystem::path parent;
+  if (platform::entry_kind(work_root).value_or(platform::EntryKind::Missing) == platform::EntryKind::Folder &&
+      !try_with(work_root / name)) {
+    parent = work_root;
+  } else if (auto ec = try_with(client_parent / (name + "-2")); !ec) {
+    parent = client_parent;
+  } else {
+    failed = ec;
+  }
+  (void)platform::remove_tree(beside);
+  if (failed) return std::unexpected(failed);
+  return parent;
+}
+
 std::expected<void, std::string> keep_release(const std::filesystem::path& work,
                                               const std::filesystem::path& client_dir) {
   // Checked right before the exchange: a file put into the client's folder
@@ -98,7 +143,6 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
                                                                            std::string_view bytes) {
   const auto exe = executable();
   const auto client_dir = exe.parent_path();
-  const auto client_parent = client_dir.parent_path();
   if (platform::entry_kind(client_dir).value_or(platform::EntryKind::Missing) != platform::EntryKind::Folder) {
     return fail("the client's folder " + client_dir.string() + " cannot be replaced");
   }
@@ -108,21 +152,15 @@ std::expected<std::filesystem::path, std::string> FolderInstaller::install(const
     return fail("the client's folder " + client_dir.string() +
                 " is not its own, so no update replaces it: " + own.error());
   }
-  auto root_kind = platform::entry_kind(work_root_);
-  if (root_kind && *root_kind == platform::EntryKind::Missing) {
-    std::error_code parents;
-    std::filesystem::create_directories(work_root_.parent_path(), parents);
-    if (auto ec = platform::create_private_folder(work_root_)) {
-      return fail("cannot create " + work_root_.string() + ": " + ec.message());
-    }
-    root_kind = platform::EntryKind::Folder;
+  // Without a work root the working folder goes beside the client's folder.
+  (void)make_work_root();
+  // The exchange is one rename, so the working folder goes where one works.
+  auto parent = exchange_parent(work_root_, client_dir);
+  if (!parent) {
+    return fail("the client's folder " + client_dir.string() +
+                " cannot be replaced by this user: " + parent.error().message());
   }
-  // The exchange is one rename, so both folders must share a volume.
-  std::filesystem::path parent = client_parent;
-  if (root_kind && *root_kind == platform::EntryKind::Folder && platform::same_volume(work_root_, client_parent)) {
-    parent = work_root_;
-  }
-  const auto work = parent / (std::string(kPackageName) + "-" + release.version + "-updater-" + random_suffix());
+  const auto work = *parent / (std::string(kPackageName) + "-" + release.version + "-updater-" + random_suffix());
   if (auto ec = platform::create_private_folder(work)) {
     return fail("cannot create " + work.string() + ": " + ec.message());
   }
@@ -188,10 +226,19 @@ std::expected<void, std::string> FolderInstaller::install_and_restart(const Foun
   plan.version = release.version;
   plan.previous_version = current_version_;
   plan.wait = start_wait_;
+  // Held from here through the guard, which takes it up: a start that won
+  // the single-instance claim once this process let it go must find the
+  // trial held, or it would remove the release as a leftover.
+  auto trial = platform::FileLock::acquire(*work / kWorkTrial, std::chrono::milliseconds(0));
+  if (!trial) {
+    remove_working_folder(*work);
+    return fail("cannot start the updated client: " + trial.error().message());
+  }
+  plan.trial_lock = trial->descriptor();
   // This process becomes the guard: the same process goes on for whoever
   // started the client, and the new client runs as its child.
   auto ec = platform::replace_process(exe, {std::string(kGuardArgument), guard_plan_to_json(plan)},
-                                      {{std::string(kStartedVariable), std::nullopt}});
+                                      {{std::string(kStartedVariable), std::nullopt}}, {plan.trial_lock});
   // Still here: nothing was tried, and nothing but the release was changed.
   remove_working_folder(*work);
   return fail("cannot start the updated client: " + ec.message());

@@ -57,6 +57,7 @@ class FolderInstaller : public Installer {
   std::vector<std::filesystem::path> leftover_folders() const;
 
   std::optional<std::filesystem::path> foreign_folder() const override;
+  std::optional<UnchangeableFolder> unchangeable_folder() const override;
 
   // For tests that change the client's folder while the release is
   // unpacked: called once it is unpacked and on the disk, right before the
@@ -73,7 +74,21 @@ class FolderInstaller : public Installer {
   std::function<void()> unpacked_hook_;
 
   std::filesystem::path executable() const;
+  // The work root, made when it is missing.
+  std::error_code make_work_root() const;
 };
+
+// Where a working folder must go for its release to take the place of
+// `client_dir` in one exchange: `work_root` when an exchange between it and
+// the client's parent folder works, else that parent itself; or why neither
+// does (the parent cannot be written, is read-only, or lies on another
+// mount than the work root and refuses the exchange). Found out by trying:
+// two scratch folders are made, exchanged and removed again. Nothing short
+// of trying tells: a bind mount shares its device number with the file
+// system it shows, and a folder's permissions do not say what a
+// read-only mount or a security module refuse.
+std::expected<std::filesystem::path, std::error_code> exchange_parent(const std::filesystem::path& work_root,
+                                                                      const std::filesystem::path& client_dir);
 
 // Puts the release in the working folder `work` in place of `client_dir`,
 // in one rename, once both are checked: `work`'s kWorkClient then holds the

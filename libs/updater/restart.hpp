@@ -72,6 +72,14 @@ class Installer {
   // replace what others put there, so the updater stays disabled. None when
   // installing can go ahead.
   virtual std::optional<std::filesystem::path> foreign_folder() const { return std::nullopt; }
+  // The client's folder when no update can take its place (its parent
+  // folder cannot be changed by this user, or is read-only), and why: the
+  // client must then be updated the way it was installed. None when it can.
+  struct UnchangeableFolder {
+    std::filesystem::path folder;
+    std::string why;  // the system's text
+  };
+  virtual std::optional<UnchangeableFolder> unchangeable_folder() const { return std::nullopt; }
 };
 
 // The waits of the quiesce, a seam for tests.

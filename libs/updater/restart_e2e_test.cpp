@@ -148,7 +148,8 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
     bool file = false, folder = false, moved = false, parent = false, exchanged = false;
     for (std::string line; std::getline(lines, line);) {
       const auto has = [&](std::string_view text) { return line.find(text) != std::string::npos; };
-      if (has("renameat2(") && has("RENAME_EXCHANGE")) {
+      // The exchange of the release (the probe of an exchange before it moves scratch folders).
+      if (has("renameat2(") && has("RENAME_EXCHANGE") && has("/client\"")) {
         exchanged = true;
         break;
       }

@@ -25,16 +25,21 @@
 //
 // The new client says it started through a mark: the guard names it in the
 // new client's environment (kStartedVariable), and the client writes it with
-// report_started once its window is up (the headless driver: once set-up is
-// done), or once it handed its start to a client that already runs. A start
-// without that variable (any start but the first after an update) writes
-// nothing.
+// report_started once its own window is up (the headless driver: once its
+// own set-up is done). A start handed over to a client that already runs
+// proves nothing of the new client and writes nothing. A start without that
+// variable (any start but the first after an update) writes nothing.
 //
-// While the guard runs it holds a lock on the working folder's kWorkTrial
-// file: a start that finds a working folder whose trial is held leaves it
-// alone, so the new client's own start never removes itself.
+// From before the guard exists until it ends, the working folder's kWorkTrial
+// file is locked (the client that becomes the guard takes the lock and hands
+// it on across the exec): a start that finds a working folder whose trial is
+// held leaves it alone, so the new client's own start never removes itself;
+// and a second start of the client while the new one has not yet proved its
+// start waits for it (wait_for_trials), so that it cannot take the
+// single-instance claim from the client on trial.
 //
-// Thread-safety: report_started may be called from any thread, any number of
+// Thread-safety: report_started is for the main thread only (the binding to
+// the guard is the main thread's; elsewhere it writes nothing), any number of
 // times; the guard is a process of its own.
 
 #include <chrono>
@@ -71,14 +76,24 @@ struct GuardPlan {
   std::string version;           // the new client's
   std::string previous_version;  // the client's that restarted into it
   std::chrono::milliseconds wait = kStartWait;
+  int trial_lock = -1;  // the descriptor of the trial's lock, handed on; -1 for none
 };
 
 std::string guard_plan_to_json(const GuardPlan& plan);
 std::optional<GuardPlan> guard_plan_from_json(std::string_view text);
 
 // Writes this client's start mark when its start follows an update; from
-// then on the client outlives its guard.
+// then on the client outlives its guard. Main thread only.
 void report_started();
+
+// Whether a working folder directly in one of `folders` holds a trial whose
+// guard runs and whose new client has not yet said it started.
+bool trial_awaiting_start(const std::vector<std::filesystem::path>& folders);
+
+// Waits, at most `limit`, while trial_awaiting_start: a start during a
+// trial then meets the client on trial once it started, or the previous
+// client once the trial gave up. Answers at once in a client on trial.
+void wait_for_trials(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds limit);
 
 // When the arguments ask for a guard (kGuardArgument and a plan), runs it and
 // answers the process's exit code: the new client's once it proved its start

@@ -13,6 +13,7 @@
 
 #include "app/client.hpp"
 #include "app/game_link.hpp"
+#include "app/self_update.hpp"
 #include "app/setup.hpp"
 #include "app/state_dir.hpp"
 #include "desktop/build_addresses.hpp"
@@ -127,18 +128,20 @@ int run(int argc, char** argv, std::string_view version) {
   platform::InstanceRequest mine{std::vector<std::string>(argv, argv + argc),
                                  std::filesystem::current_path(cwd_error).string()};
   std::string instance_name = app::client_environment() == "production" ? "velmarix" : "velmarix-local";
+  // A start during an update's trial (the old window gone, the new one not
+  // yet up) waits for the trial, so that the client on trial keeps its
+  // claim: one that could only hand its start over would prove nothing.
+  auto state = app::state_dir();
+  if (state) app::wait_for_update_trial(*state);
   auto claim = platform::claim_single_instance(platform::instance_folder("velmarix"), instance_name, mine,
                                                [](platform::InstanceRequest request) {
     run_on_main([request = std::move(request)] {
       if (g_app != nullptr) app::on_second_instance(*g_app, request.args, request.cwd);
     });
   });
-  if (claim && std::holds_alternative<platform::HandedOver>(*claim)) {
-    // A client that reached another one's and handed its start over runs:
-    // one restarted into an update has proved that it starts.
-    updater::report_started();
-    return 0;
-  }
+  // A start handed over proves nothing of this client's own: one restarted
+  // into an update that hands over has not shown that it starts.
+  if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   if (!options) return usage();
   if (!claim) {
     std::fprintf(stderr, "velmarix: cannot reach the running client: %s\n", claim.error().message().c_str());
@@ -159,7 +162,6 @@ int run(int argc, char** argv, std::string_view version) {
     gtk_init(&argc, &argv);
   }
 
-  auto state = app::state_dir();
   if (!state) {
     std::fprintf(stderr, "velmarix: %s\n", state.error().message().c_str());
     return 1;

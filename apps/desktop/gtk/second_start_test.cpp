@@ -74,12 +74,12 @@ TEST(SecondStartTest, hands_any_command_line_to_the_running_client) {
   }
 }
 
-// A client restarted into an update while the player started it again:
-// the newer one, on trial, finds the other start holding the single instance
-// (here the test), hands its command line over and ends. It ran, so the
-// guard of its trial keeps it, rather than taking it for a release that
-// ended before it started.
-TEST(SecondStartTest, a_client_on_trial_that_hands_its_start_over_is_kept) {
+// A client restarted into an update that finds another start holding the
+// single instance (here the test) hands its command line over and ends. That
+// proves nothing of its own start (its window never showed), so the guard of
+// its trial gives it up and the older client stays, rather than keeping a
+// release that may never show a window.
+TEST(SecondStartTest, a_client_on_trial_that_hands_its_start_over_is_not_kept) {
   platform::testing::TempDir home;
   namespace fs = std::filesystem;
   fs::create_directories(home.path() / "run");
@@ -133,9 +133,17 @@ TEST(SecondStartTest, a_client_on_trial_that_hands_its_start_over_is_kept) {
     platform::MutexLock lock(mutex);
     EXPECT_TRUE(arrived.wait_for(mutex, std::chrono::seconds(120), [&] { return requests > 0; }));
   }
-  EXPECT_TRUE(platform::testing::slurp(client / "velmarix") == newer)
+  // The newer client handed over, and so did the older one the guard became
+  // again.
+  {
+    platform::MutexLock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(mutex, std::chrono::seconds(120), [&] { return requests > 1; }));
+  }
+  EXPECT_FALSE(platform::testing::slurp(client / "velmarix") == newer)
       << platform::testing::slurp(home.path() / "guard.log");
-  EXPECT_FALSE(fs::exists(plan.record)) << platform::testing::slurp(plan.record);
+  auto failed = updater::read_failed_update(plan.record);
+  ASSERT_TRUE(failed.has_value()) << platform::testing::slurp(home.path() / "guard.log");
+  EXPECT_EQ(failed->reason, "it ended before it had started");
 }
 
 }  // namespace

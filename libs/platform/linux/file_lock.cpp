@@ -150,6 +150,18 @@ std::expected<FileLock, std::error_code> FileLock::acquire_folder(const std::fil
   return lock;
 }
 
+std::expected<FileLock, std::error_code> FileLock::adopt(int descriptor, const std::filesystem::path& path) {
+  if (descriptor < 0 || ::fcntl(descriptor, F_GETFD) < 0)
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  FileLock lock(descriptor);
+  (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  // A lock this open file holds already is taken again at once; one it does
+  // not hold is taken only when free.
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());
+  if (!still_at(descriptor, path)) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return lock;
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

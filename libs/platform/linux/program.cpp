@@ -8,13 +8,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <iterator>
+#include <memory>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -91,12 +93,54 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
 }
 
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                const EnvironmentChanges& changes) {
+                                const EnvironmentChanges& changes, const std::vector<int>& kept) {
   auto argv = program_argv(program, args);
   auto env = changed_environment(changes);
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  return exec_with_no_signal_held(program, argv.data(), env.data());
+  for (int fd : kept) (void)::fcntl(fd, F_SETFD, 0);
+  auto ec = exec_with_no_signal_held(program, argv.data(), env.data());
+  for (int fd : kept) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return ec;
 }
+
+namespace {
+
+// The requests to end this process that a watcher acts on.
+constexpr int kRequests[] = {SIGTERM, SIGHUP, SIGINT};
+
+// Where the handler of a request writes its signal: the write end of the
+// watching BoundChild's pipe, -1 while none watches. A handler, not a mask:
+// a mask holds for the thread that sets it, and a library may have started
+// a thread before main (the web engine's does), on which a request the
+// mask kept from the main thread would take its default action and end
+// the process unwatched. A handler runs on whichever thread the system picks.
+std::atomic<int> g_request_pipe{-1};
+
+void on_request(int signal) {
+  const int saved = errno;
+  const int fd = g_request_pipe.load(std::memory_order_relaxed);
+  const auto byte = static_cast<unsigned char>(signal);
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
+  errno = saved;
+}
+
+sigset_t request_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kRequests) sigaddset(&set, s);
+  return set;
+}
+
+}  // namespace
+
+// What a watcher changed, put back once it stops watching or fails to start.
+struct BoundChild::Handlers {
+  struct sigaction before[std::size(kRequests)] = {};
+
+  void restore() const {
+    for (std::size_t i = 0; i < std::size(kRequests); ++i) (void)::sigaction(kRequests[i], &before[i], nullptr);
+  }
+};
 
 std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args,
@@ -105,31 +149,56 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
   auto env = changed_environment(changes);
   char** const child_argv = argv.data();
   char** const child_env = env.data();
-  // Held back before the child exists, so that no request to end this
-  // process finds it without a parent that acts on it.
-  sigset_t requests, before;
-  sigemptyset(&requests);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&requests, s);
-  if (::sigprocmask(SIG_BLOCK, &requests, &before) != 0) return std::unexpected(last_error());
-  const int signals = ::signalfd(-1, &requests, SFD_CLOEXEC);
-  if (signals < 0) return std::unexpected(last_error());
+  int requests[2];
+  if (::pipe2(requests, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_error());
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     auto ec = last_error();
-    ::close(signals);
+    ::close(requests[0]);
+    ::close(requests[1]);
     return std::unexpected(ec);
   }
+  // Held back on this thread while the child is made, so that the child
+  // starts with them held and meets none before it has put the default
+  // actions back (a handler in the child would write to this process's pipe).
+  const sigset_t set = request_set();
+  sigset_t before;
+  (void)::pthread_sigmask(SIG_BLOCK, &set, &before);
+  g_request_pipe.store(requests[1]);
+  auto handlers = std::make_unique<Handlers>();
+  struct sigaction action {};
+  action.sa_handler = on_request;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kRequests); ++i) {
+    (void)::sigaction(kRequests[i], nullptr, &handlers->before[i]);
+    // A request this process was started to ignore (nohup, a background job
+    // of a shell) stays ignored: it asks nothing of it.
+    if (handlers->before[i].sa_handler != SIG_IGN) (void)::sigaction(kRequests[i], &action, nullptr);
+  }
+  // Every way out before the child is bound gives back what was changed:
+  // the signals, their handlers and the pipes.
+  auto undo = [&](std::error_code ec) {
+    handlers->restore();
+    g_request_pipe.store(-1);
+    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(requests[0]);
+    ::close(requests[1]);
+    return std::unexpected(ec);
+  };
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
     auto ec = last_error();
-    ::close(signals);
     ::close(report[0]);
     ::close(report[1]);
-    return std::unexpected(ec);
+    return undo(ec);
   }
   if (child == 0) {
     int err = 0;
+    // The child starts as this process was started: with the requests'
+    // actions it had before (an ignored one stays ignored).
+    handlers->restore();
     // A parent that ended before the binding took hold never sees the child.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
       err = errno != 0 ? errno : ESRCH;
@@ -142,6 +211,8 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
     (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
+  // A request that came meanwhile now reaches the handler.
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(report[1]);
   int err = 0;
   ssize_t got;
@@ -153,9 +224,8 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    ::close(signals);
-    return std::unexpected(got == static_cast<ssize_t>(sizeof err) ? std::error_code(err, std::system_category())
-                                                                   : std::make_error_code(std::errc::io_error));
+    return undo(got == static_cast<ssize_t>(sizeof err) ? std::error_code(err, std::system_category())
+                                                        : std::make_error_code(std::errc::io_error));
   }
   // The child is not reaped before exit_code(), so its number stays its own.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
@@ -165,16 +235,24 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    ::close(signals);
-    return std::unexpected(ec);
+    return undo(ec);
   }
-  return BoundChild(child, pidfd, signals);
+  return BoundChild(child, pidfd, requests[0], requests[1], std::move(handlers));
 }
+
+BoundChild::BoundChild(int pid, int pidfd, int requests, int requests_writer, std::unique_ptr<Handlers> handlers)
+    : pid_(pid),
+      pidfd_(pidfd),
+      requests_(requests),
+      requests_writer_(requests_writer),
+      handlers_(std::move(handlers)) {}
 
 BoundChild::BoundChild(BoundChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
-      signals_(std::exchange(other.signals_, -1)),
+      requests_(std::exchange(other.requests_, -1)),
+      requests_writer_(std::exchange(other.requests_writer_, -1)),
+      handlers_(std::move(other.handlers_)),
       exit_code_(other.exit_code_) {}
 
 BoundChild& BoundChild::operator=(BoundChild&& other) noexcept {
@@ -182,7 +260,9 @@ BoundChild& BoundChild::operator=(BoundChild&& other) noexcept {
     release();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
-    signals_ = std::exchange(other.signals_, -1);
+    requests_ = std::exchange(other.requests_, -1);
+    requests_writer_ = std::exchange(other.requests_writer_, -1);
+    handlers_ = std::move(other.handlers_);
     exit_code_ = other.exit_code_;
   }
   return *this;
@@ -191,21 +271,31 @@ BoundChild& BoundChild::operator=(BoundChild&& other) noexcept {
 BoundChild::~BoundChild() { release(); }
 
 void BoundChild::release() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-  if (signals_ >= 0) ::close(signals_);
-  pidfd_ = signals_ = -1;
+  // The handlers go before the pipe they write to.
+  if (handlers_) {
+    handlers_->restore();
+    g_request_pipe.store(-1);
+    handlers_.reset();
+  }
+  for (int* fd : {&pidfd_, &requests_, &requests_writer_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+int BoundChild::take_request() {
+  unsigned char byte = 0;
+  if (requests_ >= 0 && ::read(requests_, &byte, 1) == 1) return byte;
+  return 0;
 }
 
 BoundChild::Event BoundChild::wait(std::chrono::milliseconds wait) {
-  if (exit_code_) return {true, 0};
-  pollfd p[2] = {{pidfd_, POLLIN, 0}, {signals_, POLLIN, 0}};
+  if (exit_code_) return {true, take_request()};
+  pollfd p[2] = {{pidfd_, POLLIN, 0}, {requests_, POLLIN, 0}};
   int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1 << 30));
   if (::poll(p, 2, ms) <= 0) return {};
   if ((p[1].revents & POLLIN) != 0) {
-    signalfd_siginfo info{};
-    if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      return {false, static_cast<int>(info.ssi_signo)};
-    }
+    if (int request = take_request(); request != 0) return {false, request};
   }
   return {(p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0, 0};
 }
@@ -229,6 +319,10 @@ int BoundChild::exit_code() {
   return *exit_code_;
 }
 
-void outlive_parent() { (void)::prctl(PR_SET_PDEATHSIG, 0); }
+std::error_code outlive_parent() {
+  if (::gettid() != ::getpid()) return std::make_error_code(std::errc::operation_not_permitted);
+  if (::prctl(PR_SET_PDEATHSIG, 0) != 0) return last_error();
+  return {};
+}
 
 }  // namespace velmarix::platform

@@ -1,0 +1,187 @@
+// The trial of an update in the real client, the older client restarted
+// into a release made by scripts/release.sh.
+//
+// The guard of an update's trial is the real client's executable, in which
+// the web engine's libraries have started a thread before main: a request to
+// end it (a session's end, a logout, Ctrl-C) may reach that thread. Each
+// request, sent to the guard the player started (the older client, restarted
+// into a release made by scripts/release.sh), is handled wherever it lands:
+// before the new client said it started, the guard ends the trial with
+// 128 + the signal, the older client in place and nothing of the release
+// left; once the new client took the folder's place, the guard passes the
+// request on to it and ends as it ends.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gtk/testing/client_env.hpp"
+#include "gtk/testing/update_trial.hpp"
+#include "platform/testing/slurp.hpp"
+#include "updater/failed_update.hpp"
+
+namespace velmarix::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::slurp;
+
+struct SignalCase {
+  const char* name;
+  const char* signal;  // as kill(1) names it
+  int number;
+  bool after_swap;
+};
+
+// A release that never says it started, and one that says so at once and
+// then waits, writing down the request it is passed.
+constexpr const char* kSilentRelease = "#!/bin/sh\nexec sleep 600\n";
+constexpr const char* kStartingRelease =
+    "#!/bin/sh\n"
+    "# release-that-starts\n"
+    "for s in TERM HUP INT; do trap \"echo $s > \\\"\\$HOME/out/passed\\\"; exit 3\" $s; done\n"
+    ": > \"$VELMARIX_UPDATE_STARTED_MARK\"\n"
+    "while :; do sleep 0.2; done\n";
+
+// The older client runs under perl, which reports how it ended (an exit
+// code and a signal apart, which sh cannot tell), with the requests' default
+// actions (a background job of sh starts with SIGINT ignored). Once the new
+// client runs (before the swap: the guard's child, the silent release's
+// sleep; after: the client's folder holds it), the guard gets the request.
+constexpr const char* kSignalRun = R"SH(
+perl -e '$SIG{$_} = "DEFAULT" for qw(INT HUP TERM);
+  my $pid = fork; if (!$pid) { exec @ARGV; exit 127 }
+  open(my $f, ">", "guard.pid"); print $f $pid; close $f;
+  waitpid($pid, 0); open(my $r, ">", "out/guard_end"); printf $r "%d %d", $? >> 8, $? & 127; close $r' -- \
+  $ENV "$CLIENT" --self-test out --self-test-update --self-test-start-wait-ms 120000 > client.log 2>&1 &
+runner=$!
+i=0
+while ! [ -s guard.pid ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
+i=0
+if [ -n "$AFTER_SWAP" ]; then
+  while ! grep -q release-that-starts "$CLIENT" 2> /dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+else
+  while ! pgrep -x -P "$(cat guard.pid)" sleep > /dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+fi
+kill -"$SIGNAL" "$(cat guard.pid)"
+wait $runner
+)SH";
+
+class TrialSignalWindowTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TrialSignalWindowTest, the_guard_handles_a_request_to_end_wherever_it_lands) {
+  const SignalCase& c = GetParam();
+  const testing::TestNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
+  testing::UpdateTrial trial;
+  ASSERT_EQ(trial.install_older_client(), "");
+  const std::string older = slurp(trial.client() / "velmarix");
+  trial.release_program(c.after_swap ? kStartingRelease : kSilentRelease);
+  ASSERT_EQ(trial.publish_release(), "");
+
+  const int status =
+      trial.run(network, kSignalRun, std::string("SIGNAL=") + c.signal + " AFTER_SWAP=" + (c.after_swap ? "1" : ""));
+  ASSERT_EQ(status, 0) << trial.logs();
+  ASSERT_TRUE(fs::exists(trial.out() / "restart.json")) << "the older client never asked for the restart\n"
+                                                        << trial.logs();
+
+  const std::vector<std::string> left = trial.processes_left();
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  if (c.after_swap) {
+    // Passed on: the new client ended by its own trap, and the guard with it.
+    EXPECT_EQ(slurp(trial.out() / "passed"), std::string(c.signal) + "\n") << trial.logs();
+    EXPECT_EQ(slurp(trial.out() / "guard_end"), "3 0") << trial.logs();
+    EXPECT_EQ(slurp(trial.client() / "velmarix"), kStartingRelease);
+  } else {
+    // Handled: an exit with 128 + the signal, not the signal's own end, the
+    // older client in place, nothing of the release left and nothing held
+    // against it.
+    EXPECT_EQ(slurp(trial.out() / "guard_end"), std::to_string(128 + c.number) + " 0") << trial.logs();
+    EXPECT_TRUE(slurp(trial.client() / "velmarix") == older);
+    EXPECT_FALSE(fs::exists(trial.out() / "passed"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(trial.work_root()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(trial.client().parent_path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdateWindowTest, TrialSignalWindowTest,
+                         ::testing::Values(SignalCase{"term_before_start", "TERM", SIGTERM, false},
+                                           SignalCase{"hup_before_start", "HUP", SIGHUP, false},
+                                           SignalCase{"int_before_start", "INT", SIGINT, false},
+                                           SignalCase{"term_after_swap", "TERM", SIGTERM, true},
+                                           SignalCase{"hup_after_swap", "HUP", SIGHUP, true},
+                                           SignalCase{"int_after_swap", "INT", SIGINT, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second start of the previous client while a release is on trial: the
+// old window is gone and the new one not yet up, so a player may well click
+// the client again. The release runs the newer client with a display it
+// cannot open, after a pause that lets the second start come first: it
+// takes the single-instance claim and then ends before its window. The
+// second start must not take the claim from it (had it, the release would
+// have handed its start over and been kept without ever showing a window):
+// it waits, the trial gives the release up, and the previous client is back.
+// The release's script is the guard's child named velmarix (the guard's
+// other children are the web engine's processes of the client it was).
+constexpr const char* kSecondStartRun = R"SH(
+$ENV "$CLIENT" --self-test out --self-test-update --self-test-start-wait-ms 120000 > client.log 2>&1 &
+guard=$!
+i=0
+while ! pgrep -x -P $guard velmarix > /dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+$ENV "$CLIENT" --self-test second > second.log 2>&1 &
+second=$!
+wait $guard
+echo $? > out/guard_status
+wait $second
+echo $? > out/second_status
+)SH";
+
+TEST(SelfUpdateWindowTest, a_second_start_during_a_trial_leaves_the_claim_to_the_client_on_trial) {
+  const testing::TestNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
+  testing::UpdateTrial trial;
+  ASSERT_EQ(trial.install_older_client(), "");
+  const std::string older = slurp(trial.client() / "velmarix");
+  std::string copy = "objcopy --strip-debug " + testing::quoted(VELMARIX_DESKTOP_NEXT_EXE) + " " +
+                     testing::quoted((trial.next() / "velmarix-next").string());
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+  trial.release_program(R"SH(#!/bin/sh
+sleep 4
+DISPLAY=:999 exec "$(dirname "$0")/velmarix-next" "$@"
+)SH");
+  ASSERT_EQ(trial.publish_release(), "");
+  fs::create_directories(trial.home() / "second");
+
+  ASSERT_EQ(trial.run(network, kSecondStartRun), 0) << trial.logs();
+  const std::string logs = trial.logs() + "\nsecond:\n" + slurp(trial.home() / "second.log");
+  ASSERT_TRUE(fs::exists(trial.out() / "restart.json")) << "the older client never asked for the restart\n" << logs;
+
+  // The release was given up as one that did not start, and the previous
+  // client came back: one of the two starts that are the previous client's
+  // (the guard's, the second) ran its window and reported, the other handed
+  // its start over to it.
+  EXPECT_TRUE(slurp(trial.client() / "velmarix") == older) << logs;
+  auto failed = updater::read_failed_update(trial.work_root() / updater::kFailedUpdateFile);
+  ASSERT_TRUE(failed.has_value()) << logs;
+  EXPECT_EQ(failed->reason, "it ended before it had started");
+  int reports = 0;
+  for (const auto& folder : {trial.out(), trial.home() / "second"}) {
+    auto report = nlohmann::json::parse(slurp(folder / "report.json"), nullptr, false);
+    if (!report.is_object()) continue;
+    ++reports;
+    EXPECT_EQ(report["checks"]["app_info"]["detail"]["version"], VELMARIX_DESKTOP_VERSION_TEXT) << report.dump();
+  }
+  EXPECT_EQ(reports, 1) << logs;
+  const std::vector<std::string> left = trial.processes_left();
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+}  // namespace
+}  // namespace velmarix::desktop
