@@ -163,8 +163,9 @@ TEST(LocalServiceTest, web_host_serves_the_update_manifest_and_nothing_outside_i
   auto web = f.raw_web();
   auto none = web.Get("/releases/client/stable/latest.json");
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->status, 404);
-  EXPECT_EQ(nlohmann::json::parse(none->body)["error"]["code"], "not_found");
+  // Nothing published yet means no update, not a failed check.
+  EXPECT_EQ(none->status, 204);
+  EXPECT_TRUE(none->body.empty());
 
   const auto releases = f.root() / "data" / "releases" / "client" / "stable";
   std::filesystem::create_directories(releases);
