@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -112,6 +113,47 @@ TEST_F(ExfatLibrary, a_library_moved_to_an_exfat_drive_at_the_same_path_plays_at
   play_to_the_end(dir);
   for (const auto& notice : ui->notices()) EXPECT_NE(notice.level, "error") << notice.message.text;
   EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  stop();
+}
+
+// A library installed on an exFAT drive and copied from it with cp -a to a
+// drive that keeps modes holds every file as 0777, which any user of the
+// computer may change. An Install there adopts the files and leaves each
+// with the mode of a file it writes itself, a program also runnable.
+TEST_F(ExfatLibrary, a_library_copied_from_an_exfat_drive_with_its_modes_gets_the_builds_modes_from_an_install) {
+  auto drive = platform::testing::ExfatMount::create(256ull << 20);
+  if (!drive) GTEST_SKIP() << drive.error();
+  fs::create_directories(library);
+  ASSERT_EQ(::mount((*drive)->path().c_str(), library.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  {
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{library};
+    install_game();
+    if (HasFatalFailure()) return;
+    stop();
+    const fs::path copy = tmp.path() / "copy";
+    ASSERT_EQ(std::system(("cp -a '" + library.string() + "' '" + copy.string() + "'").c_str()), 0);
+  }
+  ASSERT_EQ(std::system(("cp -a '" + (tmp.path() / "copy").string() + "/.' '" + library.string() + "/'").c_str()), 0);
+  const fs::path dir = library / fs::path(manager->entry(key())->dir).filename();
+  ASSERT_EQ(fs::status(dir / "data/level.pak").permissions(), fs::perms::all);
+
+  open();
+  start();
+  ASSERT_TRUE(manager->enqueue(key(), JobKind::Install));
+  ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
+  ASSERT_TRUE(wait_idle());
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  const auto data = static_cast<fs::perms>(0666 & ~umask);
+  const auto program = static_cast<fs::perms>(0777 & ~umask);
+  EXPECT_EQ(fs::status(dir / "data/level.pak").permissions(), data);
+  EXPECT_EQ(fs::status(dir / "README.txt").permissions(), data);
+  EXPECT_EQ(fs::status(dir / "bin/game").permissions(), program);
+  play_to_the_end(dir);
+  for (const auto& notice : ui->notices()) EXPECT_NE(notice.level, "error") << notice.message.text;
   stop();
 }
 
