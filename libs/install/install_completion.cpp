@@ -420,8 +420,9 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     auto info = (*parent)->info(leaf);
     const bool is_file = info && info->kind == platform::EntryKind::File;
     const bool exec = file.mode == content::FileMode::Exec;
+    // The game's own saves and settings (its mutable files) keep the modes
+    // the player gave them, but for the mark.
     if (*marks_kept && is_file && !content::is_mutable(manifest, file.path)) {
-      // The game's own saves and settings keep the modes the player gave them.
       const unsigned wanted = exec ? program_mode : data_mode;
       if (info->mode != wanted) {
         // Only the mark decides whether the game runs: the other bits of a
