@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "downloads/launch.hpp"
 #include "downloads/testing/manager_fixture.hpp"
 #include "install/install_records.hpp"
+#include "platform/folder.hpp"
 #include "platform/testing/exfat_mount.hpp"
 
 namespace velmarix::downloads {
@@ -145,10 +145,11 @@ TEST_F(ExfatLibrary, a_library_copied_from_an_exfat_drive_with_its_modes_gets_th
   ASSERT_TRUE(manager->enqueue(key(), JobKind::Install));
   ASSERT_TRUE(wait_for_state<InstallState::Installed>(key()));
   ASSERT_TRUE(wait_idle());
-  const mode_t umask = ::umask(0);
-  ::umask(umask);
-  const auto data = static_cast<fs::perms>(0666 & ~umask);
-  const auto program = static_cast<fs::perms>(0777 & ~umask);
+  // What a file written now gets: the umask's part of 0666.
+  auto written = platform::Folder::open(tmp.path()).value().new_file_mode("mode.tmp");
+  ASSERT_TRUE(written);
+  const auto data = static_cast<fs::perms>(*written);
+  const auto program = static_cast<fs::perms>(*written | ((*written & 0444u) >> 2));
   EXPECT_EQ(fs::status(dir / "data/level.pak").permissions(), data);
   EXPECT_EQ(fs::status(dir / "README.txt").permissions(), data);
   EXPECT_EQ(fs::status(dir / "bin/game").permissions(), program);
