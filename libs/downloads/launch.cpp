@@ -10,6 +10,7 @@
 #include "downloads/manager.hpp"
 #include "install/install_records.hpp"
 #include "install/verify.hpp"
+#include "platform/fs.hpp"
 #include "telemetry/session_store.hpp"
 
 namespace velmarix::downloads {
@@ -114,6 +115,24 @@ LaunchFailure spawn_error_to_ui(const platform::SpawnError& error) {
   return {std::move(ui), false};
 }
 
+LaunchFailure spawn_failure(const platform::SpawnError& error, const fs::path& exe) {
+  LaunchFailure failure = spawn_error_to_ui(error);
+  if (error.kind == platform::SpawnError::Kind::ElevationRequired || cause_of(error.error) != kNoPermission) {
+    return failure;
+  }
+  // The program's mark is set (the check before the start saw to it), so a
+  // refusal is the drive's when the drive runs no program at all.
+  auto drive = platform::drive_of(exe);
+  if (!drive || drive->runs_programs) return failure;
+  const std::string mount = drive->mount_point.string();
+  ui::UiError ui = ui::ui_error_with_text(
+      ui::kOtherCode, "The game could not be started: the drive that holds it (" + mount +
+                          ") does not let programs run from it (it is mounted with noexec). Move the game to another "
+                          "drive, or mount this one without noexec.");
+  ui = ui::with_param(std::move(ui), kLaunchReasonParam, kNoexecDrive);
+  return {ui::with_owned_param(std::move(ui), kLaunchDriveParam, mount), false};
+}
+
 std::expected<telemetry::GameProcess, platform::SpawnError> spawn_game(const fs::path& exe,
                                                                        const std::vector<std::string>& args,
                                                                        const fs::path& cwd) {
@@ -169,7 +188,7 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
   auto prepared = check_installed(*m.backend_, dir, key.game_id);
   if (!prepared) return fail(std::move(prepared.error()));
   auto game = spawn_game(prepared->exe, prepared->args, prepared->cwd);
-  if (!game) return fail(spawn_error_to_ui(game.error()));
+  if (!game) return fail(spawn_failure(game.error(), prepared->exe));
 
   {
     platform::MutexLock lock(m.state_mutex_);

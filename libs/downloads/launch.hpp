@@ -39,6 +39,11 @@ inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kNotProgram = "not_program";
 inline constexpr std::string_view kStartFailed = "start_failed";
 inline constexpr std::string_view kNeedsAdmin = "needs_admin";
+// A start refused because the drive that holds the program lets no program
+// run from it (mounted noexec), which the system reports only as "permission
+// denied": its mount point goes as kLaunchDriveParam.
+inline constexpr std::string_view kNoexecDrive = "noexec_drive";
+inline constexpr std::string_view kLaunchDriveParam = "drive";
 
 // A failed check of the installed files or manifest: the download error's
 // code, needs_repair.
@@ -50,6 +55,10 @@ LaunchFailure other_error(const content::DepotError& error);
 // would run with raised rights, else "The game could not be started: {}"
 // and, for a common cause, its cause.
 LaunchFailure spawn_error_to_ui(const platform::SpawnError& error);
+// As spawn_error_to_ui for a start of the program `exe`, but a refusal for
+// want of permission on a drive mounted noexec is "other" with kNoexecDrive,
+// naming the drive.
+LaunchFailure spawn_failure(const platform::SpawnError& error, const std::filesystem::path& exe);
 
 // Starts the game's program in its own session and job; the exit code is
 // left for the monitor to observe.

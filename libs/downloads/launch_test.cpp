@@ -4,9 +4,11 @@
 #include "downloads/launch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -271,6 +273,34 @@ TEST_F(LaunchTest, failed_checks_restore_or_mark_for_repair_and_send_a_notice) {
     backend->fail_trusted_keys(std::nullopt);
     forget_all();
   }
+}
+
+// A library on a drive mounted noexec installs, and every program there is
+// refused with "permission denied" alone: the failed start names the drive
+// and its limit instead, and the game stays installed (nothing is damaged).
+TEST_F(LaunchTest, a_game_on_a_drive_mounted_noexec_names_the_drive) {
+  fs::create_directories(library);
+  // Room for the install's free-space margin (64 MiB); a tmpfs takes only
+  // what is written.
+  if (::mount("tmpfs", library.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=512m") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (root only): " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{library};
+
+  install_game("exit 0");
+  if (HasFatalFailure()) return;
+  auto result = Manager::play(manager, kGame, "stable");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "other");
+  EXPECT_EQ(nlohmann::json(result.error().params),
+            (nlohmann::json{{"drive", library.string()}, {"reason", "noexec_drive"}}));
+  EXPECT_NE(result.error().text.find("(" + library.string() + ") does not let programs run"), std::string::npos)
+      << result.error().text;
+  EXPECT_EQ(state_of(key()), InstallState(InstallState::Installed{"1.0.0"}));
+  stop();
 }
 
 TEST_F(LaunchTest, refusals_before_anything_changed_send_nothing) {

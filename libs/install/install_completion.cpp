@@ -388,6 +388,18 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
   if (!marks_kept)
     return std::unexpected(content::io_error(plan.state_folder.path_of(kMarksProbeName), marks_kept.error()));
 
+  // The mode a file this install writes gets here (0666 less the umask, or
+  // the folder's default access list): every file of the build ends with it,
+  // a program also runnable by whoever may read it, so that the files the
+  // folder held already are as if written now. A folder copied with the
+  // modes of a drive that keeps none (cp -a from exFAT) holds every file
+  // as 0777, open to every user's writes.
+  auto new_mode = plan.state_folder.new_file_mode(kMarksProbeName);
+  if (!new_mode)
+    return std::unexpected(content::io_error(plan.state_folder.path_of(kMarksProbeName), new_mode.error()));
+  const unsigned data_mode = *new_mode & 0666u;
+  const unsigned program_mode = data_mode | ((data_mode & 0444u) >> 2);
+
   Installed installed{verified.envelope, options.channel, {}, {}};
   if (!*marks_kept) installed.no_exec_marks = true;
   installed.files.reserve(manifest.files.size());
@@ -408,7 +420,18 @@ content::Result<InstallReport> complete_install(InstallPlan& plan, WorkerShared&
     auto info = (*parent)->info(leaf);
     const bool is_file = info && info->kind == platform::EntryKind::File;
     const bool exec = file.mode == content::FileMode::Exec;
-    if (exec && !(is_file && info->executable)) {
+    // The game's own saves and settings (its mutable files) keep the modes
+    // the player gave them, but for the mark.
+    if (*marks_kept && is_file && !content::is_mutable(manifest, file.path)) {
+      const unsigned wanted = exec ? program_mode : data_mode;
+      if (info->mode != wanted) {
+        // Only the mark decides whether the game runs: the other bits of a
+        // file that only its owner may change (a library shared with another
+        // user) stay as they are.
+        if (auto ec = (*parent)->set_mode(leaf, wanted); ec && info->executable != exec)
+          return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
+      }
+    } else if (exec && !(is_file && info->executable)) {
       if (auto ec = (*parent)->make_executable(leaf); ec && *marks_kept)
         return std::unexpected(content::io_error((*parent)->path_of(leaf), ec));
     } else if (!exec && is_file && info->executable && *marks_kept) {

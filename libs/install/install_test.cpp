@@ -231,6 +231,77 @@ TEST(InstallBuild, a_drive_that_keeps_no_execute_marks_installs_updates_and_veri
   }
 }
 
+// A folder installed on a drive that keeps marks, then copied to one that
+// keeps none and put where it was (a library moved to an exFAT drive): there
+// every file shows a mark and keeps its time only to the second. That is the
+// drive, not damage: neither check finds a file wrong, nor leaves anything in
+// the state folder, whether the drive ignores a change of mode or refuses it.
+TEST(InstallBuild, a_folder_moved_to_a_drive_that_keeps_no_execute_marks_is_not_damaged) {
+  for (const auto layer : {platform::MarksLayer::IgnoresChanges, platform::MarksLayer::RefusesChanges}) {
+    SCOPED_TRACE(layer == platform::MarksLayer::IgnoresChanges ? "changes ignored" : "changes refused");
+    Fixture f;
+    const auto files = files_a();
+    const auto build = with_execs(build_from(f.store, kBuildA, files), {"bin/game.exe"});
+    content::testing::FolderChunkSource source(f.store);
+    ASSERT_TRUE(install_build(f.dir, build, source, options()));
+    ASSERT_EQ(read_installed(f.dir).value()->no_exec_marks, std::nullopt);
+    for (const auto& [path, content] : files) {
+      const auto file = f.dir / path;
+      const auto time = fs::last_write_time(file);
+      fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(time) - std::chrono::seconds(1));
+    }
+
+    MarksLayerScope drive(f.tmp.path(), layer);
+    for (const bool deep : {false, true}) {
+      auto verified = verify_install(f.dir, content::testing::local_trusted_keys(), deep);
+      ASSERT_TRUE(verified) << verified.error().message();
+      EXPECT_EQ(verified->mismatched, std::vector<std::string>{}) << "deep " << deep;
+      EXPECT_EQ(verified->missing, std::vector<std::string>{}) << "deep " << deep;
+    }
+    EXPECT_EQ(entries(f.dir / ".velmarix"), std::vector<std::string>{"installed.json"});
+  }
+}
+
+// A folder copied with the modes of a drive that keeps none (cp -a from
+// exFAT) holds every file as 0777 or 0666, which every user of the computer
+// may change. The install that adopts it, fetching nothing, leaves each file
+// of the build with the mode of a file it writes itself (a program also
+// runnable); the game's own saves keep theirs, but for the mark.
+TEST(InstallBuild, an_install_gives_the_files_it_adopts_the_modes_of_the_files_it_writes) {
+  Fixture f;
+  auto files = files_a();
+  files["saves/slot1.sav"] = "progress";
+  auto build = with_execs(build_from(f.store, kBuildA, files), {"bin/game.exe"});
+  build.manifest.mutable_files = {"saves/slot1.sav"};
+  build.envelope.manifest = *content::manifest_to_json(build.manifest);
+  build = content::testing::signed_locally(std::move(build));
+  content::testing::FolderChunkSource first(f.store);
+  ASSERT_TRUE(install_build(f.dir, build, first, options()));
+  const auto mode_of = [&](const char* path) { return fs::status(f.dir / path).permissions() & fs::perms::mask; };
+  const fs::perms data = mode_of("data/level1.pak");
+  const fs::perms program = mode_of("bin/game.exe");
+  ASSERT_EQ(program, data | static_cast<fs::perms>((static_cast<unsigned>(data) & 0444u) >> 2));
+
+  for (const auto& [path, content] : files) fs::permissions(f.dir / path, fs::perms::all);
+  fs::permissions(f.dir / "data/level2.pak", static_cast<fs::perms>(0666));
+  content::testing::FolderChunkSource adopt(f.store);
+  auto opts = options();
+  opts.deep_verify = true;
+  auto report = install_build(f.dir, build, adopt, opts);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(adopt.total_fetches(), 0u);
+  for (const auto& [path, content] : files) {
+    SCOPED_TRACE(path);
+    const fs::perms expected = path == "bin/game.exe"      ? program
+                               : path.starts_with("saves/") ? static_cast<fs::perms>(0666)
+                                                            : data;
+    EXPECT_EQ(mode_of(path.c_str()), expected);
+  }
+  auto verified = verify_install(f.dir, content::testing::local_trusted_keys(), false);
+  ASSERT_TRUE(verified);
+  EXPECT_TRUE(verified->mismatched.empty());
+}
+
 TEST(InstallBuild, same_build_again_touches_nothing_and_fetches_nothing) {
   Fixture f;
   const auto build = build_from(f.store, kBuildA, files_a());

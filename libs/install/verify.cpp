@@ -135,9 +135,35 @@ class RecordIndex {
   std::unordered_map<std::string_view, const InstalledFile*> index_;
 };
 
+// Whether the drive the game folder is on keeps execute marks: what the
+// install learnt there, until a file shows a mark that the build does not
+// give it. The folder may have moved since to a drive that keeps none (a
+// copy to an exFAT drive, mounted where the library was), on which every
+// file shows one: that says nothing of the file, so the drive is asked, once
+// per check, the way the install asks it. A drive that cannot be asked (one
+// mounted read-only) is taken at the record's word.
+class DriveMarks {
+ public:
+  DriveMarks(const fs::path& game_dir, bool recorded) : state_dir_(state_dir_of(game_dir)), kept_(recorded) {}
+
+  bool kept() {
+    if (!kept_ || asked_) return kept_;
+    asked_ = true;
+    auto state = platform::Folder::open(state_dir_);
+    auto kept = state ? state->keeps_execute_marks(kMarksProbeName) : std::unexpected(state.error());
+    if (kept) kept_ = *kept;
+    return kept_;
+  }
+
+ private:
+  fs::path state_dir_;
+  bool kept_;
+  bool asked_ = false;
+};
+
 // What the file's metadata alone says; nullopt when its content must be read.
 std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::FileEntry& file, RecordIndex& records,
-                                         bool deep, bool marks_kept) {
+                                         bool deep, DriveMarks& marks) {
   std::string_view name;
   Outcome blocked = Outcome::Good;
   const platform::Folder* parent = parents.parent_of(file.path, name, blocked);
@@ -155,7 +181,7 @@ std::optional<Outcome> judge_by_metadata(ParentFolders& parents, const content::
   // what the file must be: a program without it does not start, and a data
   // file with it is not what the build placed. A drive that keeps no marks
   // shows the same for every file, whatever the install set.
-  if (marks_kept && info->executable != (file.mode == content::FileMode::Exec)) return Outcome::Mismatched;
+  if (info->executable != (file.mode == content::FileMode::Exec) && marks.kept()) return Outcome::Mismatched;
 
   // The quick look judges every file by its installed record, the launch
   // executable too: reading the program at every start would make the start
@@ -190,7 +216,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
   const content::Manifest& manifest = verified->manifest;
 
   RecordIndex records(**installed);
-  const bool marks_kept = !(*installed)->no_exec_marks.value_or(false);
+  DriveMarks marks(dir, !(*installed)->no_exec_marks.value_or(false));
 
   auto pending = read_pending(dir);
   if (!pending) return std::unexpected(pending.error());
@@ -215,7 +241,7 @@ content::Result<VerifyReport> verify_install(const fs::path& dir, std::span<cons
       const content::FileEntry& file = manifest.files[i];
       if (content::is_mutable(manifest, file.path)) continue;
       ++report.files_checked;
-      if (auto outcome = judge_by_metadata(parents, file, records, deep, marks_kept)) {
+      if (auto outcome = judge_by_metadata(parents, file, records, deep, marks)) {
         outcomes[i] = *outcome;
       } else {
         to_hash.push_back(i);

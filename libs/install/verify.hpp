@@ -1,6 +1,9 @@
 #pragma once
 // verify_install: whether the build recorded in a game folder is still intact
-// on disk. It changes nothing. The recorded envelope's signature is tested
+// on disk. It changes nothing of the game or its records (a file found with
+// an execute mark its build does not give makes it ask the drive whether it
+// keeps marks, as an install does, with a scratch file in the state folder
+// that it removes). The recorded envelope's signature is tested
 // again first, so a tampered installed.json is refused before any file is
 // looked at. Runs on the calling thread; the files it must read are hashed on
 // up to eight scoped workers that end before it returns. Keeps no state.
@@ -24,7 +27,8 @@ struct VerifyReport {
   // resolved inside the folder (a parent became a link or a file), a link, a
   // folder or other non-regular entry, a wrong size, an execute mark the
   // build does not give it or the lack of one it does (where the drive keeps
-  // execute marks), or wrong content.
+  // execute marks: the install's record says whether it did, and the drive is
+  // asked again when a mark differs), or wrong content.
   std::vector<std::string> mismatched;
   // Manifest paths whose file cannot be found.
   std::vector<std::string> missing;

@@ -24,6 +24,9 @@ struct FileInfo {
   // Someone may run it: any execute bit is set. A file a build marks
   // executable has it, every other file of a build has none.
   bool executable = false;
+  // The permission bits (07777 of the mode): who may read, write and run
+  // it. A drive that keeps no marks shows every file as runnable.
+  unsigned mode = 0;
 };
 
 // Fails when the metadata cannot be read, a missing path included.

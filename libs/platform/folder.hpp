@@ -141,6 +141,14 @@ class Folder {
   // too_many_symbolic_link_levels.
   std::error_code clear_executable(std::string_view name) const;
 
+  // Gives the file the permission bits `mode` (0777 of it: never a set-id
+  // or sticky bit); a link fails with too_many_symbolic_link_levels.
+  std::error_code set_mode(std::string_view name, unsigned mode) const;
+  // The permission bits a file made here gets (0666 less the process's umask,
+  // or what the folder's default access list gives), learnt by making the
+  // scratch file `scratch` and removing it.
+  std::expected<unsigned, std::error_code> new_file_mode(std::string_view scratch) const;
+
   // Whether the file system holding this folder keeps execute marks, learnt
   // by trying: a scratch file `scratch` is made here, given a mark and
   // stripped of it, looked at after each step, and removed. exFAT, FAT and
@@ -161,7 +169,8 @@ class Folder {
   Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   // The file's permission bits become wanted_of(the bits it has); `step_name`
   // for the step hook.
-  std::error_code change_mode(std::string_view name, std::string_view step_name, unsigned (*wanted_of)(unsigned)) const;
+  std::error_code change_mode(std::string_view name, std::string_view step_name,
+                              const std::function<unsigned(unsigned)>& wanted_of) const;
   int fd_ = -1;
   std::filesystem::path path_;
 };
@@ -178,9 +187,8 @@ std::expected<bool, std::error_code> is_unshared(const File& file);
 // For tests that change a tree between a check and its use: called with the
 // step's name ("open_folder", "create_folder", "create_new", "open_read",
 // "open_write", "rename", "rename_new", "remove_file", "remove_folder", "make_executable", "clear_executable",
-// "info", "state_of", "read_small_file"), the folder and the entry name just
-// before a Folder takes that step. One hook for the process; an empty
-// function clears it. Never set outside tests.
+// "set_mode", "info", "state_of", "read_small_file"), the folder and the entry name just before a Folder takes that
+// step. One hook for the process; an empty function clears it. Never set outside tests.
 using FolderStepHook = std::function<void(std::string_view step, const Folder& folder, std::string_view name)>;
 void set_folder_step_hook(FolderStepHook hook);
 

@@ -46,6 +46,7 @@ TEST(Folder, no_step_follows_a_link_at_its_name) {
   EXPECT_EQ(f.folder.read_small_file("file-link").error(), loop);
   EXPECT_EQ(f.folder.make_executable("file-link"), loop);
   EXPECT_EQ(f.folder.clear_executable("file-link"), loop);
+  EXPECT_EQ(f.folder.set_mode("file-link", 0600), loop);
   EXPECT_EQ(f.folder.create_new("file-link").error(), std::errc::file_exists);
   EXPECT_EQ(f.folder.info("dir-link").value().kind, EntryKind::Link);
 
@@ -160,6 +161,26 @@ TEST(Folder, learns_whether_its_file_system_keeps_execute_marks) {
     EXPECT_FALSE(fs::exists(dir / "probe.tmp"));
   }
   set_marks_layer({}, MarksLayer::Kept);
+}
+
+// A new file's mode is what the umask leaves of 0666, and set_mode gives a
+// file exactly the bits it is given, a set-id bit it had going too.
+TEST(Folder, learns_the_mode_of_a_new_file_and_sets_a_files_mode) {
+  testing::TempDir tmp;
+  auto folder = Folder::open(tmp.path()).value();
+  for (const auto [umask, made] : {std::pair{022u, 0644u}, std::pair{027u, 0640u}, std::pair{077u, 0600u}}) {
+    const mode_t ours = ::umask(umask);
+    auto mode = folder.new_file_mode("probe.tmp");
+    ::umask(ours);
+    EXPECT_EQ(mode, made) << std::oct << umask;
+    EXPECT_FALSE(fs::exists(tmp.path() / "probe.tmp"));
+  }
+  std::ofstream(tmp.path() / "game") << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod((tmp.path() / "game").c_str(), 04777), 0);
+  for (const unsigned mode : {0755u, 0644u, 0600u}) {
+    ASSERT_FALSE(folder.set_mode("game", mode));
+    EXPECT_EQ(folder.info("game")->mode, mode) << std::oct << mode;
+  }
 }
 
 TEST(Folder, an_exfat_drive_through_fuse_keeps_no_execute_marks) {

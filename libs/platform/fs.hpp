@@ -51,6 +51,16 @@ std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::
 // Whether the volume holding `path` is mounted read-only.
 std::expected<bool, std::error_code> on_read_only_volume(const std::filesystem::path& path);
 
+// The mounted volume (the drive) that holds `path`, links followed: where it
+// is mounted, and whether programs on it may run at all. A drive mounted
+// noexec refuses to start every program on it whatever its files' marks say,
+// and the system tells only "permission denied".
+struct Drive {
+  std::filesystem::path mount_point;
+  bool runs_programs = true;
+};
+std::expected<Drive, std::error_code> drive_of(const std::filesystem::path& path);
+
 // Deletes a file, also when it is read-only. A link is deleted, never its
 // target. (Windows: when plain deletion is refused for lack of access, the file
 // is opened for deletion without following a link and deleted ignoring its

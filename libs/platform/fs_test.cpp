@@ -1,7 +1,11 @@
 #include "platform/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -108,6 +112,39 @@ TEST(Fs, free_space_is_what_the_caller_may_use) {
 
 namespace velmarix::platform {
 namespace {
+
+// A program on a drive mounted noexec is refused whatever its marks; the
+// drive is found by its mount point, from any path on it.
+TEST(Fs, a_drive_is_named_by_its_mount_point_and_says_whether_programs_run_there) {
+  testing::TempDir tmp;
+  struct Case {
+    const char* name;
+    unsigned long flags;
+    bool runs_programs;
+  };
+  const Case cases[] = {{"plain", 0, true}, {"noexec", MS_NOEXEC, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = tmp.path() / c.name;
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", c.flags, "size=1m") != 0) {
+      GTEST_SKIP() << "no tmpfs can be mounted here (root only): " << std::strerror(errno);
+    }
+    struct Unmount {
+      const fs::path& at;
+      ~Unmount() { EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0); }
+    } unmount{at};
+    fs::create_directories(at / "games/one");
+    std::ofstream(at / "games/one/game") << "#!/bin/sh\n";
+    for (const fs::path& path : {at, at / "games/one", at / "games/one/game"}) {
+      auto drive = drive_of(path);
+      ASSERT_TRUE(drive) << drive.error().message();
+      EXPECT_EQ(drive->mount_point, at) << path;
+      EXPECT_EQ(drive->runs_programs, c.runs_programs) << path;
+    }
+  }
+  EXPECT_EQ(drive_of(tmp.path() / "missing").error(), std::errc::no_such_file_or_directory);
+}
 
 TEST(MakeExecutable, copies_read_bits_to_execute_bits_and_never_follows_a_link) {
   testing::TempDir dir;

@@ -17,6 +17,7 @@ std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& 
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;  // st_blocks counts 512-byte units
   info.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  info.mode = static_cast<unsigned>(st.st_mode & 07777);
   if (st.st_mtim.tv_sec >= 0) {
     info.mtime_ns =
         static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -72,6 +73,7 @@ FileInfo info_of(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
   info.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  info.mode = static_cast<unsigned>(st.st_mode & 07777);
   if (st.st_mtim.tv_sec >= 0) {
     info.mtime_ns =
         static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
@@ -198,6 +200,7 @@ std::expected<FileInfo, std::error_code> Folder::info(std::string_view name) con
   FileInfo info = info_of(st);
   if ((info.kind == EntryKind::File || info.kind == EntryKind::Folder) && marks_layer_of(path_) != MarksLayer::Kept) {
     info.executable = true;
+    info.mode |= S_IXUSR | S_IXGRP | S_IXOTH;
   }
   return info;
 }
@@ -336,7 +339,7 @@ std::error_code Folder::remove_tree(std::string_view name) const {
 }
 
 std::error_code Folder::change_mode(std::string_view name, std::string_view step_name,
-                                    unsigned (*wanted_of)(unsigned)) const {
+                                    const std::function<unsigned(unsigned)>& wanted_of) const {
   if (!is_entry_name(name)) return invalid_name();
   step(step_name, *this, name);
   auto fd = openat_retry(fd_, name, O_RDONLY | O_NONBLOCK);
@@ -373,6 +376,29 @@ std::error_code Folder::make_executable(std::string_view name) const {
 std::error_code Folder::clear_executable(std::string_view name) const {
   return change_mode(name, "clear_executable",
                      [](unsigned mode) { return mode & ~static_cast<unsigned>(S_IXUSR | S_IXGRP | S_IXOTH); });
+}
+
+std::error_code Folder::set_mode(std::string_view name, unsigned mode) const {
+  return change_mode(name, "set_mode", [mode](unsigned) { return mode & 0777u; });
+}
+
+std::expected<unsigned, std::error_code> Folder::new_file_mode(std::string_view scratch) const {
+  if (!is_entry_name(scratch)) return std::unexpected(invalid_name());
+  const std::string name(scratch);
+  // Left by a look that did not end: nothing of anyone else's.
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  auto fd = openat_retry(fd_, name, O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st;
+  std::expected<unsigned, std::error_code> mode = std::unexpected(std::error_code());
+  if (::fstat(*fd, &st) == 0) {
+    mode = static_cast<unsigned>(st.st_mode & 0777);
+  } else {
+    mode = std::unexpected(last_error());
+  }
+  ::close(*fd);
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && mode) mode = std::unexpected(last_error());
+  return mode;
 }
 
 std::expected<bool, std::error_code> Folder::keeps_execute_marks(std::string_view scratch) const {

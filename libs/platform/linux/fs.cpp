@@ -132,6 +132,27 @@ std::expected<bool, std::error_code> on_read_only_volume(const std::filesystem::
   return (st.f_flag & ST_RDONLY) != 0;
 }
 
+std::expected<Drive, std::error_code> drive_of(const std::filesystem::path& path) {
+  struct statvfs st;
+  for (;;) {
+    if (::statvfs(path.c_str(), &st) == 0) break;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  std::error_code ec;
+  auto here = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(ec);
+  auto volume = volume_id(here);
+  if (!volume) return std::unexpected(volume.error());
+  // Up to the last folder of the same mount: its mount point. A folder
+  // above that cannot be looked at ends the walk where it is.
+  while (here.has_relative_path()) {
+    auto up = here.parent_path();
+    if (volume_id(up) != *volume) break;
+    here = std::move(up);
+  }
+  return Drive{std::move(here), (st.f_flag & ST_NOEXEC) == 0};
+}
+
 std::error_code remove_file(const std::filesystem::path& path) {
   // Linux deletes a read-only file like any other: only the folder's rights count.
   if (::unlink(path.c_str()) != 0) return last_error();

@@ -64,6 +64,8 @@ export function translateUiError(b: Bundle, error: UiError): string {
         return launch.start_failed(cause.success ? launch.causes[cause.data] : textParam(params, "detail"));
       }
       if (params.reason === "needs_admin") return launch.needs_admin;
+      // The drive is named as the system names it: a path.
+      if (params.reason === "noexec_drive") return launch.noexec_drive(textParam(params, "drive"));
       return error.text;
     }
   }

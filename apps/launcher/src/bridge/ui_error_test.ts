@@ -85,7 +85,19 @@ describe("translateUiError", () => {
     text: "This game asks for administrator rights. Velmarix never runs games as administrator.",
     params: { reason: "needs_admin" },
   };
-  it.each<[string, typeof refused | typeof raised, string]>([
+  const noexec = {
+    code: "other",
+    text:
+      "The game could not be started: the drive that holds it (/media/games) does not let programs run from it (it is mounted with noexec). Move the game to another drive, or mount this one without noexec.",
+    params: { reason: "noexec_drive", drive: "/media/games" },
+  };
+  it.each<[string, typeof refused | typeof raised | typeof noexec, string]>([
+    ["en", noexec, noexec.text],
+    [
+      "de",
+      noexec,
+      "Das Spiel konnte nicht gestartet werden: Das Laufwerk, auf dem es liegt (/media/games), erlaubt keine Programme (es ist mit noexec eingehängt). Verschiebe das Spiel auf ein anderes Laufwerk oder hänge dieses ohne noexec ein.",
+    ],
     ["en", refused, "The game could not be started: Permission denied"],
     ["de", refused, "Das Spiel konnte nicht gestartet werden: Permission denied"],
     ["fr", refused, "Le jeu n’a pas pu être lancé\u00a0: Permission denied"],

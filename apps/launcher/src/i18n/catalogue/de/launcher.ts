@@ -211,6 +211,8 @@ export const launcher: Catalogue["launcher"] = {
       not_program: "sein Programm kann auf diesem Computer nicht laufen",
     },
     needs_admin: "Dieses Spiel verlangt Administratorrechte. Velmarix startet Spiele nie als Administrator.",
+    noexec_drive: (drive: string) =>
+      `Das Spiel konnte nicht gestartet werden: Das Laufwerk, auf dem es liegt (${drive}), erlaubt keine Programme (es ist mit noexec eingehängt). Verschiebe das Spiel auf ein anderes Laufwerk oder hänge dieses ohne noexec ein.`,
   },
   workshop: {
     lead: "Deine Spiele und ihre Builds. Lade einen Build direkt von diesem PC hoch.",

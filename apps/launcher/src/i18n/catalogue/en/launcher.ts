@@ -214,6 +214,8 @@ export const launcher = {
       not_program: "its program is not one this computer can run",
     },
     needs_admin: "This game asks for administrator rights. Velmarix never runs games as administrator.",
+    noexec_drive: (drive: string) =>
+      `The game could not be started: the drive that holds it (${drive}) does not let programs run from it (it is mounted with noexec). Move the game to another drive, or mount this one without noexec.`,
   },
   workshop: {
     lead: "Your games and their builds. Upload a build straight from this PC.",

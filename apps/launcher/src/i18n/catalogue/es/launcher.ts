@@ -211,6 +211,8 @@ export const launcher: Catalogue["launcher"] = {
       not_program: "su programa no puede ejecutarse en este equipo",
     },
     needs_admin: "Este juego pide derechos de administrador. Velmarix nunca ejecuta juegos como administrador.",
+    noexec_drive: (drive: string) =>
+      `No se pudo iniciar el juego: la unidad que lo contiene (${drive}) no permite ejecutar programas desde ella (está montada con noexec). Mueve el juego a otra unidad o monta esta sin noexec.`,
   },
   workshop: {
     lead: "Tus juegos y sus builds. Sube una build directamente desde este PC.",

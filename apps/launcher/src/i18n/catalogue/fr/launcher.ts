@@ -211,6 +211,8 @@ export const launcher: Catalogue["launcher"] = {
       not_program: "son programme ne peut pas s’exécuter sur cet ordinateur",
     },
     needs_admin: "Ce jeu demande les droits d’administrateur. Velmarix ne lance jamais de jeu en tant qu’administrateur.",
+    noexec_drive: (drive: string) =>
+      `Le jeu n’a pas pu être lancé\u00a0: le disque qui le contient (${drive}) ne permet pas d’y lancer des programmes (il est monté avec noexec). Déplacez le jeu sur un autre disque, ou montez celui-ci sans noexec.`,
   },
   workshop: {
     lead: "Vos jeux et leurs builds. Envoyez un build directement depuis ce PC.",
