@@ -114,8 +114,12 @@ struct Exchange {
 thread_local Exchange* t_exchange = nullptr;
 
 // A pool of workers for the routes: `floor` threads start with it; more,
-// up to `ceiling`, while every thread is busy (a route reading a body holds
-// its worker while the body comes), ending once idle for a while.
+// up to `ceiling`, once a job has waited kGrowAfter while no thread ended
+// one (a route reading a body holds its worker while the body comes, one
+// waiting for a slot of LargeBodies while another is made), ending once idle
+// for a while. Short jobs, however many (a few hundred clients asking at
+// once and again), are done by the threads there are, without starting
+// more.
 class RouteWorkers {
  public:
   RouteWorkers(std::size_t floor, std::size_t ceiling) : floor_(floor), ceiling_(std::max(floor, ceiling)) {}
@@ -128,8 +132,11 @@ class RouteWorkers {
   }
   void enqueue(std::function<void()> job) {
     platform::MutexLock lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() > idle_ && threads_.size() < ceiling_) {
+    const auto now = Clock::now();
+    jobs_.emplace_back(now, std::move(job));
+    const auto last_done = Clock::time_point(Clock::duration(last_done_.load()));
+    if (jobs_.size() > idle_ && threads_.size() < ceiling_ && now - jobs_.front().first >= kGrowAfter &&
+        now - last_done >= kGrowAfter) {
       try {
         start_thread();
       } catch (const std::system_error&) {
@@ -158,6 +165,7 @@ class RouteWorkers {
 
  private:
   static constexpr std::chrono::seconds kIdleEnd{10};
+  static constexpr std::chrono::milliseconds kGrowAfter{20};
 
   void start_thread() REQUIRES(mutex_) {
     for (auto& t : ended_) t.join();
@@ -187,10 +195,11 @@ class RouteWorkers {
           if (stopping_) return;
           continue;
         }
-        job = std::move(jobs_.front());
+        job = std::move(jobs_.front().second);
         jobs_.pop_front();
       }
       job();
+      last_done_.store(Clock::now().time_since_epoch().count());
     }
   }
 
@@ -198,7 +207,10 @@ class RouteWorkers {
   const std::size_t ceiling_;
   platform::Mutex mutex_;
   platform::CondVar wake_;
-  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  // When a thread last ended a job.
+  std::atomic<Clock::rep> last_done_{0};
+  // Each with the moment it came.
+  std::deque<std::pair<Clock::time_point, std::function<void()>>> jobs_ GUARDED_BY(mutex_);
   std::unordered_map<std::thread::id, std::thread> threads_ GUARDED_BY(mutex_);
   std::vector<std::thread> ended_ GUARDED_BY(mutex_);
   std::size_t idle_ GUARDED_BY(mutex_) = 0;

@@ -19,11 +19,14 @@
 // least `answer_rate` bytes a second, so that a large file is not cut off at
 // a fixed time and a client that takes a few bytes now and then is; one cut
 // off is reset, and what the kernel holds of it dropped. The wait for a
-// kept-alive connection's next request (and for its first) is `idle`, and
-// begins once the client has taken in the whole answer (the kernel holds
-// none of it unacknowledged; while it holds some, the answer's own limits
-// apply), so a client still reading a large answer finds its connection
-// open when it asks again.
+// kept-alive connection's next request (and for its first) is `idle`. It
+// begins once the client's side has acknowledged the whole answer (the
+// kernel holds none of it unsent or unacknowledged; until then the answer's
+// own limits apply), which may be before the client has read all of it: a
+// client that pauses with part of an answer in its receive buffer has the
+// whole idle wait from the moment its kernel took the last byte, so the wait
+// is long (a minute, as browsers and client libraries keep theirs) and a
+// connection waiting costs only its socket.
 //
 // The whole is bounded by a number of connections (limit_connections). When
 // it is reached, a new connection is taken, and the connection that has

@@ -751,6 +751,40 @@ TEST(HttpServerTest, a_kept_alive_connection_whose_client_still_reads_an_answer_
   }
 }
 
+TEST(HttpServerTest, a_client_that_pauses_with_part_of_an_answer_unread_finds_its_connection_open) {
+  // Its kernel has the whole answer at once; the client reads all but the
+  // last 8 KiB, pauses longer than a short wait would be, and asks again.
+  HttpServerFixture f({2s, 4s, kFairRate, 5s, 30s}, 2);
+  for (const char* path : {"/chunk", "/clip"}) {
+    SCOPED_TRACE(path);
+    const int fd = f.connect(30s);
+    for (int request = 0; request < 2; ++request) {
+      send_text(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string answer;
+      std::size_t whole = std::string::npos;
+      std::vector<char> buffer(8 << 10);
+      bool paused = false;
+      while (answer.size() < whole) {
+        if (!paused && whole != std::string::npos && whole - answer.size() <= buffer.size()) {
+          std::this_thread::sleep_for(2500ms);
+          paused = true;
+        }
+        const std::size_t want =
+            std::min(buffer.size(), whole == std::string::npos ? buffer.size() : whole - answer.size());
+        const ssize_t n = ::recv(fd, buffer.data(), want, 0);
+        if (n <= 0) break;
+        answer.append(buffer.data(), static_cast<std::size_t>(n));
+        if (const std::size_t head = answer.find("\r\n\r\n"); head != std::string::npos && whole == std::string::npos) {
+          whole = head + 4 + (std::string(path) == "/chunk" ? kChunkAnswer : kClipAnswer);
+        }
+      }
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << request;
+      ASSERT_EQ(answer.size(), whole) << request;
+    }
+    ::close(fd);
+  }
+}
+
 TEST(HttpServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_the_answer_nor_the_requests_behind_it) {
   // 10 s for any answer: more than the base server's write timeout (5 s).
   HttpServerFixture f({2s, 4s, kFairRate, 10s, 30s, 1u << 20}, 2);

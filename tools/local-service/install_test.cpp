@@ -1,12 +1,16 @@
 // Installing seeded games from the service with the client's remote chunk
 // source and its real install engine, the storage addresses behind it, and
 // who may install what.
+#include <fstream>
 #include <set>
 
 #include "content/hash_file.hpp"
 #include "content/manifest.hpp"
 #include "install/install.hpp"
+#include "local-service/testing/database_rows.hpp"
+#include "local-service/testing/raw_http.hpp"
 #include "local-service/testing/service_fixture.hpp"
+#include "local-service/testing/service_program.hpp"
 #include "service/remote.hpp"
 #include "service/storage.hpp"
 
@@ -182,6 +186,92 @@ TEST(InstallTest, storage_addresses_name_one_chunk_and_expire) {
   ASSERT_FALSE(none);
   EXPECT_EQ(describe(none.error()),
             "#12 server refused the request (404 not_found): this game has no build on that channel for that platform");
+}
+
+// The threads of the process `pid` now.
+int threads_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+TEST(InstallTest, an_install_goes_on_beside_hundreds_of_connections_that_take_nothing) {
+  // Clients that ask and never read (a chunk each, kept alive, closing or
+  // half-closed after the request, or 12,000 requests each pipelined) keep
+  // nothing a reading client needs: the player's install goes on beside
+  // them, and the service's threads stay a few.
+  constexpr int kHolders = 300;
+  if (const std::string refused = testing::allow_open_files(2 * kHolders + 256); !refused.empty()) {
+    GTEST_SKIP() << refused;
+  }
+  struct Case {
+    const char* name;
+    const char* fields;  // of a chunk's request; none: the holders pipeline /v1/meta
+    bool half_close;
+  };
+  const Case cases[] = {{"chunk, kept alive", "", false},
+                        {"chunk, Connection: close", "Connection: close\r\n", false},
+                        {"chunk, half-closed", "", true},
+                        {"pipelined /v1/meta", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+    ASSERT_TRUE(svc.started());
+    const auto lantern = testing::database_rows(svc.data_dir() / "velmarix.db",
+                                                "SELECT games.id, channels.build_id FROM games JOIN channels ON "
+                                                "channels.game_id = games.id WHERE games.slug = ? AND "
+                                                "channels.channel = 'stable'",
+                                                {"lantern-drift"});
+    ASSERT_EQ(lantern.size(), 1u);
+    const std::string& game_id = lantern[0][0];
+    const std::string hash =
+        testing::database_rows(svc.data_dir() / "velmarix.db",
+                               "SELECT hash FROM build_chunks WHERE build_id = ? LIMIT 1", {lantern[0][1]})[0][0];
+    const httplib::Headers player_token = {{"Authorization", "Bearer " + svc.access_token(kPlayerEmail)}};
+    auto urls = svc.client().Post("/v1/builds/" + lantern[0][1] + "/chunks/download-urls", player_token,
+                                  nlohmann::json{{"hashes", {hash}}}.dump(), "application/json");
+    ASSERT_TRUE(urls && urls->status == 200);
+    const std::string url = nlohmann::json::parse(urls->body)["urls"][hash];
+    const int port = testing::port_of(svc.api_base());
+    std::optional<testing::NonReaders> readers_of_none;
+    std::optional<testing::Pipeliners> pipeliners;
+    if (c.fields) {
+      readers_of_none.emplace(port,
+                              "GET " + url.substr(url.find("/storage/")) + " HTTP/1.1\r\nHost: x\r\n" + c.fields +
+                                  "\r\n",
+                              kHolders, c.half_close);
+      readers_of_none->wait_for_answers();
+    } else {
+      pipeliners.emplace(port, "GET /v1/meta HTTP/1.1\r\nHost: x\r\n\r\n", 12'000, kHolders);
+    }
+
+    auto player =
+        service::new_api_client(svc.api_base(), "velmarix-client/test",
+                                {service::Credentials::Stored{std::make_shared<service::testing::MemoryTokenStore>()}});
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(service::dev_login(**player, kPlayerEmail, "0f8fad5b-d9cb-469f-a165-70867728950e", "launcher"));
+    auto build = latest(**player, game_id, "stable");
+    ASSERT_TRUE(build) << describe(build.error());
+    platform::testing::TempDir dir;
+    service::RemoteSource source(**player, build->manifest.build_id);
+    const auto begun = std::chrono::steady_clock::now();
+    auto report = install::install_build(dir.path() / "lantern-drift", *build, source, {.channel = "stable"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(report) << describe(report.error());
+    auto meta = svc.client().Get("/v1/meta");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->status, 200);
+    const int threads = threads_of(svc.pid());
+    std::printf("%d holders (%s): installed in %.2f s; the service has %d threads\n", kHolders, c.name, seconds,
+                threads);
+    if (readers_of_none) EXPECT_EQ(readers_of_none->count("HTTP/1.1 200"), kHolders);
+    // A thread a connection would be hundreds.
+    EXPECT_LT(threads, 100);
+    ASSERT_TRUE(svc.running());
+  }
 }
 
 }  // namespace
