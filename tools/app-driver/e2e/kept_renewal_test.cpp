@@ -437,5 +437,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"older", Fault::older}, FaultCase{"older_then_a_restart", Fault::older, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A tool started with a state folder of its own, in the same login session
+// as the window whose renewal the locked keyring refused: it does not keep
+// the file, but it finds it in the window's folder and goes on with the
+// renewal, where it took it for lost and ended the session for both.
+class TwoStateFoldersE2e : public KeptRenewal {};
+
+TEST_F(TwoStateFoldersE2e, a_process_of_another_state_folder_goes_on_with_the_renewal_kept_aside) {
+  renew_locked_and_kill();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(probe->unlock());
+  auto tool = driver({}, dir.path() / "tool-home");
+  ASSERT_TRUE(tool);
+  expect_goes_on(*tool);
+  EXPECT_EQ(tool->exit(), 0);
+  auto window = driver();
+  ASSERT_TRUE(window);
+  expect_goes_on(*window);
+}
+
 }  // namespace
 }  // namespace velmarix::e2e
