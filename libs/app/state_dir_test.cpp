@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/testing/exfat_mount.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace velmarix::app {
@@ -74,6 +75,19 @@ TEST(StateDir, first_start_creates_marker_and_id_and_second_start_reuses_them) {
   auto again = state_dir(env_of({{"LOCALAPPDATA", tmp.path().string()}}), "production");
   ASSERT_TRUE(again);
   EXPECT_EQ(fs::last_write_time(*dir / "env"), marker_time);
+  EXPECT_EQ(*load_install_id(*dir), *id);
+}
+
+// A drive whose file system has neither a no-replace move nor hard links
+// (exFAT through FUSE) still takes a fresh state folder and its install id.
+TEST(StateDir, a_fresh_folder_on_an_exfat_drive_gets_its_install_id) {
+  auto drive = velmarix::platform::testing::ExfatMount::create();
+  if (!drive) GTEST_SKIP() << drive.error();
+  auto dir = state_dir(env_of({{"LOCALAPPDATA", (*drive)->path().string()}}), "production");
+  ASSERT_TRUE(dir) << dir.error().message();
+  auto id = load_install_id(*dir);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(read(*dir / "install_id"), *id);
   EXPECT_EQ(*load_install_id(*dir), *id);
 }
 

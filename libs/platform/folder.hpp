@@ -125,7 +125,9 @@ class Folder {
   std::error_code rename(std::string_view name, const Folder& to, std::string_view to_name) const;
   // As rename, but only when nothing stands at `to_name`: file_exists then,
   // and both entries stay as they were. Of two moves to one name at once,
-  // exactly one succeeds.
+  // exactly one succeeds. On a file system with neither a no-replace move
+  // nor hard links (FUSE exFAT) a file is copied to a name created
+  // exclusively instead: a reader may then see it before it is whole.
   std::error_code rename_new(std::string_view name, const Folder& to, std::string_view to_name) const;
   // Deletes a file or a link (never its target), also a read-only file.
   std::error_code remove_file(std::string_view name) const;

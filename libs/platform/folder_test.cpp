@@ -196,5 +196,24 @@ TEST(Folder, an_exfat_drive_through_fuse_keeps_no_execute_marks) {
   EXPECT_TRUE(folder.info("readme.txt")->executable);
 }
 
+// exFAT through FUSE has neither the no-replace move nor hard links: a move
+// to a new name still lands, whole, and still refuses a name taken.
+TEST(Folder, an_exfat_drive_through_fuse_moves_to_a_new_name_only_when_it_is_free) {
+  auto drive = testing::ExfatMount::create();
+  if (!drive) GTEST_SKIP() << drive.error();
+  const fs::path dir = (*drive)->path();
+  auto folder = Folder::open(dir).value();
+  const std::string content(200 * 1024, 'v');
+  std::ofstream(dir / "a.tmp") << content;
+  EXPECT_FALSE(folder.rename_new("a.tmp", folder, "a"));
+  EXPECT_EQ(slurp(dir / "a"), content);
+  EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+
+  std::ofstream(dir / "b.tmp") << "second";
+  EXPECT_EQ(folder.rename_new("b.tmp", folder, "a"), std::errc::file_exists);
+  EXPECT_EQ(slurp(dir / "a"), content);
+  EXPECT_EQ(slurp(dir / "b.tmp"), "second");
+}
+
 }  // namespace
 }  // namespace velmarix::platform

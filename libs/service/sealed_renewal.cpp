@@ -1,5 +1,6 @@
 #include "service/sealed_renewal.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -54,11 +55,25 @@ std::string bound_text(std::string_view entry, const SealedFile& file) {
   return std::string(entry) + "\n" + file.session + "\n" + file.spent;
 }
 
-std::optional<std::vector<std::uint8_t>> key_bytes(const std::optional<std::string>& key) {
-  if (!key) return std::nullopt;
+// Bytes wiped before their memory is given back: a key, or the tokens' text.
+template <typename Bytes>
+struct Wiped {
+  Bytes bytes;
+  explicit Wiped(Bytes b) : bytes(std::move(b)) {}
+  ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+};
+
+using Key = Wiped<std::vector<std::uint8_t>>;
+
+std::unique_ptr<Key> key_bytes(const std::optional<std::string>& key) {
+  if (!key) return nullptr;
   auto bytes = base::decode_base64_strict(*key);
-  if (!bytes || bytes->size() != kKeyBytes) return std::nullopt;
-  return bytes;
+  if (!bytes) return nullptr;
+  auto wiped = std::make_unique<Key>(std::move(*bytes));
+  if (wiped->bytes.size() != kKeyBytes) return nullptr;
+  return wiped;
 }
 
 std::optional<std::string> seal(const std::vector<std::uint8_t>& key, std::string_view bound, std::string_view text) {
@@ -79,11 +94,13 @@ std::optional<std::string> seal(const std::vector<std::uint8_t>& key, std::strin
   return base::encode_base64(out);
 }
 
-std::optional<std::string> open(const std::vector<std::uint8_t>& key, std::string_view bound, std::string_view sealed) {
+// The opened text in `text`, which the caller wipes; false when the seal does
+// not open.
+bool open(const std::vector<std::uint8_t>& key, std::string_view bound, std::string_view sealed, std::string& text) {
   auto bytes = base::decode_base64_strict(sealed);
-  if (!bytes || bytes->size() < kNonceBytes + kTagBytes) return std::nullopt;
+  if (!bytes || bytes->size() < kNonceBytes + kTagBytes) return false;
   const std::size_t text_size = bytes->size() - kNonceBytes - kTagBytes;
-  std::string text(text_size, '\0');
+  text.assign(text_size, '\0');
   Cipher ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes->data()) != 1 ||
@@ -94,17 +111,17 @@ std::optional<std::string> open(const std::vector<std::uint8_t>& key, std::strin
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
                           bytes->data() + kNonceBytes + text_size) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(text.data()) + length, &length) != 1) {
-    return std::nullopt;
+    return false;
   }
-  return text;
+  return true;
 }
 
 }  // namespace
 
 std::string new_renewal_key() {
-  std::array<std::uint8_t, kKeyBytes> key{};
-  platform::random_bytes(std::as_writable_bytes(std::span(key)));
-  return base::encode_base64(key);
+  Wiped<std::array<std::uint8_t, kKeyBytes>> key({});
+  platform::random_bytes(std::as_writable_bytes(std::span(key.bytes)));
+  return base::encode_base64(key.bytes);
 }
 
 content::Status seal_renewal(const std::filesystem::path& path, std::string_view entry, const StoredTokens& renewal,
@@ -112,7 +129,8 @@ content::Status seal_renewal(const std::filesystem::path& path, std::string_view
   auto key = key_bytes(renewal.renewal_key);
   if (!key) return std::unexpected(content::DepotError::Other{"the renewal has no key to be kept under"});
   SealedFile file{session_name(renewal), spent_digest(spent), {}};
-  auto sealed = seal(*key, bound_text(entry, file), base::json::write(renewal));
+  const Wiped<std::string> text(base::json::write(renewal));
+  auto sealed = seal(key->bytes, bound_text(entry, file), text.bytes);
   if (!sealed) return std::unexpected(content::DepotError::Other{"cannot seal the renewal of the sign-in"});
   file.sealed = std::move(*sealed);
   return content::write_file_atomic(path, base::json::write(file), content::FileAccess::OwnerOnly);
@@ -128,9 +146,9 @@ std::optional<StoredTokens> unseal_renewal(const std::filesystem::path& path, st
   if (!file || file->session != session_name(held) || file->spent != spent_digest(held.refresh_token)) {
     return std::nullopt;
   }
-  auto opened = open(*key, bound_text(entry, *file), file->sealed);
-  if (!opened) return std::nullopt;
-  auto renewal = base::json::read<StoredTokens>(*opened);
+  Wiped<std::string> opened(std::string{});
+  if (!open(key->bytes, bound_text(entry, *file), file->sealed, opened.bytes)) return std::nullopt;
+  auto renewal = base::json::read<StoredTokens>(opened.bytes);
   if (!renewal || !same_session(*renewal, held)) return std::nullopt;
   return std::move(*renewal);
 }

@@ -79,5 +79,45 @@ TEST(SealedRenewal, opens_only_against_the_tokens_it_replaces) {
   EXPECT_EQ(unseal_renewal(dir.path() / "none", kEntry, held), std::nullopt);
 }
 
+// The session and the spent token's digest are bound into the seal, not
+// only checked in the clear: a file whose clear-text fields were edited to
+// name other tokens (with the same key) still opens for none of them.
+TEST(SealedRenewal, clear_text_edited_to_name_other_tokens_does_not_open) {
+  platform::testing::TempDir dir;
+  const auto path = dir.path() / "vault.renewal";
+  const StoredTokens held{"access-0", 100, "refresh-0", "u-1", new_session_id(), new_renewal_key()};
+  const StoredTokens renewal{"access-1", 200, "refresh-1", "u-1", held.session, held.renewal_key};
+  ASSERT_TRUE(seal_renewal(path, kEntry, renewal, held.refresh_token));
+  const std::string ours = read_all(path);
+  const auto field = [](const std::string& text, const std::string& name) {
+    const auto start = text.find("\"" + name + "\":\"") + name.size() + 4;
+    return std::pair{start, text.find('"', start) - start};
+  };
+
+  StoredTokens other_session = held;
+  other_session.session = new_session_id();
+  StoredTokens later = held;
+  later.refresh_token = "refresh-2";
+  for (const auto& [what, other] : {std::pair{"another session", other_session}, std::pair{"a later renewal", later}}) {
+    // The clear text a genuine file for those tokens carries.
+    StoredTokens theirs = renewal;
+    theirs.session = other.session;
+    ASSERT_TRUE(seal_renewal(path, kEntry, theirs, other.refresh_token));
+    const std::string genuine = read_all(path);
+    std::string edited = ours;
+    for (const char* name : {"spent", "session"}) {
+      const auto [at, size] = field(edited, name);
+      const auto [from, length] = field(genuine, name);
+      edited.replace(at, size, genuine.substr(from, length));
+    }
+    ASSERT_NE(edited, ours) << what;
+    std::ofstream(path, std::ios::trunc) << edited;
+    EXPECT_EQ(unseal_renewal(path, kEntry, other), std::nullopt) << what;
+    // The genuine file opens: what refuses the edited one is its seal.
+    std::ofstream(path, std::ios::trunc) << genuine;
+    EXPECT_EQ(unseal_renewal(path, kEntry, other), theirs) << what;
+  }
+}
+
 }  // namespace
 }  // namespace velmarix::service

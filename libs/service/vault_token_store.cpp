@@ -1,10 +1,14 @@
 #include "service/vault_token_store.hpp"
 
+#include <algorithm>
+
 #include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "platform/runtime_folder.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/fs.hpp"
+#include "platform/file.hpp"
+#include "content/write_file_atomic.hpp"
 #include "service/ended_sessions.hpp"
 #include "service/latest_renewal.hpp"
 #include "service/sealed_renewal.hpp"
@@ -25,6 +29,20 @@ content::DepotError vault_error(std::string_view what, const platform::SecretSto
   if (e.unavailable) return VaultTokenStore::unavailable_error(e.text);
   if (e.locked) return VaultTokenStore::locked_error(what, e.text);
   return content::DepotError::Other{std::string(what) + e.text};
+}
+
+// The state folders a login session's processes keep renewals aside in: the
+// client's own and those of a few tools.
+constexpr std::size_t kAsideKept = 8;
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end != 0) lines.emplace_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return lines;
 }
 
 // UTF-16 code units of a UTF-8 text: one per code point, two for those
@@ -50,6 +68,7 @@ VaultTokenStore::VaultTokenStore(std::string_view client_name, std::string_view 
   const std::string stem = "vault-" + base::blake3_hex(user_).substr(0, 16);
   if (lock_folder) {
     lock_file_ = std::optional{*lock_folder / (stem + ".lock")};
+    aside_list_ = *lock_folder / (stem + ".aside");
   } else {
     lock_file_ = std::optional<std::filesystem::path>{};
   }
@@ -86,16 +105,30 @@ content::Result<TokenStore::Look> VaultTokenStore::look(AskUser ask) {
   // next save or clear replaces it.
   auto tokens = base::json::read<StoredTokens>(**secret);
   if (!tokens) return Look{};
-  if (renewal_file_) {
+  for (const auto& file : renewal_files()) {
     // A renewal whose refresh token went out since is older than the
     // session: the stored tokens are then judged as they are.
-    auto renewal = unseal_renewal(*renewal_file_, user_, *tokens);
+    auto renewal = unseal_renewal(file, user_, *tokens);
     if (renewal && !renewed_since(*this, *renewal)) {
       if (deliver(*renewal, *tokens)) return Look{std::move(*renewal), false};
       return Look{std::move(*renewal), false, tokens->refresh_token};
     }
   }
   return Look{std::move(*tokens), false};
+}
+
+// This store's own renewal file first, then those of the other state folders
+// listed beside the lock file.
+std::vector<std::filesystem::path> VaultTokenStore::renewal_files() const {
+  std::vector<std::filesystem::path> files;
+  if (renewal_file_) files.push_back(*renewal_file_);
+  if (!aside_list_) return files;
+  auto text = platform::read_small_file(*aside_list_, kAsideKept * 4096);
+  if (!text || !*text) return files;
+  for (const auto& line : lines_of(**text)) {
+    if (std::find(files.begin(), files.end(), line) == files.end()) files.emplace_back(line);
+  }
+  return files;
 }
 
 // Saves the sealed renewal over the tokens it replaces, under the save lock
@@ -127,7 +160,20 @@ content::Status VaultTokenStore::save(const StoredTokens& tokens, AskUser ask) {
 
 content::Status VaultTokenStore::set_aside(const StoredTokens& renewal, std::string_view spent) {
   if (!renewal_file_) return TokenStore::set_aside(renewal, spent);
-  return seal_renewal(*renewal_file_, user_, renewal, spent);
+  if (auto sealed = seal_renewal(*renewal_file_, user_, renewal, spent); !sealed) return sealed;
+  // Listed for the processes of other state folders; a list that cannot be
+  // written leaves the renewal to the processes of this one.
+  const std::string name = renewal_file_->string();
+  if (!aside_list_ || name.find('\n') != std::string::npos) return {};
+  auto text = platform::read_small_file(*aside_list_, kAsideKept * 4096);
+  std::vector<std::string> listed = text && *text ? lines_of(**text) : std::vector<std::string>{};
+  if (std::find(listed.begin(), listed.end(), name) != listed.end()) return {};
+  listed.push_back(name);
+  if (listed.size() > kAsideKept) listed.erase(listed.begin(), listed.end() - kAsideKept);
+  std::string out;
+  for (const auto& line : listed) out += line + "\n";
+  (void)content::write_file_atomic(*aside_list_, out, content::FileAccess::OwnerOnly);
+  return {};
 }
 
 content::Status VaultTokenStore::clear(AskUser ask) {

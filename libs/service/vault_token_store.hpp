@@ -22,12 +22,17 @@
 // says so (Look::unsaved_over), and the file stays for the next. Any save
 // that succeeds, and every clear, removes that file: what the entry holds
 // then is newer, or the session is over. The refresh tokens renewals sent
-// are named in the state folder too (lasting_spent_file).
+// are named in the state folder too (lasting_spent_file). Processes of one
+// login session may use different state folders (a tool given its own): the
+// files a renewal was kept aside in are listed beside the lock file, and a
+// look opens those of the other folders too, so that a process that does
+// not keep the file still finds the renewal instead of taking it for lost.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/token_store.hpp"
 
@@ -87,12 +92,16 @@ class VaultTokenStore final : public TokenStore {
 
  private:
   bool deliver(const StoredTokens& renewal, const StoredTokens& replaced);
+  std::vector<std::filesystem::path> renewal_files() const;
 
   std::string user_;
   content::Result<std::optional<std::filesystem::path>> lock_file_;
   std::optional<std::filesystem::path> lasting_ends_file_;
   std::optional<std::filesystem::path> lasting_spent_file_;
   std::optional<std::filesystem::path> renewal_file_;
+  // Beside the lock file: the renewal files of every state folder that kept
+  // one aside in this login session.
+  std::optional<std::filesystem::path> aside_list_;
 };
 
 }  // namespace velmarix::service

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -283,6 +284,46 @@ std::error_code Folder::rename(std::string_view name, const Folder& to, std::str
   return {};
 }
 
+namespace {
+
+// Without hard links either (a FUSE exFAT drive): the new name is created
+// exclusively, which is refused as the link would be when the name is taken,
+// and the content copied into it and flushed. Unlike a move, a reader can
+// meet the new file before it is whole, and a crash can leave it so; the
+// source stays for the caller to remove. A failed copy removes the new name.
+std::error_code copy_to_new(int from_dir, const std::string& from, int to_dir, const std::string& target) {
+  auto source = openat_retry(from_dir, from, O_RDONLY);
+  if (!source) return source.error();
+  const std::unique_ptr<int, void (*)(int*)> in(&*source, [](int* fd) { ::close(*fd); });
+  struct stat st;
+  if (::fstat(*source, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
+  auto made = openat_retry(to_dir, target, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777);
+  if (!made) return made.error();
+  const std::unique_ptr<int, void (*)(int*)> out(&*made, [](int* fd) { ::close(*fd); });
+  const auto fail = [&](std::error_code ec) {
+    (void)::unlinkat(to_dir, target.c_str(), 0);
+    return ec;
+  };
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::read(*source, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(last_error());
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::write(*made, buffer.data() + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(last_error());
+      put += n;
+    }
+  }
+  if (::fdatasync(*made) != 0) return fail(last_error());
+  return {};
+}
+
+}  // namespace
+
 std::error_code Folder::rename_new(std::string_view name, const Folder& to, std::string_view to_name) const {
   if (!is_entry_name(name) || !is_entry_name(to_name)) return invalid_name();
   step("rename_new", to, to_name);
@@ -292,7 +333,10 @@ std::error_code Folder::rename_new(std::string_view name, const Folder& to, std:
   if (errno != EINVAL && errno != ENOSYS) return last_error();
   // A file system without the no-replace move: a hard link is refused just
   // as atomically when the name is taken, and the old name then goes.
-  if (::linkat(fd_, from.c_str(), to.fd_, target.c_str(), 0) != 0) return last_error();
+  if (::linkat(fd_, from.c_str(), to.fd_, target.c_str(), 0) != 0) {
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return last_error();
+    if (auto copied = copy_to_new(fd_, from, to.fd_, target)) return copied;
+  }
   if (::unlinkat(fd_, from.c_str(), 0) != 0) return last_error();
   return {};
 }

@@ -297,7 +297,10 @@ struct KeylessCase {
   bool restart = false;
 };
 
-class KeylessTokensE2e : public KeptRenewal, public ::testing::WithParamInterface<KeylessCase> {};
+class KeylessTokensE2e : public KeptRenewal, public ::testing::WithParamInterface<KeylessCase> {
+ protected:
+  static constexpr auto kUntilDue = 12s;
+};
 
 TEST_P(KeylessTokensE2e, the_first_renewal_after_an_upgrade_refused_by_a_locked_keyring_is_kept) {
   const KeylessCase c = GetParam();
@@ -315,6 +318,12 @@ TEST_P(KeylessTokensE2e, the_first_renewal_after_an_upgrade_refused_by_a_locked_
     stored->session.reset();
     stored->account.reset();
   }
+  // Due for renewal (60 s before the end) a few seconds from now: the start
+  // reads the tokens with the keyring open, and the first renewal comes
+  // once it is locked.
+  const auto due = std::chrono::system_clock::now() + kUntilDue;
+  stored->access_expires_at =
+      static_cast<std::uint64_t>(std::chrono::system_clock::to_time_t(due + std::chrono::seconds(60))) + 1;
   ASSERT_TRUE(vault()->save(*stored, service::AskUser::no));
 
   auto upgraded = driver();
@@ -322,7 +331,12 @@ TEST_P(KeylessTokensE2e, the_first_renewal_after_an_upgrade_refused_by_a_locked_
   const Reply session = upgraded->call("session");
   ASSERT_TRUE(session.ok) << session << upgraded->diagnostics();
   EXPECT_EQ(session.value["signed_in"], true) << session;
+  if (in_vault().value_or(service::StoredTokens{}).refresh_token != stored->refresh_token) {
+    GTEST_SKIP() << "the start took longer than " << kUntilDue.count()
+                 << " s: its first renewal found the keyring open";
+  }
   ASSERT_TRUE(probe->lock());
+  std::this_thread::sleep_until(due + 1s);
   const Reply renewed = upgraded->call("access_token");
   ASSERT_TRUE(renewed.ok && renewed.value.is_string()) << renewed << upgraded->diagnostics();
   upgraded->kill();
@@ -422,6 +436,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"damaged", Fault::damaged}, FaultCase{"damaged_then_a_restart", Fault::damaged, true},
                       FaultCase{"older", Fault::older}, FaultCase{"older_then_a_restart", Fault::older, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A tool started with a state folder of its own, in the same login session
+// as the window whose renewal the locked keyring refused: it does not keep
+// the file, but it finds it in the window's folder and goes on with the
+// renewal, where it took it for lost and ended the session for both.
+class TwoStateFoldersE2e : public KeptRenewal {};
+
+TEST_F(TwoStateFoldersE2e, a_process_of_another_state_folder_goes_on_with_the_renewal_kept_aside) {
+  renew_locked_and_kill();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(probe->unlock());
+  auto tool = driver({}, dir.path() / "tool-home");
+  ASSERT_TRUE(tool);
+  expect_goes_on(*tool);
+  EXPECT_EQ(tool->exit(), 0);
+  auto window = driver();
+  ASSERT_TRUE(window);
+  expect_goes_on(*window);
+}
 
 }  // namespace
 }  // namespace velmarix::e2e
