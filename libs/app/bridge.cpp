@@ -353,8 +353,12 @@ void async_workshop_pick_folder(AppHandle& app, Invocation inv) {
   if (!client) return;
   AppHandle* handle = &app;
   run_blocking(app, std::move(inv), [handle, client]() -> Reply {
-    auto picked =
-        publish::workshop_pick_folder_task(client->publish, [handle] { return handle->shell().pick_folder(); });
+    // A second build is most often beside the first: the dialog opens where
+    // the last picked folder lies.
+    std::filesystem::path start;
+    if (auto last = client->publish.picked_folder_path()) start = last->parent_path();
+    auto picked = publish::workshop_pick_folder_task(client->publish,
+                                                     [handle, &start] { return handle->shell().pick_folder(start); });
     if (!picked) return std::unexpected(std::move(picked.error()));
     return base::json::write(*picked);  // null when the dialog was closed
   });

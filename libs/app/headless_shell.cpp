@@ -39,8 +39,9 @@ void HeadlessShell::restore_and_focus_main() {
   changed_.notify_all();
 }
 
-PickedPath HeadlessShell::pick_folder() {
+PickedPath HeadlessShell::pick_folder(const std::filesystem::path& start) {
   platform::MutexLock lock(mutex_);
+  pick_starts_.push_back(start);
   if (picks_.empty()) return std::nullopt;
   PickedPath pick = std::move(picks_.front());
   picks_.pop_front();
@@ -122,6 +123,11 @@ std::vector<std::string> HeadlessShell::opened_urls() const {
 std::vector<std::filesystem::path> HeadlessShell::opened_folders() const {
   platform::MutexLock lock(mutex_);
   return folders_;
+}
+
+std::vector<std::filesystem::path> HeadlessShell::pick_starts() const {
+  platform::MutexLock lock(mutex_);
+  return pick_starts_;
 }
 
 }  // namespace velmarix::app

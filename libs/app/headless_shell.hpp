@@ -37,7 +37,7 @@ class HeadlessShell final : public Shell {
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void restore_and_focus_main() override;
-  PickedPath pick_folder() override;
+  PickedPath pick_folder(const std::filesystem::path& start) override;
   std::expected<void, std::string> open_url(std::string_view address, NotOpened not_opened) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   std::vector<std::string> startup_urls() override;
@@ -53,6 +53,8 @@ class HeadlessShell final : public Shell {
   int focus_count() const;
   std::vector<std::string> opened_urls() const;
   std::vector<std::filesystem::path> opened_folders() const;
+  // Where each folder picker was asked to open, in order ("" for its default).
+  std::vector<std::filesystem::path> pick_starts() const;
 
  private:
   mutable platform::Mutex mutex_;
@@ -60,6 +62,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> startup_urls_ GUARDED_BY(mutex_);
   std::vector<ShellEvent> events_ GUARDED_BY(mutex_);
   std::deque<PickedPath> picks_ GUARDED_BY(mutex_);
+  std::vector<std::filesystem::path> pick_starts_ GUARDED_BY(mutex_);
   std::vector<std::string> urls_ GUARDED_BY(mutex_);
   std::vector<std::filesystem::path> folders_ GUARDED_BY(mutex_);
   std::vector<std::function<void()>> exit_hooks_ GUARDED_BY(mutex_);

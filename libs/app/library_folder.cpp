@@ -15,7 +15,7 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 std::expected<std::optional<std::string>, ui::UiError> choose_library_folder_task(AppHandle& app, Client& client) {
-  PickedPath picked = app.shell().pick_folder();
+  PickedPath picked = app.shell().pick_folder({});
   if (!picked) return std::optional<std::string>{};
   if (!*picked) return std::unexpected(ui::ui_error_with_text("other", picked->error()));
   const std::filesystem::path& chosen = **picked;

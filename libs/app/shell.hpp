@@ -35,9 +35,10 @@ class Shell {
   // such window exists.
   virtual void restore_and_focus_main() = 0;
 
-  // The system's folder picker with nothing preset and no owner window. It
-  // blocks the calling thread until the user closes it.
-  virtual PickedPath pick_folder() = 0;
+  // The system's folder picker with no owner window, opened on `start` (its
+  // own default place when empty). It blocks the calling thread until the
+  // user closes it.
+  virtual PickedPath pick_folder(const std::filesystem::path& start) = 0;
 
   // Told when the browser turns out not to have opened an address that
   // open_url handed on: once at most, from any thread, at any later time.

@@ -115,6 +115,22 @@ TEST(Workshop, APickedFolderIsPublishedAndEndsDone) {
   EXPECT_EQ(w.wait_for_end().back()["result"]["chunks_uploaded"], 0);
 }
 
+TEST(Workshop, ThePickerOpensBesideTheLastPickedFolder) {
+  Workshop w;
+  // Nothing picked yet: the dialog's own default place.
+  w.f.shell->push_pick(std::nullopt);
+  ASSERT_EQ(w.f.call("workshop_pick_folder"), (Answer{true, "null"}));
+  w.pick();
+  // The second build's dialog opens in the folder that holds the first; a
+  // closed dialog leaves the picked folder, and so the place, as they were.
+  w.f.shell->push_pick(std::nullopt);
+  ASSERT_EQ(w.f.call("workshop_pick_folder"), (Answer{true, "null"}));
+  w.f.shell->push_pick(std::nullopt);
+  ASSERT_EQ(w.f.call("workshop_pick_folder"), (Answer{true, "null"}));
+  EXPECT_EQ(w.f.shell->pick_starts(),
+            (std::vector<std::filesystem::path>{{}, {}, w.folder.parent_path(), w.folder.parent_path()}));
+}
+
 TEST(Workshop, ARunningPublicationAnswersItsGameRefusesASecondAndCancels) {
   Workshop w;
   json picked = w.pick();

@@ -16,6 +16,12 @@ void PublishState::forget_picked_folder() {
   dropped.swap(folder_);
 }
 
+std::optional<std::filesystem::path> PublishState::picked_folder_path() const {
+  platform::MutexLock lock(folder_mutex_);
+  if (!folder_) return std::nullopt;
+  return folder_->path;
+}
+
 std::expected<ResolvedFolder, ui::UiError> PublishState::resolve_folder_token(std::string_view token) const {
   platform::MutexLock lock(folder_mutex_);
   if (!folder_ || folder_->token != token) return std::unexpected(ui::ui_error(kPickFolderAgain));

@@ -46,6 +46,8 @@ class PublishState {
   // Replaces any earlier pick.
   void remember_picked_folder(std::filesystem::path folder, const PickedFolder& picked) EXCLUDES(folder_mutex_);
   void forget_picked_folder() EXCLUDES(folder_mutex_);
+  // Where the remembered folder is, for the next pick to start beside it.
+  std::optional<std::filesystem::path> picked_folder_path() const EXCLUDES(folder_mutex_);
   // The remembered folder when `token` is its token, else
   // "pick_folder_again". The folder stays remembered.
   std::expected<ResolvedFolder, ui::UiError> resolve_folder_token(std::string_view token) const EXCLUDES(folder_mutex_);

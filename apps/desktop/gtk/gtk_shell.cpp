@@ -39,7 +39,7 @@ void GtkShell::answer_picks_with(std::filesystem::path folder) {
   picks_ = std::move(folder);
 }
 
-app::PickedPath GtkShell::pick_folder() {
+app::PickedPath GtkShell::pick_folder(const std::filesystem::path& start) {
   {
     platform::MutexLock lock(mutex_);
     if (picks_) {
@@ -49,12 +49,13 @@ app::PickedPath GtkShell::pick_folder() {
   }
   auto done = std::make_shared<std::promise<app::PickedPath>>();
   auto result = done->get_future();
-  run_on_main([done] {
-    // No owner window, nothing preset, as the back end asks for.
+  run_on_main([done, start] {
+    // No owner window, as the back end asks for; opened where it says.
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new("Choose a folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
                                     "_Cancel");
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
     gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
     app::PickedPath picked;
     if (response == GTK_RESPONSE_ACCEPT) {

@@ -27,7 +27,7 @@ class GtkShell final : public app::Shell {
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void restore_and_focus_main() override;
-  app::PickedPath pick_folder() override;
+  app::PickedPath pick_folder(const std::filesystem::path& start) override;
   std::expected<void, std::string> open_url(std::string_view address, NotOpened not_opened) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   std::vector<std::string> startup_urls() override;

@@ -19,7 +19,9 @@ export function ScopeNotice({ status, recipe }: { status: TabProps["game"]["stat
   const scope = editingScope(status);
   if (scope === "all") return null;
   if (scope === "review") return <Notice>{f.lockedReview}</Notice>;
-  if (scope === "about_media" && !recipe) return <Notice>{f.lockedAccepted}</Notice>;
+  // An accepted game's media wait for its release; a released or hidden
+  // game's media are open again, and only its fields stay locked.
+  if (scope === "about_media" && !recipe) return <Notice>{status === "accepted" ? f.lockedAccepted : f.lockedReleased}</Notice>;
   return <Notice>{f.lockedFinal}</Notice>;
 }
 

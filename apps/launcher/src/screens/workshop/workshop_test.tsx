@@ -222,7 +222,8 @@ describe("game page", () => {
     ["draft", "developer", { fields: false, price: false, about: false, media: false }, null],
     ["draft", "marketing", { fields: true, price: false, about: true, media: true }, "Only the studio owner can change the price."],
     ["accepted", "owner", { fields: false, price: false, about: true, media: false }, "This game was accepted."],
-    ["released", "owner", { fields: false, price: false, about: true, media: true }, "This game was accepted."],
+    ["released", "owner", { fields: false, price: false, about: true, media: true }, "Only the About text and the media can still change."],
+    ["hidden", "owner", { fields: false, price: false, about: true, media: true }, "Only the About text and the media can still change."],
     ["in_review", "owner", { fields: false, price: false, about: false, media: false }, "This game is with the curator."],
     ["rejected", "owner", { fields: false, price: false, about: false, media: false }, "This game can no longer be edited."],
   ])("the Page tab of a %s game for the %s", async (status, role, expected, shown) => {
@@ -235,6 +236,8 @@ describe("game page", () => {
       media: button("Remove Cover of \u2068Ember Run\u2069") !== undefined && button("Add another cover") !== undefined,
     }).toEqual(expected);
     if (shown) expect(text(mounted)).toContain(shown);
+    // Media are said to be locked only where they are.
+    expect(text(mounted).includes("media unlock again")).toBe(status === "accepted");
     expect(button("Save") !== undefined).toBe(expected.about);
   });
 

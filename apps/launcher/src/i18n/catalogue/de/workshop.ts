@@ -48,6 +48,7 @@ export const workshop: Catalogue["workshop"] = {
     lockedReview: "Dieses Spiel liegt beim Kurator. Seite und Rezept können sich bis zur Entscheidung nicht ändern.",
     lockedAccepted:
       "Dieses Spiel wurde angenommen. Nur der Text „Über das Spiel“ kann sich noch ändern; Medien werden nach der Veröffentlichung wieder frei.",
+    lockedReleased: "Nur der Text „Über das Spiel“ und die Medien können sich noch ändern.",
     lockedFinal: "Dieses Spiel kann nicht mehr bearbeitet werden.",
   },
   media: {

@@ -44,6 +44,7 @@ export const workshop = {
     create: "Create game",
     lockedReview: "This game is with the curator. Its page and Recipe cannot change until a decision is made.",
     lockedAccepted: "This game was accepted. Only the About text can still change; media unlock again once the game is released.",
+    lockedReleased: "Only the About text and the media can still change.",
     lockedFinal: "This game can no longer be edited.",
   },
   media: {

@@ -48,6 +48,7 @@ export const workshop: Catalogue["workshop"] = {
     lockedReview: "Este juego está con el curador. Su página y su Receta no pueden cambiar hasta que haya una decisión.",
     lockedAccepted:
       "Este juego fue aceptado. Solo el texto Acerca de puede cambiar todavía; los medios se desbloquean cuando el juego salga.",
+    lockedReleased: "Solo el texto Acerca de y los medios pueden cambiar todavía.",
     lockedFinal: "Este juego ya no se puede editar.",
   },
   media: {

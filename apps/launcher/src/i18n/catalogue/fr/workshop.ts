@@ -48,6 +48,7 @@ export const workshop: Catalogue["workshop"] = {
     lockedReview: "Ce jeu est chez le curateur. Sa page et sa Recette ne peuvent pas changer avant la décision.",
     lockedAccepted:
       "Ce jeu a été accepté. Seul le texte À propos peut encore changer\u00a0; les médias se débloquent une fois le jeu sorti.",
+    lockedReleased: "Seuls le texte À propos et les médias peuvent encore changer.",
     lockedFinal: "Ce jeu ne peut plus être modifié.",
   },
   media: {
