@@ -19,8 +19,8 @@ function shape(node: unknown, path = ""): Shape {
 describe("catalogue parity", () => {
   const english = shape(CATALOGUES.en);
 
-  it("holds 1,300 entries (the texts of the service's own pages are left out)", () => {
-    expect(english).toHaveLength(1_300);
+  it("holds 1,302 entries (the texts of the service's own pages are left out)", () => {
+    expect(english).toHaveLength(1_302);
   });
 
   it.each(["fr", "es", "de"] as const)("%s has the English keys, order, kinds and arities", (locale) => {
