@@ -67,7 +67,8 @@ void wait_for_update_trial(const std::filesystem::path& state_dir);
 // The updater of this build (or of `options.settings`), whose status changes
 // reach the page as "client-update" events carrying the snapshot. It is
 // disabled, and says why, when `installer` reports that the client's folder is
-// not the client's own. It says from its start that an update did not start
+// not the client's own, or that no update can take its place (found out by
+// trying, before anything is downloaded). It says from its start that an update did not start
 // when the restart guard put this client back a moment ago (the record under
 // updater_work_root(state_dir)).
 std::shared_ptr<updater::ClientUpdater> new_client_updater(AppHandle& app, const std::string& web_url,

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_lock.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -109,6 +110,28 @@ TEST(BoundChild, outlive_parent_refuses_another_thread_than_the_main_one) {
   std::error_code elsewhere;
   std::thread([&] { elsewhere = outlive_parent(); }).join();
   EXPECT_EQ(elsewhere, std::errc::operation_not_permitted);
+}
+
+TEST(ReplaceProcess, a_kept_lock_stays_held_across_the_exec) {
+  // The trial of an update is locked from before its guard's exec: a start
+  // that meets the lock in between must find it held.
+  testing::TempDir dir;
+  const auto lock_file = dir.path() / "trial";
+  const auto out = dir.path() / "status";
+  for (bool kept : {true, false}) {
+    int got = in_child([&] {
+      auto lock = FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+      if (!lock) return 100;
+      std::vector<int> keep;
+      if (kept) keep.push_back(lock->descriptor());
+      (void)replace_process("/bin/sh",
+                            {"-c", "flock -n -E 7 \"$0\" true; echo $? > \"$1\"", lock_file.string(), out.string()}, {},
+                            keep);
+      return 101;
+    });
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(slurp(out), kept ? "7\n" : "0\n") << (kept ? "kept" : "not kept");
+  }
 }
 
 }  // namespace

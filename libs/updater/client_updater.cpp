@@ -191,6 +191,8 @@ std::string snapshot_to_json(const UpdateSnapshot& snapshot) {
     case UpdateStatus::Kind::Failed:
       out += ",\"message\":" + text(s.message);
       if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason);
+      if (!s.version.empty())
+        out += ",\"version\":" + text(s.version) + ",\"failed_at\":" + std::to_string(s.failed_at);
       break;
     case UpdateStatus::Kind::Disabled:
       if (!s.reason.empty()) out += ",\"reason\":" + text(s.reason) + ",\"message\":" + text(s.message);

@@ -49,9 +49,13 @@ struct UpdateStatus {
   // "folder_unchangeable" when no update can take the place of its folder
   // (`folder` names it).
   // Failed: "did_not_start" when the client was put back after an update
-  // that did not start, empty for a check or download that failed.
+  // that did not start, "could_not_replace" after one that started but could
+  // not take the place of the client's folder (`version` then names that
+  // update and `failed_at` says when, unix seconds); empty for a check or
+  // download that failed.
   std::string reason;
   std::string folder;  // Disabled for "folder_unchangeable"
+  std::uint64_t failed_at = 0;
 
   static UpdateStatus disabled() { return {Kind::Disabled}; }
   static UpdateStatus folder_unchangeable(const std::string& folder, const std::string& why) {
@@ -91,7 +95,13 @@ struct UpdateStatus {
   static UpdateStatus ready(std::string version) { return {Kind::Ready, std::move(version), {}, {}}; }
   static UpdateStatus failed(std::string message) { return {Kind::Failed, {}, {}, std::move(message)}; }
   static UpdateStatus did_not_start(const FailedUpdate& failed) {
-    return {Kind::Failed, {}, {}, failed_update_message(failed), "did_not_start"};
+    return {Kind::Failed,
+            failed.version,
+            {},
+            failed_update_message(failed),
+            failed.stage == FailedUpdate::Stage::Exchange ? "could_not_replace" : "did_not_start",
+            {},
+            failed.failed_at};
   }
   static UpdateStatus installing(std::string version) { return {Kind::Installing, std::move(version), {}, {}}; }
 
@@ -107,8 +117,10 @@ struct UpdateSnapshot {
 
 // One flat compact object: "status" and the status's own fields, then
 // "current_version", "required" and "notes" (null when none). A "disabled"
-// status with a reason carries "reason" and "message" beside its tag, and a
-// "failed" one its "message" and, where it has one, its "reason".
+// status with a reason carries "reason" and "message" beside its tag (and
+// "folder" for "folder_unchangeable"), and a "failed" one its "message" and,
+// where it has one, its "reason" (and for an update put back, "version" and
+// "failed_at").
 std::string snapshot_to_json(const UpdateSnapshot& snapshot);
 
 // The deployment values of the build that the updater runs with.

@@ -171,6 +171,38 @@ TEST(SelfUpdate, an_old_client_restarts_into_a_release_made_by_the_release_scrip
   EXPECT_TRUE(fs::is_empty(update.work_root)) << fs::directory_iterator(update.work_root)->path();
 }
 
+// A release that proves its start but cannot take the client's place (here
+// a file not the client's was put into its folder meanwhile; a folder whose
+// parent the user cannot change fails the same way) is given up like one
+// that did not start: the new client is ended, the previous one runs again
+// and says so, and does not download that release again.
+TEST(SelfUpdate, a_release_that_cannot_take_the_folders_place_is_put_back_and_not_tried_again) {
+  ReleasedUpdate update;
+  platform::testing::write_program(update.next / "velmarix",
+                                   "#!/bin/sh\n: > " + quoted(update.client / "left-by-someone") + "\n: > \"$" +
+                                       std::string(kStartedVariable) + "\"\nexec sleep 600\n",
+                                   fs::perms(0755));
+  update.release();
+  const std::string old_client = testing::slurp(update.client / "velmarix");
+
+  (void)std::system(("timeout 300 " + update.command(kStartWait)).c_str());
+  ASSERT_TRUE(wait_for([&] { return lines_of(update.report).size() >= 4; })) << "the old client did not run again:\n"
+                                                                             << testing::slurp(update.report);
+  auto lines = lines_of(update.report);
+  EXPECT_EQ(testing::slurp(update.client / "velmarix"), old_client);
+  for (std::size_t i : {2u, 3u}) {
+    auto snapshot = nlohmann::json::parse(lines[i].substr(lines[i].find('{')), nullptr, false);
+    EXPECT_EQ(snapshot["status"], "failed") << lines[i];
+    EXPECT_EQ(snapshot["reason"], "could_not_replace") << lines[i];
+    EXPECT_EQ(snapshot["version"], "0.3.0") << lines[i];
+  }
+  EXPECT_EQ(update.installer_downloads(), 1u);
+  auto failed = read_failed_update(update.work_root / kFailedUpdateFile);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->stage, FailedUpdate::Stage::Exchange);
+  EXPECT_TRUE(failed->reason.find("is not its own") != std::string::npos) << failed->reason;
+}
+
 struct BrokenRelease {
   const char* name;
   std::string program;  // the release's client

@@ -11,13 +11,17 @@
 // folder holds the release and the working folder the previous client, and
 // stays the new client's parent until it ends, answering its exit code. When
 // the new client ends before it said it started, or stays silent past the
-// wait (it is killed), the guard records the failure (failed_update.hpp) so
-// that the previous client says so and does not install that release again
-// at once, removes the release and becomes the previous client again.
+// wait (it is killed), or the exchange fails (the new client is then ended),
+// the guard records the failure (failed_update.hpp) so that the previous
+// client says so and does not install that release again at once, removes
+// the release and becomes the previous client again.
 //
 // So whoever stops the trial, and wherever, the client's folder holds a
-// client that started: a guard asked to end (SIGTERM, SIGHUP, SIGINT) ends
-// the new client and removes the release before it ends; a guard that is
+// client that started: a guard asked to end (SIGTERM, SIGHUP, SIGINT, on
+// whichever of its threads they land: the web engine's libraries start one
+// before main) ends the new client and removes the release before it ends,
+// with 128 and the signal, and once the exchange is made passes them on to
+// the new client instead; a guard that is
 // killed takes the new client with it; and a power cut leaves the previous
 // client in place, or the new one once it proved its start (the exchange is
 // one rename). What such a stop leaves in the working folder, the next start

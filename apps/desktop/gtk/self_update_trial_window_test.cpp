@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +25,7 @@
 #include "gtk/testing/client_env.hpp"
 #include "gtk/testing/update_trial.hpp"
 #include "platform/testing/slurp.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "updater/failed_update.hpp"
 
 namespace velmarix::desktop {
@@ -182,6 +186,98 @@ DISPLAY=:999 exec "$(dirname "$0")/velmarix-next" "$@"
   const std::vector<std::string> left = trial.processes_left();
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
+
+// A client whose folder no update can replace: under a folder of root's
+// while the player is another user (as under /opt), on a read-only bind
+// mount of the file system that holds the home (the same device number), on
+// a read-only file system of its own. It finds that out at its start, by
+// trying an exchange beside its folder, and then downloads nothing (it asks
+// the service nothing about releases) and says so on Settings, naming the
+// folder and how to update instead; a second start does the same.
+struct UnchangeableCase {
+  const char* name;
+  const char* client_dir;  // in the test's folder
+  const char* setup;       // sh, as root in the run's mount namespace
+  bool as_player;          // the client runs as an unprivileged user (nobody)
+};
+
+constexpr const char* kUnchangeableRun = R"SH(
+sh -c "$SETUP" || exit 91
+for n in 1 2; do
+  $RUN_AS $ENV "$CLIENT" --self-test out$n --self-test-update > client$n.log 2>&1
+  echo $? > out$n/status
+done
+exit 0
+)SH";
+
+class UnchangeableFolderWindowTest : public ::testing::TestWithParam<UnchangeableCase> {};
+
+TEST_P(UnchangeableFolderWindowTest, a_folder_no_update_can_replace_is_found_out_before_any_download) {
+  const UnchangeableCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "making the folder (mounts, another owner) needs root";
+  const testing::TestNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
+  platform::testing::TempDir place;
+  testing::UpdateTrial trial(place.path() / c.client_dir);
+  ASSERT_EQ(trial.install_older_client(), "");
+  trial.release_program("#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(trial.publish_release(), "");
+  for (const auto& out : {trial.home() / "out1", trial.home() / "out2"}) fs::create_directories(out);
+  std::string run_as;
+  if (c.as_player) {
+    // The folder above the client's stays root's; the home and the client's
+    // own folder are the player's.
+    const std::string chown = "chmod 0755 " + testing::quoted(place.path().string()) + " " +
+                              testing::quoted(trial.root().string()) + " && chown -R 65534:65534 " +
+                              testing::quoted(trial.home().string()) + " " + testing::quoted(trial.client().string());
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+    run_as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  }
+  const std::string variables = "SETUP=" + testing::quoted(c.setup) +
+                                " ROOT=" + testing::quoted(place.path().string()) +
+                                " RUN_AS=" + testing::quoted(run_as);
+  ASSERT_EQ(trial.run(network, kUnchangeableRun, variables, "unshare --mount --propagation private"), 0)
+      << trial.logs();
+  const std::string logs = trial.logs() + "\nfirst:\n" + slurp(trial.home() / "client1.log") + "\nsecond:\n" +
+                           slurp(trial.home() / "client2.log");
+
+  for (const char* out : {"out1", "out2"}) {
+    auto report = nlohmann::json::parse(slurp(trial.home() / out / "report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << out << "\n" << logs;
+    // The self test counts its update check, which found updates disabled, among its failed checks.
+    EXPECT_EQ(slurp(trial.home() / out / "status"), "1\n") << report.dump();
+    for (const auto& [name, check] : report["checks"].items()) {
+      if (name != "client_update_check") EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
+    }
+    const nlohmann::json& state = report["checks"]["client_update_check"]["detail"];
+    EXPECT_EQ(state.value("status", ""), "disabled") << state.dump();
+    EXPECT_EQ(state.value("reason", ""), "folder_unchangeable") << state.dump();
+    EXPECT_EQ(state.value("folder", ""), trial.client().string()) << state.dump();
+  }
+  // Nothing asked of the release (neither its manifest nor its archive),
+  // nothing unpacked, nothing left beside the client's folder.
+  EXPECT_EQ(slurp(trial.home() / "service.log").find("/releases/"), std::string::npos) << logs;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(trial.work_root(), ec)) ADD_FAILURE() << entry.path();
+  if (c.as_player) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(trial.client().parent_path()), fs::directory_iterator()), 1);
+  }
+  const std::vector<std::string> left = trial.processes_left();
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfUpdateWindowTest, UnchangeableFolderWindowTest,
+    ::testing::Values(
+        UnchangeableCase{"under_a_folder_of_root", "opt/velmarix", "true", true},
+        UnchangeableCase{"on_a_read_only_bind_mount", "apps/velmarix",
+                         R"(mount --bind "$ROOT/apps" "$ROOT/apps" && mount -o remount,bind,ro "$ROOT/apps")", false},
+        UnchangeableCase{"on_a_read_only_file_system", "ro/velmarix",
+                         R"(mkdir "$ROOT/stage" && cp -a "$ROOT/ro/velmarix" "$ROOT/stage/" &&
+                            mount -t tmpfs -o size=256m tmpfs "$ROOT/ro" && cp -a "$ROOT/stage/velmarix" "$ROOT/ro/" &&
+                            mount -o remount,ro "$ROOT/ro")",
+                         false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmarix::desktop

@@ -45,8 +45,10 @@ class UpdateTrial {
   std::string publish_release() const;
 
   // Runs `script` as above, `variables` (NAME=value words, quoted) before
-  // it; answers sh's exit status, -1 when it did not exit.
-  int run(const TestNetwork& network, const std::string& script, const std::string& variables = "") const;
+  // it and sh started by `wrapper` (words before sh, as unshare's); answers
+  // sh's exit status, -1 when it did not exit. The service logs each request.
+  int run(const TestNetwork& network, const std::string& script, const std::string& variables = "",
+          const std::string& wrapper = "") const;
   // What the run, the clients and the service wrote.
   std::string logs() const;
 

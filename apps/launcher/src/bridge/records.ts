@@ -136,16 +136,24 @@ export type DeepLink = z.infer<typeof DeepLink>;
 // The self-update state: one flat object, the status's tag and fields beside
 // the version, the required flag and the notes. There is no nested status. A
 // client that runs from a folder not its own is "disabled" with a reason
-// ("not_own_folder") and the back end's sentence that names the folder. A
-// client put back after an update that did not start is "failed" with the
-// reason "did_not_start" and the sentence that names both versions.
+// ("not_own_folder") and the back end's sentence that names the folder; one
+// whose folder no update can replace, with "folder_unchangeable" and the
+// folder. A client put back after an update that did not start is "failed"
+// with the reason "did_not_start" ("could_not_replace" when it started but
+// could not take the folder's place), the version put back and when.
 const snapshotFields = {
   current_version: z.string(),
   required: z.boolean(),
   notes: z.string().nullable(),
 };
 export const UpdateSnapshot = z.discriminatedUnion("status", [
-  z.object({ status: z.literal("disabled"), reason: z.string().optional(), message: z.string().optional(), ...snapshotFields }),
+  z.object({
+    status: z.literal("disabled"),
+    reason: z.string().optional(),
+    message: z.string().optional(),
+    folder: z.string().optional(),
+    ...snapshotFields,
+  }),
   z.object({ status: z.literal("idle"), ...snapshotFields }),
   z.object({ status: z.literal("checking"), ...snapshotFields }),
   z.object({ status: z.literal("up_to_date"), ...snapshotFields }),
@@ -156,7 +164,14 @@ export const UpdateSnapshot = z.discriminatedUnion("status", [
     ...snapshotFields,
   }),
   z.object({ status: z.literal("ready"), version: z.string(), ...snapshotFields }),
-  z.object({ status: z.literal("failed"), message: z.string(), reason: z.string().optional(), ...snapshotFields }),
+  z.object({
+    status: z.literal("failed"),
+    message: z.string(),
+    reason: z.string().optional(),
+    version: z.string().optional(),
+    failed_at: z.number().optional(),
+    ...snapshotFields,
+  }),
   z.object({ status: z.literal("installing"), version: z.string(), ...snapshotFields }),
 ]);
 export type UpdateSnapshot = z.infer<typeof UpdateSnapshot>;

@@ -144,7 +144,9 @@ export function snapshotText(s: UpdateSnapshot): string {
   if (s.status === "downloading") Object.assign(fields, { version: s.version, percent: s.percent });
   if (s.status === "ready" || s.status === "installing") fields.version = s.version;
   if (s.status === "failed") Object.assign(fields, s.reason !== undefined ? { message: s.message, reason: s.reason } : { message: s.message });
+  if (s.status === "failed" && s.version !== undefined) Object.assign(fields, { version: s.version, failed_at: s.failed_at });
   if (s.status === "disabled" && s.reason !== undefined) Object.assign(fields, { reason: s.reason, message: s.message });
+  if (s.status === "disabled" && s.folder !== undefined) fields.folder = s.folder;
   return JSON.stringify({ ...fields, current_version: s.current_version, required: s.required, notes: s.notes });
 }
 

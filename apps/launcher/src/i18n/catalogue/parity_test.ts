@@ -19,8 +19,8 @@ function shape(node: unknown, path = ""): Shape {
 describe("catalogue parity", () => {
   const english = shape(CATALOGUES.en);
 
-  it("holds 1,301 entries (the texts of the service's own pages are left out)", () => {
-    expect(english).toHaveLength(1_301);
+  it("holds 1,304 entries (the texts of the service's own pages are left out)", () => {
+    expect(english).toHaveLength(1_304);
   });
 
   it.each(["fr", "es", "de"] as const)("%s has the English keys, order, kinds and arities", (locale) => {

@@ -1,10 +1,12 @@
 // The client-update views that follow the self-update state: the blocked
 // dialog, the installing and required dialogs, and the ready notice.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { UpdateSnapshot } from "../../bridge/records";
 import { errorText } from "../../bridge/ui_error";
 import { Button, Dialog, Notice, ProgressBar } from "../../components";
 import { useBundle } from "../../i18n/context";
+import { readPreference, writePreference } from "../../components/preferences";
+import { putBackText } from "../settings/update_line";
 import { snapshotVersion, type Blocked, type UpdateState } from "../../stores/update";
 
 const ignore = () => undefined;
@@ -93,12 +95,43 @@ function ReadyNotice({ view, state, onLater }: { view: UpdateSnapshot; state: Up
   );
 }
 
+// An update that was put back is told once, in a notice after the restart
+// (whatever screen the window comes back on); Settings keeps saying it.
+const TOLD_PUT_BACK = "updatePutBackTold";
+
+function PutBackNotice({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  const u = useBundle().t.launcher.update;
+  return (
+    <div className="cl-update" role="status">
+      <Notice tone="error" action={<Button size="sm" onClick={onDismiss}>{u.ok}</Button>}>
+        {text}
+      </Notice>
+    </div>
+  );
+}
+
+// The text of the notice while it stands: from the first snapshot that
+// tells of a put-back this page has not told (kept across restarts) until
+// dismissed, whatever the status turns to meanwhile (the next check).
+function usePutBackNotice(view: UpdateSnapshot | null, text: string | null) {
+  const key = view?.status === "failed" && text ? `${view.version}@${view.failed_at}` : null;
+  const [shown, setShown] = useState<string | null>(null);
+  useEffect(() => {
+    if (!key || !text || readPreference(TOLD_PUT_BACK, [key], "") === key) return;
+    writePreference(TOLD_PUT_BACK, key);
+    setShown(text);
+  }, [key, text]);
+  return { text: shown, dismiss: () => setShown(null) };
+}
+
 const REQUIRED_STATUSES = ["ready", "downloading", "checking", "failed"];
 
 export function UpdateViews({ state }: { state: UpdateState }) {
   const [later, setLater] = useState<string | null>(null);
   const u = useBundle().t.launcher.update;
   const { view, blocked } = state;
+  const putBack = view ? putBackText(u, view) : null;
+  const notice = usePutBackNotice(view, putBack);
   if (!view) return null;
   if (blocked) return <BlockedDialog blocked={blocked} state={state} />;
   if (view.status === "installing") {
@@ -113,5 +146,6 @@ export function UpdateViews({ state }: { state: UpdateState }) {
     const version = view.version;
     return <ReadyNotice view={view} state={state} onLater={() => setLater(version)} />;
   }
+  if (notice.text) return <PutBackNotice text={notice.text} onDismiss={notice.dismiss} />;
   return null;
 }

@@ -47,6 +47,30 @@ describe("client-update views over the back end's answers", () => {
     expect(dialog()).toBeNull();
   });
 
+  it("tells of an update that was put back once, in a notice that stays through the next check until dismissed", async () => {
+    localStorage.clear();
+    const notice = () => target.host.querySelector(".cl-update .vx-notice-text")?.textContent ?? null;
+    const told =
+      "The update to Velmarix 0.3.0 did not start, so Velmarix went back to version 0.2.3. Version 0.3.0 is not tried again for a day.";
+    await mount(snapshot("failed_did_not_start"));
+    expect(notice()).toBe(told);
+    await act(async () => control.setUpdate(snapshot("checking")));
+    await act(async () => control.setUpdate(snapshot("failed_did_not_start")));
+    expect(notice()).toBe(told);
+    await act(async () => target.host.querySelector<HTMLButtonElement>(".cl-update button")!.click());
+    expect(notice()).toBeNull();
+    // The next start (a new page) says nothing more of it; another failure is told.
+    await act(async () => target.root.render(<></>));
+    await mount(snapshot("failed_did_not_start"));
+    expect(notice()).toBeNull();
+    await act(async () => target.root.render(<></>));
+    const again = snapshot("failed_did_not_start");
+    if (again.status === "failed") again.failed_at = 1765100000;
+    await mount(again);
+    expect(notice()).toBe(told);
+    localStorage.clear();
+  });
+
   it("stops a too-old client with the required dialog, which is busy only while something runs", async () => {
     await mount(snapshot("ready_required"));
     expect(dialog()?.querySelector("h2")?.textContent).toBe("Update required");

@@ -1,7 +1,17 @@
 // The update line of the settings page's "About this client" panel.
 import { Button } from "../../components";
 import { useBundle } from "../../i18n/context";
+import type { Catalogue } from "../../i18n/catalogue/types";
+import type { UpdateSnapshot } from "../../bridge/records";
 import { snapshotVersion, type UpdateState } from "../../stores/update";
+
+/** The sentence of an update that was put back, in the page's language; null for any other snapshot. */
+export function putBackText(u: Catalogue["launcher"]["update"], view: UpdateSnapshot): string | null {
+  if (view.status !== "failed" || !view.version) return null;
+  if (view.reason === "did_not_start") return u.didNotStart(view.version, view.current_version);
+  if (view.reason === "could_not_replace") return u.couldNotReplace(view.version, view.current_version);
+  return null;
+}
 
 export function UpdateLine({ state }: { state: UpdateState }) {
   const b = useBundle();
@@ -13,7 +23,7 @@ export function UpdateLine({ state }: { state: UpdateState }) {
   let line: string;
   switch (s.status) {
     case "disabled":
-      line = u.disabled;
+      line = s.reason === "folder_unchangeable" && s.folder ? u.folderUnchangeable(s.folder) : u.disabled;
       break;
     case "checking":
       line = u.checking;
@@ -28,7 +38,7 @@ export function UpdateLine({ state }: { state: UpdateState }) {
       line = u.installingTitle(version);
       break;
     case "failed":
-      line = s.reason === "did_not_start" ? u.didNotStart : u.failed;
+      line = putBackText(u, s) ?? u.failed;
       break;
     case "up_to_date":
       line = u.upToDate;
@@ -36,14 +46,17 @@ export function UpdateLine({ state }: { state: UpdateState }) {
     default:
       line = u.notChecked;
   }
+  // The back end's own sentence, where the line does not already say it in
+  // the page's language.
+  let detail: string | null = null;
+  if (s.status === "failed" && s.message && !putBackText(u, s)) detail = s.message;
+  if (s.status === "disabled" && s.message && s.reason !== "folder_unchangeable") {
+    detail = s.reason === "marker_too_large" ? u.markerTooLarge : s.message;
+  }
   return (
     <div className="cl-update-line">
       <p className="vx-muted vx-small">{line}</p>
-      {(s.status === "failed" || s.status === "disabled") && s.message && (
-        <p className="vx-muted vx-small">
-          {s.status === "disabled" && s.reason === "marker_too_large" ? u.markerTooLarge : s.message}
-        </p>
-      )}
+      {detail && <p className="vx-muted vx-small">{detail}</p>}
       {s.status !== "disabled" &&
         (s.status === "ready" ? (
           <Button variant="primary" size="sm" onClick={() => state.restart(false)}>{u.restartNow}</Button>

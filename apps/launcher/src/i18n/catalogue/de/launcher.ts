@@ -125,7 +125,12 @@ export const launcher: Catalogue["launcher"] = {
     upToDate: "Velmarix ist auf dem neuesten Stand.",
     notChecked: "Noch nicht geprüft.",
     failed: "Die Suche nach einer neuen Version ist fehlgeschlagen. Velmarix versucht es später erneut.",
-    didNotStart: "Das letzte Update ist nicht gestartet, daher ist Velmarix zur vorherigen Version zurückgekehrt.",
+    didNotStart: (version: string, previous: string) =>
+      `Das Update auf Velmarix ${version} ist nicht gestartet, daher ist Velmarix zu Version ${previous} zurückgekehrt. Version ${version} wird einen Tag lang nicht erneut versucht.`,
+    couldNotReplace: (version: string, previous: string) =>
+      `Das Update auf Velmarix ${version} ist gestartet, konnte aber die Dateien dieser Kopie nicht ersetzen, daher ist Velmarix zu Version ${previous} zurückgekehrt. Version ${version} wird einen Tag lang nicht erneut versucht.`,
+    folderUnchangeable: (folder: string) =>
+      `Velmarix kann sich nicht selbst aktualisieren: Es darf seinen Ordner ${folder} nicht ändern. Aktualisiere Velmarix auf dem Weg, auf dem du es installiert hast.`,
     check: "Nach Updates suchen",
   },
   native: {

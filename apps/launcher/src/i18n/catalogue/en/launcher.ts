@@ -125,7 +125,12 @@ export const launcher = {
     upToDate: "Velmarix is up to date.",
     notChecked: "Not checked yet.",
     failed: "Could not check for a new version. Velmarix will try again later.",
-    didNotStart: "The last update did not start, so Velmarix went back to the version before it.",
+    didNotStart: (version: string, previous: string) =>
+      `The update to Velmarix ${version} did not start, so Velmarix went back to version ${previous}. Version ${version} is not tried again for a day.`,
+    couldNotReplace: (version: string, previous: string) =>
+      `The update to Velmarix ${version} started but could not replace this copy's files, so Velmarix went back to version ${previous}. Version ${version} is not tried again for a day.`,
+    folderUnchangeable: (folder: string) =>
+      `Velmarix cannot update itself: it is not allowed to change its folder ${folder}. Update Velmarix the same way you installed it.`,
     check: "Check for updates",
   },
   native: {

@@ -125,7 +125,12 @@ export const launcher: Catalogue["launcher"] = {
     upToDate: "Velmarix está actualizado.",
     notChecked: "Aún no se ha comprobado.",
     failed: "No se pudo buscar una versión nueva. Velmarix lo intentará más tarde.",
-    didNotStart: "La última actualización no se inició, así que Velmarix volvió a la versión anterior.",
+    didNotStart: (version: string, previous: string) =>
+      `La actualización a Velmarix ${version} no se inició, así que Velmarix volvió a la versión ${previous}. La versión ${version} no se vuelve a intentar durante un día.`,
+    couldNotReplace: (version: string, previous: string) =>
+      `La actualización a Velmarix ${version} se inició pero no pudo reemplazar los archivos de esta copia, así que Velmarix volvió a la versión ${previous}. La versión ${version} no se vuelve a intentar durante un día.`,
+    folderUnchangeable: (folder: string) =>
+      `Velmarix no puede actualizarse solo: no tiene permiso para cambiar su carpeta ${folder}. Actualiza Velmarix de la misma forma en que lo instalaste.`,
     check: "Buscar actualizaciones",
   },
   native: {

@@ -125,7 +125,12 @@ export const launcher: Catalogue["launcher"] = {
     upToDate: "Velmarix est à jour.",
     notChecked: "Pas encore vérifié.",
     failed: "Impossible de rechercher une nouvelle version. Velmarix réessaiera plus tard.",
-    didNotStart: "La dernière mise à jour n’a pas démarré : Velmarix est revenu à la version précédente.",
+    didNotStart: (version: string, previous: string) =>
+      `La mise à jour vers Velmarix ${version} n’a pas démarré : Velmarix est revenu à la version ${previous}. La version ${version} ne sera pas réessayée avant un jour.`,
+    couldNotReplace: (version: string, previous: string) =>
+      `La mise à jour vers Velmarix ${version} a démarré mais n’a pas pu remplacer les fichiers de cette copie : Velmarix est revenu à la version ${previous}. La version ${version} ne sera pas réessayée avant un jour.`,
+    folderUnchangeable: (folder: string) =>
+      `Velmarix ne peut pas se mettre à jour lui-même : il n’a pas le droit de modifier son dossier ${folder}. Mettez Velmarix à jour de la même façon que vous l’avez installé.`,
     check: "Rechercher des mises à jour",
   },
   native: {
