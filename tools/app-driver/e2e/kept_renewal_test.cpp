@@ -22,7 +22,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -455,6 +457,73 @@ TEST_F(TwoStateFoldersE2e, a_process_of_another_state_folder_goes_on_with_the_re
   ASSERT_TRUE(window);
   expect_goes_on(*window);
 }
+
+// A driver killed while its refresh is at the service, whose answer it never
+// reads: the service has spent the refresh token the keyring still holds.
+// The token was named in the state folder before it went, so the next start
+// ends the session saying so, with a restart of the computer between or
+// not, instead of sending it again.
+class KilledInTransitE2e : public KeptRenewal, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Whether bytes wait unread in a socket of the service's API port
+  // (/proc/net/tcp: the local address's port and the receive queue, in hex).
+  bool request_waiting() const {
+    const std::string base = service->api_base();
+    const auto port = std::stoi(base.substr(base.rfind(':') + 1));
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (!local.ends_with(wanted)) continue;
+      const auto colon = queues.find(':');
+      if (colon != std::string::npos && std::stoul(queues.substr(colon + 1), nullptr, 16) > 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(KilledInTransitE2e, the_next_start_ends_the_session_instead_of_sending_the_spent_token) {
+  auto first = driver();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->call("session").ok);
+  ASSERT_TRUE(first->call("dev_sign_in", {{"email", local_service::kPlayerEmail}}).ok);
+  const std::size_t before = service->line_count();
+  service->pause();
+  first->send(json{{"id", 1000}, {"cmd", "access_token"}, {"args", json::object()}});
+  // The line comes just before the request goes out.
+  const auto limit = std::chrono::steady_clock::now() + 2min;
+  const auto named = [&] {
+    for (const auto& entry : fs::directory_iterator(state())) {
+      if (entry.path().extension() == ".spent") return true;
+    }
+    return false;
+  };
+  while (!named() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(named()) << first->diagnostics();
+  // Killed once the request waits in the service's socket.
+  while (!request_waiting() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(request_waiting()) << first->diagnostics();
+  first->kill();
+  service->resume();
+  ASSERT_TRUE(service->wait_request([](const std::string& r) { return r == kRefresh; }, before))
+      << "the refresh never reached the service";
+
+  const Env after = GetParam() ? restart() : Env{};
+  const std::size_t log_from = service->line_count();
+  auto next = driver(after);
+  ASSERT_TRUE(next);
+  expect_ends_saying_so(*next, log_from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, KilledInTransitE2e, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "then_a_restart" : "in_the_same_login_session");
+});
 
 }  // namespace
 }  // namespace velmarix::e2e

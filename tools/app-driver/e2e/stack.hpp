@@ -10,6 +10,8 @@
 // Thread-safety: each object belongs to the test's thread; the output they
 // read is collected by their ChildProcess, which guards itself.
 
+#include <signal.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -57,6 +59,10 @@ class ServiceProcess {
                     std::chrono::milliseconds limit = kCallLimit) const;
   // Stops the service (SIGTERM) and waits for it.
   void stop() { child_->terminate(); }
+  // Holds the service still (SIGSTOP) and lets it go on (SIGCONT): a request
+  // sent meanwhile waits, unanswered, in its socket.
+  void pause() { ::kill(child_->pid(), SIGSTOP); }
+  void resume() { ::kill(child_->pid(), SIGCONT); }
   std::string diagnostics() const;
 
  private:
