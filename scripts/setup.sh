@@ -27,6 +27,9 @@ packages=(
   xauth
   # the self-update window test runs in a network namespace of its own
   iproute2 util-linux
+  # the self-update trial tests find the guard's child (pgrep) and tell an
+  # exit code from a signal's end (perl)
+  procps perl
   # the browser of the in-window sign-in test
   curl
   # the install tests on a library drive that keeps no execute marks: an exFAT

@@ -210,11 +210,17 @@ done
 exit 0
 )SH";
 
-class UnchangeableFolderWindowTest : public ::testing::TestWithParam<UnchangeableCase> {};
+constexpr UnchangeableCase kUnchangeableCases[] = {
+    UnchangeableCase{"under_a_folder_of_root", "opt/velmarix", "true", true},
+    UnchangeableCase{"on_a_read_only_bind_mount", "apps/velmarix",
+                     R"(mount --bind "$ROOT/apps" "$ROOT/apps" && mount -o remount,bind,ro "$ROOT/apps")", false},
+    UnchangeableCase{"on_a_read_only_file_system", "ro/velmarix",
+                     R"(mkdir "$ROOT/stage" && cp -a "$ROOT/ro/velmarix" "$ROOT/stage/" &&
+                            mount -t tmpfs -o size=256m tmpfs "$ROOT/ro" && cp -a "$ROOT/stage/velmarix" "$ROOT/ro/" &&
+                            mount -o remount,ro "$ROOT/ro")",
+                     false}};
 
-TEST_P(UnchangeableFolderWindowTest, a_folder_no_update_can_replace_is_found_out_before_any_download) {
-  const UnchangeableCase& c = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "making the folder (mounts, another owner) needs root";
+void check_unchangeable_folder(const UnchangeableCase& c) {
   const testing::TestNetwork network;
   if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
   platform::testing::TempDir place;
@@ -266,18 +272,13 @@ TEST_P(UnchangeableFolderWindowTest, a_folder_no_update_can_replace_is_found_out
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SelfUpdateWindowTest, UnchangeableFolderWindowTest,
-    ::testing::Values(
-        UnchangeableCase{"under_a_folder_of_root", "opt/velmarix", "true", true},
-        UnchangeableCase{"on_a_read_only_bind_mount", "apps/velmarix",
-                         R"(mount --bind "$ROOT/apps" "$ROOT/apps" && mount -o remount,bind,ro "$ROOT/apps")", false},
-        UnchangeableCase{"on_a_read_only_file_system", "ro/velmarix",
-                         R"(mkdir "$ROOT/stage" && cp -a "$ROOT/ro/velmarix" "$ROOT/stage/" &&
-                            mount -t tmpfs -o size=256m tmpfs "$ROOT/ro" && cp -a "$ROOT/stage/velmarix" "$ROOT/ro/" &&
-                            mount -o remount,ro "$ROOT/ro")",
-                         false}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST(SelfUpdateWindowTest, a_folder_no_update_can_replace_is_found_out_before_any_download) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making the folder (mounts, another owner) needs root";
+  for (const UnchangeableCase& c : kUnchangeableCases) {
+    SCOPED_TRACE(c.name);
+    check_unchangeable_folder(c);
+  }
+}
 
 }  // namespace
 }  // namespace velmarix::desktop

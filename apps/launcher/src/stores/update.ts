@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke, subscribe } from "../bridge/bridge";
 import { readJsonAnswer, RestartOutcome, UpdateSnapshot } from "../bridge/records";
+import type { Catalogue } from "../i18n/catalogue/types";
 
 export interface Blocked {
   running: string[];
@@ -91,4 +92,12 @@ export function snapshotVersion(snapshot: UpdateSnapshot): string {
   return snapshot.status === "downloading" || snapshot.status === "ready" || snapshot.status === "installing"
     ? snapshot.version
     : "";
+}
+
+/** The sentence of an update that was put back, in the page's language; null for any other snapshot. */
+export function putBackText(u: Catalogue["launcher"]["update"], view: UpdateSnapshot): string | null {
+  if (view.status !== "failed" || !view.version) return null;
+  if (view.reason === "did_not_start") return u.didNotStart(view.version, view.current_version);
+  if (view.reason === "could_not_replace") return u.couldNotReplace(view.version, view.current_version);
+  return null;
 }

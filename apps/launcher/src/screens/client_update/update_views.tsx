@@ -6,8 +6,7 @@ import { errorText } from "../../bridge/ui_error";
 import { Button, Dialog, Notice, ProgressBar } from "../../components";
 import { useBundle } from "../../i18n/context";
 import { readPreference, writePreference } from "../../components/preferences";
-import { putBackText } from "../settings/update_line";
-import { snapshotVersion, type Blocked, type UpdateState } from "../../stores/update";
+import { putBackText, snapshotVersion, type Blocked, type UpdateState } from "../../stores/update";
 
 const ignore = () => undefined;
 

@@ -1,17 +1,7 @@
 // The update line of the settings page's "About this client" panel.
 import { Button } from "../../components";
 import { useBundle } from "../../i18n/context";
-import type { Catalogue } from "../../i18n/catalogue/types";
-import type { UpdateSnapshot } from "../../bridge/records";
-import { snapshotVersion, type UpdateState } from "../../stores/update";
-
-/** The sentence of an update that was put back, in the page's language; null for any other snapshot. */
-export function putBackText(u: Catalogue["launcher"]["update"], view: UpdateSnapshot): string | null {
-  if (view.status !== "failed" || !view.version) return null;
-  if (view.reason === "did_not_start") return u.didNotStart(view.version, view.current_version);
-  if (view.reason === "could_not_replace") return u.couldNotReplace(view.version, view.current_version);
-  return null;
-}
+import { putBackText, snapshotVersion, type UpdateState } from "../../stores/update";
 
 export function UpdateLine({ state }: { state: UpdateState }) {
   const b = useBundle();
