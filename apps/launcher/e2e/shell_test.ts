@@ -169,7 +169,7 @@ describe("signed-in shell", () => {
     expect(await page.locator(".cl-toast").count()).toBe(1);
   });
 
-  it("F6 takes focus to a notice's Dismiss and back; a notice's time stands while it holds the focus or the pointer", async () => {
+  it("F6 takes focus to a notice's Dismiss and back; a notice's time stands while it holds the focus or the pointer; an error stays", async () => {
     const { page } = await harness.open({ model: { session: signedIn() } });
     await page.clock.install();
     await harness.ready(page, "#/downloads");
@@ -181,22 +181,31 @@ describe("signed-in shell", () => {
       page.evaluate(([level, text]) => window.__velmarixFake!.emit("notice", { level, message: { code: "x", text } }), [level, text]);
 
     await page.focus("#cl-search-field");
-    await notice("error", "Download interrupted.");
-    await page.waitForSelector(".cl-toast:has-text('Download interrupted.')");
+    await notice("info", "Verified.");
+    await page.waitForSelector(".cl-toast:has-text('Verified.')");
     // A notice that appears leaves the focus where it was.
     expect(await focused()).toBe("cl-search-field");
     await page.keyboard.press("F6");
-    expect(await focused()).toMatch(/^Download interrupted\./);
+    expect(await focused()).toMatch(/^Verified\./);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Dismiss");
     await page.clock.runFor(60_000);
     expect(await toasts()).toBe(1);
     await page.keyboard.press("F6");
     expect(await focused()).toBe("cl-search-field");
     // The time it had left runs on: it does not start over.
-    await page.clock.runFor(11_000);
+    await page.clock.runFor(4_000);
     expect(await toasts()).toBe(1);
     await page.clock.runFor(1_100);
     await expect.poll(toasts).toBe(0);
+
+    // An error waits for its reader, however slow.
+    await notice("error", "Download interrupted.");
+    await page.waitForSelector(".cl-toast:has-text('Download interrupted.')");
+    await page.clock.runFor(3_600_000);
+    expect(await toasts()).toBe(1);
+    await page.click(".cl-toast button:has-text('Dismiss')");
+    await expect.poll(toasts).toBe(0);
+    await page.focus("#cl-search-field");
 
     await notice("info", "Probe.");
     await page.hover(".cl-toast");
@@ -226,6 +235,35 @@ describe("signed-in shell", () => {
     await page.keyboard.press("Enter");
     await expect.poll(toasts).toBe(0);
     expect(await focused()).toBe("cl-search-field");
+  });
+
+  it("an error about a game stands in for the earlier one about that game, and for no other", async () => {
+    const damaged = { code: "file_mismatch", text: "x" };
+    const failed = { code: "download_failed", text: "The download failed." };
+    const ember = view("Ember Run", { status: "needs_repair" }, { error: damaged });
+    const ashen = view("Ashen Road", { status: "installed", version: "1.0" });
+    const { page } = await harness.open({ model: { session: signedIn(), installs: [ember, ashen] } });
+    await harness.ready(page, "#/downloads");
+    const texts = () => page.locator(".cl-toast .vx-notice-text").allTextContents();
+    const notice = (message: object) => page.evaluate((message) => window.__velmarixFake!.emit("notice", { level: "error", message }), message);
+    const holds = (id: string, error: object | null) =>
+      page.evaluate(([id, error]) => {
+        const fake = window.__velmarixFake!;
+        fake.model.installs = fake.model.installs.map((v) => (v.game_id === id ? { ...v, error: error as never } : v));
+      }, [id, error] as const);
+
+    await notice(damaged);
+    await notice({ code: "other", text: "Sign-out failed." });
+    await expect.poll(texts).toEqual(["A file didn't match its signature. Repair to download it again.", "Sign-out failed."]);
+    // Ashen Road's failure leaves Ember Run's notice alone.
+    await holds(ashen.game_id, failed);
+    await notice(failed);
+    await expect.poll(texts).toHaveLength(3);
+    // Ember Run's repair fails in turn: its new failure takes the place of the old.
+    await holds(ashen.game_id, null);
+    await holds(ember.game_id, failed);
+    await notice(failed);
+    await expect.poll(texts).toEqual(["Sign-out failed.", "The download failed.", "The download failed."]);
   });
 
   it("a notice that arrives while a modal dialog is open stays until the dialog has closed and F6 reaches it", async () => {
@@ -276,6 +314,38 @@ describe("signed-in shell", () => {
     await page.click(".cl-side-foot button:has-text('Sign out')");
     await page.waitForSelector(".cl-signin");
     expect(await page.evaluate(() => location.hash)).toBe("#/");
+  });
+
+  it.each([
+    [1180, 760],
+    [1400, 900],
+    [940, 600],
+  ])("%ix%i: a notice left from before a sign-out hides none of the sign-in view's installed games", async (width, height) => {
+    const titles = ["Ember Run", "Ashen Road", "Brine Lantern", "Cinder Vale", "Dusk Relay", "Frost Ledger"];
+    const games = titles.map((title) => view(title, { status: "installed", version: "1.0" }));
+    const { page } = await harness.open({ model: { session: signedIn(), installs: games }, viewport: { width, height } });
+    await harness.ready(page, "#/library");
+    await page.evaluate(() =>
+      window.__velmarixFake!.emit("notice", { level: "error", message: { code: "other", text: "The game could not start. Its folder is missing, or a file in it." } }),
+    );
+    await page.waitForSelector(".cl-toast");
+    await page.click(".cl-side-foot button:has-text('Sign out')");
+    await page.waitForSelector(`.cl-signin .cl-item >> nth=${titles.length - 1}`);
+    expect(await page.locator(".cl-toast").count()).toBe(1);
+    // Each control, scrolled into view as focus would bring it, takes the click aimed at it.
+    const reached: Array<[string, boolean]> = [];
+    for (const button of await page.locator(".cl-signin .cl-item button").all()) {
+      reached.push(
+        await button.evaluate((el) => {
+          el.scrollIntoView({ block: "nearest" });
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return [el.getAttribute("aria-label")!, hit !== null && el.contains(hit)] as [string, boolean];
+        }),
+      );
+    }
+    expect(reached.filter(([, ok]) => !ok)).toEqual([]);
+    expect(reached).toHaveLength(2 * titles.length);
   });
 
   it("offline, replaces the store with the offline page and its installed games", async () => {

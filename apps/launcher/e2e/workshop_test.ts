@@ -126,6 +126,42 @@ describe("a game's tabs in a wide window", () => {
   });
 });
 
+describe("the builds table", () => {
+  // Sizes of four megabytes and more, each of its checks in a different state
+  // and live on two channels: the widest cells the table has.
+  const wide: ApiTable = {
+    ...API,
+    [`GET ${GAME}/builds`]: {
+      body: buildList([
+        build({ install_size: 4_200_000, download_size: 4_100_000, live_on: ["stable", "beta"] }),
+        build({ id: "0190a0b0-0000-7000-8000-000000000002", version: "v1.3.0-beta.2", target_channel: "beta", status: "processing", scan_status: "skipped_local", launch_test_status: "pending", live_on: [] }),
+        build({ id: "0190a0b0-0000-7000-8000-000000000003", version: "1.3.0-rc.1", target_channel: "demo", status: "rejected", scan_status: "failed", launch_test_status: "skipped_local", live_on: [] }),
+      ]),
+    },
+  };
+
+  it.each([
+    [1400, 900, "fr"], [1400, 900, "de"], [1400, 900, "es"], [1400, 900, "en"], [940, 600, "de"], [940, 600, "fr"],
+  ])("%ix%i %s: fits the panel, its columns wrapping rather than the table scrolling", async (width, height, locale) => {
+    const { page } = await openWorkshop(wide, locale);
+    await page.setViewportSize({ width, height });
+    await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
+    await page.waitForSelector("[data-table=builds] tbody tr >> nth=2");
+    const sideways = () =>
+      page.evaluate(() => {
+        const wrap = document.querySelector("[data-table=builds]")!.closest(".vx-table-wrap")!;
+        return wrap.scrollWidth - wrap.clientWidth;
+      });
+    await expect.poll(sideways).toBe(0);
+    // Each size stays whole on its line.
+    const sizes = await page.locator("[data-table=builds] tbody tr >> nth=0 >> td >> nth=4").evaluate((cell) =>
+      [...cell.querySelectorAll("span")].map((s) => s.getClientRects().length),
+    );
+    expect(sizes).toEqual([1, 1]);
+    if (width === 1400) await screenshot(page, `workshop-builds-${locale}-${width}`);
+  });
+});
+
 describe("the Recipe tab", () => {
   it("a key typed in a row's field draws that row alone, not the others with their lists of tools", async () => {
     const rows = ["code", "art", "audio", "music", "writing", "game_design"].map((domain) => ({

@@ -14,7 +14,7 @@ import { UpdateViews } from "../screens/client_update/update_views";
 import { InstalledSection } from "../screens/downloads/installed_section";
 import { SignInView } from "../screens/sign_in/sign_in_view";
 import { createInstallStore, type InstallStore } from "../stores/install";
-import { ActionFailureProvider, useNotices } from "../stores/notices";
+import { ActionFailureProvider, gameOfFailure, useNotices } from "../stores/notices";
 import { useNotifications } from "../stores/notifications";
 import { useSession } from "../stores/session";
 import { useUpdateState } from "../stores/update";
@@ -32,6 +32,30 @@ export interface RootProps {
 }
 
 const ignore = () => undefined;
+
+// The dock (the update notice and the notices) stands over the bottom of the
+// window, and an error notice stands there until it is dismissed: the page
+// ends with as much room as the dock takes, so that what lies under it (the
+// sign-in view's installed games, a screen's last row) can be scrolled clear,
+// and a control that takes the focus is scrolled into view above it.
+function dockRoom(docked: HTMLDivElement | null): (() => void) | undefined {
+  // On the document: its own scrolling (the sign-in view's) reads it there.
+  const frame = document.documentElement;
+  if (!docked || typeof ResizeObserver === "undefined") return undefined;
+  const measure = () => {
+    const room = docked.offsetHeight > 0 ? window.innerHeight - docked.getBoundingClientRect().top : 0;
+    frame.style.setProperty("--cl-dock-room", `${Math.max(0, Math.ceil(room))}px`);
+  };
+  const watch = new ResizeObserver(measure);
+  watch.observe(docked);
+  window.addEventListener("resize", measure);
+  // The room stays when this dock goes: the one drawn in its place (the root
+  // draws its frame anew across a sign-out) has measured itself already.
+  return () => {
+    watch.disconnect();
+    window.removeEventListener("resize", measure);
+  };
+}
 
 // The main area scrolls by itself, so the browser's own restoring of scroll
 // positions does not reach it: the position is kept in the history entry when
@@ -149,10 +173,17 @@ export function Root({ locales, installs: givenStore }: RootProps) {
           handlers.current.addNotice({ level: "info", message });
           return;
         }
-        // A failed action is shown beside its control; its notice would say it twice.
-        installs.answersNotice(message).then((answered) => {
-          if (!answered && live) handlers.current.addNotice({ level: "error", message });
-        }, ignore);
+        // A failed action is shown beside its control; its notice would say it
+        // twice. Any other failure stands in for the earlier one about its game,
+        // which the install list, read after it, tells.
+        installs
+          .answersNotice(message)
+          .then(async (answered) => {
+            if (answered) return;
+            await installs.refresh().catch(ignore);
+            if (live) handlers.current.addNotice({ level: "error", message, game: gameOfFailure(installs.list(), message) });
+          })
+          .catch(ignore);
       }),
     );
     keep(
@@ -279,7 +310,7 @@ export function Root({ locales, installs: givenStore }: RootProps) {
               open={openInBrowser}
             />
           )}
-          <div className="cl-dock">
+          <div className="cl-dock" ref={dockRoom}>
             <UpdateViews state={update} />
             <NoticeRegion notices={notices} />
           </div>

@@ -1,13 +1,15 @@
 // The notices of the shell: back-end notices and the failures of actions that
-// nothing else reports. At most four stand at once; each leaves by itself,
+// nothing else reports. At most four stand at once. An error stays until it
+// is dismissed, pushed out by newer notices, or replaced by a newer notice
+// about the same game: whoever reads slowly, or comes to it by F6 or a screen
+// reader's own pace, still finds it. An information notice leaves by itself,
 // but its time stands still while it holds the focus or the pointer, so that
 // whoever is reading it or reaching for its Dismiss is not raced; when both
 // leave, the time it had left runs on.
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
-import type { UiError } from "../bridge/records";
+import type { InstallView, UiError } from "../bridge/records";
 
 export const MAX_NOTICES = 4;
-export const ERROR_NOTICE_MS = 12_000;
 export const INFO_NOTICE_MS = 5_000;
 
 /** A notice as shown: the back end's {level, message}, or an already translated text. */
@@ -16,17 +18,39 @@ export interface ShownNotice {
   level: "error" | "info";
   message?: UiError;
   text?: string;
+  /** The id of the game it is about, when that is known. */
+  game?: string;
 }
 
 export type NoticeInput = Omit<ShownNotice, "id">;
 
-/** The list after a new notice: the last three before it, then the new one. */
+/**
+ * The list after a new notice: the notices about the same game go, then the
+ * last three of the rest stay, then the new one.
+ */
 export function withNotice(list: readonly ShownNotice[], notice: ShownNotice): ShownNotice[] {
-  return [...list.slice(-(MAX_NOTICES - 1)), notice];
+  const others = notice.game === undefined ? list : list.filter((n) => n.game !== notice.game);
+  return [...others.slice(-(MAX_NOTICES - 1)), notice];
 }
 
-export function noticeLifetime(level: string): number {
-  return level === "error" ? ERROR_NOTICE_MS : INFO_NOTICE_MS;
+/** How long a notice stands by itself, in ms; null for one that stays until it goes another way. */
+export function noticeLifetime(level: string): number | null {
+  return level === "error" ? null : INFO_NOTICE_MS;
+}
+
+function sameFailure(a: UiError, b: UiError): boolean {
+  return a.code === b.code && a.text === b.text && JSON.stringify(a.params ?? {}) === JSON.stringify(b.params ?? {});
+}
+
+/**
+ * The game a back-end failure is about. Its notice does not name one, but the
+ * back end keeps the failure it reports on the game it concerns (a verify
+ * that found damage, a download that failed): the one game of the install
+ * list holding that very failure. None when no game, or more than one, holds it.
+ */
+export function gameOfFailure(views: readonly InstallView[], message: UiError): string | undefined {
+  const games = new Set(views.filter((v) => v.error && sameFailure(v.error, message)).map((v) => v.game_id));
+  return games.size === 1 ? [...games][0] : undefined;
 }
 
 /** What holds a notice's time still: a modal dialog too, which leaves it out of reach (F6 included). */
@@ -42,12 +66,13 @@ export interface Notices {
 }
 
 // A shown notice's time: running (a timer, and when it ends) or held (what
-// holds it, and what was left when it stopped).
+// holds it, and what was left when it stopped); none for a notice that stays.
 interface Clock {
   timer: ReturnType<typeof setTimeout> | undefined;
   ends: number;
-  left: number;
+  left: number | null;
   holds: Set<NoticeHold>;
+  game: string | undefined;
 }
 
 export function useNotices(): Notices {
@@ -65,6 +90,7 @@ export function useNotices(): Notices {
 
   const run = useCallback(
     (id: number, clock: Clock) => {
+      if (clock.left === null) return;
       clock.ends = Date.now() + clock.left;
       clock.timer = setTimeout(() => dismiss(id), clock.left);
     },
@@ -75,7 +101,15 @@ export function useNotices(): Notices {
     (notice: NoticeInput) => {
       const id = ++counter.current;
       setList((current) => withNotice(current, { ...notice, id }));
-      const clock: Clock = { timer: undefined, ends: 0, left: noticeLifetime(notice.level), holds: new Set() };
+      // The notices about the same game that the new one replaces.
+      if (notice.game !== undefined) {
+        for (const [old, replaced] of clocks.current) {
+          if (replaced.game !== notice.game) continue;
+          if (replaced.timer !== undefined) clearTimeout(replaced.timer);
+          clocks.current.delete(old);
+        }
+      }
+      const clock: Clock = { timer: undefined, ends: 0, left: noticeLifetime(notice.level), holds: new Set(), game: notice.game };
       clocks.current.set(id, clock);
       run(id, clock);
       // The notices the new one pushed out: the oldest beyond the limit. One

@@ -2,7 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNotices, type NoticeHold, type Notices } from "./notices";
+import { view } from "../bridge/testing/install_fixtures";
+import { gameOfFailure, useNotices, type NoticeHold, type Notices } from "./notices";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -33,17 +34,32 @@ describe("notices", () => {
     expect(notices.list.map((n) => n.id)).toEqual([2, 3, 4, 5]);
   });
 
-  it("removes an error after 12 s and any other notice after 5 s", () => {
+  it("removes an information notice after 5 s and keeps an error until it is dismissed", () => {
     act(() => notices.add({ level: "error", text: "error" }));
     act(() => notices.add({ level: "info", text: "info" }));
     act(() => vi.advanceTimersByTime(4_999));
     expect(texts()).toEqual(["error", "info"]);
     act(() => vi.advanceTimersByTime(1));
     expect(texts()).toEqual(["error"]);
-    act(() => vi.advanceTimersByTime(12_000 - 5_000 - 1));
+    act(() => vi.advanceTimersByTime(3_600_000));
     expect(texts()).toEqual(["error"]);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => notices.dismiss(notices.list[0]!.id));
     expect(texts()).toEqual([]);
+  });
+
+  it("a newer notice about a game replaces the earlier ones about it, and no other", () => {
+    act(() => notices.add({ level: "error", text: "A damaged", game: "a" }));
+    act(() => notices.add({ level: "error", text: "B damaged", game: "b" }));
+    act(() => notices.add({ level: "error", text: "sign-out failed" }));
+    act(() => notices.add({ level: "error", text: "A damaged again", game: "a" }));
+    expect(texts()).toEqual(["B damaged", "sign-out failed", "A damaged again"]);
+    // The replaced notice's place is free: three more push out only the oldest of the rest.
+    for (const text of ["c", "d"]) act(() => notices.add({ level: "error", text }));
+    expect(texts()).toEqual(["sign-out failed", "A damaged again", "c", "d"]);
+    act(() => notices.add({ level: "info", text: "A verified", game: "a" }));
+    expect(texts()).toEqual(["sign-out failed", "c", "d", "A verified"]);
+    act(() => vi.advanceTimersByTime(5_000));
+    expect(texts()).toEqual(["sign-out failed", "c", "d"]);
   });
 
   it("dismisses at once, and a pushed-out notice's timer touches nothing", () => {
@@ -63,21 +79,25 @@ describe("notices", () => {
     ["the pointer", ["pointer"]],
     ["the focus and the pointer", ["focus", "pointer"]],
   ])("a notice held by %s stays, and when let go leaves after the time it had left", (_name, holds) => {
+    act(() => notices.add({ level: "info", text: "info" }));
     act(() => notices.add({ level: "error", text: "error" }));
-    const id = notices.list[0]!.id;
-    act(() => vi.advanceTimersByTime(10_000));
-    for (const why of holds) act(() => notices.hold(id, why));
+    const [id, error] = notices.list.map((n) => n.id) as [number, number];
+    act(() => vi.advanceTimersByTime(3_000));
+    for (const why of holds) act(() => [id, error].forEach((n) => notices.hold(n, why)));
     act(() => vi.advanceTimersByTime(60_000));
-    expect(texts()).toEqual(["error"]);
+    expect(texts()).toEqual(["info", "error"]);
     // Time runs again only once the last hold is let go.
-    for (const why of holds.slice(0, -1)) act(() => notices.release(id, why));
+    for (const why of holds.slice(0, -1)) act(() => [id, error].forEach((n) => notices.release(n, why)));
     act(() => vi.advanceTimersByTime(60_000));
-    expect(texts()).toEqual(["error"]);
-    act(() => notices.release(id, holds.at(-1)!));
+    expect(texts()).toEqual(["info", "error"]);
+    // Letting go of an error starts no time for it.
+    act(() => [id, error].forEach((n) => notices.release(n, holds.at(-1)!)));
     act(() => vi.advanceTimersByTime(1_999));
-    expect(texts()).toEqual(["error"]);
+    expect(texts()).toEqual(["info", "error"]);
     act(() => vi.advanceTimersByTime(1));
-    expect(texts()).toEqual([]);
+    expect(texts()).toEqual(["error"]);
+    act(() => vi.advanceTimersByTime(3_600_000));
+    expect(texts()).toEqual(["error"]);
   });
 
   it("letting go of what never held a notice starts no second clock", () => {
@@ -93,5 +113,24 @@ describe("notices", () => {
     expect(texts()).toEqual(["info"]);
     act(() => vi.advanceTimersByTime(1));
     expect(texts()).toEqual([]);
+  });
+});
+
+describe("the game a failure is about", () => {
+  const damaged = { code: "file_mismatch", text: "A file didn't match its signature. Repair to download it again." };
+  const other = { code: "other", text: "Disk full." };
+  const a = view("Ember Run", { status: "needs_repair" }, { error: damaged });
+  const b = view("Ashen Road", { status: "installed", version: "1" }, { error: other });
+  const c = view("Brine Lantern", { status: "needs_repair" }, { error: damaged });
+  const cBeta = { ...c, channel: "beta" as const };
+  it.each([
+    ["the one game holding it", [a, b], damaged, a.game_id],
+    ["none holding it", [a, b], { code: "other", text: "Another." }, undefined],
+    ["the same code with other params", [a], { ...damaged, params: { count: "2" } }, undefined],
+    ["two games holding it: neither", [a, b, c], damaged, undefined],
+    ["one game on two channels", [c, cBeta], damaged, c.game_id],
+    ["an empty list", [], damaged, undefined],
+  ])("%s", (_name, views, message, expected) => {
+    expect(gameOfFailure(views, message)).toBe(expected);
   });
 });

@@ -19,7 +19,7 @@ function sheets(dir: string): string[] {
 const all = sheets(SRC).map((path) => ({ path: path.slice(SRC.length + 1), text: readFileSync(path, "utf8") }));
 const defined = new Set(all.flatMap((s) => [...s.text.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]!)));
 // Set on the element by the component that draws it.
-const INLINE = new Set(["--h", "--i", "--rail-columns"]);
+const INLINE = new Set(["--h", "--i", "--rail-columns", "--cl-dock-room"]);
 
 const tokens = readFileSync(join(SRC, "styles/tokens.css"), "utf8");
 function colour(name: string): string {

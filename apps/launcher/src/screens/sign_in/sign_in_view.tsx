@@ -66,7 +66,7 @@ export function SignInView({
     <main className="cl-signin">
       <h1 className="vx-visually-hidden">{b.labels.NAV.signIn}</h1>
       <Logo size="xl" />
-      <p className="vx-muted cl-signature">{b.labels.SIGNATURE}</p>
+      <p className="vx-muted cl-signature" lang="en">{b.labels.SIGNATURE}</p>
       {!session.online && (
         <Notice tone="error" action={<Button size="sm" onClick={retry}>{b.t.launcher.offline.retry}</Button>}>
           {b.labels.ERRORS.unreachable}

@@ -15,6 +15,9 @@ export interface BuildStep {
   key: "uploaded" | "scan" | "launch_test" | "ready";
   state: StepState;
   text: string;
+  /** The check's label, and its status where the text gives one. */
+  label: string;
+  status: string | null;
 }
 
 function checkState(status: CheckStatus): StepState {
@@ -27,15 +30,18 @@ export function buildSteps(build: Pick<BuildSummary, "status" | "scan_status" | 
   const check = b.labels.CHECK_STATUS_LABELS;
   const uploaded: StepState = build.status === "uploading" ? "pending" : "passed";
   const ready: StepState = build.status === "ready" ? "passed" : build.status === "rejected" ? "failed" : "pending";
+  const step = (key: BuildStep["key"], state: StepState, status: string | null): BuildStep => ({
+    key,
+    state,
+    text: status === null ? label[key] : `${label[key]}: ${status}`,
+    label: label[key],
+    status,
+  });
   return [
-    { key: "uploaded", state: uploaded, text: uploaded === "passed" ? label.uploaded : `${label.uploaded}: ${check.pending}` },
-    { key: "scan", state: checkState(build.scan_status), text: `${label.scan}: ${check[build.scan_status]}` },
-    { key: "launch_test", state: checkState(build.launch_test_status), text: `${label.launch_test}: ${check[build.launch_test_status]}` },
-    {
-      key: "ready",
-      state: ready,
-      text: ready === "passed" ? label.ready : `${label.ready}: ${check[ready === "failed" ? "failed" : "pending"]}`,
-    },
+    step("uploaded", uploaded, uploaded === "passed" ? null : check.pending),
+    step("scan", checkState(build.scan_status), check[build.scan_status]),
+    step("launch_test", checkState(build.launch_test_status), check[build.launch_test_status]),
+    step("ready", ready, ready === "passed" ? null : check[ready === "failed" ? "failed" : "pending"]),
   ];
 }
 
@@ -89,11 +95,25 @@ export function BuildsTab({ game, role, changed }: TabProps) {
                   <td>
                     <ol className="ws-steps">
                       {buildSteps(build, b).map((step) => (
-                        <li key={step.key} className={`ws-step is-${step.state}`}>{step.text}</li>
+                        <li key={step.key} className={`ws-step is-${step.state}`}>
+                          {/* A narrow panel breaks a check after its label, never inside the label or the status. */}
+                          {step.status === null ? (
+                            <span className="ws-nowrap">{step.label}</span>
+                          ) : (
+                            <>
+                              <span className="ws-nowrap">{`${step.label}:`}</span>{" "}
+                              <span className="ws-nowrap">{step.status}</span>
+                            </>
+                          )}
+                        </li>
                       ))}
                     </ol>
                   </td>
-                  <td className="ws-nowrap">{`${b.fmt.bytes(build.download_size)} / ${b.fmt.bytes(build.install_size)}`}</td>
+                  <td>
+                    {/* A narrow column breaks between the two sizes, never inside one. */}
+                    <span className="ws-nowrap">{`${b.fmt.bytes(build.download_size)} /`}</span>{" "}
+                    <span className="ws-nowrap">{b.fmt.bytes(build.install_size)}</span>
+                  </td>
                   <td>
                     {build.live_on.length > 0 ? (
                       build.live_on.map((c) => b.labels.CHANNEL_LABELS[c]).join(", ")
