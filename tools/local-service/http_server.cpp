@@ -528,6 +528,10 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
 
   void dispatch() {
     timer_.cancel();
+    if (const auto* route = static_cast<const HttpServer::Route*>(exchange_->route); route && route->on_loop) {
+      handle();
+      return write_answer();
+    }
     phase_ = Phase::handling;
     server_.workers.enqueue([self = shared_from_this()] {
       self->handle();
@@ -902,6 +906,11 @@ HttpServer& HttpServer::add(std::string method, const std::string& pattern, Hand
 
 HttpServer& HttpServer::Get(const std::string& pattern, Handler handler) {
   return add("GET", pattern, std::move(handler), {}, 0);
+}
+HttpServer& HttpServer::Get(const std::string& pattern, OnLoop, Handler handler) {
+  add("GET", pattern, std::move(handler), {}, 0);
+  routes_.back().on_loop = true;
+  return *this;
 }
 HttpServer& HttpServer::Delete(const std::string& pattern, Handler handler) {
   return add("DELETE", pattern, std::move(handler), {}, 0);
