@@ -6,12 +6,15 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <list>
@@ -306,6 +309,16 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     if (now < deadline_) return arm(deadline_);
     switch (phase_) {
       case Phase::head:
+        if (in_.empty() && unacknowledged(socket_.native_handle()) > 0) {
+          // The idle wait has not begun: the client's side is still taking
+          // in the answer, within the answer's limits.
+          const auto due = answer_due(taken_in());
+          if (now >= due) return cut();
+          awaiting_ack_ = true;
+          return arm(std::min(due, now + kTakenInLastStep));
+        }
+        if (std::exchange(awaiting_ack_, false)) return arm(now + limits_.idle);
+        return end();
       case Phase::body:
       case Phase::lingering:
         return end();
@@ -356,6 +369,12 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     std::string().swap(in_);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec || self->ended_) return self->end();
+      // A client that asks again before its side has acknowledged the
+      // answer (it pipelines, and may read none) is read once it has.
+      if (unacknowledged(self->socket_.native_handle()) > 0) {
+        self->step_ = kTakenInFirstStep;
+        return self->await_taken_in();
+      }
       self->read_some_head();
     });
   }
@@ -509,6 +528,10 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
 
   void dispatch() {
     timer_.cancel();
+    if (const auto* route = static_cast<const HttpServer::Route*>(exchange_->route); route && route->on_loop) {
+      handle();
+      return write_answer();
+    }
     phase_ = Phase::handling;
     server_.workers.enqueue([self = shared_from_this()] {
       self->handle();
@@ -699,8 +722,18 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     const bool keep_alive = exchange_->keep_alive;
     exchange_.reset();
     if (!keep_alive) return linger();
-    step_ = kTakenInFirstStep;
-    await_taken_in();
+    note_taken_in();
+    // A request that came with or behind the answer's is read once the
+    // client's side has acknowledged the answer; otherwise the wait for the
+    // next one begins (and with it the idle wait, once acknowledged).
+    if (!in_.empty()) {
+      step_ = kTakenInFirstStep;
+      return await_taken_in();
+    }
+    phase_ = Phase::head;
+    awaiting_ack_ = false;
+    arm(Clock::now() + limits_.idle);
+    read_more_head();
   }
 
   // The next request is read once the client has taken the answer in.
@@ -762,6 +795,9 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   std::uint64_t file_sent_ = 0;
   std::uint64_t last_taken_ = 0;
   std::chrono::milliseconds step_ = kTakenInFirstStep;
+  // The idle wait's deadline passed while the client's side still took in
+  // the answer: the wait begins once it has.
+  bool awaiting_ack_ = false;
 };
 
 }  // namespace http_server_detail
@@ -824,6 +860,14 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::create(Reque
                                                                            std::size_t workers) {
   std::unique_ptr<HttpServer> server(new HttpServer());
   server->body_limit_ = body_limit;
+  // The loop's poll, its wake and its timers are descriptors, as the
+  // listening socket is: a process that has none left is told so plainly,
+  // before anything is made of them.
+  if (const int probe = platform::new_socket(AF_INET, SOCK_STREAM, 0); probe < 0) {
+    return std::unexpected(std::string("cannot start the event loop: ") + std::strerror(errno));
+  } else {
+    ::close(probe);
+  }
   try {
     server->impl_ = std::make_unique<Impl>(*server, limits, workers);
   } catch (const std::exception& e) {
@@ -862,6 +906,11 @@ HttpServer& HttpServer::add(std::string method, const std::string& pattern, Hand
 
 HttpServer& HttpServer::Get(const std::string& pattern, Handler handler) {
   return add("GET", pattern, std::move(handler), {}, 0);
+}
+HttpServer& HttpServer::Get(const std::string& pattern, OnLoop, Handler handler) {
+  add("GET", pattern, std::move(handler), {}, 0);
+  routes_.back().on_loop = true;
+  return *this;
 }
 HttpServer& HttpServer::Delete(const std::string& pattern, Handler handler) {
   return add("DELETE", pattern, std::move(handler), {}, 0);

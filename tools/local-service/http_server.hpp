@@ -122,6 +122,11 @@ class HttpServer {
 
   // Routes, tried in the order registered; a GET route answers HEAD too.
   HttpServer& Get(const std::string& pattern, Handler handler);
+  // A GET route whose handler neither touches the database nor waits (what
+  // it answers is in memory, or a file it opens): it runs on the event loop,
+  // without a worker's round trip.
+  struct OnLoop {};
+  HttpServer& Get(const std::string& pattern, OnLoop, Handler handler);
   HttpServer& Delete(const std::string& pattern, Handler handler);
   HttpServer& Post(const std::string& pattern, Handler handler);
   HttpServer& Put(const std::string& pattern, Handler handler);
@@ -171,6 +176,7 @@ class HttpServer {
     Handler handler;
     BodyHandler body_handler;
     std::size_t body_limit;
+    bool on_loop = false;
   };
   HttpServer() = default;
   HttpServer& add(std::string method, const std::string& pattern, Handler handler, BodyHandler body_handler,

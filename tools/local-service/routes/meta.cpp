@@ -6,7 +6,7 @@
 namespace velmarix::local_service {
 
 void add_meta_routes(HttpServer& api, const ServiceContext& ctx) {
-  api.Get("/v1/meta", [&ctx](const httplib::Request&, httplib::Response& res) {
+  api.Get("/v1/meta", HttpServer::OnLoop{}, [&ctx](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json meta;
     meta["env"] = "local";
     // What this stack only pretends to do: the interface names them in its

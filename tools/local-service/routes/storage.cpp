@@ -42,7 +42,7 @@ bool address_valid(const ServiceContext& ctx, const httplib::Request& req, httpl
 }  // namespace
 
 void add_storage_routes(HttpServer& api, const ServiceContext& ctx) {
-  api.Get(R"(/storage/chunks/([^/]+))", [&ctx](const httplib::Request& req,
+  api.Get(R"(/storage/chunks/([^/]+))", HttpServer::OnLoop{}, [&ctx](const httplib::Request& req,
                                                                                   httplib::Response& res) {
     std::string hash = req.matches[1];
     if (!is_chunk_hash(hash)) return send_error(res, 404, "not_found", "no such chunk");
