@@ -13,18 +13,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "gtk/testing/client_env.hpp"
 #include "gtk/testing/test_network.hpp"
+#include "gtk/testing/update_trial.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "updater/client_folder.hpp"
@@ -42,27 +39,6 @@ using testing::quoted;
 nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(slurp(p), nullptr, false); }
 
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-// The processes whose environment carries `home` as HOME: the client, the
-// web views it started, anything they left behind.
-std::vector<int> processes_with_home(const fs::path& home) {
-  const std::string needle = "HOME=" + home.string();
-  std::vector<int> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string environ = slurp(entry.path() / "environ");
-    std::istringstream vars(environ);
-    for (std::string var; std::getline(vars, var, '\0');) {
-      if (var == needle) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_the_local_service) {
   // The service answers at the development build's fixed addresses.
@@ -153,16 +129,8 @@ TEST(SelfUpdateWindowTest, an_older_client_restarts_into_a_newer_release_from_th
 
   // Nothing of either client is left running (web view processes included,
   // and the guard of the newer client's start).
-  std::vector<int> left = processes_with_home(home);
-  for (int i = 0; i < 1200 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    left = processes_with_home(home);
-  }
-  std::string names;
-  for (int pid : left)
-    names += std::to_string(pid) + " " + slurp(fs::path("/proc") / std::to_string(pid) / "cmdline") + "\n";
-  EXPECT_TRUE(left.empty()) << "still running:\n" << names;
-  for (int pid : left) ::kill(pid, SIGKILL);
+  const std::vector<std::string> left = testing::processes_left_with_home(home);
+  EXPECT_TRUE(left.empty()) << "still running:\n" << ::testing::PrintToString(left);
 
   // Once the newer client's window was up, the guard put it in place of
   // the older one, which waits in the working folder for the next start to
@@ -303,13 +271,7 @@ TEST_P(BrokenReleaseWindowTest, a_release_that_does_not_start_leaves_the_older_c
   EXPECT_EQ(slurp(out / "status"), *param.reason != '\0' ? "1\n" : "0\n") << logs;
 
   // Nothing of either client is left running, the silent release included.
-  std::vector<int> left = processes_with_home(home);
-  for (int i = 0; i < 1200 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    left = processes_with_home(home);
-  }
-  EXPECT_TRUE(left.empty());
-  for (int pid : left) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(testing::processes_left_with_home(home).empty());
 
   // Nothing of the release is left beside the record of its failure.
   std::vector<std::string> names;

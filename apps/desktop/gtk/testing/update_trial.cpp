@@ -122,11 +122,13 @@ std::string UpdateTrial::logs() const {
          slurp(home() / "service.log");
 }
 
-std::vector<std::string> UpdateTrial::processes_left() const {
-  std::vector<int> left = processes_with_home(home());
+std::vector<std::string> UpdateTrial::processes_left() const { return processes_left_with_home(home()); }
+
+std::vector<std::string> processes_left_with_home(const fs::path& home) {
+  std::vector<int> left = processes_with_home(home);
   for (int i = 0; i < 1200 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    left = processes_with_home(home());
+    left = processes_with_home(home);
   }
   std::vector<std::string> named;
   for (int pid : left) {

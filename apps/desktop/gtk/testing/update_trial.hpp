@@ -61,4 +61,9 @@ class UpdateTrial {
   std::filesystem::path client_;
 };
 
+// Waits (at most two minutes) for every process whose HOME is `home` (a
+// client, the web views it started, anything they left behind) to end, then
+// kills what is left; answers those, each with its command line.
+std::vector<std::string> processes_left_with_home(const std::filesystem::path& home);
+
 }  // namespace velmarix::desktop::testing
