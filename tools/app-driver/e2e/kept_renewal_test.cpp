@@ -38,13 +38,14 @@
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/vault_token_store.hpp"
+#include "keyring_fixture.hpp"
 #include "stack.hpp"
 
 namespace velmarix::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Env = KeyringDriverTest::Env;
 
 constexpr std::string_view kRefresh = "POST /v1/auth/client/refresh";
 
@@ -78,17 +79,8 @@ class SmallFolder {
   fs::path at_;
 };
 
-class KeptRenewal : public ::testing::Test {
+class KeptRenewal : public KeyringDriverTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "runs only inside with_keyring.sh";
-    probe = platform::testing::KeyringProbe::start();
-    ASSERT_TRUE(probe);
-    auto started =
-        ServiceProcess::start({VELMARIX_LOCAL_SERVICE_EXE, dir.path() / "service-data", {"--token-ttl", "30"}});
-    ASSERT_TRUE(started) << started.error();
-    service = std::move(*started);
-  }
   void TearDown() override {
     if (probe) {
       EXPECT_TRUE(probe->unlock());
@@ -96,22 +88,6 @@ class KeptRenewal : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<DriverProcess> driver(Env env = {}, const fs::path& home = {}) {
-    DriverProcess::Options o;
-    o.exe = VELMARIX_APP_DRIVER_EXE;
-    o.api_base = service->api_base();
-    o.web_base = service->web_base();
-    o.home = home.empty() ? this->home() : home;
-    o.env = std::move(env);
-    o.vault_tokens = true;
-    auto started = DriverProcess::start(std::move(o));
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      return nullptr;
-    }
-    return std::move(*started);
-  }
-  fs::path home() const { return dir.path() / "home"; }
   fs::path state() const { return home() / "state"; }
 
   // The keyring entry as the drivers share it, read and written from here.
@@ -124,15 +100,6 @@ class KeptRenewal : public ::testing::Test {
   fs::path save_lock() const {
     fs::path path = **vault()->lock_file();
     return path.replace_extension(".save-lock");
-  }
-
-  // The runtime folder after a restart of the computer: empty. Every process
-  // of the drivers has ended by then.
-  Env restart() {
-    const fs::path run = dir.path() / ("run-after-restart-" + std::to_string(++restarts));
-    fs::create_directories(run);
-    ::chmod(run.c_str(), 0700);
-    return {{"XDG_RUNTIME_DIR", run.string()}};
   }
 
   // The renewal kept aside in the state folder.
@@ -191,11 +158,6 @@ class KeptRenewal : public ::testing::Test {
     EXPECT_EQ((*told)["message"]["code"], "sign_in_not_kept") << *told;
     EXPECT_EQ(refreshes_since(log_from), 0u) << "a spent refresh token was sent";
   }
-
-  platform::testing::TempDir dir;
-  std::unique_ptr<platform::testing::KeyringProbe> probe;
-  std::unique_ptr<ServiceProcess> service;
-  int restarts = 0;
 };
 
 // A start finds the renewal kept aside but cannot hand it to the keyring,

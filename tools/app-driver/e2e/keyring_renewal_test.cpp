@@ -7,16 +7,12 @@
 // 30 s, so every token the page asks for is a renewal.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "keyring_fixture.hpp"
 #include "local-service/seed.hpp"
-#include "platform/testing/keyring_probe.hpp"
-#include "platform/testing/temp_dir.hpp"
 #include "stack.hpp"
 
 namespace velmarix::e2e {
@@ -38,43 +34,7 @@ struct Case {
   bool second_open = false;
 };
 
-class KeyringRenewalE2e : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!std::getenv("VELMARIX_KEYRING_TEST")) GTEST_SKIP() << "runs only inside with_keyring.sh";
-    probe = platform::testing::KeyringProbe::start();
-    ASSERT_TRUE(probe);
-    auto started =
-        ServiceProcess::start({VELMARIX_LOCAL_SERVICE_EXE, dir.path() / "service-data", {"--token-ttl", "30"}});
-    ASSERT_TRUE(started) << started.error();
-    service = std::move(*started);
-  }
-  void TearDown() override {
-    if (probe) {
-      EXPECT_TRUE(probe->unlock());
-    }
-  }
-
-  std::unique_ptr<DriverProcess> driver(std::vector<std::pair<std::string, std::string>> env = {}) {
-    DriverProcess::Options o;
-    o.exe = VELMARIX_APP_DRIVER_EXE;
-    o.api_base = service->api_base();
-    o.web_base = service->web_base();
-    o.home = dir.path() / "home";
-    o.env = std::move(env);
-    o.vault_tokens = true;
-    auto started = DriverProcess::start(std::move(o));
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      return nullptr;
-    }
-    return std::move(*started);
-  }
-
-  platform::testing::TempDir dir;
-  std::unique_ptr<platform::testing::KeyringProbe> probe;
-  std::unique_ptr<ServiceProcess> service;
-};
+class KeyringRenewalE2e : public KeyringDriverTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(KeyringRenewalE2e, the_next_start_goes_on_with_the_renewal_or_says_it_was_lost) {
   const Case c = GetParam();
@@ -115,13 +75,7 @@ TEST_P(KeyringRenewalE2e, the_next_start_goes_on_with_the_renewal_or_says_it_was
     }
   }
   ASSERT_TRUE(probe->unlock());
-  std::vector<std::pair<std::string, std::string>> env;
-  if (c.reboot) {
-    const auto run = dir.path() / "run-after-restart";
-    std::filesystem::create_directories(run);
-    ::chmod(run.c_str(), 0700);
-    env.emplace_back("XDG_RUNTIME_DIR", run.string());
-  }
+  const Env env = c.reboot ? restart() : Env{};
 
   auto next = second ? std::move(second) : driver(env);
   ASSERT_TRUE(next);
