@@ -79,6 +79,7 @@ bool JsonLines::handle_line(std::string_view line) {
       output->write(out);
       platform::MutexLock lock(output->mutex);
       --output->pending;
+      ++output->answered;
       output->settled.notify_all();
     };
     dispatch(app_, std::move(inv));
@@ -113,6 +114,14 @@ bool JsonLines::wait_settled(std::chrono::milliseconds limit) {
   platform::MutexLock lock(output.mutex);
   return output.settled.wait_for(output.mutex, limit,
                                  [&output]() REQUIRES(output.mutex) { return output.pending == 0; });
+}
+
+bool JsonLines::wait_first_answer(std::chrono::milliseconds limit) {
+  Output& output = *output_;
+  platform::MutexLock lock(output.mutex);
+  output.settled.wait_for(output.mutex, limit,
+                          [&output]() REQUIRES(output.mutex) { return output.answered > 0 || output.pending == 0; });
+  return output.answered > 0;
 }
 
 }  // namespace velmarix::app

@@ -54,16 +54,21 @@ class JsonLines {
   bool handle_line(std::string_view line);
   // Waits until every call made so far has been answered; false on timeout.
   bool wait_settled(std::chrono::milliseconds limit);
+  // Waits, at most `limit`, until a call has been answered (its line
+  // written); false at once while no call was made.
+  bool wait_first_answer(std::chrono::milliseconds limit);
 
  private:
   // What the answers and the shell's events write to; `mutex_` guards the
-  // writer (empty once closed) and the count of calls not yet answered.
+  // writer (empty once closed) and the counts of calls not yet answered and
+  // answered.
   struct Output {
     void write(const nlohmann::ordered_json& line);
     platform::Mutex mutex;
     Writer writer GUARDED_BY(mutex);
     platform::CondVar settled;
     int pending GUARDED_BY(mutex) = 0;
+    int answered GUARDED_BY(mutex) = 0;
   };
 
   // The error line for an input line the driver does not act on.

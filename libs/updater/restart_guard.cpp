@@ -184,6 +184,11 @@ void report_started() {
   std::ofstream(fs::path(*mark), std::ios::app);
 }
 
+bool on_trial() {
+  auto mark = platform::environment_variable(kStartedVariable);
+  return mark && !mark->empty();
+}
+
 bool trial_awaiting_start(const std::vector<std::filesystem::path>& folders) {
   for (const auto& folder : folders) {
     std::error_code ec;
@@ -200,8 +205,7 @@ bool trial_awaiting_start(const std::vector<std::filesystem::path>& folders) {
 }
 
 void wait_for_trials(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds limit) {
-  auto on_trial = platform::environment_variable(kStartedVariable);
-  if (on_trial && !on_trial->empty()) return;
+  if (on_trial()) return;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (trial_awaiting_start(folders) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);

@@ -29,8 +29,8 @@
 //
 // The new client says it started through a mark: the guard names it in the
 // new client's environment (kStartedVariable), and the client writes it with
-// report_started once its own window is up (the headless driver: once its
-// own set-up is done). A start handed over to a client that already runs
+// report_started once its own window is up (the headless driver: once it
+// answered its first command). A start handed over to a client that already runs
 // proves nothing of the new client and writes nothing. A start without that
 // variable (any start but the first after an update) writes nothing.
 //
@@ -89,6 +89,10 @@ std::optional<GuardPlan> guard_plan_from_json(std::string_view text);
 // Writes this client's start mark when its start follows an update; from
 // then on the client outlives its guard. Main thread only.
 void report_started();
+
+// Whether this client's start follows an update (it runs on trial, its
+// start mark named in its environment).
+bool on_trial();
 
 // Whether a working folder directly in one of `folders` holds a trial whose
 // guard runs and whose new client has not yet said it started.

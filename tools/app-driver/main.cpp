@@ -125,11 +125,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (heartbeat_interval) (*client)->manager->set_heartbeat_interval(*heartbeat_interval);
-  // Start-up is done: a driver restarted into an update has proved its start.
-  updater::report_started();
+  // A driver restarted into an update proves its start by answering its
+  // first command, as a window does by showing: a set-up that is done says
+  // nothing of a driver that ends before it serves.
+  bool unproven = updater::on_trial();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!lines.handle_line(line)) break;
+    if (unproven && lines.wait_first_answer(updater::kStartWait)) {
+      updater::report_started();
+      unproven = false;
+    }
   }
   lines.wait_settled(std::chrono::seconds(30));
   shell.exit();
