@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk/testing/client_env.hpp"
+#include "gtk/testing/local_service_window.hpp"
 #include "gtk/testing/update_trial.hpp"
 #include "platform/testing/slurp.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -193,7 +194,10 @@ DISPLAY=:999 exec "$(dirname "$0")/velmarix-next" "$@"
 // a read-only file system of its own. It finds that out at its start, by
 // trying an exchange beside its folder, and then downloads nothing (it asks
 // the service nothing about releases) and says so on Settings, naming the
-// folder and how to update instead; a second start does the same.
+// folder and how to update instead, in the page's language; a second start
+// does the same. Each start signs in (its session kept in a keyring of the
+// run's own, as on a desktop), opens Settings and reads the line drawn
+// there in English and in German, picked as a player does.
 struct UnchangeableCase {
   const char* name;
   const char* client_dir;  // in the test's folder
@@ -204,11 +208,63 @@ struct UnchangeableCase {
 constexpr const char* kUnchangeableRun = R"SH(
 sh -c "$SETUP" || exit 91
 for n in 1 2; do
-  $RUN_AS $ENV "$CLIENT" --self-test out$n --self-test-update > client$n.log 2>&1
+  $RUN_AS $ENV dbus-run-session -- sh keyring.sh "$CLIENT" --self-test out$n --self-test-update \
+    --self-test-script settings.js > client$n.log 2>&1
   echo $? > out$n/status
 done
 exit 0
 )SH";
+
+// A start's own session bus with its unlocked keyring, around the client.
+constexpr const char* kKeyring = R"SH(
+printf velmarix-test | gnome-keyring-daemon --unlock --components=secrets > /dev/null
+exec "$@"
+)SH";
+
+// Settings' update line, as the catalogue words it for `folder`, in each
+// language the page is switched to; the page drives the language picker as
+// a player does, and a line counts as drawn where the window's engine finds
+// it at its own centre, above anything else.
+std::string settings_script(const std::string& folder) {
+  const nlohmann::json reasons = {
+      {"en", "Velmarix cannot update itself: it is not allowed to change its folder " + folder +
+                 ". Update Velmarix the same way you installed it."},
+      {"de", "Velmarix kann sich nicht selbst aktualisieren: Es darf seinen Ordner " + folder +
+                 " nicht ändern. Aktualisiere Velmarix auf dem Weg, auf dem du es installiert hast."}};
+  return testing::page_script("const reasons = " + reasons.dump() + ";\n" + R"JS(
+if (!(await signedIn("player@velmarix.local"))) return JSON.stringify(checks);
+// The consent question of a first sign-in stands over the page.
+const consent = document.querySelector("dialog[open] button");
+if (consent) {
+  consent.click();
+  await until(() => !document.querySelector("dialog[open]"), 60000);
+}
+location.hash = "#/settings";
+const lines = () => [...document.querySelectorAll(".cl-settings .cl-update-line p")];
+const picker = await until(() => (lines().length ? document.querySelector(".cl-settings .vx-lang-select") : null), 60000);
+put("settings_shown", picker, pageText());
+if (!picker) return JSON.stringify(checks);
+for (const [lang, reason] of Object.entries(reasons)) {
+  if (picker.value !== lang) {
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(picker, lang);
+    picker.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+  const shown = await until(() => (lines().length === 1 && lines()[0].textContent === reason ? lines()[0] : null), 30000);
+  let drawn = false;
+  if (shown) {
+    shown.scrollIntoView({ block: "center" });
+    await sleep(300);
+    const b = shown.getBoundingClientRect();
+    const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    drawn = b.width > 0 && b.height > 0 && !!hit && shown.contains(hit);
+  }
+  const line = shown && shown.closest(".cl-update-line");
+  put("reason_" + lang, shown && drawn && !line.querySelector("button") && document.documentElement.lang === lang,
+      { lang: document.documentElement.lang, lines: lines().map((p) => p.textContent), drawn });
+}
+return JSON.stringify(checks);
+)JS");
+}
 
 constexpr UnchangeableCase kUnchangeableCases[] = {
     UnchangeableCase{"under_a_folder_of_root", "opt/velmarix", "true", true},
@@ -229,6 +285,9 @@ void check_unchangeable_folder(const UnchangeableCase& c) {
   trial.release_program("#!/bin/sh\nexit 0\n");
   ASSERT_EQ(trial.publish_release(), "");
   for (const auto& out : {trial.home() / "out1", trial.home() / "out2"}) fs::create_directories(out);
+  trial.seed_service();
+  std::ofstream(trial.home() / "keyring.sh") << kKeyring;
+  std::ofstream(trial.home() / "settings.js") << settings_script(trial.client().string());
   std::string run_as;
   if (c.as_player) {
     // The folder above the client's stays root's; the home and the client's
@@ -254,6 +313,9 @@ void check_unchangeable_folder(const UnchangeableCase& c) {
     EXPECT_EQ(slurp(trial.home() / out / "status"), "1\n") << report.dump();
     for (const auto& [name, check] : report["checks"].items()) {
       if (name != "client_update_check") EXPECT_TRUE(check.value("ok", false)) << name << ": " << check.dump();
+    }
+    for (const char* check : {"signed_in", "settings_shown", "reason_en", "reason_de"}) {
+      EXPECT_TRUE(report["checks"].contains(check)) << out << ": " << check;
     }
     const nlohmann::json& state = report["checks"]["client_update_check"]["detail"];
     EXPECT_EQ(state.value("status", ""), "disabled") << state.dump();

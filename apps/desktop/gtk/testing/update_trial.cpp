@@ -47,7 +47,7 @@ std::vector<int> processes_with_home(const fs::path& home) {
 // leave a client that connects at that moment unanswered for good.
 constexpr std::string_view kPrelude = R"SH(
 if [ -n "$PRIVATE" ]; then ip link set lo up || exit 90; fi
-$ENV "$SERVICE" --data-dir "$DATA" --no-seed --log-requests > service.log 2>&1 &
+$ENV "$SERVICE" --data-dir "$DATA" $SEED --log-requests > service.log 2>&1 &
 service=$!
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset 3> display.txt 2> xvfb.log &
 xvfb=$!
@@ -110,8 +110,8 @@ int UpdateTrial::run(const TestNetwork& network, const std::string& script, cons
   cmd << "cd " << quoted(home().string()) << " && ENV=" << quoted(client_env(home()))
       << " SERVICE=" << quoted(VELMARIX_LOCAL_SERVICE_EXE) << " DATA=" << quoted(service_data().string())
       << " CLIENT=" << quoted((client_ / "velmarix").string()) << " WORK=" << quoted(work_root().string())
-      << " PRIVATE=" << (network.is_private() ? "1" : "") << " " << variables << " " << network.prefix()
-      << (wrapper.empty() ? "" : wrapper + " ") << "sh -c "
+      << " PRIVATE=" << (network.is_private() ? "1" : "") << " SEED=" << (seeded_ ? "" : "--no-seed") << " "
+      << variables << " " << network.prefix() << (wrapper.empty() ? "" : wrapper + " ") << "sh -c "
       << quoted(std::string(kPrelude) + script + std::string(kEnd)) << " > " << quoted((home() / "run.log").string())
       << " 2>&1";
   return run_status(std::system(cmd.str().c_str()));

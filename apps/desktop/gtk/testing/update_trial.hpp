@@ -3,8 +3,8 @@
 // (stripped, as a release ships it) in a client folder of its own, a release
 // made by scripts/release.sh from `next` and signed with the development key
 // in the local service's data folder, and a sh script that drives the run in
-// the test network (test_network.hpp) with the local service and an X server
-// of its own. The script starts with both up and finds, beside what it is
+// the test network (test_network.hpp) with the local service (empty unless
+// seeded) and an X server of its own. The script starts with both up and finds, beside what it is
 // given: ENV (the env(1) prefix of the client, client_env.hpp), DISPLAY,
 // CLIENT (the older client's executable), WORK (the work root of its updates)
 // and the variables `run` adds; it runs in `home`. Once the script ends, the
@@ -44,6 +44,10 @@ class UpdateTrial {
   // "" or its log.
   std::string publish_release() const;
 
+  // The service of later runs starts with its seed data (the accounts a
+  // page signs in with) instead of empty.
+  void seed_service() { seeded_ = true; }
+
   // Runs `script` as above, `variables` (NAME=value words, quoted) before
   // it and sh started by `wrapper` (words before sh, as unshare's); answers
   // sh's exit status, -1 when it did not exit. The service logs each request.
@@ -59,6 +63,7 @@ class UpdateTrial {
  private:
   platform::testing::TempDir dir_;
   std::filesystem::path client_;
+  bool seeded_ = false;
 };
 
 // Waits (at most two minutes) for every process whose HOME is `home` (a
