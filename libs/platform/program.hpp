@@ -31,6 +31,17 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std:
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const EnvironmentChanges& changes, const std::vector<int>& kept = {});
 
+// replace_process as above, for a program that watches the requests to end
+// it (SIGTERM, SIGHUP, SIGINT) through a BoundChild: it starts with them held
+// back, as does every thread it starts before it lets them go (a library's,
+// before main), so that one that arrives before its handlers are in place
+// waits for them (BoundChild::start lets them go) instead of ending it
+// unwatched. A program that lets them go some other way (exec'ing one that
+// does not watch them) meets a request that waits at once.
+std::error_code replace_process_holding_requests(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const EnvironmentChanges& changes, const std::vector<int>& kept = {});
+
 // A child process bound to this one: the system ends it (SIGKILL) when this
 // process ends, however this process ends, until the child calls
 // outlive_parent(). While the object lives, the requests to end this process
@@ -38,9 +49,12 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
 // arrive (threads a library started before main included): wait() reports
 // them, so that the parent acts on them before it ends. Their handling is
 // put back as it was when the object goes, and on every failure to start.
-// Meant for a process that starts one such child at a time and watches it;
-// the child starts with the default actions and the signal mask of the
-// thread that started it.
+// Once started, the requests are not held back on the thread that started
+// it (one held back since the process began, see
+// replace_process_holding_requests, now reaches the handler). Meant for a
+// process that starts one such child at a time and watches it; the child
+// starts with the default actions and the signal mask of the thread that
+// started it, the requests not held back.
 class BoundChild {
  public:
   // Starts `program` with `args` and the environment changed as `changes`

@@ -52,6 +52,25 @@ TEST(ReplaceProcess, the_new_program_holds_no_signal_back) {
   EXPECT_EQ(field(slurp(out), "SigBlk"), "0000000000000000");
 }
 
+TEST(ReplaceProcess, a_program_that_watches_the_requests_starts_holding_them_back) {
+  // A guard's handlers are not in place as it starts: a request must wait
+  // for them, not take its default action.
+  testing::TempDir dir;
+  const auto out = dir.path() / "status";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(126);
+    (void)replace_process_holding_requests("/bin/grep", {"SigBlk", "/proc/self/status"}, {});
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // SIGHUP, SIGINT and SIGTERM: bits 0, 1 and 14.
+  EXPECT_EQ(field(slurp(out), "SigBlk"), "0000000000004003");
+}
+
 // Runs `body` in a child process of its own (it changes the process's
 // signal handling) and answers its exit code, or -1 when a signal ended it.
 template <typename Body>
@@ -70,12 +89,12 @@ TEST(BoundChild, a_request_to_end_is_reported_whichever_thread_it_reaches) {
   for (int request : {SIGTERM, SIGHUP, SIGINT}) {
     int got = in_child([request] {
       std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(60)); }).detach();
+      auto child = BoundChild::start("/bin/sleep", {"60"}, {});
+      if (!child) return 100;
       sigset_t held;
       sigemptyset(&held);
       sigaddset(&held, request);
       ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-      auto child = BoundChild::start("/bin/sleep", {"60"}, {});
-      if (!child) return 100;
       ::kill(::getpid(), request);
       for (int i = 0; i < 600; ++i) {
         if (auto event = child->wait(std::chrono::milliseconds(100)); event.request != 0) {
@@ -86,6 +105,42 @@ TEST(BoundChild, a_request_to_end_is_reported_whichever_thread_it_reaches) {
       return 101;
     });
     EXPECT_EQ(got, request);
+  }
+}
+
+TEST(BoundChild, a_request_held_back_since_the_process_began_is_reported_once_it_watches) {
+  // As in a guard: the requests held back from its exec on, one arrives
+  // before its handlers are in place. It must be reported, and the child
+  // must start holding nothing back.
+  testing::TempDir dir;
+  for (int request : {SIGTERM, SIGHUP, SIGINT}) {
+    const auto out = dir.path() / ("child-" + std::to_string(request));
+    int got = in_child([&] {
+      sigset_t held;
+      sigemptyset(&held);
+      for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&held, s);
+      ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+      ::kill(::getpid(), request);
+      auto child =
+          BoundChild::start("/bin/sh",
+                            {"-c", "grep SigBlk /proc/self/status > \"$0.new\" && mv \"$0.new\" \"$0\"; exec sleep 60",
+                             out.string()},
+                            {});
+      if (!child) return 100;
+      for (int i = 0; i < 600; ++i) {
+        if (auto event = child->wait(std::chrono::milliseconds(100)); event.request != 0) {
+          // The child's word first: it is killed once it gave it.
+          for (int j = 0; j < 1200 && !std::filesystem::exists(out); ++j)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          (void)child->signal(SIGKILL);
+          return event.request;
+        }
+      }
+      (void)child->signal(SIGKILL);
+      return 101;
+    });
+    EXPECT_EQ(got, request);
+    EXPECT_EQ(field(slurp(out), "SigBlk"), "0000000000000000") << request;
   }
 }
 

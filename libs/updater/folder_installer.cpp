@@ -236,9 +236,11 @@ std::expected<void, std::string> FolderInstaller::install_and_restart(const Foun
   }
   plan.trial_lock = trial->descriptor();
   // This process becomes the guard: the same process goes on for whoever
-  // started the client, and the new client runs as its child.
-  auto ec = platform::replace_process(exe, {std::string(kGuardArgument), guard_plan_to_json(plan)},
-                                      {{std::string(kStartedVariable), std::nullopt}}, {plan.trial_lock});
+  // started the client, and the new client runs as its child. A request to
+  // end it that comes before the guard handles them waits for it.
+  auto ec =
+      platform::replace_process_holding_requests(exe, {std::string(kGuardArgument), guard_plan_to_json(plan)},
+                                                 {{std::string(kStartedVariable), std::nullopt}}, {plan.trial_lock});
   // Still here: nothing was tried, and nothing but the release was changed.
   remove_working_folder(*work);
   return fail("cannot start the updated client: " + ec.message());

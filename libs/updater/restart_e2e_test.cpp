@@ -7,13 +7,16 @@
 // the disk before it took the old client's place.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -90,6 +93,16 @@ class ReleasedUpdate {
     auto pubkey = testing::base64_of(testing::slurp(source / "testdata" / "updater" / "dev-updater.pub"));
     return quoted(client / "velmarix") + " " + web.base_url() + "/releases/client/stable/latest.json " + pubkey + " " +
            quoted(work_root) + " " + quoted(report) + " " + std::to_string(wait.count());
+  }
+
+  // The same as the program's own arguments, its path first.
+  std::vector<std::string> args(std::chrono::milliseconds wait) const {
+    return {(client / "velmarix").string(),
+            web.base_url() + "/releases/client/stable/latest.json",
+            testing::base64_of(testing::slurp(source / "testdata" / "updater" / "dev-updater.pub")),
+            work_root.string(),
+            report.string(),
+            std::to_string(wait.count())};
   }
 
   std::size_t installer_downloads() const {
@@ -435,6 +448,87 @@ INSTANTIATE_TEST_SUITE_P(
                      "#!/bin/sh\nsleep 2\n: > \"$" + std::string(kStartedVariable) + "\"\nexec sleep 600\n", 60s,
                      Stop::KillAllAtRename, 0ms}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A request to end that reaches the old client as it becomes the guard,
+// after its exec and before anything of the guard ran (the test holds it
+// there as a tracer, at the exec's end), waits for the guard's handlers and
+// is handled like one that comes during the trial: 128 + the signal, the
+// previous client in place, nothing of the release left, nothing held
+// against it. Its default action would end the guard unwatched.
+class RequestAtTheGuardsExecTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RequestAtTheGuardsExecTest, waits_for_the_guards_handlers) {
+  const int request = GetParam();
+  ReleasedUpdate update;
+  platform::testing::write_program(update.next / "velmarix", "#!/bin/sh\nexec sleep 600\n", fs::perms(0755));
+  update.release();
+  const std::string old_client = testing::slurp(update.client / "velmarix");
+  const fs::path home = update.dir.path() / "home";
+  const std::string needle = "HOME=" + home.string();
+  const fs::path log = update.dir.path() / "client.log";
+
+  std::vector<std::string> args = update.args(8s);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    const int fd = ::open(log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(126);
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) ::signal(s, SIG_DFL);
+    ::setenv("HOME", home.c_str(), 1);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Every process of the run ends with the test, whatever it found.
+  struct EndAll {
+    std::string needle;
+    pid_t client;
+    bool reaped = false;
+    ~EndAll() {
+      if (!reaped) ::kill(client, SIGKILL);
+      for (pid_t pid : processes_with(needle)) ::kill(pid, SIGKILL);
+      int status = 0;
+      if (!reaped) (void)::waitpid(client, &status, 0);
+    }
+  } end_all{needle, client};
+
+  // Stopped at the end of each exec: the old client's start, then its
+  // becoming the guard, where it is held. Other stops pass their signal on.
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no process can be traced here";
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << status;
+  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, client, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL), 0);
+  ASSERT_EQ(::ptrace(PTRACE_CONT, client, nullptr, nullptr), 0);
+  while (true) {
+    ASSERT_EQ(::waitpid(client, &status, 0), client);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the old client ended before it became the guard (" << status << ")\n"
+                                    << testing::slurp(log);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) break;
+    ASSERT_EQ(::ptrace(PTRACE_CONT, client, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status)))), 0);
+  }
+  const std::string cmdline = testing::slurp("/proc/" + std::to_string(client) + "/cmdline");
+  ASSERT_NE(cmdline.find(kGuardArgument), std::string::npos) << cmdline;
+  ASSERT_EQ(::kill(client, request), 0);
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, client, nullptr, nullptr), 0);
+
+  ASSERT_TRUE(wait_for([&] { return ::waitpid(client, &status, WNOHANG) == client; })) << testing::slurp(log);
+  end_all.reaped = true;
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << testing::slurp(log);
+  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 128 + request) << testing::slurp(log);
+  EXPECT_TRUE(wait_for([&] { return processes_with(needle).empty(); })) << processes_with(needle).size();
+  EXPECT_EQ(testing::slurp(update.client / "velmarix"), old_client);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(update.work_root)) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, RequestAtTheGuardsExecTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace velmarix::updater

@@ -60,16 +60,43 @@ Argv changed_environment(const EnvironmentChanges& changes) {
   return env;
 }
 
-// A signal mask survives exec: a program started from a thread, or a guard,
-// that holds signals back would start deaf to SIGTERM and Ctrl-C. A failed
-// exec gives this thread its mask back.
-std::error_code exec_with_no_signal_held(const std::filesystem::path& program, char** argv, char** env) {
-  sigset_t none, before;
-  sigemptyset(&none);
-  (void)::pthread_sigmask(SIG_SETMASK, &none, &before);
+// The requests to end this process that a watcher acts on.
+constexpr int kRequests[] = {SIGTERM, SIGHUP, SIGINT};
+
+sigset_t request_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kRequests) sigaddset(&set, s);
+  return set;
+}
+
+// A signal mask survives exec (a handler does not): a program started from
+// a thread, or a guard, that holds signals back would start deaf to SIGTERM
+// and Ctrl-C, so the program gets `held` alone. A failed exec gives this
+// thread its mask back.
+std::error_code exec_holding(const std::filesystem::path& program, char** argv, char** env, const sigset_t& held) {
+  sigset_t before;
+  (void)::pthread_sigmask(SIG_SETMASK, &held, &before);
   ::execve(program.c_str(), argv, env);
   auto ec = last_error();
   (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ec;
+}
+
+sigset_t no_signal() {
+  sigset_t none;
+  sigemptyset(&none);
+  return none;
+}
+
+std::error_code replace_holding(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const EnvironmentChanges& changes, const std::vector<int>& kept, const sigset_t& held) {
+  auto argv = program_argv(program, args);
+  auto env = changed_environment(changes);
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  for (int fd : kept) (void)::fcntl(fd, F_SETFD, 0);
+  auto ec = exec_holding(program, argv.data(), env.data(), held);
+  for (int fd : kept) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return ec;
 }
 
@@ -89,24 +116,21 @@ std::error_code replace_process(const std::filesystem::path& program, const std:
   // not outlive this one. Only exec acts on the mark, so a failed exec loses
   // nothing.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  return exec_with_no_signal_held(program, argv.data(), environ);
+  return exec_holding(program, argv.data(), environ, no_signal());
 }
 
 std::error_code replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const EnvironmentChanges& changes, const std::vector<int>& kept) {
-  auto argv = program_argv(program, args);
-  auto env = changed_environment(changes);
-  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  for (int fd : kept) (void)::fcntl(fd, F_SETFD, 0);
-  auto ec = exec_with_no_signal_held(program, argv.data(), env.data());
-  for (int fd : kept) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return ec;
+  return replace_holding(program, args, changes, kept, no_signal());
+}
+
+std::error_code replace_process_holding_requests(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const EnvironmentChanges& changes, const std::vector<int>& kept) {
+  return replace_holding(program, args, changes, kept, request_set());
 }
 
 namespace {
-
-// The requests to end this process that a watcher acts on.
-constexpr int kRequests[] = {SIGTERM, SIGHUP, SIGINT};
 
 // Where the handler of a request writes its signal: the write end of the
 // watching BoundChild's pipe, -1 while none watches. A handler, not a mask:
@@ -122,13 +146,6 @@ void on_request(int signal) {
   const auto byte = static_cast<unsigned char>(signal);
   if (fd >= 0) (void)!::write(fd, &byte, 1);
   errno = saved;
-}
-
-sigset_t request_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kRequests) sigaddset(&set, s);
-  return set;
 }
 
 }  // namespace
@@ -164,6 +181,9 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
   const sigset_t set = request_set();
   sigset_t before;
   (void)::pthread_sigmask(SIG_BLOCK, &set, &before);
+  // What this thread and the child hold back once the handlers are in place.
+  sigset_t after = before;
+  for (int s : kRequests) sigdelset(&after, s);
   g_request_pipe.store(requests[1]);
   auto handlers = std::make_unique<Handlers>();
   struct sigaction action {};
@@ -203,7 +223,7 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
       err = errno != 0 ? errno : ESRCH;
     } else {
-      (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+      (void)::sigprocmask(SIG_SETMASK, &after, nullptr);
       (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       ::execve(child_argv[0], child_argv, child_env);
       err = errno;
@@ -211,8 +231,9 @@ std::expected<BoundChild, std::error_code> BoundChild::start(const std::filesyst
     (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
-  // A request that came meanwhile now reaches the handler.
-  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // A request that came meanwhile, or was held back since this process
+  // began, now reaches the handler.
+  (void)::pthread_sigmask(SIG_SETMASK, &after, nullptr);
   ::close(report[1]);
   int err = 0;
   ssize_t got;
