@@ -19,7 +19,8 @@
 // So whoever stops the trial, and wherever, the client's folder holds a
 // client that started: a guard asked to end (SIGTERM, SIGHUP, SIGINT, on
 // whichever of its threads they land: the web engine's libraries start one
-// before main) ends the new client and removes the release before it ends,
+// before main; from its exec on, as the guard starts with them held back
+// until its handlers are in place) ends the new client and removes the release before it ends,
 // with 128 and the signal, and once the exchange is made passes them on to
 // the new client instead; a guard that is
 // killed takes the new client with it; and a power cut leaves the previous

@@ -6,7 +6,8 @@
 // end it (a session's end, a logout, Ctrl-C) may reach that thread. Each
 // request, sent to the guard the player started (the older client, restarted
 // into a release made by scripts/release.sh), is handled wherever it lands:
-// before the new client said it started, the guard ends the trial with
+// before the new client said it started (and before the guard's own main,
+// as the older client becomes the guard), the guard ends the trial with
 // 128 + the signal, the older client in place and nothing of the release
 // left; once the new client took the folder's place, the guard passes the
 // request on to it and ends as it ends.
@@ -35,11 +36,17 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::slurp;
 
+enum class When {
+  AtExec,       // as the older client becomes the guard, before its main
+  BeforeStart,  // while the new client has not said it started
+  AfterSwap,    // once the new client took the folder's place
+};
+
 struct SignalCase {
   const char* name;
   const char* signal;  // as kill(1) names it
   int number;
-  bool after_swap;
+  When when;
 };
 
 // A release that never says it started, and one that says so at once and
@@ -56,23 +63,25 @@ constexpr const char* kStartingRelease =
 // code and a signal apart, which sh cannot tell), with the requests' default
 // actions (a background job of sh starts with SIGINT ignored). Once the new
 // client runs (before the swap: the guard's child, the silent release's
-// sleep; after: the client's folder holds it), the guard gets the request.
+// sleep; after: the client's folder holds it), the guard gets the request;
+// at the exec, a library preloaded into the client (AT_EXEC) sends it from
+// the guard's own process before main.
 constexpr const char* kSignalRun = R"SH(
 perl -e '$SIG{$_} = "DEFAULT" for qw(INT HUP TERM);
   my $pid = fork; if (!$pid) { exec @ARGV; exit 127 }
   open(my $f, ">", "guard.pid"); print $f $pid; close $f;
   waitpid($pid, 0); open(my $r, ">", "out/guard_end"); printf $r "%d %d", $? >> 8, $? & 127; close $r' -- \
-  $ENV "$CLIENT" --self-test out --self-test-update --self-test-start-wait-ms 120000 > client.log 2>&1 &
+  $ENV $AT_EXEC "$CLIENT" --self-test out --self-test-update --self-test-start-wait-ms 120000 > client.log 2>&1 &
 runner=$!
 i=0
 while ! [ -s guard.pid ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
 i=0
 if [ -n "$AFTER_SWAP" ]; then
   while ! grep -q release-that-starts "$CLIENT" 2> /dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
-else
+elif [ -z "$AT_EXEC" ]; then
   while ! pgrep -x -P "$(cat guard.pid)" sleep > /dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
 fi
-kill -"$SIGNAL" "$(cat guard.pid)"
+if [ -z "$AT_EXEC" ]; then kill -"$SIGNAL" "$(cat guard.pid)"; fi
 wait $runner
 )SH";
 
@@ -85,18 +94,23 @@ TEST_P(TrialSignalWindowTest, the_guard_handles_a_request_to_end_wherever_it_lan
   testing::UpdateTrial trial;
   ASSERT_EQ(trial.install_older_client(), "");
   const std::string older = slurp(trial.client() / "velmarix");
-  trial.release_program(c.after_swap ? kStartingRelease : kSilentRelease);
+  const bool after_swap = c.when == When::AfterSwap;
+  trial.release_program(after_swap ? kStartingRelease : kSilentRelease);
   ASSERT_EQ(trial.publish_release(), "");
 
-  const int status =
-      trial.run(network, kSignalRun, std::string("SIGNAL=") + c.signal + " AFTER_SWAP=" + (c.after_swap ? "1" : ""));
+  const std::string at_exec = c.when == When::AtExec ? std::string("LD_PRELOAD=") + VELMARIX_REQUEST_AT_EXEC_LIB +
+                                                           " VELMARIX_REQUEST_AT_EXEC=" + c.signal
+                                                     : "";
+  const int status = trial.run(network, kSignalRun,
+                               std::string("SIGNAL=") + c.signal + " AFTER_SWAP=" + (after_swap ? "1" : "") +
+                                   " AT_EXEC=" + testing::quoted(at_exec));
   ASSERT_EQ(status, 0) << trial.logs();
   ASSERT_TRUE(fs::exists(trial.out() / "restart.json")) << "the older client never asked for the restart\n"
                                                         << trial.logs();
 
   const std::vector<std::string> left = trial.processes_left();
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-  if (c.after_swap) {
+  if (after_swap) {
     // Passed on: the new client ended by its own trap, and the guard with it.
     EXPECT_EQ(slurp(trial.out() / "passed"), std::string(c.signal) + "\n") << trial.logs();
     EXPECT_EQ(slurp(trial.out() / "guard_end"), "3 0") << trial.logs();
@@ -117,12 +131,15 @@ TEST_P(TrialSignalWindowTest, the_guard_handles_a_request_to_end_wherever_it_lan
 }
 
 INSTANTIATE_TEST_SUITE_P(SelfUpdateWindowTest, TrialSignalWindowTest,
-                         ::testing::Values(SignalCase{"term_before_start", "TERM", SIGTERM, false},
-                                           SignalCase{"hup_before_start", "HUP", SIGHUP, false},
-                                           SignalCase{"int_before_start", "INT", SIGINT, false},
-                                           SignalCase{"term_after_swap", "TERM", SIGTERM, true},
-                                           SignalCase{"hup_after_swap", "HUP", SIGHUP, true},
-                                           SignalCase{"int_after_swap", "INT", SIGINT, true}),
+                         ::testing::Values(SignalCase{"term_at_the_guards_exec", "TERM", SIGTERM, When::AtExec},
+                                           SignalCase{"hup_at_the_guards_exec", "HUP", SIGHUP, When::AtExec},
+                                           SignalCase{"int_at_the_guards_exec", "INT", SIGINT, When::AtExec},
+                                           SignalCase{"term_before_start", "TERM", SIGTERM, When::BeforeStart},
+                                           SignalCase{"hup_before_start", "HUP", SIGHUP, When::BeforeStart},
+                                           SignalCase{"int_before_start", "INT", SIGINT, When::BeforeStart},
+                                           SignalCase{"term_after_swap", "TERM", SIGTERM, When::AfterSwap},
+                                           SignalCase{"hup_after_swap", "HUP", SIGHUP, When::AfterSwap},
+                                           SignalCase{"int_after_swap", "INT", SIGINT, When::AfterSwap}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A second start of the previous client while a release is on trial: the
