@@ -224,40 +224,69 @@ class ServedConnection;
 
 }  // namespace http_server_detail
 
+// One event loop and the thread that runs it. A connection belongs to one
+// loop for its whole life, so its reads, writes and deadlines never run at
+// once on two threads.
+struct EventLoop {
+  asio::io_context context{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep{context.get_executor()};
+};
+
 class HttpServer::Impl {
  public:
-  Impl(HttpServer& server, RequestLimits limits, std::size_t workers)
-      : server(server), limits(limits), acceptor(loop), accept_pause(loop), workers(workers, workers * 8) {}
+  Impl(HttpServer& server, RequestLimits limits, std::size_t workers, std::size_t loop_count)
+      : server(server),
+        limits(limits),
+        loops(make_loops(loop_count)),
+        acceptor(loops.front()->context),
+        accept_pause(loops.front()->context),
+        workers(workers, workers * 8) {}
 
+  static std::vector<std::unique_ptr<EventLoop>> make_loops(std::size_t count) {
+    std::vector<std::unique_ptr<EventLoop>> made;
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) made.push_back(std::make_unique<EventLoop>());
+    return made;
+  }
+
+  // On the first loop: takes the next connection onto the next loop.
   void accept();
-  void add(std::shared_ptr<ServedConnection> c);
-  void ended(ServedConnection& c);
+  void add(std::shared_ptr<ServedConnection> c) EXCLUDES(mutex);
+  void ended(ServedConnection& c) EXCLUDES(mutex);
   // Ends the connection that has taken in least for longest.
-  bool end_stalest();
-  void progress(ServedConnection& c);
-  void stop_all();
+  void end_stalest() EXCLUDES(mutex);
+  void progress(ServedConnection& c) EXCLUDES(mutex);
+  void stop_all() EXCLUDES(mutex);
+  // Runs the loops, the first on the calling thread.
+  std::expected<void, std::string> run();
 
   HttpServer& server;
   const RequestLimits limits;
-  asio::io_context loop{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep{loop.get_executor()};
+  const std::vector<std::unique_ptr<EventLoop>> loops;
   tcp::acceptor acceptor;
   asio::steady_timer accept_pause;
   RouteWorkers workers;
   std::size_t most = 1024;
   std::atomic<bool> stopping{false};
-  // By last progress, oldest first; only on the loop's thread.
-  std::list<std::shared_ptr<ServedConnection>> by_progress;
+  // Only on the first loop's thread.
+  std::size_t next_loop = 0;
+  platform::Mutex mutex;
+  // By last progress, oldest first. A connection that is ended, or chosen
+  // to end, is no longer in it.
+  std::list<std::shared_ptr<ServedConnection>> by_progress GUARDED_BY(mutex);
+  std::atomic<std::size_t> running_loops{0};
 };
 
 namespace http_server_detail {
 
 class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
  public:
-  ServedConnection(HttpServer::Impl& server, tcp::socket socket)
-      : server_(server), limits_(server.limits), socket_(std::move(socket)), timer_(server.loop) {}
+  ServedConnection(HttpServer::Impl& server, asio::io_context& loop, tcp::socket socket)
+      : server_(server), loop_(loop), limits_(server.limits), socket_(std::move(socket)), timer_(loop) {}
+
+  asio::io_context& loop() { return loop_; }
 
   void start() {
+    if (ended_) return;
     boost::system::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     platform::close_on_exec(socket_.native_handle());
@@ -289,7 +318,10 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     end();
   }
 
+  // Its place in the server's list, while `listed`; guarded by the
+  // server's mutex.
   std::list<std::shared_ptr<ServedConnection>>::iterator place;
+  bool listed = false;
   bool ended() const { return ended_; }
 
  private:
@@ -535,7 +567,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     phase_ = Phase::handling;
     server_.workers.enqueue([self = shared_from_this()] {
       self->handle();
-      asio::post(self->server_.loop, [self] {
+      asio::post(self->loop_, [self] {
         if (self->ended_) {
           boost::system::error_code ec;
           self->socket_.close(ec);
@@ -710,7 +742,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
       note_taken_in();
     }
     if (file_sent_ < x.file_length) {
-      return asio::post(server_.loop, [self = shared_from_this()] {
+      return asio::post(loop_, [self = shared_from_this()] {
         if (!self->ended_) self->send_file_piece();
       });
     }
@@ -777,6 +809,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   }
 
   HttpServer::Impl& server_;
+  asio::io_context& loop_;
   const RequestLimits& limits_;
   tcp::socket socket_;
   asio::steady_timer timer_;
@@ -803,7 +836,9 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
 }  // namespace http_server_detail
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+  auto& loop = loops[next_loop]->context;
+  next_loop = (next_loop + 1) % loops.size();
+  acceptor.async_accept(loop, [this, &loop](const boost::system::error_code& ec, tcp::socket socket) {
     if (stopping.load() || !acceptor.is_open()) return;
     if (ec) {
       // Out of open files (or another fault of the moment): the accept
@@ -816,33 +851,52 @@ void HttpServer::Impl::accept() {
       });
       return;
     }
-    if (by_progress.size() >= most) end_stalest();
-    add(std::make_shared<ServedConnection>(*this, std::move(socket)));
+    add(std::make_shared<ServedConnection>(*this, loop, std::move(socket)));
     accept();
   });
 }
 
 void HttpServer::Impl::add(std::shared_ptr<ServedConnection> c) {
-  by_progress.push_back(c);
-  c->place = std::prev(by_progress.end());
-  server.connections_.store(by_progress.size());
-  c->start();
+  std::shared_ptr<ServedConnection> stalest;
+  {
+    platform::MutexLock lock(mutex);
+    if (by_progress.size() >= most) {
+      stalest = by_progress.front();
+      stalest->listed = false;
+      by_progress.pop_front();
+    }
+    by_progress.push_back(c);
+    c->place = std::prev(by_progress.end());
+    c->listed = true;
+    server.connections_.store(by_progress.size());
+  }
+  if (stalest) asio::post(stalest->loop(), [stalest] { stalest->cut(); });
+  asio::post(c->loop(), [c] { c->start(); });
 }
 
 void HttpServer::Impl::ended(ServedConnection& c) {
+  platform::MutexLock lock(mutex);
+  if (!std::exchange(c.listed, false)) return;
   by_progress.erase(c.place);
   server.connections_.store(by_progress.size());
 }
 
-bool HttpServer::Impl::end_stalest() {
-  if (by_progress.empty()) return false;
-  auto stalest = by_progress.front();
-  stalest->cut();
-  return true;
+void HttpServer::Impl::end_stalest() {
+  std::shared_ptr<ServedConnection> stalest;
+  {
+    platform::MutexLock lock(mutex);
+    if (by_progress.empty()) return;
+    stalest = by_progress.front();
+    stalest->listed = false;
+    by_progress.pop_front();
+    server.connections_.store(by_progress.size());
+  }
+  asio::post(stalest->loop(), [stalest] { stalest->cut(); });
 }
 
 void HttpServer::Impl::progress(ServedConnection& c) {
-  if (c.ended()) return;
+  platform::MutexLock lock(mutex);
+  if (!c.listed) return;
   by_progress.splice(by_progress.end(), by_progress, c.place);
 }
 
@@ -851,13 +905,54 @@ void HttpServer::Impl::stop_all() {
   boost::system::error_code ec;
   acceptor.close(ec);
   accept_pause.cancel();
-  while (!by_progress.empty()) by_progress.front()->end();
-  keep.reset();
+  std::list<std::shared_ptr<ServedConnection>> all;
+  {
+    platform::MutexLock lock(mutex);
+    for (auto& c : by_progress) c->listed = false;
+    all.swap(by_progress);
+    server.connections_.store(0);
+  }
+  for (auto& c : all) asio::post(c->loop(), [c] { c->end(); });
+  for (auto& loop : loops) loop->keep.reset();
+}
+
+std::expected<void, std::string> HttpServer::Impl::run() {
+  std::optional<std::string> failure;
+  platform::Mutex failure_mutex;
+  const auto run_loop = [&](EventLoop& loop) {
+    try {
+      loop.context.run();
+    } catch (const std::exception& e) {
+      {
+        platform::MutexLock lock(failure_mutex);
+        if (!failure) failure = std::string("the event loop failed: ") + e.what();
+      }
+      stopping.store(true);
+      for (auto& other : loops) other->context.stop();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&, i] { run_loop(*loops[i]); });
+  } catch (const std::system_error& e) {
+    stopping.store(true);
+    for (auto& loop : loops) loop->context.stop();
+    for (auto& t : threads) t.join();
+    return std::unexpected(std::string("cannot start the event loop: ") + e.what());
+  }
+  running_loops.store(loops.size());
+  server.serving_.store(true);
+  run_loop(*loops.front());
+  server.serving_.store(false);
+  for (auto& t : threads) t.join();
+  running_loops.store(0);
+  if (failure) return std::unexpected(*failure);
+  return {};
 }
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::create(RequestLimits limits, std::size_t body_limit,
                                                                            const std::string& host, std::uint16_t port,
-                                                                           std::size_t workers) {
+                                                                           std::size_t workers, std::size_t loops) {
   std::unique_ptr<HttpServer> server(new HttpServer());
   server->body_limit_ = body_limit;
   // The loop's poll, its wake and its timers are descriptors, as the
@@ -869,7 +964,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::create(Reque
     ::close(probe);
   }
   try {
-    server->impl_ = std::make_unique<Impl>(*server, limits, workers);
+    server->impl_ = std::make_unique<Impl>(*server, limits, workers, loops);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("cannot start the event loop: ") + e.what());
   }
@@ -967,19 +1062,11 @@ std::expected<void, std::string> HttpServer::serve() {
     impl.workers.shutdown();
     return std::unexpected(std::string("cannot start the workers: ") + e.what());
   }
-  asio::post(impl.loop, [&impl] { impl.accept(); });
-  serving_.store(true);
-  try {
-    impl.loop.run();
-  } catch (const std::exception& e) {
-    serving_.store(false);
-    impl.stopping.store(true);
-    impl.workers.shutdown();
-    return std::unexpected(std::string("the event loop failed: ") + e.what());
-  }
-  serving_.store(false);
+  asio::post(impl.loops.front()->context, [&impl] { impl.accept(); });
+  auto ran = impl.run();
+  if (!ran) impl.stopping.store(true);
   impl.workers.shutdown();
-  return {};
+  return ran;
 }
 
 void HttpServer::wait_until_serving() {
@@ -988,10 +1075,10 @@ void HttpServer::wait_until_serving() {
 
 void HttpServer::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  asio::post(impl_->loop, [impl = impl_.get()] { impl->stop_all(); });
+  asio::post(impl_->loops.front()->context, [impl = impl_.get()] { impl->stop_all(); });
 }
 
-std::size_t HttpServer::threads() const { return (serving_.load() ? 1 : 0) + impl_->workers.threads(); }
+std::size_t HttpServer::threads() const { return impl_->running_loops.load() + impl_->workers.threads(); }
 
 void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
                const std::string& content_type, std::string_view missing) {

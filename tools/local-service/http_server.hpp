@@ -1,7 +1,8 @@
 #pragma once
 // HttpServer: the HTTP server of each of the service's hosts, event-driven
-// (Boost.Beast on Boost.Asio): one thread runs every connection's reads,
-// writes and deadlines, and a small pool of workers runs the routes, whose
+// (Boost.Beast on Boost.Asio): a few event loops, each on a thread of its
+// own, run the reads, writes and deadlines of the connections given to them
+// in turn, and a small pool of workers runs the routes, whose
 // work (SQLite, checks of large bodies) would otherwise hold up every other
 // connection. A connection costs its socket and a few hundred bytes while it
 // waits, whatever its client does, so no client holds anything another one
@@ -55,11 +56,12 @@
 // answers (answer_shared) are written from where they are.
 //
 // Thread-safety: routes, their limits and the handlers are registered before
-// the server listens and only read afterwards. Connections belong to the
+// the server listens and only read afterwards. A connection belongs to its
 // event loop's thread, except while a route's handler runs for one, when its
 // request, answer and (for a BodyHandler) socket belong to that worker; the
-// loop then touches only the connection's timer. stop() may be called from
-// any thread.
+// loop then touches only the connection's timer. The list of connections by
+// progress is shared by the loops under a mutex; a connection chosen to end
+// is ended on its own loop. stop() may be called from any thread.
 
 #include <httplib.h>
 
@@ -110,12 +112,13 @@ class HttpServer {
   // Gives an answer with a failing status and no body its body.
   using ErrorHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // The server's event loop, its listening socket on `host`:`port` (0: any
-  // free port) with `workers` threads for its routes, not yet serving. An
-  // error says why it cannot start (the loop, the socket, the address).
+  // The server's `loops` event loops, its listening socket on `host`:`port`
+  // (0: any free port) with `workers` threads for its routes, not yet
+  // serving. An error says why it cannot start (the loop, the socket, the
+  // address).
   static std::expected<std::unique_ptr<HttpServer>, std::string> create(RequestLimits limits, std::size_t body_limit,
                                                                         const std::string& host, std::uint16_t port,
-                                                                        std::size_t workers);
+                                                                        std::size_t workers, std::size_t loops = 1);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -146,7 +149,8 @@ class HttpServer {
   HttpServer& limit_connections(std::size_t most);
 
   int port() const { return port_; }
-  // Serves on the calling thread until stop(); its workers start with it.
+  // Serves on the calling thread (the first loop's) until stop(); the other
+  // loops and the workers start with it.
   // An error says why it could not go on.
   std::expected<void, std::string> serve();
   // Returns once the server serves (or failed, or was stopped).
@@ -155,7 +159,7 @@ class HttpServer {
   // Ends every connection and the serving; waits for nothing.
   void stop();
 
-  // The threads it runs now: the loop's and its workers'.
+  // The threads it runs now: the loops' and its workers'.
   std::size_t threads() const;
   // The connections it holds now.
   std::size_t connections() const { return connections_.load(); }

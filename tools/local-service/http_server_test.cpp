@@ -51,12 +51,15 @@ constexpr std::size_t kFairRate = 1u << 20;
 constexpr std::size_t kChunkAnswer = (5u << 20) / 2;
 // The size of /clip's answer.
 constexpr std::size_t kClipAnswer = 512u << 10;
+// More than one event loop, so that connections on different loops end one
+// another past the number of connections, as the API's do.
+constexpr std::size_t kLoops = 2;
 
 class HttpServerFixture {
  public:
   // `listening` false: the server is bound but accepts nothing until listen().
   HttpServerFixture(RequestLimits limits, std::size_t workers, bool listening = true) {
-    auto made = HttpServer::create(limits, kEchoLimit, "127.0.0.1", 0, workers);
+    auto made = HttpServer::create(limits, kEchoLimit, "127.0.0.1", 0, workers, kLoops);
     EXPECT_TRUE(made.has_value()) << made.error();
     server_ = std::move(*made);
     server_->Get("/ping",
@@ -811,7 +814,7 @@ TEST(HttpServerTest, a_pause_shorter_than_the_answers_limit_cuts_off_neither_the
 TEST(HttpServerTest, connections_whose_bodies_are_due_take_no_thread) {
   auto f = std::make_unique<HttpServerFixture>(RequestLimits{2s, 4s, kFairRate, 5s, 30s}, 2);
   const std::size_t serving = f->threads();
-  EXPECT_EQ(serving, 3u);
+  EXPECT_EQ(serving, 2 + kLoops);
   // Each has begun a body and never finishes it: the loop waits for all.
   std::vector<int> burst;
   for (int i = 0; i < 32; ++i) {
@@ -827,16 +830,16 @@ TEST(HttpServerTest, connections_whose_bodies_are_due_take_no_thread) {
 }
 
 TEST(HttpServerTest, a_stopped_server_runs_no_thread) {
-  auto made = HttpServer::create({2s, 4s, kFairRate, 5s, 30s}, kEchoLimit, "127.0.0.1", 0, 2);
+  auto made = HttpServer::create({2s, 4s, kFairRate, 5s, 30s}, kEchoLimit, "127.0.0.1", 0, 2, kLoops);
   ASSERT_TRUE(made.has_value()) << made.error();
   HttpServer& server = **made;
   EXPECT_EQ(server.threads(), 0u);
   std::thread serving([&] { EXPECT_TRUE(server.serve().has_value()); });
   server.wait_until_serving();
-  EXPECT_EQ(server.threads(), 3u);
+  EXPECT_EQ(server.threads(), 2 + kLoops);
   server.stop();
   serving.join();
-  // The loop and the workers end with the serving.
+  // The loops and the workers end with the serving.
   EXPECT_EQ(server.threads(), 0u);
 }
 

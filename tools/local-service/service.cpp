@@ -33,6 +33,11 @@ constexpr std::size_t kBodyLimit = 64u << 10;
 // busy (a route reading a large body holds its worker while it comes).
 constexpr std::size_t kApiWorkers = 8;
 constexpr std::size_t kWebWorkers = 2;
+// The event loops of each host. Sending a chunk to a reader on the same
+// machine is a copy the loop's thread makes, so an install's parallel chunk
+// downloads would each wait for one thread: the API's loops share them out.
+constexpr std::size_t kApiLoops = 4;
+constexpr std::size_t kWebLoops = 1;
 // The connections each host keeps at once. A connection costs its socket and
 // the kernel's buffers, and one that reads keeps making progress, so past
 // these the ones that take nothing go first: an install holds up to 32, the
@@ -200,9 +205,11 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Se
   ctx.url_secret = std::move(*secret);
   ctx.clock = std::move(clock);
 
-  auto api = HttpServer::create(kRequestLimits, kBodyLimit, ctx.options.host, ctx.options.api_port, kApiWorkers);
+  auto api =
+      HttpServer::create(kRequestLimits, kBodyLimit, ctx.options.host, ctx.options.api_port, kApiWorkers, kApiLoops);
   if (!api) return std::unexpected("cannot serve the API: " + api.error() + " (is another local service running?)");
-  auto web = HttpServer::create(kRequestLimits, kBodyLimit, ctx.options.host, ctx.options.web_port, kWebWorkers);
+  auto web =
+      HttpServer::create(kRequestLimits, kBodyLimit, ctx.options.host, ctx.options.web_port, kWebWorkers, kWebLoops);
   if (!web) {
     return std::unexpected("cannot serve the web host: " + web.error() + " (is another local service running?)");
   }

@@ -4,8 +4,20 @@
 
 namespace velmarix::platform {
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMARIX_ALLOCATOR_REPLACED 1
+#endif
+#endif
+
 // glibc keeps freed pages in the middle of its heaps until asked; only the
-// top of the main heap goes back by itself.
-void release_free_memory() { (void)::malloc_trim(0); }
+// top of the main heap goes back by itself. Under ThreadSanitizer its own
+// allocator serves every block and glibc's heaps were never set up, so
+// there is nothing to trim (and trimming them faults).
+void release_free_memory() {
+#ifndef VELMARIX_ALLOCATOR_REPLACED
+  (void)::malloc_trim(0);
+#endif
+}
 
 }  // namespace velmarix::platform

@@ -1,19 +1,20 @@
 #pragma once
 // Test helper: whether the memory a process takes means anything here.
-// AddressSanitizer's allocator pads every block and keeps what is freed in
-// a quarantine, so under it the service's resident memory grows with what
-// it allocated and never falls back: a test of what the service keeps or
-// takes at its peak would measure the sanitizer, and one that waits for
-// memory to be given back waits its whole bound. Header-only, like the
-// other helpers here.
+// A sanitizer's allocator stands in for the system's: AddressSanitizer's
+// pads every block and keeps what is freed in a quarantine, ThreadSanitizer's
+// keeps its own caches beside the shadow of every block, so under either
+// the service's resident memory grows with what it allocated and does not
+// fall back: a test of what the service keeps or takes at its peak would
+// measure the sanitizer, and one that waits for memory to be given back
+// waits its whole bound. Header-only, like the other helpers here.
 
 namespace velmarix::local_service::testing {
 
-// gcc announces AddressSanitizer with a macro, clang as a feature.
-#if defined(__SANITIZE_ADDRESS__)
+// gcc announces a sanitizer with a macro, clang as a feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kMemoryFiguresHold = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kMemoryFiguresHold = false;
 #else
 inline constexpr bool kMemoryFiguresHold = true;
@@ -23,6 +24,6 @@ inline constexpr bool kMemoryFiguresHold = true;
 #endif
 
 inline constexpr const char* kNoMemoryFigures =
-    "AddressSanitizer's allocator keeps what is freed: the process's memory says nothing of the service's";
+    "a sanitizer's allocator keeps what is freed: the process's memory says nothing of the service's";
 
 }  // namespace velmarix::local_service::testing
