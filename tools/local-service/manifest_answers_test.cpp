@@ -3,6 +3,7 @@
 // by the requests that send them (measured on the program itself, with many
 // players waiting for the answer of one large build at once, and asking for
 // those of many at once).
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +449,86 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_read_slowly_at_once_are_
   // The answers kept (64 MiB) and a few made or sent in their slots: well
   // below every answer held at once (some 300 MiB).
   EXPECT_LT(growth, 200.0);
+  ASSERT_TRUE(svc.running());
+}
+
+// Clients that ask for manifests whose answers are not kept (the budget is
+// full of answers being sent) and never read them, each holding a slot of
+// the large bodies: another large manifest asked for is answered once the
+// client that has taken nothing for longest is ended, and a client reading
+// such an answer at the same time is not ended.
+TEST(ManifestAnswerSlotsTest, manifests_no_one_reads_give_their_slots_to_a_newcomer_and_a_reader_keeps_its_own) {
+  testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const auto db_file = svc.data_dir() / "velmarix.db";
+  const std::string seeded = seeded_demo_build(db_file);
+  ASSERT_FALSE(seeded.empty());
+  // Answers of some 15.5 MiB: four fill the budget of answers kept.
+  constexpr int kKept = 4;
+  constexpr int kHolders = 3;
+  const std::string manifest = large_manifest(14u << 20);
+  const std::vector<std::string> builds = copies_of_build(db_file, seeded, kKept + kHolders + 2, manifest);
+  const std::string token = svc.access_token(kAdminEmail);
+  ASSERT_FALSE(token.empty());
+  const auto request = [&](const std::string& build) {
+    return "GET /v1/builds/" + build + "/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           "\r\n\r\n";
+  };
+  const int port = testing::port_of(svc.api_base());
+  // Kept answers held by clients that never read them, then as many not
+  // kept, each in a slot, as the slots left beside one reader's.
+  std::vector<std::unique_ptr<testing::NonReaders>> kept;
+  for (int i = 0; i < kKept; ++i) {
+    kept.push_back(std::make_unique<testing::NonReaders>(port, request(builds[i]), 1));
+    kept.back()->wait_for_answers();
+    ASSERT_EQ(kept.back()->count("HTTP/1.1 200"), 1);
+  }
+  std::vector<std::unique_ptr<testing::NonReaders>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<testing::NonReaders>(port, request(builds[kKept + i]), 1));
+    holders.back()->wait_for_answers();
+    ASSERT_EQ(holders.back()->count("HTTP/1.1 200"), 1);
+  }
+  // The reader takes in 16 KiB every 20 ms until the test ends.
+  const int reader = testing::connect_loopback(port, 120s, 64 << 10);
+  testing::send_text(reader, request(builds[kKept + kHolders]));
+  std::atomic<bool> done{false};
+  std::atomic<bool> reader_ended{false};
+  std::atomic<std::size_t> read{0};
+  std::thread reading([&] {
+    std::vector<char> buffer(16 << 10);
+    while (!done) {
+      const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        reader_ended = true;
+        return;
+      }
+      read += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  while (read == 0 && !reader_ended) std::this_thread::sleep_for(10ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto newcomer = svc.client().Get("/v1/builds/" + builds.back() + "/manifest",
+                                   httplib::Headers{{"Authorization", "Bearer " + token}});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(newcomer->status, 200) << newcomer->body.substr(0, 300);
+  EXPECT_EQ(nlohmann::json::parse(newcomer->body, nullptr, false)["manifest"], manifest);
+  int ended = 0;
+  for (const auto& holder : holders) {
+    pollfd p{holder->fds[0], POLLRDHUP, 0};
+    ended += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+  }
+  std::printf("a manifest asked with every slot held: answered %d in %.1f s; %d of %d holders ended\n",
+              newcomer->status, took, ended, kHolders);
+  EXPECT_GE(ended, 1);
+  EXPECT_FALSE(reader_ended);
+  done = true;
+  reading.join();
+  EXPECT_FALSE(reader_ended);
+  ::close(reader);
   ASSERT_TRUE(svc.running());
 }
 
