@@ -452,8 +452,50 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_read_slowly_at_once_are_
   ASSERT_TRUE(svc.running());
 }
 
+// A client that takes in its answer at `rate` bytes a second from the start
+// (catching up when it was kept from reading) until it is stopped.
+class SteadyReader {
+ public:
+  SteadyReader(int fd, std::size_t rate) : fd_(fd), thread_([this, rate] { read(rate); }) {}
+  ~SteadyReader() { stop(); }
+  SteadyReader(const SteadyReader&) = delete;
+  SteadyReader& operator=(const SteadyReader&) = delete;
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ended() const { return ended_; }
+  void wait_for_first_bytes() const {
+    while (taken_ == 0 && !ended_) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  void read(std::size_t rate) {
+    std::vector<char> buffer(16 << 10);
+    const auto begun = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    while (!stopping_) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        ended_ = true;
+        return;
+      }
+      taken += static_cast<std::size_t>(n);
+      taken_ = taken;
+      std::this_thread::sleep_until(begun + std::chrono::microseconds(taken * 1'000'000 / rate));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<std::size_t> taken_{0};
+  std::thread thread_;
+};
+
 // Clients that ask for manifests whose answers are not kept (the budget is
-// full of answers being sent) and never read them, each holding a slot of
+// full of answers being read) and never read them, each holding a slot of
 // the large bodies: another large manifest asked for is answered once the
 // client that has taken nothing for longest is ended, and a client reading
 // such an answer at the same time is not ended.
@@ -475,39 +517,29 @@ TEST(ManifestAnswerSlotsTest, manifests_no_one_reads_give_their_slots_to_a_newco
            "\r\n\r\n";
   };
   const int port = testing::port_of(svc.api_base());
-  // Kept answers held by clients that never read them, then as many not
-  // kept, each in a slot, as the slots left beside one reader's.
-  std::vector<std::unique_ptr<testing::NonReaders>> kept;
-  for (int i = 0; i < kKept; ++i) {
-    kept.push_back(std::make_unique<testing::NonReaders>(port, request(builds[i]), 1));
-    kept.back()->wait_for_answers();
-    ASSERT_EQ(kept.back()->count("HTTP/1.1 200"), 1);
-  }
+  // 256 KiB a second: four times an answer's least rate, and a minute for
+  // each answer, far longer than the test.
+  constexpr std::size_t kRate = 256u << 10;
+  std::vector<int> fds;
+  const auto steady_reader = [&](const std::string& build) {
+    fds.push_back(testing::connect_loopback(port, 120s, 64 << 10));
+    testing::send_text(fds.back(), request(build));
+    auto reader = std::make_unique<SteadyReader>(fds.back(), kRate);
+    reader->wait_for_first_bytes();
+    return reader;
+  };
+  // Kept answers, each held by a reader; then, with the budget full, as many
+  // answers held each in a slot by a client that never reads it as the
+  // slots left beside one reader's.
+  std::vector<std::unique_ptr<SteadyReader>> kept;
+  for (int i = 0; i < kKept; ++i) kept.push_back(steady_reader(builds[i]));
   std::vector<std::unique_ptr<testing::NonReaders>> holders;
   for (int i = 0; i < kHolders; ++i) {
     holders.push_back(std::make_unique<testing::NonReaders>(port, request(builds[kKept + i]), 1));
     holders.back()->wait_for_answers();
     ASSERT_EQ(holders.back()->count("HTTP/1.1 200"), 1);
   }
-  // The reader takes in 16 KiB every 20 ms until the test ends.
-  const int reader = testing::connect_loopback(port, 120s, 64 << 10);
-  testing::send_text(reader, request(builds[kKept + kHolders]));
-  std::atomic<bool> done{false};
-  std::atomic<bool> reader_ended{false};
-  std::atomic<std::size_t> read{0};
-  std::thread reading([&] {
-    std::vector<char> buffer(16 << 10);
-    while (!done) {
-      const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
-      if (n <= 0) {
-        reader_ended = true;
-        return;
-      }
-      read += static_cast<std::size_t>(n);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  while (read == 0 && !reader_ended) std::this_thread::sleep_for(10ms);
+  auto reader = steady_reader(builds[kKept + kHolders]);
 
   const auto asked = std::chrono::steady_clock::now();
   auto newcomer = svc.client().Get("/v1/builds/" + builds.back() + "/manifest",
@@ -524,11 +556,13 @@ TEST(ManifestAnswerSlotsTest, manifests_no_one_reads_give_their_slots_to_a_newco
   std::printf("a manifest asked with every slot held: answered %d in %.1f s; %d of %d holders ended\n",
               newcomer->status, took, ended, kHolders);
   EXPECT_GE(ended, 1);
-  EXPECT_FALSE(reader_ended);
-  done = true;
-  reading.join();
-  EXPECT_FALSE(reader_ended);
-  ::close(reader);
+  reader->stop();
+  EXPECT_FALSE(reader->ended());
+  for (auto& k : kept) {
+    k->stop();
+    EXPECT_FALSE(k->ended());
+  }
+  for (int fd : fds) ::close(fd);
   ASSERT_TRUE(svc.running());
 }
 
