@@ -60,7 +60,8 @@ class ManifestAnswers {
 
   // The answer kept under `key`, or the one `make` gives in a slot. A
   // failure goes to everyone waiting for that making, and nothing is kept.
-  // `sender`: the connection that will send the answer.
+  // `sender`: the connection that will send the answer (an empty handle's
+  // never gives the slot up).
   std::expected<Answer, Failure> answer(const std::string& key, const std::function<Made()>& make,
                                         ConnectionHandle sender = {});
 
