@@ -97,6 +97,8 @@ struct HttpServer::FileBody {
 
 namespace http_server_detail {
 
+class ServedConnection;
+
 // One request and its answer.
 struct Exchange {
   httplib::Request req;
@@ -113,8 +115,9 @@ struct Exchange {
   std::uint64_t file_length = 0;
 };
 
-// The exchange whose route runs on this thread.
+// The exchange whose route runs on this thread, and its connection.
 thread_local Exchange* t_exchange = nullptr;
+thread_local ServedConnection* t_connection = nullptr;
 
 // A pool of workers for the routes: `floor` threads start with it; more,
 // up to `ceiling`, once a job has waited kGrowAfter while no thread ended
@@ -297,6 +300,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   void end() {
     if (ended_) return;
     ended_ = true;
+    sending_.store(false);
     server_.ended(*this);
     timer_.cancel();
     if (phase_ == Phase::handling) {
@@ -316,6 +320,21 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     abort.l_onoff = 1;
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     end();
+  }
+
+  // Cuts the connection if it has sent nothing its client took in for
+  // `stalled`, measured now: what the client took since the last write
+  // counts, so a reader whose side acknowledges between writes stays.
+  void cut_if_stalled(std::chrono::milliseconds stalled) {
+    if (ended_ || !sending_.load()) return;
+    note_taken_in();
+    if (Clock::now() - *sending_since() >= stalled) cut();
+  }
+
+  // See ConnectionHandle::sending_since; read from any thread.
+  std::optional<Clock::time_point> sending_since() const {
+    if (!sending_.load()) return std::nullopt;
+    return Clock::time_point(Clock::duration(progress_at_.load()));
   }
 
   // Its place in the server's list, while `listed`; guarded by the
@@ -383,6 +402,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     const std::uint64_t taken = taken_in();
     if (taken > last_taken_) {
       last_taken_ = taken;
+      progress_at_.store(Clock::now().time_since_epoch().count());
       server_.progress(*this);
     }
   }
@@ -586,6 +606,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     auto* route = static_cast<const HttpServer::Route*>(x.route);
     HttpServer& server = server_.server;
     t_exchange = &x;
+    t_connection = this;
     bool body_read = !route || !route->body_handler || x.length == 0;
     try {
       if (server.pre_routing_ && server.pre_routing_(req, res)) {
@@ -608,6 +629,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
       send_internal(res, "a handler failed");
     }
     t_exchange = nullptr;
+    t_connection = nullptr;
     if (res.status == -1) res.status = 200;
     if (res.status >= 400 && res.body.empty() && !x.shared && !x.file && server.error_handler_) {
       server.error_handler_(req, res);
@@ -689,6 +711,8 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     }
     phase_ = Phase::answering;
     answer_start_ = Clock::now();
+    progress_at_.store(answer_start_.time_since_epoch().count());
+    sending_.store(true);
     sent_ = 0;
     last_taken_ = 0;
     file_sent_ = 0;
@@ -752,6 +776,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   // The kernel has the whole answer.
   void answered() {
     const bool keep_alive = exchange_->keep_alive;
+    sending_.store(false);
     exchange_.reset();
     if (!keep_alive) return linger();
     note_taken_in();
@@ -831,6 +856,11 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   // The idle wait's deadline passed while the client's side still took in
   // the answer: the wait begins once it has.
   bool awaiting_ack_ = false;
+  // Whether an answer is being written, and when it last made progress
+  // (begun, or taken in further): written on the loop, read by any thread
+  // through a ConnectionHandle.
+  std::atomic<bool> sending_{false};
+  std::atomic<Clock::rep> progress_at_{0};
 };
 
 }  // namespace http_server_detail
@@ -1131,6 +1161,26 @@ void send_file(const httplib::Request& req, httplib::Response& res, const std::f
   t_exchange->file = std::move(body);
   t_exchange->file_offset = part.first;
   t_exchange->file_length = length;
+}
+
+ConnectionHandle HttpServer::current_connection() {
+  if (!t_connection) return {};
+  return ConnectionHandle(t_connection->weak_from_this());
+}
+
+std::optional<std::chrono::steady_clock::time_point> ConnectionHandle::sending_since() const {
+  // The connection, if this is its last owner, goes with `c` on this thread:
+  // it touches its loop only through calls the loop takes from any thread.
+  const auto c = connection_.lock();
+  if (!c) return std::nullopt;
+  return c->sending_since();
+}
+
+void ConnectionHandle::cut_if_stalled(std::chrono::milliseconds stalled) const {
+  auto c = connection_.lock();
+  if (!c) return;
+  auto& loop = c->loop();
+  asio::post(loop, [c = std::move(c), stalled] { c->cut_if_stalled(stalled); });
 }
 
 void HttpServer::answer_shared(httplib::Response& res, std::shared_ptr<const std::string> body,

@@ -53,7 +53,9 @@
 //
 // File answers (answer_file) go from the file to the socket by sendfile,
 // never through the service's memory; answers made in memory and shared
-// answers (answer_shared) are written from where they are.
+// answers (answer_shared) are written from where they are. A route may keep
+// a handle on its connection (current_connection()) to learn whether the
+// answer it gave is taken in, and to end a connection that takes nothing.
 //
 // Thread-safety: routes, their limits and the handlers are registered before
 // the server listens and only read afterwards. A connection belongs to its
@@ -77,6 +79,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "local-service/connection_handle.hpp"
 
 namespace velmarix::local_service {
 
@@ -168,6 +172,10 @@ class HttpServer {
   // is and held until it is sent.
   static void answer_shared(httplib::Response& res, std::shared_ptr<const std::string> body,
                             const std::string& content_type);
+
+  // In a route's handler, the connection its request came on; an empty
+  // handle anywhere else.
+  static ConnectionHandle current_connection();
 
   struct FileBody;
 

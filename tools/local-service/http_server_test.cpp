@@ -26,8 +26,11 @@
 #include <vector>
 
 #include "local-service/head_checks.hpp"
+#include "local-service/large_bodies.hpp"
+#include "local-service/manifest_answers.hpp"
 #include "local-service/testing/no_files_left.hpp"
 #include "local-service/testing/raw_http.hpp"
+#include "platform/mutex.hpp"
 
 namespace velmarix::local_service {
 namespace {
@@ -985,6 +988,95 @@ TEST(HttpServerTest, past_the_number_of_connections_the_one_that_took_in_least_e
   EXPECT_EQ(ended, 4);
   ::close(reader);
   for (int fd : newcomers) ::close(fd);
+}
+
+TEST(HttpServerTest, slots_held_by_answers_no_one_takes_in_go_to_newcomers_and_readers_and_work_keep_theirs) {
+  // Four slots, and answers never kept, so each held in the slot it was made
+  // in while it is sent. The answer's own limit is far longer than a
+  // newcomer's wait: only freeing a slot lets a newcomer in. The slots
+  // outlive the server, whose connections hold answers in them.
+  LargeBodies slots(4);
+  ManifestAnswers answers(0, slots, 10s);
+  constexpr auto kNewcomerWait = 8s;
+  platform::Mutex mutex;
+  std::vector<LargeBodies::Slot> newcomers_slots;
+  HttpServerFixture f({2s, 4s, kFairRate, 120s, 30s}, 2, false);
+  f.server().Get(R"(/answer/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t size = std::stoul(req.get_param_value("mib")) << 20;
+    auto answer = answers.answer(
+        req.matches[1], [size] { return ManifestAnswers::Made(std::string(size, 'm')); },
+        HttpServer::current_connection());
+    if (!answer) return res.set_content("busy", "text/plain");
+    HttpServer::answer_shared(res, *answer, "text/plain");
+  });
+  // A newcomer that keeps its slot once it has one.
+  f.server().Get("/large", [&](const httplib::Request&, httplib::Response& res) {
+    auto slot = slots.take(kNewcomerWait);
+    if (!slot) {
+      res.status = 503;
+      return res.set_content("busy", "text/plain");
+    }
+    platform::MutexLock lock(mutex);
+    newcomers_slots.push_back(std::move(*slot));
+    res.set_content("slot", "text/plain");
+  });
+  f.listen();
+
+  // A slot held by work in progress.
+  auto working = slots.take(0ms);
+  ASSERT_TRUE(working);
+  // A client that takes in its answer steadily, 16 KiB every 20 ms, until
+  // the test ends: far longer than the test lasts.
+  const int reader = f.connect(120s, 64 << 10);
+  send_text(reader, "GET /answer/read?mib=64 HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::atomic<bool> done{false};
+  std::atomic<bool> reader_ended{false};
+  std::atomic<std::size_t> read{0};
+  std::thread reading([&] {
+    std::vector<char> buffer(16 << 10);
+    while (!done) {
+      const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        reader_ended = true;
+        return;
+      }
+      read += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  while (read == 0 && !reader_ended) std::this_thread::sleep_for(10ms);
+  // Two clients that ask for such answers and never read them.
+  testing::NonReaders holders(f.port(), "GET /answer/a?mib=16 HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+  testing::NonReaders others(f.port(), "GET /answer/b?mib=16 HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+  holders.wait_for_answers();
+  others.wait_for_answers();
+  ASSERT_EQ(holders.count("HTTP/1.1 200"), 1);
+  ASSERT_EQ(others.count("HTTP/1.1 200"), 1);
+  ASSERT_FALSE(slots.take(0ms));
+
+  // Two newcomers each get the slot of a client that takes nothing, which
+  // ends; a third finds only slots of a reader and of work, and waits its
+  // time out.
+  const auto ask = [&] {
+    const int fd = f.connect();
+    send_text(fd, "GET /large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = receive_until_closed(fd).text;
+    ::close(fd);
+    return answer;
+  };
+  EXPECT_TRUE(ask().ends_with("slot"));
+  EXPECT_TRUE(ask().ends_with("slot"));
+  EXPECT_TRUE(ask().starts_with("HTTP/1.1 503"));
+  for (int fd : {holders.fds[0], others.fds[0]}) {
+    pollfd p{fd, POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+  }
+  EXPECT_FALSE(reader_ended);
+  done = true;
+  reading.join();
+  EXPECT_FALSE(reader_ended);
+  EXPECT_GT(read.load(), 0u);
+  ::close(reader);
 }
 
 }  // namespace

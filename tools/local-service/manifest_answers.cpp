@@ -5,18 +5,9 @@
 #include <utility>
 
 namespace velmarix::local_service {
-namespace {
-
-// An answer, with the slot it was made in while no budget counts it.
-struct Held {
-  std::optional<LargeBodies::Slot> slot;
-  std::string text;
-};
-
-}  // namespace
 
 std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers::answer(
-    const std::string& key, const std::function<Made()>& make) {
+    const std::string& key, const std::function<Made()>& make, ConnectionHandle sender) {
   std::promise<Outcome> promise;
   {
     platform::MutexLock lock(mutex_);
@@ -27,7 +18,7 @@ std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers
     if (auto making = making_.find(key); making != making_.end()) {
       std::shared_future<Outcome> pending = making->second;
       lock.unlock();
-      return pending.get();
+      return sent_from(pending.get(), std::move(sender));
     }
     making_.emplace(key, promise.get_future().share());
   }
@@ -41,7 +32,7 @@ std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers
       auto made = make();
       if (!made) return std::unexpected(Failure{false, made.error()});
       held = std::make_shared<Held>(Held{std::move(slot), std::move(*made)});
-      return Answer(held, &held->text);
+      return held;
     } catch (const std::exception& e) {
       return std::unexpected(Failure{false, std::string("making the answer failed: ") + e.what()});
     }
@@ -50,14 +41,30 @@ std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers
   {
     platform::MutexLock lock(mutex_);
     making_.erase(key);
-    if (outcome) kept = keep(key, *outcome);
+    if (outcome) kept = keep(key, Answer(held, &held->text));
   }
   // The budget counts a kept answer until it is dropped, and it is dropped
   // only once no request holds it: its slot may serve the next making. One
   // not kept holds its slot until every request that holds it has sent it.
+  // Those waiting read the slot only once the outcome is set.
   if (kept) held->slot.reset();
   promise.set_value(outcome);
-  return outcome;
+  return sent_from(outcome, std::move(sender));
+}
+
+std::expected<ManifestAnswers::Answer, ManifestAnswers::Failure> ManifestAnswers::sent_from(const Outcome& outcome,
+                                                                                            ConnectionHandle sender) {
+  if (!outcome) return std::unexpected(outcome.error());
+  const std::shared_ptr<Held>& held = *outcome;
+  if (!held->slot) return Answer(held, &held->text);
+  // The request stops counting as a sender before the answer lets go of
+  // the slot.
+  struct Sent {
+    std::shared_ptr<Held> held;
+    LargeBodies::Sending sending;
+  };
+  auto sent = std::make_shared<Sent>(Sent{held, held->slot->sent_on(std::move(sender))});
+  return Answer(sent, &held->text);
 }
 
 bool ManifestAnswers::keep(const std::string& key, const Answer& answer) {

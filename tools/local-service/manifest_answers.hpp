@@ -14,7 +14,10 @@
 // it stays while any request holds it, and one that could not be kept (too
 // large, or the budget full of answers being sent) in the slot it was made
 // in, until its last request sent it. Answers held at once take at most the
-// budget and a slot's worth each.
+// budget and a slot's worth each. Each request that sends one held in a slot
+// names its connection among the slot's senders, so that a client that asks
+// and never reads gives the slot up to a body that needs it (see
+// large_bodies.hpp).
 //
 // Thread-safety: any thread may call answer(); `make` runs on the calling
 // thread without the lock, so a slow one holds up only those waiting for the
@@ -28,8 +31,10 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "local-service/connection_handle.hpp"
 #include "local-service/large_bodies.hpp"
 #include "platform/mutex.hpp"
 
@@ -55,10 +60,21 @@ class ManifestAnswers {
 
   // The answer kept under `key`, or the one `make` gives in a slot. A
   // failure goes to everyone waiting for that making, and nothing is kept.
-  std::expected<Answer, Failure> answer(const std::string& key, const std::function<Made()>& make);
+  // `sender`: the connection that will send the answer (an empty handle's
+  // never gives the slot up).
+  std::expected<Answer, Failure> answer(const std::string& key, const std::function<Made()>& make,
+                                        ConnectionHandle sender = {});
 
  private:
-  using Outcome = std::expected<Answer, Failure>;
+  // An answer made, with the slot it was made in while no budget counts it.
+  struct Held {
+    std::optional<LargeBodies::Slot> slot;
+    std::string text;
+  };
+  using Outcome = std::expected<std::shared_ptr<Held>, Failure>;
+  // The answer one request sends, counted among its slot's senders while
+  // the request holds it.
+  static std::expected<Answer, Failure> sent_from(const Outcome& outcome, ConnectionHandle sender);
   struct Kept {
     Answer answer;
     std::uint64_t used = 0;

@@ -3,6 +3,7 @@
 // by the requests that send them (measured on the program itself, with many
 // players waiting for the answer of one large build at once, and asking for
 // those of many at once).
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +449,120 @@ TEST(ManifestAnswerMemoryTest, manifests_of_many_builds_read_slowly_at_once_are_
   // The answers kept (64 MiB) and a few made or sent in their slots: well
   // below every answer held at once (some 300 MiB).
   EXPECT_LT(growth, 200.0);
+  ASSERT_TRUE(svc.running());
+}
+
+// A client that takes in its answer at `rate` bytes a second from the start
+// (catching up when it was kept from reading) until it is stopped.
+class SteadyReader {
+ public:
+  SteadyReader(int fd, std::size_t rate) : fd_(fd), thread_([this, rate] { read(rate); }) {}
+  ~SteadyReader() { stop(); }
+  SteadyReader(const SteadyReader&) = delete;
+  SteadyReader& operator=(const SteadyReader&) = delete;
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ended() const { return ended_; }
+  void wait_for_first_bytes() const {
+    while (taken_ == 0 && !ended_) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  void read(std::size_t rate) {
+    std::vector<char> buffer(16 << 10);
+    const auto begun = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    while (!stopping_) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        ended_ = true;
+        return;
+      }
+      taken += static_cast<std::size_t>(n);
+      taken_ = taken;
+      std::this_thread::sleep_until(begun + std::chrono::microseconds(taken * 1'000'000 / rate));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<std::size_t> taken_{0};
+  std::thread thread_;
+};
+
+// Clients that ask for manifests whose answers are not kept (the budget is
+// full of answers being read) and never read them, each holding a slot of
+// the large bodies: another large manifest asked for is answered once the
+// client that has taken nothing for longest is ended, and a client reading
+// such an answer at the same time is not ended.
+TEST(ManifestAnswerSlotsTest, manifests_no_one_reads_give_their_slots_to_a_newcomer_and_a_reader_keeps_its_own) {
+  testing::ServiceProgram svc(VELMARIX_LOCAL_SERVICE_EXE);
+  ASSERT_TRUE(svc.started());
+  const auto db_file = svc.data_dir() / "velmarix.db";
+  const std::string seeded = seeded_demo_build(db_file);
+  ASSERT_FALSE(seeded.empty());
+  // Answers of some 15.5 MiB: four fill the budget of answers kept.
+  constexpr int kKept = 4;
+  constexpr int kHolders = 3;
+  const std::string manifest = large_manifest(14u << 20);
+  const std::vector<std::string> builds = copies_of_build(db_file, seeded, kKept + kHolders + 2, manifest);
+  const std::string token = svc.access_token(kAdminEmail);
+  ASSERT_FALSE(token.empty());
+  const auto request = [&](const std::string& build) {
+    return "GET /v1/builds/" + build + "/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           "\r\n\r\n";
+  };
+  const int port = testing::port_of(svc.api_base());
+  // 256 KiB a second: four times an answer's least rate, and a minute for
+  // each answer, far longer than the test.
+  constexpr std::size_t kRate = 256u << 10;
+  std::vector<int> fds;
+  const auto steady_reader = [&](const std::string& build) {
+    fds.push_back(testing::connect_loopback(port, 120s, 64 << 10));
+    testing::send_text(fds.back(), request(build));
+    auto reader = std::make_unique<SteadyReader>(fds.back(), kRate);
+    reader->wait_for_first_bytes();
+    return reader;
+  };
+  // Kept answers, each held by a reader; then, with the budget full, as many
+  // answers held each in a slot by a client that never reads it as the
+  // slots left beside one reader's.
+  std::vector<std::unique_ptr<SteadyReader>> kept;
+  for (int i = 0; i < kKept; ++i) kept.push_back(steady_reader(builds[i]));
+  std::vector<std::unique_ptr<testing::NonReaders>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<testing::NonReaders>(port, request(builds[kKept + i]), 1));
+    holders.back()->wait_for_answers();
+    ASSERT_EQ(holders.back()->count("HTTP/1.1 200"), 1);
+  }
+  auto reader = steady_reader(builds[kKept + kHolders]);
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto newcomer = svc.client().Get("/v1/builds/" + builds.back() + "/manifest",
+                                   httplib::Headers{{"Authorization", "Bearer " + token}});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(newcomer->status, 200) << newcomer->body.substr(0, 300);
+  EXPECT_EQ(nlohmann::json::parse(newcomer->body, nullptr, false)["manifest"], manifest);
+  int ended = 0;
+  for (const auto& holder : holders) {
+    pollfd p{holder->fds[0], POLLRDHUP, 0};
+    ended += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+  }
+  std::printf("a manifest asked with every slot held: answered %d in %.1f s; %d of %d holders ended\n",
+              newcomer->status, took, ended, kHolders);
+  EXPECT_GE(ended, 1);
+  reader->stop();
+  EXPECT_FALSE(reader->ended());
+  for (auto& k : kept) {
+    k->stop();
+    EXPECT_FALSE(k->ended());
+  }
+  for (int fd : fds) ::close(fd);
   ASSERT_TRUE(svc.running());
 }
 

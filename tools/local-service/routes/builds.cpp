@@ -84,7 +84,7 @@ void add_build_routes(HttpServer& api, const ServiceContext& ctx) {
       out["signature"] = row->text("signature");
       out["key_id"] = row->text("key_id");
       return out.dump();
-    });
+    }, HttpServer::current_connection());
     if (!answer && answer.error().busy) {
       res.set_header("Retry-After", "1");
       return send_error(res, 503, "service_busy", "the service is busy with other large answers: try again");
