@@ -416,6 +416,10 @@ TEST(DatabaseTest, reads_and_writes_with_a_few_files_left_succeed_or_are_answere
     std::expected<std::optional<Row>, std::string> read;
     std::expected<void, std::string> written;
     std::expected<void, NotBegun> batched;
+    // The batched writes' thread starts with the first of them, before the
+    // files run out: under a sanitizer, starting a thread (and checking a
+    // type the first time) takes descriptors of the sanitizer's own.
+    ASSERT_TRUE((*db)->write_soon([](Transaction&) -> std::expected<void, std::string> { return {}; }).wait());
     {
       testing::NoFilesLeft no_files;
       no_files.leave(left);

@@ -4,14 +4,16 @@
 
 namespace velmarix::platform {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMARIX_ALLOCATOR_REPLACED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VELMARIX_ALLOCATOR_REPLACED 1
 #endif
 #endif
 
 // glibc keeps freed pages in the middle of its heaps until asked; only the
-// top of the main heap goes back by itself. Under ThreadSanitizer its own
+// top of the main heap goes back by itself. Under a sanitizer its own
 // allocator serves every block and glibc's heaps were never set up, so
 // there is nothing to trim (and trimming them faults).
 void release_free_memory() {
