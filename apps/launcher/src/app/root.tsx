@@ -14,7 +14,7 @@ import { UpdateViews } from "../screens/client_update/update_views";
 import { InstalledSection } from "../screens/downloads/installed_section";
 import { SignInView } from "../screens/sign_in/sign_in_view";
 import { createInstallStore, type InstallStore } from "../stores/install";
-import { ActionFailureProvider, gameOfFailure, useNotices } from "../stores/notices";
+import { ActionFailureProvider, useNotices } from "../stores/notices";
 import { useNotifications } from "../stores/notifications";
 import { useSession } from "../stores/session";
 import { useUpdateState } from "../stores/update";
@@ -169,19 +169,17 @@ export function Root({ locales, installs: givenStore }: RootProps) {
         const n = event.payload;
         if (!n || !n.message) return;
         const message = n.message;
+        const game = n.game_id;
         if (n.level !== "error") {
-          handlers.current.addNotice({ level: "info", message });
+          handlers.current.addNotice({ level: "info", message, game });
           return;
         }
         // A failed action is shown beside its control; its notice would say it
-        // twice. Any other failure stands in for the earlier one about its game,
-        // which the install list, read after it, tells.
+        // twice. Any other failure stands in for the earlier one about its game.
         installs
           .answersNotice(message)
-          .then(async (answered) => {
-            if (answered) return;
-            await installs.refresh().catch(ignore);
-            if (live) handlers.current.addNotice({ level: "error", message, game: gameOfFailure(installs.list(), message) });
+          .then((answered) => {
+            if (!answered && live) handlers.current.addNotice({ level: "error", message, game });
           })
           .catch(ignore);
       }),
