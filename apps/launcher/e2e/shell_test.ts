@@ -330,20 +330,20 @@ describe("signed-in shell", () => {
     await page.click(".cl-side-foot button:has-text('Sign out')");
     await page.waitForSelector(`.cl-signin .cl-item >> nth=${titles.length - 1}`);
     expect(await page.locator(".cl-toast").count()).toBe(1);
-    // Each control, scrolled into view as focus would bring it, takes the click aimed at it.
-    const reached: Array<[string, boolean]> = [];
-    for (const button of await page.locator(".cl-signin .cl-item button").all()) {
-      reached.push(
-        await button.evaluate((el) => {
+    // Each control, scrolled into view as focus would bring it, takes the click
+    // aimed at it, once the page has settled: on a busy machine the room kept
+    // for the notices and the rows' entrance can still be on their way.
+    const unreached = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".cl-signin .cl-item button")].flatMap((el) => {
           el.scrollIntoView({ block: "nearest" });
           const box = el.getBoundingClientRect();
           const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-          return [el.getAttribute("aria-label")!, hit !== null && el.contains(hit)] as [string, boolean];
+          return hit !== null && el.contains(hit) ? [] : [el.getAttribute("aria-label")!];
         }),
       );
-    }
-    expect(reached.filter(([, ok]) => !ok)).toEqual([]);
-    expect(reached).toHaveLength(2 * titles.length);
+    await expect.poll(unreached).toEqual([]);
+    expect(await page.locator(".cl-signin .cl-item button").count()).toBe(2 * titles.length);
   });
 
   it("offline, replaces the store with the offline page and its installed games", async () => {

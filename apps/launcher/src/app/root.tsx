@@ -43,7 +43,11 @@ function dockRoom(docked: HTMLDivElement | null): (() => void) | undefined {
   const frame = document.documentElement;
   if (!docked || typeof ResizeObserver === "undefined") return undefined;
   const measure = () => {
-    const room = docked.offsetHeight > 0 ? window.innerHeight - docked.getBoundingClientRect().top : 0;
+    // Its height and its distance from the window's bottom edge, not its place
+    // on the screen: while the page is revealed (across a sign-out too) the
+    // reveal's scale on an ancestor places the dock against that ancestor,
+    // below the window, and the observer hears nothing when the reveal ends.
+    const room = docked.offsetHeight > 0 ? docked.offsetHeight + (parseFloat(getComputedStyle(docked).bottom) || 0) : 0;
     frame.style.setProperty("--cl-dock-room", `${Math.max(0, Math.ceil(room))}px`);
   };
   const watch = new ResizeObserver(measure);
