@@ -14,6 +14,7 @@
 #include "app/session.hpp"
 #include "base/json.hpp"
 #include "downloads/manager.hpp"
+#include "downloads/ui_events.hpp"
 #include "publish/commands.hpp"
 #include "publish/push_request.hpp"
 #include "service/tokens.hpp"
@@ -262,7 +263,7 @@ void async_sign_out(AppHandle& app, Invocation inv) {
   run_blocking(app, std::move(inv), [client, shell]() -> Reply {
     auto done = sign_out_task(*client);
     if (!done) return std::unexpected(done.error());
-    if (*done) shell->emit("notice", {{"level", "error"}, {"message", ui::serialize_ui_error(**done)}});
+    if (*done) shell->emit(downloads::kNoticeEvent, downloads::notice_payload("error", **done, {}));
     return "null";
   });
 }

@@ -225,6 +225,7 @@ TEST_F(BridgeTest, RefusedJobSendsANoticeAsWellAsTheAnswer) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].payload["level"], "error");
   EXPECT_EQ(notices[0].payload["message"], json::parse(a.json));
+  EXPECT_EQ(notices[0].payload["game_id"], kBridgeGame);
 }
 
 TEST_F(BridgeTest, CommandsBeforeTheClientIsRegisteredAnswerAString) {

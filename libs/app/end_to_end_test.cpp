@@ -157,6 +157,17 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
 
   ASSERT_EQ(call_when_idle(page, "verify", {{"gameId", kTestGameId}, {"channel", "stable"}}).json, "null");
   ASSERT_TRUE(wait_for_status(page, "installed"));
+  // Every notice names its game, so that the page puts it in place of the
+  // earlier one about that game: the verify's "all files verified" here.
+  json verified;
+  for (const auto until = two_minutes(); polling(until) && verified.is_null();) {
+    for (const auto& n : page.events("notice")) {
+      if (n["message"]["code"] == "files_verified") verified = n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(verified["level"], "info");
+  EXPECT_EQ(verified["game_id"], kTestGameId);
   // The game runs in its folder and ends with 3: a crash, shown as a notice,
   // and the entry is installed again.
   ASSERT_EQ(page.call("play", {{"gameId", kTestGameId}, {"channel", "stable"}}).json, "null");
@@ -167,7 +178,8 @@ TEST(EndToEnd, SignInInstallVerifyPlayUninstallSignOut) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_EQ(crash, (json{{"level", "error"},
+  EXPECT_EQ(crash, (json{{"game_id", kTestGameId},
+                         {"level", "error"},
                          {"message",
                           {{"code", "game_crashed"},
                            {"params", {{"exit_code", 3}, {"title", "Test Game"}}},

@@ -65,7 +65,7 @@ Reply queue_job_command(AppHandle& app, Client& client, const std::string& game_
   if (auto ok = ui::check_game_channel(game_id, channel); !ok) return std::unexpected(ok.error());
   if (auto idle = client.manager->check_idle(game_id, channel); !idle) {
     // The page sees the refusal twice: as the call's answer and as a notice.
-    app.shell().emit(downloads::kNoticeEvent, downloads::notice_payload("error", idle.error()));
+    app.shell().emit(downloads::kNoticeEvent, downloads::notice_payload("error", idle.error(), game_id));
     return std::unexpected(idle.error());
   }
   return done(client.manager->enqueue(downloads::job_key(game_id, channel), kind));

@@ -181,7 +181,7 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
       }
     }
     m.ui_->installs_changed();
-    m.ui_->notice("error", failure.error);
+    m.ui_->notice("error", failure.error, key.game_id);
     return std::unexpected(std::move(failure.error));
   };
 
@@ -213,7 +213,7 @@ std::expected<void, ui::UiError> Manager::play(const std::shared_ptr<Manager>& m
     manager->set_state(key, restore);
     manager->running_.fetch_sub(1);
     manager->ui_->installs_changed();
-    if (crash) manager->ui_->notice("error", *crash);
+    if (crash) manager->ui_->notice("error", *crash, key.game_id);
   }};
   auto started = start_monitor(std::move(monitor));
   if (!started) {

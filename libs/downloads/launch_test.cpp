@@ -161,6 +161,7 @@ TEST_F(LaunchTest, a_refused_updates_reason_outlives_a_play_and_a_clean_verify) 
   ASSERT_TRUE(wait_idle());
   ASSERT_FALSE(ui->notices().empty());
   EXPECT_EQ(ui->notices().back().message.code, "files_verified");
+  EXPECT_EQ(ui->notices().back().game_id, kGame);
   EXPECT_EQ(manager->entry(key())->state, InstallState(InstallState::Installed{"1.0.0"}));
   EXPECT_EQ(manager->entry(key())->error, std::optional(refusal));
 }
@@ -190,6 +191,7 @@ TEST_F(LaunchTest, a_finding_the_installed_record_cannot_keep_is_reported_not_dr
   ASSERT_TRUE(manager->enqueue(key(), JobKind::Verify));
   ASSERT_TRUE(ui->wait_until([&] { return !ui->notices().empty(); }, 120s));
   EXPECT_EQ(ui->notices().front().level, "error");
+  EXPECT_EQ(ui->notices().front().game_id, kGame);
   EXPECT_NE(ui->notices().front().message.text.find(in_the_way.string()), std::string::npos)
       << ui->notices().front().message.text;
   EXPECT_EQ(state_of(key()), InstallState(InstallState::NeedsRepair{}));

@@ -348,6 +348,7 @@ TEST_F(ManagerNewTest, a_folder_whose_bookkeeping_names_no_game_is_refused_with_
   ASSERT_EQ(ui->notices().size(), 1u);
   EXPECT_EQ(ui->notices().front().message,
             install_refused_error("the folder is not empty and is not a Velmarix install: it holds bin/, data/"));
+  EXPECT_EQ(ui->notices().front().game_id, game().id);
   EXPECT_EQ(content::testing::read_all(dir / "data" / "a.pak"), "the player's own");
   stop();
 }

@@ -65,7 +65,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
   }
   if (auto ok = content::check_install_location(dir); !ok) {
     auto error = other(ok.error());
-    ui_->notice("error", error);
+    ui_->notice("error", error, key.game_id);
     return std::unexpected(error);
   }
   {
@@ -75,7 +75,7 @@ std::expected<void, ui::UiError> Manager::install(GameRef game, std::string_view
                                       install::InstallEntry{game.id, game.slug, std::string(channel), game.title, dir});
     if (!ok) {
       auto error = other(ok.error());
-      ui_->notice("error", error);
+      ui_->notice("error", error, key.game_id);
       return std::unexpected(error);
     }
   }
@@ -197,12 +197,12 @@ void Manager::end_unfinished_uninstall(const JobKey& key) {
 std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, std::string_view channel) {
   const JobKey key = job_key(game_id, channel);
   if (auto idle = check_idle(game_id, channel); !idle) {
-    ui_->notice("error", idle.error());
+    ui_->notice("error", idle.error(), key.game_id);
     return std::unexpected(idle.error());
   }
   auto entry = begin_uninstall(key);
   if (!entry) {
-    if (entry.error().code != "not_installed") ui_->notice("error", entry.error());
+    if (entry.error().code != "not_installed") ui_->notice("error", entry.error(), key.game_id);
     return std::unexpected(entry.error());
   }
   // Known at the next start should this process end before the uninstall
@@ -239,13 +239,13 @@ std::expected<bool, ui::UiError> Manager::uninstall(std::string_view game_id, st
   } else {
     end_unfinished_uninstall(key);
     auto error = other(removed.error());
-    ui_->notice("error", error);
+    ui_->notice("error", error, key.game_id);
     return std::unexpected(error);
   }
   if (auto ok = remove_from_registry(key); !ok) {
     end_unfinished_uninstall(key);
     auto error = other(ok.error());
-    ui_->notice("error", error);
+    ui_->notice("error", error, key.game_id);
     return std::unexpected(error);
   }
   {

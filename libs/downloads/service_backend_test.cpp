@@ -326,13 +326,15 @@ TEST(EmittingUiEvents, payloads) {
     emitted.emplace_back(std::string(event), payload.dump());
   });
   ui.installs_changed();
-  ui.notice("error", ui::ui_error("busy", "Wait for the current operation to finish."));
+  ui.notice("error", ui::ui_error("busy", "Wait for the current operation to finish."), "g-1");
+  ui.notice("info", ui::ui_error("signed_out", "Signed out."), "");
   EXPECT_EQ(
       emitted,
       (std::vector<std::pair<std::string, std::string>>{
           {"installs-changed", "null"},
           {"notice",
-           R"({"level":"error","message":{"code":"busy","text":"Wait for the current operation to finish."}})"}}));
+           R"({"game_id":"g-1","level":"error","message":{"code":"busy","text":"Wait for the current operation to finish."}})"},
+          {"notice", R"({"level":"info","message":{"code":"signed_out","text":"Signed out."}})"}}));
 }
 
 }  // namespace

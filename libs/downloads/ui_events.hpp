@@ -1,7 +1,8 @@
 #pragma once
 // UiEvents: the download manager's view of the interface: "installs-changed"
 // (the install list changed; payload null) and "notice" (a message for the
-// user). Called from any thread, never with a manager lock held; delivery
+// user about a game, which names the game so that the page can put it in
+// place of the earlier notice about the same game). Called from any thread, never with a manager lock held; delivery
 // failures are the implementation's to ignore.
 //
 // EmittingUiEvents is the implementation over an emit function (the shell's
@@ -25,12 +26,14 @@ class UiEvents {
   virtual ~UiEvents() = default;
 
   virtual void installs_changed() = 0;
-  // `level` is "error" or "info".
-  virtual void notice(std::string_view level, const ui::UiError& message) = 0;
+  // `level` is "error" or "info"; `game_id` is the game the notice is about.
+  virtual void notice(std::string_view level, const ui::UiError& message, std::string_view game_id) = 0;
 };
 
-// The payload of "notice": {"level": level, "message": the UiError's JSON}.
-nlohmann::json notice_payload(std::string_view level, const ui::UiError& message);
+// The payload of "notice": {"level": level, "message": the UiError's JSON,
+// "game_id": game_id}, without "game_id" when `game_id` is empty (a notice
+// about no game).
+nlohmann::json notice_payload(std::string_view level, const ui::UiError& message, std::string_view game_id);
 
 class EmittingUiEvents final : public UiEvents {
  public:
@@ -39,7 +42,7 @@ class EmittingUiEvents final : public UiEvents {
   explicit EmittingUiEvents(Emit emit) : emit_(std::move(emit)) {}
 
   void installs_changed() override;
-  void notice(std::string_view level, const ui::UiError& message) override;
+  void notice(std::string_view level, const ui::UiError& message, std::string_view game_id) override;
 
  private:
   const Emit emit_;

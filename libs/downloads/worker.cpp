@@ -205,9 +205,9 @@ void Manager::run_verify(const JobKey& key, const fs::path& dir) {
   }
   // A verification that could not run says why, rather than blaming a file.
   if (problem) {
-    ui_->notice("error", *problem);
+    ui_->notice("error", *problem, key.game_id);
   } else {
-    ui_->notice("info", files_verified_error(report->files_checked));
+    ui_->notice("info", files_verified_error(report->files_checked), key.game_id);
   }
 }
 
@@ -527,7 +527,7 @@ void Manager::fail_job(const JobKey& key, JobKind kind, const content::DepotErro
                                          {"error_code", std::string(error_code_name(error))},
                                          {"is_update", build->is_update}});
   }
-  ui_->notice("error", ui);
+  ui_->notice("error", ui, key.game_id);
 }
 
 void Manager::abandon(const JobKey& key) {

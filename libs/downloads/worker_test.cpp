@@ -916,9 +916,9 @@ TEST_F(WorkerTest, a_verify_asked_as_a_verify_reports_its_finding_is_queued_behi
     std::shared_ptr<testing::RecordingUiEvents> log;
     std::function<void()> on_notice;
     void installs_changed() override { log->installs_changed(); }
-    void notice(std::string_view level, const ui::UiError& message) override {
+    void notice(std::string_view level, const ui::UiError& message, std::string_view game_id) override {
       if (on_notice) on_notice();
-      log->notice(level, message);
+      log->notice(level, message, game_id);
     }
   };
   install_first();

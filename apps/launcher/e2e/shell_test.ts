@@ -237,33 +237,31 @@ describe("signed-in shell", () => {
     expect(await focused()).toBe("cl-search-field");
   });
 
-  it("an error about a game stands in for the earlier one about that game, and for no other", async () => {
+  it("a notice about a game stands in for the earlier one about that game, and for no other", async () => {
     const damaged = { code: "file_mismatch", text: "x" };
     const failed = { code: "download_failed", text: "The download failed." };
+    const verified = { code: "files_verified", text: "All files verified.", params: { count: "12" } };
     const ember = view("Ember Run", { status: "needs_repair" }, { error: damaged });
     const ashen = view("Ashen Road", { status: "installed", version: "1.0" });
     const { page } = await harness.open({ model: { session: signedIn(), installs: [ember, ashen] } });
     await harness.ready(page, "#/downloads");
     const texts = () => page.locator(".cl-toast .vx-notice-text").allTextContents();
-    const notice = (message: object) => page.evaluate((message) => window.__velmarixFake!.emit("notice", { level: "error", message }), message);
-    const holds = (id: string, error: object | null) =>
-      page.evaluate(([id, error]) => {
-        const fake = window.__velmarixFake!;
-        fake.model.installs = fake.model.installs.map((v) => (v.game_id === id ? { ...v, error: error as never } : v));
-      }, [id, error] as const);
+    const notice = (level: string, message: object, game?: string) =>
+      page.evaluate(([level, message, game]) => window.__velmarixFake!.emit("notice", { level, message, game_id: game }), [level, message, game] as const);
 
-    await notice(damaged);
-    await notice({ code: "other", text: "Sign-out failed." });
+    await notice("error", damaged, ember.game_id);
+    await notice("error", { code: "other", text: "Sign-out failed." });
     await expect.poll(texts).toEqual(["A file didn't match its signature. Repair to download it again.", "Sign-out failed."]);
-    // Ashen Road's failure leaves Ember Run's notice alone.
-    await holds(ashen.game_id, failed);
-    await notice(failed);
+    // Ashen Road's failure leaves Ember Run's notice alone, though both games
+    // now fail alike and the install list tells neither apart.
+    await notice("error", failed, ashen.game_id);
     await expect.poll(texts).toHaveLength(3);
     // Ember Run's repair fails in turn: its new failure takes the place of the old.
-    await holds(ashen.game_id, null);
-    await holds(ember.game_id, failed);
-    await notice(failed);
+    await notice("error", failed, ember.game_id);
     await expect.poll(texts).toEqual(["Sign-out failed.", "The download failed.", "The download failed."]);
+    // And a verify that finds it whole takes the place of that failure.
+    await notice("info", verified, ember.game_id);
+    await expect.poll(texts).toEqual(["Sign-out failed.", "The download failed.", "12 of 12 files verified"]);
   });
 
   it("a notice that arrives while a modal dialog is open stays until the dialog has closed and F6 reaches it", async () => {
@@ -332,20 +330,20 @@ describe("signed-in shell", () => {
     await page.click(".cl-side-foot button:has-text('Sign out')");
     await page.waitForSelector(`.cl-signin .cl-item >> nth=${titles.length - 1}`);
     expect(await page.locator(".cl-toast").count()).toBe(1);
-    // Each control, scrolled into view as focus would bring it, takes the click aimed at it.
-    const reached: Array<[string, boolean]> = [];
-    for (const button of await page.locator(".cl-signin .cl-item button").all()) {
-      reached.push(
-        await button.evaluate((el) => {
+    // Each control, scrolled into view as focus would bring it, takes the click
+    // aimed at it, once the page has settled: on a busy machine the room kept
+    // for the notices and the rows' entrance can still be on their way.
+    const unreached = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".cl-signin .cl-item button")].flatMap((el) => {
           el.scrollIntoView({ block: "nearest" });
           const box = el.getBoundingClientRect();
           const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-          return [el.getAttribute("aria-label")!, hit !== null && el.contains(hit)] as [string, boolean];
+          return hit !== null && el.contains(hit) ? [] : [el.getAttribute("aria-label")!];
         }),
       );
-    }
-    expect(reached.filter(([, ok]) => !ok)).toEqual([]);
-    expect(reached).toHaveLength(2 * titles.length);
+    await expect.poll(unreached).toEqual([]);
+    expect(await page.locator(".cl-signin .cl-item button").count()).toBe(2 * titles.length);
   });
 
   it("offline, replaces the store with the offline page and its installed games", async () => {

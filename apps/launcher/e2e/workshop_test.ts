@@ -140,25 +140,49 @@ describe("the builds table", () => {
     },
   };
 
+  // The default window (1180x760, the aside beside the panel), a wide one, a
+  // narrow one and the widest: a table where every check fits on its line,
+  // else a block of lines per build; never a sideways scroll.
   it.each([
-    [1400, 900, "fr"], [1400, 900, "de"], [1400, 900, "es"], [1400, 900, "en"], [940, 600, "de"], [940, 600, "fr"],
-  ])("%ix%i %s: fits the panel, its columns wrapping rather than the table scrolling", async (width, height, locale) => {
+    [1180, 760, "fr", "lines"], [1180, 760, "de", "lines"], [1180, 760, "es", "lines"], [1180, 760, "en", "lines"],
+    [1400, 900, "fr", "lines"], [1400, 900, "de", "lines"], [1400, 900, "es", "lines"], [1400, 900, "en", "lines"],
+    [940, 600, "de", "lines"], [940, 600, "fr", "lines"],
+    [1920, 1080, "es", "table"], [1920, 1080, "fr", "table"],
+  ])("%ix%i %s: fits the panel as %s, each check on one line", async (width, height, locale, layout) => {
     const { page } = await openWorkshop(wide, locale);
     await page.setViewportSize({ width, height });
     await harness.ready(page, `#/workshop/${GAME_ID}?tab=builds`);
     await page.waitForSelector("[data-table=builds] tbody tr >> nth=2");
-    const sideways = () =>
+    const fit = () =>
       page.evaluate(() => {
-        const wrap = document.querySelector("[data-table=builds]")!.closest(".vx-table-wrap")!;
-        return wrap.scrollWidth - wrap.clientWidth;
+        const table = document.querySelector("[data-table=builds]")!;
+        const wrap = table.closest(".vx-table-wrap")!;
+        return {
+          sideways: wrap.scrollWidth - wrap.clientWidth,
+          layout: getComputedStyle(table).display === "table" ? "table" : "lines",
+        };
       });
-    await expect.poll(sideways).toBe(0);
+    await expect.poll(fit).toEqual({ sideways: 0, layout });
+    const lines = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-table=builds] .ws-step")].map((step) => {
+        const range = document.createRange();
+        range.selectNodeContents(step);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      }),
+    );
+    expect(lines).toEqual(Array(12).fill(1));
+    // As blocks too, a screen reader meets a table with its column headers,
+    // each value read without the column's name drawn beside it.
+    const read = await page.locator("[data-table=builds]").ariaSnapshot();
+    expect(read).toMatch(/^- table/);
+    expect(read.match(/- columnheader /g)).toHaveLength(7);
+    expect(read).toContain('- cell "v1.2.0"');
     // Each size stays whole on its line.
     const sizes = await page.locator("[data-table=builds] tbody tr >> nth=0 >> td >> nth=4").evaluate((cell) =>
       [...cell.querySelectorAll("span")].map((s) => s.getClientRects().length),
     );
     expect(sizes).toEqual([1, 1]);
-    if (width === 1400) await screenshot(page, `workshop-builds-${locale}-${width}`);
+    if (width !== 940) await screenshot(page, `workshop-builds-${locale}-${width}`);
   });
 });
 

@@ -26,10 +26,10 @@ void RecordingUiEvents::on_change(std::function<void()> observer) {
   while (observing_ > 0) cv_.wait(mutex_);
 }
 
-void RecordingUiEvents::notice(std::string_view level, const ui::UiError& message) {
+void RecordingUiEvents::notice(std::string_view level, const ui::UiError& message, std::string_view game_id) {
   {
     platform::MutexLock lock(mutex_);
-    notices_.push_back(RecordedNotice{std::string(level), message});
+    notices_.push_back(RecordedNotice{std::string(level), message, std::string(game_id)});
   }
   cv_.notify_all();
 }

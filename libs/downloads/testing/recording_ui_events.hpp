@@ -20,6 +20,7 @@ namespace velmarix::downloads::testing {
 struct RecordedNotice {
   std::string level;
   ui::UiError message;
+  std::string game_id;
 
   bool operator==(const RecordedNotice&) const = default;
 };
@@ -29,7 +30,7 @@ class RecordingUiEvents final : public UiEvents {
   using Clock = std::chrono::steady_clock;
 
   void installs_changed() override;
-  void notice(std::string_view level, const ui::UiError& message) override;
+  void notice(std::string_view level, const ui::UiError& message, std::string_view game_id) override;
 
   // Called on the emitting thread after each "installs-changed" is logged,
   // with no lock held (it may ask the manager for its list). Returns once

@@ -50,7 +50,7 @@ TEST(RefusedFolder, ARepairThePlayersFolderRefusesSaysItWasNotMadeAndWhy) {
   EXPECT_EQ(install_entry(*list, game)["error"], refusal) << list->dump();
   auto notice = client->wait_event("notice", notices);
   ASSERT_TRUE(notice) << client->diagnostics();
-  EXPECT_EQ(*notice, json({{"level", "error"}, {"message", refusal}}));
+  EXPECT_EQ(*notice, json({{"game_id", game}, {"level", "error"}, {"message", refusal}}));
   std::string notes;
   std::getline(std::ifstream(world / "notes.txt"), notes);
   EXPECT_EQ(notes, "the player's own");

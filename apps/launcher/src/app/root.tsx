@@ -14,7 +14,7 @@ import { UpdateViews } from "../screens/client_update/update_views";
 import { InstalledSection } from "../screens/downloads/installed_section";
 import { SignInView } from "../screens/sign_in/sign_in_view";
 import { createInstallStore, type InstallStore } from "../stores/install";
-import { ActionFailureProvider, gameOfFailure, useNotices } from "../stores/notices";
+import { ActionFailureProvider, useNotices } from "../stores/notices";
 import { useNotifications } from "../stores/notifications";
 import { useSession } from "../stores/session";
 import { useUpdateState } from "../stores/update";
@@ -43,7 +43,11 @@ function dockRoom(docked: HTMLDivElement | null): (() => void) | undefined {
   const frame = document.documentElement;
   if (!docked || typeof ResizeObserver === "undefined") return undefined;
   const measure = () => {
-    const room = docked.offsetHeight > 0 ? window.innerHeight - docked.getBoundingClientRect().top : 0;
+    // Its height and its distance from the window's bottom edge, not its place
+    // on the screen: while the page is revealed (across a sign-out too) the
+    // reveal's scale on an ancestor places the dock against that ancestor,
+    // below the window, and the observer hears nothing when the reveal ends.
+    const room = docked.offsetHeight > 0 ? docked.offsetHeight + (parseFloat(getComputedStyle(docked).bottom) || 0) : 0;
     frame.style.setProperty("--cl-dock-room", `${Math.max(0, Math.ceil(room))}px`);
   };
   const watch = new ResizeObserver(measure);
@@ -169,19 +173,17 @@ export function Root({ locales, installs: givenStore }: RootProps) {
         const n = event.payload;
         if (!n || !n.message) return;
         const message = n.message;
+        const game = n.game_id;
         if (n.level !== "error") {
-          handlers.current.addNotice({ level: "info", message });
+          handlers.current.addNotice({ level: "info", message, game });
           return;
         }
         // A failed action is shown beside its control; its notice would say it
-        // twice. Any other failure stands in for the earlier one about its game,
-        // which the install list, read after it, tells.
+        // twice. Any other failure stands in for the earlier one about its game.
         installs
           .answersNotice(message)
-          .then(async (answered) => {
-            if (answered) return;
-            await installs.refresh().catch(ignore);
-            if (live) handlers.current.addNotice({ level: "error", message, game: gameOfFailure(installs.list(), message) });
+          .then((answered) => {
+            if (!answered && live) handlers.current.addNotice({ level: "error", message, game });
           })
           .catch(ignore);
       }),

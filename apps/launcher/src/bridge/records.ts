@@ -116,7 +116,9 @@ export type Playtime = z.infer<typeof Playtime>;
 export const GameRef = z.object({ id: z.string(), slug: z.string(), title: z.string() });
 export type GameRef = z.infer<typeof GameRef>;
 
-export const Notice = z.object({ level: z.enum(["error", "info"]), message: UiError });
+// A notice about a game names it, so that it takes the place of the earlier
+// notice about that game.
+export const Notice = z.object({ level: z.enum(["error", "info"]), message: UiError, game_id: z.string().optional() });
 export type Notice = z.infer<typeof Notice>;
 
 export const SessionChanged = z.union([

@@ -7,7 +7,7 @@
 // whoever is reading it or reaching for its Dismiss is not raced; when both
 // leave, the time it had left runs on.
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
-import type { InstallView, UiError } from "../bridge/records";
+import type { UiError } from "../bridge/records";
 
 export const MAX_NOTICES = 4;
 export const INFO_NOTICE_MS = 5_000;
@@ -18,7 +18,7 @@ export interface ShownNotice {
   level: "error" | "info";
   message?: UiError;
   text?: string;
-  /** The id of the game it is about, when that is known. */
+  /** The id of the game it is about, for a notice about a game. */
   game?: string;
 }
 
@@ -36,21 +36,6 @@ export function withNotice(list: readonly ShownNotice[], notice: ShownNotice): S
 /** How long a notice stands by itself, in ms; null for one that stays until it goes another way. */
 export function noticeLifetime(level: string): number | null {
   return level === "error" ? null : INFO_NOTICE_MS;
-}
-
-function sameFailure(a: UiError, b: UiError): boolean {
-  return a.code === b.code && a.text === b.text && JSON.stringify(a.params ?? {}) === JSON.stringify(b.params ?? {});
-}
-
-/**
- * The game a back-end failure is about. Its notice does not name one, but the
- * back end keeps the failure it reports on the game it concerns (a verify
- * that found damage, a download that failed): the one game of the install
- * list holding that very failure. None when no game, or more than one, holds it.
- */
-export function gameOfFailure(views: readonly InstallView[], message: UiError): string | undefined {
-  const games = new Set(views.filter((v) => v.error && sameFailure(v.error, message)).map((v) => v.game_id));
-  return games.size === 1 ? [...games][0] : undefined;
 }
 
 /** What holds a notice's time still: a modal dialog too, which leaves it out of reach (F6 included). */

@@ -2,8 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { view } from "../bridge/testing/install_fixtures";
-import { gameOfFailure, useNotices, type NoticeHold, type Notices } from "./notices";
+import { useNotices, type NoticeHold, type Notices } from "./notices";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -113,24 +112,5 @@ describe("notices", () => {
     expect(texts()).toEqual(["info"]);
     act(() => vi.advanceTimersByTime(1));
     expect(texts()).toEqual([]);
-  });
-});
-
-describe("the game a failure is about", () => {
-  const damaged = { code: "file_mismatch", text: "A file didn't match its signature. Repair to download it again." };
-  const other = { code: "other", text: "Disk full." };
-  const a = view("Ember Run", { status: "needs_repair" }, { error: damaged });
-  const b = view("Ashen Road", { status: "installed", version: "1" }, { error: other });
-  const c = view("Brine Lantern", { status: "needs_repair" }, { error: damaged });
-  const cBeta = { ...c, channel: "beta" as const };
-  it.each([
-    ["the one game holding it", [a, b], damaged, a.game_id],
-    ["none holding it", [a, b], { code: "other", text: "Another." }, undefined],
-    ["the same code with other params", [a], { ...damaged, params: { count: "2" } }, undefined],
-    ["two games holding it: neither", [a, b, c], damaged, undefined],
-    ["one game on two channels", [c, cBeta], damaged, c.game_id],
-    ["an empty list", [], damaged, undefined],
-  ])("%s", (_name, views, message, expected) => {
-    expect(gameOfFailure(views, message)).toBe(expected);
   });
 });

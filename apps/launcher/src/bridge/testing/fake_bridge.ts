@@ -248,7 +248,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
       later(() => {
         view.state = before;
         announce("installs-changed");
-        announce("notice", { level: "info", message: err("files_verified", "All files verified.", { count: "12" }) });
+        announce("notice", { level: "info", message: err("files_verified", "All files verified.", { count: "12" }), game_id: gameId });
       }, 30);
       return null;
     },
@@ -261,7 +261,7 @@ export function createFakeBridge(initial: Partial<FakeModel> = {}): { transport:
         throw err("not_ready", "This game is not ready to play.");
       if (model.launchFailure) {
         announce("installs-changed");
-        announce("notice", { level: "error", message: model.launchFailure });
+        announce("notice", { level: "error", message: model.launchFailure, game_id: gameId });
         throw model.launchFailure;
       }
       setState(view, { status: "running" });

@@ -15,9 +15,6 @@ export interface BuildStep {
   key: "uploaded" | "scan" | "launch_test" | "ready";
   state: StepState;
   text: string;
-  /** The check's label, and its status where the text gives one. */
-  label: string;
-  status: string | null;
 }
 
 function checkState(status: CheckStatus): StepState {
@@ -34,8 +31,6 @@ export function buildSteps(build: Pick<BuildSummary, "status" | "scan_status" | 
     key,
     state,
     text: status === null ? label[key] : `${label[key]}: ${status}`,
-    label: label[key],
-    status,
   });
   return [
     step("uploaded", uploaded, uploaded === "passed" ? null : check.pending),
@@ -67,68 +62,63 @@ export function BuildsTab({ game, role, changed }: TabProps) {
         {items.some((x) => x.scan_status === "skipped_local" || x.launch_test_status === "skipped_local") && (
           <Notice tone="test">{w.notScanned}</Notice>
         )}
-        <TableWrap label={b.labels.WORKSHOP.tabs.builds}>
-          <table className="ws-table" data-table="builds">
-            <thead>
-              <tr>
-                <th scope="col">{w.version}</th>
-                <th scope="col">{w.channel}</th>
-                <th scope="col">{w.status}</th>
-                <th scope="col">{w.steps}</th>
-                <th scope="col">{w.sizes}</th>
-                <th scope="col">{w.live}</th>
-                <th scope="col">{w.created}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {items.map((build) => (
-                <tr key={build.id}>
-                  <td><span className="ws-version">{versionTag(build.version)}</span></td>
-                  <td>{b.labels.CHANNEL_LABELS[build.target_channel]}</td>
-                  <td>
-                    {build.status === "rejected" ? (
-                      <Badge tone="demo">{b.labels.BUILD_STATUS_LABELS.rejected}</Badge>
-                    ) : (
-                      b.labels.BUILD_STATUS_LABELS[build.status]
-                    )}
-                  </td>
-                  <td>
-                    <ol className="ws-steps">
-                      {buildSteps(build, b).map((step) => (
-                        <li key={step.key} className={`ws-step is-${step.state}`}>
-                          {/* A narrow panel breaks a check after its label, never inside the label or the status. */}
-                          {step.status === null ? (
-                            <span className="ws-nowrap">{step.label}</span>
-                          ) : (
-                            <>
-                              <span className="ws-nowrap">{`${step.label}:`}</span>{" "}
-                              <span className="ws-nowrap">{step.status}</span>
-                            </>
-                          )}
-                        </li>
-                      ))}
-                    </ol>
-                  </td>
-                  <td>
-                    {/* A narrow column breaks between the two sizes, never inside one. */}
-                    <span className="ws-nowrap">{`${b.fmt.bytes(build.download_size)} /`}</span>{" "}
-                    <span className="ws-nowrap">{b.fmt.bytes(build.install_size)}</span>
-                  </td>
-                  <td>
-                    {build.live_on.length > 0 ? (
-                      build.live_on.map((c) => b.labels.CHANNEL_LABELS[c]).join(", ")
-                    ) : (
-                      <span className="vx-muted">{w.notLive}</span>
-                    )}
-                  </td>
-                  <td>
-                    <RelativeTime time={build.created_at} />
-                  </td>
+        {/* The table, or a block of "label value" lines per build where the panel is narrower than the table. */}
+        <div className="ws-builds">
+          <TableWrap label={b.labels.WORKSHOP.tabs.builds}>
+            <table className="ws-table" data-table="builds" role="table">
+              <thead role="rowgroup">
+                <tr role="row">
+                  <th scope="col" role="columnheader">{w.version}</th>
+                  <th scope="col" role="columnheader">{w.channel}</th>
+                  <th scope="col" role="columnheader">{w.status}</th>
+                  <th scope="col" role="columnheader">{w.steps}</th>
+                  <th scope="col" role="columnheader">{w.sizes}</th>
+                  <th scope="col" role="columnheader">{w.live}</th>
+                  <th scope="col" role="columnheader">{w.created}</th>
                 </tr>
-              ))}
-            </tbody>
-          </table>
-        </TableWrap>
+              </thead>
+              <tbody role="rowgroup">
+                {items.map((build) => (
+                  <tr key={build.id} role="row">
+                    <td role="cell" data-label={w.version}><span className="ws-version">{versionTag(build.version)}</span></td>
+                    <td role="cell" data-label={w.channel}>{b.labels.CHANNEL_LABELS[build.target_channel]}</td>
+                    <td role="cell" data-label={w.status}>
+                      {build.status === "rejected" ? (
+                        <Badge tone="demo">{b.labels.BUILD_STATUS_LABELS.rejected}</Badge>
+                      ) : (
+                        b.labels.BUILD_STATUS_LABELS[build.status]
+                      )}
+                    </td>
+                    <td role="cell" data-label={w.steps}>
+                      <ol className="ws-steps">
+                        {buildSteps(build, b).map((step) => (
+                          <li key={step.key} className={`ws-step is-${step.state}`}>{step.text}</li>
+                        ))}
+                      </ol>
+                    </td>
+                    <td role="cell" data-label={w.sizes}>
+                      {/* A narrow column breaks between the two sizes, never inside one. */}
+                      <div>
+                        <span className="ws-nowrap">{`${b.fmt.bytes(build.download_size)} /`}</span>{" "}
+                        <span className="ws-nowrap">{b.fmt.bytes(build.install_size)}</span>
+                      </div>
+                    </td>
+                    <td role="cell" data-label={w.live}>
+                      {build.live_on.length > 0 ? (
+                        build.live_on.map((c) => b.labels.CHANNEL_LABELS[c]).join(", ")
+                      ) : (
+                        <span className="vx-muted">{w.notLive}</span>
+                      )}
+                    </td>
+                    <td role="cell" data-label={w.created}>
+                      <RelativeTime time={build.created_at} />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </TableWrap>
+        </div>
       </>
     );
 
