@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(OutOfFilesTest, a_body_or_chunk_file_that_cannot_be_opened_for_want_of_files_is_answered_busy) {
+  if (!testing::kServiceMayRunOutOfFiles) GTEST_SKIP() << testing::kSanitizerNeedsFiles;
   platform::testing::TempDir dir;
   auto bodies = ReceivedBodies::open(dir.path());
   ASSERT_TRUE(bodies) << bodies.error();
@@ -88,6 +89,7 @@ TEST(OutOfFilesTest, a_body_or_chunk_file_that_cannot_be_opened_for_want_of_file
 // Looking the caller up reads the database, whose reader may need a file
 // of its own: out of files, the caller is not known to be signed out.
 TEST(OutOfFilesTest, a_caller_looked_up_without_an_open_file_left_is_answered_busy_not_unauthenticated) {
+  if (!testing::kServiceMayRunOutOfFiles) GTEST_SKIP() << testing::kSanitizerNeedsFiles;
   platform::testing::TempDir dir;
   auto db = open_records(dir.path(), [] { return std::uint64_t{1'700'000'000}; });
   ASSERT_TRUE(db) << db.error();

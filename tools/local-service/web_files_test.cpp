@@ -130,6 +130,7 @@ TEST(WebFilesTest, a_file_that_cannot_be_read_is_answered_500_without_a_path_of_
 }
 
 TEST(WebFilesTest, a_file_asked_for_once_the_service_has_run_out_of_open_files_is_answered_busy) {
+  if (!testing::kServiceMayRunOutOfFiles) GTEST_SKIP() << testing::kSanitizerNeedsFiles;
   ServiceFixture f;
   const auto releases = f.root() / "data" / "releases";
   std::filesystem::create_directories(releases);
