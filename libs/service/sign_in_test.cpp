@@ -68,14 +68,16 @@ TEST(SignIn, reply_declares_its_exact_length_and_closes) {
 }
 
 // Plays the browser: sends raw bytes to the loopback port and reads the answer.
+// A request the listener refuses unread may be reset before it is all sent,
+// which reads as no answer.
 std::string send_raw(std::uint16_t port, const std::string& bytes) {
   asio::io_context io;
   asio::ip::tcp::socket s(io);
   s.connect({asio::ip::address_v4::loopback(), port});
-  asio::write(s, asio::buffer(bytes));
-  s.shutdown(asio::socket_base::shutdown_send);
-  std::string answer;
   std::error_code ec;
+  asio::write(s, asio::buffer(bytes), ec);
+  if (!ec) s.shutdown(asio::socket_base::shutdown_send, ec);
+  std::string answer;
   std::array<char, 4096> buf;
   while (true) {
     auto n = s.read_some(asio::buffer(buf), ec);
