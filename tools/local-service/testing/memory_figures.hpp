@@ -8,20 +8,11 @@
 // measure the sanitizer, and one that waits for memory to be given back
 // waits its whole bound. Header-only, like the other helpers here.
 
+#include "platform/memory.hpp"
+
 namespace velmarix::local_service::testing {
 
-// gcc announces a sanitizer with a macro, clang as a feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kMemoryFiguresHold = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kMemoryFiguresHold = false;
-#else
-inline constexpr bool kMemoryFiguresHold = true;
-#endif
-#else
-inline constexpr bool kMemoryFiguresHold = true;
-#endif
+inline constexpr bool kMemoryFiguresHold = !platform::kSanitizerAllocator;
 
 inline constexpr const char* kNoMemoryFigures =
     "a sanitizer's allocator keeps what is freed: the process's memory says nothing of the service's";

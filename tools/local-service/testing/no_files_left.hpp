@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace velmarix::local_service::testing {
 
 // Whether a running service may be run out of open files here. A sanitizer's
@@ -22,17 +24,7 @@ namespace velmarix::local_service::testing {
 // a type for the first time, starting a thread, writing a report): with none
 // left it reports a fault of its own, on whichever of the service's threads
 // meets one first, so the test would measure the sanitizer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kServiceMayRunOutOfFiles = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-inline constexpr bool kServiceMayRunOutOfFiles = false;
-#else
-inline constexpr bool kServiceMayRunOutOfFiles = true;
-#endif
-#else
-inline constexpr bool kServiceMayRunOutOfFiles = true;
-#endif
+inline constexpr bool kServiceMayRunOutOfFiles = !platform::kSanitizerRuntime;
 
 inline constexpr const char* kSanitizerNeedsFiles =
     "a sanitizer's runtime needs open files of its own while the service runs out of them";
